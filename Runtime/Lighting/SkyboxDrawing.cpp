@@ -325,13 +325,14 @@ void DrawSkybox(Material* material, Camera& camera)
         const float scale = camera.GetFarClipPlane() * 10.0f;
         Matrix4x4SetTRS(world, camera.GetPosition(), Quaternionf::identity, Vector3f(scale, scale, scale));
         if (device.GetSinglePassStereo() != 0)
-            // Both eyes draw at once: each keeps its own frustum, with the depth made infinite.
+            // Both eyes draw at once: each keeps the camera's frustum of that eye, with the depth made
+            // infinite (which replaces every term the near plane enters).
             for (int32_t eye = 0; eye < 2; ++eye)
             {
-                Matrix4x4f projection = eyeProjection[eye];
+                Matrix4x4f projection = camera.GetStereoProjectionMatrix(eye);
                 MakeSkyboxDepthInfinite(projection, SkyboxNearPlane(camera));
                 device.SetStereoMatrix(eye, kStereoMatrixProjection, projection);
-                device.SetStereoMatrix(eye, kStereoMatrixView, eyeView[eye]);
+                device.SetStereoMatrix(eye, kStereoMatrixView, camera.GetStereoViewMatrix(eye));
             }
         else
         {

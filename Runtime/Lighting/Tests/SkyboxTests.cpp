@@ -103,13 +103,16 @@ public:
         DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
         draws.push_back({ranges[0].firstVertex, ranges[0].vertexCount, streams[0].stride});
         for (int32_t eye = 0; eye < 2; ++eye)
+        {
             eyeProjections[eye] = GetStereoMatrixRef(eye, kStereoMatrixProjection);
+            eyeViews[eye] = GetStereoMatrixRef(eye, kStereoMatrixView);
+        }
         drawnWorld = GetWorldMatrix();
         drawnProjection = GetProjectionMatrix();
     }
     Matrix4x4f drawnWorld, drawnProjection;
-    // The eyes' projections as the last draw saw them.
-    Matrix4x4f eyeProjections[2];
+    // The eyes' matrices as the last draw saw them.
+    Matrix4x4f eyeProjections[2], eyeViews[2];
     struct Draw
     {
         uint32_t first, count, stride;
@@ -267,39 +270,53 @@ TEST_F(SkyboxDrawTest, ProjectionKeepsTheCameraFrustumWithFarAtInfinity)
     camera->ResetProjectionMatrix();
 }
 
-// Under single-pass stereo both eyes draw the sky at once, each through its own frustum made infinite;
-// the eyes' matrices come back afterwards.
+// Under single-pass stereo both eyes draw the sky at once, each through the camera's frustum of that eye
+// made infinite and from that eye's view; the device's eye matrices come back afterwards.
 TEST_F(SkyboxDrawTest, SinglePassStereoEyesKeepTheirFrustums)
 {
     Material* material = MakeSkyboxMaterial({"", "", "", "", "", ""});
-    Matrix4x4f projections[2], views[2];
+    StandInHeadsetReset();
+    StandInHeadset().tracking = false;
+    StandInHeadset().drawsStereoBackground = 0;
+    VRDeviceDescriptor descriptor;
+    StandInHeadsetFillDescriptor(&descriptor, "headset");
+    VRDevice vr(&descriptor);
+    SetCurrentVRDevice(&vr);
+    ASSERT_TRUE(vr.Initialize(true));
+    vr.FrameBegin();
+    ASSERT_TRUE(camera->IsStereoEnabled());
+    // What the device held before: matrices the sky must not draw with, and must give back.
+    Matrix4x4f before[2];
     for (int32_t eye = 0; eye < 2; ++eye)
-    {
-        Matrix4x4SetPerspective(projections[eye], 90.0f, 1.0f, 0.3f, 100.0f);
-        projections[eye].Get(0, 2) = eye == 0 ? 0.1f : -0.1f; // the eyes' frustums lean apart
-        Matrix4x4SetTranslate(views[eye], Vector3f(eye == 0 ? 0.03f : -0.03f, 0, 0));
-    }
+        Matrix4x4SetTranslate(before[eye], Vector3f(5.0f + static_cast<float>(eye), 0, 0));
     device.SetStereoEnabled(true);
     device.SetSinglePassStereo(2);
     for (int32_t eye = 0; eye < 2; ++eye)
     {
-        device.SetStereoMatrix(eye, kStereoMatrixProjection, projections[eye]);
-        device.SetStereoMatrix(eye, kStereoMatrixView, views[eye]);
+        device.SetStereoMatrix(eye, kStereoMatrixProjection, before[eye]);
+        device.SetStereoMatrix(eye, kStereoMatrixView, before[eye]);
     }
     DrawSkybox(material, *camera);
     ASSERT_EQ(device.draws.size(), 6u);
     for (int32_t eye = 0; eye < 2; ++eye)
     {
+        const Matrix4x4f projection = camera->GetStereoProjectionMatrix(eye);
         const Matrix4x4f& drawn = device.eyeProjections[eye];
-        EXPECT_EQ(drawn.Get(0, 2), projections[eye].Get(0, 2)) << eye;
+        EXPECT_NE(projection.Get(0, 2), 0.0f) << eye; // the eyes' frustums lean apart
+        EXPECT_EQ(drawn.Get(0, 2), projection.Get(0, 2)) << eye;
+        EXPECT_EQ(drawn.Get(0, 0), projection.Get(0, 0)) << eye;
         EXPECT_FLOAT_EQ(drawn.Get(2, 2), 0.000001f - 1.0f) << eye;
         EXPECT_FLOAT_EQ(drawn.Get(2, 3), camera->GetNearClipPlane() * 0.01f * (0.000001f - 2.0f)) << eye;
         EXPECT_EQ(drawn.Get(3, 2), -1.0f) << eye;
-        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixProjection), &projections[eye], sizeof(Matrix4x4f)), 0) << eye;
-        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixView), &views[eye], sizeof(Matrix4x4f)), 0) << eye;
+        const Matrix4x4f view = camera->GetStereoViewMatrix(eye);
+        EXPECT_EQ(memcmp(&device.eyeViews[eye], &view, sizeof(Matrix4x4f)), 0) << eye;
+        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixProjection), &before[eye], sizeof(Matrix4x4f)), 0) << eye;
+        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixView), &before[eye], sizeof(Matrix4x4f)), 0) << eye;
     }
     device.SetSinglePassStereo(0);
     device.SetStereoEnabled(false);
+    vr.Shutdown();
+    SetCurrentVRDevice(nullptr);
 }
 
 // A stereo camera whose headset draws the background itself keeps the projection and fits the box inside
