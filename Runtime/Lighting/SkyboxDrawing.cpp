@@ -34,30 +34,35 @@ struct SkyboxStatics
     uint32_t sphereVertexCount = 0;
 };
 
-SkyboxStatics& Statics()
+SkyboxStatics MakeSkyboxStatics()
 {
-    static SkyboxStatics s = [] {
-        SkyboxStatics made;
-        static const float kFaces[6][4][3] = {
-            {{-1, 1, 1}, {1, 1, 1}, {1, -1, 1}, {-1, -1, 1}},
-            {{1, 1, -1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}},
-            {{1, 1, 1}, {1, 1, -1}, {1, -1, -1}, {1, -1, 1}},
-            {{-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}, {-1, -1, -1}},
-            {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}},
-            {{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}},
-        };
-        static const int kCorners[6] = {0, 1, 2, 0, 2, 3};
-        static const float kUV[6][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 1}, {1, 0}, {0, 0}};
-        for (int f = 0; f < 6; ++f)
-            for (int v = 0; v < 6; ++v)
-            {
-                const float* p = kFaces[f][kCorners[v]];
-                made.cube[f * 6 + v] = {Vector3f(p[0], p[1], p[2]), kOpaqueWhite, Vector2f(kUV[v][0], kUV[v][1])};
-            }
-        return made;
-    }();
-    return s;
+    SkyboxStatics made;
+    static const float kFaces[6][4][3] = {
+        {{-1, 1, 1}, {1, 1, 1}, {1, -1, 1}, {-1, -1, 1}},
+        {{1, 1, -1}, {-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}},
+        {{1, 1, 1}, {1, 1, -1}, {1, -1, -1}, {1, -1, 1}},
+        {{-1, 1, -1}, {-1, 1, 1}, {-1, -1, 1}, {-1, -1, -1}},
+        {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}},
+        {{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}},
+    };
+    static const int kCorners[6] = {0, 1, 2, 0, 2, 3};
+    static const float kUV[6][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 1}, {1, 0}, {0, 0}};
+    for (int f = 0; f < 6; ++f)
+        for (int v = 0; v < 6; ++v)
+        {
+            const float* p = kFaces[f][kCorners[v]];
+            made.cube[f * 6 + v] = {Vector3f(p[0], p[1], p[2]), kOpaqueWhite, Vector2f(kUV[v][0], kUV[v][1])};
+        }
+    return made;
 }
+
+// Filled when the unit starts, like the cube's vertex format below; the buffers come on first draw.
+SkyboxStatics s_Statics = MakeSkyboxStatics();
+
+SkyboxStatics& Statics() { return s_Statics; }
+
+// The cube shares the packed format of its three channels with every other user of that mask.
+StaticVertexFormat s_CubeVertexFormat(kSkyboxChannels);
 
 const CubemapFaceBasis kFaceBasis[6] = {
     {Vector3f(0, 0, -1), Vector3f(0, -1, 0), Vector3f(-1, 0, 0)},
@@ -126,12 +131,14 @@ void SubdivideHorizon(dynamic_array<Triangle>& triangles, float height)
     triangles.swap(next);
 }
 
-VertexDeclaration* SkyboxDeclaration(GfxDevice& device, bool sphere)
+// The sphere's format is the same channels with a three-component texture coordinate, made on first use.
+MeshVertexFormat* SkyboxVertexFormat(bool sphere)
 {
+    if (!sphere)
+        return s_CubeVertexFormat.Get();
     VertexChannelsInfo layout = VertexChannelLayoutFromMask(kSkyboxChannels);
-    if (sphere)
-        layout.channels[kShaderChannelTexCoord0].dimension = 3;
-    return device.GetVertexDeclaration(layout);
+    layout.channels[kShaderChannelTexCoord0].dimension = 3;
+    return MeshVertexFormatManagerGetFormat(layout);
 }
 
 GfxBuffer* MakeVertexBuffer(GfxDevice& device, const void* data, uint32_t size, uint32_t stride)
@@ -146,7 +153,8 @@ GfxBuffer* MakeVertexBuffer(GfxDevice& device, const void* data, uint32_t size, 
 
 void DrawVertices(GfxDevice& device, GfxBuffer* buffer, uint32_t stride, uint32_t first, uint32_t count, bool sphere)
 {
-    VertexDeclaration* declaration = SkyboxDeclaration(device, sphere);
+    MeshVertexFormat* format = SkyboxVertexFormat(sphere);
+    VertexDeclaration* declaration = format ? format->GetVertexDeclaration(device, kSkyboxChannels, nullptr) : nullptr;
     if (!buffer || !declaration)
         return;
     const VertexStreamSource stream = {buffer, stride, 0};
@@ -158,11 +166,17 @@ void DrawVertices(GfxDevice& device, GfxBuffer* buffer, uint32_t stride, uint32_
     device.DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, kSkyboxChannels);
 }
 
-RoziroVerSubShader* ActiveSubShader(Material& material)
+RoziroVerShader* RuntimeForm(Material& material)
 {
     Shader* shader = MaterialGetShader(material);
     RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
-    return form && form->GetSubShaderCount() > 0 ? &form->GetActiveSubShader() : nullptr;
+    return form && form->GetSubShaderCount() > 0 ? form : nullptr;
+}
+
+RoziroVerSubShader* ActiveSubShader(Material& material)
+{
+    RoziroVerShader* form = RuntimeForm(material);
+    return form ? &form->GetActiveSubShader() : nullptr;
 }
 
 bool ApplyPass(Material& material, int32_t pass) { return MaterialSetPass(material, pass, GetDefaultPassContext()) != -1; }
@@ -192,22 +206,24 @@ void BuildSkyboxSphere(dynamic_array<SkyboxSphereVertex>& out)
 
 namespace
 {
-// Depth that never reaches the far plane, from a near plane pulled in a hundredfold.
+// The sky's near plane, pulled in a hundredfold from the camera's.
+float SkyboxNearPlane(const Camera& camera) { return camera.GetNearClipPlane() * 0.01f; }
+
+// Depth that never reaches the far plane.
 void MakeSkyboxDepthInfinite(Matrix4x4f& m, float nearPlane)
 {
     const float epsilon = 0.000001f;
     m.Get(2, 2) = epsilon - 1.0f;
-    m.Get(2, 3) = nearPlane * 0.01f * (epsilon - 2.0f);
+    m.Get(2, 3) = nearPlane * (epsilon - 2.0f);
     m.Get(3, 2) = -1.0f;
 }
 } // namespace
 
-Matrix4x4f ComputeSkyboxProjection(bool orthographic, float fieldOfView, float aspect, float nearPlane)
+Matrix4x4f ComputeSkyboxProjection(Camera& camera)
 {
-    const float nearPrime = nearPlane * 0.01f;
-    Matrix4x4f m = Matrix4x4f::identity;
-    if (!orthographic)
-        Matrix4x4SetPerspective(m, fieldOfView, aspect, nearPrime, nearPrime * 2.0f);
+    const float nearPlane = SkyboxNearPlane(camera);
+    // The camera's own projection, a script's included; an orthographic one has no frustum to keep.
+    Matrix4x4f m = camera.GetOrthographic() ? Matrix4x4f::identity : camera.GetNonJitteredProjectionWithNear(nearPlane);
     MakeSkyboxDepthInfinite(m, nearPlane);
     return m;
 }
@@ -279,9 +295,10 @@ void DrawSkyboxSphere(Material& material)
 void DrawSkybox(Material* material, Camera& camera)
 {
     GfxDevice* devicePtr = GetGfxDevicePtr();
-    RoziroVerSubShader* sub = material ? ActiveSubShader(*material) : nullptr;
-    if (!devicePtr || !sub)
+    RoziroVerShader* form = material ? RuntimeForm(*material) : nullptr;
+    if (!devicePtr || !form)
         return;
+    RoziroVerSubShader* sub = &form->GetActiveSubShader();
     GfxDevice& device = *devicePtr;
     const Matrix4x4f savedWorld = device.GetWorldMatrix(), savedView = device.GetViewMatrix(), savedProjection = device.GetProjectionMatrix();
     // The eyes' matrices of a stereo render come back too: setting the single view writes into both.
@@ -308,25 +325,26 @@ void DrawSkybox(Material* material, Camera& camera)
         const float scale = camera.GetFarClipPlane() * 10.0f;
         Matrix4x4SetTRS(world, camera.GetPosition(), Quaternionf::identity, Vector3f(scale, scale, scale));
         if (device.GetSinglePassStereo() != 0)
-            // Both eyes draw at once: each keeps its own frustum, with the depth made infinite.
+            // Both eyes draw at once: each keeps the camera's frustum of that eye, with the depth made
+            // infinite (which replaces every term the near plane enters).
             for (int32_t eye = 0; eye < 2; ++eye)
             {
-                Matrix4x4f projection = eyeProjection[eye];
-                MakeSkyboxDepthInfinite(projection, camera.GetNearClipPlane());
+                Matrix4x4f projection = camera.GetStereoProjectionMatrix(eye);
+                MakeSkyboxDepthInfinite(projection, SkyboxNearPlane(camera));
                 device.SetStereoMatrix(eye, kStereoMatrixProjection, projection);
-                device.SetStereoMatrix(eye, kStereoMatrixView, eyeView[eye]);
+                device.SetStereoMatrix(eye, kStereoMatrixView, camera.GetStereoViewMatrix(eye));
             }
         else
         {
-            device.SetProjectionMatrix(
-                ComputeSkyboxProjection(camera.GetOrthographic(), camera.GetFieldOfView(), camera.GetAspect(), camera.GetNearClipPlane()));
+            device.SetProjectionMatrix(ComputeSkyboxProjection(camera));
             // The projection alone does not refresh the combined matrix.
             device.SetViewMatrix(savedView);
         }
     }
     device.SetWorldMatrix(world);
     SetupSkyboxLighting(device);
-    if (sub->GetPassCount() == 6)
+    // A six-pass sky is one pass per face, unless the shader has lighting passes: then it is no cube.
+    if (sub->GetPassCount() == 6 && !form->hasLitPath)
         for (int32_t face = 0; face < 6; ++face)
             DrawSkyboxCubeFace(*material, face);
     else

@@ -49,7 +49,7 @@ void BuildSkyboxSphere(dynamic_array<SkyboxSphereVertex>& out);
 
 // The camera's projection with its near plane pulled in and its far plane at infinity (orthographic
 // cameras start from the identity).
-Matrix4x4f ComputeSkyboxProjection(bool orthographic, float fieldOfView, float aspect, float nearPlane);
+Matrix4x4f ComputeSkyboxProjection(Camera& camera);
 
 void DrawSkybox(Material* material, Camera& camera);
 void DrawSkyboxCubeFace(Material& material, int32_t face);

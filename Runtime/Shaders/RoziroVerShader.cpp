@@ -520,9 +520,10 @@ void SubShaderPostLoad(RoziroVerSubShader& sub, Shader* object)
             sub.forwardAddShadows |= shadows;
         }
     }
+    // Lit means a lighting pass of its own: the paths an Always-only sub-shader is drawn on do not count.
+    sub.hasLitPath = (sub.renderPathMask & 13) != 0;
     if (sub.renderPathMask == 0 && hasAlways)
         sub.renderPathMask = 5;
-    sub.hasLitPath = (sub.renderPathMask & 13) != 0;
     RecomputeShadowCaster(sub);
     if (TagIsTrue(sub.tags, ids.forceNoShadowCasting))
         sub.castsShadows = false;

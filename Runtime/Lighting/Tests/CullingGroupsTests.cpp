@@ -5,6 +5,9 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/CullingGroups.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -173,4 +176,22 @@ TEST_F(CullingGroupTest, ConcurrentWorkItemsGiveTheSerialStates)
     if (ownJobSystem)
         ShutdownJobSystem();
     EXPECT_EQ(States(serial), expected);
+}
+
+// Bands are measured from the reference transform while it exists, from the stored position once it is gone.
+TEST_F(CullingGroupTest, DistancesFollowTheReferenceTransformUntilItIsGone)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("reference", classes);
+    Transform& transform = *go->QueryComponent<Transform>();
+    TransformSetWorldPosition(transform, Vector3f(1, 0, 0));
+    CullingGroup& g = Make(kOtherCamera, {{20, 1, 0, 0}, {1, 0, 0, 0}}, {3});
+    g.referenceTransformInstanceID = transform.GetInstanceID();
+    g.referencePosition = Vector3f(20, 0, 0);
+    CullCullingGroups(kCamera, HalfSpace());
+    EXPECT_EQ(States(g), (std::vector<uint8_t>{0x01, 0x00}));
+
+    DestroyGameObjectHierarchy(*go);
+    CullCullingGroups(kCamera, HalfSpace());
+    EXPECT_EQ(States(g), (std::vector<uint8_t>{0x00, 0x01}));
 }

@@ -92,23 +92,6 @@ TEST(SkyboxSphere, ClosedOutwardAndFinerAtTheHorizon)
     EXPECT_GT(lowCount / lowArea, 3.0 * highCount / highArea);
 }
 
-TEST(SkyboxProjection, NearPlanePulledInAndFarAtInfinity)
-{
-    const Matrix4x4f ortho = ComputeSkyboxProjection(true, 60.0f, 2.0f, 0.3f);
-    EXPECT_EQ(ortho.Get(0, 0), 1.0f);
-    EXPECT_EQ(ortho.Get(1, 1), 1.0f);
-    EXPECT_FLOAT_EQ(ortho.Get(2, 2), 0.000001f - 1.0f);
-    EXPECT_FLOAT_EQ(ortho.Get(2, 3), 0.003f * (0.000001f - 2.0f));
-    EXPECT_EQ(ortho.Get(3, 2), -1.0f);
-
-    const Matrix4x4f perspective = ComputeSkyboxProjection(false, 90.0f, 2.0f, 1.0f);
-    EXPECT_NEAR(perspective.Get(1, 1), 1.0f, 1e-6f);
-    EXPECT_NEAR(perspective.Get(0, 0), 0.5f, 1e-6f);
-    // A point a million units away still lands inside the depth range.
-    const Vector4f far = perspective.MultiplyVector4(Vector4f(0, 0, -1e6f, 1));
-    EXPECT_LT(far.z / far.w, 1.0f);
-}
-
 namespace
 {
 class SkyboxTraceDevice : public DrawingTraceDevice
@@ -120,13 +103,16 @@ public:
         DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
         draws.push_back({ranges[0].firstVertex, ranges[0].vertexCount, streams[0].stride});
         for (int32_t eye = 0; eye < 2; ++eye)
+        {
             eyeProjections[eye] = GetStereoMatrixRef(eye, kStereoMatrixProjection);
+            eyeViews[eye] = GetStereoMatrixRef(eye, kStereoMatrixView);
+        }
         drawnWorld = GetWorldMatrix();
         drawnProjection = GetProjectionMatrix();
     }
     Matrix4x4f drawnWorld, drawnProjection;
-    // The eyes' projections as the last draw saw them.
-    Matrix4x4f eyeProjections[2];
+    // The eyes' matrices as the last draw saw them.
+    Matrix4x4f eyeProjections[2], eyeViews[2];
     struct Draw
     {
         uint32_t first, count, stride;
@@ -201,8 +187,9 @@ protected:
 };
 } // namespace
 
-// Six passes are the cube's faces, pass i on face i; any other count is drawn on the sphere with the
-// passes whose light mode suits it; the device's matrices come back as they were.
+// Six passes are the cube's faces, pass i on face i; any other count, or six with a lighting pass, is
+// drawn on the sphere with the passes whose light mode suits it; the device's matrices come back as they
+// were.
 TEST_F(SkyboxDrawTest, SixPassesDrawTheCubeOthersTheSphere)
 {
     struct Case
@@ -213,6 +200,8 @@ TEST_F(SkyboxDrawTest, SixPassesDrawTheCubeOthersTheSphere)
     };
     const Case cases[] = {
         {{"", "", "", "", "", ""}, 6, true},
+        // Six passes of a shader with a lighting pass are no cube.
+        {{"ForwardBase", "", "", "", "", ""}, 6, false},
         {{"", "", "", "", ""}, 5, false},
         {{"", "ForwardBase", "ShadowCaster", "", "", "", ""}, 6, false},
         {{"ShadowCaster"}, 0, false},
@@ -244,39 +233,90 @@ TEST_F(SkyboxDrawTest, SixPassesDrawTheCubeOthersTheSphere)
     EXPECT_EQ(device.draws.size(), 0u);
 }
 
-// Under single-pass stereo both eyes draw the sky at once, each through its own frustum made infinite;
-// the eyes' matrices come back afterwards.
+// The sky keeps the camera's frustum (a script's projection too) with the near plane pulled in a
+// hundredfold and the far plane at infinity; an orthographic camera starts from the identity.
+TEST_F(SkyboxDrawTest, ProjectionKeepsTheCameraFrustumWithFarAtInfinity)
+{
+    camera->SetNearClipPlane(0.3f);
+    camera->SetOrthographic(true);
+    const Matrix4x4f ortho = ComputeSkyboxProjection(*camera);
+    EXPECT_EQ(ortho.Get(0, 0), 1.0f);
+    EXPECT_EQ(ortho.Get(1, 1), 1.0f);
+    EXPECT_FLOAT_EQ(ortho.Get(2, 2), 0.000001f - 1.0f);
+    EXPECT_FLOAT_EQ(ortho.Get(2, 3), 0.003f * (0.000001f - 2.0f));
+    EXPECT_EQ(ortho.Get(3, 2), -1.0f);
+
+    camera->SetOrthographic(false);
+    camera->SetNearClipPlane(1.0f);
+    camera->SetFieldOfView(90.0f);
+    camera->SetAspect(2.0f);
+    const Matrix4x4f perspective = ComputeSkyboxProjection(*camera);
+    EXPECT_NEAR(perspective.Get(1, 1), 1.0f, 1e-6f);
+    EXPECT_NEAR(perspective.Get(0, 0), 0.5f, 1e-6f);
+    EXPECT_FLOAT_EQ(perspective.Get(2, 3), 0.01f * (0.000001f - 2.0f));
+    // A point a million units away still lands inside the depth range.
+    const Vector4f far = perspective.MultiplyVector4(Vector4f(0, 0, -1e6f, 1));
+    EXPECT_LT(far.z / far.w, 1.0f);
+
+    // An off-centre frustum set by a script stays off-centre.
+    Matrix4x4f custom;
+    Matrix4x4SetPerspective(custom, 60.0f, 1.5f, 1.0f, 100.0f);
+    custom.Get(0, 2) = 0.25f;
+    camera->SetProjectionMatrix(custom);
+    const Matrix4x4f scripted = ComputeSkyboxProjection(*camera);
+    EXPECT_EQ(scripted.Get(0, 2), 0.25f);
+    EXPECT_EQ(scripted.Get(0, 0), custom.Get(0, 0));
+    EXPECT_FLOAT_EQ(scripted.Get(2, 2), 0.000001f - 1.0f);
+    camera->ResetProjectionMatrix();
+}
+
+// Under single-pass stereo both eyes draw the sky at once, each through the camera's frustum of that eye
+// made infinite and from that eye's view; the device's eye matrices come back afterwards.
 TEST_F(SkyboxDrawTest, SinglePassStereoEyesKeepTheirFrustums)
 {
     Material* material = MakeSkyboxMaterial({"", "", "", "", "", ""});
-    Matrix4x4f projections[2], views[2];
+    StandInHeadsetReset();
+    StandInHeadset().tracking = false;
+    StandInHeadset().drawsStereoBackground = 0;
+    VRDeviceDescriptor descriptor;
+    StandInHeadsetFillDescriptor(&descriptor, "headset");
+    VRDevice vr(&descriptor);
+    SetCurrentVRDevice(&vr);
+    ASSERT_TRUE(vr.Initialize(true));
+    vr.FrameBegin();
+    ASSERT_TRUE(camera->IsStereoEnabled());
+    // What the device held before: matrices the sky must not draw with, and must give back.
+    Matrix4x4f before[2];
     for (int32_t eye = 0; eye < 2; ++eye)
-    {
-        Matrix4x4SetPerspective(projections[eye], 90.0f, 1.0f, 0.3f, 100.0f);
-        projections[eye].Get(0, 2) = eye == 0 ? 0.1f : -0.1f; // the eyes' frustums lean apart
-        Matrix4x4SetTranslate(views[eye], Vector3f(eye == 0 ? 0.03f : -0.03f, 0, 0));
-    }
+        Matrix4x4SetTranslate(before[eye], Vector3f(5.0f + static_cast<float>(eye), 0, 0));
     device.SetStereoEnabled(true);
     device.SetSinglePassStereo(2);
     for (int32_t eye = 0; eye < 2; ++eye)
     {
-        device.SetStereoMatrix(eye, kStereoMatrixProjection, projections[eye]);
-        device.SetStereoMatrix(eye, kStereoMatrixView, views[eye]);
+        device.SetStereoMatrix(eye, kStereoMatrixProjection, before[eye]);
+        device.SetStereoMatrix(eye, kStereoMatrixView, before[eye]);
     }
     DrawSkybox(material, *camera);
     ASSERT_EQ(device.draws.size(), 6u);
     for (int32_t eye = 0; eye < 2; ++eye)
     {
+        const Matrix4x4f projection = camera->GetStereoProjectionMatrix(eye);
         const Matrix4x4f& drawn = device.eyeProjections[eye];
-        EXPECT_EQ(drawn.Get(0, 2), projections[eye].Get(0, 2)) << eye;
+        EXPECT_NE(projection.Get(0, 2), 0.0f) << eye; // the eyes' frustums lean apart
+        EXPECT_EQ(drawn.Get(0, 2), projection.Get(0, 2)) << eye;
+        EXPECT_EQ(drawn.Get(0, 0), projection.Get(0, 0)) << eye;
         EXPECT_FLOAT_EQ(drawn.Get(2, 2), 0.000001f - 1.0f) << eye;
         EXPECT_FLOAT_EQ(drawn.Get(2, 3), camera->GetNearClipPlane() * 0.01f * (0.000001f - 2.0f)) << eye;
         EXPECT_EQ(drawn.Get(3, 2), -1.0f) << eye;
-        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixProjection), &projections[eye], sizeof(Matrix4x4f)), 0) << eye;
-        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixView), &views[eye], sizeof(Matrix4x4f)), 0) << eye;
+        const Matrix4x4f view = camera->GetStereoViewMatrix(eye);
+        EXPECT_EQ(memcmp(&device.eyeViews[eye], &view, sizeof(Matrix4x4f)), 0) << eye;
+        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixProjection), &before[eye], sizeof(Matrix4x4f)), 0) << eye;
+        EXPECT_EQ(memcmp(&device.GetStereoMatrixRef(eye, kStereoMatrixView), &before[eye], sizeof(Matrix4x4f)), 0) << eye;
     }
     device.SetSinglePassStereo(0);
     device.SetStereoEnabled(false);
+    vr.Shutdown();
+    SetCurrentVRDevice(nullptr);
 }
 
 // A stereo camera whose headset draws the background itself keeps the projection and fits the box inside

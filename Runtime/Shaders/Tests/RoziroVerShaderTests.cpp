@@ -246,6 +246,7 @@ TEST_F(RoziroVerShaderTest, UnsupportedPassesGoWithTheirRenderPathOrTakeTheSubSh
     ASSERT_EQ(sub.GetPassCount(), 1); // the forward-add pass serves the same path
     EXPECT_EQ(sub.GetPass(0)->passType, kLightModeAlways);
     EXPECT_EQ(sub.renderPathMask, 5); // only always passes
+    EXPECT_FALSE(sub.hasLitPath) << "drawn on the lit paths, but with no lighting pass of its own";
     EXPECT_NE(ConsoleText().find("Pass 'P' has no vertex shader"), std::string::npos);
 
     // Without a light mode the whole sub-shader goes, and the shader falls back to the error shader.
