@@ -169,7 +169,7 @@ void ReflectionProbeManager::ScheduleProbeStep(ReflectionProbe& probe, int32_t s
         return;
     if (!m_SchedulingAllowed)
     {
-        WarningStringFormat("Reflection Probe '%s' cannot schedule a refresh at this point. Recursive rendering has been detected.", probe.name);
+        WarningStringFormat("Reflection Probe '%s' cannot schedule a refresh at this point. Recursive rendering has been detected.", GetProbeName(probe));
         return;
     }
     if (step == kProbeStepWhole)
@@ -304,7 +304,7 @@ void ReflectionProbeManager::RenderCubeProbe(ReflectionProbe& probe, RenderTextu
         const ReflectionProbeRenderScope depth;
         ShadowDistanceScope shadows(probe.shadowDistance);
         if (transform)
-            TransformSetPositionAndRotation(*transform, probe.localToWorld.GetPosition(), Quaternionf::identity);
+            TransformSetPositionAndRotation(*transform, GetProbeWorldPosition(probe), Quaternionf::identity);
         SetupProbeCamera(*camera, probe);
         camera->SetAspect(1.0f);
         // The camera is shared with card probes, which leave it orthographic; cube faces are perspective views.
@@ -319,19 +319,21 @@ void ReflectionProbeManager::RenderCardProbe(ReflectionProbe& probe, RenderTextu
     Camera* camera = GetProbeCamera();
     if (!camera)
         return;
-    const Vector3f forward = Normalize(probe.localToWorld.GetAxisZ());
-    const Vector3f up = Normalize(probe.localToWorld.GetAxisY());
+    const Matrix4x4f localToWorld = GetProbeLocalToWorld(probe);
+    const Vector3f forward = Normalize(localToWorld.GetAxisZ());
+    const Vector3f up = Normalize(localToWorld.GetAxisY());
     Quaternionf rotation = Quaternionf::identity;
     LookRotationToQuaternion(-forward, -up, &rotation);
     ShadowDistanceScope shadows(probe.shadowDistance);
     if (Transform* transform = camera->GetGameObject().QueryComponent<Transform>())
-        TransformSetPositionAndRotation(*transform, probe.localToWorld.GetPosition() + forward * probe.nearClip, rotation);
+        TransformSetPositionAndRotation(*transform, GetProbeWorldPosition(probe) + forward * probe.nearClip, rotation);
     SetupProbeCamera(*camera, probe);
     camera->SetNormalizedViewportRect(Rectf(0, 0, 1, 1));
     camera->SetOrthographic(true);
-    const float size = std::max(probe.worldScale.y, 0.01f);
+    const Vector3f scale = GetProbeWorldScale(probe);
+    const float size = std::max(scale.y, 0.01f);
     camera->SetOrthographicSize(size);
-    camera->SetAspect(std::max(probe.worldScale.x, 0.01f) / size);
+    camera->SetAspect(std::max(scale.x, 0.01f) / size);
     camera->SetOcclusionCulling(probe.cameraFlag != 0);
     camera->SetTargetTexture(&target);
     CameraStandaloneRender(*camera);
@@ -440,19 +442,19 @@ RenderTexture* ReflectionProbeManager::CreateProbeTexture(const ReflectionProbe&
     if (size < kMinProbeResolution)
     {
         WarningStringFormat("The minimum cubemap resolution is %d. The reflection probe '%s' will use this resolution instead when baking the cubemap.",
-            kMinProbeResolution, probe.name);
+            kMinProbeResolution, GetProbeName(probe));
         size = kMinProbeResolution;
     }
     else if (size > kMaxProbeResolution)
     {
         WarningStringFormat("The maximum cubemap resolution is %d. The reflection probe '%s' will use this resolution instead when baking the cubemap.",
-            kMaxProbeResolution, probe.name);
+            kMaxProbeResolution, GetProbeName(probe));
         size = kMaxProbeResolution;
     }
     RenderTexture* texture = ObjectProduce<RenderTexture>(kMemBaseObject);
     texture->Reset();
     texture->SetHideFlags(kProbeHideFlags);
-    texture->SetName(probe.name);
+    texture->SetName(GetProbeName(probe));
     texture->SetWidth(size);
     texture->SetHeight(size);
     texture->SetColorFormat(format);

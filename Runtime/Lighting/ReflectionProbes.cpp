@@ -9,6 +9,7 @@
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Texture.h"
@@ -40,6 +41,8 @@ void Encapsulate(Vector3f& center, Vector3f& extents, const Vector3f& point)
     extents = 0.5f * (mx - mn);
 }
 
+const Transform* ProbeTransform(const ReflectionProbe& probe) { return probe.gameObject ? probe.gameObject->QueryComponent<Transform>() : nullptr; }
+
 struct Candidate
 {
     int32_t index;
@@ -49,6 +52,34 @@ struct Candidate
 } // namespace
 
 void ClearProbeBlendInfo(ProbeBlendInfo& info) { info = ProbeBlendInfo(); }
+
+const char* GetProbeName(const ReflectionProbe& probe) { return probe.gameObject ? probe.gameObject->GetName() : probe.name; }
+
+Vector3f GetProbeWorldPosition(const ReflectionProbe& probe)
+{
+    const Transform* transform = ProbeTransform(probe);
+    return transform ? TransformGetWorldPosition(*transform) : probe.position;
+}
+
+Matrix4x4f GetProbeLocalToWorld(const ReflectionProbe& probe)
+{
+    const Transform* transform = ProbeTransform(probe);
+    return transform ? TransformGetLocalToWorldMatrix(*transform) : probe.localToWorld;
+}
+
+Vector3f GetProbeWorldScale(const ReflectionProbe& probe)
+{
+    const Transform* transform = ProbeTransform(probe);
+    return transform ? TransformGetLossyScale(*transform) : probe.worldScale;
+}
+
+uint64_t GetProbeSceneCullingMask(const ReflectionProbe& probe)
+{
+    if (!probe.gameObject)
+        return probe.sceneCullingMask;
+    const Transform* transform = ProbeTransform(probe);
+    return transform && TransformGetScene(*transform) ? probe.gameObject->GetCullSceneMask() : ~0ull;
+}
 
 Vector4f GetProbeTextureDecodeValues(const Texture* texture, float intensity)
 {
@@ -156,13 +187,13 @@ void ReflectionProbeManager::UpdateProbeDataEntry(ReflectionProbe& probe, int64_
     e.decodeValues = GetProbeTextureDecodeValues(texture, probe.intensity);
     e.boxOffset = probe.boxOffset;
     e.blendDistance = probe.blendDistance;
-    e.localToWorld = probe.localToWorld;
+    e.localToWorld = GetProbeLocalToWorld(probe);
     e.importance = probe.importance;
     e.textureInstanceID = texture ? textureInstanceID : 0;
     e.boxProjection = probe.boxProjection;
     e.probeInstanceID = probe.instanceID;
     e.valid = true;
-    e.sceneCullingMask = probe.sceneCullingMask;
+    e.sceneCullingMask = GetProbeSceneCullingMask(probe);
 }
 
 void ReflectionProbeManager::SetProbeDataTexture(ReflectionProbe& probe, Texture* texture)
@@ -199,7 +230,10 @@ Vector4f ReflectionProbeManager::GetProbeHDRDecodeValues(const ReflectionProbe& 
     return GetProbeTextureDecodeValues(ResolveTexture(GetProbeTexture(probe)), probe.intensity);
 }
 
-AABB ReflectionProbeManager::GetProbeBox(const ReflectionProbe& probe) { return AABB(probe.position + probe.boxOffset, GetProbeHalfExtents(probe)); }
+AABB ReflectionProbeManager::GetProbeBox(const ReflectionProbe& probe)
+{
+    return AABB(GetProbeWorldPosition(probe) + probe.boxOffset, GetProbeHalfExtents(probe));
+}
 Vector3f ReflectionProbeManager::GetProbeHalfExtents(const ReflectionProbe& probe) { return 0.5f * Abs(probe.boxSize); }
 
 Texture* ReflectionProbeManager::ResolveProbeTextureWithFallback(int32_t textureInstanceID, bool& fallback)

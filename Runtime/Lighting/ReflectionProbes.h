@@ -15,6 +15,7 @@
 #include "Runtime/Foundation/Math/Vector4.h"
 
 class Camera;
+class GameObject;
 class RenderTexture;
 class Texture;
 
@@ -62,9 +63,11 @@ struct ProbeRenderSlot
     bool ownsTextures;
 };
 
-// What the manager reads of a probe (its owner keeps the rest).
+// What the manager reads of a probe (its owner keeps the rest). A probe on a game object takes its name,
+// position, world matrix, world scale and scene culling mask from it; one without uses the fields below.
 struct ReflectionProbe
 {
+    const GameObject* gameObject = nullptr;
     const char* name = "";
     int32_t instanceID = 0;
     int32_t type = kReflectionProbeCube;
@@ -111,6 +114,14 @@ struct ProbeRefreshRequest
     uint32_t faceMask; // bit f: cube face f
     int32_t step;
 };
+
+// Where a probe is, read from its game object when it has one.
+const char* GetProbeName(const ReflectionProbe& probe);
+Vector3f GetProbeWorldPosition(const ReflectionProbe& probe);
+Matrix4x4f GetProbeLocalToWorld(const ReflectionProbe& probe);
+Vector3f GetProbeWorldScale(const ReflectionProbe& probe);
+// The culling mask of the scene the probe's game object is in; every scene (-1) when it is in none.
+uint64_t GetProbeSceneCullingMask(const ReflectionProbe& probe);
 
 // Raised while a cube probe renders.
 int32_t GetReflectionProbeRenderDepth();
@@ -275,7 +286,6 @@ struct ProbeAnchorResult
 ProbeAnchorResult ResolveProbeAnchor(const Vector3f* anchorPosition, const ReflectionProbe* anchorProbe, const AABB& rendererBounds);
 // The same with the cube probe looked up in a camera's snapshot: the one whose owner is a component of the
 // anchor's game object. Reads only the snapshot and that game object, so render jobs may call it.
-class GameObject;
 ProbeAnchorResult ResolveProbeAnchor(
     const ReflectionProbeSnapshot& snapshot, const Vector3f* anchorPosition, const GameObject* anchorObject, const AABB& rendererBounds);
 

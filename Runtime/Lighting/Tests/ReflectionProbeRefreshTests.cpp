@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -21,6 +23,8 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -521,4 +525,62 @@ TEST_F(ProbeRefreshTest, TheManagerAndItsSlotsAreAllocatedByTheGlobalNew)
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A probe on a game object is where its transform is, follows it when it moves, takes its scene's culling
+// mask only while it is in a scene, and names its textures after it.
+TEST_F(ProbeRefreshTest, AProbeOnAGameObjectFollowsItsTransformAndScene)
+{
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* go = CreateGameObjectWithFlags("atrium", true, 0, classes);
+    ASSERT_NE(go, nullptr);
+    Transform& transform = *go->QueryComponent<Transform>();
+    TransformSetLocalTRS(transform, Vector3f(1, 2, 3), EulerToQuaternion(Vector3f(0, 1.5707964f, 0)), Vector3f(2, 3, 1));
+    ReflectionProbe& probe = MakeProbe("stale", kReflectionProbeNoTimeSlicing);
+    probe.gameObject = go;
+    probe.position = Vector3f(50, 50, 50);
+    probe.sceneCullingMask = 5;
+    probe.boxOffset = Vector3f(0, 1, 0);
+    probe.refreshMode = kReflectionProbeRefreshByRequest;
+
+    manager->RebuildProbeData();
+    ASSERT_EQ(manager->GetProbeData().size(), 1u);
+    EXPECT_EQ(manager->GetProbeBounds()[0].m_Center, Vector3f(1, 3, 3));
+    const Matrix4x4f expected = TransformGetLocalToWorldMatrix(transform);
+    EXPECT_EQ(memcmp(&manager->GetProbeData()[0].localToWorld, &expected, sizeof(expected)), 0);
+    EXPECT_EQ(manager->GetProbeData()[0].sceneCullingMask, ~0ull) << "in no scene";
+    int standIn = 0;
+    transform.SetSceneInternal(reinterpret_cast<RuntimeScene*>(&standIn));
+    manager->RebuildProbeData();
+    transform.SetSceneInternal(nullptr);
+    EXPECT_EQ(manager->GetProbeData()[0].sceneCullingMask, go->GetCullSceneMask());
+
+    TransformSetLocalTRS(transform, Vector3f(-4, 0, 1), Quaternionf::identity, Vector3f(2, 3, 1));
+    manager->RequestProbeRefresh(probe, kReflectionProbeNoTimeSlicing, 0, false);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    Keep(probe.realtimeTexture);
+    Camera* camera = manager->GetProbeCamera();
+    cameraToDestroy = camera->GetInstanceID();
+    EXPECT_EQ(camera->GetPosition(), Vector3f(-4, 0, 1));
+    ASSERT_NE(probe.realtimeTexture, 0);
+    EXPECT_STREQ(PPtrGetObject(probe.realtimeTexture)->GetName(), "atrium");
+    EXPECT_EQ(manager->GetProbeBounds()[0].m_Center, Vector3f(-4, 1, 1));
+
+    // A card faces along its transform and is as large as its world scale.
+    probe.type = kReflectionProbeCard;
+    probe.nearClip = 0.5f;
+    manager->RequestProbeRefresh(probe, kReflectionProbeNoTimeSlicing, 0, true);
+    {
+        LogCapture quiet;
+        manager->ProcessRefreshQueue();
+    }
+    KeepSlots();
+    EXPECT_EQ(camera->GetPosition(), Vector3f(-4, 0, 1.5f));
+    EXPECT_FLOAT_EQ(camera->GetOrthographicSize(), 3.0f);
+    EXPECT_FLOAT_EQ(camera->GetAspect(), 2.0f / 3.0f);
+    probe.gameObject = nullptr;
+    DestroyGameObjectHierarchy(*go);
 }
