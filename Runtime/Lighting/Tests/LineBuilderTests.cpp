@@ -134,6 +134,108 @@ TEST_F(LineBuilderTest, OneTemporaryBlockPerRibbon)
     EXPECT_EQ(GetThreadLastingAllocationCount(), lastingAfterVector);
 }
 
+// Facing the view, the normal is the (x, y) part of the point times the direction, with every component of
+// the point at least 0.01 in size so that a line running straight at the eye still has a width.
+TEST_F(LineBuilderTest, ViewFacingRibbonsTakeTheirNormalFromThePointAndTheDirection)
+{
+    parameters.alignment = kLineAlignView;
+    const struct
+    {
+        std::vector<float> points;
+        float x, y;
+    } cases[] = {
+        {{0, 0, 5, 2, 0, 5}, 0.0f, 0.5f},
+        {{0, 0, -5, 2, 0, -5}, 0.0f, -0.5f},
+        {{0, 0, 1, 0, 0, 3}, 0.35355339f, -0.35355339f},
+    };
+    for (const auto& c : cases)
+    {
+        const std::vector<UnlitVertex> v = Build(c.points);
+        EXPECT_NEAR(v[0].x, c.x, 1e-5f) << c.points[2];
+        EXPECT_NEAR(v[0].y, c.y, 1e-5f) << c.points[2];
+        EXPECT_EQ(v[0].z, c.points[2]);
+        EXPECT_EQ(v[0].v, 1.0f);
+    }
+}
+
+TEST_F(LineBuilderTest, ShortSegmentsLimitTheJoinAndBlendTheirNormals)
+{
+    // A right angle after a segment a tenth of the width: the join vector (1, -1) is cut to length 1.
+    std::vector<UnlitVertex> v = Build({0, 0, 0, 0.2f, 0, 0, 0.2f, 5, 0});
+    EXPECT_NEAR(v[2].x, 0.2f + 0.35355339f, 1e-5f);
+    EXPECT_NEAR(v[2].y, -0.35355339f, 1e-5f);
+    EXPECT_NEAR(v[3].x, 0.2f - 0.35355339f, 1e-5f);
+
+    // A last segment of 0.75 under a width of 0.5 blends its normal halfway towards the previous one:
+    // (-1, 0) and (0, 1) become (-0.949, 0.316) and (-0.316, 0.949).
+    parameters.widthMultiplier = 0.5f;
+    v = Build({0, 0, 0, 1, 0, 0, 1, 0.75f, 0});
+    EXPECT_NEAR(v[0].x, 0.25f * 0.31622777f, 1e-5f);
+    EXPECT_NEAR(v[0].y, -0.25f * 0.94868330f, 1e-5f);
+    EXPECT_NEAR(v[4].x, 1.0f + 0.25f * 0.94868330f, 1e-5f);
+    EXPECT_NEAR(v[4].y, 0.75f - 0.25f * 0.31622777f, 1e-5f);
+}
+
+TEST_F(LineBuilderTest, RoundJoinsAndEndCapsSweepAroundTheOutside)
+{
+    // A right turn at (1, 0) with two corner vertices: three pairs, each (outer, inner), the outer point
+    // turning from the first segment's -normal side to the second's.
+    parameters.widthMultiplier = 0.1f;
+    parameters.numCornerVertices = 2;
+    std::vector<UnlitVertex> v = Build({0, 0, 0, 1, 0, 0, 1, 1, 0});
+    ASSERT_EQ(v.size(), 10u);
+    const float expected[6][3] = {{0.95f, -0.05f, 1}, {0.95f, 0.05f, 0}, {1.0207107f, -0.0207107f, 1}, {0.95f, 0.05f, 0},
+        {1.05f, 0.05f, 1}, {0.95f, 0.05f, 0}};
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_NEAR(v[static_cast<size_t>(2 + i)].x, expected[i][0], 1e-5f) << i;
+        EXPECT_NEAR(v[static_cast<size_t>(2 + i)].y, expected[i][1], 1e-5f) << i;
+        EXPECT_EQ(v[static_cast<size_t>(2 + i)].v, expected[i][2]) << i;
+    }
+
+    // Both caps bulge away from the line: the start one behind its first point, the end one past its last,
+    // where the centre comes first in each pair.
+    parameters.widthMultiplier = 1.0f;
+    parameters.numCornerVertices = 0;
+    parameters.numCapVertices = 3;
+    v = Build({0, 0, 0, 2, 0, 0});
+    ASSERT_EQ(v.size(), 24u);
+    EXPECT_NEAR(v[4].x, -0.5f, 1e-5f);
+    EXPECT_NEAR(v[4].y, 0.0f, 1e-5f);
+    EXPECT_EQ(v[14].x, 2.0f);
+    EXPECT_EQ(v[14].v, 0.5f);
+    EXPECT_NEAR(v[15].y, 0.5f, 1e-5f);
+    EXPECT_EQ(v[15].v, 0.0f);
+    EXPECT_NEAR(v[19].x, 2.5f, 1e-5f);
+    EXPECT_NEAR(v[19].y, 0.0f, 1e-5f);
+    EXPECT_EQ(v[19].v, 0.5f);
+    EXPECT_NEAR(v[23].y, -0.5f, 1e-5f);
+    EXPECT_EQ(v[23].v, 1.0f);
+}
+
+// The lit layout takes its normal from the output matrix's third column and builds its tangent from the
+// first two columns, weighted by the 2D vector's y then x.
+TEST_F(LineBuilderTest, LitVerticesTakeTheOutputMatrixColumns)
+{
+    parameters.generateLightingData = true;
+    Matrix4x4f output;
+    const float columns[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 10, 0, 0, 1};
+    memcpy(output.GetPtr(), columns, sizeof(columns));
+    const float points[] = {0, 0, 0, 0, 2, 0};
+    std::vector<uint8_t> lit(4 * kLineVertexStrideLit);
+    ASSERT_EQ(BuildLineGeometry(lit.data(), parameters, Matrix4x4f::identity, output, points, 2), lit.data() + lit.size());
+    float vertex[12];
+    memcpy(vertex, lit.data(), 12 + 12);
+    memcpy(vertex + 6, lit.data() + 28, 24);
+    uint32_t color;
+    memcpy(&color, lit.data() + 24, 4);
+    // The segment runs along y, so its normal is (-1, 0) and the first vertex lies at x = +0.5.
+    const float expected[12] = {10.5f, 0, 0, 0, -1, 0, 0, 1, 0, 0, -1, 1};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(vertex[i], expected[i], 1e-6f) << i;
+    EXPECT_EQ(color, 0xFFFFFFFFu);
+}
+
 TEST(TriangleBarycentric, CornersAndCentre)
 {
     const Vector3f a(0, 0, 0), b(2, 0, 0), c(0, 2, 1);
