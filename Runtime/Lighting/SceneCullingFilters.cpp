@@ -104,9 +104,9 @@ void CullListVisibleAndInDistance(const SceneCullingParameters& p, const SceneNo
 
 void SplitStaticOccludees(const SceneNode* nodes, IndexList& list, IndexList& other)
 {
-    // A node that is not a dynamic occludee is one of the static occludable ones.
+    // The node's occludee flag marks the ones the occlusion query takes; the rest go to the frustum.
     Filter(list, [&](int32_t i) {
-        if (nodes[i].dynamicOccludee == 0)
+        if (nodes[i].dynamicOccludee != 0)
             return true;
         Append(other, i);
         return false;

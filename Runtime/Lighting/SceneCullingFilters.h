@@ -68,6 +68,7 @@ void CullListByOcclusion(const SceneCullingParameters& p, const AABB* bounds, In
 bool PassesLayerDistance(const SceneNode& node, const AABB& bounds, const LayerDistances& d);
 void CullListByLayerDistance(const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, IndexList& list);
 void CullListVisibleAndInDistance(const SceneCullingParameters& p, const SceneNode* nodes, const AABB* bounds, IndexList& list, bool requireCastMode);
+// Nodes flagged as occludees stay for the occlusion query; the others move, in order, to other.
 void SplitStaticOccludees(const SceneNode* nodes, IndexList& list, IndexList& other);
 MinMaxBox UnionOfBounds(const AABB* bounds, const IndexList& list);
 void UpdateVisibilityBits(const SceneCullingParameters& p, const Vector4f* spheres, int32_t first, int32_t end, uint8_t* states, uint8_t bit, bool clear);

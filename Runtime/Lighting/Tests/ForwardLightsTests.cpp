@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 
 #include "Runtime/Foundation/Math/ColorSpace.h"
@@ -308,6 +309,26 @@ TEST_F(ForwardLightsTest, WorldToLightMatricesAndScissor)
     ASSERT_TRUE(ComputeWorldToLightMatrix(point, m));
     const Vector3f p = m.MultiplyPoint3(point.lightData->m_LightToWorld.MultiplyPoint3(Vector3f(0, 0, 10)));
     EXPECT_NEAR(p.z, 1.0f, 1e-5f); // range 10 maps to 1
+    // Spot: the cookie's projection puts the cone's edge half a cookie from its centre at any depth.
+    for (const float depth : {2.0f, 7.0f})
+    {
+        ActiveLight& spot = Add(kLightSpot);
+        spot.lightData->m_SpotAngle = 60.0f;
+        ComputeLightDerivedValues(*spot.lightData);
+        ASSERT_TRUE(ComputeWorldToLightMatrix(spot, m));
+        const Vector3f edge = spot.lightData->m_LightToWorld.MultiplyPoint3(Vector3f(depth * std::tan(0.5235988f), 0, depth));
+        const Vector4f c = m.MultiplyVector4(Vector4f(edge.x, edge.y, edge.z, 1.0f));
+        EXPECT_NEAR(c.x / c.w, 0.5f, 1e-5f) << depth;
+        EXPECT_NEAR(c.w, 2.0f * depth / 10.0f / spot.lightData->m_SpotCotangent, 1e-5f) << depth;
+    }
+    // Directional with a cookie: one cookie size across, centred on the light's axis, depth dropped.
+    ActiveLight& sun = Add(kLightDirectional, kLightRenderModeAuto, true);
+    sun.lightData->m_CookieSize = 4.0f;
+    ASSERT_TRUE(ComputeWorldToLightMatrix(sun, m));
+    const Vector3f uv = m.MultiplyPoint3(sun.lightData->m_LightToWorld.MultiplyPoint3(Vector3f(2, -2, 7)));
+    EXPECT_NEAR(uv.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(uv.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(uv.z, 0.0f, 1e-5f);
 
     TraceGfxDevice device;
     const Vector4f rects[2] = {Vector4f(0.25f, 0.5f, 0.5f, 0.25f), Vector4f(0, 0, 0, 0)};

@@ -226,6 +226,22 @@ TEST(SceneCullingFilters, NodesAreKeptByLayerSceneStateAndDistance)
     EXPECT_EQ(empty.m_Max.x, -std::numeric_limits<float>::infinity());
 }
 
+// The occlusion split keeps the flagged occludees in place and moves the others, in order, to the second
+// list; nothing is lost or repeated.
+TEST(SceneCullingFilters, TheOcclusionSplitKeepsFlaggedOccludees)
+{
+    SceneNode nodes[5];
+    nodes[1].dynamicOccludee = 0;
+    nodes[3].dynamicOccludee = 0;
+    int32_t listed[5] = {0, 1, 2, 3, 4};
+    IndexList list{listed, 5, 5};
+    int32_t moved[5];
+    IndexList other{moved, 0, 5};
+    SplitStaticOccludees(nodes, list, other);
+    EXPECT_EQ(std::vector<int32_t>(listed, listed + list.count), (std::vector<int32_t>{0, 2, 4}));
+    EXPECT_EQ(std::vector<int32_t>(moved, moved + other.count), (std::vector<int32_t>{1, 3}));
+}
+
 // Every plane of the set counts, up to twelve: here only the last one, whichever group of four it falls in,
 // leaves boxes out; without planes every box stays.
 TEST(SceneCullingFilters, TheFrustumFiltersTestEveryPlaneOfTheSet)

@@ -9,6 +9,8 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GenericPropertyBinding.h"
+#include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Textures/Cubemap.h"
 #include "Testing/TestFixtures.h"
@@ -318,6 +320,34 @@ TEST_F(LightingTest, VertexRecordPerType)
         ASSERT_EQ(log.Messages().size(), 1u);
         EXPECT_EQ(log.Messages()[0].message, "Unsupported light type");
     }
+}
+
+// The record's colour is the light's linear colour, its red, green and blue encoded to sRGB only under
+// the gamma colour space; without player settings it stays linear.
+TEST_F(LightingTest, VertexRecordColourFollowsTheColourSpace)
+{
+    SharedLightData d(kMemTempAlloc);
+    d.m_Type = kLightPoint;
+    d.m_Range = 5.0f;
+    d.m_LinearColor = ColorRGBA(0.002f, 0.5f, 2.0f, 0.25f);
+    const float* c = d.m_VertexRecord.data + 8;
+    PlayerSettings* previous = GetPlayerSettingsPtr();
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    FillLightVertexRecord(d);
+    EXPECT_EQ(std::vector<float>(c, c + 4), (std::vector<float>{0.002f, 0.5f, 2.0f, 0.25f}));
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    SetGameManager(kPlayerSettingsSlot, player);
+    player->m_ActiveColorSpace = 0;
+    FillLightVertexRecord(d);
+    EXPECT_NEAR(c[0], 0.02584f, 1e-6f);
+    EXPECT_NEAR(c[1], 0.735357f, 1e-5f);
+    EXPECT_NEAR(c[2], 1.370351f, 1e-5f);
+    EXPECT_EQ(c[3], 0.25f);
+    player->m_ActiveColorSpace = 1;
+    FillLightVertexRecord(d);
+    EXPECT_EQ(std::vector<float>(c, c + 4), (std::vector<float>{0.002f, 0.5f, 2.0f, 0.25f}));
+    SetGameManager(kPlayerSettingsSlot, previous);
+    DestroyObjectAndFree(player);
 }
 
 TEST_F(LightingTest, LightHelpersFollowTheirTables)
