@@ -143,6 +143,42 @@ TEST_F(ForwardLightsTest, TheCutLightFadesIntoTheVertexLights)
     EXPECT_EQ(Build({4, 3, 2, 1}, 0, 1).lastPixelFade, 1.0f);
 }
 
+// The last vertex light fades by its place in the ranked list: the pixel and vertex counts before the cut
+// light is duplicated, one place less when the duplicate pushed a full set's last light out.
+TEST_F(ForwardLightsTest, TheLastVertexLightFadesByItsListPosition)
+{
+    const auto fade = [](float previous, float at, float next) { return (at - next) / (previous - next + 0.001f); };
+    const struct
+    {
+        const char* name;
+        int32_t points;
+        bool trailingDirectional; // never per pixel: it goes into the SH
+        std::vector<float> importances;
+        int32_t maxPixel;
+        float expected;
+    } kCases[] = {
+        {"no cut", 6, false, {10, 9, 8, 6, 5, 2}, 0, fade(8, 6, 5)},
+        {"duplicate into three", 5, true, {10, 9, 8, 6, 5, 2}, 2, fade(6, 5, 2)},
+        {"duplicate into a full set", 7, false, {10, 9, 8, 6, 5, 2, 1}, 2, fade(6, 5, 2)},
+        {"gap of 1000", 6, false, {3000, 2500, 2000, 6, 5, 2}, 0, 1.0f},
+        {"last in the list", 4, false, {10, 9, 8, 6}, 0, 1.0f},
+    };
+    for (const auto& c : kCases)
+    {
+        ClearActiveLightList(list);
+        for (SharedLightData* d : data)
+            d->Release();
+        data.clear();
+        for (int32_t i = 0; i < c.points; ++i)
+            Add(kLightPoint);
+        if (c.trailingDirectional)
+            Add(kLightDirectional, kLightRenderModeNotImportant);
+        const ObjectLightBlock& b = Build(c.importances, 0, c.maxPixel);
+        EXPECT_EQ(b.vertexCount, 4) << c.name;
+        EXPECT_NEAR(b.lastVertexFade, c.expected, 1e-5f) << c.name;
+    }
+}
+
 TEST_F(ForwardLightsTest, VertexLitPassesTakeEightLightsInOrder)
 {
     for (int i = 0; i < 10; ++i)
