@@ -967,6 +967,14 @@ TEST_F(RealtimeGIRuntimeTest, ASystemWithoutMaterialDataIsStillRegistered)
     runtime.RecreateUpdateManager();
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
     EXPECT_TRUE(runtime.SystemExists(hash));
+    // Without material data the kit's buffers are never made, so no albedo can be sent; an identifier the
+    // runtime never registered names the zero hash.
+    log.Clear();
+    EXPECT_FALSE(runtime.ApplyAlbedo(runtime.GetDataStore().FindSystem(hash)->systemCore->guid));
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message.rfind("ApplyAlbedo: missing buffer... albedo:", 0), 0u) << log.Messages()[0].message;
+    EXPECT_FALSE(runtime.ApplyAlbedo(Geo::GeoGuid{1, 2}));
+    EXPECT_TRUE(log.Has("Failed to apply albedo. SystemCoreData 00000000000000000000000000000000 not found."));
 }
 
 // The kit makes a system from its input workspace: without one there is no system, and one naming another
