@@ -237,60 +237,126 @@ bool GetGITextureSize(const Hash128Value& system, int32_t type, int32_t& width, 
     }
 }
 
+namespace
+{
+// One system's albedo, emission or lit input points as a width x height block of an image `stride` texels
+// wide; emission goes to values as floats, the rest to texels.
+bool FillSystemBlock(const Hash128Value& system, SystemCoreData& record, int32_t type, const EnlightenRuntimeManager& runtime, int32_t width,
+    int32_t height, size_t stride, ColorRGBA32* texels, ColorRGBAf* values)
+{
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    switch (type)
+    {
+    case kGITextureAlbedo:
+        for (size_t y = 0; y < h; ++y)
+            memcpy(texels + y * stride, record.albedoTextureData + y * w * 4, w * 4);
+        return true;
+    case kGITextureEmissive:
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x)
+                values[y * stride + x] = HalfTexel(record.emissiveTextureData + (y * w + x) * 8);
+        return true;
+    default:
+    {
+        // Points in order, each in the colour the solver lights it with.
+        dynamic_array<InputWorkspacePointRecord> points(kMemTempAlloc);
+        if (!ReadInputWorkspacePoints(system, record.inputWorkspace, runtime, points))
+            return false;
+        for (size_t i = 0; i < points.size() && i < w * h; ++i)
+            texels[(i / w) * stride + i % w] = ColorRGBAToColorRGBA32(points[i].colour);
+        return true;
+    }
+    }
+}
+} // namespace
+
 // Irradiance in the shared-exponent format and emission (half floats) are read as floats, the rest as 32-bit
-// colours.
+// colours. The first system of a chunked terrain stands for the whole terrain: its output is the grid's
+// rectangle of the atlas (neighbouring chunks share their edge texels), its surfaces every chunk's block.
 Texture2D* GetGITexture(const Hash128Value& system, int32_t type, const EnlightenRuntimeManager* runtime)
 {
     int32_t width = 0, height = 0;
+    const LightmapSettings* settings = GetLightmapSettings();
     const EnlightenSystemInformation* mapped = FindMappedSystem(system);
     SystemCoreData* record = FindRecord(system, runtime);
     const bool readable = type == kGITextureAlbedo || type == kGITextureEmissive || type == kGITextureIrradiance || type == kGITextureDirectionality ||
                           type == kGITextureInputWorkspace;
-    if (!readable || !mapped || !runtime || !record || !GetGITextureSize(system, type, width, height, runtime))
+    if (!readable || !settings || !mapped || !runtime || !record || !GetGITextureSize(system, type, width, height, runtime) || width <= 0 || height <= 0)
         return nullptr;
     // The points are lit by the solver's current input lighting, which only an update manager holds.
     if (type == kGITextureInputWorkspace && !runtime->GetUpdateManager())
         return nullptr;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
     const bool sharedExponent = type == kGITextureIrradiance && GetRealtimeGIIrradianceFormat() == 22;
+    // While irradiance is shared-exponent, it and emission take the float path, which reads one system only.
+    const bool floatPath = (type == kGITextureIrradiance || type == kGITextureEmissive) && GetRealtimeGIIrradianceFormat() == 22;
     // Emission is always read as floats: its texels are four half floats, not 32-bit colours.
-    const bool floats = sharedExponent || type == kGITextureEmissive;
+    const bool floats = floatPath || type == kGITextureEmissive;
+    const bool atlasOutput = type == kGITextureIrradiance || type == kGITextureDirectionality;
+    int32_t chunksX = 1, chunksY = 1;
+    const bool chunked =
+        (atlasOutput || !floatPath) && GetTerrainChunkCounts(mapping, system, chunksX, chunksY) && chunksX > 0 && chunksY > 0;
+    int64_t imageWidth = width, imageHeight = height;
+    if (chunked)
+    {
+        imageWidth = atlasOutput ? static_cast<int64_t>(chunksX) * (width - 1) + 1 : static_cast<int64_t>(chunksX) * width;
+        imageHeight = atlasOutput ? static_cast<int64_t>(chunksY) * (height - 1) + 1 : static_cast<int64_t>(chunksY) * height;
+        if (imageWidth > INT32_MAX || imageHeight > INT32_MAX || imageWidth * imageHeight > INT32_MAX)
+            return nullptr;
+    }
+    const size_t count = static_cast<size_t>(imageWidth) * static_cast<size_t>(imageHeight);
     dynamic_array<ColorRGBA32> texels(kMemTempAlloc);
     dynamic_array<ColorRGBAf> values(kMemTempAlloc);
     if (floats)
         values.resize(count, ColorRGBAf{0, 0, 0, 0});
     else
         texels.resize(count, ColorRGBA32());
-    switch (type)
-    {
-    case kGITextureIrradiance:
-    case kGITextureDirectionality:
+    if (atlasOutput)
     {
         Texture2D* atlas = runtime->GetSystemAtlasTexture(mapped->radiositySystemHash, type == kGITextureIrradiance ? 0 : 1);
-        const bool read = atlas && (floats ? Texture2DGetPixels(*atlas, mapped->atlasOffsetX, mapped->atlasOffsetY, width, height, 0, values.data(), 0)
-                                           : Texture2DGetPixels32(*atlas, mapped->atlasOffsetX, mapped->atlasOffsetY, width, height, 0, texels.data(), 0));
+        const int32_t x = mapped->atlasOffsetX, y = mapped->atlasOffsetY, w = static_cast<int32_t>(imageWidth), h = static_cast<int32_t>(imageHeight);
+        const bool read = atlas && (floats ? Texture2DGetPixels(*atlas, x, y, w, h, 0, values.data(), 0) : Texture2DGetPixels32(*atlas, x, y, w, h, 0, texels.data(), 0));
         if (!read)
             return nullptr;
-        break;
     }
-    case kGITextureAlbedo:
-        memcpy(texels.data(), record->albedoTextureData, count * 4);
-        break;
-    case kGITextureEmissive:
-        for (size_t i = 0; i < count; ++i)
-            values[i] = HalfTexel(record->emissiveTextureData + i * 8);
-        break;
-    default:
+    else if (!chunked)
     {
-        // Points in order, each in the colour the solver lights it with.
-        dynamic_array<InputWorkspacePointRecord> points(kMemTempAlloc);
-        if (!ReadInputWorkspacePoints(system, record->inputWorkspace, *runtime, points))
+        if (!FillSystemBlock(system, *record, type, *runtime, width, height, static_cast<size_t>(width), texels.data(), values.data()))
             return nullptr;
-        for (size_t i = 0; i < points.size() && i < count; ++i)
-            texels[i] = ColorRGBAToColorRGBA32(points[i].colour);
-        break;
     }
+    else
+    {
+        // Every chunk's system fills its own block, at its column and row of the grid; each must have the
+        // first chunk's size.
+        const int32_t first = FindSystemIndexByHash(mapping, system);
+        const EnlightenRendererInformation* terrain = GetRendererOfSystem(mapping, first);
+        if (!terrain)
+            return nullptr;
+        const size_t stride = static_cast<size_t>(imageWidth);
+        for (int32_t j = 0; j < chunksX * chunksY; ++j)
+        {
+            const int32_t index = first + j;
+            if (index < 0 || static_cast<size_t>(index) >= mapping.m_Systems.size())
+                return nullptr;
+            const Hash128Value& chunk = mapping.m_Systems[static_cast<size_t>(index)].inputSystemHash;
+            SystemCoreData* chunkRecord = FindRecord(chunk, runtime);
+            int32_t chunkWidth = 0, chunkHeight = 0;
+            Vector4f placement;
+            if (!chunkRecord || !GetGITextureSize(chunk, type, chunkWidth, chunkHeight, runtime) || chunkWidth != width || chunkHeight != height ||
+                !GetTerrainChunkScaleOffset(mapping, terrain->renderer.GetInstanceID(), chunk, placement))
+                return nullptr;
+            const int32_t column = static_cast<int32_t>(std::floor(placement.z / placement.x + 0.5f));
+            const int32_t row = static_cast<int32_t>(std::floor(placement.w / placement.y + 0.5f));
+            if (column < 0 || column >= chunksX || row < 0 || row >= chunksY)
+                return nullptr;
+            const size_t at = static_cast<size_t>(row) * static_cast<size_t>(height) * stride + static_cast<size_t>(column) * static_cast<size_t>(width);
+            if (!FillSystemBlock(chunk, *chunkRecord, type, *runtime, width, height, stride, floats ? nullptr : texels.data() + at,
+                    floats ? values.data() + at : nullptr))
+                return nullptr;
+        }
     }
+    width = static_cast<int32_t>(imageWidth);
+    height = static_cast<int32_t>(imageHeight);
     Texture2D* texture = BuildSystemTexture(width, height, type, sharedExponent);
     if (!texture)
         return nullptr;
@@ -309,7 +375,8 @@ void GetGITextureHash(const Hash128Value& system, int32_t type, uint64_t out[2],
     SpookyHash128(&type, sizeof(type), &out[0], &out[1]);
     if (!runtime)
         return;
-    uint64_t count = 0;
+    // The runtime's counts are 32-bit: the hash continues with their four bytes.
+    int32_t count = 0;
     if (type == kGITextureAlbedo || type == kGITextureEmissive)
         count = runtime->GetAlbedoUpdateCount();
     else if (type == kGITextureIrradiance || type == kGITextureDirectionality || type == kGITextureInputWorkspace)
@@ -347,15 +414,23 @@ void GIDebugViewStep(int32_t steps)
     const LightmapSettings* settings = GetLightmapSettings();
     if (!s_View || !settings)
         return;
-    // No terrain here: every renderer of the mapping can be chosen.
+    // A chunked terrain is one renderer in every chunk's system: it is offered once, at the first
+    // renderer of its first system, which stands for the whole grid.
     const EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
-    const int32_t n = static_cast<int32_t>(mapping.m_Renderers.size());
+    dynamic_array<const EnlightenRendererInformation*> selectable(kMemTempAlloc);
+    for (const EnlightenRendererInformation& entry : mapping.m_Renderers)
+    {
+        TerrainChunkGrid grid;
+        if (!FindTerrainChunks(mapping, entry.renderer.GetInstanceID(), grid) || GetRendererOfSystem(mapping, grid.firstSystem) == &entry)
+            selectable.push_back(&entry);
+    }
+    const int32_t n = static_cast<int32_t>(selectable.size());
     if (n == 0)
         return;
     int32_t index = (steps % n) + s_View->selectionIndex;
     index = ((index % n) + n) % n;
     s_View->selectionIndex = index;
-    const EnlightenRendererInformation& entry = mapping.m_Renderers[static_cast<size_t>(index)];
+    const EnlightenRendererInformation& entry = *selectable[static_cast<size_t>(index)];
     if (entry.systemId < 0 || static_cast<size_t>(entry.systemId) >= mapping.m_Systems.size() || !ResolveInstanceIdFast(entry.renderer.GetInstanceID()))
         return;
     s_View->renderer = entry.renderer.GetInstanceID();

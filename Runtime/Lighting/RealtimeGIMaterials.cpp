@@ -17,19 +17,6 @@ namespace
 GIMetaPassRenderFunction s_MetaPass = nullptr;
 
 
-CoreString HexOf(const Hash128Value& hash)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    char text[33];
-    for (int i = 0; i < 16; ++i)
-    {
-        text[2 * i] = kDigits[hash.bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[hash.bytes[i] & 15];
-    }
-    text[32] = 0;
-    return CoreString(text, kMemString);
-}
-
 const Geo::GeoGuid kAllOnes = [] {
     Geo::GeoGuid g;
     g.a = g.b = ~0ull;
@@ -122,7 +109,7 @@ bool EnlightenRuntimeManager::ApplyAlbedo(const Geo::GeoGuid& id)
     SystemCoreData* record = m_Store.FindSystem(hash);
     if (!record)
     {
-        ErrorStringFormat("Failed to apply albedo. SystemCoreData %s not found.", HexOf(hash).c_str());
+        ErrorStringFormat("Failed to apply albedo. SystemCoreData %s not found.", GIHashText(hash).c_str());
         return false;
     }
     if (!record->albedoBuffer || !record->emissiveBuffer || !record->dynamicMaterialWorkspace || !record->materialData)

@@ -1037,6 +1037,118 @@ TEST_F(RealtimeGIRuntimeTest, SystemsWriteIntoTheirRectanglesOfSharedAtlases)
     EXPECT_EQ(FindRegisteredObject(irradianceID), nullptr);
 }
 
+// A texture's content hash is its 4-byte type seeded with the system, continued with the runtime's 32-bit
+// albedo count (surfaces) or output count (output and input points); other types hash their type alone.
+TEST(RealtimeGIReadback, TheContentHashContinuesWithTheRuntimesCounts)
+{
+    EnlightenRuntimeManager runtime;
+    const Hash128Value system = MakeHash(0x5A, 0xA5);
+    for (int32_t type = 0; type <= 12; ++type)
+    {
+        uint64_t expected[2] = {system.Word(0), system.Word(1)};
+        SpookyHash128(&type, 4, &expected[0], &expected[1]);
+        const bool surfaces = type == 1 || type == 2, output = type == 3 || type == 4 || type == 7;
+        const int32_t count = surfaces ? runtime.GetAlbedoUpdateCount() : runtime.GetOutputUpdateCount();
+        if (surfaces || output)
+            SpookyHash128(&count, 4, &expected[0], &expected[1]);
+        uint64_t hash[2];
+        GetGITextureHash(system, type, hash, &runtime);
+        EXPECT_TRUE(hash[0] == expected[0] && hash[1] == expected[1]) << type;
+    }
+}
+
+// The first system of a chunked terrain (two chunks side by side, sharing an edge column in the atlas) reads
+// back as the whole terrain: its output as the grid's rectangle of the atlas, its surfaces and input points
+// as every chunk's block at its place in the grid. The debug view offers the terrain once, beside the other
+// renderers of its systems.
+TEST_F(RealtimeGIRuntimeTest, AChunkedTerrainReadsBackAsItsWholeGrid)
+{
+    GIFolder dir;
+    const Hash128Value left = MakeHash(0x48, 1), right = MakeHash(0x48, 2);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    const char* const classes[] = {"Transform", "MeshRenderer", nullptr};
+    GameObject* terrain = CreateGameObjectWithComponents("terrain", classes);
+    GameObject* rock = CreateGameObjectWithComponents("rock", classes);
+    made.push_back(terrain);
+    made.push_back(rock);
+    const int32_t terrainID = terrain->QueryComponent<Renderer>()->GetInstanceID(), rockID = rock->QueryComponent<Renderer>()->GetInstanceID();
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const Hash128Value& hash = i == 0 ? left : right;
+        dir.WriteSystem(hash, 4, 4);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = hash;
+        system.atlasOffsetX = 3 * i;
+        system.rendererIndex = static_cast<uint32_t>(i);
+        system.rendererSize = i == 0 ? 1 : 2;
+        mapping.m_Systems.push_back(system);
+    }
+    for (const auto& [id, systemId] : {std::pair{terrainID, 0}, std::pair{terrainID, 1}, std::pair{rockID, 1}})
+    {
+        EnlightenRendererInformation entry;
+        entry.renderer.SetInstanceID(id);
+        entry.systemId = systemId;
+        mapping.m_Renderers.push_back(entry);
+    }
+    mapping.RebuildRendererLookup();
+    mapping.m_TerrainChunks.push_back(EnlightenTerrainChunksInformation{0, 2, 1});
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 8;
+    atlas.atlasHash = MakeHash(0xA1, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    runtime.Update();
+    ASSERT_EQ(runtime.GetUpdatePasses(), 1u);
+
+    auto size = [](Texture2D* t) { return t ? t->GetDataWidth() * 100 + t->GetDataHeight() : 0; };
+    // Output: chunks x (4 - 1) + 1 texels wide, from the first chunk's offset in the atlas.
+    Texture2D* irradiance = GIAtlasTextures::GetTexture(*runtime.GetAtlasTextures().Find(atlas.atlasHash), 0);
+    ASSERT_NE(irradiance, nullptr);
+    irradiance->GetTextureData()->GetData()[6 * 4 + 1] = 0x40; // the right chunk's last column, green
+    Texture2D* cut = GetGITexture(left, kGITextureIrradiance, &runtime);
+    ASSERT_EQ(size(cut), 704);
+    ColorRGBA32 row[7];
+    ASSERT_TRUE(Texture2DGetPixels32(*cut, 0, 0, 7, 1, 0, row, 0));
+    EXPECT_EQ(row[6].g, 0x40);
+    DestroyObjectAndFree(cut);
+    Texture2D* chunk = GetGITexture(right, kGITextureIrradiance, &runtime);
+    EXPECT_EQ(size(chunk), 404) << "a later chunk reads only itself";
+    DestroyObjectAndFree(chunk);
+
+    // Surfaces: each chunk's own 4 x 4 block, left then right.
+    memset(runtime.GetDataStore().FindSystem(left)->albedoTextureData, 0x10, 4 * 4 * 4);
+    memset(runtime.GetDataStore().FindSystem(right)->albedoTextureData, 0x20, 4 * 4 * 4);
+    Texture2D* albedo = GetGITexture(left, kGITextureAlbedo, &runtime);
+    ASSERT_EQ(size(albedo), 804);
+    ColorRGBA32 texels[32];
+    ASSERT_TRUE(Texture2DGetPixels32(*albedo, 0, 0, 8, 4, 0, texels, 0));
+    for (int32_t i = 0; i < 32; ++i)
+        EXPECT_EQ(texels[i].r, i % 8 < 4 ? 0x10 : 0x20) << i;
+    DestroyObjectAndFree(albedo);
+    // Input points (two a chunk, in a 1 x 3 block): each chunk's in its own column.
+    Texture2D* points = GetGITexture(left, kGITextureInputWorkspace, &runtime);
+    ASSERT_EQ(size(points), 203);
+    ASSERT_TRUE(Texture2DGetPixels32(*points, 0, 0, 2, 3, 0, texels, 0));
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(texels[i].a, i < 4 ? 255 : 0) << i;
+    DestroyObjectAndFree(points);
+
+    CreateGIDebugView();
+    GIDebugView& view = *GetGIDebugView();
+    GIDebugViewStep(1);
+    EXPECT_EQ(view.renderer, rockID);
+    GIDebugViewStep(1);
+    EXPECT_EQ(view.selectionIndex, 0);
+    EXPECT_EQ(view.renderer, terrainID);
+    EXPECT_TRUE(view.system == left) << "the terrain shows as its first system";
+    DestroyGIDebugView();
+    mapping.m_TerrainChunks.clear();
+    mapping.m_Renderers.clear();
+    mapping.m_Systems.clear();
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+}
+
 // Steps wrap both ways through the mapping's renderers; an entry whose renderer is gone is selected but
 // shows nothing new.
 TEST(RealtimeGIRegistration, HashSetsSortByHalvesAndHashOnlyTheirKeys)
@@ -1105,6 +1217,14 @@ TEST_F(RealtimeGIRuntimeTest, ASystemWithoutMaterialDataIsStillRegistered)
     runtime.RecreateUpdateManager();
     EXPECT_EQ(runtime.GetUpdateManager()->GetSystemCount(), 1u);
     EXPECT_TRUE(runtime.SystemExists(hash));
+    // Without material data the kit's buffers are never made, so no albedo can be sent; an identifier the
+    // runtime never registered names the zero hash.
+    log.Clear();
+    EXPECT_FALSE(runtime.ApplyAlbedo(runtime.GetDataStore().FindSystem(hash)->systemCore->guid));
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message.rfind("ApplyAlbedo: missing buffer... albedo:", 0), 0u) << log.Messages()[0].message;
+    EXPECT_FALSE(runtime.ApplyAlbedo(Geo::GeoGuid{1, 2}));
+    EXPECT_TRUE(log.Has("Failed to apply albedo. SystemCoreData 00000000000000000000000000000000 not found."));
 }
 
 // The kit makes a system from its input workspace: without one there is no system, and one naming another
