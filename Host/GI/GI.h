@@ -298,14 +298,15 @@ struct UpdateManagerWorkerProperties
 };
 
 // One light as an update command carries it; the kind (spot 0, directional 1, point 2) says which values
-// are meaningful. The falloff table is the caller's and outlives the light.
+// are meaningful: a position is a point (w 1), a direction a vector (w 0), and what a kind has not stays
+// zero. The falloff table is the caller's and outlives the light.
 struct InputLight
 {
     Geo::GeoGuid id;
     int32_t type = 0;
     float color[4] = {};
-    float position[3] = {};
-    float direction[3] = {};
+    float position[4] = {};
+    float direction[4] = {};
     float range = 0.0f;
     float spotAngle = 0.0f; // radians
     float innerAngle = 0.0f;
@@ -449,7 +450,11 @@ public:
         ++m_FullUpdateRequests;
     }
     void SetUpdateCounts(int32_t count) override;
-    void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) override { m_WorkerProperties = properties; }
+    void SetWorkerProperties(const UpdateManagerWorkerProperties& properties) override
+    {
+        m_WorkerProperties = properties;
+        ++m_WorkerPropertySends;
+    }
     BaseSystem* AllocateSystem(const InputWorkspace* input, const PrecomputedVisibilityData* visibility, int32_t flags) override;
     void AddSystem(BaseSystem* system) override;
     bool RemoveSystem(const Geo::GeoGuid& guid) override;
@@ -474,6 +479,8 @@ public:
     const UpdateManagerProperties& GetProperties() const { return m_Properties; }
     uint64_t GetInputLightingCopies() const { return m_InputLightingCopies; }
     const UpdateManagerWorkerProperties& GetWorkerProperties() const { return m_WorkerProperties; }
+    // How often worker properties were set.
+    uint64_t GetWorkerPropertySends() const { return m_WorkerPropertySends; }
     uint64_t GetLightsHash() const;
     uint64_t GetEnvironmentHash() const { return m_EnvironmentHash; }
     size_t GetLightCount() const { return m_Lights.size(); }
@@ -509,6 +516,7 @@ private:
     uint64_t m_Passes = 0;
     uint64_t m_FullUpdateRequests = 0;
     uint64_t m_InputLightingCopies = 0;
+    uint64_t m_WorkerPropertySends = 0;
 };
 
 class CpuUpdateManager : public BaseUpdateManager

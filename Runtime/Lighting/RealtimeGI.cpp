@@ -760,10 +760,10 @@ bool BuildGILightCommand(const SharedLightData& d, bool linearIntensity, const f
     out.color[0] = c.r, out.color[1] = c.g, out.color[2] = c.b, out.color[3] = c.a;
     const Vector3f forward = d.m_LightToWorld.GetAxisZ(), position = d.m_LightToWorld.GetPosition();
     if (d.m_Type != kLightPoint)
-        out.direction[0] = forward.x, out.direction[1] = forward.y, out.direction[2] = forward.z;
+        out.direction[0] = forward.x, out.direction[1] = forward.y, out.direction[2] = forward.z, out.direction[3] = 0.0f;
     if (d.m_Type != kLightDirectional)
     {
-        out.position[0] = position.x, out.position[1] = position.y, out.position[2] = position.z;
+        out.position[0] = position.x, out.position[1] = position.y, out.position[2] = position.z, out.position[3] = 1.0f;
         out.range = d.m_Range;
         out.falloffTable = falloffTable;
     }

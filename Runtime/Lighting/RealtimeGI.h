@@ -208,7 +208,7 @@ private:
 // shared by every system placed in it; each of a system's two outputs holds a reference.
 struct AtlasTextureSet
 {
-    int32_t textures[3] = {0, 0, 0}; // instance identifiers, 0 = none
+    uint32_t textures[3] = {0, 0, 0}; // instance identifiers, 0 = none
     bool dirty[3] = {false, false, false};
     bool valid[3] = {false, false, false};
     std::atomic<int32_t> references{1};

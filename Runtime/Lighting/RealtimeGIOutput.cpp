@@ -16,6 +16,7 @@
 #include "Runtime/Lighting/RealtimeGIDebug.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
 #include "Runtime/Lighting/SceneGIMapping.h"
+#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
 
 namespace
@@ -30,24 +31,24 @@ uint64_t FormatBytes(int32_t width, int32_t height, int32_t format)
     return ComputeGfxFormatImageSize(width, height, GetGfxFormatOfTextureFormat(format, false));
 }
 
-Texture2D* Resolve(int32_t instanceID)
+Texture2D* Resolve(uint32_t instanceID)
 {
-    return instanceID != 0 ? dynamic_object_cast<Texture2D>(ResolveInstanceIdFast(instanceID)) : nullptr;
+    return instanceID != 0 ? dynamic_object_cast<Texture2D>(ResolveInstanceIdFast(static_cast<int32_t>(instanceID))) : nullptr;
 }
 
-// The system's 8-bit RGBX picture at its place in the atlas's RGB texture.
-void CopyRGBImage(Texture2D& atlas, const Geo::GeoRGBXTexture& rgb, int32_t x, int32_t y)
+uint32_t InstanceIDOf(const Texture2D* texture) { return texture ? static_cast<uint32_t>(texture->GetInstanceID()) : 0u; }
+
+// The system's 8-bit RGBX picture at its place in the atlas's RGB texture, converted to that texture's
+// format and cut at its edges.
+void CopyRGBImage(Texture2D& atlas, Geo::GeoRGBXTexture& rgb, int32_t x, int32_t y)
 {
-    TextureImageData* data = atlas.GetTextureData();
-    if (!data || !data->HasPixels())
+    ImageReference destination;
+    if (!atlas.GetWritableImage(0, 0, destination))
         return;
-    const uint64_t row = FormatBytes(atlas.GetDataWidth(), 1, kRGBXFormat);
-    const int32_t width = std::min(rgb.GetWidth(), atlas.GetDataWidth() - x);
-    const int32_t height = std::min(rgb.GetHeight(), atlas.GetDataHeight() - y);
-    const uint32_t* texels = const_cast<Geo::GeoRGBXTexture&>(rgb).GetTexels();
-    for (int32_t j = 0; j < height; ++j)
-        std::memcpy(data->GetData() + static_cast<uint64_t>(y + j) * row + static_cast<uint64_t>(x) * 4u, texels + static_cast<size_t>(j) * static_cast<size_t>(rgb.GetWidth()),
-            static_cast<size_t>(width) * 4u);
+    ImageReference source;
+    ImageReferenceInit(source, rgb.GetWidth(), rgb.GetHeight(), static_cast<int32_t>(FormatBytes(rgb.GetWidth(), 1, kRGBXFormat)), kRGBXFormat,
+        rgb.GetTexels());
+    ImageBlitAt(destination, x, y, source);
 }
 } // namespace
 
@@ -164,7 +165,7 @@ uint8_t* GIAtlasTextures::CreateSystemOutput(const Hash128Value& inputSystemHash
     if (!texture)
     {
         texture = BuildSystemTexture(size, size, index == 0 ? kGITextureIrradiance : kGITextureDirectionality, irradianceFormat == 22);
-        set->textures[index] = texture ? texture->GetInstanceID() : 0;
+        set->textures[index] = InstanceIDOf(texture);
         set->dirty[index] = true;
         set->valid[index] = false;
     }
@@ -175,8 +176,9 @@ uint8_t* GIAtlasTextures::CreateSystemOutput(const Hash128Value& inputSystemHash
             rgb = BuildSystemTexture(size, size, kGITextureDirectionality, false);
         if (rgb && record.rgbTexture)
             CopyRGBImage(*rgb, *record.rgbTexture, info->atlasOffsetX, info->atlasOffsetY);
-        set->textures[2] = rgb ? rgb->GetInstanceID() : 0;
-        set->dirty[2] = set->valid[2] = rgb != nullptr;
+        set->textures[2] = InstanceIDOf(rgb);
+        // The pictures are whole once copied: nothing of the solver's is waited for.
+        set->dirty[2] = set->valid[2] = true;
     }
     system.SetAtlas(set);
     if (!texture)

@@ -87,6 +87,15 @@ Hash128Value MakeHash(uint8_t first, uint8_t last)
     return h;
 }
 
+// The identifier the kit knows a system by: its hash's bytes.
+Geo::GeoGuid GuidOfHash(const Hash128Value& hash)
+{
+    Geo::GeoGuid guid;
+    memcpy(&guid.a, hash.bytes, 8);
+    memcpy(&guid.b, hash.bytes + 8, 8);
+    return guid;
+}
+
 // A GI folder of its own per test, with the kit blocks and the engine files of systems and probe sets.
 class GIFolder
 {
@@ -123,7 +132,8 @@ public:
         ASSERT_TRUE(write(stream));
         Write(hash, extension, stream.GetData());
     }
-    void WriteSystem(const Hash128Value& hash, int32_t width, int32_t height, bool withEcm = true) const
+    // rgbTexel: every texel of the system's 2 x 2 RGB picture.
+    void WriteSystem(const Hash128Value& hash, int32_t width, int32_t height, bool withEcm = true, uint32_t rgbTexel = 0) const
     {
         Enlighten::InputWorkspace input;
         memcpy(&input.guid, hash.bytes, 16);
@@ -144,6 +154,7 @@ public:
         caw.data = material;
         WriteBlock(hash, "caw", [&](Geo::IGeoStream& s) { return Enlighten::WriteClusterAlbedoWorkspaceMaterialData(s, caw); });
         Geo::GeoRGBXTexture* rgb = Geo::GeoRGBXTexture::Create(2, 2);
+        std::fill(rgb->GetTexels(), rgb->GetTexels() + 4, rgbTexel);
         WriteBlock(hash, "rgb", [&](Geo::IGeoStream& s) { return rgb->Write(s); });
         rgb->Release();
         if (withEcm)
@@ -1147,6 +1158,188 @@ TEST_F(RealtimeGIRuntimeTest, AChunkedTerrainReadsBackAsItsWholeGrid)
     mapping.m_Renderers.clear();
     mapping.m_Systems.clear();
     runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+}
+
+// The solver's scalars go with a new update manager, forced, and after that only when one of them changed;
+// each send restarts the systems' update counts. Without lightmap settings the scalars are 1.
+TEST_F(RealtimeGIRuntimeTest, SolverPropertiesAreSentWhenTheyChange)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x55, 5);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenSystemInformation info;
+    info.inputSystemHash = info.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(info);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 4;
+    mapping.m_SystemAtlases.push_back(atlas);
+    GISettings& gi = settings->GetGISettings();
+    gi.m_BounceScale = 2.0f;
+    gi.m_IndirectOutputScale = 1.5f;
+    gi.m_TemporalCoherenceThreshold = 0.5f;
+    // No environment, so that nothing else of the frame asks for a full pass.
+    gi.m_EnvironmentLightingMode = 1;
+    gi.m_EnableBakedLightmaps = true;
+    EnlightenRuntimeManager runtime;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    const HLRTManager* kit = runtime.GetUpdateManager();
+    ASSERT_NE(kit, nullptr);
+    EXPECT_EQ(kit->GetWorkerPropertySends(), 1u);
+    const Enlighten::UpdateManagerWorkerProperties& sent = kit->GetWorkerProperties();
+    EXPECT_EQ(sent.version, 2);
+    EXPECT_EQ(sent.bounceScale, 2.0f);
+    EXPECT_EQ(sent.indirectScale, 1.5f);
+    EXPECT_EQ(sent.temporalCoherence, 0.5f);
+    EXPECT_EQ(sent.kitValue, 0.2f);
+    EXPECT_EQ(sent.kitScale, 1.0f);
+    EXPECT_EQ(sent.kitCount, 0);
+    EXPECT_EQ(sent.flags, 0x3C);
+
+    Enlighten::BaseSystem* system = runtime.GetUpdateManager()->FindSystem(GuidOfHash(hash));
+    ASSERT_NE(system, nullptr);
+    system->updateCount = 7;
+    runtime.Update();
+    gi.m_AlbedoBoost = 3.0f; // the surfaces', not the solver's
+    runtime.Update();
+    EXPECT_EQ(kit->GetWorkerPropertySends(), 1u);
+    EXPECT_EQ(system->updateCount, 7);
+    float* const scalars[] = {&gi.m_BounceScale, &gi.m_IndirectOutputScale, &gi.m_TemporalCoherenceThreshold};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        *scalars[i] = 0.25f;
+        runtime.Update();
+        EXPECT_EQ(kit->GetWorkerPropertySends(), 2u + i) << i;
+        EXPECT_EQ(system->updateCount, -1) << i;
+        system->updateCount = 7;
+    }
+    EXPECT_EQ(sent.bounceScale, 0.25f);
+    EXPECT_EQ(sent.indirectScale, 0.25f);
+    EXPECT_EQ(sent.temporalCoherence, 0.25f);
+
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    runtime.RecreateUpdateManager();
+    SetGameManager(kLightmapSettingsSlot, settings);
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    const Enlighten::UpdateManagerWorkerProperties& fresh = runtime.GetUpdateManager()->GetWorkerProperties();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetWorkerPropertySends(), 1u);
+    EXPECT_EQ(fresh.bounceScale + fresh.indirectScale + fresh.temporalCoherence, 3.0f);
+}
+
+// A gathered light stays in the light set whatever is sent of it: one without bounce is known but not
+// sent, and is sent once a bounce gives it a new hash (the old one leaves the set in the same frame).
+TEST_F(RealtimeGIRuntimeTest, ALightWithoutBounceIsKeptButNotSentUntilItChanges)
+{
+    settings->GetGISettings().m_EnvironmentLightingMode = 1;
+    EnlightenRuntimeManager runtime;
+    runtime.LoadSystemsForScene(1, false, CoreString(), false);
+    ASSERT_NE(runtime.GetUpdateManager(), nullptr);
+    Light* lamp = MakeLight("lamp", kLightPoint, Vector3f(1, 2, 3));
+    lamp->SetBounceIntensity(0.0f);
+    Manager().UpdateChangedLights();
+    runtime.Update();
+    runtime.Update();
+    EXPECT_EQ(runtime.GetSentLightCount(), 1u);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightCount(), 0u);
+    lamp->SetBounceIntensity(1.0f);
+    runtime.Update();
+    EXPECT_EQ(runtime.GetSentLightCount(), 1u);
+    ASSERT_EQ(runtime.GetUpdateManager()->GetLightCount(), 1u);
+    // Realtime lightmaps off: the frame stops first, and the solver keeps what it was given.
+    settings->GetGISettings().m_EnableRealtimeLightmaps = false;
+    runtime.Update();
+    EXPECT_EQ(runtime.GetUpdateManager()->GetLightCount(), 1u);
+}
+
+// The RGB texture gathers every system's picture at its offset as the systems are registered: it is
+// complete before the solver ran, and waits only for its upload.
+TEST_F(RealtimeGIRuntimeTest, TheRGBTextureHoldsEverySystemsPictureAtItsOffset)
+{
+    GIFolder dir;
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    const struct
+    {
+        Hash128Value hash;
+        int32_t x, y;
+        uint32_t texel;
+    } placed[] = {{MakeHash(0x51, 1), 0, 0, 0x11223344u}, {MakeHash(0x52, 2), 4, 2, 0x55667788u}};
+    for (const auto& p : placed)
+    {
+        dir.WriteSystem(p.hash, 4, 4, true, p.texel);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = p.hash;
+        system.atlasOffsetX = p.x;
+        system.atlasOffsetY = p.y;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 8;
+    atlas.atlasHash = MakeHash(0xA5, 0);
+    mapping.m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+    AtlasTextureSet* set = runtime.GetAtlasTextures().Find(atlas.atlasHash);
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->valid[2]);
+    EXPECT_TRUE(set->dirty[2]);
+    Texture2D* rgb = GIAtlasTextures::GetTexture(*set, 2);
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->GetTextureFormat(), kTexFormatRGBA32);
+    const uint32_t* texels = reinterpret_cast<const uint32_t*>(rgb->GetTextureData()->GetData());
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+        {
+            uint32_t expected = 0;
+            for (const auto& p : placed)
+                if (x >= p.x && x < p.x + 2 && y >= p.y && y < p.y + 2)
+                    expected = p.texel;
+            EXPECT_EQ(texels[y * 8 + x], expected) << x << ", " << y;
+        }
+    runtime.Update();
+    EXPECT_FALSE(set->dirty[2]);
+    EXPECT_TRUE(set->valid[2]);
+}
+
+// An atlas too large for a texture gets none: the system writes nowhere, the lightmap settings are given
+// the black texture with a warning that names the system, and the unused set goes with the next frame.
+TEST_F(RealtimeGIRuntimeTest, AnAtlasWithoutTexturesPublishesBlack)
+{
+    GIFolder dir;
+    const Hash128Value hash = MakeHash(0x53, 3);
+    dir.WriteSystem(hash, 4, 4);
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    EnlightenSystemInformation system;
+    system.inputSystemHash = system.radiositySystemHash = hash;
+    mapping.m_Systems.push_back(system);
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 16385;
+    atlas.atlasHash = MakeHash(0xA6, 0);
+    atlas.firstSystemId = 0;
+    mapping.m_SystemAtlases.push_back(atlas);
+    EnlightenRuntimeManager runtime;
+    {
+        LogCapture log;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), true);
+        const std::string text = GIHashText(hash).c_str(), warning = "GI output for inputsystem: " + text + " (" + text + ") is missing.";
+        const auto& messages = log.Messages();
+        const auto it = std::find_if(messages.begin(), messages.end(), [&](const CapturedLogMessage& m) { return m.message == warning; });
+        ASSERT_NE(it, messages.end());
+        EXPECT_EQ(it->mode, 512u);
+    }
+    const AtlasTextureSet* set = runtime.GetAtlasTextures().Find(atlas.atlasHash);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->textures[0] | set->textures[1] | set->textures[2], 0u);
+    EXPECT_EQ(runtime.GetSystemAtlasTexture(hash, 0), nullptr);
+    SharedLightmapData* shared = settings->AcquireSharedLightmapData();
+    ASSERT_EQ(shared->realtime.size(), 1u);
+    for (uint32_t id : shared->realtime[0].ids)
+        EXPECT_EQ(id, GetTextureIDOrBlack(nullptr));
+    shared->Release();
+    {
+        LogCapture quiet;
+        runtime.Update();
+    }
+    EXPECT_EQ(runtime.GetAtlasTextures().GetSetCount(), 0u);
 }
 
 // Steps wrap both ways through the mapping's renderers; an entry whose renderer is gone is selected but
@@ -2326,6 +2519,8 @@ TEST(RealtimeGILights, EachKindCarriesItsOwnValues)
         if (!c.sent)
             continue;
         EXPECT_EQ(light.position[0], c.positioned ? 1.0f : 0.0f) << c.type;
+        EXPECT_EQ(light.position[3], c.positioned ? 1.0f : 0.0f) << c.type; // a point
+        EXPECT_EQ(light.direction[3], 0.0f) << c.type;                      // a vector
         EXPECT_EQ(light.range, c.positioned ? 4.0f : 0.0f) << c.type;
         EXPECT_EQ(light.falloffTable, c.positioned ? table : nullptr) << c.type;
         EXPECT_EQ(light.direction[2], c.directed ? 1.0f : 0.0f) << c.type;
