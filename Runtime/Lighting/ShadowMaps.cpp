@@ -435,9 +435,9 @@ const ShadowBuiltins& GetShadowBuiltins()
 }
 
 // Every target is cleared at once: neither its colour nor its depth is loaded.
-void SetTarget(GfxDevice&, ShadowMapTexture& texture, int32_t face)
+void SetTarget(ShadowMapTexture& texture, int32_t face, uint32_t flags)
 {
-    RenderTextureSetActive(texture.renderTexture, 0, face, 0, kRTSwitchDontCareColor | kRTSwitchDontCareDepth);
+    RenderTextureSetActive(texture.renderTexture, 0, face, 0, flags | kRTSwitchDontCareColor | kRTSwitchDontCareDepth);
 }
 
 void ClearTarget(GfxDevice& device) { device.Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 1.0f, 0); }
@@ -470,7 +470,7 @@ void RunLightEvent(ShadowMapJobHeader& h, ShaderPropertySheet& globals, int32_t 
 } // namespace
 
 ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
-    const ShadowEnvironment& env)
+    const ShadowEnvironment& env, uint32_t targetFlags)
 {
     const bool bilinear = h.textureFormat == kRTFormatShadowmap && (h.cascadesAllowed || h.light->m_Shadows.m_Type > kLightShadowsHard);
     ShadowMapTexture* texture = AcquireShadowMapTexture(device, h.width, h.height, h.textureFormat, h.cube, bilinear);
@@ -530,7 +530,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
 
     if (h.lightType == kLightDirectional)
     {
-        SetTarget(device, *texture, -1);
+        SetTarget(*texture, -1, targetFlags);
         ClearTarget(device);
         RunLightEvent(h, globals, kLightEventBeforeShadowMap, eventMask);
         // The camera's billboard values come back once every cascade is drawn.
@@ -575,7 +575,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         keywords.Enable(kKeywordShadowsCube);
         for (int32_t face = 0; face < 6; ++face)
         {
-            SetTarget(device, *texture, face);
+            SetTarget(*texture, face, targetFlags);
             ClearTarget(device);
             if (face == 0)
                 RunLightEvent(h, globals, kLightEventBeforeShadowMap, eventMask);
@@ -597,7 +597,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     else
     {
         // Spot lights, and any other kind, which the projection job fits with the spot view.
-        SetTarget(device, *texture, -1);
+        SetTarget(*texture, -1, targetFlags);
         ClearTarget(device);
         RunLightEvent(h, globals, kLightEventBeforeShadowMap, 1024u);
         BillboardCameraState billboards;

@@ -53,6 +53,9 @@ struct ShadowCullData
     float pixelWidth = 0.0f, pixelHeight = 0.0f;
     bool stereo = false;
     bool orthographic = false;
+    // The level-of-detail values of the camera's culling parameters that the facts keep no other way.
+    int32_t lodCameraPixelHeight = 0;
+    float lodOrthographicSize = 0.0f;
     float farPlaneBase = 0.0f;
     // Left, right, bottom, top, near, far.
     Plane cullingPlanes[6];
@@ -315,8 +318,9 @@ void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture);
 
 // Waits for the projection job and draws the casters into a fresh map; null when none can be had. The
 // caller releases the map after its light is drawn. Pass values go to globals, keywords to keywords.
+// targetFlags: the caller's render-target switch flags; every target is switched without loading its contents.
 ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& header, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
-    const ShadowEnvironment& env);
+    const ShadowEnvironment& env, uint32_t targetFlags = 0);
 
 // One caster recording job of a shadow map: its slice of the light's caster records, drawn into one pass
 // (cascade or cube face) by the device that runs the job. Counted like the header; its records and the

@@ -1286,25 +1286,31 @@ TEST_F(ShadowRenderTest, StereoShadowFactsKeepTheEyesViews)
     }
 }
 
-// The camera's shadow facts keep its layer culling distances and its culling parameters; without them,
-// no layer is culled.
+// The camera's shadow facts keep its layer culling distances, its level-of-detail values and its culling parameters;
+// without them, no layer is culled.
 TEST_F(ShadowRenderTest, ShadowFactsKeepTheCamerasLayerDistances)
 {
     Camera& camera = MakeCamera();
     CullingParameters parameters;
     parameters.layerFarDistances[3] = 25.0f;
     parameters.layerCullSpherical = true;
+    parameters.lod.cameraPixelHeight = 720;
+    parameters.lod.orthographicSize = 6.5f;
     ShadowCullData cull;
     BuildShadowCullData(camera, 40.0f, false, cull, false, &parameters);
     EXPECT_EQ(cull.cullingParameters, &parameters);
+    EXPECT_EQ(cull.lodCameraPixelHeight, 720);
+    EXPECT_EQ(cull.lodOrthographicSize, 6.5f);
     EXPECT_EQ(cull.layerCullDistances[3], 25.0f);
     EXPECT_EQ(cull.layerCullDistances[2], 0.0f);
     EXPECT_TRUE(cull.sphericalLayerCulling);
     ShadowCullData without;
     without.layerCullDistances[3] = 7.0f;
     without.sphericalLayerCulling = true;
+    without.lodCameraPixelHeight = 9;
     BuildShadowCullData(camera, 40.0f, false, without);
     EXPECT_EQ(without.cullingParameters, nullptr);
+    EXPECT_EQ(without.lodCameraPixelHeight, 0);
     EXPECT_EQ(without.layerCullDistances[3], 0.0f);
     EXPECT_FALSE(without.sphericalLayerCulling);
 }
@@ -1900,6 +1906,15 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
             EXPECT_EQ(device.casterJobs, jobs);
             // Each face or view is cleared as it becomes the target: nothing of it is loaded.
             EXPECT_EQ(device.targetFlags, std::vector<uint32_t>(type == kLightPoint ? 6 : 1, 3u));
+            RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+            ReleaseShadowMapTexture(device, map);
+        }
+        {
+            // The caller's switch flags join the shadow map's own on every target.
+            device.targetFlags.clear();
+            ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment(), kRTSwitchResolveStaying);
+            ASSERT_NE(map, nullptr);
+            EXPECT_EQ(device.targetFlags, std::vector<uint32_t>(type == kLightPoint ? 6 : 1, 11u));
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
             ReleaseShadowMapTexture(device, map);
         }
