@@ -19,18 +19,19 @@
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
 
 class Camera;
 struct CullingParameters;
 class GfxDevice;
 class RendererScene;
-class ShaderPropertySheet;
 class Shader;
+struct ShaderKeywordSet;
+struct ShaderPassContext;
 struct ActiveLight;
 struct ActiveLightList;
 struct SharedLightData;
-struct ShaderKeywordSet;
 struct RenderMaterialOps;
 
 // Empty bounds run from +kInfinity down to -kInfinity, so that the first point added sets them.
@@ -323,11 +324,12 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& header, GfxDevice& device,
     const ShadowEnvironment& env, uint32_t targetFlags = 0);
 
 // One caster recording job of a shadow map: its slice of the light's caster records, drawn into one pass
-// (cascade or cube face) by the device that runs the job. Counted like the header; its records and the
-// block itself are frame memory.
+// (cascade or cube face) by the device that runs the job with its own copy of the loop's pass context.
+// Counted like the header; its records, its values and the block itself are frame memory.
 struct ShadowMapJobHeaderScratch : GfxDeviceAsyncCommandArg
 {
-    ShadowMapJobHeaderScratch(ShaderPropertySheet& globalValues, ShaderKeywordSet& keywordSet) : globals(&globalValues), keywords(&keywordSet) {}
+    ShadowMapJobHeaderScratch(ShaderPropertySheet& globalValues, ShaderKeywordSet& keywordSet);
+    ~ShadowMapJobHeaderScratch() override;
     ShadowMapJobHeaderScratch(const ShadowMapJobHeaderScratch&) = delete;
     ShadowMapJobHeaderScratch& operator=(const ShadowMapJobHeaderScratch&) = delete;
     void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
@@ -335,14 +337,21 @@ struct ShadowMapJobHeaderScratch : GfxDeviceAsyncCommandArg
 
     const MemoryLabel memoryLabel = kMemTempJobAlloc;
     std::atomic<int32_t> refCount{1};
-    // The pass's values and keywords the casters draw with: the main thread's, as the devices here
-    // record their jobs in turn on the calling thread.
+    // The loop's values and keywords, which the shader passes read.
     ShaderPropertySheet* globals;
     ShaderKeywordSet* keywords;
+    // The job's own copy of the loop's pass context (frame memory, the scratch's) and of its values, taken
+    // when the pass's scratches are prepared; the casters draw with it and whatever they change stays in it.
+    ShaderPassContext* context;
+    ShaderPropertySheet properties{kMemTempJobAlloc};
     dynamic_array<ShadowCasterRecord> records{kMemTempJobAlloc};
     bool batching = false;
     int32_t passIndex = 0;
 };
+// Gives each scratch its copy of the pass context (keywords: the loop's) and of the loop's values, without
+// the stereo instancing and multi-view keywords and outside any command buffer.
+void PrepareShadowScratches(ShadowMapJobHeaderScratch* const* scratches, int32_t count, const ShaderPassContext& context, const ShaderKeywordSet& keywords,
+    const ShaderPropertySheet& globals);
 enum : int32_t
 {
     kMinimumShadowCastersPerJob = 128,
@@ -427,7 +436,6 @@ bool AreSoftShadowsEnabled(bool hasShadows, bool hasSoftShadows, int32_t quality
 // receiver of the mask needs them. The light's command buffers run before the mask is drawn and after its
 // keywords are set, drawing their renderers through queue.
 class Shader;
-struct ShaderPassContext;
 struct CommandBufferEventLists;
 ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, CommandBufferEventLists* lightCommandBuffers, ShadowMapTexture* map, int32_t shadowType,
     int32_t projectionMode, ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env, RenderNodeQueue& queue);

@@ -665,9 +665,28 @@ std::vector<int32_t> s_CasterStereoModes;
 const Camera* s_WatchViewOf = nullptr;
 std::vector<Matrix4x4f> s_CasterViews;
 int32_t s_CasterPassesSet = 0;
-bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
+// The context each caster pass is set in, when a test watches it: the values it is handed, the value of
+// s_WatchedValue among them, its fade keyword and whether a command buffer is said to run.
+struct CasterContext
+{
+    const ShaderPropertySheet* values;
+    float watchedValue;
+    bool fadeKeyword;
+    bool executingCommandBuffer;
+};
+constexpr int32_t kKeywordLODFadePercentage = 23;
+bool s_WatchContexts = false;
+ShaderPropertyName s_WatchedValue = -1;
+std::vector<CasterContext> s_CasterContexts;
+bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& values)
 {
     ++s_CasterPassesSet;
+    if (s_WatchContexts && s_CasterKeywords)
+    {
+        const int32_t index = values.Find(s_WatchedValue, kShaderPropFloat);
+        s_CasterContexts.push_back({&values, index >= 0 ? values.GetFloat(index) : -1.0f, s_CasterKeywords->IsEnabled(kKeywordLODFadePercentage),
+            GetDefaultPassContext().executingCommandBuffer});
+    }
     if (s_WatchViewOf)
         s_CasterViews.push_back(const_cast<Camera*>(s_WatchViewOf)->GetWorldToCameraMatrix());
     if (s_WatchStereo)
@@ -1922,6 +1941,62 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
         active.lightData = nullptr;
         light->Release();
     }
+}
+
+// Each caster job draws with its own copy of the loop's context, taken as its pass begins: the loop's values
+// as they stand, its keywords, outside the command buffer the loop is in. What the casters change of it
+// (a fade keyword the pole does not draw with) stays in the copy.
+TEST_F(ShadowRenderTest, CasterJobsDrawWithTheirOwnCopyOfThePassContext)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightSpot;
+    light->m_Range = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+    ASSERT_NE(header, nullptr);
+
+    ShaderPropertyNameInit(s_WatchedValue, "_CasterContextProbe");
+    globals.SetFloat(s_WatchedValue, 0, 0.75f);
+    keywords.Enable(kKeywordLODFadePercentage);
+    ShaderPassContext& context = GetDefaultPassContext();
+    const bool executing = context.executingCommandBuffer;
+    context.executingCommandBuffer = true;
+    s_CasterKeywords = &keywords;
+    s_WatchContexts = true;
+    s_CasterContexts.clear();
+    ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
+    s_WatchContexts = false;
+    s_CasterKeywords = nullptr;
+    const bool executingAfter = context.executingCommandBuffer;
+    context.executingCommandBuffer = executing;
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(s_CasterContexts.size(), 1u);
+    EXPECT_NE(s_CasterContexts[0].values, &globals);
+    EXPECT_EQ(s_CasterContexts[0].watchedValue, 0.75f);
+    EXPECT_FALSE(s_CasterContexts[0].fadeKeyword);
+    EXPECT_FALSE(s_CasterContexts[0].executingCommandBuffer);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordLODFadePercentage)) << "the loop's keywords come back as they were";
+    EXPECT_TRUE(executingAfter);
+    keywords.Disable(kKeywordLODFadePercentage);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    ReleaseShadowMapTexture(device, map);
+    header->Release();
+    active.lightData = nullptr;
+    light->Release();
 }
 
 namespace
