@@ -256,7 +256,8 @@ struct alignas(16) ShadowMapJobHeader
     float lightNearPlane = 0.2f;
     Vector3f lightPosition;
     Vector3f lightDirection = Vector3f(0, 0, 1);
-    RenderNodeQueue casterQueue;
+    // Frame memory the projection job reads and whichever holder releases last frees.
+    RenderNodeQueue casterQueue{kMemTempJobAlloc};
     Matrix4x4f worldToShadow[4];
     JobCompletionFence fence = {};
     ShadowCascadeRecord cascades[4];

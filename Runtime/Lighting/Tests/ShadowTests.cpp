@@ -24,6 +24,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
@@ -2800,6 +2801,14 @@ TEST_F(ShadowRenderTest, AnAreaLightsMapIsDrawnAsASpotLights)
     EXPECT_GE(alignof(ShadowMapJobHeader), 16u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(header) % 16, 0u);
     EXPECT_EQ(header->memoryLabel, kMemTempJobAlloc);
+    {
+        // The caster queue is frame memory of any thread, as the header is: none of it is TempAlloc.
+        ShadowMapJobHeader* fresh = OrvixNew<ShadowMapJobHeader>(kMemTempJobAlloc, *light, cull);
+        const uint64_t temporary = GetThreadTempAllocationCount();
+        fresh->casterQueue.Reserve(64);
+        EXPECT_EQ(GetThreadTempAllocationCount(), temporary);
+        fresh->Release();
+    }
     const uint32_t casters = device.GetFrameStats().shadowCasters;
     ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, env);
     ASSERT_NE(map, nullptr);
