@@ -197,6 +197,8 @@ void BuildShadowCullData(Camera& camera, float shadowDistance, bool stableFit, S
     for (int32_t layer = 0; layer < 32; ++layer)
         out.layerCullDistances[layer] = parameters ? parameters->layerFarDistances[layer] : 0.0f;
     out.sphericalLayerCulling = parameters && parameters->layerCullSpherical;
+    out.lodCameraPixelHeight = parameters ? parameters->lod.cameraPixelHeight : 0;
+    out.lodOrthographicSize = parameters ? parameters->lod.orthographicSize : 0.0f;
 
     out.shadowDistance = shadowDistance;
     out.distanceRatio = out.computedFar != 0.0f ? shadowDistance / out.computedFar : 1.0f;

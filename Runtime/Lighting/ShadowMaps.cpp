@@ -352,6 +352,13 @@ void ReleaseShadowMapTexture(GfxDevice&, ShadowMapTexture* texture)
     OrvixDelete(texture, kMemRenderer);
 }
 
+ShadowMapJobHeaderScratch::ShadowMapJobHeaderScratch(ShaderPropertySheet& globalValues, ShaderKeywordSet& keywordSet)
+    : globals(&globalValues), keywords(&keywordSet), context(OrvixNew<ShaderPassContext>(kMemTempJobAlloc))
+{
+}
+
+ShadowMapJobHeaderScratch::~ShadowMapJobHeaderScratch() { OrvixDelete(context, kMemTempJobAlloc); }
+
 void ShadowMapJobHeaderScratch::Release()
 {
     if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -373,21 +380,39 @@ void ShadowScratchRecordRange(int32_t recordCount, int32_t count, int32_t index,
     end = index == count - 1 ? recordCount : first + each;
 }
 
-void RenderShadowCastersJob(void* scratchData, const void* headerData)
+void PrepareShadowScratches(ShadowMapJobHeaderScratch* const* scratches, int32_t count, const ShaderPassContext& context, const ShaderKeywordSet& keywords,
+    const ShaderPropertySheet& globals)
 {
-    const ShadowMapJobHeaderScratch& scratch = *static_cast<const ShadowMapJobHeaderScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
-    const ShadowMapJobHeader& h = *static_cast<const ShadowMapJobHeader*>(headerData);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ShadowMapJobHeaderScratch& scratch = *scratches[i];
+        ShaderPassContext& copy = *scratch.context;
+        copy = context;
+        copy.keywords = keywords;
+        copy.keywords.Disable(GetSinglePassStereoKeyword(2));
+        copy.keywords.Disable(GetSinglePassStereoKeyword(3));
+        copy.executingCommandBuffer = false;
+        scratch.properties = globals;
+        copy.globalProperties = &scratch.properties;
+    }
+}
+
+namespace
+{
+void DrawScratchCasters(ShadowMapJobHeaderScratch& scratch, const ShadowMapJobHeader& h)
+{
     GfxDevice& device = *scratch.device;
     const ShadowCasterRecord* records = scratch.records.data();
     const int32_t recordCount = static_cast<int32_t>(scratch.records.size());
+    ShaderKeywordSet& keywords = *scratch.keywords;
     if (h.lightType == kLightDirectional)
     {
-        DrawShadowCasters(scratch.passIndex, h, records, recordCount, nullptr, device, *scratch.globals, *scratch.keywords, scratch.batching);
+        DrawShadowCasters(scratch.passIndex, h, records, recordCount, nullptr, device, scratch.properties, keywords, scratch.batching);
         return;
     }
     if (h.lightType != kLightPoint)
     {
-        DrawShadowCasters(0, h, records, recordCount, nullptr, device, *scratch.globals, *scratch.keywords, scratch.batching);
+        DrawShadowCasters(0, h, records, recordCount, nullptr, device, scratch.properties, keywords, scratch.batching);
         return;
     }
     // Casters outside the face's four side planes stay out of it; near and far are not tested.
@@ -398,16 +423,38 @@ void RenderShadowCastersJob(void* scratchData, const void* headerData)
     ExtractFrustumPlanes(MultiplyMatrices(h.faceProjections[face], h.faceViews[face]), planes);
     for (int32_t j = 0; j < recordCount; ++j)
         visible[j] = AABBInsidePlanes(*records[j].worldBounds, planes, 4) ? 1 : 0;
-    DrawShadowCasters(0, h, records, recordCount, visible, device, *scratch.globals, *scratch.keywords, scratch.batching);
+    DrawShadowCasters(0, h, records, recordCount, visible, device, scratch.properties, keywords, scratch.batching);
+}
+} // namespace
+
+void RenderShadowCastersJob(void* scratchData, const void* headerData)
+{
+    ShadowMapJobHeaderScratch& scratch = *static_cast<ShadowMapJobHeaderScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+    const ShadowMapJobHeader& h = *static_cast<const ShadowMapJobHeader*>(headerData);
+    // The devices here run their jobs in turn on the calling thread, and shader passes read the loop's
+    // keywords and the main context's command-buffer byte: the job's copy stands in for them while it
+    // draws, and the loop's come back untouched by its casters.
+    ShaderPassContext& main = GetDefaultPassContext();
+    const ShaderKeywordSet loopKeywords = *scratch.keywords;
+    const bool executing = main.executingCommandBuffer;
+    *scratch.keywords = scratch.context->keywords;
+    main.executingCommandBuffer = scratch.context->executingCommandBuffer;
+    DrawScratchCasters(scratch, h);
+    scratch.context->keywords = *scratch.keywords;
+    *scratch.keywords = loopKeywords;
+    main.executingCommandBuffer = executing;
 }
 
 namespace
 {
-// Hands the pass's scratches to the device's job executor, which records them once the projection job is done.
-void RecordShadowPass(GfxDevice& device, ShadowMapJobHeader& h, ShadowMapJobHeaderScratch* const* scratches, int32_t count)
+// Prepares the pass's scratches from the loop's context as it stands and hands them to the device's job
+// executor, which records them once the projection job is done.
+void RecordShadowPass(GfxDevice& device, ShadowMapJobHeader& h, ShadowMapJobHeaderScratch* const* scratches, int32_t count, const ShaderKeywordSet& keywords,
+    const ShaderPropertySheet& globals)
 {
     if (count <= 0)
         return;
+    PrepareShadowScratches(scratches, count, GetDefaultPassContext(), keywords, globals);
     ScratchArray<GfxDeviceAsyncCommandArg*, kShadowScratchStackCount> arguments;
     GfxDeviceAsyncCommandArg** args = arguments.Take(static_cast<size_t>(count), count <= kShadowScratchStackCount);
     for (int32_t i = 0; i < count; ++i)
@@ -435,9 +482,9 @@ const ShadowBuiltins& GetShadowBuiltins()
 }
 
 // Every target is cleared at once: neither its colour nor its depth is loaded.
-void SetTarget(GfxDevice&, ShadowMapTexture& texture, int32_t face)
+void SetTarget(ShadowMapTexture& texture, int32_t face, uint32_t flags)
 {
-    RenderTextureSetActive(texture.renderTexture, 0, face, 0, kRTSwitchDontCareColor | kRTSwitchDontCareDepth);
+    RenderTextureSetActive(texture.renderTexture, 0, face, 0, flags | kRTSwitchDontCareColor | kRTSwitchDontCareDepth);
 }
 
 void ClearTarget(GfxDevice& device) { device.Clear(kGfxClearAll, ColorRGBA(1, 1, 1, 1), 1.0f, 0); }
@@ -470,7 +517,7 @@ void RunLightEvent(ShadowMapJobHeader& h, ShaderPropertySheet& globals, int32_t 
 } // namespace
 
 ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
-    const ShadowEnvironment& env)
+    const ShadowEnvironment& env, uint32_t targetFlags)
 {
     const bool bilinear = h.textureFormat == kRTFormatShadowmap && (h.cascadesAllowed || h.light->m_Shadows.m_Type > kLightShadowsHard);
     ShadowMapTexture* texture = AcquireShadowMapTexture(device, h.width, h.height, h.textureFormat, h.cube, bilinear);
@@ -530,7 +577,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
 
     if (h.lightType == kLightDirectional)
     {
-        SetTarget(device, *texture, -1);
+        SetTarget(*texture, -1, targetFlags);
         ClearTarget(device);
         RunLightEvent(h, globals, kLightEventBeforeShadowMap, eventMask);
         // The camera's billboard values come back once every cascade is drawn.
@@ -560,7 +607,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
                     device.SetScissorRect(RectInt{viewport.x + 1, viewport.y + 1, viewport.width - 2, viewport.height - 2});
                 RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 64u << k);
                 if (k < passes)
-                    RecordShadowPass(device, h, scratches + k * jobsPerPass, jobsPerPass);
+                    RecordShadowPass(device, h, scratches + k * jobsPerPass, jobsPerPass, keywords, globals);
                 RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 64u << k);
                 if (single)
                     device.DisableScissor();
@@ -575,7 +622,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         keywords.Enable(kKeywordShadowsCube);
         for (int32_t face = 0; face < 6; ++face)
         {
-            SetTarget(device, *texture, face);
+            SetTarget(*texture, face, targetFlags);
             ClearTarget(device);
             if (face == 0)
                 RunLightEvent(h, globals, kLightEventBeforeShadowMap, eventMask);
@@ -587,7 +634,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
             device.SetViewport(RectInt{0, 0, h.width, h.height});
             RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 1u << face);
             if (scratchCount >= 6)
-                RecordShadowPass(device, h, scratches + face * jobsPerPass, jobsPerPass);
+                RecordShadowPass(device, h, scratches + face * jobsPerPass, jobsPerPass, keywords, globals);
             RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1u << face);
             BillboardCameraStateRestore(billboards);
         }
@@ -597,7 +644,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     else
     {
         // Spot lights, and any other kind, which the projection job fits with the spot view.
-        SetTarget(device, *texture, -1);
+        SetTarget(*texture, -1, targetFlags);
         ClearTarget(device);
         RunLightEvent(h, globals, kLightEventBeforeShadowMap, 1024u);
         BillboardCameraState billboards;
@@ -608,7 +655,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         device.SetViewport(RectInt{0, 0, h.width, h.height});
         SetBuiltinVectorValue(device, b.lightShadowBias, Vector4f(clipBias * (h.reversedDepth ? -1.0f : 1.0f), 0, 0, 0));
         RunLightEvent(h, globals, kLightEventBeforeShadowMapPass, 1024u);
-        RecordShadowPass(device, h, scratches, scratchCount);
+        RecordShadowPass(device, h, scratches, scratchCount, keywords, globals);
         RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1024u);
         BillboardCameraStateRestore(billboards);
     }

@@ -19,18 +19,19 @@
 #include "Runtime/Foundation/Math/Vector4.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
 
 class Camera;
 struct CullingParameters;
 class GfxDevice;
 class RendererScene;
-class ShaderPropertySheet;
 class Shader;
+struct ShaderKeywordSet;
+struct ShaderPassContext;
 struct ActiveLight;
 struct ActiveLightList;
 struct SharedLightData;
-struct ShaderKeywordSet;
 struct RenderMaterialOps;
 
 // Empty bounds run from +kInfinity down to -kInfinity, so that the first point added sets them.
@@ -53,6 +54,9 @@ struct ShadowCullData
     float pixelWidth = 0.0f, pixelHeight = 0.0f;
     bool stereo = false;
     bool orthographic = false;
+    // The level-of-detail values of the camera's culling parameters that the facts keep no other way.
+    int32_t lodCameraPixelHeight = 0;
+    float lodOrthographicSize = 0.0f;
     float farPlaneBase = 0.0f;
     // Left, right, bottom, top, near, far.
     Plane cullingPlanes[6];
@@ -252,7 +256,8 @@ struct alignas(16) ShadowMapJobHeader
     float lightNearPlane = 0.2f;
     Vector3f lightPosition;
     Vector3f lightDirection = Vector3f(0, 0, 1);
-    RenderNodeQueue casterQueue;
+    // Frame memory the projection job reads and whichever holder releases last frees.
+    RenderNodeQueue casterQueue{kMemTempJobAlloc};
     Matrix4x4f worldToShadow[4];
     JobCompletionFence fence = {};
     ShadowCascadeRecord cascades[4];
@@ -315,15 +320,17 @@ void ReleaseShadowMapTexture(GfxDevice& device, ShadowMapTexture* texture);
 
 // Waits for the projection job and draws the casters into a fresh map; null when none can be had. The
 // caller releases the map after its light is drawn. Pass values go to globals, keywords to keywords.
+// targetFlags: the caller's render-target switch flags; every target is switched without loading its contents.
 ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& header, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
-    const ShadowEnvironment& env);
+    const ShadowEnvironment& env, uint32_t targetFlags = 0);
 
 // One caster recording job of a shadow map: its slice of the light's caster records, drawn into one pass
-// (cascade or cube face) by the device that runs the job. Counted like the header; its records and the
-// block itself are frame memory.
+// (cascade or cube face) by the device that runs the job with its own copy of the loop's pass context.
+// Counted like the header; its records, its values and the block itself are frame memory.
 struct ShadowMapJobHeaderScratch : GfxDeviceAsyncCommandArg
 {
-    ShadowMapJobHeaderScratch(ShaderPropertySheet& globalValues, ShaderKeywordSet& keywordSet) : globals(&globalValues), keywords(&keywordSet) {}
+    ShadowMapJobHeaderScratch(ShaderPropertySheet& globalValues, ShaderKeywordSet& keywordSet);
+    ~ShadowMapJobHeaderScratch() override;
     ShadowMapJobHeaderScratch(const ShadowMapJobHeaderScratch&) = delete;
     ShadowMapJobHeaderScratch& operator=(const ShadowMapJobHeaderScratch&) = delete;
     void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
@@ -331,14 +338,21 @@ struct ShadowMapJobHeaderScratch : GfxDeviceAsyncCommandArg
 
     const MemoryLabel memoryLabel = kMemTempJobAlloc;
     std::atomic<int32_t> refCount{1};
-    // The pass's values and keywords the casters draw with: the main thread's, as the devices here
-    // record their jobs in turn on the calling thread.
+    // The loop's values and keywords, which the shader passes read.
     ShaderPropertySheet* globals;
     ShaderKeywordSet* keywords;
+    // The job's own copy of the loop's pass context (frame memory, the scratch's) and of its values, taken
+    // when the pass's scratches are prepared; the casters draw with it and whatever they change stays in it.
+    ShaderPassContext* context;
+    ShaderPropertySheet properties{kMemTempJobAlloc};
     dynamic_array<ShadowCasterRecord> records{kMemTempJobAlloc};
     bool batching = false;
     int32_t passIndex = 0;
 };
+// Gives each scratch its copy of the pass context (keywords: the loop's) and of the loop's values, without
+// the stereo instancing and multi-view keywords and outside any command buffer.
+void PrepareShadowScratches(ShadowMapJobHeaderScratch* const* scratches, int32_t count, const ShaderPassContext& context, const ShaderKeywordSet& keywords,
+    const ShaderPropertySheet& globals);
 enum : int32_t
 {
     kMinimumShadowCastersPerJob = 128,
@@ -423,7 +437,6 @@ bool AreSoftShadowsEnabled(bool hasShadows, bool hasSoftShadows, int32_t quality
 // receiver of the mask needs them. The light's command buffers run before the mask is drawn and after its
 // keywords are set, drawing their renderers through queue.
 class Shader;
-struct ShaderPassContext;
 struct CommandBufferEventLists;
 ShadowMapTexture* CollectScreenspaceShadows(Camera& camera, CommandBufferEventLists* lightCommandBuffers, ShadowMapTexture* map, int32_t shadowType,
     int32_t projectionMode, ShaderPassContext& context, GfxDevice& device, const ShadowEnvironment& env, RenderNodeQueue& queue);

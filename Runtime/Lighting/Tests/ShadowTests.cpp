@@ -24,6 +24,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Lighting/LightingShaderState.h"
@@ -665,9 +666,28 @@ std::vector<int32_t> s_CasterStereoModes;
 const Camera* s_WatchViewOf = nullptr;
 std::vector<Matrix4x4f> s_CasterViews;
 int32_t s_CasterPassesSet = 0;
-bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
+// The context each caster pass is set in, when a test watches it: the values it is handed, the value of
+// s_WatchedValue among them, its fade keyword and whether a command buffer is said to run.
+struct CasterContext
+{
+    const ShaderPropertySheet* values;
+    float watchedValue;
+    bool fadeKeyword;
+    bool executingCommandBuffer;
+};
+constexpr int32_t kKeywordLODFadePercentage = 23;
+bool s_WatchContexts = false;
+ShaderPropertyName s_WatchedValue = -1;
+std::vector<CasterContext> s_CasterContexts;
+bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& values)
 {
     ++s_CasterPassesSet;
+    if (s_WatchContexts && s_CasterKeywords)
+    {
+        const int32_t index = values.Find(s_WatchedValue, kShaderPropFloat);
+        s_CasterContexts.push_back({&values, index >= 0 ? values.GetFloat(index) : -1.0f, s_CasterKeywords->IsEnabled(kKeywordLODFadePercentage),
+            GetDefaultPassContext().executingCommandBuffer});
+    }
     if (s_WatchViewOf)
         s_CasterViews.push_back(const_cast<Camera*>(s_WatchViewOf)->GetWorldToCameraMatrix());
     if (s_WatchStereo)
@@ -1286,25 +1306,31 @@ TEST_F(ShadowRenderTest, StereoShadowFactsKeepTheEyesViews)
     }
 }
 
-// The camera's shadow facts keep its layer culling distances and its culling parameters; without them,
-// no layer is culled.
+// The camera's shadow facts keep its layer culling distances, its level-of-detail values and its culling parameters;
+// without them, no layer is culled.
 TEST_F(ShadowRenderTest, ShadowFactsKeepTheCamerasLayerDistances)
 {
     Camera& camera = MakeCamera();
     CullingParameters parameters;
     parameters.layerFarDistances[3] = 25.0f;
     parameters.layerCullSpherical = true;
+    parameters.lod.cameraPixelHeight = 720;
+    parameters.lod.orthographicSize = 6.5f;
     ShadowCullData cull;
     BuildShadowCullData(camera, 40.0f, false, cull, false, &parameters);
     EXPECT_EQ(cull.cullingParameters, &parameters);
+    EXPECT_EQ(cull.lodCameraPixelHeight, 720);
+    EXPECT_EQ(cull.lodOrthographicSize, 6.5f);
     EXPECT_EQ(cull.layerCullDistances[3], 25.0f);
     EXPECT_EQ(cull.layerCullDistances[2], 0.0f);
     EXPECT_TRUE(cull.sphericalLayerCulling);
     ShadowCullData without;
     without.layerCullDistances[3] = 7.0f;
     without.sphericalLayerCulling = true;
+    without.lodCameraPixelHeight = 9;
     BuildShadowCullData(camera, 40.0f, false, without);
     EXPECT_EQ(without.cullingParameters, nullptr);
+    EXPECT_EQ(without.lodCameraPixelHeight, 0);
     EXPECT_EQ(without.layerCullDistances[3], 0.0f);
     EXPECT_FALSE(without.sphericalLayerCulling);
 }
@@ -1903,10 +1929,75 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
             ReleaseShadowMapTexture(device, map);
         }
+        {
+            // The caller's switch flags join the shadow map's own on every target.
+            device.targetFlags.clear();
+            ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment(), kRTSwitchResolveStaying);
+            ASSERT_NE(map, nullptr);
+            EXPECT_EQ(device.targetFlags, std::vector<uint32_t>(type == kLightPoint ? 6 : 1, 11u));
+            RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+            ReleaseShadowMapTexture(device, map);
+        }
         header->Release();
         active.lightData = nullptr;
         light->Release();
     }
+}
+
+// Each caster job draws with its own copy of the loop's context, taken as its pass begins: the loop's values
+// as they stand, its keywords, outside the command buffer the loop is in. What the casters change of it
+// (a fade keyword the pole does not draw with) stays in the copy.
+TEST_F(ShadowRenderTest, CasterJobsDrawWithTheirOwnCopyOfThePassContext)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightSpot;
+    light->m_Range = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+    ASSERT_NE(header, nullptr);
+
+    ShaderPropertyNameInit(s_WatchedValue, "_CasterContextProbe");
+    globals.SetFloat(s_WatchedValue, 0, 0.75f);
+    keywords.Enable(kKeywordLODFadePercentage);
+    ShaderPassContext& context = GetDefaultPassContext();
+    const bool executing = context.executingCommandBuffer;
+    context.executingCommandBuffer = true;
+    s_CasterKeywords = &keywords;
+    s_WatchContexts = true;
+    s_CasterContexts.clear();
+    ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
+    s_WatchContexts = false;
+    s_CasterKeywords = nullptr;
+    const bool executingAfter = context.executingCommandBuffer;
+    context.executingCommandBuffer = executing;
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(s_CasterContexts.size(), 1u);
+    EXPECT_NE(s_CasterContexts[0].values, &globals);
+    EXPECT_EQ(s_CasterContexts[0].watchedValue, 0.75f);
+    EXPECT_FALSE(s_CasterContexts[0].fadeKeyword);
+    EXPECT_FALSE(s_CasterContexts[0].executingCommandBuffer);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordLODFadePercentage)) << "the loop's keywords come back as they were";
+    EXPECT_TRUE(executingAfter);
+    keywords.Disable(kKeywordLODFadePercentage);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    ReleaseShadowMapTexture(device, map);
+    header->Release();
+    active.lightData = nullptr;
+    light->Release();
 }
 
 namespace
@@ -2710,6 +2801,14 @@ TEST_F(ShadowRenderTest, AnAreaLightsMapIsDrawnAsASpotLights)
     EXPECT_GE(alignof(ShadowMapJobHeader), 16u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(header) % 16, 0u);
     EXPECT_EQ(header->memoryLabel, kMemTempJobAlloc);
+    {
+        // The caster queue is frame memory of any thread, as the header is: none of it is TempAlloc.
+        ShadowMapJobHeader* fresh = OrvixNew<ShadowMapJobHeader>(kMemTempJobAlloc, *light, cull);
+        const uint64_t temporary = GetThreadTempAllocationCount();
+        fresh->casterQueue.Reserve(64);
+        EXPECT_EQ(GetThreadTempAllocationCount(), temporary);
+        fresh->Release();
+    }
     const uint32_t casters = device.GetFrameStats().shadowCasters;
     ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, env);
     ASSERT_NE(map, nullptr);
