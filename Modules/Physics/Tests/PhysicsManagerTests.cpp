@@ -14,6 +14,8 @@
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Player/ModuleMessages.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
+#include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
 namespace
 {
@@ -379,6 +381,8 @@ TEST_F(PhysicsTest, HandSpelledManagerRecordsReadBothVersions)
     // two bools).
     const StoredRecord written = StoreRecord(*current, "PhysicsManager");
     EXPECT_EQ(TopLevelFieldNames(written.tree), TopLevelFieldNames(stored.tree));
+    // Type names, sizes, versions and the align steps of every node, down to the matrix's elements.
+    EXPECT_TRUE(TypeTreeEqual(written.tree.Root(), stored.tree.Root()));
     const auto metaFlags = [](const TypeTree& tree) {
         std::vector<uint32_t> flags;
         for (TypeTreeIterator it = tree.Root().FirstChild(); it; it = it.Next())
@@ -474,4 +478,161 @@ TEST_F(PhysicsTest, VisualDebuggerConnectsAtSceneCreationAndWatchesEveryStep)
     PhysicsManager::RecreatePhysicsSceneIfEmpty();
     EXPECT_FALSE(IsVisualDebuggerConnected());
     EXPECT_EQ(GetKitPhysics()->getPvdConnectionManager()->getConnection(), nullptr);
+}
+
+// The fixed step simulates only while the world plays and automatic simulation is on; a world that does
+// not play only pushes moved transforms to the kit, and one that plays without automatic simulation does
+// nothing at all.
+TEST_F(PhysicsTest, FixedStepFollowsThePlayingFlagAndAutomaticSimulation)
+{
+    const struct
+    {
+        bool playing, automatic, synced, stepped;
+    } cases[] = {{true, true, true, true}, {true, false, false, false}, {false, true, true, false}, {false, false, true, false}};
+    GameObject* ball = Make("ball");
+    Box(ball, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(ball);
+    for (const auto& c : cases)
+    {
+        TransformSetWorldPosition(T(ball), Vector3f(0, 0, 0));
+        body->SyncActorFromTransform(true);
+        body->SetVelocity(Vector3f::zero);
+        TransformSetWorldPosition(T(ball), Vector3f(5, 0, 0));
+        SetWorldPlayingFlag(c.playing);
+        manager->SetAutoSimulation(c.automatic);
+        const float before = manager->GetLastStepLength();
+        manager->FixedUpdate();
+        const PxVec3 actor = body->GetActor()->getGlobalPose().p;
+        EXPECT_EQ(actor.x == 5.0f, c.synced) << c.playing << c.automatic;
+        EXPECT_EQ(actor.y < 0.0f, c.stepped) << c.playing << c.automatic;
+        EXPECT_EQ(manager->GetLastStepLength() != before, c.stepped && before == 0.0f) << c.playing << c.automatic;
+    }
+    SetWorldPlayingFlag(true);
+}
+
+// After a step of 0.01 s and 0.02 s of frame time: interpolation stops at the simulated pose (factor 1, not
+// beyond), extrapolation runs on by the velocities over the whole elapsed time, and a body teleported since
+// the step keeps its new pose.
+TEST_F(PhysicsTest, InterpolationClampsItsFactorExtrapolationRunsAheadAndTeleportsStay)
+{
+    TimeManager* time = ObjectProduce<TimeManager>();
+    SetGameManager(kTimeManagerSlot, time);
+    time->Reset();
+    time->ResetTime(true);
+    float apart = 0.0f;
+    const auto body = [this, &apart](const char* name, int32_t mode, const Vector3f& angular) {
+        GameObject* go = Make(name);
+        TransformSetWorldPosition(T(go), Vector3f(0, 0, apart += 10.0f));
+        Box(go, Vector3f(1, 1, 1));
+        Rigidbody* rigidbody = Add<Rigidbody>(go);
+        rigidbody->SetUseGravity(false);
+        rigidbody->SetInterpolation(mode);
+        rigidbody->SetVelocity(Vector3f(10, 0, 0));
+        rigidbody->SetAngularVelocity(angular);
+        return go;
+    };
+    GameObject* interpolated = body("interpolated", 1, Vector3f::zero);
+    GameObject* spinning = body("spinning", 2, Vector3f(0, 1, 0));
+    GameObject* still = body("still", 2, Vector3f::zero);
+    GameObject* teleported = body("teleported", 1, Vector3f::zero);
+    const Quaternionf turned(std::sin(0.25f), 0.0f, 0.0f, std::cos(0.25f));
+    TransformSetWorldRotation(T(still), turned);
+    Step(1, 0.01f);
+    ASSERT_EQ(manager->GetLastStepTime(), 0.0);
+    // The first frame after the reset keeps the clock; the next one moves it by the reset delta, 0.02 s.
+    time->Update();
+    time->Update();
+    ASSERT_DOUBLE_EQ(time->GetCurTimeDouble(), static_cast<double>(0.02f));
+    TransformSetWorldPosition(T(teleported), Vector3f(7, 0, 0));
+    manager->Interpolate();
+
+
+    EXPECT_NEAR(TransformGetWorldPosition(T(interpolated)).x, 0.1f, 1e-4f);
+    EXPECT_NEAR(TransformGetWorldPosition(T(spinning)).x, 0.1f + 10.0f * 0.02f, 1e-4f);
+    // 0.01 rad simulated, 0.02 rad extrapolated, about the y axis.
+    const Quaternionf spin = TransformGetWorldRotation(T(spinning));
+    EXPECT_NEAR(2.0f * std::atan2(spin.y, spin.w), 0.03f, 1e-4f);
+    EXPECT_NEAR(spin.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(spin.z, 0.0f, 1e-6f);
+    const Quaternionf kept = TransformGetWorldRotation(T(still));
+    EXPECT_NEAR(kept.x, turned.x, 1e-5f);
+    EXPECT_NEAR(kept.w, turned.w, 1e-5f);
+    EXPECT_EQ(TransformGetWorldPosition(T(teleported)), Vector3f(7, 0, 0));
+
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
+}
+
+namespace
+{
+struct SceneFlagsRecord
+{
+    static const char* GetTypeString() { return "PhysicsManager"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(3);
+        transfer.Transfer(adaptiveForce, "m_EnableAdaptiveForce");
+        transfer.Transfer(pcm, "m_EnablePCM");
+    }
+    bool adaptiveForce = true;
+    bool pcm = false;
+};
+} // namespace
+
+// The stored scene flags reach the kit only when an unload leaves the scene without actors: a scene that
+// still holds one stays as it is.
+TEST_F(PhysicsTest, UnloadRemakesTheSceneWithTheStoredFlagsOnlyWhenItIsEmpty)
+{
+    SceneFlagsRecord flags;
+    ASSERT_TRUE(ConvertRecord(*manager, "PhysicsManager", StoreRecord(flags, "PhysicsManager")));
+    const uint32_t startFlags = PxSceneFlag::eENABLE_CCD | PxSceneFlag::eENABLE_PCM;
+    ASSERT_EQ(GetKitScene()->getFlags(), startFlags);
+    GameObject* ground = Make("ground");
+    Box(ground, Vector3f(10, 1, 10));
+    ASSERT_EQ(GetKitScene()->getNbActors(PxActorTypeFlag::eRIGID_STATIC), 1u);
+    manager->SetGravity(Vector3f(0, -2, 0));
+    PhysicsManager::RecreatePhysicsSceneIfEmpty();
+    EXPECT_EQ(GetKitScene()->getFlags(), startFlags);
+
+    ground->Deactivate();
+    PhysicsManager::RecreatePhysicsSceneIfEmpty();
+    EXPECT_EQ(GetKitScene()->getFlags(), uint32_t(PxSceneFlag::eENABLE_CCD | PxSceneFlag::eADAPTIVE_FORCE));
+    EXPECT_EQ(GetKitScene()->getSimulationEventCallback(), manager);
+    EXPECT_EQ(GetKitScene()->getGravity().y, -2.0f);
+    // A body in the new scene steps in it and reports to the manager.
+    ground->Activate();
+    GameObject* ball = Make("ball");
+    TransformSetWorldPosition(T(ball), Vector3f(0, 0.5f, 0));
+    Record(ball, {&kEnterContact});
+    Box(ball, Vector3f(1, 1, 1));
+    Add<Rigidbody>(ball);
+    Step(5);
+    ASSERT_FALSE(g_Recorded.empty());
+    EXPECT_EQ(g_Recorded[0].message, "OnCollisionEnter");
+}
+
+// Colliders of one game object share its transform's change interests: they stay until the last collider
+// goes.
+TEST_F(PhysicsTest, ColliderInterestsLastUntilTheObjectsLastColliderGoes)
+{
+    GameObject* go = Make("crate");
+    BoxCollider* first = Box(go, Vector3f(1, 1, 1));
+    Box(go, Vector3f(2, 2, 2));
+    const PhysicsChangeSystems& systems = GetPhysicsChangeSystems();
+    const auto interests = [&] {
+        const TransformAccess access = TransformGetHierarchyAccess(T(go));
+        return std::vector<bool>{TransformHierarchyIsSystemInterested(*access.hierarchy, access.index, systems.colliderScale),
+            TransformHierarchyIsSystemInterested(*access.hierarchy, access.index, systems.colliderPose),
+            TransformHierarchyChangeDispatchIsInterested(*access.hierarchy, access.index, systems.hierarchy)};
+    };
+    const std::vector<bool> on = {true, true, true};
+    const std::vector<bool> off = {false, false, false};
+    EXPECT_EQ(interests(), on);
+    DestroyObjectChecked(first, false);
+    EXPECT_EQ(interests(), on);
+    go->Deactivate();
+    EXPECT_EQ(interests(), off);
+    go->Activate();
+    EXPECT_EQ(interests(), on);
 }
