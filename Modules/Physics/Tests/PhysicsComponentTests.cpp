@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "Modules/Physics/ControllerCallbacks.h"
 #include "Modules/Physics/PhysicsModule.h"
@@ -607,6 +609,8 @@ TEST_F(PhysicsTest, ModuleInterfaceCollectsCollidersAndMovesBodyState)
     callbacks.initialize.Invoke();
     IPhysics* physics = GetPhysicsInterface();
     ASSERT_NE(physics, nullptr);
+    // The interface's table starts with its first operation; only the module frees what it installed.
+    static_assert(!std::has_virtual_destructor_v<IPhysics>);
     GameObject* root = Make("A");
     Box(root, Vector3f(1, 1, 1));
     GameObject* b = Make("B", &T(root));
