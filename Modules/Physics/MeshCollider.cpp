@@ -135,11 +135,7 @@ void* CacheMesh(Mesh& mesh, bool convex)
     dynamic_array<uint8_t>& baked = convex ? data.bakedConvex : data.bakedTriangles;
     if (!baked.empty())
     {
-        if (PxPhysics* physics = GetKitPhysics())
-        {
-            MemoryStream stream(baked.data(), static_cast<uint32_t>(baked.size()), kMemPhysics);
-            slot = convex ? static_cast<void*>(physics->createConvexMesh(stream)) : static_cast<void*>(physics->createTriangleMesh(stream));
-        }
+        slot = CreateKitMeshFromBytes(convex, baked.data(), static_cast<uint32_t>(baked.size()));
         dynamic_array<uint8_t>(kMemVertexData).swap(baked);
     }
     if (slot == nullptr)
@@ -331,6 +327,15 @@ bool CookToBytes(Mesh& mesh, bool convex, bool inflate, bool platformFlag, dynam
         FreeBytes(out);
     cooking->setParams(saved);
     return cooked;
+}
+
+void* CreateKitMeshFromBytes(bool convex, const void* bytes, uint32_t size)
+{
+    PxPhysics* physics = GetKitPhysics();
+    if (!physics)
+        return nullptr;
+    MemoryStream stream(bytes, size, kMemPhysics);
+    return convex ? static_cast<void*>(physics->createConvexMesh(stream)) : static_cast<void*>(physics->createTriangleMesh(stream));
 }
 
 PxConvexMesh* CachedConvexMesh(Mesh& mesh) { return static_cast<PxConvexMesh*>(CacheMesh(mesh, true)); }

@@ -79,6 +79,8 @@ CoreString FormatMeshDescription(Mesh& mesh);
 bool CookMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, PxOutputStream& stream);
 void* CookToKitMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, float skinWidth);
 bool CookToBytes(Mesh& mesh, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out);
+// A kit mesh from cooked bytes (null bytes: a zeroed buffer of that size), or null when the kit refuses them.
+void* CreateKitMeshFromBytes(bool convex, const void* bytes, uint32_t size);
 
 // The mesh's cache of cooked meshes at its own scale; released with the mesh or when the kit stops.
 PxConvexMesh* CachedConvexMesh(Mesh& mesh);

@@ -84,7 +84,7 @@ void StoreField(ScriptingObjectPtr object, int32_t offset, const T& value)
     memcpy(reinterpret_cast<char*>(object) + offset, &value, sizeof(T));
 }
 
-class PhysicsModule : public IPhysics
+class PhysicsModule final : public IPhysics
 {
 public:
     void OverlapBoxWithCollector(const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask, int32_t triggerRule,
@@ -246,14 +246,7 @@ public:
         if (mesh)
             static_cast<PxConvexMesh*>(mesh)->release();
     }
-    void* CreateKitMeshFromBytes(bool convex, const void* bytes, uint32_t size) override
-    {
-        PxPhysics* physics = GetKitPhysics();
-        if (!physics)
-            return nullptr;
-        MemoryStream stream(bytes, size, kMemPhysics);
-        return convex ? static_cast<void*>(physics->createConvexMesh(stream)) : static_cast<void*>(physics->createTriangleMesh(stream));
-    }
+    void* CreateKitMeshFromBytes(bool convex, const void* bytes, uint32_t size) override { return ::CreateKitMeshFromBytes(convex, bytes, size); }
     void FreeCookedBytes(void* bytes) override
     {
         if (bytes)

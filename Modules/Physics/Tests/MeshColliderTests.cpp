@@ -275,6 +275,56 @@ TEST_F(MeshColliderTest, UsageFlagsBakeTheCollisionMeshesWhenTheMeshLoads)
     callbacks.cleanup.Invoke();
 }
 
+// Other subsystems see a box by its world centre and scaled size, and a mesh by its transform and the
+// diagonal of its rotation-and-scale matrix (not its scale), both with the world rotation.
+TEST_F(MeshColliderTest, ShapeDescriptionsGiveWorldPlacesAndSizes)
+{
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    IPhysics* physics = GetPhysicsInterface();
+    ASSERT_NE(physics, nullptr);
+    const float half = std::sqrt(0.5f);
+    const Quaternionf quarterTurn(0.0f, half, 0.0f, half);
+    auto expectNear = [](const float* got, const Vector3f& want, const char* what) {
+        EXPECT_NEAR(got[0], want.x, 1e-5f) << what;
+        EXPECT_NEAR(got[1], want.y, 1e-5f) << what;
+        EXPECT_NEAR(got[2], want.z, 1e-5f) << what;
+    };
+
+    GameObject* crate = Make("crate");
+    TransformSetLocalTRS(T(crate), Vector3f(1, 2, 3), quarterTurn, Vector3f(2, 1, 1));
+    BoxCollider* box = Box(crate, Vector3f(1, 1, 1));
+    box->SetCenter(Vector3f(1, 0, 0));
+    PhysicsShapeDescription shape = {};
+    ASSERT_TRUE(physics->GetColliderShapeDescription(box, shape));
+    EXPECT_EQ(shape.kind, 1);
+    EXPECT_EQ(shape.collider, box);
+    expectNear(shape.position, Vector3f(1, 2, 1), "box centre");
+    expectNear(shape.size, Vector3f(2, 1, 1), "box size");
+    EXPECT_NEAR(shape.rotation[1], half, 1e-5f);
+    EXPECT_NEAR(shape.rotation[3], half, 1e-5f);
+    EXPECT_EQ(shape.mesh, nullptr);
+
+    GameObject* rock = Make("rock");
+    TransformSetLocalTRS(T(rock), Vector3f(-1, 0, 5), quarterTurn, Vector3f(2, 3, 4));
+    Mesh* mesh = BoxMesh();
+    MeshCollider* collider = Collide(rock, mesh, false);
+    shape = {};
+    ASSERT_TRUE(physics->GetColliderShapeDescription(collider, shape));
+    EXPECT_EQ(shape.kind, 0);
+    EXPECT_EQ(shape.mesh, mesh);
+    expectNear(shape.position, Vector3f(-1, 0, 5), "mesh position");
+    expectNear(shape.size, Vector3f(0, 3, 0), "mesh size");
+    EXPECT_NEAR(shape.rotation[1], half, 1e-5f);
+
+    collider->SetMesh(PPtr<Mesh>());
+    EXPECT_FALSE(physics->GetColliderShapeDescription(collider, shape)) << "a mesh collider without a mesh";
+    EXPECT_FALSE(physics->GetColliderShapeDescription(Add<Rigidbody>(rock), shape)) << "not a collider";
+    EXPECT_FALSE(physics->GetColliderShapeDescription(nullptr, shape));
+    callbacks.cleanup.Invoke();
+}
+
 TEST_F(MeshColliderTest, SkinWidthIsClampedAndInflationCooksItsOwnHull)
 {
     MeshCollider* collider = Collide(Make("soft"), BoxMesh(), true);
@@ -351,6 +401,36 @@ TEST_F(MeshColliderTest, CookingKeepsTheParametersAndFlipsMirroredTriangles)
     EXPECT_EQ(a[1], b[2]);
     EXPECT_EQ(a[2], b[1]);
     EXPECT_TRUE(KitReadCookedMesh(flipped.data(), flipped.size(), false));
+}
+
+// A single triangle has no volume: its hull is refused with the named error, the byte form is emptied of
+// what it held, and the same mesh still cooks as triangles without a word.
+TEST_F(MeshColliderTest, AHullThatCannotBeCookedIsReportedAndLeavesNoBytes)
+{
+    const float corners[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t triangle[] = {0, 1, 2};
+    Mesh* sheet = MakeMesh("Sheet", corners, 3, triangle, 3);
+    LogCapture log;
+    EXPECT_EQ(CookToKitMesh(*sheet, true, false, Matrix4x4f::identity, 0, 0.01f), nullptr);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message,
+        "Failed to create Convex Mesh from source mesh \"Sheet\". Source mesh is likely have too many smooth surface regions. Please reduce the "
+        "surface smoothness of the source mesh. Alternatively turn on Inflate Mesh and increase the Skin Width sufficiently for this mesh.");
+    EXPECT_EQ(log.Messages()[0].instanceID, sheet->GetInstanceID());
+    EXPECT_EQ(log.Messages()[0].type, kLogTypeError);
+
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    for (uint8_t b : {7, 8, 9})
+        bytes.push_back(b);
+    EXPECT_FALSE(CookToBytes(*sheet, true, false, true, bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.capacity(), 0u);
+
+    log.Clear();
+    void* surface = CookToKitMesh(*sheet, false, false, Matrix4x4f::identity, 0, 0.01f);
+    ASSERT_NE(surface, nullptr);
+    static_cast<PxTriangleMesh*>(surface)->release();
+    EXPECT_EQ(log.Count(), 0u);
 }
 
 TEST_F(MeshColliderTest, HandSpelledVersion2RecordReadsByName)

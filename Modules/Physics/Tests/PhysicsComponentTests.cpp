@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "Modules/Physics/ControllerCallbacks.h"
 #include "Modules/Physics/PhysicsModule.h"
@@ -67,6 +69,25 @@ struct StoredFrictions
     }
     float dynamicFriction = -0.5f;
     float staticFriction = 1.5f;
+};
+
+struct StoredSurface
+{
+    static const char* GetTypeString() { return "PhysicMaterial"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(dynamicFriction, "dynamicFriction");
+        transfer.Transfer(staticFriction, "staticFriction");
+        transfer.Transfer(bounciness, "bounciness");
+        transfer.Transfer(frictionCombine, "frictionCombine");
+        transfer.Transfer(bounceCombine, "bounceCombine");
+    }
+    float dynamicFriction = 0.3f;
+    float staticFriction = 0.4f;
+    float bounciness = 0.5f;
+    int32_t frictionCombine = 3;
+    int32_t bounceCombine = 1;
 };
 
 struct Flag
@@ -474,6 +495,46 @@ TEST_F(PhysicsTest, MaterialFrictionsReachTheKitAsStored)
     DestroyObjectAndFree(material);
 }
 
+// A loaded material gives all five values to its kit material, and to the kit's first material when it
+// is the project's default; with the kit's materials used up it reports the limit and keeps no kit material.
+TEST_F(PhysicsTest, LoadedMaterialFillsItsKitMaterialsAndReportsAFullKit)
+{
+    StoredSurface stored;
+    PhysicMaterial* material = ObjectProduce<PhysicMaterial>();
+    ASSERT_TRUE(ConvertRecord(*material, "PhysicMaterial", StoreRecord(stored, "PhysicMaterial")));
+    manager->SetDefaultMaterial(material);
+    PxMaterial* first = GetKitDefaultMaterial();
+    first->setRestitution(0.0f);
+    first->setFrictionCombineMode(0);
+    material->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_TRUE(material->GetKitMaterial());
+    for (PxMaterial* kit : {material->GetKitMaterial(), first})
+    {
+        EXPECT_EQ(kit->getDynamicFriction(), 0.3f);
+        EXPECT_EQ(kit->getStaticFriction(), 0.4f);
+        EXPECT_EQ(kit->getRestitution(), 0.5f);
+        EXPECT_EQ(kit->getFrictionCombineMode(), 3);
+        EXPECT_EQ(kit->getRestitutionCombineMode(), 1);
+    }
+    manager->SetDefaultMaterial(nullptr);
+
+    std::vector<PxMaterial*> filler;
+    while (PxMaterial* m = GetKitPhysics()->createMaterial(0.5f, 0.5f, 0.0f))
+        filler.push_back(m);
+    PhysicMaterial* late = ObjectProduce<PhysicMaterial>();
+    LogCapture log;
+    late->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(late->GetKitMaterial(), nullptr);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Messages()[0].message, "Could not create Material. Maybe you have too many materials in your scene. Only 65535 are allowed.");
+    EXPECT_EQ(log.Messages()[0].instanceID, late->GetInstanceID());
+    EXPECT_EQ(log.Messages()[0].type, kLogTypeError);
+    for (PxMaterial* m : filler)
+        m->release();
+    DestroyObjectAndFree(late);
+    DestroyObjectAndFree(material);
+}
+
 TEST_F(PhysicsTest, RaycastsFollowTheTriggerRuleAndDropStartHits)
 {
     GameObject* floor = Make("floor");
@@ -607,6 +668,8 @@ TEST_F(PhysicsTest, ModuleInterfaceCollectsCollidersAndMovesBodyState)
     callbacks.initialize.Invoke();
     IPhysics* physics = GetPhysicsInterface();
     ASSERT_NE(physics, nullptr);
+    // The interface's table starts with its first operation; only the module frees what it installed.
+    static_assert(!std::has_virtual_destructor_v<IPhysics>);
     GameObject* root = Make("A");
     Box(root, Vector3f(1, 1, 1));
     GameObject* b = Make("B", &T(root));

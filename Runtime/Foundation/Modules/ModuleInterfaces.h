@@ -266,11 +266,14 @@ public:
 };
 
 // Physics as other subsystems reach it, in the order of its table; every operation accepts null objects
-// of the wrong kind.
+// of the wrong kind. The table begins with the first operation: the module that installs the interface
+// also frees it, so nobody deletes through it.
 class IPhysics
 {
+protected:
+    ~IPhysics() = default;
+
 public:
-    virtual ~IPhysics() = default;
     // Every collider whose shape meets the box reaches the collector; layers and triggers are not consulted.
     virtual void OverlapBoxWithCollector(const Vector3f& center, const Vector3f& halfExtents, const Quaternionf& rotation, int32_t layerMask,
         int32_t triggerRule, PhysicsOverlapCollector& collector) = 0;
