@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -1003,6 +1004,48 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
     }
     if (ownJobSystem)
         ShutdownJobSystem();
+}
+
+// The frame's intermediate renderers are culled for casters beside the scene's, each list into its own
+// record list, and those that cast draw into the map; one that casts no shadow stays out.
+bool PrepareBareNode(BaseRenderer&, RenderNode&, RenderNodeQueue&) { return true; }
+TEST_F(ShadowRenderTest, IntermediateRenderersThatCastShadowsDrawIntoTheMap)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    constexpr uint32_t kBareType = 10;
+    ASSERT_EQ(GetRenderNodePrepareFunction(kBareType), nullptr);
+    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kBareType, &PrepareBareNode));
+    Matrix4x4f at;
+    Matrix4x4SetTranslate(at, Vector3f(2, 3, 0));
+    for (uint32_t castShadows : {1u, 0u})
+    {
+        IntermediateRenderer* renderer = new IntermediateRenderer(kBareType);
+        IntermediateRendererInit(*renderer, at, AABB(Vector3f(0, 0, 0), Vector3f(0.3f, 3, 0.3f)), 1234, 0, 1ull << 63, castShadows, false);
+        GetSceneIntermediateRenderers().Add(renderer);
+    }
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        CullingResultsWaitForJobs(results);
+        ASSERT_EQ(results.shadowRecords.size(), 1u);
+        const ShadowCullingRecord& record = results.shadowRecords[0];
+        EXPECT_EQ(record.lists[kVisibleListDynamic].count, 2u);
+        ASSERT_EQ(record.lists[kVisibleListSceneIntermediate].count, 1u);
+        EXPECT_EQ(record.lists[kVisibleListSceneIntermediate].indices[0], 0);
+        EXPECT_EQ(record.casterBounds[kVisibleListSceneIntermediate].m_Max.x, 2.3f);
+
+        PrepareSharedRenderData(results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ops->beginCamera(camera, results);
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 3u);
+        ops->endCamera(camera);
+    }
+    ClearSceneIntermediateRenderers();
+    RegisterRenderNodePrepareFunction(kBareType, nullptr);
 }
 
 // A caster is culled by the camera's own filters too: past the far plane, or in a scene the camera does not
