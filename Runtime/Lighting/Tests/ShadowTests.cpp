@@ -666,6 +666,9 @@ std::vector<int32_t> s_CasterStereoModes;
 const Camera* s_WatchViewOf = nullptr;
 std::vector<Matrix4x4f> s_CasterViews;
 int32_t s_CasterPassesSet = 0;
+// The level-of-detail fade keywords (percentage, cross-fade) at each caster pass, while s_CasterKeywords is set.
+std::vector<std::pair<bool, bool>> s_CasterFadeKeywords;
+constexpr int32_t kLODFadePercentageKeyword = 23, kLODFadeCrossfadeKeyword = 24;
 bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
 {
     ++s_CasterPassesSet;
@@ -675,6 +678,8 @@ bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet&)
         s_CasterStereoModes.push_back(device.GetSinglePassStereo());
     if (s_CasterKeywords && s_CasterKeywords->IsEnabled(kKeywordShadowsCube))
         ++s_CubeCasterPasses;
+    if (s_CasterKeywords)
+        s_CasterFadeKeywords.push_back({s_CasterKeywords->IsEnabled(kLODFadePercentageKeyword), s_CasterKeywords->IsEnabled(kLODFadeCrossfadeKeyword)});
     if (s_WatchBillboards && s_CasterKeywords)
         s_CasterBillboards.push_back({device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams),
             s_CasterKeywords->IsEnabled(BillboardFaceCameraPositionKeyword())});
@@ -1486,7 +1491,16 @@ TEST_F(ShadowRenderTest, AFadingCasterDrawsItsShadowWithItsFade)
     results.lodMasks = {masks, 2, fades};
     const ForwardLightingOps* ops = GetForwardLightingOps();
     ops->beginCamera(camera, results);
+    // The casters switch the fade keywords in their own pass and leave the camera's as they found them.
+    keywords.Enable(kLODFadeCrossfadeKeyword);
+    s_CasterKeywords = &keywords;
+    s_CasterFadeKeywords.clear();
     ops->renderShadows(camera, results);
+    s_CasterKeywords = nullptr;
+    EXPECT_EQ(s_CasterFadeKeywords, (std::vector<std::pair<bool, bool>>{{true, false}})) << "the fading caster's pass";
+    EXPECT_FALSE(keywords.IsEnabled(kLODFadePercentageKeyword));
+    EXPECT_TRUE(keywords.IsEnabled(kLODFadeCrossfadeKeyword));
+    keywords.Disable(kLODFadeCrossfadeKeyword);
     int32_t index = -1;
     ASSERT_TRUE(FindBuiltinVector("orvix_LODFade", &index));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(index).x, 0.25f) << "the pole's shadow drew with its fade";
@@ -1494,6 +1508,42 @@ TEST_F(ShadowRenderTest, AFadingCasterDrawsItsShadowWithItsFade)
     node.flags &= ~kSceneNodeLODIndexMask;
     node.lodMask = 0;
     results.lodMasks = {};
+}
+
+// A two-sided caster draws after the one-sided ones, with culling forced off; the forcing goes once the
+// pass is drawn and its matrices are back.
+TEST_F(ShadowRenderTest, TwoSidedCastersDrawLastWithCullingOff)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    pole.m_RendererFlags.castShadows = 2;
+    pole.RefreshSceneNode();
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f))->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    CullingResults results;
+    Cull(camera, results);
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ops->beginCamera(camera, results);
+    device.ClearLog();
+    ops->renderShadows(camera, results);
+    ops->endCamera(camera);
+    // The cull forcing, the casters' world matrices (by their x scale) and draws, and the restored world
+    // matrix, in order.
+    std::istringstream lines(device.GetLog());
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(lines, line);)
+    {
+        const std::string name = line.substr(0, line.find('('));
+        if (name == "SetForceCullMode")
+            seen.push_back(line.substr(0, line.find(')') + 1));
+        else if (name == "SetWorldMatrixAndType")
+            seen.push_back(name + line.substr(line.find('['), line.find(' ') - line.find('[')));
+        else if (name == "SetWorldMatrix" || name == "DrawBuffers")
+            seen.push_back(name);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"SetForceCullMode(-1)", "SetWorldMatrixAndType[5", "DrawBuffers", "SetForceCullMode(0)",
+                        "SetWorldMatrixAndType[0.3", "DrawBuffers", "SetWorldMatrix", "SetForceCullMode(-1)"}));
 }
 
 // The first eye of a multi-pass pair keeps its maps in its camera's cache for the second, which draws none
