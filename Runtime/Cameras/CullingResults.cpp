@@ -583,12 +583,12 @@ void CullLightsJob(void* data)
         ScheduleCasterCullingJobs(results, false);
 }
 
-// The renderer scene's lists take their sources' counts, so that no light's casters can outgrow them; the
-// intermediate renderers cast no shadows.
+// Every list takes its source's count, so that no light's casters can outgrow it: the frame's
+// intermediate renderers throw shadows as the scene's do.
 void AllocateCasterLists(CullingResults& results)
 {
     uint32_t counts[kVisibleListCount] = {};
-    for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+    for (int32_t l = 0; l < kVisibleListCount; ++l)
         counts[l] = results.parameters.sources[l].count;
     for (ShadowCullingRecord& record : results.shadowRecords)
         AllocateShadowVisibleLists(record.lists, counts);

@@ -258,7 +258,7 @@ void ScheduleRecordCasters(const CullingResults& results, int32_t record)
             continue;
         CasterCullingList lists[kVisibleListCount];
         int32_t count = 0;
-        for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+        for (int32_t l = 0; l < kVisibleListCount; ++l)
         {
             const CullingListSource& source = results.parameters.sources[l];
             lists[count++] = CasterCullingList{source.nodes, source.bounds, static_cast<int32_t>(std::min(source.count, out.lists[l].capacity)),
@@ -759,13 +759,17 @@ bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, Shad
         const ShadowCullingRecord& record = results->shadowRecords[j];
         SyncShadowRecord(*results, record);
         RendererScene& scene = GetRendererScene();
-        if (scene.GetNodeCount() == 0)
-            return false;
-        // List 0 holds static-part indices, list 1 indices past the static part.
+        // List 0 holds static-part indices, list 1 indices past the static part; the other lists index their
+        // own sources.
         const int32_t bases[2] = {0, static_cast<int32_t>(results->parameters.sources[kVisibleListStatic].count)};
-        for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
-            TakeShadowCasters(light, record.lists[l].indices, static_cast<int32_t>(record.lists[l].count), bases[l], &scene.GetBounds(0), shadowed,
-                &record.casterBounds[l]);
+        if (scene.GetNodeCount() > 0)
+            for (int32_t l = kVisibleListStatic; l <= kVisibleListDynamic; ++l)
+                TakeShadowCasters(light, record.lists[l].indices, static_cast<int32_t>(record.lists[l].count), bases[l], &scene.GetBounds(0),
+                    shadowed, &record.casterBounds[l]);
+        for (int32_t l = kVisibleListDynamic + 1; l < kVisibleListCount; ++l)
+            if (const CullingListSource& source = results->parameters.sources[l]; source.nodes && record.lists[l].count > 0)
+                TakeShadowCasters(light, record.lists[l].indices, static_cast<int32_t>(record.lists[l].count), 0, source.bounds, shadowed,
+                    &record.casterBounds[l], source.nodes);
         return true;
     }
     return false;

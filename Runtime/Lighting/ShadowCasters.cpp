@@ -250,14 +250,14 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         full = Vector4f(v.x, v.y, v.z, v.w);
     }
     const Vector4f flat(full.x, full.y, 0.0f, full.w);
-    // A shadow map has one view: the casters draw without the camera's stereo variants.
-    const int32_t stereoKeywords[2] = {GetSinglePassStereoKeyword(2), GetSinglePassStereoKeyword(3)};
-    bool stereoWasOn[2];
+    // The casters draw in the pass's context as a copy of their own: the keywords they switch come back as
+    // they were. A shadow map has one view, so the camera's stereo variants are off while they draw.
+    const int32_t ownKeywords[4] = {GetSinglePassStereoKeyword(2), GetSinglePassStereoKeyword(3), kKeywordLODFadePercentage, kKeywordLODFadeCrossfade};
+    bool wasOn[4];
+    for (int32_t k = 0; k < 4; ++k)
+        wasOn[k] = keywords.IsEnabled(ownKeywords[k]);
     for (int32_t k = 0; k < 2; ++k)
-    {
-        stereoWasOn[k] = keywords.IsEnabled(stereoKeywords[k]);
-        keywords.Disable(stereoKeywords[k]);
-    }
+        keywords.Disable(ownKeywords[k]);
     // Casters that share their key's upper part (sidedness and material), their fade and their normals
     // state draw as one batch with one pass.
     BatchRenderer batches(header.casterQueue, device, batching);
@@ -313,15 +313,18 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         }
     }
     batches.Flush();
+    // The next pass reads its full bias from the device.
     if (flatBias && biasIndex >= 0)
         SetBuiltinVectorValue(device, biasIndex, full);
-    keywords.Disable(kKeywordLODFadePercentage);
-    keywords.Disable(kKeywordLODFadeCrossfade);
-    for (int32_t k = 0; k < 2; ++k)
-        if (stereoWasOn[k])
-            keywords.Enable(stereoKeywords[k]);
-    device.SetForceCullMode(kCullNotForced);
     device.SetViewMatrix(savedView);
     device.SetWorldMatrix(savedWorld);
+    device.SetForceCullMode(kCullNotForced);
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        if (wasOn[k])
+            keywords.Enable(ownKeywords[k]);
+        else
+            keywords.Disable(ownKeywords[k]);
+    }
     return drawn;
 }

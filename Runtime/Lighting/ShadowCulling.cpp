@@ -485,7 +485,7 @@ void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull,
 }
 
 void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,
-    ShadowedLight& shadowed, const MinMaxBox* culledBounds)
+    ShadowedLight& shadowed, const MinMaxBox* culledBounds, const SceneNode* intermediateNodes)
 {
     const SharedLightData& d = *light.lightData;
     const bool filtered = shadowed.receiverBounds.m_Min.x <= shadowed.receiverBounds.m_Max.x;
@@ -500,7 +500,10 @@ void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t
         const AABB& b = bounds[index];
         if (filtered && !CasterReachesReceivers(b, shadowed.receiverBounds, d.m_Type, from))
             continue;
-        shadowed.casters.push_back(index);
+        if (intermediateNodes)
+            shadowed.intermediateCasters.push_back(&intermediateNodes[index]);
+        else
+            shadowed.casters.push_back(index);
         if (!shadowed.boundsWanted || measured)
             continue;
         const Vector3f lo = b.GetMin(), hi = b.GetMax();

@@ -264,10 +264,11 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     h.nearPlaneOffset = env.shadowNearPlaneOffset;
 
     // The casters' nodes and, per node, what it draws with its shadow-caster passes.
-    h.casterQueue.Reserve(shadowed.casters.size());
-    for (int32_t index : shadowed.casters)
+    h.casterQueue.Reserve(shadowed.casters.size() + shadowed.intermediateCasters.size());
+    const size_t sceneCasters = shadowed.casters.size();
+    for (size_t k = 0; k < sceneCasters + shadowed.intermediateCasters.size(); ++k)
     {
-        const SceneNode& node = scene.GetNode(index);
+        const SceneNode& node = k < sceneCasters ? scene.GetNode(shadowed.casters[k]) : *shadowed.intermediateCasters[k - sceneCasters];
         if (node.renderer == nullptr)
             continue;
         if (h.casterQueue.Add(*node.renderer, node.layer, nullptr, lod ? SceneNodeLODFade(node, *lod) : 0.0f))

@@ -133,6 +133,8 @@ struct ShadowedLight
     MinMaxBox receiverBounds{Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity)};
     // Indices into the renderer scene's nodes, in scene order once the light's fence is done.
     dynamic_array<int32_t> casters{kMemTempJobAlloc};
+    // Casters of the frame's intermediate lists, which live until the frame's renderers go; in list order.
+    dynamic_array<const SceneNode*> intermediateCasters{kMemTempJobAlloc};
     JobCompletionFence fence = {};
     SceneCullingParameters params;
 };
@@ -179,9 +181,10 @@ void ScheduleCasterCulling(const ActiveLight& light, const ShadowCullData& cull,
     const CasterCullingList* lists, int32_t listCount, JobCompletionFence& fence);
 // Takes culled casters (indices into bounds) into shadowed, leaving out those that cannot throw a shadow
 // into its receiver bounds when it has any, and grows its caster bounds by those kept: by culledBounds,
-// the culling jobs' box around them all, when none was left out and the jobs measured one.
+// the culling jobs' box around them all, when none was left out and the jobs measured one. With
+// intermediateNodes (the list's nodes, beside bounds) the casters join its intermediate casters instead.
 void TakeShadowCasters(const ActiveLight& light, const int32_t* indices, int32_t count, int32_t indexBase, const AABB* bounds,
-    ShadowedLight& shadowed, const MinMaxBox* culledBounds = nullptr);
+    ShadowedLight& shadowed, const MinMaxBox* culledBounds = nullptr, const SceneNode* intermediateNodes = nullptr);
 
 // One cascade's shadow camera.
 struct ShadowCascadeRecord

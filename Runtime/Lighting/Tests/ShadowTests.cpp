@@ -14,6 +14,7 @@
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
@@ -679,6 +680,9 @@ constexpr int32_t kKeywordLODFadePercentage = 23;
 bool s_WatchContexts = false;
 ShaderPropertyName s_WatchedValue = -1;
 std::vector<CasterContext> s_CasterContexts;
+// The level-of-detail fade keywords (percentage, cross-fade) at each caster pass, while s_CasterKeywords is set.
+std::vector<std::pair<bool, bool>> s_CasterFadeKeywords;
+constexpr int32_t kLODFadeCrossfadeKeyword = 24;
 bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& values)
 {
     ++s_CasterPassesSet;
@@ -694,6 +698,8 @@ bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& 
         s_CasterStereoModes.push_back(device.GetSinglePassStereo());
     if (s_CasterKeywords && s_CasterKeywords->IsEnabled(kKeywordShadowsCube))
         ++s_CubeCasterPasses;
+    if (s_CasterKeywords)
+        s_CasterFadeKeywords.push_back({s_CasterKeywords->IsEnabled(kKeywordLODFadePercentage), s_CasterKeywords->IsEnabled(kLODFadeCrossfadeKeyword)});
     if (s_WatchBillboards && s_CasterKeywords)
         s_CasterBillboards.push_back({device.GetBuiltinVector(kBuiltinVectorBillboardCameraParams),
             s_CasterKeywords->IsEnabled(BillboardFaceCameraPositionKeyword())});
@@ -1023,6 +1029,48 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
     }
     if (ownJobSystem)
         ShutdownJobSystem();
+}
+
+// The frame's intermediate renderers are culled for casters beside the scene's, each list into its own
+// record list, and those that cast draw into the map; one that casts no shadow stays out.
+bool PrepareBareNode(BaseRenderer&, RenderNode&, RenderNodeQueue&) { return true; }
+TEST_F(ShadowRenderTest, IntermediateRenderersThatCastShadowsDrawIntoTheMap)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    constexpr uint32_t kBareType = 10;
+    ASSERT_EQ(GetRenderNodePrepareFunction(kBareType), nullptr);
+    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kBareType, &PrepareBareNode));
+    Matrix4x4f at;
+    Matrix4x4SetTranslate(at, Vector3f(2, 3, 0));
+    for (uint32_t castShadows : {1u, 0u})
+    {
+        IntermediateRenderer* renderer = new IntermediateRenderer(kBareType);
+        IntermediateRendererInit(*renderer, at, AABB(Vector3f(0, 0, 0), Vector3f(0.3f, 3, 0.3f)), 1234, 0, 1ull << 63, castShadows, false);
+        GetSceneIntermediateRenderers().Add(renderer);
+    }
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    {
+        CullingResults results;
+        CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
+        CullingResultsWaitForJobs(results);
+        ASSERT_EQ(results.shadowRecords.size(), 1u);
+        const ShadowCullingRecord& record = results.shadowRecords[0];
+        EXPECT_EQ(record.lists[kVisibleListDynamic].count, 2u);
+        ASSERT_EQ(record.lists[kVisibleListSceneIntermediate].count, 1u);
+        EXPECT_EQ(record.lists[kVisibleListSceneIntermediate].indices[0], 0);
+        EXPECT_EQ(record.casterBounds[kVisibleListSceneIntermediate].m_Max.x, 2.3f);
+
+        PrepareSharedRenderData(results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ops->beginCamera(camera, results);
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 3u);
+        ops->endCamera(camera);
+    }
+    ClearSceneIntermediateRenderers();
+    RegisterRenderNodePrepareFunction(kBareType, nullptr);
 }
 
 // A caster is culled by the camera's own filters too: past the far plane, or in a scene the camera does not
@@ -1469,7 +1517,16 @@ TEST_F(ShadowRenderTest, AFadingCasterDrawsItsShadowWithItsFade)
     results.lodMasks = {masks, 2, fades};
     const ForwardLightingOps* ops = GetForwardLightingOps();
     ops->beginCamera(camera, results);
+    // The casters switch the fade keywords in their own pass and leave the camera's as they found them.
+    keywords.Enable(kLODFadeCrossfadeKeyword);
+    s_CasterKeywords = &keywords;
+    s_CasterFadeKeywords.clear();
     ops->renderShadows(camera, results);
+    s_CasterKeywords = nullptr;
+    EXPECT_EQ(s_CasterFadeKeywords, (std::vector<std::pair<bool, bool>>{{true, false}})) << "the fading caster's pass";
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordLODFadePercentage));
+    EXPECT_TRUE(keywords.IsEnabled(kLODFadeCrossfadeKeyword));
+    keywords.Disable(kLODFadeCrossfadeKeyword);
     int32_t index = -1;
     ASSERT_TRUE(FindBuiltinVector("orvix_LODFade", &index));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(index).x, 0.25f) << "the pole's shadow drew with its fade";
@@ -1477,6 +1534,42 @@ TEST_F(ShadowRenderTest, AFadingCasterDrawsItsShadowWithItsFade)
     node.flags &= ~kSceneNodeLODIndexMask;
     node.lodMask = 0;
     results.lodMasks = {};
+}
+
+// A two-sided caster draws after the one-sided ones, with culling forced off; the forcing goes once the
+// pass is drawn and its matrices are back.
+TEST_F(ShadowRenderTest, TwoSidedCastersDrawLastWithCullingOff)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    pole.m_RendererFlags.castShadows = 2;
+    pole.RefreshSceneNode();
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f))->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    CullingResults results;
+    Cull(camera, results);
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ops->beginCamera(camera, results);
+    device.ClearLog();
+    ops->renderShadows(camera, results);
+    ops->endCamera(camera);
+    // The cull forcing, the casters' world matrices (by their x scale) and draws, and the restored world
+    // matrix, in order.
+    std::istringstream lines(device.GetLog());
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(lines, line);)
+    {
+        const std::string name = line.substr(0, line.find('('));
+        if (name == "SetForceCullMode")
+            seen.push_back(line.substr(0, line.find(')') + 1));
+        else if (name == "SetWorldMatrixAndType")
+            seen.push_back(name + line.substr(line.find('['), line.find(' ') - line.find('[')));
+        else if (name == "SetWorldMatrix" || name == "DrawBuffers")
+            seen.push_back(name);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"SetForceCullMode(-1)", "SetWorldMatrixAndType[5", "DrawBuffers", "SetForceCullMode(0)",
+                        "SetWorldMatrixAndType[0.3", "DrawBuffers", "SetWorldMatrix", "SetForceCullMode(-1)"}));
 }
 
 // The first eye of a multi-pass pair keeps its maps in its camera's cache for the second, which draws none
