@@ -771,9 +771,10 @@ void Rigidbody::ApplyAnimatorMove(RootMotionData& payload)
         const Vector3f localAnimation = RotateVectorByQuat(Inverse(q), animation);
         const Vector3f localVelocity = RotateVectorByQuat(Inverse(q), v);
         const Vector3f local(localAnimation.x, payload.gravityWeight * localVelocity.y + (1.0f - payload.gravityWeight) * localAnimation.y, localAnimation.z);
+        // Mode 5 is an acceleration: the share of gravity cancelled is the same for every mass, as gravity is.
         if (!(m_Actor->getActorFlags() & PxActorFlag::eDISABLE_GRAVITY))
             if (PhysicsManager* manager = Manager())
-                ApplyForce(manager->GetGravity() * -(1.0f - payload.gravityWeight), 0);
+                ApplyForce(manager->GetGravity() * -(1.0f - payload.gravityWeight), 5);
         SetVelocity(RotateVectorByQuat(q, local));
         RotateTo(payload.rotation);
     }

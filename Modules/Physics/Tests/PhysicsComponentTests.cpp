@@ -799,16 +799,21 @@ TEST_F(PhysicsTest, FreezingARotationAxisZeroesOnlyAxesThatStillHaveInertia)
 
 TEST_F(PhysicsTest, RootMotionKeepsOrReplacesTheFallByGravityWeight)
 {
+    // After one step of 0.02 s under gravity -9.81, from a fall of 3 with no animated motion: the weight
+    // keeps its share of the fall and of gravity, whatever the body weighs.
+    const float g = 9.81f * 0.02f;
     struct Case
     {
         float gravityWeight;
-        float expectedVelocityY; // after one step of 0.02 s under gravity -9.81
-    } cases[] = {{1.0f, -3.0f - 9.81f * 0.02f}, {0.0f, 0.0f}};
+        float mass;
+        float expectedVelocityY;
+    } cases[] = {{1.0f, 1.0f, -3.0f - g}, {0.0f, 1.0f, 0.0f}, {0.0f, 4.0f, 0.0f}, {0.5f, 4.0f, -1.5f - 0.5f * g}};
     for (const Case& c : cases)
     {
         GameObject* go = Make("walker");
         Box(go, Vector3f(1, 1, 1));
         Rigidbody* body = Add<Rigidbody>(go);
+        body->SetMass(c.mass);
         body->SetVelocity(Vector3f(0, -3, 0));
         RootMotionData payload{Vector3f::zero, Quaternionf(0, 0, 0, 1), c.gravityWeight, false};
         body->ApplyAnimatorMove(payload);
@@ -816,7 +821,24 @@ TEST_F(PhysicsTest, RootMotionKeepsOrReplacesTheFallByGravityWeight)
         // A handled payload is left alone.
         body->ApplyAnimatorMove(payload);
         Step(1);
-        EXPECT_NEAR(body->GetVelocity().y, c.expectedVelocityY, 1e-3f) << c.gravityWeight;
+        EXPECT_NEAR(body->GetVelocity().y, c.expectedVelocityY, 1e-3f) << c.gravityWeight << " " << c.mass;
         go->Deactivate();
     }
+
+    // A kinematic body is moved by its target: from where its actor is, by the frame's movement.
+    GameObject* go = Make("rider");
+    Box(go, Vector3f(1, 1, 1));
+    TransformSetWorldPosition(T(go), Vector3f(1, 2, 3));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetIsKinematic(true);
+    const Quaternionf turned(0.0f, std::sin(0.25f), 0.0f, std::cos(0.25f));
+    RootMotionData payload{Vector3f(0.5f, 0, 0), turned, 1.0f, false};
+    body->ApplyAnimatorMove(payload);
+    EXPECT_TRUE(payload.handled);
+    PxTransform target;
+    ASSERT_TRUE(body->GetActor()->getKinematicTarget(target));
+    EXPECT_NEAR(target.p.x, 1.5f, 1e-5f);
+    EXPECT_NEAR(target.p.y, 2.0f, 1e-5f);
+    EXPECT_NEAR(target.q.y, turned.y, 1e-6f);
+    EXPECT_FALSE(body->IsKinematicTargetPending());
 }
