@@ -1,12 +1,14 @@
 #include <cmath>
 #include <limits>
 
+#include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/LightHelpers.h"
 #include "Runtime/Lighting/RendererLightLists.h"
 #include "Runtime/Lighting/SceneCullingFilters.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
+#include "Runtime/Objects/Managers/GameManager.h"
 
 namespace
 {
@@ -137,6 +139,78 @@ TEST_F(LightListTest, SpotLightsReachWhatLiesInsideTheirCone)
     EXPECT_EQ(out.End(1) - out.Begin(1), 0);
     EXPECT_FALSE(out.HoldsOffScreen(1));
     EXPECT_EQ(out.End(2) - out.Begin(2), 0);
+}
+
+// On a deferred path a renderer gets a list only when the path cannot light it: lightmapped on a device of
+// at most four targets, lightmapped under a mixed main light (the 0xFFFE marker counting as unmapped), with
+// a lighting-mode bit, drawn after the geometry queues, or lacking the pass of that very path.
+TEST_F(LightListTest, DeferredPathsListOnlyTheRenderersThePathCannotLight)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t path, targets;
+        uint16_t lightmap;
+        bool mixedMainLight;
+        uint8_t modeBits;
+        int32_t queue;
+        bool lacksPass[2];
+        bool listed;
+    };
+    const Case cases[] = {
+        {"forward lists all", 1, 8, 0xFFFF, false, 0, 2000, {false, false}, true},
+        {"opaque deferred-capable", 3, 8, 0xFFFF, false, 0, 2000, {false, false}, false},
+        {"lightmapped, four targets", 3, 4, 3, false, 0, 2000, {false, false}, true},
+        {"marker, four targets", 3, 4, 0xFFFE, false, 0, 2000, {false, false}, true},
+        {"lightmapped, five targets", 3, 5, 3, false, 0, 2000, {false, false}, false},
+        {"lightmapped, mixed main light", 3, 8, 3, true, 0, 2000, {false, false}, true},
+        {"marker, mixed main light", 3, 8, 0xFFFE, true, 0, 2000, {false, false}, false},
+        {"first mode bit", 3, 8, 0xFFFF, false, 1, 2000, {false, false}, true},
+        {"second mode bit", 2, 8, 0xFFFF, false, 2, 2000, {false, false}, true},
+        {"queue 2500", 3, 8, 0xFFFF, false, 0, 2500, {false, false}, false},
+        {"queue 2501", 2, 8, 0xFFFF, false, 0, 2501, {false, false}, true},
+        {"no pass of path 2", 2, 8, 0xFFFF, false, 0, 2000, {true, false}, true},
+        {"path 3 has its pass", 3, 8, 0xFFFF, false, 0, 2000, {true, false}, false},
+        {"no pass of path 3", 3, 8, 0xFFFF, false, 0, 2000, {false, true}, true},
+        {"path 2 has its pass", 2, 8, 0xFFFF, false, 0, 2000, {false, true}, false},
+    };
+    for (const Case& c : cases)
+    {
+        list.hasMainLight = c.mixedMainLight;
+        list.lights[0].bakeCategory = c.mixedMainLight ? kLightBakeMixed : kLightBakeRealtime;
+        LightListRenderNode node = NodeAt(Vector3f(1, 0, 0));
+        node.lightmapIndex = c.lightmap;
+        node.lightingModeBits = c.modeBits;
+        node.maxMaterialQueue = c.queue;
+        node.lacksDeferredPass[0] = c.lacksPass[0];
+        node.lacksDeferredPass[1] = c.lacksPass[1];
+        EXPECT_EQ(RendererWantsLightList(c.path, node, list, c.targets), c.listed) << c.what;
+    }
+}
+
+// A light's baking flags default to realtime (area lights: baked), and a shadow resolution of -1 is the
+// current quality level's.
+TEST_F(LightingTest, LightDataAccessorsFallBackOnTheirDefaults)
+{
+    SharedLightData d(kMemTempAlloc);
+    d.m_Type = kLightArea;
+    d.m_BakingOutput.lightmappingMask = 4;
+    EXPECT_EQ(GetLightBakingFlags(d), 0x20002);
+    d.m_Type = kLightPoint;
+    EXPECT_EQ(GetLightBakingFlags(d), 4);
+    d.m_BakingOutput.lightmappingMask = 0;
+    EXPECT_EQ(GetLightBakingFlags(d), 0x10001);
+
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    quality->GetCurrentForWrite().shadowResolution = 3;
+    SetGameManager(kQualitySettingsSlot, quality);
+    d.m_Shadows.m_Resolution = 1;
+    EXPECT_EQ(GetLightShadowResolution(d), 1);
+    d.m_Shadows.m_Resolution = -1;
+    EXPECT_EQ(GetLightShadowResolution(d), 3);
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
 }
 
 TEST_F(LightListTest, NothingIsScheduledWithoutRenderersOrLights)
