@@ -224,8 +224,11 @@ float DistanceAlongLightToFrustumExit(const Vector3f& lightDirection, const AABB
     }
     if (hit < 0)
         return 0.0f;
-    float s = std::fabs(planes[hit].GetDistanceToPoint(box.m_Center)) / (t + 1e-4f);
-    s = s < 0.9999f ? s : 0.9999f;
+    const float s = std::fabs(planes[hit].GetDistanceToPoint(box.m_Center)) / (t + 1e-4f);
+    // Head-on the slant term grows without bound and the pad goes to nothing; rounding past 1 must not
+    // turn that limit into a NaN.
+    if (s >= 1.0f)
+        return t;
     return t + radius / (s / std::sqrt(1.0f - s * s) + 1e-4f);
 }
 

@@ -499,6 +499,16 @@ TEST(ShadowProjection, HelpersOfTheCascadeFit)
     }
     const float t = DistanceAlongLightToFrustumExit(Vector3f(1, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), walls, 6, 1.0f);
     EXPECT_GT(t, 5.0f);
+    // The exit distance plus the caster's radius padded by the slant at which the ray meets the wall: a
+    // head-on exit pads by almost nothing, a 3-4-5 slant by radius * 0.6 / 0.8.
+    struct ExitCase
+    {
+        Vector3f direction;
+        float expected;
+    } exits[] = {{Vector3f(1, 0, 0), 5.00632f}, {Vector3f(0.8f, 0.6f, 0), 7.0f}, {Vector3f(0, 0, -1), 5.00632f}};
+    for (const ExitCase& e : exits)
+        EXPECT_NEAR(DistanceAlongLightToFrustumExit(e.direction, AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), walls, 6, 1.0f), e.expected, 1e-4f)
+            << e.direction.x << " " << e.direction.y << " " << e.direction.z;
     EXPECT_EQ(DistanceAlongLightToFrustumExit(Vector3f(1, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), walls, 0, 1.0f), 0.0f);
 }
 
@@ -1810,6 +1820,35 @@ TEST_F(ShadowRenderTest, TheMaskIsAsLargeAsTheCamerasPixels)
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// With screen-space shadows off in the graphics settings the mask is never made: one warning for the
+// whole run however many lights ask, and each cascaded map goes back to the pool.
+TEST_F(ShadowRenderTest, ADisabledMaskWarnsOnceAndGivesTheMapBack)
+{
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Mode = 0;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    ResetScreenspaceShadowWarningForTests();
+    Camera& camera = MakeCamera();
+    ShaderPassContext& context = GetDefaultPassContext();
+    const ShaderKeywordSet keywords = context.keywords;
+    RenderNodeQueue queue;
+    LogCapture log;
+    for (int32_t light = 0; light < 3; ++light)
+    {
+        ShadowMapTexture* map = AcquireShadowMapTexture(device, 16, 16, 0, false, false);
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(CollectScreenspaceShadows(camera, nullptr, map, kLightShadowsSoft, 1, context, device, ShadowEnvironment(), queue), nullptr);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << light;
+    }
+    context.keywords = keywords;
+    EXPECT_EQ(log.Count("Screenspace cascaded shadow map support is disabled in graphics settings"), 1u);
+    EXPECT_EQ(log.Count(), 1u);
+    ResetScreenspaceShadowWarningForTests();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
 }
 
 // The mask shader's pass by its filter tag: soft filtering, a projection the rays cannot rebuild, both
