@@ -123,10 +123,14 @@ constexpr int32_t kFragmentList = 2;
 // The vertex stages by the program text they were made from.
 void CollectVertexTexts(RoziroVerProgram& vertex, dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>>& texts)
 {
+    texts.reserve(texts.size() + static_cast<size_t>(vertex.GetSubProgramCount()));
     for (int32_t i = 0; i < vertex.GetSubProgramCount(); ++i)
         if (RoziroVerSubProgram* sub = vertex.GetSubProgram(i); sub->code != nullptr)
             texts.push_back(std::make_pair(sub->code, sub));
-    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Texts of the shader's store lie in the order their entries were first read, which is usually this one.
+    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(texts.begin(), texts.end(), less))
+        std::sort(texts.begin(), texts.end(), less);
 }
 
 // A GL program is linked from one text for both stages: a fragment stage made from the vertex stage's entry

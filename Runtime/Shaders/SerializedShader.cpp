@@ -44,16 +44,16 @@ void SerializedPass::ResolveNames()
     // Number to name in the table's name order, the first name of a number staying; the first index of a
     // repeated name wins.
     MakeStoredPairsAMap(m_NameIndices.pairs);
-    dynamic_array<const CoreString*> names(kMemTempAlloc);
+    // The table is sized once, from its largest number.
+    size_t tableSize = 0;
     for (const auto& pair : m_NameIndices.pairs)
-    {
-        if (pair.second < 0 || pair.second > 0xFFFF)
-            continue;
-        if (names.size() <= static_cast<size_t>(pair.second))
-            names.resize(static_cast<size_t>(pair.second) + 1, nullptr);
-        if (names[pair.second] == nullptr)
+        if (pair.second >= 0 && pair.second <= 0xFFFF)
+            tableSize = std::max(tableSize, static_cast<size_t>(pair.second) + 1);
+    dynamic_array<const CoreString*> names(kMemTempAlloc);
+    names.resize(tableSize, nullptr);
+    for (const auto& pair : m_NameIndices.pairs)
+        if (pair.second >= 0 && pair.second <= 0xFFFF && names[pair.second] == nullptr)
             names[pair.second] = &pair.first;
-    }
     auto nameOf = [&names](int32_t index) -> const CoreString* {
         return index >= 0 && static_cast<size_t>(index) < names.size() ? names[index] : nullptr;
     };

@@ -150,6 +150,24 @@ struct SerializedShaderFloatValue
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
+        if constexpr (std::is_same_v<TransferFunction, BinaryStreamReader>)
+        {
+            // The value and an unset name in one look at the block: a pass state stores dozens of them.
+            constexpr size_t kStoredSize = 8 + ((kUnsetPropertyNameText.size() + 3) & ~size_t(3));
+            size_t available = 0;
+            if (const uint8_t* run = transfer.GetCachedReader().ContiguousRun(kStoredSize, available))
+            {
+                uint32_t length;
+                memcpy(&length, run + 4, 4);
+                if (length == kUnsetPropertyNameText.size() && memcmp(run + 8, kUnsetPropertyNameText.data(), length) == 0)
+                {
+                    memcpy(&val, run, 4);
+                    name = kShaderPropertyNameUnset;
+                    transfer.GetCachedReader().SkipInBlock(kStoredSize);
+                    return;
+                }
+            }
+        }
         transfer.Transfer(val, "val");
         TransferPropertyNameText(transfer, name);
     }

@@ -190,19 +190,20 @@ bool StoredSubProgramSelection::ReadFromStream(BinaryStreamReader& transfer)
     CacheBlockReader& cache = transfer.GetCachedReader();
     size_t available = 0;
     uint32_t count = 0;
-    const uint8_t* run = cache.ContiguousRun(kLongestPlainRecord, available);
-    // The reader's blocks are small: a record across their end is looked at in a copy.
+    const uint8_t* run = cache.ContiguousRun(0, available);
+    size_t size = run != nullptr ? PlainRecordSize(run, available, count) : 0;
+    // The reader's blocks are small: a record that may run across their end is looked at in a copy.
     uint8_t copy[kLongestPlainRecord];
     const uint64_t position = cache.GetPosition();
-    if (run == nullptr)
+    if (size == 0 && (run == nullptr || available < kLongestPlainRecord))
     {
         if ((position & 3) != 0)
             return false;
         available = static_cast<size_t>(std::min<uint64_t>(kLongestPlainRecord, cache.GetBytesRemaining()));
         cache.ReadBytes(copy, available);
         run = copy;
+        size = PlainRecordSize(run, available, count);
     }
-    const size_t size = PlainRecordSize(run, available, count);
     if (size == 0 || Word(run) == kSubProgramNoBlob)
     {
         if (run == copy)

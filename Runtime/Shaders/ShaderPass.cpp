@@ -550,6 +550,9 @@ void RoziroVerProgram::MergeFailedInto(KeywordSetList& out)
 
 bool RoziroVerProgram::HasVariantOf(const KeywordSetList& failed)
 {
+    // Nearly always nothing has failed: the variants need no look.
+    if (failed.sets.empty())
+        return false;
     ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
     for (const ShaderKeywordSet& set : m_KeywordSets)
         if (failed.Contains(set))

@@ -46,6 +46,50 @@ TEST_F(SerializedShaderTest, AFloatValueIsItsFloatAndItsPropertyNameText)
     EXPECT_EQ(back.name, 0);
 }
 
+// A pass state is dozens of values, most unnamed, lying across the memory reader's 256-byte blocks: every
+// value and name comes back wherever it lies, a named one among unnamed ones included.
+TEST_F(SerializedShaderTest, AStateReadsBackEachValueAndNameWhereverItLies)
+{
+    SerializedShaderState state;
+    std::vector<SerializedShaderFloatValue*> values;
+    for (SerializedShaderRTBlendState& b : state.rtBlend)
+        for (SerializedShaderFloatValue* v : {&b.srcBlend, &b.destBlend, &b.srcBlendAlpha, &b.destBlendAlpha, &b.blendOp, &b.blendOpAlpha, &b.colMask})
+            values.push_back(v);
+    for (SerializedShaderFloatValue* v : {&state.zClip, &state.zTest, &state.zWrite, &state.culling, &state.offsetFactor, &state.offsetUnits,
+             &state.alphaToMask, &state.stencilReadMask, &state.stencilWriteMask, &state.stencilRef, &state.fogStart, &state.fogEnd})
+        values.push_back(v);
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        values[i]->val = static_cast<float>(i) + 0.25f;
+        if (i % 5 == 2)
+            ShaderPropertyNameInit(values[i]->name, ("_StateValue" + std::to_string(i)).c_str());
+    }
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(state, bytes));
+    ASSERT_GT(bytes.size(), 1024u);
+    SerializedShaderState back;
+    for (SerializedShaderRTBlendState& b : back.rtBlend)
+        b.srcBlend.name = 7;
+    ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+    std::vector<const SerializedShaderFloatValue*> read;
+    for (const SerializedShaderRTBlendState& b : back.rtBlend)
+        for (const SerializedShaderFloatValue* v : {&b.srcBlend, &b.destBlend, &b.srcBlendAlpha, &b.destBlendAlpha, &b.blendOp, &b.blendOpAlpha, &b.colMask})
+            read.push_back(v);
+    for (const SerializedShaderFloatValue* v : {&back.zClip, &back.zTest, &back.zWrite, &back.culling, &back.offsetFactor, &back.offsetUnits,
+             &back.alphaToMask, &back.stencilReadMask, &back.stencilWriteMask, &back.stencilRef, &back.fogStart, &back.fogEnd})
+        read.push_back(v);
+    ASSERT_EQ(read.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        EXPECT_EQ(read[i]->val, values[i]->val) << i;
+        EXPECT_EQ(read[i]->name, values[i]->name) << i;
+    }
+    dynamic_array<uint8_t> again(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(back, again));
+    ASSERT_EQ(again.size(), bytes.size());
+    EXPECT_EQ(memcmp(again.data(), bytes.data(), bytes.size()), 0);
+}
+
 TEST_F(SerializedShaderTest, PassesNumberTheirNamesAndKeywordsAndResolveThemWhenRead)
 {
     SerializedPass pass;
