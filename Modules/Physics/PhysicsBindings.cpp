@@ -61,18 +61,23 @@ void Physics_INTERNAL_get_gravity(Vector3f* value)
     *value = manager ? manager->GetGravity() : Vector3f::zero;
 }
 
+// A fresh managed array of the hits in their order, each collider as its managed object.
+ScriptingArrayPtr ToManagedRaycastHits(const dynamic_array<RaycastHit>& hits)
+{
+    const int32_t count = static_cast<int32_t>(hits.size());
+    ScriptingArrayPtr array = ScriptingArrayCreate(RaycastHitClass(), sizeof(ManagedRaycastHit), count);
+    for (int32_t i = 0; array && i < count; ++i)
+        ToManaged(hits[i], *static_cast<ManagedRaycastHit*>(ScriptingArrayElementPtr(array, i, sizeof(ManagedRaycastHit))));
+    return array;
+}
+
 ScriptingArrayPtr Physics_INTERNAL_CALL_RaycastAll(const Vector3f* origin, const Vector3f* direction, float maxDistance, int32_t layerMask,
     int32_t triggerRule)
 {
     PhysicsRay ray;
-    const dynamic_array<RaycastHit>* hits = nullptr;
-    if (MakeRay(origin, direction, ray))
-        hits = &RaycastAll(ray, layerMask, triggerRule, maxDistance);
-    const int32_t count = hits ? static_cast<int32_t>(hits->size()) : 0;
-    ScriptingArrayPtr array = ScriptingArrayCreate(RaycastHitClass(), sizeof(ManagedRaycastHit), count);
-    for (int32_t i = 0; i < count; ++i)
-        ToManaged((*hits)[i], *static_cast<ManagedRaycastHit*>(ScriptingArrayElementPtr(array, i, sizeof(ManagedRaycastHit))));
-    return array;
+    if (!MakeRay(origin, direction, ray))
+        return ToManagedRaycastHits(dynamic_array<RaycastHit>(kMemTempAlloc));
+    return ToManagedRaycastHits(RaycastAll(ray, layerMask, triggerRule, maxDistance));
 }
 
 // The hits that fit into results, in the order the world reports them.

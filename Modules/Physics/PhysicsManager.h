@@ -9,6 +9,7 @@
 #include "Host/Physics/Physics.h"
 #include "Modules/Physics/PhysicsList.h"
 #include "Modules/Physics/PhysicsTransfer.h"
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Modules/RaycastQueries.h"
 #include "Runtime/Foundation/Math/Quaternion.h"
 #include "Runtime/Foundation/Math/Vector3.h"
@@ -79,7 +80,8 @@ struct TriggerPairEntry
 typedef std::pair<const PxShape*, const PxShape*> TriggerPairKey;
 struct TriggerPairMap
 {
-    std::map<TriggerPairKey, TriggerPairEntry> pairs;
+    std::map<TriggerPairKey, TriggerPairEntry, std::less<TriggerPairKey>, LabelledAllocator<std::pair<const TriggerPairKey, TriggerPairEntry>, kMemPhysics>>
+        pairs;
     dynamic_array<TriggerPairKey> removals = dynamic_array<TriggerPairKey>(kMemPhysics);
     void Clear()
     {

@@ -6,6 +6,7 @@
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Modules/Physics/MeshCollider.h"
 #include "Modules/Physics/PhysicsGlue.h"
+#include "Modules/Physics/PhysicsQueries.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/MeshRenderer.h"
@@ -578,4 +579,27 @@ TEST_F(MeshColliderTest, AnAddedBoxColliderTakesItsRenderersBounds)
     LogCapture log;
     Step();
     EXPECT_EQ(CountStartingWith(log, "BoxColliders created at Runtime does not work well with Statically Combined meshes."), 1u);
+}
+
+TEST_F(MeshColliderTest, RaysNameTheSourceTriangleOfAMeshAndNoneOfABox)
+{
+    GameObject* crate = Make("crate");
+    Collide(crate, BoxMesh(), false);
+    GameObject* box = Make("box");
+    TransformSetWorldPosition(T(box), Vector3f(10, 0, 0));
+    Box(box, Vector3f(2, 2, 2));
+    // The top face's two triangles split along the diagonal from corner 3 to corner 6.
+    struct Case
+    {
+        float x, z;
+        int32_t face;
+    };
+    const Case cases[] = {{-0.5f, 0.5f, 6}, {0.5f, -0.5f, 7}, {10.0f, 0.0f, -1}};
+    for (const Case& c : cases)
+    {
+        RaycastHit hit;
+        ASSERT_TRUE(RaycastClosest(PhysicsRay{Vector3f(c.x, 5, c.z), Vector3f(0, -1, 0)}, hit, -1, 0, 100)) << c.x;
+        EXPECT_EQ(hit.faceIndex, c.face) << c.x;
+        EXPECT_NEAR(hit.distance, 4.0f, 1e-4f) << c.x;
+    }
 }

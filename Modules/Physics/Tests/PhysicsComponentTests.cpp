@@ -573,6 +573,33 @@ TEST_F(PhysicsTest, RaycastsFollowTheTriggerRuleAndDropStartHits)
     EXPECT_LT(all[0].distance, all[1].distance);
 }
 
+TEST_F(PhysicsTest, RaysReachFarAndSeeMovedCollidersOnlyWhenTransformsSync)
+{
+    GameObject* ground = Make("ground");
+    TransformSetWorldPosition(T(ground), Vector3f(0, -10000.5f, 0));
+    Box(ground, Vector3f(100, 1, 100));
+    const float infinity = std::numeric_limits<float>::infinity();
+    RaycastHit far;
+    ASSERT_TRUE(RaycastClosest(Down(0, 0), far, -1, 0, infinity));
+    EXPECT_NEAR(far.distance, 10000.0f, 0.01f);
+    EXPECT_TRUE(RaycastAny(Down(0, 0), -1, 0, infinity));
+    EXPECT_EQ(RaycastAll(Down(0, 0), -1, 0, infinity).size(), 1u);
+
+    // A collider moved by script: queried at its old pose until the transforms sync.
+    GameObject* block = Make("block");
+    Box(block, Vector3f(1, 1, 1));
+    manager->SetAutoSyncTransforms(false);
+    TransformSetWorldPosition(T(block), Vector3f(20, 0, 0));
+    RaycastHit hit;
+    ASSERT_TRUE(RaycastClosest(Down(0, 5), hit, -1, 0, 10));
+    EXPECT_EQ(hit.collider, block->QueryComponent<BoxCollider>());
+    EXPECT_FALSE(RaycastAny(Down(20, 5), -1, 0, 10));
+    EXPECT_TRUE(RaycastAll(Down(20, 5), -1, 0, 10).empty());
+    manager->SetAutoSyncTransforms(true);
+    EXPECT_TRUE(RaycastAny(Down(20, 5), -1, 0, 10));
+    EXPECT_FALSE(RaycastAny(Down(0, 5), -1, 0, 10));
+}
+
 TEST_F(PhysicsTest, RaycastAllReturnsMoreThanOneBatch)
 {
     for (int i = 0; i < 150; ++i)

@@ -203,6 +203,161 @@ TEST_F(PhysicsTest, BrokenJointsHearOfItWhenActiveAndAreDestroyedEither)
     EXPECT_EQ(idle->GetComponentCount(), 1u);
 }
 
+namespace
+{
+std::vector<std::string> Seen()
+{
+    std::vector<std::string> seen;
+    for (const RecordedMessage& m : g_Recorded)
+        seen.push_back(m.message + ">" + m.receiver + ":" + m.other);
+    return seen;
+}
+
+PxTriggerPair TriggerReport(Collider* trigger, Collider* other, uint32_t status, uint8_t flags = 0)
+{
+    PxTriggerPair pair;
+    pair.triggerShape = trigger->GetShape();
+    pair.triggerActor = trigger->GetShape()->getActor();
+    pair.otherShape = other->GetShape();
+    pair.otherActor = other->GetShape()->getActor();
+    pair.status = status;
+    pair.flags = flags;
+    return pair;
+}
+} // namespace
+
+// Reports are handed in as the kit would, between colliders far apart, so that the kit adds none of its own.
+TEST_F(PhysicsTest, TriggerMessagesReachTheBodiesAndOnlyTriggerCollidersBeneathThem)
+{
+    GameObject* rig = Make("rig");
+    Rigidbody* rigBody = Add<Rigidbody>(rig);
+    rigBody->SetIsKinematic(true);
+    GameObject* sensor = Make("sensor", &T(rig));
+    BoxCollider* sensorBox = Box(sensor, Vector3f(1, 1, 1));
+    sensorBox->SetTrigger(true);
+    GameObject* cart = Make("cart");
+    TransformSetWorldPosition(T(cart), Vector3f(50, 0, 0));
+    Add<Rigidbody>(cart)->SetUseGravity(false);
+    GameObject* wheel = Make("wheel", &T(cart));
+    BoxCollider* wheelBox = Box(wheel, Vector3f(1, 1, 1));
+    GameObject* flag = Make("flag", &T(cart));
+    TransformSetLocalPosition(T(flag), Vector3f(0, 5, 0));
+    BoxCollider* flagBox = Box(flag, Vector3f(1, 1, 1));
+    flagBox->SetTrigger(true);
+    GameObject* loose = Make("loose");
+    TransformSetWorldPosition(T(loose), Vector3f(-50, 0, 0));
+    BoxCollider* looseBox = Box(loose, Vector3f(1, 1, 1));
+    for (GameObject* go : {rig, sensor, cart, wheel, flag, loose})
+        Record(go, {&kEnterTrigger, &kExitTrigger});
+    ASSERT_EQ(wheelBox->AttachedRigidbody(), cart->QueryComponent<Rigidbody>());
+    ASSERT_EQ(sensorBox->AttachedRigidbody(), rigBody);
+
+    PxTriggerPair reports[] = {TriggerReport(sensorBox, wheelBox, PxPairFlag::eNOTIFY_TOUCH_FOUND),
+        TriggerReport(sensorBox, flagBox, PxPairFlag::eNOTIFY_TOUCH_FOUND),
+        // A removed shape of a pair never entered is dropped.
+        TriggerReport(sensorBox, looseBox, PxPairFlag::eNOTIFY_TOUCH_LOST, PxTriggerPairFlag::eREMOVED_SHAPE_OTHER)};
+    manager->onTrigger(reports, 3);
+    Step();
+    // Trigger, the other's body, the other itself only when it is a trigger, then the trigger's body.
+    EXPECT_EQ(Seen(), (std::vector<std::string>{"OnTriggerEnter>sensor:wheel", "OnTriggerEnter>cart:sensor", "OnTriggerEnter>rig:wheel",
+                          "OnTriggerEnter>sensor:flag", "OnTriggerEnter>cart:sensor", "OnTriggerEnter>flag:sensor", "OnTriggerEnter>rig:flag"}));
+
+    // A removed-shape report of a known pair ends it with the colliders the pair was entered with, once.
+    g_Recorded.clear();
+    PxTriggerPair removed = TriggerReport(sensorBox, wheelBox, PxPairFlag::eNOTIFY_TOUCH_LOST, PxTriggerPairFlag::eREMOVED_SHAPE_OTHER);
+    PxTriggerPair again = removed;
+    manager->onTrigger(&removed, 1);
+    manager->onTrigger(&again, 1);
+    Step();
+    EXPECT_EQ(Seen(), (std::vector<std::string>{"OnTriggerExit>sensor:wheel", "OnTriggerExit>cart:sensor", "OnTriggerExit>rig:wheel"}));
+}
+
+TEST_F(PhysicsTest, TriggerPairsArePromotedForStaysAndDroppedSilentlyWithTheirBody)
+{
+    GameObject* zone = Make("zone");
+    BoxCollider* trigger = Box(zone, Vector3f(4, 4, 4));
+    trigger->SetTrigger(true);
+    Record(zone, {&kEnterTrigger, &kExitTrigger});
+    GameObject* ball = Make("ball");
+    Box(ball, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(ball);
+    body->SetUseGravity(false);
+    Step(3);
+    EXPECT_EQ(Seen(), std::vector<std::string>{"OnTriggerEnter>zone:ball"});
+
+    // A stay handler added while the pair overlaps: stays from the next step, to both ends.
+    g_Recorded.clear();
+    Record(ball, {&kStayTrigger});
+    ball->UpdateSupportedMessages();
+    Step(2);
+    const std::vector<std::string> stay = {"OnTriggerStay>zone:ball", "OnTriggerStay>ball:zone"};
+    std::vector<std::string> twice = stay;
+    twice.insert(twice.end(), stay.begin(), stay.end());
+    EXPECT_EQ(Seen(), twice);
+
+    // The ball goes away inside the zone: its pairs end without an exit, and the kit's later report of the
+    // removed shape finds them already ended.
+    g_Recorded.clear();
+    GameObject* other = Make("other");
+    TransformSetWorldPosition(T(other), Vector3f(100, 0, 0));
+    Add<Rigidbody>(other);
+    ball->Deactivate();
+    Step(2);
+    ASSERT_LT(Height(other), 0.0f) << "the world still steps";
+    EXPECT_EQ(Seen(), std::vector<std::string>{});
+}
+
+TEST_F(PhysicsTest, ContactReportsSendEnterBeforeExitToBothEndsWithTheirFlippedView)
+{
+    GameObject* wall = Make("wall");
+    TransformSetWorldPosition(T(wall), Vector3f(50, 0, 0));
+    BoxCollider* wallBox = Box(wall, Vector3f(1, 1, 1));
+    GameObject* ball = Make("ball");
+    BoxCollider* ballBox = Box(ball, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(ball);
+    body->SetUseGravity(false);
+    for (GameObject* go : {wall, ball})
+        Record(go, {&kEnterContact, &kExitContact});
+    body->SetVelocity(Vector3f(0, 5, 0));
+
+    PxContactPairHeader header;
+    header.actors[0] = wallBox->GetShape()->getActor();
+    header.actors[1] = body->GetActor();
+    PxContactPair pairs[2];
+    pairs[0].shapes[0] = wallBox->GetShape();
+    pairs[0].shapes[1] = ballBox->GetShape();
+    pairs[0].events = PxPairFlag::eNOTIFY_TOUCH_FOUND | PxPairFlag::eNOTIFY_TOUCH_LOST;
+    pairs[1] = pairs[0];
+    pairs[1].flags = PxContactPairFlag::eREMOVED_SHAPE_1;
+    manager->onContact(header, pairs, 2);
+    // A header naming a removed actor brings nothing.
+    PxContactPairHeader gone = header;
+    gone.flags = PxContactPairHeaderFlag::eREMOVED_ACTOR_0;
+    manager->onContact(gone, pairs, 1);
+
+    static Vector3f s_Relative;
+    static Vector3f s_Impulse;
+    s_Relative = s_Impulse = Vector3f(9, 9, 9);
+    g_OnCollisionEnter = [](Component*, Collision* collision) {
+        s_Relative = collision->relativeVelocity;
+        s_Impulse = collision->impulse;
+    };
+    Step();
+    ASSERT_EQ(g_Recorded.size(), 4u) << ::testing::PrintToString(g_Recorded);
+    // The static end has no body: its own collider's object receives, first as it is actor 0.
+    const std::vector<std::pair<std::string, uint8_t>> expected = {{"OnCollisionEnter>wall:ball", 0}, {"OnCollisionEnter>ball:wall", 1},
+        {"OnCollisionExit>wall:ball", 0}, {"OnCollisionExit>ball:wall", 1}};
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ(Seen()[i], expected[i].first);
+        EXPECT_EQ(g_Recorded[i].flipped, expected[i].second) << i;
+    }
+    // Actor 0 is static, so the record holds minus the ball's velocity (the velocity at the fetch).
+    EXPECT_NEAR(s_Relative.y, -5.0f, 1e-4f);
+    EXPECT_EQ(s_Relative.x, 0.0f);
+    EXPECT_EQ(s_Impulse, Vector3f::zero);
+}
+
 TEST_F(PhysicsTest, DepthListsWriteParentsFirstAndClampDeepHierarchies)
 {
     Transform* parent = nullptr;
