@@ -1,5 +1,8 @@
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "Modules/Physics/ControllerCallbacks.h"
 #include "Modules/Physics/PhysicsModule.h"
@@ -8,6 +11,7 @@
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -756,4 +760,78 @@ TEST_F(PhysicsTest, RootMotionKeepsOrReplacesTheFallByGravityWeight)
         EXPECT_NEAR(body->GetVelocity().y, c.expectedVelocityY, 1e-3f) << c.gravityWeight;
         go->Deactivate();
     }
+}
+
+namespace
+{
+// Notes each collider the scene extension hears of, with the shape it still had at that moment.
+struct ShapeReleaseRecorder : IPhysicsSceneExtension
+{
+    void ColliderShapeReleased(Component& collider) override
+    {
+        calls.emplace_back(&collider, static_cast<Collider&>(collider).GetShape());
+    }
+    std::vector<std::pair<Component*, PxShape*>> calls;
+};
+
+// Fills the extension slot for one test and empties it again, however the test ends.
+struct ScopedSceneExtension
+{
+    explicit ScopedSceneExtension(IPhysicsSceneExtension* extension) { SetPhysicsSceneOptionalInterfaceB(extension); }
+    ~ScopedSceneExtension() { SetPhysicsSceneOptionalInterfaceB(nullptr); }
+};
+} // namespace
+
+static_assert(std::is_abstract_v<Collider>, "only concrete colliders have geometry to build");
+
+TEST_F(PhysicsTest, ReleasingAShapeTellsTheSceneExtensionWhileTheShapeStands)
+{
+    GameObject* wall = Make("wall");
+    BoxCollider* fixed = Box(wall, Vector3f(1, 1, 1));
+    GameObject* ball = Make("ball");
+    Add<Rigidbody>(ball);
+    BoxCollider* carried = Box(ball, Vector3f(1, 1, 1));
+    PxShape* fixedShape = fixed->GetShape();
+    PxShape* carriedShape = carried->GetShape();
+    ASSERT_TRUE(fixedShape && carriedShape);
+
+    ShapeReleaseRecorder recorder;
+    ScopedSceneExtension scope(&recorder);
+    fixed->SetEnabled(false);
+    carried->SetEnabled(false);
+    // Shapeless colliders have nothing to give up.
+    fixed->ReleaseShape();
+    carried->SetEnabled(false);
+    const std::vector<std::pair<Component*, PxShape*>> expected = {{fixed, fixedShape}, {carried, carriedShape}};
+    EXPECT_EQ(recorder.calls, expected);
+    EXPECT_EQ(fixed->GetShape(), nullptr);
+    EXPECT_EQ(carried->GetShape(), nullptr);
+}
+
+TEST_F(PhysicsTest, ShapeLocalPosesFollowTheCentreAndRefuseNonFiniteMatrices)
+{
+    // A new centre on the body's own object moves the shape and the body's centre of mass with it.
+    GameObject* ball = Make("ball");
+    Rigidbody* body = Add<Rigidbody>(ball);
+    BoxCollider* box = Box(ball, Vector3f(1, 1, 1));
+    box->SetCenter(Vector3f(0, 1, 0));
+    EXPECT_NEAR(box->GetShape()->getLocalPose().p.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(body->GetActor()->getCMassLocalPose().p.y, 1.0f, 1e-5f);
+
+    // A child whose world position overflows cannot be placed on the body: the error names it, and the
+    // shape keeps the pose it had.
+    GameObject* far = Make("far");
+    TransformSetLocalPosition(T(far), Vector3f(3e38f, 0, 0));
+    Add<Rigidbody>(far);
+    GameObject* beyond = Make("beyond", &T(far));
+    TransformSetLocalPosition(T(beyond), Vector3f(3e38f, 0, 0));
+    LogCapture log;
+    BoxCollider* lost = Box(beyond, Vector3f(1, 1, 1));
+    ASSERT_TRUE(lost->GetShape());
+    EXPECT_EQ(log.Count("Infinity or NaN floating point numbers appear when calculating the transform matrix for a Collider. "
+                        "Scene hierarchy path \"far/beyond\""),
+        1u);
+    const PxTransform pose = lost->GetShape()->getLocalPose();
+    EXPECT_EQ(pose.p.x, 0.0f);
+    EXPECT_EQ(pose.q.w, 1.0f);
 }
