@@ -835,3 +835,37 @@ TEST_F(PhysicsTest, ShapeLocalPosesFollowTheCentreAndRefuseNonFiniteMatrices)
     EXPECT_EQ(pose.p.x, 0.0f);
     EXPECT_EQ(pose.q.w, 1.0f);
 }
+
+TEST_F(PhysicsTest, WorldBoundsComposeTheActorAndShapePosesAfterSyncingTransforms)
+{
+    auto expectBounds = [](Collider* collider, const Vector3f& centre, const Vector3f& extents) {
+        Vector3f c, e;
+        collider->ComputeWorldBounds(c, e);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(c[axis], centre[axis], 1e-4f) << collider->GetGameObject().GetName() << " centre " << axis;
+            EXPECT_NEAR(e[axis], extents[axis], 1e-4f) << collider->GetGameObject().GetName() << " extents " << axis;
+        }
+    };
+    // A static box turned a quarter about Z swaps its X and Y extents.
+    GameObject* slab = Make("slab");
+    TransformSetLocalPosition(T(slab), Vector3f(1, 2, 3));
+    TransformSetLocalRotation(T(slab), EulerToQuaternion(Vector3f(0, 0, 1.5707964f)));
+    BoxCollider* box = Box(slab, Vector3f(2, 4, 6));
+    expectBounds(box, Vector3f(1, 2, 3), Vector3f(2, 1, 3));
+    // A move not yet stepped is synced to the kit first.
+    TransformSetLocalPosition(T(slab), Vector3f(1, 2, 4));
+    expectBounds(box, Vector3f(1, 2, 4), Vector3f(2, 1, 3));
+
+    // On a body, the shape's offset centre rides on the actor's pose.
+    GameObject* ball = Make("ball");
+    TransformSetLocalPosition(T(ball), Vector3f(5, 0, 0));
+    Add<Rigidbody>(ball);
+    BoxCollider* offset = Box(ball, Vector3f(1, 1, 1));
+    offset->SetCenter(Vector3f(0, 1, 0));
+    expectBounds(offset, Vector3f(5, 1, 0), Vector3f(0.5f, 0.5f, 0.5f));
+
+    // Without a shape: the transform's position and no extent.
+    box->SetEnabled(false);
+    expectBounds(box, Vector3f(1, 2, 4), Vector3f(0, 0, 0));
+}
