@@ -6,6 +6,7 @@
 #include "Modules/Physics/PhysicMaterial.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
@@ -315,6 +316,8 @@ void Collider::ReleaseShape()
 {
     if (!m_Shape)
         return;
+    if (IPhysicsSceneExtension* extension = GetPhysicsSceneOptionalInterfaceB())
+        extension->ColliderShapeReleased(*this);
     PxRigidActor* actor = m_Shape->getActor();
     if (actor->userData)
         actor->detachShape(*m_Shape, true);

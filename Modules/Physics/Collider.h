@@ -45,7 +45,7 @@ class Collider : public Component
     Rigidbody* AttachedRigidbody() const;
     void ComputeWorldBounds(Vector3f& centre, Vector3f& extents);
     // Each concrete collider builds its geometry; the base has none.
-    virtual void CreateShape(Rigidbody*) {}
+    virtual void CreateShape(Rigidbody* skip) = 0;
     virtual void ReleaseShape();
     void RebuildShape();
     void CreateShapeIfAllowed();

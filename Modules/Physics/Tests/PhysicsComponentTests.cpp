@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Modules/Physics/ControllerCallbacks.h"
@@ -10,6 +11,7 @@
 #include "Runtime/Loading/GlobalCallbacks.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -868,4 +870,112 @@ TEST_F(PhysicsTest, RootMotionKeepsOrReplacesTheFallByGravityWeight)
     EXPECT_NEAR(target.p.y, 2.0f, 1e-5f);
     EXPECT_NEAR(target.q.y, turned.y, 1e-6f);
     EXPECT_FALSE(body->IsKinematicTargetPending());
+}
+
+namespace
+{
+// Notes each collider the scene extension hears of, with the shape it still had at that moment.
+struct ShapeReleaseRecorder : IPhysicsSceneExtension
+{
+    void ColliderShapeReleased(Component& collider) override
+    {
+        calls.emplace_back(&collider, static_cast<Collider&>(collider).GetShape());
+    }
+    std::vector<std::pair<Component*, PxShape*>> calls;
+};
+
+// Fills the extension slot for one test and empties it again, however the test ends.
+struct ScopedSceneExtension
+{
+    explicit ScopedSceneExtension(IPhysicsSceneExtension* extension) { SetPhysicsSceneOptionalInterfaceB(extension); }
+    ~ScopedSceneExtension() { SetPhysicsSceneOptionalInterfaceB(nullptr); }
+};
+} // namespace
+
+static_assert(std::is_abstract_v<Collider>, "only concrete colliders have geometry to build");
+
+TEST_F(PhysicsTest, ReleasingAShapeTellsTheSceneExtensionWhileTheShapeStands)
+{
+    GameObject* wall = Make("wall");
+    BoxCollider* fixed = Box(wall, Vector3f(1, 1, 1));
+    GameObject* ball = Make("ball");
+    Add<Rigidbody>(ball);
+    BoxCollider* carried = Box(ball, Vector3f(1, 1, 1));
+    PxShape* fixedShape = fixed->GetShape();
+    PxShape* carriedShape = carried->GetShape();
+    ASSERT_TRUE(fixedShape && carriedShape);
+
+    ShapeReleaseRecorder recorder;
+    ScopedSceneExtension scope(&recorder);
+    fixed->SetEnabled(false);
+    carried->SetEnabled(false);
+    // Shapeless colliders have nothing to give up.
+    fixed->ReleaseShape();
+    carried->SetEnabled(false);
+    const std::vector<std::pair<Component*, PxShape*>> expected = {{fixed, fixedShape}, {carried, carriedShape}};
+    EXPECT_EQ(recorder.calls, expected);
+    EXPECT_EQ(fixed->GetShape(), nullptr);
+    EXPECT_EQ(carried->GetShape(), nullptr);
+}
+
+TEST_F(PhysicsTest, ShapeLocalPosesFollowTheCentreAndRefuseNonFiniteMatrices)
+{
+    // A new centre on the body's own object moves the shape and the body's centre of mass with it.
+    GameObject* ball = Make("ball");
+    Rigidbody* body = Add<Rigidbody>(ball);
+    BoxCollider* box = Box(ball, Vector3f(1, 1, 1));
+    box->SetCenter(Vector3f(0, 1, 0));
+    EXPECT_NEAR(box->GetShape()->getLocalPose().p.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(body->GetActor()->getCMassLocalPose().p.y, 1.0f, 1e-5f);
+
+    // A child whose world position overflows cannot be placed on the body: the error names it, and the
+    // shape keeps the pose it had.
+    GameObject* far = Make("far");
+    TransformSetLocalPosition(T(far), Vector3f(3e38f, 0, 0));
+    Add<Rigidbody>(far);
+    GameObject* beyond = Make("beyond", &T(far));
+    TransformSetLocalPosition(T(beyond), Vector3f(3e38f, 0, 0));
+    LogCapture log;
+    BoxCollider* lost = Box(beyond, Vector3f(1, 1, 1));
+    ASSERT_TRUE(lost->GetShape());
+    EXPECT_EQ(log.Count("Infinity or NaN floating point numbers appear when calculating the transform matrix for a Collider. "
+                        "Scene hierarchy path \"far/beyond\""),
+        1u);
+    const PxTransform pose = lost->GetShape()->getLocalPose();
+    EXPECT_EQ(pose.p.x, 0.0f);
+    EXPECT_EQ(pose.q.w, 1.0f);
+}
+
+TEST_F(PhysicsTest, WorldBoundsComposeTheActorAndShapePosesAfterSyncingTransforms)
+{
+    auto expectBounds = [](Collider* collider, const Vector3f& centre, const Vector3f& extents) {
+        Vector3f c, e;
+        collider->ComputeWorldBounds(c, e);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_NEAR(c[axis], centre[axis], 1e-4f) << collider->GetGameObject().GetName() << " centre " << axis;
+            EXPECT_NEAR(e[axis], extents[axis], 1e-4f) << collider->GetGameObject().GetName() << " extents " << axis;
+        }
+    };
+    // A static box turned a quarter about Z swaps its X and Y extents.
+    GameObject* slab = Make("slab");
+    TransformSetLocalPosition(T(slab), Vector3f(1, 2, 3));
+    TransformSetLocalRotation(T(slab), EulerToQuaternion(Vector3f(0, 0, 1.5707964f)));
+    BoxCollider* box = Box(slab, Vector3f(2, 4, 6));
+    expectBounds(box, Vector3f(1, 2, 3), Vector3f(2, 1, 3));
+    // A move not yet stepped is synced to the kit first.
+    TransformSetLocalPosition(T(slab), Vector3f(1, 2, 4));
+    expectBounds(box, Vector3f(1, 2, 4), Vector3f(2, 1, 3));
+
+    // On a body, the shape's offset centre rides on the actor's pose.
+    GameObject* ball = Make("ball");
+    TransformSetLocalPosition(T(ball), Vector3f(5, 0, 0));
+    Add<Rigidbody>(ball);
+    BoxCollider* offset = Box(ball, Vector3f(1, 1, 1));
+    offset->SetCenter(Vector3f(0, 1, 0));
+    expectBounds(offset, Vector3f(5, 1, 0), Vector3f(0.5f, 0.5f, 0.5f));
+
+    // Without a shape: the transform's position and no extent.
+    box->SetEnabled(false);
+    expectBounds(box, Vector3f(1, 2, 4), Vector3f(0, 0, 0));
 }

@@ -15,6 +15,7 @@ ITextRendering* s_TextRendering;
 IVideo* s_Video;
 INetworkTransport* s_NetworkTransport = nullptr;
 INetworkSync* s_NetworkSync = nullptr;
+IPhysicsSceneExtension* s_PhysicsSceneExtension = nullptr;
 NetworkViewOfComponentFunction s_NetworkViewOfComponent = nullptr;
 IVRDevice* s_VRDevice;
 IUISystem* s_UISystem;
@@ -53,7 +54,8 @@ void SetNetworkViewOfComponentFunction(NetworkViewOfComponentFunction function) 
 void* GetGraphicsOptionalInterface() { return nullptr; }
 void* GetPresentOptionalInterface() { return nullptr; }
 void* GetPhysicsSceneOptionalInterfaceA() { return nullptr; }
-void* GetPhysicsSceneOptionalInterfaceB() { return nullptr; }
+IPhysicsSceneExtension* GetPhysicsSceneOptionalInterfaceB() { return s_PhysicsSceneExtension; }
+void SetPhysicsSceneOptionalInterfaceB(IPhysicsSceneExtension* extension) { s_PhysicsSceneExtension = extension; }
 void* GetPlayerLoopOptionalInterface() { return nullptr; }
 void* GetCullingOptionalInterface() { return nullptr; }
 void* GetLightingOptionalInterface() { return nullptr; }

@@ -490,12 +490,22 @@ typedef NetworkView* (*NetworkViewOfComponentFunction)(Component& component);
 NetworkViewOfComponentFunction GetNetworkViewOfComponentFunction();
 // Module slot: network view components are not part of this engine; a module adding them installs its lookup.
 void SetNetworkViewOfComponentFunction(NetworkViewOfComponentFunction function);
+// An extension of the physics scene that follows the kit objects colliders give up. No module of this
+// engine registers one, so the slot stays null unless a later module fills it.
+class IPhysicsSceneExtension
+{
+public:
+    virtual ~IPhysicsSceneExtension() = default;
+    // Called before the collider's kit shape (and, for a collider of its own static actor, that actor) goes.
+    virtual void ColliderShapeReleased(Component& collider) = 0;
+};
+IPhysicsSceneExtension* GetPhysicsSceneOptionalInterfaceB();
+void SetPhysicsSceneOptionalInterfaceB(IPhysicsSceneExtension* extension);
 // Slots no module of this engine fills: always null.
 IPhysics2D* GetPhysics2DInterface();
 void* GetGraphicsOptionalInterface();
 void* GetPresentOptionalInterface();
 void* GetPhysicsSceneOptionalInterfaceA();
-void* GetPhysicsSceneOptionalInterfaceB();
 void* GetPlayerLoopOptionalInterface();
 void* GetCullingOptionalInterface();
 void* GetLightingOptionalInterface();
