@@ -46,6 +46,18 @@ struct OldBody
     bool freeze = true;
 };
 
+struct StoredBodyMass
+{
+    static const char* GetTypeString() { return "Rigidbody"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(mass, "m_Mass");
+    }
+    float mass = 0.0f;
+};
+
 struct StoredMaterial
 {
     static const char* GetTypeString() { return "PhysicMaterial"; }
@@ -398,6 +410,25 @@ TEST_F(PhysicsTest, SleepingBodyWakesOnlyWhenAConstraintOrGravityIsLifted)
     actor->putToSleep();
     body->SetUseGravity(true);
     EXPECT_FALSE(body->IsAsleep());
+}
+
+// A stored mass at or below the smallest one (or not a number) is raised to it at the consistency check.
+TEST_F(PhysicsTest, StoredBodyMassIsRaisedToTheSmallestAtTheConsistencyCheck)
+{
+    const struct
+    {
+        float stored, checked;
+    } cases[] = {{0.0f, 1e-7f}, {-5.0f, 1e-7f}, {std::numeric_limits<float>::quiet_NaN(), 1e-7f}, {1e-7f, 1e-7f}, {2.0f, 2.0f}};
+    for (const auto& c : cases)
+    {
+        StoredBodyMass stored;
+        stored.mass = c.stored;
+        Rigidbody* body = ObjectProduce<Rigidbody>();
+        ASSERT_TRUE(ConvertRecord(*body, "Rigidbody", StoreRecord(stored, "Rigidbody")));
+        body->CheckConsistency();
+        EXPECT_EQ(body->GetMass(), c.checked) << c.stored;
+        DestroyObjectAndFree(body);
+    }
 }
 
 // Resetting a body with an actor pushes every default to the actor.
