@@ -357,14 +357,6 @@ void ReleaseAllCookedMeshCaches()
         ReleaseCookedMeshCache(*CacheOwners().back()->mesh);
 }
 
-void PrebakeCookedMeshes(Mesh& mesh, int32_t bakeFlags)
-{
-    if (bakeFlags & 4)
-        CachedTriangleMesh(mesh);
-    if (bakeFlags & 2)
-        CachedConvexMesh(mesh);
-}
-
 // ---------------------------------------------------------------------------------------------------
 // The collider
 

@@ -87,5 +87,3 @@ PxConvexMesh* CachedConvexMesh(Mesh& mesh);
 PxTriangleMesh* CachedTriangleMesh(Mesh& mesh);
 void ReleaseCookedMeshCache(Mesh& mesh);
 void ReleaseAllCookedMeshCaches();
-// Cooks what the mesh's bake flags ask for (bit 4 triangles, bit 2 convex), each only when absent.
-void PrebakeCookedMeshes(Mesh& mesh, int32_t bakeFlags);

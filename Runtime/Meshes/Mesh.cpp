@@ -557,17 +557,30 @@ void Mesh::ReleaseBeforeDestroy()
 void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    // The collision meshes the mesh asks for, or that it was stored with baked, are made before the device
-    // preparation may release the vertices they are cooked from; the baked bytes are not kept.
-    const bool convex = (m_MeshUsageFlags & kMeshUsageConvexCollision) || !m_Collision.bakedConvex.empty();
-    const bool triangles = (m_MeshUsageFlags & kMeshUsageTriangleCollision) || !m_Collision.bakedTriangles.empty();
-    if (convex || triangles)
+    // The collision meshes the mesh was stored with baked (convex first), then those its usage flags ask for
+    // (triangles first), are made before the device preparation may release the vertices they are cooked
+    // from; each is made once, and the baked bytes are not kept.
+    const bool bakedConvex = !m_Collision.bakedConvex.empty();
+    const bool bakedTriangles = !m_Collision.bakedTriangles.empty();
+    const bool cookTriangles = (m_MeshUsageFlags & kMeshUsageTriangleCollision) != 0;
+    const bool cookConvex = (m_MeshUsageFlags & kMeshUsageConvexCollision) != 0;
+    if (bakedConvex || bakedTriangles || cookTriangles || cookConvex)
         if (IPhysics* physics = GetPhysicsInterface())
         {
-            if (convex)
-                physics->GetSharedCollisionMesh(this, true);
-            if (triangles)
-                physics->GetSharedCollisionMesh(this, false);
+            bool made[2] = {false, false}; // by the convex flag
+            const auto make = [&](bool convex) {
+                if (!made[convex])
+                    physics->GetSharedCollisionMesh(this, convex);
+                made[convex] = true;
+            };
+            if (bakedConvex)
+                make(true);
+            if (bakedTriangles)
+                make(false);
+            if (cookTriangles)
+                make(false);
+            if (cookConvex)
+                make(true);
         }
     dynamic_array<uint8_t>(kMemVertexData).swap(m_Collision.bakedConvex);
     dynamic_array<uint8_t>(kMemVertexData).swap(m_Collision.bakedTriangles);

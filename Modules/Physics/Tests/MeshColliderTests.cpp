@@ -603,3 +603,94 @@ TEST_F(MeshColliderTest, RaysNameTheSourceTriangleOfAMeshAndNoneOfABox)
         EXPECT_NEAR(hit.distance, 4.0f, 1e-4f) << c.x;
     }
 }
+
+// A scale change moves the shape between the mesh's shared hull (scale in the geometry) and a hull of its
+// own (scale in the vertices), as the new scale asks.
+TEST_F(MeshColliderTest, ScaleChangesMoveTheShapeBetweenSharedAndOwnMeshes)
+{
+    Mesh* mesh = BoxMesh();
+    GameObject* parent = Make("scaled");
+    TransformSetLocalScale(T(parent), Vector3f(2, 2, 2));
+    GameObject* go = Make("turned", &T(parent));
+    TransformSetLocalRotation(T(go), Quaternionf(0, 0, std::sin(0.3f), std::cos(0.3f)));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    MeshCollider* collider = Collide(go, mesh, true);
+    ASSERT_TRUE(collider->UsesSharedMesh());
+    PxShape* shape = collider->GetShape();
+    const float uniformMass = body->GetActor()->getMassSpaceInertiaTensor().x;
+
+    TransformSetLocalScale(T(parent), Vector3f(1, 2, 1));
+    manager->SyncTransforms();
+    ASSERT_EQ(collider->GetShape(), shape) << "the geometry changes in place";
+    EXPECT_FALSE(collider->UsesSharedMesh());
+    PxConvexMeshGeometry geometry;
+    ASSERT_TRUE(shape->getConvexMeshGeometry(geometry));
+    EXPECT_NE(geometry.convexMesh, mesh->GetCollisionData().convexMesh);
+    EXPECT_EQ(geometry.scale.scale.y, 1.0f);
+    EXPECT_NE(body->GetActor()->getMassSpaceInertiaTensor().x, uniformMass) << "the body's mass follows the new hull";
+
+    TransformSetLocalScale(T(parent), Vector3f(3, 3, 3));
+    manager->SyncTransforms();
+    EXPECT_TRUE(collider->UsesSharedMesh());
+    ASSERT_TRUE(shape->getConvexMeshGeometry(geometry));
+    EXPECT_EQ(geometry.convexMesh, mesh->GetCollisionData().convexMesh);
+    EXPECT_NEAR(geometry.scale.scale.y, 3.0f, 1e-5f);
+}
+
+// A mesh edited under a collider is rebuilt at the next SetMesh, even with the same mesh; an unedited one
+// is left alone.
+TEST_F(MeshColliderTest, AnEditedMeshIsRebuiltAtTheNextSetMesh)
+{
+    Mesh* mesh = BoxMesh();
+    MeshCollider* collider = Collide(Make("crate"), mesh, true);
+    PxShape* shape = collider->GetShape();
+    ASSERT_TRUE(shape);
+    collider->SetMesh(PPtr<Mesh>(mesh));
+    EXPECT_EQ(collider->GetShape(), shape);
+
+    const float wider[] = {-3, -1, -1, 3, -1, -1, 3, 1, -1, -3, 1, -1, -3, -1, 1, 3, -1, 1, 3, 1, 1, -3, 1, 1};
+    ASSERT_TRUE(MeshSetVertices(*mesh, wider, 8));
+    collider->SetMesh(PPtr<Mesh>(mesh));
+    ASSERT_TRUE(collider->GetShape());
+    EXPECT_FALSE(collider->UsesSharedMesh()) << "the cache was cooked before the edit";
+    EXPECT_TRUE(RaycastAny(PhysicsRay{Vector3f(2.5f, 5, 0), Vector3f(0, -1, 0)}, -1, 2, 10.0f)) << "the shape has the edited corners";
+}
+
+// Reset takes the mesh filter's mesh when the collider has none.
+TEST_F(MeshColliderTest, ResetTakesTheMeshFiltersMesh)
+{
+    Mesh* mesh = BoxMesh();
+    GameObject* go = Make("filtered");
+    Add<MeshFilter>(go)->SetSharedMesh(mesh->GetInstanceID());
+    MeshCollider* collider = static_cast<MeshCollider*>(AddComponentWithDependencies(*go, TypeOf(MeshCollider), nullptr, nullptr));
+    ASSERT_TRUE(collider);
+    EXPECT_EQ(collider->GetMesh().GetInstanceID(), mesh->GetInstanceID());
+    ASSERT_TRUE(collider->GetShape());
+    EXPECT_EQ(collider->GetShape()->getGeometryType(), PxGeometryType::eTRIANGLEMESH);
+    EXPECT_FALSE(collider->GetConvex());
+    EXPECT_EQ(collider->GetSkinWidth(), 0.01f);
+}
+
+// What a collider cannot build it reports: a mesh it would have to cook that keeps no readable data, and a
+// concave trigger (from stored data), which waits for the next step to be logged.
+TEST_F(MeshColliderTest, ShapesThatCannotBeBuiltAreReported)
+{
+    Mesh* mesh = BoxMesh();
+    mesh->SetIsReadable(false);
+    GameObject* parent = Make("mirrored");
+    TransformSetLocalScale(T(parent), Vector3f(-1, 1, 1));
+    LogCapture log;
+    MeshCollider* mirrored = Collide(Make("child", &T(parent)), mesh, true);
+    EXPECT_FALSE(mirrored->GetShape());
+    EXPECT_TRUE(log.Has("This MeshCollider requires the mesh to be marked as readable in order to be usable with the given transform."));
+
+    MeshCollider* zone = Collide(Make("zone"), BoxMesh(), false);
+    zone->Collider::SetTrigger(true);
+    zone->CreateShape(nullptr);
+    EXPECT_FALSE(zone->GetShape());
+    log.Clear();
+    Step();
+    ASSERT_EQ(CountStartingWith(log, "Non-convex MeshCollider cannot be used as a trigger in Orvix 5.\nIf you want to use this mesh as a trigger"), 1u);
+    EXPECT_EQ(log.Messages()[0].type, kLogTypeError);
+}

@@ -21,6 +21,7 @@
 namespace
 {
 PhysicsRay Down(float x, float y) { return PhysicsRay{Vector3f(x, y, 0), Vector3f(0, -1, 0)}; }
+Vector3f FromPxVec(const PxVec3& v) { return Vector3f(v.x, v.y, v.z); }
 
 struct OldBox
 {
@@ -45,6 +46,18 @@ struct OldBody
         transfer.Transfer(freeze, "m_FreezeRotation");
     }
     bool freeze = true;
+};
+
+struct StoredBodyMass
+{
+    static const char* GetTypeString() { return "Rigidbody"; }
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(mass, "m_Mass");
+    }
+    float mass = 0.0f;
 };
 
 struct StoredMaterial
@@ -315,6 +328,137 @@ TEST_F(PhysicsTest, ReactivatedBodyKeepsItsVelocity)
     EXPECT_EQ(body->GetVelocity(), Vector3f(1, 2, 3));
     EXPECT_TRUE(go->QueryComponent<BoxCollider>()->GetShape());
     EXPECT_EQ(go->QueryComponent<BoxCollider>()->AttachedRigidbody(), body);
+}
+
+// Deactivation swaps in a fresh actor; the old one's tuning and the hand-set mass frame carry over.
+TEST_F(PhysicsTest, ReactivatedBodyKeepsItsActorTuningAndHandSetMassFrame)
+{
+    GameObject* go = Make("tuned");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    PxRigidDynamic* first = body->GetActor();
+    first->setSolverIterationCounts(9, 4);
+    first->setSleepThreshold(0.25f);
+    first->setMaxAngularVelocity(3.5f);
+    first->setMaxDepenetrationVelocity(2.5f);
+    body->SetInertia(Vector3f(2, 3, 4));
+    body->SetMassCenter(Vector3f(0, 1, 0));
+    body->SetAngularVelocity(Vector3f(0, 0.5f, 0));
+    go->Deactivate();
+    go->Activate();
+    PxRigidDynamic* actor = body->GetActor();
+    ASSERT_TRUE(actor);
+    uint32_t positionIterations = 0, velocityIterations = 0;
+    actor->getSolverIterationCounts(positionIterations, velocityIterations);
+    EXPECT_EQ(positionIterations, 9u);
+    EXPECT_EQ(velocityIterations, 4u);
+    EXPECT_EQ(actor->getSleepThreshold(), 0.25f);
+    EXPECT_EQ(actor->getMaxAngularVelocity(), 3.5f);
+    EXPECT_EQ(actor->getMaxDepenetrationVelocity(), 2.5f);
+    EXPECT_EQ(FromPxVec(actor->getMassSpaceInertiaTensor()), Vector3f(2, 3, 4));
+    EXPECT_EQ(FromPxVec(actor->getCMassLocalPose().p), Vector3f(0, 1, 0));
+    EXPECT_NEAR(body->GetAngularVelocity().y, 0.5f, 1e-6f);
+    EXPECT_TRUE(actor->getActorFlags() & PxActorFlag::eDISABLE_GRAVITY);
+}
+
+// Mass, centre and inertia come from the solid shapes; trigger shapes alone leave a plain unit body.
+TEST_F(PhysicsTest, BodyMassComesFromSolidShapesOnly)
+{
+    GameObject* go = Make("mass");
+    BoxCollider* box = Box(go, Vector3f(1, 2, 1));
+    box->SetCenter(Vector3f(1, 0, 0));
+    box->SetTrigger(true);
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetMass(3.0f);
+    PxRigidDynamic* actor = body->GetActor();
+    EXPECT_EQ(actor->getMass(), 3.0f);
+    EXPECT_EQ(FromPxVec(actor->getCMassLocalPose().p), Vector3f::zero);
+    EXPECT_EQ(FromPxVec(actor->getMassSpaceInertiaTensor()), Vector3f(1, 1, 1));
+
+    box->SetTrigger(false);
+    EXPECT_NEAR(actor->getMass(), 3.0f, 1e-5f);
+    EXPECT_NEAR(actor->getCMassLocalPose().p.x, 1.0f, 1e-5f);
+    const PxVec3 solid = actor->getMassSpaceInertiaTensor();
+    EXPECT_NE(FromPxVec(solid), Vector3f(1, 1, 1));
+    // A bigger body at the same mass is harder to turn about X than about Y.
+    EXPECT_GT(solid.x, solid.y);
+
+    // Hand-set inertia stays when the shapes move; the automatic centre follows them.
+    body->SetInertia(Vector3f(5, 6, 7));
+    box->SetCenter(Vector3f(0, 0, 2));
+    EXPECT_EQ(FromPxVec(actor->getMassSpaceInertiaTensor()), Vector3f(5, 6, 7));
+    EXPECT_NEAR(actor->getCMassLocalPose().p.z, 2.0f, 1e-5f);
+}
+
+// A sleeping body wakes when a constraint or gravity is lifted, not when a position freeze is added or a
+// setting kept.
+TEST_F(PhysicsTest, SleepingBodyWakesOnlyWhenAConstraintOrGravityIsLifted)
+{
+    GameObject* go = Make("sleeper");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetConstraints(kFreezePositionY);
+    body->SetUseGravity(false);
+    PxRigidDynamic* actor = body->GetActor();
+    actor->putToSleep();
+    ASSERT_TRUE(body->IsAsleep());
+    body->SetConstraints(kFreezePositionY);
+    body->SetConstraints(kFreezePositionY | kFreezePositionX);
+    body->SetUseGravity(false);
+    EXPECT_TRUE(body->IsAsleep());
+    body->SetConstraints(kFreezePositionX);
+    EXPECT_FALSE(body->IsAsleep());
+    actor->putToSleep();
+    body->SetUseGravity(true);
+    EXPECT_FALSE(body->IsAsleep());
+}
+
+// A stored mass at or below the smallest one (or not a number) is raised to it at the consistency check.
+TEST_F(PhysicsTest, StoredBodyMassIsRaisedToTheSmallestAtTheConsistencyCheck)
+{
+    const struct
+    {
+        float stored, checked;
+    } cases[] = {{0.0f, 1e-7f}, {-5.0f, 1e-7f}, {std::numeric_limits<float>::quiet_NaN(), 1e-7f}, {1e-7f, 1e-7f}, {2.0f, 2.0f}};
+    for (const auto& c : cases)
+    {
+        StoredBodyMass stored;
+        stored.mass = c.stored;
+        Rigidbody* body = ObjectProduce<Rigidbody>();
+        ASSERT_TRUE(ConvertRecord(*body, "Rigidbody", StoreRecord(stored, "Rigidbody")));
+        body->CheckConsistency();
+        EXPECT_EQ(body->GetMass(), c.checked) << c.stored;
+        DestroyObjectAndFree(body);
+    }
+}
+
+// Resetting a body with an actor pushes every default to the actor.
+TEST_F(PhysicsTest, ResetBodyPushesItsDefaultsToTheActor)
+{
+    GameObject* go = Make("reset");
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetMass(5.0f);
+    body->SetDrag(2.0f);
+    body->SetAngularDrag(1.0f);
+    body->SetConstraints(kFreezeRotation);
+    body->SetIsKinematic(true);
+    body->SetUseGravity(false);
+    body->SetCollisionDetection(1);
+    body->SetInterpolation(1);
+    body->Reset();
+    PxRigidDynamic* actor = body->GetActor();
+    EXPECT_EQ(body->GetMass(), 1.0f);
+    EXPECT_NEAR(actor->getMass(), 1.0f, 1e-6f);
+    EXPECT_EQ(actor->getLinearDamping(), 0.0f);
+    EXPECT_EQ(actor->getAngularDamping(), 0.05f);
+    EXPECT_EQ(body->GetConstraints(), 0);
+    EXPECT_FALSE(actor->getRigidBodyFlags() & PxRigidBodyFlag::eKINEMATIC);
+    EXPECT_FALSE(actor->getActorFlags() & PxActorFlag::eDISABLE_GRAVITY);
+    EXPECT_FALSE(actor->getRigidBodyFlags() & PxRigidBodyFlag::eENABLE_CCD);
+    EXPECT_EQ(go->QueryComponent<BoxCollider>()->GetShape()->getSimulationFilterData().word2 & 0xCu, 0u);
+    EXPECT_EQ(body->GetInterpolation(), 0);
 }
 
 TEST_F(PhysicsTest, ReleasingAnActorListsItsCollidersWithoutTemporaryBlocksUntilTheyAreMany)

@@ -1,5 +1,7 @@
 #include <memory>
+#include <string>
 
+#include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Meshes/Tests/MeshTestSupport.h"
 
 namespace
@@ -204,3 +206,79 @@ TEST(MeshTest, DrawRangesTakeTheCopyTheStagesCanDraw)
     }
 }
 } // namespace
+
+namespace
+{
+// The physics module as a loading mesh sees it: records which collision meshes the mesh asks for, in order.
+class CollisionMeshRecorder : public IPhysics
+{
+public:
+    void OverlapBoxWithCollector(const Vector3f&, const Vector3f&, const Quaternionf&, int32_t, int32_t, PhysicsOverlapCollector&) override {}
+    bool GetColliderShapeDescription(Component*, PhysicsShapeDescription&) override { return false; }
+    void CollectCollidersInChildren(GameObject&, bool, bool, dynamic_array<Component*>&) override {}
+    void SetRigidbodyState(Component*, const RigidbodyState&) override {}
+    void GetRigidbodyState(Component*, RigidbodyState&) override {}
+    void GetRigidbodyVelocity(Component*, Vector3f&) override {}
+    void GetSceneGravity(Vector3f&) override {}
+    bool IsRigidbodyKinematic(Component*) override { return false; }
+    void SetCapsuleHeight(Component*, float) override {}
+    System::Object* CreateManagedCollision(const void*) override { return nullptr; }
+    int32_t GetColliderMaterialID(Component*) override { return 0; }
+    int32_t GetMeshColliderMeshID(Component*) override { return 0; }
+    void* CookToKitMesh(Object*, bool, bool, const Matrix4x4f&, int32_t, float) override { return nullptr; }
+    bool CookToBytes(Object*, bool, bool, bool, dynamic_array<uint8_t>&) override { return false; }
+    void ReleaseKitObject(PxBase*) override {}
+    PxHeightField* CreateKitHeightField(const PxHeightFieldDesc&) override { return nullptr; }
+    void* GetSharedCollisionMesh(Object*, bool convex) override
+    {
+        asked += convex ? 'c' : 't';
+        return nullptr;
+    }
+    void ReleaseKitTriangleMesh(void*) override {}
+    void ReleaseKitConvexMesh(void*) override {}
+    void* CreateKitMeshFromBytes(bool, const void*, uint32_t) override { return nullptr; }
+    void FreeCookedBytes(void*) override {}
+    void SyncTransformsIfAuto() override {}
+    bool GetAutoSyncTransforms() override { return true; }
+    void SetAutoSyncTransforms(bool) override {}
+
+    std::string asked;
+};
+} // namespace
+
+// A loading mesh makes its baked collision meshes first (convex, then triangles), then those its usage
+// flags ask for (triangles, then convex), each once.
+TEST(MeshTest, LoadingMakesBakedThenFlaggedCollisionMeshesInTheirOrder)
+{
+    CollisionMeshRecorder physics;
+    IPhysics* const saved = GetPhysicsInterface();
+    SetPhysicsInterface(&physics);
+    const struct
+    {
+        int32_t flags;
+        bool bakedConvex, bakedTriangles;
+        const char* asked;
+    } cases[] = {
+        {0, false, false, ""},
+        {kMeshUsageConvexCollision | kMeshUsageTriangleCollision, false, false, "tc"},
+        {kMeshUsageConvexCollision, false, false, "c"},
+        {kMeshUsageConvexCollision | kMeshUsageTriangleCollision, true, false, "ct"},
+        {kMeshUsageTriangleCollision, true, true, "ct"},
+        {0, false, true, "t"},
+    };
+    for (const auto& c : cases)
+    {
+        physics.asked.clear();
+        MeshPtr mesh(MakeMesh(3, 1u << kShaderChannelVertex));
+        mesh->SetMeshUsageFlags(c.flags);
+        if (c.bakedConvex)
+            mesh->GetCollisionData().bakedConvex.push_back(1);
+        if (c.bakedTriangles)
+            mesh->GetCollisionData().bakedTriangles.push_back(1);
+        mesh->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_EQ(physics.asked, c.asked) << c.flags << " " << c.bakedConvex << c.bakedTriangles;
+        EXPECT_TRUE(mesh->GetCollisionData().bakedConvex.empty());
+        EXPECT_TRUE(mesh->GetCollisionData().bakedTriangles.empty());
+    }
+    SetPhysicsInterface(saved);
+}
