@@ -29,10 +29,11 @@ const OcclusionSceneEntry* FindOcclusionSceneEntry(const OcclusionSceneEntry* en
 
 int32_t CountOcclusionStaticRenderers(const OcclusionSceneEntry* entries, size_t count)
 {
-    int32_t total = 0;
+    // Counts come from stored data: summed in 64 bits, negative blocks count as empty.
+    int64_t total = 0;
     for (size_t i = 0; i < count; ++i)
-        total += entries[i].staticRendererCount;
-    return total;
+        total += std::max(entries[i].staticRendererCount, 0);
+    return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
 Object* ResolveInstanceIdFast(int32_t instanceID)
@@ -151,11 +152,7 @@ bool BindOcclusionData(RendererSceneOcclusion& binding, const OcclusionDataView*
     if (data == nullptr || data->data == nullptr)
         return false;
     binding.boundData = data->data;
-    // Counts come from stored data: summed in 64 bits, and negative blocks count as empty.
-    int64_t total = 0;
-    for (size_t i = 0; i < data->entryCount; ++i)
-        total += std::max(data->entries[i].staticRendererCount, 0);
-    ResizeIndexArray(binding.staticRendererIDs, static_cast<size_t>(std::min<int64_t>(total, INT32_MAX)), true);
+    ResizeIndexArray(binding.staticRendererIDs, static_cast<size_t>(CountOcclusionStaticRenderers(data->entries, data->entryCount)), true);
     const int64_t size = static_cast<int64_t>(binding.staticRendererIDs.size());
     for (size_t s = 0; s < sceneCount; ++s)
     {

@@ -21,6 +21,7 @@ struct OcclusionSceneEntry
 // 0, the "no renderer" identifier.
 void ResizeIndexArray(dynamic_array<int32_t>& array, size_t n, bool exact);
 const OcclusionSceneEntry* FindOcclusionSceneEntry(const OcclusionSceneEntry* entries, size_t count, const uint32_t sceneGUID[4]);
+// The entries' static renderers together; negative counts add nothing and the sum stops at INT32_MAX.
 int32_t CountOcclusionStaticRenderers(const OcclusionSceneEntry* entries, size_t count);
 // The live object of the identifier, else the loaded one; null for 0.
 Object* ResolveInstanceIdFast(int32_t instanceID);

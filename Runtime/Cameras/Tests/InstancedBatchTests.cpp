@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Runtime/Cameras/IntermediateRenderers.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
@@ -332,4 +335,31 @@ TEST(IntermediateRendererPoolTest, InstancedAndIndirectPoolsExistFromStartUpAndS
         EXPECT_EQ(pool->label, kMemPoolAlloc) << name;
         EXPECT_TRUE(pool->blocks.empty()) << name;
     }
+}
+
+// The mesh and canvas batch renderers' pools are made under PoolAlloc at start-up; the runtime's clean-up
+// destroys and frees them.
+TEST(IntermediateRendererPoolTest, MeshAndCanvasBatchPoolsLiveFromStartUpToTheCleanUp)
+{
+    const struct
+    {
+        const char* name;
+        size_t element;
+    } pools[] = {{"MeshIntermediateRenderer", (sizeof(IntermediateRenderer) + 15) / 16 * 16},
+        {"CanvasBatchIntermediateRenderer", (sizeof(CanvasBatchIntermediateRenderer) + 15) / 16 * 16}};
+    for (const auto& expected : pools)
+    {
+        const FixedSizeBlockAllocator* pool = FindIntermediateRendererPool(expected.name);
+        ASSERT_NE(pool, nullptr) << expected.name;
+        EXPECT_EQ(pool->label, kMemPoolAlloc) << expected.name;
+        EXPECT_EQ(pool->elementSize, expected.element) << expected.name;
+    }
+    EXPECT_EXIT(
+        {
+            ExecuteRuntimeCleanups();
+            const bool gone = !FindIntermediateRendererPool("MeshIntermediateRenderer") && !FindIntermediateRendererPool("CanvasBatchIntermediateRenderer");
+            fprintf(stderr, "gone %d\n", gone);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "gone 1");
 }

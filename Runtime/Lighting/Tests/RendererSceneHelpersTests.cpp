@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Lighting/RendererSceneHelpers.h"
 #include "Runtime/Meshes/BaseRenderer.h"
@@ -29,6 +31,10 @@ TEST(RendererSceneHelpers, OcclusionEntriesByScene)
     EXPECT_EQ(FindOcclusionSceneEntry(entries, 2, missing), nullptr);
     EXPECT_EQ(CountOcclusionStaticRenderers(entries, 2), 8);
     EXPECT_EQ(CountOcclusionStaticRenderers(entries, 0), 0);
+    // Stored counts: a negative block adds nothing and a sum past the 32-bit range stops at its top.
+    const OcclusionSceneEntry stored[] = {{0, -4, {}}, {0, INT32_MAX, {}}, {0, 5, {}}};
+    EXPECT_EQ(CountOcclusionStaticRenderers(stored, 1), 0);
+    EXPECT_EQ(CountOcclusionStaticRenderers(stored, 3), INT32_MAX);
     EXPECT_EQ(ResolveInstanceIdFast(0), nullptr);
 }
 
