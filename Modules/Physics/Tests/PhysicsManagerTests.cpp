@@ -285,10 +285,15 @@ TEST_F(PhysicsTest, CompletionTaskRunsThroughTheDispatcher)
     EXPECT_FALSE(task.IsDone());
     task.removeReference();
     WaitForCompletionTask(task);
+    // The run itself marks the step's end.
+    PrepareCompletionTask(task, *GetKitScene());
+    task.run();
+    EXPECT_TRUE(task.IsDone());
+    EXPECT_TRUE(WaitForCompletionTask(task));
 }
 
 // The one completion task serves every step: prepared again at once when the previous step's runner, on a
-// job worker, has marked it done, so nothing of that runner may touch the task after it.
+// job worker, has marked it done, while that runner still releases it.
 TEST_F(PhysicsTest, CompletionTaskIsReusedConcurrentlyWithItsLastRunner)
 {
     ASSERT_FALSE(IsJobQueueCreated());
