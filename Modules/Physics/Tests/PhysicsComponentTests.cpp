@@ -661,6 +661,54 @@ TEST_F(PhysicsTest, ControllerFilterReadsTheFirstLayerWordThenTheShapes)
     EXPECT_TRUE(report.Records().empty());
 }
 
+TEST_F(PhysicsTest, ControllerHitsAreRecordedForObjectsThatHandleTheMessage)
+{
+    // Sent to scripts with a managed argument, outside the supported-message masks.
+    EXPECT_EQ(kControllerColliderHit.options, kMessageScriptsReceive);
+    EXPECT_EQ(kControllerColliderHit.parameterClass, &g_NonObjectTypeRecord_MonoObject);
+    EXPECT_GE(kControllerColliderHit.messageID, GetSupportedMessageCount());
+
+    GameObject* a = Make("a");
+    GameObject* b = Make("b");
+    Box(a, Vector3f(1, 1, 1));
+    BoxCollider* boxB = Box(b, Vector3f(1, 1, 1));
+    Rigidbody* bodyA = Add<Rigidbody>(a);
+    Rigidbody* bodyB = Add<Rigidbody>(b);
+    Record(a, {});
+    TestController controllerA(bodyA, bodyA->GetActor());
+    TestController controllerB(bodyB, bodyB->GetActor());
+    ControllerHitReport& report = GetControllerHitReport();
+    PxControllerShapeHit shapeHit;
+    shapeHit.controller = &controllerA;
+    shapeHit.shape = boxB->GetShape();
+    // Rounded to the nearest float: truncation would give the float just below 0.1 and just above -0.3.
+    shapeHit.worldPos = {0.1, -0.3, 2.5};
+    shapeHit.worldNormal = PxVec3(0, 1, 0);
+    shapeHit.dir = PxVec3(1, 0, 0);
+    shapeHit.length = 0.25f;
+    report.onShapeHit(shapeHit);
+    PxControllersHit controllerHit;
+    controllerHit.controller = &controllerA;
+    controllerHit.other = &controllerB;
+    report.onControllerHit(controllerHit);
+    report.onObstacleHit(PxControllerObstacleHit());
+    // B's object handles nothing: its hits are dropped.
+    controllerHit.controller = &controllerB;
+    controllerHit.other = &controllerA;
+    report.onControllerHit(controllerHit);
+    std::vector<ControllerHitRecord> records(report.Records().begin(), report.Records().end());
+    report.Records().clear();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].other, boxB);
+    EXPECT_EQ(records[0].point.x, 0.1f);
+    EXPECT_EQ(records[0].point.y, -0.3f);
+    EXPECT_EQ(records[0].point.z, 2.5f);
+    EXPECT_EQ(records[0].normal.y, 1.0f);
+    EXPECT_EQ(records[0].direction.x, 1.0f);
+    EXPECT_EQ(records[0].length, 0.25f);
+    EXPECT_EQ(records[1].other, bodyB);
+}
+
 TEST_F(PhysicsTest, ModuleInterfaceCollectsCollidersAndMovesBodyState)
 {
     GlobalCallbacks callbacks;
