@@ -573,6 +573,47 @@ TEST_F(PhysicsTest, RaycastsFollowTheTriggerRuleAndDropStartHits)
     EXPECT_LT(all[0].distance, all[1].distance);
 }
 
+TEST_F(PhysicsTest, RaycastServiceSkipsBodiesWithoutCollisionsAndNeedsTheLayerBit)
+{
+    GameObject* floor = Make("floor");
+    floor->SetLayer(31);
+    TransformSetWorldPosition(T(floor), Vector3f(0, -0.5f, 0));
+    Box(floor, Vector3f(10, 1, 10));
+    GameObject* body = Make("body");
+    TransformSetWorldPosition(T(body), Vector3f(0, 3, 0));
+    Rigidbody* rigidbody = Add<Rigidbody>(body);
+    Box(Make("child", &T(body)), Vector3f(1, 1, 1));
+    IRaycast* service = GetRaycastInterface();
+    ASSERT_NE(service, nullptr);
+    const int32_t allButLast = static_cast<int32_t>(~(1u << 31));
+    RaycastHit hit;
+    ASSERT_TRUE(service->ServiceRaycast(Down(0, 10), static_cast<int32_t>(1u << 31), 0, hit, 100));
+    EXPECT_STREQ(hit.collider->GetGameObject().GetName(), "floor");
+    EXPECT_STREQ(service->HitGameObject(hit)->GetName(), "floor");
+    ASSERT_TRUE(service->ServiceRaycast(Down(0, 10), allButLast, 0, hit, 100));
+    EXPECT_STREQ(hit.collider->GetGameObject().GetName(), "child");
+    // A collider on a body stands for the body's game object.
+    EXPECT_STREQ(service->HitGameObject(hit)->GetName(), "body");
+    hit.collider = nullptr;
+    EXPECT_EQ(service->HitGameObject(hit), nullptr);
+
+    rigidbody->SetCollisionsEnabled(false);
+    EXPECT_FALSE(service->ServiceRaycast(Down(0, 10), allButLast, 2, hit, 100));
+    ASSERT_TRUE(service->ServiceRaycast(Down(0, 10), -1, 2, hit, 100));
+    EXPECT_STREQ(hit.collider->GetGameObject().GetName(), "floor");
+
+    // The caller's own records stay in front of the appended ones.
+    rigidbody->SetCollisionsEnabled(true);
+    dynamic_array<RaycastHit> out(kMemTempAlloc);
+    out.push_back(RaycastHit{});
+    out[0].distance = 42.0f;
+    service->ServiceRaycastAll(Down(0, 10), -1, 0, out, 100);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].distance, 42.0f);
+    EXPECT_STREQ(out[1].collider->GetGameObject().GetName(), "child");
+    EXPECT_STREQ(out[2].collider->GetGameObject().GetName(), "floor");
+}
+
 TEST_F(PhysicsTest, RaycastAllReturnsMoreThanOneBatch)
 {
     for (int i = 0; i < 150; ++i)
