@@ -578,11 +578,11 @@ TEST_F(PhysicsTest, RaycastServiceSkipsBodiesWithoutCollisionsAndNeedsTheLayerBi
     GameObject* floor = Make("floor");
     floor->SetLayer(31);
     TransformSetWorldPosition(T(floor), Vector3f(0, -0.5f, 0));
-    Box(floor, Vector3f(10, 1, 10));
+    BoxCollider* floorBox = Box(floor, Vector3f(10, 1, 10));
     GameObject* body = Make("body");
     TransformSetWorldPosition(T(body), Vector3f(0, 3, 0));
     Rigidbody* rigidbody = Add<Rigidbody>(body);
-    Box(Make("child", &T(body)), Vector3f(1, 1, 1));
+    BoxCollider* childBox = Box(Make("child", &T(body)), Vector3f(1, 1, 1));
     IRaycast* service = GetRaycastInterface();
     ASSERT_NE(service, nullptr);
     const int32_t allButLast = static_cast<int32_t>(~(1u << 31));
@@ -602,8 +602,20 @@ TEST_F(PhysicsTest, RaycastServiceSkipsBodiesWithoutCollisionsAndNeedsTheLayerBi
     ASSERT_TRUE(service->ServiceRaycast(Down(0, 10), -1, 2, hit, 100));
     EXPECT_STREQ(hit.collider->GetGameObject().GetName(), "floor");
 
-    // The caller's own records stay in front of the appended ones.
+    // A querying collider named in the query's filter data passes over the colliders it ignores; the
+    // ignored actor is passed over whatever the query.
     rigidbody->SetCollisionsEnabled(true);
+    floorBox->SetIgnoredCollider(childBox, true);
+    CastFilter filter(PxQueryHitType::eTOUCH, -1, 0);
+    PxShape* childShape = childBox->GetShape();
+    uint32_t flags = 0;
+    EXPECT_EQ(filter.preFilter(PxFilterData(), childShape, childShape->getActor(), flags), PxQueryHitType::eTOUCH);
+    EXPECT_EQ(filter.preFilter(floorBox->GetShape()->getQueryFilterData(), childShape, childShape->getActor(), flags), PxQueryHitType::eNONE);
+    EXPECT_EQ(filter.preFilter(childShape->getQueryFilterData(), floorBox->GetShape(), floorBox->GetShape()->getActor(), flags), PxQueryHitType::eTOUCH);
+    filter.ignoredActor = childShape->getActor();
+    EXPECT_EQ(filter.preFilter(PxFilterData(), childShape, childShape->getActor(), flags), PxQueryHitType::eNONE);
+
+    // The caller's own records stay in front of the appended ones.
     dynamic_array<RaycastHit> out(kMemTempAlloc);
     out.push_back(RaycastHit{});
     out[0].distance = 42.0f;
