@@ -564,13 +564,15 @@ void PxTaskManager::removeReference(PxBaseTask& task)
     }
 }
 
+// The continuation is read and written atomically: a task may be set up again for its next round while
+// the thread that ran its last round is still releasing it.
 void PxLightCpuTask::setContinuation(PxTaskManager& taskManager, PxBaseTask* continuation)
 {
     mTm = &taskManager;
-    mRefCount = 1;
-    mCont = continuation;
-    if (mCont)
-        mCont->addReference();
+    __atomic_store_n(&mRefCount, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&mCont, continuation, __ATOMIC_RELEASE);
+    if (continuation)
+        continuation->addReference();
 }
 
 void PxLightCpuTask::addReference()
@@ -591,8 +593,8 @@ int32_t PxLightCpuTask::getReference() const { return __atomic_load_n(&mRefCount
 
 void PxLightCpuTask::release()
 {
-    if (mCont)
-        mCont->removeReference();
+    if (PxBaseTask* continuation = __atomic_load_n(&mCont, __ATOMIC_ACQUIRE))
+        continuation->removeReference();
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -763,10 +763,10 @@ class PxHitCallback
 {
 public:
     PxHitCallback(HitType* touchBuffer, uint32_t touchCount) : touches(touchBuffer), maxNbTouches(touchCount) {}
-    virtual ~PxHitCallback() = default;
     // Answers whether the query may go on collecting.
     virtual bool processTouches(const HitType* buffer, uint32_t count) = 0;
     virtual void finalizeQuery() {}
+    virtual ~PxHitCallback() = default;
     bool hasAnyHits() const { return hasBlock || nbTouches > 0; }
 
     HitType block;

@@ -4,7 +4,8 @@
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 
-MessageIdentifier kControllerColliderHit("OnControllerColliderHit", kMessageScriptsReceive, nullptr, "ControllerColliderHit");
+// Not tracked in the supported-message masks; the argument is a managed object.
+MessageIdentifier kControllerColliderHit("OnControllerColliderHit", kMessageScriptsReceive, &g_NonObjectTypeRecord_MonoObject, "ControllerColliderHit");
 
 namespace
 {
@@ -59,14 +60,13 @@ void ControllerHitReport::Record(const PxControllerHit& hit, Object* other)
         Vector3f(hit.worldNormal.x, hit.worldNormal.y, hit.worldNormal.z), Vector3f(hit.dir.x, hit.dir.y, hit.dir.z), hit.length});
 }
 
-ControllerFilterCallback& GetControllerFilterCallback()
+namespace
 {
-    static ControllerFilterCallback s_Filter;
-    return s_Filter;
-}
+// One of each for the process, built at start-up; the report's array is freed at exit.
+ControllerFilterCallback s_ControllerFilter;
+ControllerHitReport s_ControllerHitReport;
+} // namespace
 
-ControllerHitReport& GetControllerHitReport()
-{
-    static ControllerHitReport s_Report;
-    return s_Report;
-}
+ControllerFilterCallback& GetControllerFilterCallback() { return s_ControllerFilter; }
+
+ControllerHitReport& GetControllerHitReport() { return s_ControllerHitReport; }

@@ -136,11 +136,13 @@ bool WaitForCompletionTask(CompletionTask& task)
     return true;
 }
 
-CompletionTask& GetCompletionTask()
+namespace
 {
-    static CompletionTask s_Task;
-    return s_Task;
-}
+// One task serves every step; it lives from static initialisation to program exit.
+CompletionTask s_CompletionTask;
+} // namespace
+
+CompletionTask& GetCompletionTask() { return s_CompletionTask; }
 
 NovodexAllocator& GetPhysicsAllocator()
 {

@@ -58,14 +58,9 @@ private:
 class CompletionTask : public PxLightCpuTask
 {
 public:
-    void run() override {}
-    // Done once the task is released: the runner still reads the task's continuation there, and the
-    // simulating thread prepares the same task again for its next step as soon as it sees it done.
-    void release() override
-    {
-        PxLightCpuTask::release();
-        m_Done.store(true, std::memory_order_release);
-    }
+    // The simulating thread may prepare the task for its next step as soon as it sees it done, while the
+    // runner still releases it; the kit's release only reads the continuation, atomically.
+    void run() override { m_Done.store(true, std::memory_order_release); }
     const char* getName() const override { return "Completion Task"; }
     bool IsDone() const { return m_Done.load(std::memory_order_acquire); }
 

@@ -746,6 +746,59 @@ TEST_F(PhysicsTest, RaysReachFarAndSeeMovedCollidersOnlyWhenTransformsSync)
     EXPECT_FALSE(RaycastAny(Down(0, 5), -1, 0, 10));
 }
 
+TEST_F(PhysicsTest, RaycastServiceSkipsBodiesWithoutCollisionsAndNeedsTheLayerBit)
+{
+    GameObject* floor = Make("floor");
+    floor->SetLayer(31);
+    TransformSetWorldPosition(T(floor), Vector3f(0, -0.5f, 0));
+    BoxCollider* floorBox = Box(floor, Vector3f(10, 1, 10));
+    GameObject* body = Make("body");
+    TransformSetWorldPosition(T(body), Vector3f(0, 3, 0));
+    Rigidbody* rigidbody = Add<Rigidbody>(body);
+    BoxCollider* childBox = Box(Make("child", &T(body)), Vector3f(1, 1, 1));
+    IRaycast* service = GetRaycastInterface();
+    ASSERT_NE(service, nullptr);
+    const int32_t allButLast = static_cast<int32_t>(~(1u << 31));
+    RaycastHit hit;
+    ASSERT_TRUE(service->ServiceRaycast(Down(0, 10), static_cast<int32_t>(1u << 31), 0, hit, 100));
+    EXPECT_STREQ(hit.collider->GetGameObject().GetName(), "floor");
+    EXPECT_STREQ(service->HitGameObject(hit)->GetName(), "floor");
+    ASSERT_TRUE(service->ServiceRaycast(Down(0, 10), allButLast, 0, hit, 100));
+    EXPECT_STREQ(hit.collider->GetGameObject().GetName(), "child");
+    // A collider on a body stands for the body's game object.
+    EXPECT_STREQ(service->HitGameObject(hit)->GetName(), "body");
+    hit.collider = nullptr;
+    EXPECT_EQ(service->HitGameObject(hit), nullptr);
+
+    rigidbody->SetCollisionsEnabled(false);
+    EXPECT_FALSE(service->ServiceRaycast(Down(0, 10), allButLast, 2, hit, 100));
+    ASSERT_TRUE(service->ServiceRaycast(Down(0, 10), -1, 2, hit, 100));
+    EXPECT_STREQ(hit.collider->GetGameObject().GetName(), "floor");
+
+    // A querying collider named in the query's filter data passes over the colliders it ignores; the
+    // ignored actor is passed over whatever the query.
+    rigidbody->SetCollisionsEnabled(true);
+    floorBox->SetIgnoredCollider(childBox, true);
+    CastFilter filter(PxQueryHitType::eTOUCH, -1, 0);
+    PxShape* childShape = childBox->GetShape();
+    uint32_t flags = 0;
+    EXPECT_EQ(filter.preFilter(PxFilterData(), childShape, childShape->getActor(), flags), PxQueryHitType::eTOUCH);
+    EXPECT_EQ(filter.preFilter(floorBox->GetShape()->getQueryFilterData(), childShape, childShape->getActor(), flags), PxQueryHitType::eNONE);
+    EXPECT_EQ(filter.preFilter(childShape->getQueryFilterData(), floorBox->GetShape(), floorBox->GetShape()->getActor(), flags), PxQueryHitType::eTOUCH);
+    filter.ignoredActor = childShape->getActor();
+    EXPECT_EQ(filter.preFilter(PxFilterData(), childShape, childShape->getActor(), flags), PxQueryHitType::eNONE);
+
+    // The caller's own records stay in front of the appended ones.
+    dynamic_array<RaycastHit> out(kMemTempAlloc);
+    out.push_back(RaycastHit{});
+    out[0].distance = 42.0f;
+    service->ServiceRaycastAll(Down(0, 10), -1, 0, out, 100);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].distance, 42.0f);
+    EXPECT_STREQ(out[1].collider->GetGameObject().GetName(), "child");
+    EXPECT_STREQ(out[2].collider->GetGameObject().GetName(), "floor");
+}
+
 TEST_F(PhysicsTest, RaycastAllReturnsMoreThanOneBatch)
 {
     for (int i = 0; i < 150; ++i)
@@ -832,6 +885,54 @@ TEST_F(PhysicsTest, ControllerFilterReadsTheFirstLayerWordThenTheShapes)
     hit.worldPos.x = 1.0000000001;
     report.onShapeHit(hit);
     EXPECT_TRUE(report.Records().empty());
+}
+
+TEST_F(PhysicsTest, ControllerHitsAreRecordedForObjectsThatHandleTheMessage)
+{
+    // Sent to scripts with a managed argument, outside the supported-message masks.
+    EXPECT_EQ(kControllerColliderHit.options, kMessageScriptsReceive);
+    EXPECT_EQ(kControllerColliderHit.parameterClass, &g_NonObjectTypeRecord_MonoObject);
+    EXPECT_GE(kControllerColliderHit.messageID, GetSupportedMessageCount());
+
+    GameObject* a = Make("a");
+    GameObject* b = Make("b");
+    Box(a, Vector3f(1, 1, 1));
+    BoxCollider* boxB = Box(b, Vector3f(1, 1, 1));
+    Rigidbody* bodyA = Add<Rigidbody>(a);
+    Rigidbody* bodyB = Add<Rigidbody>(b);
+    Record(a, {});
+    TestController controllerA(bodyA, bodyA->GetActor());
+    TestController controllerB(bodyB, bodyB->GetActor());
+    ControllerHitReport& report = GetControllerHitReport();
+    PxControllerShapeHit shapeHit;
+    shapeHit.controller = &controllerA;
+    shapeHit.shape = boxB->GetShape();
+    // Rounded to the nearest float: truncation would give the float just below 0.1 and just above -0.3.
+    shapeHit.worldPos = {0.1, -0.3, 2.5};
+    shapeHit.worldNormal = PxVec3(0, 1, 0);
+    shapeHit.dir = PxVec3(1, 0, 0);
+    shapeHit.length = 0.25f;
+    report.onShapeHit(shapeHit);
+    PxControllersHit controllerHit;
+    controllerHit.controller = &controllerA;
+    controllerHit.other = &controllerB;
+    report.onControllerHit(controllerHit);
+    report.onObstacleHit(PxControllerObstacleHit());
+    // B's object handles nothing: its hits are dropped.
+    controllerHit.controller = &controllerB;
+    controllerHit.other = &controllerA;
+    report.onControllerHit(controllerHit);
+    std::vector<ControllerHitRecord> records(report.Records().begin(), report.Records().end());
+    report.Records().clear();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].other, boxB);
+    EXPECT_EQ(records[0].point.x, 0.1f);
+    EXPECT_EQ(records[0].point.y, -0.3f);
+    EXPECT_EQ(records[0].point.z, 2.5f);
+    EXPECT_EQ(records[0].normal.y, 1.0f);
+    EXPECT_EQ(records[0].direction.x, 1.0f);
+    EXPECT_EQ(records[0].length, 0.25f);
+    EXPECT_EQ(records[1].other, bodyB);
 }
 
 TEST_F(PhysicsTest, ModuleInterfaceCollectsCollidersAndMovesBodyState)

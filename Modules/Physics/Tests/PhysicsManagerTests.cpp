@@ -440,10 +440,32 @@ TEST_F(PhysicsTest, CompletionTaskRunsThroughTheDispatcher)
     EXPECT_FALSE(task.IsDone());
     task.removeReference();
     WaitForCompletionTask(task);
+    // The run itself marks the step's end.
+    PrepareCompletionTask(task, *GetKitScene());
+    task.run();
+    EXPECT_TRUE(task.IsDone());
+    EXPECT_TRUE(WaitForCompletionTask(task));
+}
+
+TEST_F(PhysicsTest, ControllerManagerIsMadeAnewOnlyWhenOneExists)
+{
+    // Made at class initialisation, on the kit scene.
+    ASSERT_NE(GetControllerManager(), nullptr);
+    EXPECT_EQ(GetControllerManager()->getScene(), GetKitScene());
+    RecreateControllerManager();
+    ASSERT_NE(GetControllerManager(), nullptr);
+    EXPECT_EQ(GetControllerManager()->getScene(), GetKitScene());
+    ReleaseControllerManager();
+    EXPECT_EQ(GetControllerManager(), nullptr);
+    RecreateControllerManager();
+    EXPECT_EQ(GetControllerManager(), nullptr);
+    CreateControllerManager();
+    ASSERT_NE(GetControllerManager(), nullptr);
+    EXPECT_EQ(GetControllerManager()->getScene(), GetKitScene());
 }
 
 // The one completion task serves every step: prepared again at once when the previous step's runner, on a
-// job worker, has marked it done, so nothing of that runner may touch the task after it.
+// job worker, has marked it done, while that runner still releases it.
 TEST_F(PhysicsTest, CompletionTaskIsReusedConcurrentlyWithItsLastRunner)
 {
     ASSERT_FALSE(IsJobQueueCreated());

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "Modules/Physics/ControllerCallbacks.h"
 #include "Modules/Physics/Tests/PhysicsTestSupport.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -75,6 +76,8 @@ void BeforeRuntimeTypes()
 
 void AfterRuntimeTypes() { MessageHandlerInitialize(GetMessageHandler(), GetTypeRegistry(), TypeOf(Object)); }
 
+void AcceptControllerHit(Component*, int32_t, MessageData&) {}
+
 void AfterClassInitializers()
 {
     MessageHandler& handler = GetMessageHandler();
@@ -84,6 +87,7 @@ void AfterClassInitializers()
         handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, *m, &RecordCollision, nullptr);
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kJointBreak, &RecordJointBreak, nullptr);
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kParticleCollisionEvent, &RecordParticleCollision, nullptr);
+    handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kControllerColliderHit, &AcceptControllerHit, nullptr);
     MessageHandlerResolve(handler);
 }
 
