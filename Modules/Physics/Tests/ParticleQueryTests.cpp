@@ -161,6 +161,36 @@ TEST_F(ParticleQueryTest, OnlyMovingBodiesOfAPlayingWorldTakeForces)
     EXPECT_LT(body->GetVelocity().y, 0.0f);
 }
 
+// The force scales by the share of the path into the surface and by the particle's volume: a path at 45
+// degrees onto the top face gives 1/sqrt(2), a radius of 0.1 gives (4/3) pi 0.001.
+TEST_F(ParticleQueryTest, ColliderForceScalesByCollisionAngleAndParticleSize)
+{
+    GameObject* go = Make("target");
+    Box(go, Vector3f(2, 2, 2));
+    Add<Rigidbody>(go)->SetUseGravity(false);
+    ParticleCollisionPacket packet = IdlePacket(0);
+    SetLane(packet, 0, Vector3f(-1, 2.5f, 0), Vector3f(1, 0.5f, 0));
+    const float angle = std::sqrt(0.5f), volume = 4.1887903f * 0.001f;
+    struct Case
+    {
+        bool byAngle;
+        bool bySize;
+        float magnitude;
+    } cases[] = {{false, false, 5.0f}, {true, false, 5.0f * angle}, {false, true, 5.0f * volume}, {true, true, 5.0f * angle * volume}};
+    for (const Case& c : cases)
+    {
+        ParticleCollideSettings settings = Settings(5.0f);
+        settings.multiplyByCollisionAngle = c.byAngle;
+        settings.multiplyBySize = c.bySize;
+        Collide(packet, 4, settings);
+        ASSERT_EQ(forces.size(), 1u);
+        // Along the particle's heading, applied where its sphere met the face.
+        EXPECT_NEAR(forces[0].force.x, c.magnitude * angle, 1e-4f * c.magnitude) << c.byAngle << " " << c.bySize;
+        EXPECT_NEAR(forces[0].force.y, -c.magnitude * angle, 1e-4f * c.magnitude) << c.byAngle << " " << c.bySize;
+        EXPECT_NEAR(forces[0].position.y, 1.0f + 0.0849f + 0.0151f * angle, 1e-4f);
+    }
+}
+
 // Particle and flare jobs query the scene from worker threads at once: each thread's batch collisions,
 // collider intersections and closest rays give what one thread alone gets. A grid of crates gives the
 // broadphase a tree deep enough for traversals to overlap, and each thread casts its own rays.

@@ -1117,6 +1117,38 @@ TEST_F(PhysicsTest, RootMotionKeepsOrReplacesTheFallByGravityWeight)
     EXPECT_FALSE(body->IsKinematicTargetPending());
 }
 
+// The animator's movement reaches the body as a velocity over the step, blended with the current one along
+// the body's own up axis: turned a quarter about Z, that axis is the world's -X.
+TEST_F(PhysicsTest, RootMotionBlendsTheAnimatedVelocityInTheBodysFrame)
+{
+    TimeManager* time = ObjectProduce<TimeManager>();
+    SetGameManager(kTimeManagerSlot, time);
+    time->Reset();
+    time->ResetTime(true);
+    ASSERT_NEAR(time->GetInverseDeltaTime(), 50.0f, 1e-3f);
+    const float half = std::sqrt(0.5f);
+    const Quaternionf turned(0.0f, 0.0f, half, half);
+    GameObject* go = Make("walker");
+    TransformSetWorldRotation(T(go), turned);
+    Box(go, Vector3f(1, 1, 1));
+    Rigidbody* body = Add<Rigidbody>(go);
+    body->SetUseGravity(false);
+    body->SetVelocity(Vector3f(-3, 0, 0));
+    // 1 along X and 2 along Y per second; the local up axis carries -1 animated and +3 current.
+    RootMotionData payload{Vector3f(0.02f, 0.04f, 0.0f), turned, 0.5f, false};
+    MessageData message;
+    message.parameterClass = &g_NonObjectTypeRecord_RootMotionData;
+    message.payload = reinterpret_cast<intptr_t>(&payload);
+    GameObjectSendMessage(go, kAnimatorMoveBuiltin, message);
+    EXPECT_TRUE(payload.handled);
+    const Vector3f v = body->GetVelocity();
+    EXPECT_NEAR(v.x, -1.0f, 1e-4f);
+    EXPECT_NEAR(v.y, 2.0f, 1e-4f);
+    EXPECT_NEAR(v.z, 0.0f, 1e-4f);
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
+}
+
 namespace
 {
 // Notes each collider the scene extension hears of, with the shape it still had at that moment.
