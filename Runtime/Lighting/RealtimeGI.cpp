@@ -294,7 +294,8 @@ void EnlightenRuntimeManager::ReleaseUpdateManager()
     m_RegisteredSystems.Clear();
     m_RegisteredProbeSets.Clear();
     m_SystemHashes.clear();
-    m_ProbeSetVersions.clear();
+    m_SystemObjects.clear();
+    m_ProbeSetObjects.clear();
 }
 
 bool EnlightenRuntimeManager::UpdateManagerNeedsRecreate() const
@@ -398,13 +399,14 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
         for (const SortedHashEntry<Geo::GeoGuid>& entry : difference.removed)
         {
             const Geo::GeoGuid id = entry.payload;
-            if (Enlighten::BaseSystem* system = m_UpdateManager->FindSystem(id); system && system->solutionSpace)
+            if (const auto object = m_SystemObjects.find(id); object != m_SystemObjects.end() && object->second->solutionSpace)
             {
-                Enlighten::SystemSolutionSpace* const spaces[1] = {system->solutionSpace};
+                Enlighten::SystemSolutionSpace* const spaces[1] = {object->second->solutionSpace};
                 m_UpdateManager->ReleaseSystemSolutionSpaces(spaces, 1);
             }
             m_UpdateManager->RemoveSystem(id);
             m_SystemHashes.erase(id);
+            m_SystemObjects.erase(id);
             m_RegisteredSystems.Remove(entry.key);
             m_MaterialsDirty.erase(std::remove(m_MaterialsDirty.begin(), m_MaterialsDirty.end(), id), m_MaterialsDirty.end());
             m_AlbedoReady.erase(std::remove(m_AlbedoReady.begin(), m_AlbedoReady.end(), id), m_AlbedoReady.end());
@@ -472,6 +474,7 @@ void EnlightenRuntimeManager::UpdateRegisteredSystems(const SortedHashSet<void>&
         system->SetSolutionSpace(space);
         m_UpdateManager->SetEnvironmentID(id, m_Environment);
         m_RegisteredSystems.Add({hash, id});
+        m_SystemObjects[id] = system;
         m_SystemHashes[id] = hash;
         InsertSortedUnique(m_MaterialsDirty, id);
     }
@@ -494,7 +497,7 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void
         const Geo::GeoGuid id = entry.payload;
         m_UpdateManager->RemoveProbeSet(id);
         m_SystemHashes.erase(id);
-        m_ProbeSetVersions.erase(id);
+        m_ProbeSetObjects.erase(id);
         m_RegisteredProbeSets.Remove(entry.key);
         if (dropRemoved)
             m_Store.RemoveProbeSetData(entry.key);
@@ -534,7 +537,7 @@ void EnlightenRuntimeManager::UpdateRegisteredProbeSets(const SortedHashSet<void
             continue;
         }
         m_UpdateManager->SetEnvironmentID(id, m_Environment);
-        m_ProbeSetVersions[id] = 0;
+        m_ProbeSetObjects[id] = RegisteredProbeSet{set, 0};
         m_SystemHashes[id] = hash;
         m_RegisteredProbeSets.Add({hash, id});
     }
@@ -1036,7 +1039,7 @@ bool EnlightenRuntimeManager::IsOutputComplete() const
     const bool directional = m_UpdateManager->GetProperties().directionalOutput != 0;
     for (const auto& entry : m_RegisteredSystems)
     {
-        const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(entry.payload));
+        const AtlasedSystem* system = FindRegisteredSystem(entry.payload);
         if (!system)
             continue;
         if (!system->inputLightingReady)
@@ -1084,10 +1087,10 @@ void EnlightenRuntimeManager::Update()
     const size_t setsBefore = m_Atlases.GetSetCount();
     const int32_t uploads = m_Atlases.UploadDirty();
     bool probesChanged = false;
-    for (auto& entry : m_ProbeSetVersions)
-        if (const Enlighten::ProbeSet* set = m_UpdateManager->FindProbeSet(entry.first); set && set->outputVersion != entry.second)
+    for (auto& entry : m_ProbeSetObjects)
+        if (RegisteredProbeSet& record = entry.second; record.set->outputVersion != record.outputVersion)
         {
-            entry.second = set->outputVersion;
+            record.outputVersion = record.set->outputVersion;
             probesChanged = true;
         }
     if (uploads > 0)
@@ -1102,6 +1105,18 @@ void EnlightenRuntimeManager::Update()
 }
 
 EnlightenRuntimeManager* GetEnlightenRuntimeManager() { return s_RealtimeGIManager; }
+
+const AtlasedSystem* EnlightenRuntimeManager::FindRegisteredSystem(const Geo::GeoGuid& system) const
+{
+    const auto it = m_SystemObjects.find(system);
+    return it == m_SystemObjects.end() ? nullptr : it->second;
+}
+
+const RegisteredProbeSet* EnlightenRuntimeManager::FindRegisteredProbeSet(const Geo::GeoGuid& probeSet) const
+{
+    const auto it = m_ProbeSetObjects.find(probeSet);
+    return it == m_ProbeSetObjects.end() ? nullptr : &it->second;
+}
 
 namespace
 {

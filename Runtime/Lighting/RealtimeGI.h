@@ -329,6 +329,12 @@ void SetGIMetaPassRenderFunction(GIMetaPassRenderFunction render);
 // Adds id to a sorted set of system identifiers unless it is there already.
 void InsertSortedUnique(std::vector<Geo::GeoGuid>& set, const Geo::GeoGuid& id);
 
+struct RegisteredProbeSet
+{
+    Enlighten::ProbeSet* set = nullptr;
+    int32_t outputVersion = 0;
+};
+
 class EnlightenRuntimeManager : public IEnlighten
 {
 public:
@@ -393,6 +399,9 @@ public:
     const std::vector<Geo::GeoGuid>& GetMaterialsDirty() const { return m_MaterialsDirty; }
     const std::vector<Geo::GeoGuid>& GetAlbedoReady() const { return m_AlbedoReady; }
     const SortedHashSet<Geo::GeoGuid>& GetRegisteredSystems() const { return m_RegisteredSystems; }
+    // The runtime's own records of what it registered, by identifier; null when it holds none.
+    const AtlasedSystem* FindRegisteredSystem(const Geo::GeoGuid& system) const;
+    const RegisteredProbeSet* FindRegisteredProbeSet(const Geo::GeoGuid& probeSet) const;
     // The falloff table lights and light commands share; the first request makes it.
     OrvixInputLightFalloffTable* GetFalloffTable();
 
@@ -424,13 +433,15 @@ private:
     int32_t m_WorkerCount = 1;
     HLRTManager* m_UpdateManager = nullptr;
     Enlighten::UpdateManagerWorkerProperties m_SolverProperties;
-    // Identifier of every registered system and probe set -> its hash. The kit holds the system objects.
+    // Identifier of every registered system and probe set -> its hash.
     std::map<Geo::GeoGuid, Hash128Value> m_SystemHashes;
+    // Identifier -> the system as registered; the update manager owns it.
+    std::map<Geo::GeoGuid, AtlasedSystem*> m_SystemObjects;
     GIAtlasTextures m_Atlases;
     // Light hash -> instance identifier of every light the solver was given.
     SortedHashSet<int32_t> m_Lights;
-    // Output version last read of every registered probe set (the kit holds the sets).
-    std::map<Geo::GeoGuid, int32_t> m_ProbeSetVersions;
+    // Identifier -> the probe set as registered (the update manager owns it) and its output version last read.
+    std::map<Geo::GeoGuid, RegisteredProbeSet> m_ProbeSetObjects;
     dynamic_array<SphericalHarmonicsL2> m_ProbeCoefficients{kMemDynamicArray};
     SortedHashSet<Geo::GeoGuid> m_RegisteredSystems{kMemDefault}; // radiosity hash -> identifier
     SortedHashSet<Geo::GeoGuid> m_RegisteredProbeSets; // probe-set hash -> identifier

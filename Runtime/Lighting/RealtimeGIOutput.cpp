@@ -257,9 +257,9 @@ void GIAtlasTextures::ReleaseAll()
 Texture2D* EnlightenRuntimeManager::GetSystemAtlasTexture(const Hash128Value& radiositySystemHash, int32_t index) const
 {
     const SortedHashEntry<Geo::GeoGuid>* it = m_RegisteredSystems.Find(radiositySystemHash);
-    if (!it || !m_UpdateManager)
+    if (!it)
         return nullptr;
-    const AtlasedSystem* system = static_cast<const AtlasedSystem*>(m_UpdateManager->FindSystem(it->payload));
+    const AtlasedSystem* system = FindRegisteredSystem(it->payload);
     return system && system->GetAtlas() ? GIAtlasTextures::GetTexture(*system->GetAtlas(), index) : nullptr;
 }
 

@@ -1651,6 +1651,15 @@ TEST_F(RealtimeGIRuntimeTest, AdditiveLoadsAddTheirScenesSystemsAndUnloadsTakeAl
         ASSERT_NE(runtime.GetUpdateManager(), nullptr);
         EXPECT_TRUE(runtime.SystemExists(own));
         EXPECT_EQ(runtime.GetUpdateManager()->GetProbeSetCount(), 1u);
+        // The runtime records the objects it registered, each the one the update manager holds.
+        Geo::GeoGuid ownID, probeSetID;
+        memcpy(&ownID, own.bytes, 16);
+        memcpy(&probeSetID, probeSet.bytes, 16);
+        ASSERT_NE(runtime.FindRegisteredSystem(ownID), nullptr);
+        EXPECT_EQ(runtime.FindRegisteredSystem(ownID), runtime.GetUpdateManager()->FindSystem(ownID));
+        ASSERT_NE(runtime.FindRegisteredProbeSet(probeSetID), nullptr);
+        EXPECT_EQ(runtime.FindRegisteredProbeSet(probeSetID)->set, runtime.GetUpdateManager()->FindProbeSet(probeSetID));
+        EXPECT_EQ(runtime.FindRegisteredProbeSet(probeSetID)->outputVersion, 0);
 
         addSystem(added);
         mapping.m_SystemRanges.push_back(SceneRange{2, 2, 1});
@@ -1672,9 +1681,11 @@ TEST_F(RealtimeGIRuntimeTest, AdditiveLoadsAddTheirScenesSystemsAndUnloadsTakeAl
         }
         SetEnlightenInterface(previous);
         EXPECT_FALSE(runtime.SystemExists(own));
+        EXPECT_EQ(runtime.FindRegisteredSystem(ownID), nullptr);
         EXPECT_EQ(runtime.GetDataStore().FindSystem(own), nullptr);
         EXPECT_TRUE(runtime.SystemExists(added));
         EXPECT_EQ(runtime.GetUpdateManager()->GetProbeSetCount(), 0u);
+        EXPECT_EQ(runtime.FindRegisteredProbeSet(probeSetID), nullptr);
         EXPECT_EQ(runtime.GetDataStore().FindProbeSet(probeSet), nullptr);
         settings->SetLightProbesInstanceID(0);
     }
@@ -1712,6 +1723,8 @@ TEST_F(RealtimeGIRuntimeTest, ASystemWithoutSolutionSpaceHoldsNoAtlas)
         const auto* kept = static_cast<const AtlasedSystem*>(runtime.GetUpdateManager()->FindSystem(id));
         ASSERT_NE(kept, nullptr);
         EXPECT_EQ(kept->GetAtlas(), nullptr);
+        // Kept by the kit, not recorded by the runtime.
+        EXPECT_EQ(runtime.FindRegisteredSystem(id), nullptr);
         LogCapture quiet;
         runtime.Update();
         EXPECT_EQ(runtime.GetAtlasTextures().GetSetCount(), 0u);
