@@ -71,7 +71,15 @@ bool EnlightenRuntimeManager::RenderSystemMaterials(const Geo::GeoGuid& id, cons
                 break;
             const EnlightenRendererInformation& r = mapping.m_Renderers[index];
             const Renderer* owner = dynamic_object_cast<Renderer>(PPtrGetObject(r.renderer.GetInstanceID()));
-            renderers.push_back(GIMetaPassRenderer{r.renderer.GetInstanceID(), GetRendererDynamicLightmapST(owner, r), Vector4f(1, 1, 0, 0)});
+            Vector4f st = GetRendererDynamicLightmapST(owner, r);
+            // A chunked terrain's coordinates span the whole terrain: only this chunk's share fills the system.
+            Vector4f chunk;
+            if (GetTerrainChunkScaleOffset(mapping, r.renderer.GetInstanceID(), system.inputSystemHash, chunk))
+            {
+                const float scaleX = st.x / chunk.x, scaleY = st.y / chunk.y;
+                st = Vector4f(scaleX, scaleY, st.z - chunk.z * scaleX, st.w - chunk.w * scaleY);
+            }
+            renderers.push_back(GIMetaPassRenderer{r.renderer.GetInstanceID(), st, Vector4f(1, 1, 0, 0)});
         }
         break;
     }

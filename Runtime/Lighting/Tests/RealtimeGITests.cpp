@@ -766,6 +766,58 @@ TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassPlacesARendererByItsOwnScaleOffset)
     DestroyObjectAndFree(streams);
 }
 
+// A terrain in two chunks side by side: each chunk's albedo pass maps only its half of the terrain's
+// coordinates onto its system.
+TEST_F(RealtimeGIRuntimeTest, TheAlbedoPassPlacesATerrainChunkWithinItsSystem)
+{
+    GIFolder dir;
+    const Hash128Value chunks[2] = {MakeHash(0x49, 1), MakeHash(0x49, 2)};
+    EnlightenSceneMapping& mapping = settings->GetSceneGIMapping();
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        dir.WriteSystem(chunks[i], 4, 4);
+        EnlightenRendererInformation terrain;
+        terrain.renderer.SetInstanceID(2001);
+        terrain.dynamicLightmapSTInSystem = {0.5f, 0.25f, 0.1f, 0.2f};
+        terrain.systemId = i;
+        mapping.m_Renderers.push_back(terrain);
+        EnlightenSystemInformation system;
+        system.inputSystemHash = system.radiositySystemHash = chunks[i];
+        system.rendererIndex = static_cast<uint32_t>(i);
+        system.rendererSize = 1;
+        mapping.m_Systems.push_back(system);
+    }
+    EnlightenSystemAtlasInformation atlas;
+    atlas.atlasSize = 16;
+    mapping.m_SystemAtlases.push_back(atlas);
+    mapping.m_TerrainChunks.push_back(EnlightenTerrainChunksInformation{});
+    mapping.m_TerrainChunks[0].numChunksInX = 2;
+    mapping.m_TerrainChunks[0].numChunksInY = 1;
+    mapping.RebuildRendererLookup();
+
+    SetGIMetaPassRenderFunction(&CaptureRenderers);
+    {
+        EnlightenRuntimeManager runtime;
+        LogCapture quiet;
+        runtime.LoadSystemsForScene(1, false, dir.Folder(), false);
+        const Vector4f expected[2] = {Vector4f(1.0f, 0.25f, 0.1f, 0.2f), Vector4f(1.0f, 0.25f, 0.1f - 0.5f * 1.0f, 0.2f)};
+        for (int32_t i = 0; i < 2; ++i)
+        {
+            s_MetaPassRenderers.clear();
+            ASSERT_TRUE(runtime.RenderSystemMaterials(Geo::GeoGuid{chunks[i].Word(0), chunks[i].Word(1)}, mapping, false));
+            ASSERT_EQ(s_MetaPassRenderers.size(), 1u);
+            EXPECT_EQ(s_MetaPassRenderers[0].instanceID, 2001);
+            EXPECT_EQ(s_MetaPassRenderers[0].scaleOffset, expected[i]) << "chunk " << i;
+        }
+    }
+    s_MetaPassRenderers.clear();
+    mapping.m_Renderers.clear();
+    mapping.m_Systems.clear();
+    mapping.m_SystemAtlases.clear();
+    mapping.m_TerrainChunks.clear();
+    mapping.RebuildRendererLookup();
+}
+
 // Systems register, and report what they lack, in the order of their hashes' two 64-bit halves.
 // Two input systems sharing one radiosity system: the registered one, named by its core, renders its own
 // renderers and writes into its own atlas.
