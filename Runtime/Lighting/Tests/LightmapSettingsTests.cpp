@@ -564,8 +564,12 @@ TEST_F(LightmapSettingsTest, EachLoadModeResetsOrKeepsTheRangesAndTellsTheRealti
             EXPECT_EQ(mapping[0].count, 2);
         }
     }
+    // A load that leaves no settings active is still announced.
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    LightmapSettingsOnSceneLoaded(11, nothing, 0);
+    SetGameManager(kLightmapSettingsSlot, settings);
     SetEnlightenInterface(previous);
-    EXPECT_EQ(recorder.loads, (std::vector<std::pair<int32_t, int32_t>>{{7, 4}, {8, 0}, {9, 2}, {10, 1}}));
+    EXPECT_EQ(recorder.loads, (std::vector<std::pair<int32_t, int32_t>>{{7, 4}, {8, 0}, {9, 2}, {10, 1}, {11, 0}}));
 }
 
 // The new active scene's settings take over the lightmaps, ranges, probes, mapping and realtime textures
