@@ -385,13 +385,15 @@ Vector4f GetRealtimeLightmapDecodeValues(int32_t realtimeFormat)
 
 void LightmapSettingsOnSceneLoaded(int32_t sceneHandle, const AwakeQueue& loaded, int32_t loadMode)
 {
-    LightmapSettings* active = GetLightmapSettings();
-    if (active == nullptr)
-        return;
-    if (loadMode == 0 || loadMode == 2)
-        active->ResetSceneRanges(sceneHandle);
-    else if (loadMode == 1 || loadMode == 5)
-        MergeLoadedLightmapSettings(*active, sceneHandle, loaded);
+    // The realtime runtime hears of every load, also one that left no settings active: a replacing load
+    // must still drop the systems of the scenes it replaced.
+    if (LightmapSettings* active = GetLightmapSettings())
+    {
+        if (loadMode == 0 || loadMode == 2)
+            active->ResetSceneRanges(sceneHandle);
+        else if (loadMode == 1 || loadMode == 5)
+            MergeLoadedLightmapSettings(*active, sceneHandle, loaded);
+    }
     if (IEnlighten* gi = GetEnlightenInterface())
         gi->SceneLoaded(sceneHandle, loadMode);
 }

@@ -187,13 +187,29 @@ void GISettings::Transfer(TransferFunction& transfer)
         }
 }
 
+// Remapping kinds that can only look say so through GetWriteBack; the others write their answers back.
+template<class TransferFunction>
+bool RemapTransferWritesBack(const TransferFunction& transfer)
+{
+    if constexpr (requires { transfer.GetWriteBack(); })
+        return transfer.GetWriteBack();
+    else
+        return true;
+}
+
 template<class TransferFunction>
 void LightmapSettings::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
     transfer.SetVersion(11);
-    if constexpr (TransferFunction::IsReading() || TransferIsRemapping<TransferFunction>())
+    if constexpr (TransferFunction::IsReading())
         MakeSharedLightmapDataUnique();
+    else if constexpr (TransferIsRemapping<TransferFunction>())
+    {
+        // A visit-only scan (dependency collection) changes nothing, so it leaves the snapshot shared.
+        if (RemapTransferWritesBack(transfer))
+            MakeSharedLightmapDataUnique();
+    }
     transfer.Transfer(m_EnlightenSceneMapping, "m_EnlightenSceneMapping");
     transfer.Transfer(m_LightProbes, "m_LightProbes");
     transfer.Transfer(m_Lightmaps, "m_Lightmaps");

@@ -5,6 +5,7 @@
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Loading/ObjectCopy.h"
+#include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
@@ -563,8 +564,12 @@ TEST_F(LightmapSettingsTest, EachLoadModeResetsOrKeepsTheRangesAndTellsTheRealti
             EXPECT_EQ(mapping[0].count, 2);
         }
     }
+    // A load that leaves no settings active is still announced.
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    LightmapSettingsOnSceneLoaded(11, nothing, 0);
+    SetGameManager(kLightmapSettingsSlot, settings);
     SetEnlightenInterface(previous);
-    EXPECT_EQ(recorder.loads, (std::vector<std::pair<int32_t, int32_t>>{{7, 4}, {8, 0}, {9, 2}, {10, 1}}));
+    EXPECT_EQ(recorder.loads, (std::vector<std::pair<int32_t, int32_t>>{{7, 4}, {8, 0}, {9, 2}, {10, 1}, {11, 0}}));
 }
 
 // The new active scene's settings take over the lightmaps, ranges, probes, mapping and realtime textures
@@ -705,5 +710,36 @@ TEST_F(LightmapSettingsTest, RemappingVisitsTheReferencesInStoredOrderAndWritesT
     EXPECT_EQ(settings->GetLightProbesInstanceID(), -77);
     EXPECT_EQ(settings->GetLightmaps()[0].m_DirLightmap.GetInstanceID(), -99);
     EXPECT_EQ(held->GetRefCount(), 1) << "the settings moved to a copy of their own";
+    held->Release();
+}
+
+// A scan that only looks at the references (the unused-asset collector's) changes nothing, so a snapshot a
+// render job holds stays the settings' own record; a scan that writes back moves the settings to a copy.
+TEST_F(LightmapSettingsTest, OnlyARemappingThatWritesBackReplacesAHeldSnapshot)
+{
+    std::vector<LightmapData> lightmaps = Lightmaps(1);
+    lightmaps[0].m_Lightmap.SetInstanceID(-11);
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 1));
+    struct Renumber final : GenerateIDFunctor
+    {
+        int32_t GenerateInstanceID(int32_t id, TransferMetaFlags) override
+        {
+            ++seen;
+            return id - 1;
+        }
+        int seen = 0;
+    } renumber;
+    SharedLightmapData* held = settings->AcquireSharedLightmapData();
+    PPtrRemapper look(0, false);
+    look.SetGenerateIDFunctor(&renumber);
+    settings->Transfer(look);
+    EXPECT_GT(renumber.seen, 0);
+    EXPECT_EQ(settings->GetLightmaps()[0].m_Lightmap.GetInstanceID(), -11);
+    EXPECT_EQ(held->GetRefCount(), 2) << "a visit-only scan copied the snapshot";
+    PPtrRemapper write(0, true);
+    write.SetGenerateIDFunctor(&renumber);
+    settings->Transfer(write);
+    EXPECT_EQ(settings->GetLightmaps()[0].m_Lightmap.GetInstanceID(), -12);
+    EXPECT_EQ(held->GetRefCount(), 1);
     held->Release();
 }
