@@ -7,6 +7,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/ImageBlit.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -620,10 +621,47 @@ void Texture2D::PrepareUploadImages(TextureImageData*& main, TextureImageData*& 
     }
 }
 
+int32_t Texture2D::UploadMipCount(const TextureImageData& image) const
+{
+    // OpenGL without immutable storage samples a texture only when its chain is complete.
+    const GfxDevice* device = GetGfxDevicePtr();
+    const int32_t renderer = device ? device->GetRenderer() : 0;
+    const bool openGL = renderer == kGfxRendererOpenGLES2 || renderer == kGfxRendererOpenGLES3 || renderer == kGfxRendererOpenGLES31;
+    if (!openGL || GetGraphicsCaps().gles.hasTextureStorage)
+        return image.GetMipCount();
+    return HasMipMap() ? FullMipCountOfSize(m_GLWidth, m_GLHeight) : 1;
+}
+
 void Texture2D::UploadImage(TextureID id, TextureImageData& image, uint32_t uploadFlags)
 {
-    UploadTexture2DData(id, image.GetData(), static_cast<size_t>(image.GetImageSize()), image.GetWidth(), image.GetHeight(), image.GetMipCount(),
-        image.GetFormat(), uploadFlags, m_LightmapFormat, GetActiveTextureColorSpace(), GetMasterTextureLimit());
+    const uint8_t* pixels = image.GetData();
+    size_t size = static_cast<size_t>(image.GetImageSize());
+    const int32_t width = image.GetWidth(), height = image.GetHeight(), format = image.GetFormat();
+    int32_t mips = std::max(UploadMipCount(image), 1);
+    dynamic_array<uint8_t> chain(kMemTempAlloc);
+    if (mips > image.GetMipCount())
+    {
+        if (IsCompressedTextureFormat(format))
+            mips = image.GetMipCount(); // blocks cannot be rescaled here: the device gets the levels held
+        else
+        {
+            // The levels the record lacks, each scaled from the one above it.
+            chain.resize_uninitialized(static_cast<size_t>(ChainBytes(width, height, format, mips)));
+            std::memcpy(chain.data(), pixels, size);
+            for (int32_t mip = image.GetMipCount(); mip < mips; ++mip)
+            {
+                ImageReference from, to;
+                const int32_t sw = std::max(width >> (mip - 1), 1), sh = std::max(height >> (mip - 1), 1);
+                const int32_t dw = std::max(width >> mip, 1), dh = std::max(height >> mip, 1);
+                ImageReferenceInit(from, sw, sh, TextureFormatBytesForPixels(sw, format), format, chain.data() + ChainBytes(width, height, format, mip - 1));
+                ImageReferenceInit(to, dw, dh, TextureFormatBytesForPixels(dw, format), format, chain.data() + ChainBytes(width, height, format, mip));
+                PixelFormatRemap(from, to, kImageScaleBilinear);
+            }
+            pixels = chain.data();
+            size = chain.size();
+        }
+    }
+    UploadTexture2DData(id, pixels, size, width, height, mips, format, uploadFlags, m_LightmapFormat, GetActiveTextureColorSpace(), GetMasterTextureLimit());
     RegisterTextureID(id);
     GLTextureSettings settings = m_TextureSettings;
     settings.m_FilterMode = TextureFormatFilterLimit(image.GetFormat(), settings.m_FilterMode);

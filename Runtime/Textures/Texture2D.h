@@ -147,6 +147,8 @@ protected:
     void DropTextureData();
     void PrepareUploadImages(TextureImageData*& main, TextureImageData*& second);
     void UploadImage(TextureID id, TextureImageData& image, uint32_t uploadFlags);
+    // Levels the device is given for a prepared image.
+    int32_t UploadMipCount(const TextureImageData& image) const;
     // Pixels that lie in a resource file of the data folder, read into the record; false (reported by
     // name) when the file is outside the folder, the range past its end, or the size not the record's.
     bool ReadStreamedPixels();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -482,6 +483,43 @@ TEST_F(Texture2DTest, ApplyRebuildsTheMipLevelsFromLevelZero)
         EXPECT_TRUE(capture.Has(c.message)) << c.message;
         EXPECT_EQ(std::vector<uint8_t>(other->GetTextureData()->GetData(), other->GetTextureData()->GetData() + other->GetTextureData()->GetDataSize()),
             before) << c.message;
+    }
+}
+
+// OpenGL without immutable storage gets the whole chain of a texture with mips, the levels the record
+// lacks scaled from the last one it holds; compressed records and other devices get the levels held.
+TEST_F(Texture2DTest, OpenGLWithoutTextureStorageGetsTheWholeChain)
+{
+    const struct
+    {
+        int32_t renderer;
+        bool storage;
+        int32_t format, mips, uploaded;
+    } cases[] = {
+        {kGfxRendererOpenGLES2, false, kTexFormatAlpha8, 3, 6},
+        {kGfxRendererOpenGLES3, false, kTexFormatAlpha8, 1, 1},
+        {kGfxRendererOpenGLES3, true, kTexFormatAlpha8, 3, 3},
+        {kGfxRendererMetal, false, kTexFormatAlpha8, 3, 3},
+        {kGfxRendererOpenGLES2, false, kTexFormatDXT1, 2, 2},
+    };
+    for (const auto& c : cases)
+    {
+        m_Device.SetRenderer(c.renderer);
+        GetGraphicsCaps().gles.hasTextureStorage = c.storage;
+        m_Device.uploads.clear();
+        Texture2D* texture = Make();
+        ASSERT_TRUE(texture->InitTexture(32, 32, c.format, c.mips > 1 ? kTexture2DMipMaps : 0u, 1, c.mips));
+        if (c.format == kTexFormatAlpha8)
+            std::memset(texture->GetTextureData()->GetData(), 0x40, texture->GetImageSize());
+        texture->UploadTexture();
+        ASSERT_EQ(m_Device.uploads.size(), 1u) << c.renderer;
+        const Upload& upload = m_Device.uploads[0];
+        EXPECT_EQ(upload.mips, c.uploaded) << c.renderer << " " << c.storage << " " << c.format;
+        EXPECT_EQ(static_cast<uint64_t>(upload.size), CalculateMipChainByteSize(32, 32, c.format, c.uploaded)) << c.renderer;
+        if (c.format == kTexFormatAlpha8)
+        {
+            EXPECT_EQ(upload.bytes, std::vector<uint8_t>(upload.bytes.size(), 0x40)) << "the added levels are scaled from the held ones";
+        }
     }
 }
 
