@@ -169,6 +169,8 @@ TEST_F(ContactMessages, BothEndsGetEnterWithTheirViewOfTheCollisionThenStayWitho
     EXPECT_FLOAT_EQ(seenByBall->velocityY, -seenByPlatform->velocityY);
     EXPECT_NE(seenByBall->normalY, 0.0f);
     EXPECT_FLOAT_EQ(seenByBall->normalY, -seenByPlatform->normalY);
+    // Each end sees the normal pointing from the other end towards itself.
+    EXPECT_GT(seenByBall->normalY, 0.0f);
     EXPECT_EQ(seenByBall->thisCollider, seenByPlatform->otherCollider);
     EXPECT_EQ(seenByBall->otherCollider, seenByPlatform->thisCollider);
     EXPECT_EQ(seenByBall->thisCollider, Native(ball).QueryComponent<BoxCollider>()->GetInstanceID());
