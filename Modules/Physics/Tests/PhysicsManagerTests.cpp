@@ -382,6 +382,30 @@ TEST_F(PhysicsTest, DepthListsWriteParentsFirstAndClampDeepHierarchies)
     }
 }
 
+// Write-back tells an object that asked for it the body's new velocity; a sleeping body and an object that
+// does not handle the message hear nothing.
+TEST_F(PhysicsTest, WriteBackSendsTheVelocityOnlyToAwakeBodiesThatAsk)
+{
+    const auto moving = [this](const char* name, float x, bool listens) {
+        GameObject* go = Make(name);
+        TransformSetLocalPosition(T(go), Vector3f(x, 0, 0));
+        Box(go, Vector3f(1, 1, 1));
+        Rigidbody* body = Add<Rigidbody>(go);
+        body->SetUseGravity(false);
+        body->SetVelocity(Vector3f(10, 0, 0));
+        Record(go, listens ? std::initializer_list<const MessageIdentifier*>{&kDidVelocityChange} : std::initializer_list<const MessageIdentifier*>{});
+        return body;
+    };
+    moving("awake", 0, true);
+    Rigidbody* sleeper = moving("sleeper", 10, true);
+    moving("deaf", 20, false);
+    Step(1);
+    sleeper->GetActor()->putToSleep();
+    Step(1);
+    EXPECT_EQ(g_Recorded, (std::vector<RecordedMessage>{{1, "awake", "OnDidVelocityChange", "10,0,0", 0, 0},
+                              {1, "sleeper", "OnDidVelocityChange", "10,0,0", 0, 0}, {2, "awake", "OnDidVelocityChange", "10,0,0", 0, 0}}));
+}
+
 TEST_F(PhysicsTest, KitErrorsReachTheLogWithThePrefix)
 {
     LogCapture log;

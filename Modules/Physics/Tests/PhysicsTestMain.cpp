@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 
@@ -62,6 +63,14 @@ void RecordParticleCollision(Component* receiver, int32_t id, MessageData& data)
         other ? other->GetName() : "-", 0, 0});
 }
 
+void RecordVelocity(Component* receiver, int32_t id, MessageData& data)
+{
+    const Vector3f& v = *reinterpret_cast<const Vector3f*>(data.payload);
+    char text[64];
+    snprintf(text, sizeof(text), "%g,%g,%g", v.x, v.y, v.z);
+    g_Recorded.push_back(RecordedMessage{g_Step, receiver->GetGameObject().GetName(), GetMessageIdentifierByID(id)->name, text, 0, 0});
+}
+
 void BeforeRuntimeTypes()
 {
     TypeRegistrationDesc desc = {};
@@ -88,6 +97,7 @@ void AfterClassInitializers()
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kJointBreak, &RecordJointBreak, nullptr);
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kParticleCollisionEvent, &RecordParticleCollision, nullptr);
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kControllerColliderHit, &AcceptControllerHit, nullptr);
+    handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kDidVelocityChange, &RecordVelocity, nullptr);
     MessageHandlerResolve(handler);
 }
 
