@@ -145,6 +145,11 @@ TEST_F(MeshColliderTest, ExtractionRefusesWhatCannotBecomeTriangles)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float broken[] = {0, 0, 0, 1, nan, 0, 0, 1, 0};
     const uint16_t triangle[] = {0, 1, 2};
+    // Uploaded and not readable: the device keeps the geometry, the CPU side lets it go.
+    Mesh* sealed = MakeMesh("Sealed", line, 3, triangle, 3);
+    sealed->SetIsReadable(false);
+    sealed->PrepareForDevice();
+    ASSERT_EQ(sealed->GetVertexCount(), 3u);
     struct Case
     {
         Mesh* mesh;
@@ -160,9 +165,10 @@ TEST_F(MeshColliderTest, ExtractionRefusesWhatCannotBecomeTriangles)
             "Failed extracting collision mesh because vertex at index 1 contains a non-finite value (1.000000, nan, 0.000000). , Mesh asset path \"\" Mesh "
             "name \"Broken\""},
         {MakeMesh("Loose", line, 4, nullptr, 0), "Failed getting triangles. Submesh 0 has no indices. , Mesh asset path \"\" Mesh name \"Loose\""},
+        {sealed, "CollisionMeshData couldn't be created because the mesh has been marked as non-accessible. , Mesh asset path \"\" Mesh name \"Sealed\""},
         {ObjectProduce<Mesh>(), nullptr},
     };
-    meshes.push_back(cases[4].mesh);
+    meshes.push_back(cases[5].mesh);
     for (const Case& c : cases)
     {
         LogCapture log;
