@@ -19,7 +19,7 @@ TEST(RendererSceneHelpers, NewIndexEntriesNameNoRenderer)
     for (size_t i = 1; i < 5; ++i)
         EXPECT_EQ(table[i], 0) << i; // not the array's label value
     ResizeIndexArray(table, 6, false);
-    EXPECT_GE(table.capacity(), 10u);
+    EXPECT_EQ(table.capacity(), 10u); // twice the capacity, not just room for 6
     EXPECT_EQ(table[5], 0);
 }
 
