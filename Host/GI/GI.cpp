@@ -396,10 +396,37 @@ bool InitialiseMaterialEmissiveAsDynamic(void* workspace, const ClusterAlbedoWor
 {
     return workspace && material && lookup;
 }
-bool SetMaterialEmissiveColour(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const Geo::GeoGuid&, const Geo::GeoGuid&,
-    const Geo::GeoGuid&, const float colour[4], void* lookup)
+// The workspace's 64-byte header holds the last colour set: three identifiers, red, green and blue, then
+// a nonzero word once one was set (the colour itself may be black).
+bool SetMaterialEmissiveColour(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const Geo::GeoGuid& instance,
+    const Geo::GeoGuid& mesh, const Geo::GeoGuid& material2, const float colour[4], void* lookup)
 {
-    return workspace && material && lookup && colour;
+    if (!workspace || !material || !lookup || !colour)
+        return false;
+    uint8_t* header = static_cast<uint8_t*>(workspace);
+    memcpy(header, &instance, 16);
+    memcpy(header + 16, &mesh, 16);
+    memcpy(header + 32, &material2, 16);
+    memcpy(header + 48, colour, 12);
+    const float set = 1.0f;
+    memcpy(header + 60, &set, 4);
+    return true;
+}
+
+bool GetLastDynamicEmissiveColour(const void* workspace, DynamicEmissiveColour& out)
+{
+    if (!workspace)
+        return false;
+    const uint8_t* header = static_cast<const uint8_t*>(workspace);
+    float set = 0.0f;
+    memcpy(&set, header + 60, 4);
+    if (set == 0.0f)
+        return false;
+    memcpy(&out.instance, header, 16);
+    memcpy(&out.mesh, header + 16, 16);
+    memcpy(&out.material, header + 32, 16);
+    memcpy(out.colour, header + 48, 12);
+    return true;
 }
 void* CreateAlbedoBuffer(const InputWorkspace* input, void* memory)
 {

@@ -228,6 +228,14 @@ bool InitialiseMaterialEmissiveAsDynamic(void* workspace, const ClusterAlbedoWor
     const Geo::GeoGuid& mesh, const Geo::GeoGuid& material2, void* lookup);
 bool SetMaterialEmissiveColour(void* workspace, const ClusterAlbedoWorkspaceMaterialData* material, const Geo::GeoGuid& instance,
     const Geo::GeoGuid& mesh, const Geo::GeoGuid& material2, const float colour[4], void* lookup);
+// The last emissive colour (red, green, blue) set on the workspace, with the identifiers it was set for;
+// false before any.
+struct DynamicEmissiveColour
+{
+    Geo::GeoGuid instance, mesh, material;
+    float colour[3] = {0, 0, 0};
+};
+bool GetLastDynamicEmissiveColour(const void* workspace, DynamicEmissiveColour& out);
 
 // The light falloff models the kit knows, and the table a light's falloff is sampled into.
 enum : int32_t

@@ -2014,6 +2014,7 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     const int32_t rendererID = go->QueryComponent<Renderer>()->GetInstanceID();
     EnlightenRendererInformation entry;
     entry.renderer.SetInstanceID(rendererID);
+    entry.instanceHash = MakeHash(0x62, 7);
     mapping.m_Renderers.push_back(entry);
     mapping.RebuildRendererLookup();
     EnlightenSystemInformation system;
@@ -2066,6 +2067,20 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     EXPECT_FALSE(runtime.SetRendererEmission(rendererID + 1000, ColorRGBA(1, 0, 0, 1)));
     EXPECT_TRUE(runtime.GetAlbedoReady().empty());
     EXPECT_TRUE(runtime.SetRendererEmission(rendererID, ColorRGBA(0, 0, 0, 1)));
+    ASSERT_EQ(runtime.GetAlbedoReady().size(), 1u);
+    // The kit gets the colour in linear space, for the renderer's instance and every mesh and material of it.
+    EXPECT_TRUE(runtime.SetRendererEmission(rendererID, ColorRGBA(0.5f, 0.25f, 1.0f, 1)));
+    Enlighten::DynamicEmissiveColour set;
+    ASSERT_TRUE(Enlighten::GetLastDynamicEmissiveColour(record->dynamicMaterialWorkspace, set));
+    EXPECT_EQ(set.instance, GuidOfHash(entry.instanceHash));
+    Geo::GeoGuid allOnes;
+    allOnes.a = allOnes.b = ~0ull;
+    EXPECT_EQ(set.mesh, allOnes);
+    EXPECT_EQ(set.material, allOnes);
+    EXPECT_FLOAT_EQ(set.colour[0], GammaToLinearSpace(0.5f));
+    EXPECT_FLOAT_EQ(set.colour[1], GammaToLinearSpace(0.25f));
+    EXPECT_LT(set.colour[0], 0.5f);
+    EXPECT_FLOAT_EQ(set.colour[2], GammaToLinearSpace(1.0f));
     ASSERT_EQ(runtime.GetAlbedoReady().size(), 1u);
     const uint64_t fullUpdates = runtime.GetUpdateManager()->GetFullUpdateRequests();
     runtime.Update();
