@@ -584,3 +584,42 @@ TEST_F(ProbeRefreshTest, AProbeOnAGameObjectFollowsItsTransformAndScene)
     probe.gameObject = nullptr;
     DestroyGameObjectHierarchy(*go);
 }
+
+// A refresh given a target renders at the target's size, finishes into it and drops the probe's own cube,
+// so the probe shows the target from then on.
+TEST_F(ProbeRefreshTest, ARefreshWithATargetFinishesIntoIt)
+{
+    ReflectionProbe& probe = MakeProbe("lobby", kReflectionProbeNoTimeSlicing);
+    probe.refreshMode = kReflectionProbeRefreshByRequest;
+    manager->RebuildProbeData();
+    {
+        LogCapture quiet;
+        manager->RequestProbeRefresh(probe, kReflectionProbeNoTimeSlicing, 0, false);
+        manager->ProcessRefreshQueue();
+    }
+    cameraToDestroy = manager->GetProbeCamera()->GetInstanceID();
+    const int32_t own = probe.realtimeTexture;
+    ASSERT_NE(own, 0);
+    KeepSlots();
+
+    ReflectionProbe sizeOfTarget = probe;
+    sizeOfTarget.resolution = 64;
+    RenderTexture* target = manager->CreateProbeTexture(sizeOfTarget, false);
+    textures.push_back(target);
+    {
+        LogCapture quiet;
+        manager->RequestProbeRefresh(probe, kReflectionProbeNoTimeSlicing, target->GetInstanceID(), true);
+        manager->ProcessRefreshQueue();
+    }
+    ASSERT_EQ(manager->GetSlotPool().size(), 2u);
+    const ProbeRenderSlot& second = *manager->GetSlotPool()[1];
+    textures.insert(textures.end(), {second.result, second.scratch});
+    EXPECT_EQ(PPtrGetObject(own), nullptr) << "the probe's own cube goes";
+    EXPECT_EQ(probe.realtimeTexture, 0);
+    EXPECT_TRUE(probe.hasResult);
+    EXPECT_EQ(manager->GetProbeTexture(probe), target->GetInstanceID());
+    EXPECT_EQ(manager->GetProbeData()[0].textureInstanceID, target->GetInstanceID());
+    // The 32-texel slot does not fit a 64-texel target: a second slot of the target's size rendered it.
+    EXPECT_EQ(second.result->GetWidth(), 64);
+    EXPECT_TRUE(second.free);
+}
