@@ -512,6 +512,57 @@ TEST(ShadowProjection, HelpersOfTheCascadeFit)
     EXPECT_EQ(DistanceAlongLightToFrustumExit(Vector3f(1, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), walls, 0, 1.0f), 0.0f);
 }
 
+// Stable cascades take a caster by the cylinder its shadow sweeps down the light through each sphere: a
+// caster up the light casts into the sphere below it, one past the sphere does not, and once the shadow's
+// capsule lies wholly in a sphere the later cascades are not tried. An invalid cascade takes nothing.
+TEST(ShadowProjection, StableCascadesTakeTheCastersWhoseShadowsReachTheirSpheres)
+{
+    // A camera at the origin looking down -z, 60 degrees, 0.3 to 100, shadows to 20; the sun straight down.
+    ShadowCullData cull;
+    cull.nearClip = cull.computedNear = 0.3f;
+    cull.farClip = cull.computedFar = 100.0f;
+    cull.shadowDistance = 20.0f;
+    Matrix4x4SetPerspective(cull.cameraProjection, 60.0f, 1.0f, 0.3f, 100.0f);
+    ExtractFrustumPlanes(cull.cameraProjection, cull.frustumPlanes);
+    ASSERT_TRUE(InvertMatrixFull(cull.cameraProjection, cull.clipToWorld));
+    Matrix4x4f lightToWorld;
+    Matrix4x4SetTR(lightToWorld, Vector3f(0, 10, 0), LookDown());
+    const Vector3f down = lightToWorld.GetAxisZ();
+    ASSERT_LT(down.y, -0.99f);
+
+    // Two overlapping spheres along the view; the split planes sit where the camera's own do.
+    ShadowCascadeRecord cascades[2];
+    const Vector3f centres[2] = {Vector3f(0, 0, -6), Vector3f(0, 0, -14)};
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        cascades[k].valid = true;
+        cascades[k].sphereCentre = centres[k];
+        cascades[k].sphereRadius = 9.0f;
+        cascades[k].splitNear = 0.3f;
+        cascades[k].splitFar = 20.0f;
+    }
+    struct Case
+    {
+        Vector3f centre;
+        bool secondValid;
+        int32_t mask;
+    } cases[] = {
+        {Vector3f(0, 0, -8), true, 1},   // in both, its shadow ends inside the first: the second is not tried
+        {Vector3f(0, 0, -20), true, 2},  // past the first sphere, inside the second
+        {Vector3f(0, 0, -20), false, 0}, // the second cascade fitted nothing
+        {Vector3f(0, 30, -6), true, 3},  // up the light from both: its long shadow crosses each
+        {Vector3f(0, -30, -6), true, 0}, // below both: its shadow falls away from them
+    };
+    for (const Case& c : cases)
+    {
+        cascades[1].valid = c.secondValid;
+        const AABB box(c.centre, Vector3f(0.1f, 0.1f, 0.1f));
+        ShadowCasterRecord record{&box, 0, 1, 0, 1};
+        CullShadowCasterCascades(&record, 1, cascades, 2, lightToWorld, down, cull, 1);
+        EXPECT_EQ(record.passMask, c.mask) << c.centre.y << " " << c.centre.z << " " << c.secondValid;
+    }
+}
+
 TEST(ShadowReceivers, KeywordsAndConstants)
 {
     struct Case
