@@ -743,3 +743,141 @@ TEST_F(LightmapSettingsTest, OnlyARemappingThatWritesBackReplacesAHeldSnapshot)
     EXPECT_EQ(held->GetRefCount(), 1);
     held->Release();
 }
+
+namespace
+{
+// Older stored forms of the settings, with the fields each version named.
+struct OldLightmapData
+{
+    static const char* GetTypeString() { return "LightmapData"; }
+    PPtr<Texture2D> lightmap;
+    PPtr<Texture2D> indirect;
+
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(lightmap, "m_Lightmap");
+        transfer.Transfer(indirect, "m_IndirectLightmap");
+    }
+};
+
+struct OldGISettings
+{
+    static const char* GetTypeString() { return "GISettings"; }
+    bool dynamicEnvironment = false;
+    bool baked = false;
+
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(baked, "m_EnableBakedLightmaps");
+        transfer.Transfer(dynamicEnvironment, "m_DynamicEnv");
+        transfer.Align();
+    }
+};
+
+struct OldLightmapSettings
+{
+    static const char* GetTypeString() { return "LightmapSettings"; }
+    int16_t version = 1;
+    int32_t mode = 0;
+    int32_t shadowMaskMode = -1; // -1: not stored
+    int32_t useShadowMask = -1;  // the later bool, -1: not stored
+    dynamic_array<OldLightmapData> lightmaps{kMemTempAlloc};
+    OldGISettings gi;
+
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.SetVersion(version);
+        transfer.Transfer(lightmaps, "m_Lightmaps");
+        transfer.Align();
+        transfer.Transfer(mode, "m_LightmapsMode");
+        transfer.Align();
+        if (version <= 1)
+            transfer.Transfer(gi, "m_GISettings");
+        if (shadowMaskMode >= 0)
+            transfer.Transfer(shadowMaskMode, "m_ShadowMaskMode");
+        if (useShadowMask >= 0)
+        {
+            bool value = useShadowMask != 0;
+            transfer.Transfer(value, "m_UseShadowMask");
+        }
+    }
+};
+} // namespace
+
+// Each older version's upgrades: the mode forced or clamped, the baked switch forced on, the old indirect
+// lightmap read as the directional one, the environment taken from the old dynamic switch and the
+// shadow-mask switch from whichever field the version stored.
+TEST_F(LightmapSettingsTest, OlderRecordsUpgradeTheirModeSwitchesAndRenamedFields)
+{
+    const struct
+    {
+        int16_t version;
+        int32_t mode, shadowMaskMode, useShadowMask;
+        int32_t expectMode;
+        bool expectShadowmask;
+    } cases[] = {
+        {1, 0, 2, -1, kLightmapsModeDirectional, true},
+        {3, 0, 0, -1, kLightmapsModeDirectional, false},
+        {4, 0, -1, -1, kLightmapsModeNonDirectional, false},
+        {8, 2, 1, -1, kLightmapsModeDirectional, true},
+        {9, 2, 1, 0, 2, false},
+        {10, 0, 1, 1, kLightmapsModeNonDirectional, true},
+        {10, 0, -1, -1, kLightmapsModeNonDirectional, true}, // keeps the switch it had
+    };
+    for (const auto& c : cases)
+    {
+        OldLightmapSettings old;
+        old.version = c.version;
+        old.mode = c.mode;
+        old.shadowMaskMode = c.shadowMaskMode;
+        old.useShadowMask = c.useShadowMask;
+        OldLightmapData entry;
+        entry.lightmap.SetInstanceID(-21);
+        entry.indirect.SetInstanceID(-22);
+        old.lightmaps.push_back(entry);
+        LightmapSettings* read = ObjectProduce<LightmapSettings>();
+        read->GetGISettings().m_EnvironmentLightingMode = 7;
+        ASSERT_TRUE(ConvertRecord(*read, "LightmapSettings", StoreRecord(old, "LightmapSettings"))) << c.version;
+        EXPECT_EQ(read->GetLightmapsMode(), c.expectMode) << c.version;
+        EXPECT_EQ(read->GetUseShadowmask(), c.expectShadowmask) << c.version;
+        ASSERT_EQ(read->GetLightmaps().size(), 1u) << c.version;
+        EXPECT_EQ(read->GetLightmaps()[0].m_DirLightmap.GetInstanceID(), -22) << c.version;
+        if (c.version <= 1)
+        {
+            EXPECT_TRUE(read->GetGISettings().m_EnableBakedLightmaps);
+            EXPECT_EQ(read->GetGISettings().m_EnvironmentLightingMode, 1u) << "a static environment is the realtime one";
+        }
+        DestroyObjectAndFree(read);
+    }
+}
+
+// Resetting restores the switches only; the baked data and its encoding are the scene's and stay.
+TEST_F(LightmapSettingsTest, ResettingRestoresTheSwitchesAndKeepsTheBakedData)
+{
+    std::vector<LightmapData> lightmaps = Lightmaps(2);
+    ASSERT_TRUE(settings->AppendLightmaps(1, lightmaps.data(), 2));
+    FillMapping(settings->GetSceneGIMapping(), 1, 500);
+    settings->SetLightProbesInstanceID(-7);
+    settings->SetLightmapsMode(kLightmapsModeNonDirectional);
+    settings->GetGISettings().m_BounceScale = 3.0f;
+    settings->GetGISettings().m_EnableRealtimeLightmaps = false;
+    StoredRecord old;
+    ASSERT_TRUE(ReadStoredRecordFixture(TestFixturePath(ORVIX_TEST_FIXTURES, "LightmapSettingsVersion9NoMask.hex"), old));
+    ASSERT_TRUE(ConvertRecord(*settings, "LightmapSettings", old));
+    ASSERT_FALSE(settings->GetUseShadowmask());
+    const size_t count = settings->GetLightmaps().size();
+    const int32_t mode = settings->GetLightmapsMode();
+    settings->Reset();
+    EXPECT_TRUE(settings->GetUseShadowmask());
+    EXPECT_EQ(settings->GetGISettings().m_BounceScale, 1.0f);
+    EXPECT_TRUE(settings->GetGISettings().m_EnableRealtimeLightmaps);
+    EXPECT_EQ(settings->GetLightmaps().size(), count);
+    EXPECT_EQ(settings->GetLightmapsMode(), mode);
+    EXPECT_EQ(settings->GetLightProbesInstanceID(), -7);
+    EXPECT_EQ(settings->GetSceneGIMapping().m_Systems.size(), 1u);
+}
