@@ -2089,6 +2089,32 @@ TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
     // The last pending albedo sent, the solver is asked for a full update (the environment did not change).
     EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), fullUpdates + 1);
 
+    // A send that fails is reported, keeps its system for the next frame and asks for no full update; the
+    // frame still counts its albedo attempt and runs its solver pass.
+    ASSERT_TRUE(runtime.SetRendererEmission(rendererID, ColorRGBA(0.25f, 0.25f, 0.25f, 1)));
+    SystemCoreData* writable = runtime.GetDataStore().FindSystem(hash);
+    void* const albedoBuffer = writable->albedoBuffer;
+    writable->albedoBuffer = nullptr;
+    const uint64_t passes = runtime.GetUpdatePasses();
+    {
+        LogCapture log;
+        runtime.Update();
+        bool reported = false;
+        for (const LogCapture::Entry& entry : log.Entries())
+            reported |= entry.message == "Failed to issue albedo update." && entry.type == kLogTypeError;
+        EXPECT_TRUE(reported);
+    }
+    writable->albedoBuffer = albedoBuffer;
+    ASSERT_EQ(runtime.GetAlbedoReady().size(), 1u);
+    EXPECT_EQ(runtime.GetAlbedoReady()[0], id);
+    EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 3);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), fullUpdates + 1);
+    EXPECT_EQ(runtime.GetUpdatePasses(), passes + 1);
+    runtime.Update();
+    EXPECT_TRUE(runtime.GetAlbedoReady().empty());
+    EXPECT_EQ(runtime.GetAlbedoUpdateCount(), 4);
+    EXPECT_EQ(runtime.GetUpdateManager()->GetFullUpdateRequests(), fullUpdates + 2);
+
     SetGfxDevice(nullptr);
     LogCapture log;
     EXPECT_FALSE(runtime.RenderSystemMaterials(id, mapping, false));
