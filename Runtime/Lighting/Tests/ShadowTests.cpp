@@ -3518,6 +3518,19 @@ TEST(ShadowMapPreparation, SplitsPointLightsAndEmptyCasters)
     header->Release();
     EXPECT_EQ(light->GetRefCount(), 1);
 
+    // A light without its own resolution is sized by the quality level's that the preparation is given.
+    light->m_Shadows.m_Resolution = -1;
+    for (const int32_t quality : {3, 1})
+    {
+        env.shadowResolution = quality;
+        header = PrepareShadowMap(cull, shadowed, active, scene, env);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->resolutionShift, 3 - quality);
+        EXPECT_EQ(header->width, 512 >> (3 - quality));
+        header->Release();
+    }
+    light->m_Shadows.m_Resolution = 3;
+
     // Two cascades on a tier that has them: a map half as high, split at the quality level's fraction.
     env.useCascadedShadowMaps = true;
     env.shadowCascades = 2;
