@@ -53,6 +53,13 @@ TEST(TextureIdMapTest, BucketsAreRendererMemory)
 // halves of a write disagree, and writers never overlap.
 TEST(TextureIdMapTest, ConcurrentReadersNeverEnterDuringAWrite)
 {
+    // Readers re-entering at once starve the spinning writers, and the thread sanitizer slows every
+    // spin: there the writers write a tenth as often (the full count took a minute or more).
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kWrites = 2000;
+#else
+    constexpr int kWrites = 20000;
+#endif
     ReaderWriterSpinLock lock;
     int64_t first = 0, second = 0;
     std::atomic<int32_t> torn{0}, writers{0}, overlap{0};
@@ -71,7 +78,7 @@ TEST(TextureIdMapTest, ConcurrentReadersNeverEnterDuringAWrite)
         });
     for (int w = 0; w < 2; ++w)
         threads.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i)
+            for (int i = 0; i < kWrites; ++i)
             {
                 SpinLockAcquire write(lock);
                 if (writers.fetch_add(1) != 0)
@@ -89,7 +96,7 @@ TEST(TextureIdMapTest, ConcurrentReadersNeverEnterDuringAWrite)
         threads[static_cast<size_t>(r)].join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(overlap.load(), 0);
-    EXPECT_EQ(first, 40000);
+    EXPECT_EQ(first, 2 * kWrites);
     EXPECT_EQ(lock.GetWord(), 0);
     EXPECT_EQ(static_cast<uint64_t>(ReaderWriterSpinLock::kWriterMark), 0xFFFFFFFFFFFFFFF1ull);
 }
