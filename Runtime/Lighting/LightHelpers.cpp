@@ -68,11 +68,14 @@ int32_t GetLightBakeCategory(const SharedLightData& light)
 
 void SetQualityShadowResolutionQuery(int32_t (*query)()) { s_QualityShadowResolution = query; }
 
+int32_t GetLightShadowResolution(const SharedLightData& light, int32_t qualityResolution)
+{
+    return light.m_Shadows.m_Resolution != -1 ? light.m_Shadows.m_Resolution : qualityResolution;
+}
+
 int32_t GetLightShadowResolution(const SharedLightData& light)
 {
-    if (light.m_Shadows.m_Resolution != -1)
-        return light.m_Shadows.m_Resolution;
-    return s_QualityShadowResolution ? s_QualityShadowResolution() : 0;
+    return GetLightShadowResolution(light, s_QualityShadowResolution ? s_QualityShadowResolution() : 0);
 }
 
 void GetLightShaderColor(const SharedLightData& light, float out[4])

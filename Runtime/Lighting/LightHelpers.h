@@ -23,6 +23,8 @@ int32_t GetLightBakingFlags(const SharedLightData& light);
 int32_t GetLightBakeCategory(const SharedLightData& light);
 // The light's shadow map resolution setting, or the quality level's when the light asks for it (-1).
 int32_t GetLightShadowResolution(const SharedLightData& light);
+// The same rule with the quality level's resolution given, for callers that already hold the quality settings.
+int32_t GetLightShadowResolution(const SharedLightData& light, int32_t qualityResolution);
 // The quality level's shadow resolution; set by whoever owns the quality settings.
 void SetQualityShadowResolutionQuery(int32_t (*query)());
 

@@ -240,8 +240,7 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     // A count of 3 is no layout the atlas knows: it keeps its zero fractions and draws as four tiles.
     h.cascadeCount = count;
     // A light without its own resolution takes the quality level's, as this preparation reads it.
-    const int32_t resolution = light.m_Shadows.m_Resolution != -1 ? light.m_Shadows.m_Resolution : env.shadowResolution;
-    h.resolutionShift = 3 - resolution;
+    h.resolutionShift = 3 - GetLightShadowResolution(light, env.shadowResolution);
     h.customResolution = light.m_Shadows.m_CustomResolution;
     h.projectionMode = env.shadowProjection;
     if (cull.stableFit)
