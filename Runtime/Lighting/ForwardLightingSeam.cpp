@@ -231,6 +231,8 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
     lights->shadowCull.replacementShader = results.replacementShader;
     lights->shadowCull.replacementTag = results.replacementTag;
     lights->shadowCullValid = true;
+    // The culling job decides with them which local lights' shadows can matter to the view.
+    SetLightCullingShadowVolume(lights->shadowCull, lights->gather.camera);
     lights->shadowmask = results.shadowmask;
     return lights;
 }
@@ -1866,6 +1868,11 @@ void BlendNodeReflections(const RenderNode* node, ReflectionProbeBlend& out)
     ToReflectionProbeBlend(info, out);
 }
 } // namespace
+
+const ActiveLightList* GetCulledActiveLights(const CullingResults& results)
+{
+    return results.visibleLights ? &results.visibleLights->list : nullptr;
+}
 
 void MakeLightCullingCamera(Camera& camera, const CullingParameters& culling, LightCullingCamera& out)
 {

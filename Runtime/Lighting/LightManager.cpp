@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Lighting/LightHelpers.h"
+#include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
@@ -286,11 +287,22 @@ void BuildLocalActiveLight(const LightCameraPlane& plane, const LightCullingCame
             const Vector4f& s = camera.shadowCullingSphere;
             const Vector3f delta = centre - Vector3f(s.x, s.y, s.z);
             const bool overlaps = SqrMagnitude(delta) < (radius + s.w) * (radius + s.w);
-            const bool castsIntoView =
-                !camera.shadowCasterPlanes || AABBInsidePlanes(out.bounds, camera.shadowCasterPlanes, camera.shadowCasterPlaneCount);
+            const bool castsIntoView = AABBInsidePlanes(out.bounds, camera.shadowCasterPlanes, camera.shadowCasterPlaneCount);
             out.shadowRelevant = overlaps && castsIntoView;
         }
     }
+}
+
+void SetLightCullingShadowVolume(const ShadowCullData& cull, LightCullingCamera& camera)
+{
+    camera.hasShadowCullingSphere = cull.stableFit;
+    camera.shadowCasterPlaneCount = 0;
+    if (!cull.stableFit)
+        return;
+    const Vector3f& c = cull.fadeSphereCentre;
+    camera.shadowCullingSphere = Vector4f(c.x, c.y, c.z, cull.fadeSphereRadius);
+    std::copy(cull.frustumPlanes, cull.frustumPlanes + 6, camera.shadowCasterPlanes);
+    camera.shadowCasterPlaneCount = 6;
 }
 
 // Manager.

@@ -78,14 +78,21 @@ struct LightCullingCamera
     float nearPlane = 0.3f;
     float farPlane = 1000.0f;
     float shadowDistance = 0.0f;
+    // The camera's shadow culling sphere (centre, radius) and caster planes, when it has them: a local
+    // light whose sphere misses the sphere, or whose bounds lie outside the planes, throws no shadow that
+    // matters to the view.
     bool hasShadowCullingSphere = false;
     Vector4f shadowCullingSphere = {};
-    // Boxes outside these planes cast no shadow into the view; null: no such test.
-    const Plane* shadowCasterPlanes = nullptr;
+    Plane shadowCasterPlanes[6];
     int32_t shadowCasterPlaneCount = 0;
     int32_t eyeCount = 1;
     Matrix4x4f viewProjection[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
 };
+
+struct ShadowCullData;
+// The camera's shadow facts as light culling reads them: a stable-fit camera's shadows reach as far as its
+// fade sphere, within the frustum its casters are culled from; other cameras have no culling sphere.
+void SetLightCullingShadowVolume(const ShadowCullData& cull, LightCullingCamera& camera);
 
 // The record the providers and the local-record builder share.
 struct LightCameraPlane

@@ -1,6 +1,7 @@
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
+#include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 
@@ -385,4 +386,49 @@ TEST_F(LightingTest, LocalRecordsTellWhichClipPlanesTheyCross)
         EXPECT_EQ(record->crossesNearPlane, cases[i].nearPlane) << cases[i].name;
         EXPECT_EQ(record->crossesFarPlane, cases[i].farPlane) << cases[i].name;
     }
+}
+
+// With a stable-fit camera's shadow facts a local light's shadows matter only when its sphere meets the
+// camera's fade sphere and its bounds lie within the planes its casters are culled from.
+TEST_F(LightingTest, ShadowRelevanceFollowsTheCamerasFadeSphereAndCasterPlanes)
+{
+    const struct
+    {
+        const char* name;
+        Vector3f position;
+        bool relevant;
+    } cases[] = {
+        {"inside both", Vector3f(4, 0, 10), true},
+        {"left of the caster planes", Vector3f(0, 0, 10), false},
+        {"beyond the sphere", Vector3f(4, 0, 40), false},
+    };
+    std::vector<Light*> lights;
+    for (const auto& c : cases)
+    {
+        lights.push_back(MakeLight(c.name, kLightPoint, c.position));
+        lights.back()->SetRange(2.0f);
+    }
+    LightCullingCamera camera = MakeCamera();
+    ShadowCullData cull;
+    cull.stableFit = true;
+    cull.fadeSphereCentre = Vector3f(0, 0, 10);
+    cull.fadeSphereRadius = 20.0f;
+    std::copy(camera.planes, camera.planes + 6, cull.frustumPlanes);
+    cull.frustumPlanes[0] = Plane(Vector3f(1, 0, 0), -5.0f); // keeps x >= 5
+    SetLightCullingShadowVolume(cull, camera);
+    ActiveLightList list;
+    Manager().BuildActiveLightList(camera, list);
+    for (size_t i = 0; i < lights.size(); ++i)
+    {
+        const ActiveLight* record = FindRecord(list, lights[i]);
+        ASSERT_NE(record, nullptr) << cases[i].name;
+        EXPECT_TRUE(record->onScreen) << cases[i].name;
+        EXPECT_EQ(record->shadowRelevant, cases[i].relevant) << cases[i].name;
+    }
+    // Close-fit facts bring no culling sphere: every on-screen light within the shadow distance counts.
+    cull.stableFit = false;
+    SetLightCullingShadowVolume(cull, camera);
+    Manager().BuildActiveLightList(camera, list);
+    for (const ActiveLight& record : list.lights)
+        EXPECT_TRUE(record.shadowRelevant);
 }

@@ -1011,6 +1011,43 @@ TEST_F(ShadowRenderTest, ProviderLightsAreCulledInASceneWithoutLights)
     s_ProvidedLight = nullptr;
 }
 
+// A stable-fit camera's shadows reach no further than its fade sphere: a lamp within the shadow distance
+// but beyond the sphere is listed, its shadows marked as not mattering to the view. A close-fit camera has
+// no such sphere.
+TEST_F(ShadowRenderTest, LocalLightsBeyondTheFadeSphereCastNoRelevantShadows)
+{
+    MakePoleUnderTheSun();
+    Camera& camera = MakeCamera();
+    // In the camera's view space (it looks down -z): on its axis 10 ahead, and near the view's edge 45
+    // ahead, where the 60 degree view is 26 wide either side and the sphere (radius 36.7 around the point
+    // 13.3 ahead) is 39.7 away.
+    const Matrix4x4f toWorld = camera.GetCameraToWorldMatrix();
+    Light* near = MakeLight("near", kLightPoint, toWorld.MultiplyPoint3(Vector3f(0, 0, -10)));
+    Light* edge = MakeLight("edge", kLightPoint, toWorld.MultiplyPoint3(Vector3f(24, 0, -45)));
+    for (Light* light : {near, edge})
+        light->SetRange(1.0f);
+    Renderer::UpdateSceneTransforms();
+    for (const int32_t projection : {0, 1})
+    {
+        quality->GetCurrentForWrite().shadowProjection = projection;
+        CullingResults results;
+        Cull(camera, results);
+        const ActiveLightList* list = GetCulledActiveLights(results);
+        ASSERT_NE(list, nullptr);
+        std::optional<bool> nearRelevant, edgeRelevant;
+        for (const ActiveLight& record : list->lights)
+        {
+            ASSERT_TRUE(record.onScreen || record.type == kLightDirectional);
+            if (record.lightData->m_LightInstanceID == near->GetInstanceID())
+                nearRelevant = record.shadowRelevant;
+            if (record.lightData->m_LightInstanceID == edge->GetInstanceID())
+                edgeRelevant = record.shadowRelevant;
+        }
+        EXPECT_EQ(nearRelevant, std::optional<bool>(true)) << "projection " << projection;
+        EXPECT_EQ(edgeRelevant, std::optional<bool>(projection == 0)) << "projection " << projection;
+    }
+}
+
 // A camera culls its lights by the planes it culls its renderers by: its far plane stands at its own clip
 // distance even when a script's projection ends sooner. A light outside the camera's scenes is not taken.
 TEST_F(ShadowRenderTest, LightsAreCulledByTheCamerasPlanesAndScenes)
