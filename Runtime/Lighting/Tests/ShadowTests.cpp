@@ -2138,6 +2138,38 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
     }
 }
 
+// A device that cannot render into cube maps gives a point light no map, and says nothing about it.
+TEST_F(ShadowRenderTest, APointLightOnADeviceWithoutCubeTargetsGetsNoMapQuietly)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.maxCubeMapSize = 1024;
+    caps.hasRenderToCubemap = 0;
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightPoint;
+    light->m_Range = 20.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    LogCapture log;
+    EXPECT_FALSE(GetShadowEnvironment().renderToCubeDepth);
+    EXPECT_EQ(PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment()), nullptr);
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(light->GetRefCount(), 1);
+    active.lightData = nullptr;
+    light->Release();
+}
+
 // A point light's casters draw into its cube faces with the winding inverted, a spot light's with the
 // normal one, whatever the caller's was; the caller's comes back afterwards.
 TEST_F(ShadowRenderTest, PointLightCastersDrawWithTheWindingInverted)
