@@ -253,9 +253,9 @@ ShadowEnvironment GetShadowEnvironment()
     env.maxCubeMapSize = caps.maxCubeMapSize;
     env.videoMemoryMB = caps.videoMemoryMB;
     env.nativeShadowMaps = caps.hasShadowSamplers != 0;
-    // A point light's map is a cube whose faces keep each caster's distance in a float colour format;
-    // the formats the device renders decide whether it gets one.
-    env.renderToCubeDepth = caps.maxCubeMapSize > 0;
+    // A point light's map is a cube whose faces keep each caster's distance in a float colour format:
+    // a device that cannot render into cubes gets none, and the formats it renders decide the rest.
+    env.renderToCubeDepth = caps.hasRenderToCubemap != 0 && caps.maxCubeMapSize > 0;
     env.eightBitPointShadows = caps.wants8BitPointShadows != 0;
     env.reversedDepth = false;
     env.clipDepthMinusOneToOne = caps.usesOpenGLClipSpace != 0;

@@ -574,8 +574,11 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
     }
     const Matrix4x4f savedView = device.GetViewMatrix();
     const Matrix4x4f savedProjection = device.GetProjectionMatrix();
+    // The map's targets set the device's flip for themselves; the caller's comes back with its matrices.
     const bool savedInvert = device.GetInvertProjection();
-    device.SetInvertProjection(h.lightType == kLightPoint);
+    // The cube faces' views mirror the engine's camera convention, so their casters face the other way.
+    const bool savedWinding = device.GetUserBackfaceMode();
+    device.SetUserBackfaceMode(h.lightType == kLightPoint);
 
     if (h.lightType == kLightDirectional)
     {
@@ -661,6 +664,7 @@ ShadowMapTexture* RenderShadowMap(ShadowMapJobHeader& h, GfxDevice& device, Shad
         RunLightEvent(h, globals, kLightEventAfterShadowMapPass, 1024u);
         BillboardCameraStateRestore(billboards);
     }
+    device.SetUserBackfaceMode(savedWinding);
     device.SetInvertProjection(savedInvert);
     device.SetProjectionMatrix(savedProjection);
     device.SetViewMatrix(savedView);

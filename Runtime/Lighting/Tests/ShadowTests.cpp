@@ -694,6 +694,12 @@ public:
         DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
     }
     std::vector<std::pair<int32_t, int32_t>> casterJobs;
+    // The trace only logs the winding request: kept here so that it reads back as a device's would.
+    void SetUserBackfaceMode(bool invert) override
+    {
+        m_State.userBackfaceMode = invert ? 1 : 0;
+        DrawingTraceDevice::SetUserBackfaceMode(invert);
+    }
     int32_t Count(const char* name) const
     {
         std::istringstream lines(GetLog());
@@ -724,6 +730,9 @@ std::vector<std::pair<Vector4fPacked, bool>> s_CasterBillboards;
 // The device's single-pass stereo mode at each caster pass, when a test watches it.
 bool s_WatchStereo = false;
 std::vector<int32_t> s_CasterStereoModes;
+// Whether the device inverts the winding at each caster pass, when a test watches it.
+bool s_WatchWinding = false;
+std::vector<bool> s_CasterWindings;
 // The view of this camera at each caster pass, when a test watches it.
 const Camera* s_WatchViewOf = nullptr;
 std::vector<Matrix4x4f> s_CasterViews;
@@ -757,6 +766,8 @@ bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& 
         s_CasterViews.push_back(const_cast<Camera*>(s_WatchViewOf)->GetWorldToCameraMatrix());
     if (s_WatchStereo)
         s_CasterStereoModes.push_back(device.GetSinglePassStereo());
+    if (s_WatchWinding)
+        s_CasterWindings.push_back(device.GetUserBackfaceMode());
     if (s_CasterKeywords && s_CasterKeywords->IsEnabled(kKeywordShadowsCube))
         ++s_CubeCasterPasses;
     if (s_CasterKeywords)
@@ -2158,6 +2169,89 @@ TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
             ReleaseShadowMapTexture(device, map);
         }
+        header->Release();
+        active.lightData = nullptr;
+        light->Release();
+    }
+}
+
+// A device that cannot render into cube maps gives a point light no map, and says nothing about it.
+TEST_F(ShadowRenderTest, APointLightOnADeviceWithoutCubeTargetsGetsNoMapQuietly)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.maxCubeMapSize = 1024;
+    caps.hasRenderToCubemap = 0;
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightPoint;
+    light->m_Range = 20.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.casters.push_back(pole.GetSceneHandle());
+    shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+    LogCapture log;
+    EXPECT_FALSE(GetShadowEnvironment().renderToCubeDepth);
+    EXPECT_EQ(PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment()), nullptr);
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(light->GetRefCount(), 1);
+    active.lightData = nullptr;
+    light->Release();
+}
+
+// A point light's casters draw into its cube faces with the winding inverted, a spot light's with the
+// normal one, whatever the caller's was; the caller's comes back afterwards.
+TEST_F(ShadowRenderTest, PointLightCastersDrawWithTheWindingInverted)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    GetGraphicsCaps().maxCubeMapSize = 1024;
+    struct Case
+    {
+        LightType type;
+        bool callerWinding;
+    };
+    for (const Case& c : {Case{kLightPoint, false}, Case{kLightPoint, true}, Case{kLightSpot, false}, Case{kLightSpot, true}})
+    {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", caller's winding " << c.callerWinding);
+        void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+        SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+        light->m_Type = c.type;
+        light->m_Range = 20.0f;
+        light->m_SpotCotangent = 1.0f;
+        Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+        InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+        ActiveLight active;
+        active.lightData = light;
+        ShadowCullData cull;
+        cull.nearClip = 0.3f;
+        cull.shadowDistance = 50.0f;
+        cull.pixelWidth = cull.pixelHeight = 64.0f;
+        ShadowedLight shadowed;
+        shadowed.casters.push_back(pole.GetSceneHandle());
+        shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+        ASSERT_NE(header, nullptr);
+        device.SetUserBackfaceMode(c.callerWinding);
+        s_CasterWindings.clear();
+        s_WatchWinding = true;
+        ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
+        s_WatchWinding = false;
+        ASSERT_NE(map, nullptr);
+        ASSERT_FALSE(s_CasterWindings.empty());
+        EXPECT_EQ(s_CasterWindings, std::vector<bool>(s_CasterWindings.size(), c.type == kLightPoint));
+        EXPECT_EQ(device.GetUserBackfaceMode(), c.callerWinding);
+        device.SetUserBackfaceMode(false);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ReleaseShadowMapTexture(device, map);
         header->Release();
         active.lightData = nullptr;
         light->Release();
