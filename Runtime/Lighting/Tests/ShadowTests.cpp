@@ -671,6 +671,27 @@ TEST(ShadowMapCache, KeepsTheFirstMapOfALightAndReleasesOnClear)
     DestroyShadowMapCache(cache);
 }
 
+// A render loop holds a found entry while it caches other lights' maps: the entry must not move.
+TEST(ShadowMapCache, AFoundEntryStaysPutWhileOtherLightsAreCached)
+{
+    ShadowMapCache* cache = CreateShadowMapCache();
+    ShadowMapTexture map;
+    CachedShadowMap value;
+    value.shadowMap = &map;
+    value.cascadeValue = 4;
+    CacheShadowMap(*cache, 500, value);
+    const CachedShadowMap* found = FindCachedShadowMap(*cache, 500);
+    ASSERT_NE(found, nullptr);
+    value.shadowMap = nullptr;
+    for (int32_t id = 1; id <= 200; ++id)
+        CacheShadowMap(*cache, id == 500 ? 1000 : id, value);
+    EXPECT_EQ(FindCachedShadowMap(*cache, 500), found);
+    EXPECT_EQ(found->shadowMap, &map);
+    EXPECT_EQ(found->cascadeValue, 4);
+    ClearShadowMapCache(*cache, nullptr);
+    DestroyShadowMapCache(cache);
+}
+
 namespace
 {
 // The drawing trace that counts its operations by name.
