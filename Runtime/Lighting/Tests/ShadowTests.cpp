@@ -2197,6 +2197,13 @@ TEST_F(ShadowRenderTest, CasterJobsDrawWithTheirOwnCopyOfThePassContext)
     EXPECT_TRUE(keywords.IsEnabled(kKeywordLODFadePercentage)) << "the loop's keywords come back as they were";
     EXPECT_TRUE(executingAfter);
     keywords.Disable(kKeywordLODFadePercentage);
+    // A drawn pass leaves its context without the instancing variant, whatever it came in with.
+    keywords.Enable(kKeywordInstancingOn);
+    EXPECT_EQ(DrawShadowCasters(0, *header, header->casterRecords.data(), static_cast<int32_t>(header->casterRecords.size()), nullptr, device, globals,
+                  keywords, true),
+        1);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordInstancingOn));
+    keywords.Disable(kKeywordInstancingOn);
     RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     ReleaseShadowMapTexture(device, map);
     header->Release();
