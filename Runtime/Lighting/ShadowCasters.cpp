@@ -326,5 +326,7 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         else
             keywords.Disable(ownKeywords[k]);
     }
+    // Whatever the context came in with, what draws in it after the pass does not take the instancing variant.
+    keywords.Disable(kKeywordInstancingOn);
     return drawn;
 }

@@ -1,29 +1,17 @@
 // Per camera: the shadow map made for each light this frame, kept in light order, so a second render of
-// the same camera (the other eye) reuses it instead of drawing it again.
-#include <algorithm>
+// the same camera (the other eye) reuses it instead of drawing it again. One node per light: a value found
+// stays where it is while other lights are cached.
+#include <functional>
+#include <map>
 
+#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Lighting/Shadows.h"
 
 struct ShadowMapCache
 {
-    struct Entry
-    {
-        int32_t lightInstanceID;
-        CachedShadowMap value;
-    };
-    dynamic_array<Entry> entries{kMemShadow};
+    std::map<int32_t, CachedShadowMap, std::less<int32_t>, LabelledAllocator<std::pair<const int32_t, CachedShadowMap>, kMemShadow>> entries;
 };
-
-namespace
-{
-ShadowMapCache::Entry* LowerBound(const ShadowMapCache& cache, int32_t id)
-{
-    auto* first = const_cast<ShadowMapCache::Entry*>(cache.entries.begin());
-    auto* last = const_cast<ShadowMapCache::Entry*>(cache.entries.end());
-    return std::lower_bound(first, last, id, [](const ShadowMapCache::Entry& e, int32_t key) { return e.lightInstanceID < key; });
-}
-} // namespace
 
 ShadowMapCache* CreateShadowMapCache() { return OrvixNew<ShadowMapCache>(kMemShadow); }
 
@@ -35,25 +23,22 @@ void DestroyShadowMapCache(ShadowMapCache* cache)
 
 void ClearShadowMapCache(ShadowMapCache& cache, void (*release)(ShadowMapTexture*))
 {
-    for (ShadowMapCache::Entry& e : cache.entries)
-        if (e.value.shadowMap && release)
-            release(e.value.shadowMap);
+    for (auto& entry : cache.entries)
+        if (entry.second.shadowMap && release)
+            release(entry.second.shadowMap);
     cache.entries.clear();
 }
 
 const CachedShadowMap* FindCachedShadowMap(const ShadowMapCache& cache, int32_t lightInstanceID)
 {
-    const ShadowMapCache::Entry* at = LowerBound(cache, lightInstanceID);
-    return at != cache.entries.end() && at->lightInstanceID == lightInstanceID ? &at->value : nullptr;
+    const auto at = cache.entries.find(lightInstanceID);
+    return at != cache.entries.end() ? &at->second : nullptr;
 }
 
 void CacheShadowMap(ShadowMapCache& cache, int32_t lightInstanceID, const CachedShadowMap& value)
 {
-    ShadowMapCache::Entry* at = LowerBound(cache, lightInstanceID);
-    if (at != cache.entries.end() && at->lightInstanceID == lightInstanceID)
-        return;
-    const size_t position = static_cast<size_t>(at - cache.entries.begin());
-    cache.entries.insert(cache.entries.begin() + position, ShadowMapCache::Entry{lightInstanceID, value});
+    // A light already cached keeps its first entry.
+    cache.entries.emplace(lightInstanceID, value);
 }
 
 int32_t GetShadowMapCacheSize(const ShadowMapCache& cache) { return static_cast<int32_t>(cache.entries.size()); }

@@ -671,6 +671,27 @@ TEST(ShadowMapCache, KeepsTheFirstMapOfALightAndReleasesOnClear)
     DestroyShadowMapCache(cache);
 }
 
+// A render loop holds a found entry while it caches other lights' maps: the entry must not move.
+TEST(ShadowMapCache, AFoundEntryStaysPutWhileOtherLightsAreCached)
+{
+    ShadowMapCache* cache = CreateShadowMapCache();
+    ShadowMapTexture map;
+    CachedShadowMap value;
+    value.shadowMap = &map;
+    value.cascadeValue = 4;
+    CacheShadowMap(*cache, 500, value);
+    const CachedShadowMap* found = FindCachedShadowMap(*cache, 500);
+    ASSERT_NE(found, nullptr);
+    value.shadowMap = nullptr;
+    for (int32_t id = 1; id <= 200; ++id)
+        CacheShadowMap(*cache, id == 500 ? 1000 : id, value);
+    EXPECT_EQ(FindCachedShadowMap(*cache, 500), found);
+    EXPECT_EQ(found->shadowMap, &map);
+    EXPECT_EQ(found->cascadeValue, 4);
+    ClearShadowMapCache(*cache, nullptr);
+    DestroyShadowMapCache(cache);
+}
+
 namespace
 {
 // The drawing trace that counts its operations by name.
@@ -2307,6 +2328,13 @@ TEST_F(ShadowRenderTest, CasterJobsDrawWithTheirOwnCopyOfThePassContext)
     EXPECT_TRUE(keywords.IsEnabled(kKeywordLODFadePercentage)) << "the loop's keywords come back as they were";
     EXPECT_TRUE(executingAfter);
     keywords.Disable(kKeywordLODFadePercentage);
+    // A drawn pass leaves its context without the instancing variant, whatever it came in with.
+    keywords.Enable(kKeywordInstancingOn);
+    EXPECT_EQ(DrawShadowCasters(0, *header, header->casterRecords.data(), static_cast<int32_t>(header->casterRecords.size()), nullptr, device, globals,
+                  keywords, true),
+        1);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordInstancingOn));
+    keywords.Disable(kKeywordInstancingOn);
     RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     ReleaseShadowMapTexture(device, map);
     header->Release();
