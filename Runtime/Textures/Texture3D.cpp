@@ -91,8 +91,9 @@ void PixelBufferTexture::AwakeFromLoadThreaded()
     Super::AwakeFromLoadThreaded();
     m_StreamRefused = false;
     AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
-    // Readable textures keep a CPU copy of their pixels: they read them when woken.
-    if (!manager || m_StreamData.path.empty() || m_IsReadable || m_Data || m_Width <= 0 || m_UploadRequest)
+    // Readable textures keep a CPU copy of their pixels: they read them when woken. An empty buffer (the
+    // keep-data option's) holds none.
+    if (!manager || m_StreamData.path.empty() || m_IsReadable || m_DataSize != 0 || m_Width <= 0 || m_UploadRequest)
         return;
     AsyncUploadRequest* request = manager->AcquireRequest();
     if (!FillAsyncUploadRequest(*request))
@@ -125,7 +126,8 @@ bool PixelBufferTexture::FinishAsyncUpload()
         return false;
     if (m_UploadRequest == nullptr)
     {
-        if (m_Data)
+        // The empty buffer an unreadable texture read with the keep-data option gets holds no pixels.
+        if (m_DataSize != 0 || (m_Data && m_IsReadable))
             return false;
         RegisterTextureID(m_TexID);
         ErrorStringObject("No texture data available. Please mark the texture readable or don't instantiate it.", GetInstanceID());
