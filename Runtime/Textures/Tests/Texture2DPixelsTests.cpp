@@ -193,4 +193,14 @@ TEST_F(Texture2DPixelsTest, ExtractImageDecodesBC6HIntoHalfFloats)
         const std::vector<uint16_t> expected = halves ? std::vector<uint16_t>{0x7BFF, 0, 0x3E0F, 0x3C00} : std::vector<uint16_t>(4, 0);
         EXPECT_EQ(std::vector<uint16_t>(texel, texel + 4), expected) << halves;
     }
+    // Into 8-bit colour (the resized copy a device upload makes) the half floats saturate.
+    GetGraphicsCaps().textureFormatSupport[kTexFormatRGBAHalf] = 1;
+    for (const int32_t blitMode : {0, static_cast<int32_t>(kImageScaleBilinear)})
+    {
+        Image bytes(4, 4, kTexFormatRGBA32);
+        ImageFill(bytes, 0, kClearImageColor | kClearImageAlpha);
+        ASSERT_TRUE(texture->ExtractImage(bytes, blitMode, false, 0));
+        const uint8_t* texel = bytes.Row(2) + 1 * 4;
+        EXPECT_EQ(std::vector<uint8_t>(texel, texel + 4), (std::vector<uint8_t>{255, 0, 255, 255})) << blitMode;
+    }
 }
