@@ -91,9 +91,8 @@ void PixelBufferTexture::AwakeFromLoadThreaded()
     Super::AwakeFromLoadThreaded();
     m_StreamRefused = false;
     AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
-    // Readable textures keep a CPU copy of their pixels: they read them when woken. An empty buffer (the
-    // keep-data option's) holds none.
-    if (!manager || m_StreamData.path.empty() || m_IsReadable || m_DataSize != 0 || m_Width <= 0 || m_UploadRequest)
+    // Readable textures keep a CPU copy of their pixels: they read them when woken.
+    if (!manager || m_StreamData.path.empty() || m_IsReadable || HoldsPixels() || m_Width <= 0 || m_UploadRequest)
         return;
     AsyncUploadRequest* request = manager->AcquireRequest();
     if (!FillAsyncUploadRequest(*request))
@@ -126,8 +125,7 @@ bool PixelBufferTexture::FinishAsyncUpload()
         return false;
     if (m_UploadRequest == nullptr)
     {
-        // The empty buffer an unreadable texture read with the keep-data option gets holds no pixels.
-        if (m_DataSize != 0 || (m_Data && m_IsReadable))
+        if (HoldsPixels())
             return false;
         RegisterTextureID(m_TexID);
         ErrorStringObject("No texture data available. Please mark the texture readable or don't instantiate it.", GetInstanceID());
@@ -140,7 +138,7 @@ bool PixelBufferTexture::FinishAsyncUpload()
 
 void PixelBufferTexture::UploadToGfxDevice()
 {
-    if (m_Data || m_IsReadable)
+    if (HoldsPixels() || m_IsReadable)
     {
         Upload();
         return;
@@ -244,7 +242,7 @@ void PixelBufferTexture::AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expect
             FreeData();
     }
     m_StreamRefused = false;
-    if ((mode & ~kAwakeFromLoadQueue) == 0 && !m_Data)
+    if ((mode & ~kAwakeFromLoadQueue) == 0 && !HoldsPixels())
         return;
     if (!FinishAsyncUpload())
         Upload();

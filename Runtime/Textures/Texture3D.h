@@ -21,7 +21,7 @@ public:
     void ReleaseBeforeDestroy() override;
     void Reset() override;
     int64_t GetRuntimeMemorySize() const override { return static_cast<int64_t>(m_DataSize); }
-    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || TextureIsOnDisk(*this); }
+    bool CanReloadToGfxDevice() const override { return HoldsPixels() || TextureIsOnDisk(*this); }
     int32_t GetDataWidth() const override { return m_Width; }
     int32_t GetDataHeight() const override { return m_Height; }
     int32_t GetImageCount() const override { return m_Depth; }
@@ -45,6 +45,9 @@ public:
     int32_t GetFormat() const { return m_Format; }
 
 protected:
+    // The empty buffer an unreadable texture read with the keep-data option gets holds no pixels: it
+    // neither uploads nor stands in for the file a reload reads.
+    bool HoldsPixels() const { return m_DataSize != 0 || (m_Data && m_IsReadable); }
     // A fresh buffer of the size (and slack) filled with the byte; null when it cannot be had.
     static uint8_t* AllocateFilled(uint64_t size, uint64_t slack, uint8_t fill);
     void FreeData();

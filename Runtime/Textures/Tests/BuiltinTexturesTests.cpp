@@ -362,7 +362,7 @@ TEST_F(VolumeTextureTest, StoredCompressedVolumesLoadAndUpload)
 }
 
 // A stored texture that keeps no pixels of its own (not readable, empty blob) gets a CPU buffer only
-// when the reader asks to keep texture data.
+// when the reader asks to keep texture data; the empty buffer stands for no pixels.
 TEST_F(VolumeTextureTest, TheKeepDataOptionGivesUnreadableArraysAndVolumesABuffer)
 {
     auto check = [this](auto* source) {
@@ -380,6 +380,7 @@ TEST_F(VolumeTextureTest, TheKeepDataOptionGivesUnreadableArraysAndVolumesABuffe
             EXPECT_FALSE(loaded->IsReadable());
             EXPECT_EQ(loaded->GetPixelData() != nullptr, keep) << loaded->GetDimension();
             EXPECT_EQ(loaded->GetDataSize(), 0u);
+            EXPECT_FALSE(loaded->CanReloadToGfxDevice()) << "an empty buffer is no copy to reload from, keep " << keep;
         }
     };
     check(Make<Texture2DArray>());
