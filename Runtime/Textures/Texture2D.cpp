@@ -451,11 +451,14 @@ bool Texture2D::ExtractImage(ImageReference& destination, int32_t blitMode, bool
     const int32_t width = std::max(m_Width >> mip, 1), height = std::max(m_Height >> mip, 1);
     if (IsCompressedTextureFormat(m_TextureFormat))
     {
-        // The decoder writes whole blocks: its image is the level rounded up to them.
-        Image decoded((width + 3) & ~3, (height + 3) & ~3, kTexFormatRGBA32);
+        // The decoder writes whole blocks: its image is the level rounded up to them. BC6H keeps its
+        // range in half floats where the device samples them.
+        const int32_t decodedFormat =
+            m_TextureFormat == kTexFormatBC6H && GetGraphicsCaps().textureFormatSupport[kTexFormatRGBAHalf] ? kTexFormatRGBAHalf : kTexFormatRGBA32;
+        Image decoded((width + 3) & ~3, (height + 3) & ~3, decodedFormat);
         const size_t available = data.GetDataSize() - static_cast<size_t>(level - data.GetData());
         if (!ImageHasData(decoded) ||
-            !DecompressNativeTextureFormat(m_TextureFormat, kTexFormatRGBA32, width, height, level, available, decoded.width, decoded.height, decoded.pixels))
+            !DecompressNativeTextureFormat(m_TextureFormat, decodedFormat, width, height, level, available, decoded.width, decoded.height, decoded.pixels))
             return false;
         BlitExtracted(destination, ImageSubImage(decoded, 0, 0, width, height), blitMode);
         return true;

@@ -92,7 +92,7 @@ void PixelBufferTexture::AwakeFromLoadThreaded()
     m_StreamRefused = false;
     AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
     // Readable textures keep a CPU copy of their pixels: they read them when woken.
-    if (!manager || m_StreamData.path.empty() || m_IsReadable || m_Data || m_Width <= 0 || m_UploadRequest)
+    if (!manager || m_StreamData.path.empty() || m_IsReadable || HoldsPixels() || m_Width <= 0 || m_UploadRequest)
         return;
     AsyncUploadRequest* request = manager->AcquireRequest();
     if (!FillAsyncUploadRequest(*request))
@@ -125,7 +125,7 @@ bool PixelBufferTexture::FinishAsyncUpload()
         return false;
     if (m_UploadRequest == nullptr)
     {
-        if (m_Data)
+        if (HoldsPixels())
             return false;
         RegisterTextureID(m_TexID);
         ErrorStringObject("No texture data available. Please mark the texture readable or don't instantiate it.", GetInstanceID());
@@ -138,7 +138,7 @@ bool PixelBufferTexture::FinishAsyncUpload()
 
 void PixelBufferTexture::UploadToGfxDevice()
 {
-    if (m_Data || m_IsReadable)
+    if (HoldsPixels() || m_IsReadable)
     {
         Upload();
         return;
@@ -209,7 +209,7 @@ void PixelBufferTexture::FinishUpload()
         FreeData();
 }
 
-bool PixelBufferTexture::AcceptStoredPixels(bool sane, uint64_t expected, uint32_t blobSize, uint64_t slack)
+bool PixelBufferTexture::AcceptStoredPixels(bool sane, uint64_t expected, uint32_t blobSize, uint64_t slack, bool keepData)
 {
     FreeData();
     DeleteDeviceTexture(m_TexID);
@@ -222,7 +222,7 @@ bool PixelBufferTexture::AcceptStoredPixels(bool sane, uint64_t expected, uint32
         m_MipCount = 1;
         return false;
     }
-    if (blobSize != 0 || m_IsReadable)
+    if (blobSize != 0 || m_IsReadable || keepData)
         Adopt(AllocateFilled(blobSize, slack, 0), blobSize);
     SetTexelSize(1.0f / m_Width, 1.0f / m_Height);
     return true;
@@ -242,7 +242,7 @@ void PixelBufferTexture::AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expect
             FreeData();
     }
     m_StreamRefused = false;
-    if ((mode & ~kAwakeFromLoadQueue) == 0 && !m_Data)
+    if ((mode & ~kAwakeFromLoadQueue) == 0 && !HoldsPixels())
         return;
     if (!FinishAsyncUpload())
         Upload();
@@ -346,12 +346,12 @@ bool Texture2DArray::FillAsyncUploadRequest(AsyncUploadRequest& request) const
     return true;
 }
 
-void Texture2DArray::AfterRead(uint32_t blobSize)
+void Texture2DArray::AfterRead(uint32_t blobSize, bool keepData)
 {
     m_MipCount = std::max(m_MipCount, 1);
     const bool sane = IsValidTextureFormat(m_Format) && m_Width > 0 && m_Height > 0 && m_Depth > 0 && m_MipCount <= CalculateMipMapCount(m_Width, m_Height, 1);
     const uint64_t slice = sane ? CalculateMipChainByteSize(m_Width, m_Height, m_Format, m_MipCount) : 0;
-    m_SliceSize = AcceptStoredPixels(sane, slice * static_cast<uint64_t>(m_Depth), blobSize, 0) ? slice : 0;
+    m_SliceSize = AcceptStoredPixels(sane, slice * static_cast<uint64_t>(m_Depth), blobSize, 0, keepData) ? slice : 0;
 }
 
 void Texture2DArray::AwakeFromLoad(AwakeFromLoadMode mode) { AwakeWithPixels(mode, m_SliceSize * static_cast<uint64_t>(m_Depth), 0); }
@@ -435,14 +435,14 @@ bool Texture3D::FillAsyncUploadRequest(AsyncUploadRequest& request) const
     return true;
 }
 
-void Texture3D::AfterRead(uint32_t blobSize)
+void Texture3D::AfterRead(uint32_t blobSize, bool keepData)
 {
     m_MipCount = std::max(m_MipCount, 1);
     const bool sane = IsValidTextureFormat(m_Format) && m_Width > 0 && m_Height > 0 && m_Depth > 0 &&
         m_Width <= kMaxVolumeSize && m_Height <= kMaxVolumeSize && m_Depth <= kMaxVolumeSize &&
         m_MipCount <= FullVolumeMipCount(m_Width, m_Height, m_Depth);
     const uint64_t expected = sane ? VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount) : 0;
-    AcceptStoredPixels(sane, expected, blobSize, sane ? TextureFormatBytesPerPixel(m_Format) : 0);
+    AcceptStoredPixels(sane, expected, blobSize, sane ? TextureFormatBytesPerPixel(m_Format) : 0, keepData);
 }
 
 void Texture3D::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -580,12 +580,12 @@ void CubemapArray::UploadToGfxDevice()
     ApplySettings();
 }
 
-void CubemapArray::AfterRead(uint32_t blobSize)
+void CubemapArray::AfterRead(uint32_t blobSize, bool /*keepData*/)
 {
     m_MipCount = std::max(m_MipCount, 1);
     const bool sane = IsValidTextureFormat(m_Format) && m_Width > 0 && m_Depth > 0 && m_MipCount <= CalculateMipMapCount(m_Width, m_Width, 1);
     const uint64_t face = sane ? CalculateMipChainByteSize(m_Width, m_Width, m_Format, m_MipCount) : 0;
-    m_FaceSize = AcceptStoredPixels(sane, face * static_cast<uint64_t>(m_Depth) * 6, blobSize, 0) ? face : 0;
+    m_FaceSize = AcceptStoredPixels(sane, face * static_cast<uint64_t>(m_Depth) * 6, blobSize, 0, false) ? face : 0;
 }
 
 CubemapArray::StreamedStart CubemapArray::StartStreamedUpload()

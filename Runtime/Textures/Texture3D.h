@@ -21,7 +21,7 @@ public:
     void ReleaseBeforeDestroy() override;
     void Reset() override;
     int64_t GetRuntimeMemorySize() const override { return static_cast<int64_t>(m_DataSize); }
-    bool CanReloadToGfxDevice() const override { return m_Data != nullptr || TextureIsOnDisk(*this); }
+    bool CanReloadToGfxDevice() const override { return HoldsPixels() || TextureIsOnDisk(*this); }
     int32_t GetDataWidth() const override { return m_Width; }
     int32_t GetDataHeight() const override { return m_Height; }
     int32_t GetImageCount() const override { return m_Depth; }
@@ -45,6 +45,9 @@ public:
     int32_t GetFormat() const { return m_Format; }
 
 protected:
+    // The empty buffer an unreadable texture read with the keep-data option gets holds no pixels: it
+    // neither uploads nor stands in for the file a reload reads.
+    bool HoldsPixels() const { return m_DataSize != 0 || (m_Data && m_IsReadable); }
     // A fresh buffer of the size (and slack) filled with the byte; null when it cannot be had.
     static uint8_t* AllocateFilled(uint64_t size, uint64_t slack, uint8_t fill);
     void FreeData();
@@ -55,8 +58,9 @@ protected:
         m_DataSize = size;
     }
     // After a read: the old buffer and device texture go; a record whose blob disagrees with the stored
-    // sizes (expected bytes) is refused by name and left empty; else a buffer for the blob.
-    bool AcceptStoredPixels(bool sane, uint64_t expected, uint32_t blobSize, uint64_t slack);
+    // sizes (expected bytes) is refused by name and left empty; else a buffer for the blob, made even for
+    // an empty blob when the texture is readable or the reader keeps texture data.
+    bool AcceptStoredPixels(bool sane, uint64_t expected, uint32_t blobSize, uint64_t slack, bool keepData);
     // Streamed pixels read into a buffer of the expected size, then the upload unless only queued.
     void AwakeWithPixels(AwakeFromLoadMode mode, uint64_t expected, uint64_t slack);
     virtual void Upload() = 0;
@@ -87,7 +91,8 @@ protected:
         transfer.Align();
         TransferPixels(transfer, afterRead);
     }
-    // The pixel blob and the stream information; a read hands the blob's size to afterRead first.
+    // The pixel blob and the stream information; a read hands the blob's size and the reader's keep-data
+    // option to afterRead first.
     template<class TransferFunction, class AfterRead>
     void TransferPixels(TransferFunction& transfer, AfterRead afterRead)
     {
@@ -95,7 +100,7 @@ protected:
         transfer.TransferTypeless(&blobSize, "image data");
         if constexpr (TransferFunction::IsReading())
         {
-            afterRead(blobSize);
+            afterRead(blobSize, (transfer.GetFlags() & kKeepTextureData) != 0);
             transfer.TransferTypelessData(blobSize, m_DataSize == blobSize ? m_Data : nullptr);
         }
         else
@@ -139,7 +144,7 @@ private:
     void Upload() override;
     void RebuildMipMaps() override;
     bool FillAsyncUploadRequest(AsyncUploadRequest& request) const override;
-    void AfterRead(uint32_t blobSize);
+    void AfterRead(uint32_t blobSize, bool keepData);
 
     uint64_t m_SliceSize = 0;
 };
@@ -163,7 +168,7 @@ private:
     void Upload() override;
     void RebuildMipMaps() override;
     bool FillAsyncUploadRequest(AsyncUploadRequest& request) const override;
-    void AfterRead(uint32_t blobSize);
+    void AfterRead(uint32_t blobSize, bool keepData);
 };
 
 // Cube maps sampled as one cube-array texture: cube 0 faces 0-5, cube 1 faces 0-5, ..., each face its mip
@@ -205,7 +210,7 @@ class CubemapArray : public PixelBufferTexture
 private:
     void Upload() override;
     void RebuildMipMaps() override;
-    void AfterRead(uint32_t blobSize);
+    void AfterRead(uint32_t blobSize, bool keepData);
     enum StreamedStart : uint8_t
     {
         kStreamedNotStarted,
@@ -242,7 +247,7 @@ void Texture2DArray::Transfer(TransferFunction& transfer)
         transfer.Transfer(m_Height, "m_Height");
         transfer.Transfer(m_Depth, "m_Depth");
         transfer.Transfer(m_Format, "m_Format");
-        TransferLevelsAndPixels(transfer, true, [this](uint32_t blobSize) { AfterRead(blobSize); });
+        TransferLevelsAndPixels(transfer, true, [this](uint32_t blobSize, bool keepData) { AfterRead(blobSize, keepData); });
     }
 }
 
@@ -268,7 +273,7 @@ void Texture3D::Transfer(TransferFunction& transfer)
                 m_MipCount = mipMap ? FullVolumeMipCount(m_Width, m_Height, m_Depth) : 1;
                 storedMipCount = false;
             }
-        TransferLevelsAndPixels(transfer, false, [this](uint32_t blobSize) { AfterRead(blobSize); }, storedMipCount);
+        TransferLevelsAndPixels(transfer, false, [this](uint32_t blobSize, bool keepData) { AfterRead(blobSize, keepData); }, storedMipCount);
     }
 }
 
@@ -285,6 +290,6 @@ void CubemapArray::Transfer(TransferFunction& transfer)
         transfer.Transfer(m_Format, "m_Format");
         if constexpr (TransferFunction::IsReading())
             m_Height = m_Width;
-        TransferLevelsAndPixels(transfer, true, [this](uint32_t blobSize) { AfterRead(blobSize); });
+        TransferLevelsAndPixels(transfer, true, [this](uint32_t blobSize, bool keepData) { AfterRead(blobSize, keepData); });
     }
 }

@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Textures/BC6HDecompression.h"
 #include "Runtime/Textures/ETCDecompression.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/PVRTCDecompression.h"
@@ -175,9 +176,19 @@ size_t DecompressionSourceSize(int32_t format, int32_t width, int32_t height)
     return 0;
 }
 
-bool DecompressNativeTextureFormat(int32_t sourceFormat, int32_t /*destinationFormat*/, int32_t width, int32_t height, const uint8_t* source,
+bool DecompressNativeTextureFormat(int32_t sourceFormat, int32_t destinationFormat, int32_t width, int32_t height, const uint8_t* source,
     size_t sourceSize, int32_t destinationRowLength, int32_t destinationRowCount, uint8_t* destination)
 {
+    if (sourceFormat == kTexFormatBC6H)
+    {
+        // Half-float texels have no 8-bit form here: only a half-float destination takes them.
+        const size_t blocks = width > 0 && height > 0 ? static_cast<size_t>((width + 3) / 4) * static_cast<size_t>((height + 3) / 4) : 0;
+        if (destinationFormat != kTexFormatRGBAHalf || blocks == 0 || source == nullptr || destination == nullptr || sourceSize < blocks * 16 ||
+            destinationRowLength <= 0 || destinationRowCount <= 0)
+            return false;
+        DecompressBC6H(source, false, width, height, destinationRowLength, destinationRowCount, reinterpret_cast<uint16_t*>(destination));
+        return true;
+    }
     const size_t needed = DecompressionSourceSize(sourceFormat, width, height);
     if (needed == 0 || source == nullptr || destination == nullptr || sourceSize < needed || destinationRowLength <= 0 || destinationRowCount <= 0)
         return false;

@@ -1,7 +1,8 @@
 #pragma once
 // Software decompression of compressed texture formats into 8-bit RGBA (PVRTC here, the ETC family
-// through the block kernels, ASTC through the ASTC decoder), the decision whether the running device needs
-// it, and the small texture-format queries that upload, pixel access and render textures share.
+// through the block kernels, ASTC through the ASTC decoder) or, for BC6H, into half-float RGBA, the
+// decision whether the running device needs it, and the small texture-format queries that upload, pixel
+// access and render textures share.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +17,8 @@ void WarnTextureFormatDecompressed(int32_t format);
 // Decodes width x height pixels of sourceFormat from source (sourceSize bytes) into RGBA32 rows of
 // destinationRowLength pixels, at most destinationRowCount rows and never more than a row holds. False,
 // with nothing written, when the format has no decoder here or the source is shorter than the image
-// needs. The destination format is not consulted: the output is always RGBA32. Any thread.
+// needs. The destination format is consulted for BC6H only, which decodes into RGBAHalf rows and is
+// refused for any other destination; every other format always writes RGBA32. Any thread.
 bool DecompressNativeTextureFormat(int32_t sourceFormat, int32_t destinationFormat, int32_t width, int32_t height, const uint8_t* source,
     size_t sourceSize, int32_t destinationRowLength, int32_t destinationRowCount, uint8_t* destination);
 

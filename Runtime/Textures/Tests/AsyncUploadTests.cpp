@@ -442,37 +442,45 @@ void StreamedPixelBufferUploadsThroughTheRing(UploadDevice& device)
     };
     const Bytes b = streamedAt(64);
 
-    device.uploads.clear();
-    T* texture = ObjectProduce<T>();
-    ASSERT_TRUE(ReadValueFromMemory(*texture, b.data.data(), b.data.size()));
-    texture->AwakeFromLoadThreaded();
-    const PendingUpload pending = AsyncUploadManager::GetPendingUploadOfObject(*texture);
-    ASSERT_NE(pending.request, nullptr) << "queued while prepared";
-    EXPECT_TRUE(device.uploads.empty());
-    texture->AwakeFromLoad(kDidLoadFromDisk);
-    EXPECT_TRUE(AsyncUploadManager::IsRequestDone(pending.request, pending.generation)) << "woken only once its pixels are on the device";
-    EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*texture).request, nullptr);
-    ASSERT_EQ(device.uploads.size(), 1u);
-    EXPECT_EQ(device.uploads[0].first, texture->GetTextureID());
-    ASSERT_EQ(device.uploads[0].second.size(), 32u);
-    EXPECT_EQ(device.uploads[0].second[0], static_cast<uint8_t>(64 * 3));
-    EXPECT_EQ(texture->GetPixelData(), nullptr);
-    EXPECT_TRUE(texture->IsUploaded());
-    EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
-    DestroyObjectAndFree(texture);
+    // The empty buffer the keep-data option gives holds no pixels: the stream still goes through the ring.
+    for (const TransferInstructionFlags flags : {0u, static_cast<TransferInstructionFlags>(kKeepTextureData)})
+    {
+        device.uploads.clear();
+        T* texture = ObjectProduce<T>();
+        ASSERT_TRUE(ReadValueFromMemory(*texture, b.data.data(), b.data.size(), flags));
+        texture->AwakeFromLoadThreaded();
+        const PendingUpload pending = AsyncUploadManager::GetPendingUploadOfObject(*texture);
+        ASSERT_NE(pending.request, nullptr) << "queued while prepared, flags " << flags;
+        EXPECT_TRUE(device.uploads.empty());
+        texture->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(pending.request, pending.generation)) << "woken only once its pixels are on the device";
+        EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*texture).request, nullptr);
+        ASSERT_EQ(device.uploads.size(), 1u);
+        EXPECT_EQ(device.uploads[0].first, texture->GetTextureID());
+        ASSERT_EQ(device.uploads[0].second.size(), 32u);
+        EXPECT_EQ(device.uploads[0].second[0], static_cast<uint8_t>(64 * 3));
+        EXPECT_EQ(texture->GetPixelData() != nullptr, flags != 0);
+        EXPECT_EQ(texture->GetDataSize(), 0u);
+        EXPECT_TRUE(texture->IsUploaded());
+        EXPECT_EQ(FindTextureByID(texture->GetTextureID()), texture);
+        DestroyObjectAndFree(texture);
+    }
 
     // A range past the end of the file queues nothing, and waking finds no pixels to upload.
-    device.uploads.clear();
     const Bytes past = streamedAt(4090);
-    T* broken = ObjectProduce<T>();
-    ASSERT_TRUE(ReadValueFromMemory(*broken, past.data.data(), past.data.size()));
-    LogCapture capture;
-    broken->AwakeFromLoadThreaded();
-    EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*broken).request, nullptr);
-    broken->AwakeFromLoad(kDidLoadFromDisk);
-    EXPECT_TRUE(capture.Has("No texture data available. Please mark the texture readable or don't instantiate it."));
-    EXPECT_TRUE(device.uploads.empty());
-    DestroyObjectAndFree(broken);
+    for (const TransferInstructionFlags flags : {0u, static_cast<TransferInstructionFlags>(kKeepTextureData)})
+    {
+        device.uploads.clear();
+        T* broken = ObjectProduce<T>();
+        ASSERT_TRUE(ReadValueFromMemory(*broken, past.data.data(), past.data.size(), flags));
+        LogCapture capture;
+        broken->AwakeFromLoadThreaded();
+        EXPECT_EQ(AsyncUploadManager::GetPendingUploadOfObject(*broken).request, nullptr);
+        broken->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_TRUE(capture.Has("No texture data available. Please mark the texture readable or don't instantiate it.")) << flags;
+        EXPECT_TRUE(device.uploads.empty());
+        DestroyObjectAndFree(broken);
+    }
 }
 
 TEST_F(AsyncUploadTest, StreamedArraysAndVolumesUploadThroughTheRing)

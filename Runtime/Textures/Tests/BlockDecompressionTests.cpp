@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
+#include "Runtime/Textures/BC6HDecompression.h"
 #include "Runtime/Textures/ETCDecompression.h"
 #include "Runtime/Textures/TextureDecompression.h"
 #include "Testing/LogCapture.h"
@@ -199,6 +200,95 @@ TEST(PVRTC, ColoursBlendBetweenBlockCentres)
     const uint8_t between = At(out.data(), 8, 4, 2)[0];
     EXPECT_GT(between, 100);
     EXPECT_LT(between, 160);
+}
+
+// BC6H blocks set field by field at their stream offsets; the texels' half-float patterns were worked out
+// from the format's unquantisation and interpolation rules.
+struct BC6HField
+{
+    int32_t offset, width;
+    uint32_t value;
+};
+struct BC6HTexel
+{
+    int32_t texel;
+    uint16_t r, g, b;
+};
+
+std::array<uint8_t, 16> BC6HBlock(std::initializer_list<BC6HField> fields)
+{
+    std::array<uint8_t, 16> block{};
+    for (const BC6HField& field : fields)
+        for (int32_t i = 0; i < field.width; ++i)
+            if ((field.value >> i) & 1u)
+                block[(field.offset + i) / 8] |= static_cast<uint8_t>(1u << ((field.offset + i) % 8));
+    return block;
+}
+
+TEST(BC6HBlocks, ModesSignsAndRegions)
+{
+    const struct
+    {
+        const char* name;
+        bool signedValues;
+        std::array<uint8_t, 16> block;
+        std::vector<BC6HTexel> texels;
+    } cases[] = {
+        {"one region of 10-bit endpoints; the anchor index has three bits", false,
+            BC6HBlock({{0, 5, 3}, {5, 10, 1023}, {15, 10, 0}, {25, 10, 512}, {35, 10, 0}, {45, 10, 1023}, {55, 10, 0}, {65, 3, 7}, {68, 4, 15},
+                {72, 4, 8}}),
+            {{0, 0x41DF, 0x3A20, 0x20F8}, {1, 0x0000, 0x7BFF, 0x0000}, {2, 0x3A20, 0x41DF, 0x1D17}, {3, 0x7BFF, 0x0000, 0x3E0F}}},
+        {"signed endpoints keep their sign and saturate at the top of their range", true,
+            BC6HBlock({{0, 5, 3}, {5, 10, 0x3FF}, {15, 10, 0x1FF}, {25, 10, 0x200}, {35, 10, 1}, {45, 10, 0x3FF}, {68, 4, 15}}),
+            {{0, 0x805D, 0x7BFF, 0xFBFF}, {1, 0x005D, 0x805D, 0x0000}}},
+        {"16-bit endpoints store their top six bits from the top down; deltas wrap", false,
+            BC6HBlock({{0, 5, 15}, {39, 1, 1}, {35, 4, 0xF}, {54, 1, 1}, {45, 4, 1}, {55, 4, 8}, {68, 4, 15}}),
+            {{0, 0x3E00, 0x01F0, 0x0000}, {1, 0x3DFF, 0x01F0, 0x7BFC}}},
+        {"two regions split by shape 13 with deltas scattered through the header", false,
+            BC6HBlock({{0, 2, 0}, {5, 10, 512}, {15, 10, 512}, {25, 10, 512}, {35, 5, 0x10}, {2, 1, 1}, {61, 4, 0xF}, {65, 5, 0x1F},
+                {71, 5, 1}, {60, 1, 1}, {70, 1, 1}, {76, 1, 1}, {4, 1, 1}, {77, 5, 13}, {102, 3, 7}, {105, 3, 7}, {108, 3, 3}, {126, 2, 1}}),
+            {{0, 0x3E0F, 0x3E0F, 0x3E0F}, {7, 0x3C1F, 0x3E0F, 0x3E0F}, {12, 0x3DF0, 0x3C1F, 0x3FE0}, {8, 0x3E2E, 0x3E0F, 0x3DD1},
+                {9, 0x3E0A, 0x3CF0, 0x3F02}, {15, 0x3DF9, 0x3C65, 0x3F96}}},
+        {"a reserved mode is black", false, BC6HBlock({{0, 5, 19}, {5, 32, 0xFFFFFFFF}, {40, 30, 0x2AAAAAAA}}), {{0, 0, 0, 0}, {15, 0, 0, 0}}},
+    };
+    for (const auto& c : cases)
+    {
+        uint16_t texels[16][3];
+        memset(texels, 0x5A, sizeof(texels));
+        DecodeBC6HBlock(c.block.data(), c.signedValues, texels);
+        for (const BC6HTexel& t : c.texels)
+        {
+            EXPECT_EQ(texels[t.texel][0], t.r) << c.name << ", texel " << t.texel;
+            EXPECT_EQ(texels[t.texel][1], t.g) << c.name << ", texel " << t.texel;
+            EXPECT_EQ(texels[t.texel][2], t.b) << c.name << ", texel " << t.texel;
+        }
+    }
+}
+
+// BC6H decodes only into half-float rows: whole texels of four halves with alpha 1, at the destination's
+// stride and clipped to the image; any other destination is refused untouched.
+TEST(SoftwareDecompression, BC6HDecodesIntoHalfFloatRowsOnly)
+{
+    const std::array<uint8_t, 16> block = BC6HBlock({{0, 5, 3}, {5, 10, 1023}, {15, 10, 0}, {25, 10, 512}});
+    std::vector<uint8_t> source;
+    for (int32_t i = 0; i < 4; ++i)
+        source.insert(source.end(), block.begin(), block.end());
+    std::vector<uint16_t> out(8 * 8 * 4, 0x7777);
+    ASSERT_TRUE(DecompressNativeTextureFormat(kTexFormatBC6H, kTexFormatRGBAHalf, 6, 5, source.data(), source.size(), 8, 8,
+        reinterpret_cast<uint8_t*>(out.data())));
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+        {
+            const uint16_t* p = &out[(y * 8 + x) * 4];
+            const std::array<uint16_t, 4> texel = {p[0], p[1], p[2], p[3]};
+            const std::array<uint16_t, 4> expected = x < 6 && y < 5 ? std::array<uint16_t, 4>{0x7BFF, 0, 0x3E0F, 0x3C00} : std::array<uint16_t, 4>{0x7777, 0x7777, 0x7777, 0x7777};
+            ASSERT_EQ(texel, expected) << x << ", " << y;
+        }
+
+    std::vector<uint8_t> bytes(8 * 8 * 4, 0x77);
+    EXPECT_FALSE(DecompressNativeTextureFormat(kTexFormatBC6H, kTexFormatRGBA32, 6, 5, source.data(), source.size(), 8, 8, bytes.data()));
+    EXPECT_FALSE(DecompressNativeTextureFormat(kTexFormatBC6H, kTexFormatRGBAHalf, 6, 5, source.data(), source.size() - 1, 8, 8, bytes.data()));
+    EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0x77));
 }
 
 TEST(SoftwareDecompression, RefusesWhatItCannotDecode)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -358,6 +359,32 @@ TEST_F(VolumeTextureTest, StoredCompressedVolumesLoadAndUpload)
     ASSERT_EQ(capture.Count(), 1u);
     EXPECT_EQ(capture.Messages()[0].message, "Rebuilding mipmaps of compressed textures is not supported");
     EXPECT_TRUE(volume->IsUploaded());
+}
+
+// A stored texture that keeps no pixels of its own (not readable, empty blob) gets a CPU buffer only
+// when the reader asks to keep texture data; the empty buffer stands for no pixels.
+TEST_F(VolumeTextureTest, TheKeepDataOptionGivesUnreadableArraysAndVolumesABuffer)
+{
+    auto check = [this](auto* source) {
+        using T = std::remove_pointer_t<decltype(source)>;
+        ASSERT_TRUE(source->Create(2, 2, 2, kTexFormatRGBA32, false));
+        source->SetReadable(false);
+        source->Apply(false);
+        ASSERT_EQ(source->GetPixelData(), nullptr);
+        dynamic_array<uint8_t> written(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*source, written));
+        for (const bool keep : {false, true})
+        {
+            T* loaded = Make<T>();
+            ASSERT_TRUE(ReadValueFromMemory(*loaded, written.data(), written.size(), keep ? kKeepTextureData : 0u));
+            EXPECT_FALSE(loaded->IsReadable());
+            EXPECT_EQ(loaded->GetPixelData() != nullptr, keep) << loaded->GetDimension();
+            EXPECT_EQ(loaded->GetDataSize(), 0u);
+            EXPECT_FALSE(loaded->CanReloadToGfxDevice()) << "an empty buffer is no copy to reload from, keep " << keep;
+        }
+    };
+    check(Make<Texture2DArray>());
+    check(Make<Texture3D>());
 }
 
 // A texture whose CPU copy is gone can come back only from a file that still holds it.

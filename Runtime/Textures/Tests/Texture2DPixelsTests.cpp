@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -172,4 +173,34 @@ TEST_F(Texture2DPixelsTest, ExtractImageChoosesTheLevelExtendsEdgesAndNeedsPixel
     LogCapture capture;
     EXPECT_FALSE(gone->ExtractImage(small, 0, false, 0));
     EXPECT_EQ(Only(capture), "Texture is not accessible.");
+}
+
+// A BC6H level keeps its half-float range when the device samples half floats; without them there is no
+// 8-bit form to decode it into and the extraction fails.
+TEST_F(Texture2DPixelsTest, ExtractImageDecodesBC6HIntoHalfFloats)
+{
+    Texture2D* texture = Make(4, 4, kTexFormatBC6H, "Sky");
+    // The one-region mode of 10-bit endpoints, all indices 0: red 1023, green 0, blue 512 for every texel.
+    const uint8_t block[16] = {0xE3, 0x7F, 0x00, 0x00, 0x04};
+    memcpy(texture->GetTextureData()->GetData(), block, sizeof(block));
+    for (const bool halves : {true, false})
+    {
+        GetGraphicsCaps().textureFormatSupport[kTexFormatRGBAHalf] = halves ? 1 : 0;
+        Image out(4, 4, kTexFormatRGBAHalf);
+        memset(out.pixels, 0, static_cast<size_t>(out.rowBytes) * out.height);
+        EXPECT_EQ(texture->ExtractImage(out, 0, false, 0), halves);
+        const uint16_t* texel = reinterpret_cast<const uint16_t*>(out.Row(3)) + 3 * 4;
+        const std::vector<uint16_t> expected = halves ? std::vector<uint16_t>{0x7BFF, 0, 0x3E0F, 0x3C00} : std::vector<uint16_t>(4, 0);
+        EXPECT_EQ(std::vector<uint16_t>(texel, texel + 4), expected) << halves;
+    }
+    // Into 8-bit colour (the resized copy a device upload makes) the half floats saturate.
+    GetGraphicsCaps().textureFormatSupport[kTexFormatRGBAHalf] = 1;
+    for (const int32_t blitMode : {0, static_cast<int32_t>(kImageScaleBilinear)})
+    {
+        Image bytes(4, 4, kTexFormatRGBA32);
+        ImageFill(bytes, 0, kClearImageColor | kClearImageAlpha);
+        ASSERT_TRUE(texture->ExtractImage(bytes, blitMode, false, 0));
+        const uint8_t* texel = bytes.Row(2) + 1 * 4;
+        EXPECT_EQ(std::vector<uint8_t>(texel, texel + 4), (std::vector<uint8_t>{255, 0, 255, 255})) << blitMode;
+    }
 }
