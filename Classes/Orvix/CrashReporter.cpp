@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+[[maybe_unused]] constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kMaxFrames = 64;
 // How long the crashing thread waits for one other thread to write its stack: a thread that has the
 // signal blocked never answers, and the report must still end.
@@ -24,7 +24,7 @@ bool s_Installed = false;
 int s_DumpSignal = 0;
 int s_Fds[2] = {-1, -1};
 int s_FdCount = 0;
-alignas(16) char s_AltStack[64 * 1024];
+[[maybe_unused]] alignas(16) char s_AltStack[64 * 1024];
 
 // The thread writing the report (0: none), the thread asked for its stack and the last one that answered.
 std::atomic<pid_t> s_CrashingThread{0};
@@ -184,7 +184,7 @@ void WriteStack()
         backtrace_symbols_fd(frames, count, s_Fds[i]);
 }
 
-void DumpSignalHandler(int, siginfo_t*, void*)
+[[maybe_unused]] void DumpSignalHandler(int, siginfo_t*, void*)
 {
     const int savedErrno = errno;
     const pid_t self = CurrentTid();
@@ -250,7 +250,7 @@ void DumpOtherThreads(pid_t self)
     close(dir);
 }
 
-void FatalSignalHandler(int signal, siginfo_t* info, void*)
+[[maybe_unused]] void FatalSignalHandler(int signal, siginfo_t* info, void*)
 {
     const pid_t self = CurrentTid();
     pid_t expected = 0;
@@ -296,7 +296,7 @@ void FatalSignalHandler(int signal, siginfo_t* info, void*)
     raise(signal);
 }
 
-bool SameFile(int a, int b)
+[[maybe_unused]] bool SameFile(int a, int b)
 {
     struct stat sa, sb;
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

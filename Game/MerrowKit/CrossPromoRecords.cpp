@@ -182,8 +182,9 @@ bool ParseConfiguration(std::string_view text, std::vector<Creative>& creatives,
     rapidjson::Document doc;
     if (!ParseDocument(text, doc, error))
         return false;
-    auto list = doc.FindMember("creatives");
-    if (list == doc.MemberEnd() || !list->value.IsArray())
+    const rapidjson::Value& root = doc;
+    auto list = root.FindMember("creatives");
+    if (list == root.MemberEnd() || !list->value.IsArray())
     {
         error = "member \"creatives\" is not an array";
         return false;

@@ -192,7 +192,6 @@ private:
     bool m_NeedsLayout = true;
     EdgeInsets m_ReportedSafeArea;
     View* m_Superview = nullptr;
-    Window* m_CachedWindow = nullptr;
     ViewController* m_ViewController = nullptr;
     std::vector<std::shared_ptr<View>> m_Subviews;
     std::shared_ptr<Layer> m_Layer;

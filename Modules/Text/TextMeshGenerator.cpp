@@ -280,10 +280,10 @@ class TextMeshLayout
     using GlyphMemo = TextMeshGenerator::State::GlyphMemo;
 
 public:
-    TextMeshLayout(TextMeshGenerator& g, TextMeshGenerator::State& st, UIVertex* v, int32_t& vertexCount, uint32_t& errorBits,
+    TextMeshLayout(TextMeshGenerator::State& st, UIVertex* v, int32_t& vertexCount, uint32_t& errorBits,
         dynamic_array<uint16_t>* indices, dynamic_array<Vector2f>& cursors, dynamic_array<float>& advances, dynamic_array<float>& sizes,
         dynamic_array<UILineInfo>& lines)
-        : m_Gen(g), st(st), m_V(v), m_VertexCount(vertexCount), m_ErrorBits(errorBits), m_Indices(indices), m_Cursors(cursors), m_Advances(advances),
+        : st(st), m_V(v), m_VertexCount(vertexCount), m_ErrorBits(errorBits), m_Indices(indices), m_Cursors(cursors), m_Advances(advances),
           m_Sizes(sizes), m_Lines(lines)
     {
     }
@@ -293,7 +293,6 @@ public:
 private:
     bool Layout();
 
-    TextMeshGenerator& m_Gen;
     TextMeshGenerator::State& st;
     UIVertex* m_V;
     int32_t& m_VertexCount;
@@ -1037,7 +1036,7 @@ bool TextMeshGenerator::Generate()
     if (st.characterCount < 0)
         return false;
 
-    TextMeshLayout layout(*this, st, m_Vertices, m_VertexCount, m_ErrorBits, m_Indices, m_CursorPositions, m_Advances, m_Sizes, m_Lines);
+    TextMeshLayout layout(st, m_Vertices, m_VertexCount, m_ErrorBits, m_Indices, m_CursorPositions, m_Advances, m_Sizes, m_Lines);
     bool fits = layout.Run();
     // A dropped line takes its quads back; no index may point past the vertices that remain.
     for (dynamic_array<uint16_t>& list : m_Indices)

@@ -10,7 +10,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class Object;
-class Type;
+struct Type;
 
 enum : uint32_t
 {

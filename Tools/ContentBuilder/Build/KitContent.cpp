@@ -108,7 +108,8 @@ bool ReadKitSettings(const char* path, MerrowKit::KitSettings& s)
         "progressionGameKeyIos", "progressionSecretKeyIos", "progressionGameKeyAndroid", "progressionSecretKeyAndroid", "socialAppId", "adUnits",
         "otherPlatformAdUnits", "adNetworkKey", "otherPlatformAdNetworkKey", "cohorts", "debugCohort", "crossPromoUrlScheme", "crossPromoEnabled",
         "appStoreId", "raterDelayAfterLaunch", "raterDelayBetweenDisplays", "raterMinimumGames"};
-    for (auto it = r.document.MemberBegin(); it != r.document.MemberEnd(); ++it)
+    const auto& root = static_cast<const JsonDocument::ValueType&>(r.document);
+    for (auto it = root.MemberBegin(); it != root.MemberEnd(); ++it)
     {
         bool known = false;
         for (const char* f : kFields)
