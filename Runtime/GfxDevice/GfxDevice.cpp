@@ -888,6 +888,13 @@ void GfxDevice::WaitForAsyncResourceUpload(uint32_t flags, AsyncUploadRequest* r
 {
     GfxIgnore(flags, request, pendingStatus, bufferSizeMB);
 }
+
+// A slice or ring of 0 or less would stall every upload: such a quality level gets the defaults.
+void GfxDevice::SetAsyncUploadSettings(int32_t timeSliceMs, int32_t bufferSizeMB)
+{
+    m_AsyncUploadTimeSlice = timeSliceMs > 0 ? timeSliceMs : kDefaultAsyncUploadTimeSlice;
+    m_AsyncUploadBufferSize = bufferSizeMB > 0 ? bufferSizeMB : kDefaultAsyncUploadBufferSize;
+}
 bool GfxDevice::NeedsEndOfFrameFlush() { return true; }
 
 void GfxDevice::SaveState(GfxDeviceState& out) { out = m_State; }

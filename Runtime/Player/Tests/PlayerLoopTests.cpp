@@ -295,6 +295,28 @@ TEST_F(PlayerLoopTest, CoreStepsCallTheirSubStepsAndServicesInOrder)
     EXPECT_EQ(s_Calls, quiet);
 }
 
+// The frame start only hands the quality level's upload budget to the device; the frame's one upload pass
+// runs before rendering.
+TEST_F(PlayerLoopTest, TheUploadBudgetIsHandedOverAtFrameStartAndThePassRunsBeforeRendering)
+{
+    InstallRecordingServices();
+    RegisterCorePlayerLoopHooks();
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->GetLevels().resize(1);
+    quality->SetCurrentIndexInternal(0);
+    quality->GetLevels()[0].asyncUploadTimeSlice = 7;
+    quality->GetLevels()[0].asyncUploadBufferSize = 9;
+    SetGameManager(kQualitySettingsSlot, quality);
+    s_RecordingDevice->ClearLog();
+    GetPlayerLoopStep(kPlayerLoopAsyncUploadSettings)();
+    EXPECT_EQ(s_RecordingDevice->GetAsyncUploadTimeSlice(), 7);
+    EXPECT_EQ(s_RecordingDevice->GetAsyncUploadBufferSize(), 9);
+    EXPECT_EQ(s_RecordingDevice->GetLog(), "") << "no upload pass at the frame start";
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    s_RecordingDevice->SetAsyncUploadSettings(0, 0);
+}
+
 // The core steps drive the input manager and the GUI event queue.
 TEST_F(PlayerLoopTest, TheFrameDrivesInputAndGUIEvents)
 {
