@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/GfxDevice/AsyncUploadManagerInterface.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -296,7 +297,7 @@ TEST_F(PlayerLoopTest, CoreStepsCallTheirSubStepsAndServicesInOrder)
 }
 
 // The frame start only hands the quality level's upload budget to the device; the frame's one upload pass
-// runs before rendering.
+// runs before rendering, through the device.
 TEST_F(PlayerLoopTest, TheUploadBudgetIsHandedOverAtFrameStartAndThePassRunsBeforeRendering)
 {
     InstallRecordingServices();
@@ -312,6 +313,11 @@ TEST_F(PlayerLoopTest, TheUploadBudgetIsHandedOverAtFrameStartAndThePassRunsBefo
     EXPECT_EQ(s_RecordingDevice->GetAsyncUploadTimeSlice(), 7);
     EXPECT_EQ(s_RecordingDevice->GetAsyncUploadBufferSize(), 9);
     EXPECT_EQ(s_RecordingDevice->GetLog(), "") << "no upload pass at the frame start";
+    if (GetAsyncUploadManager())
+    {
+        GetPlayerLoopStep(kPlayerLoopAsyncTextureUpload)();
+        EXPECT_EQ(s_RecordingDevice->GetLog().rfind("ProcessAsyncResourceUploads(", 0), 0u) << s_RecordingDevice->GetLog();
+    }
     SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(quality);
     s_RecordingDevice->SetAsyncUploadSettings(0, 0);
