@@ -84,7 +84,7 @@ static void BM_StreamedTextureUploads(benchmark::State& state)
                 r->path = path.c_str();
                 generations[t] = manager.QueueUploadTexture(r);
             }
-            manager.WaitForRequest(requests[kTextures - 1], generations[kTextures - 1], 4);
+            manager.WaitForRequest(&device, requests[kTextures - 1], generations[kTextures - 1], 4, requests[kTextures - 1]->texture);
             peak = std::max(peak, manager.GetPeakSize());
         }
         // A failed read uploads nothing and would pass for a fast one.

@@ -1,4 +1,5 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/AsyncUploadManagerInterface.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 
 #include <algorithm>
@@ -881,12 +882,33 @@ void GfxDevice::SendVRDeviceEvent(int32_t eventType, intptr_t data)
 
 bool GfxDevice::IsThreadable() { return true; }
 
-// Uploads belong to the asynchronous upload manager of the texture layer, which this device does not
-// have yet: nothing is queued, so there is nothing to run.
-void GfxDevice::ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t flags) { GfxIgnore(timeSliceMs, bufferSizeMB, flags); }
+namespace
+{
+IAsyncUploadManager* s_AsyncUploadManager = nullptr;
+}
+
+IAsyncUploadManager* GetAsyncUploadManager() { return s_AsyncUploadManager; }
+void SetAsyncUploadManager(IAsyncUploadManager* manager) { s_AsyncUploadManager = manager; }
+
+// The upload manager takes the flags as the texture to stop after; it uploads onto this device, which is
+// the real one when a client's recorded command runs here.
+void GfxDevice::ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t flags)
+{
+    if (IAsyncUploadManager* manager = GetAsyncUploadManager())
+        manager->TimeSlicedUpdate(this, timeSliceMs, bufferSizeMB, static_cast<TextureID>(flags));
+}
 void GfxDevice::WaitForAsyncResourceUpload(uint32_t flags, AsyncUploadRequest* request, int32_t pendingStatus, int32_t bufferSizeMB)
 {
-    GfxIgnore(flags, request, pendingStatus, bufferSizeMB);
+    IAsyncUploadManager* manager = GetAsyncUploadManager();
+    if (manager && request)
+        manager->WaitForRequest(this, request, static_cast<uint32_t>(pendingStatus), bufferSizeMB, static_cast<TextureID>(flags));
+}
+
+// A slice or ring of 0 or less would stall every upload: such a quality level gets the defaults.
+void GfxDevice::SetAsyncUploadSettings(int32_t timeSliceMs, int32_t bufferSizeMB)
+{
+    m_AsyncUploadTimeSlice = timeSliceMs > 0 ? timeSliceMs : kDefaultAsyncUploadTimeSlice;
+    m_AsyncUploadBufferSize = bufferSizeMB > 0 ? bufferSizeMB : kDefaultAsyncUploadBufferSize;
 }
 bool GfxDevice::NeedsEndOfFrameFlush() { return true; }
 

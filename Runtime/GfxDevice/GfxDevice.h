@@ -141,6 +141,9 @@ RectInt FitRectCentered(int32_t sourceWidth, int32_t sourceHeight, int32_t targe
 struct GfxGeometryJobState;
 struct GfxImmediateState;
 
+constexpr int32_t kDefaultAsyncUploadTimeSlice = 2;
+constexpr int32_t kDefaultAsyncUploadBufferSize = 4;
+
 class GfxDevice
 {
 public:
@@ -192,6 +195,12 @@ public:
     // shaders cannot be reloaded, bit 0 makes the back buffer active and drops the render textures' GPU
     // surfaces (they come back on their next use).
     void ReloadGraphicsResources(uint32_t flags);
+
+    // The quality level's asynchronous upload budget (milliseconds per frame, staging ring in megabytes),
+    // handed over at the start of every frame; values of 0 or less are replaced by the defaults.
+    void SetAsyncUploadSettings(int32_t timeSliceMs, int32_t bufferSizeMB);
+    int32_t GetAsyncUploadTimeSlice() const { return m_AsyncUploadTimeSlice; }
+    int32_t GetAsyncUploadBufferSize() const { return m_AsyncUploadBufferSize; }
 
     // Both back ends present right after rendering; the player loop keeps its deferred road for a device
     // that does not.
@@ -297,6 +306,8 @@ protected:
     bool m_IsRecording = false;
     bool m_IsThreadable = false;
     bool m_StereoEnabled = false;
+    int32_t m_AsyncUploadTimeSlice = kDefaultAsyncUploadTimeSlice;
+    int32_t m_AsyncUploadBufferSize = kDefaultAsyncUploadBufferSize;
     GfxDeviceStats m_Stats;
     GfxDeviceStats m_SavedStats;
     GfxStereoState m_Stereo;

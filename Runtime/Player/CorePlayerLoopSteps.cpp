@@ -147,12 +147,13 @@ void StepFrameTimeUpdate()
     TimeManagerUpdate();
 }
 
+// Only the budget is handed over here; the upload pass itself runs before rendering.
 void StepAsyncUploadSettings()
 {
     int32_t timeSlice = 0, bufferSize = 0;
     GfxDevice* device = Device();
     if (device && QualityAsyncUploadSettings(&timeSlice, &bufferSize))
-        device->ProcessAsyncResourceUploads(timeSlice, bufferSize, 0);
+        device->SetAsyncUploadSettings(timeSlice, bufferSize);
 }
 
 void StepReserved() {}

@@ -17,10 +17,9 @@
 
 namespace
 {
-AsyncUploadManager* g_Manager = nullptr;
 AsyncUploadSettingsSource s_SettingsSource = nullptr;
-constexpr int32_t kDefaultSliceMs = 2;
-constexpr int32_t kDefaultBufferMB = 4;
+// A wait runs passes of this slice, whatever the quality level gives the frame.
+constexpr int32_t kWaitSliceMs = 2;
 
 uint32_t RingCapacityFor(uint32_t v)
 {
@@ -410,16 +409,16 @@ void AsyncUploadManager::ProcessCompletedReads()
     }
 }
 
-void AsyncUploadManager::Upload(AsyncUploadRequest& request)
+void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
 {
     if (request.readFailed)
     {
         ConsolePrint("async texture load: failed to load %s from %s\n", request.name.c_str(), request.path.c_str());
         return;
     }
-    GfxDevice* device = GetGfxDevicePtr();
-    if (!device || request.cancelled.load())
+    if (!target || request.cancelled.load())
         return;
+    GfxDevice& device = *target;
     const GraphicsCaps& caps = GetGraphicsCaps();
     GLTextureSettings settings = request.settings;
     settings.m_FilterMode = TextureFormatFilterLimit(request.format, settings.m_FilterMode);
@@ -433,20 +432,21 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
     case 2:
         if (!request.needsConversion)
         {
-            device->DeleteTexture(request.texture);
-            UploadTexture2DData(request.texture, request.bytes, static_cast<size_t>(request.dataSize), request.width, request.height, request.mipCount,
-                request.format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+            device.DeleteTexture(request.texture);
+            UploadTexture2DData(device, request.texture, request.bytes, static_cast<size_t>(request.dataSize), request.width, request.height,
+                request.mipCount, request.format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
             break;
         }
         {
             // Each derived chain goes to its own texture with its own settings.
             auto upload = [&](TextureID id, const uint8_t* data, int32_t format) {
-                device->DeleteTexture(id);
-                UploadTexture2DData(id, data, static_cast<size_t>(CalculateMipChainByteSize(request.width, request.height, format, request.convertedMipCount)),
-                    request.width, request.height, request.convertedMipCount, format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+                device.DeleteTexture(id);
+                const uint64_t size = CalculateMipChainByteSize(request.width, request.height, format, request.convertedMipCount);
+                UploadTexture2DData(device, id, data, static_cast<size_t>(size), request.width, request.height, request.convertedMipCount, format, 1,
+                    request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
                 GLTextureSettings own = request.settings;
                 own.m_FilterMode = TextureFormatFilterLimit(format, own.m_FilterMode);
-                ApplyTextureSettingsToDevice(own, id, 2, request.convertedMipCount > 1, request.colorSpace, request.shadowSamplingMode, npot);
+                ApplyTextureSettingsToDevice(device, own, id, 2, request.convertedMipCount > 1, request.colorSpace, request.shadowSamplingMode, npot);
             };
             if (request.lightmapFormat == 6)
                 upload(request.texture, request.own, request.format);
@@ -458,38 +458,40 @@ void AsyncUploadManager::Upload(AsyncUploadRequest& request)
             }
         }
         if (!request.name.empty())
-            device->SetTextureName(request.texture, request.name.c_str());
+            device.SetTextureName(request.texture, request.name.c_str());
         return;
     case 4:
-        device->DeleteTexture(request.texture);
-        device->UploadTextureCube(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), static_cast<int32_t>(request.faceSize),
+        device.DeleteTexture(request.texture);
+        device.UploadTextureCube(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), static_cast<int32_t>(request.faceSize),
             request.width, request.format, request.mipCount, 1u | srgb);
         break;
     case 3:
         if (caps.has3DTextures)
-            device->UploadTexture3D(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), request.width, request.height, request.depth,
-                request.format, request.mipCount, srgb);
+            device.UploadTexture3D(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), request.width, request.height,
+                request.depth, request.format, request.mipCount, srgb);
         break;
     case 5:
         if (DeviceSupports2DArrays())
-            device->UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
+            device.UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
                 request.depth, request.format, request.mipCount, srgb);
         break;
     case 6:
         if (DeviceSupportsCubemapArrays())
-            device->UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format, request.mipCount, srgb);
+            device.UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format,
+                request.mipCount, srgb);
         break;
     default: uploaded = false; break;
     }
     if (!uploaded)
         ErrorString("AsyncResourceUpload failed.");
     else
-        ApplyTextureSettingsToDevice(settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode, npot);
+        ApplyTextureSettingsToDevice(device, settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode,
+            npot);
     if (!request.name.empty())
-        device->SetTextureName(request.texture, request.name.c_str());
+        device.SetTextureName(request.texture, request.name.c_str());
 }
 
-void AsyncUploadManager::TimeSlicedUpdate(int32_t timeSliceMs, int32_t bufferSizeMB, TextureID stopAfter)
+void AsyncUploadManager::TimeSlicedUpdate(GfxDevice* device, int32_t timeSliceMs, int32_t bufferSizeMB, TextureID stopAfter)
 {
     const double start = GetTimeSinceStartup();
     const double budget = timeSliceMs / 1000.0;
@@ -502,7 +504,7 @@ void AsyncUploadManager::TimeSlicedUpdate(int32_t timeSliceMs, int32_t bufferSiz
         if (request->jobScheduled)
             SyncFence(request->fence);
         const TextureID texture = request->texture;
-        Upload(*request);
+        Upload(device, *request);
         Finish(request);
         if (stopAfter != 0 && texture == stopAfter)
             break;
@@ -600,13 +602,13 @@ void AsyncUploadManager::WaitForCurrentRead()
         AsyncReadWaitForCompletion(command);
 }
 
-void AsyncUploadManager::WaitForRequest(AsyncUploadRequest* request, uint32_t generation, int32_t bufferSizeMB)
+void AsyncUploadManager::WaitForRequest(
+    GfxDevice* device, AsyncUploadRequest* request, uint32_t generation, int32_t bufferSizeMB, TextureID stopAfter)
 {
     while (!IsRequestDone(request, generation))
     {
-        TimeSlicedUpdate(kDefaultSliceMs, bufferSizeMB, request->texture);
-        if (!IsRequestDone(request, generation))
-            WaitForCurrentRead();
+        TimeSlicedUpdate(device, kWaitSliceMs, bufferSizeMB, stopAfter);
+        WaitForCurrentRead();
     }
 }
 
@@ -631,37 +633,49 @@ bool AsyncUploadManager::CloseFile(const CoreString& path)
     return true;
 }
 
-AsyncUploadManager* GetAsyncUploadManagerPtr() { return g_Manager; }
+// The device layer holds the one manager; only this layer installs one.
+AsyncUploadManager* GetAsyncUploadManagerPtr() { return static_cast<AsyncUploadManager*>(GetAsyncUploadManager()); }
 
 void CreateAsyncUploadManager()
 {
-    if (!g_Manager)
-        g_Manager = OrvixNew<AsyncUploadManager>(kMemManager);
+    if (!GetAsyncUploadManager())
+        SetAsyncUploadManager(OrvixNew<AsyncUploadManager>(kMemManager));
 }
 
 void DestroyAsyncUploadManager()
 {
-    if (g_Manager)
-        OrvixDelete(g_Manager, kMemManager);
-    g_Manager = nullptr;
+    if (AsyncUploadManager* manager = GetAsyncUploadManagerPtr())
+    {
+        OrvixDelete(manager, kMemManager);
+        SetAsyncUploadManager(nullptr);
+    }
 }
 
+// Without a device the pass runs here, uploading nothing.
 void AsyncUploadTimeSlicedUpdateHook()
 {
-    if (!g_Manager)
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    if (!manager)
         return;
-    int32_t slice = kDefaultSliceMs, buffer = kDefaultBufferMB;
+    int32_t slice = kDefaultAsyncUploadTimeSlice, buffer = kDefaultAsyncUploadBufferSize;
     GetAsyncUploadSettings(&slice, &buffer);
-    g_Manager->TimeSlicedUpdate(slice, buffer, 0);
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->ProcessAsyncResourceUploads(slice, buffer, 0);
+    else
+        manager->TimeSlicedUpdate(nullptr, slice, buffer, 0);
 }
 
 void WaitForTextureUpload(AsyncUploadRequest*& request, uint32_t generation)
 {
-    if (g_Manager && request && !AsyncUploadManager::IsRequestDone(request, generation))
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    if (manager && request && !AsyncUploadManager::IsRequestDone(request, generation))
     {
-        int32_t slice = 0, buffer = 4;
+        int32_t slice = 0, buffer = kDefaultAsyncUploadBufferSize;
         GetAsyncUploadSettings(&slice, &buffer);
-        g_Manager->WaitForRequest(request, generation, buffer);
+        if (GfxDevice* device = GetGfxDevicePtr())
+            device->WaitForAsyncResourceUpload(static_cast<uint32_t>(request->texture), request, static_cast<int32_t>(generation), buffer);
+        else
+            manager->WaitForRequest(nullptr, request, generation, buffer, request->texture);
     }
     request = nullptr;
 }

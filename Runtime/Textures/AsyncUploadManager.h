@@ -3,13 +3,15 @@
 // it reads the bytes through the asynchronous read manager into one circular staging buffer and makes
 // the device textures from them within a time budget per frame, strictly in read order. A caller that
 // needs one texture now blocks until exactly that request has finished. Requests are queued from any
-// thread; the update runs on the thread that drives the device.
+// thread; the passes and waits run through the device's upload operations, on the thread that owns the
+// real device.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "Runtime/Foundation/Threads/AtomicQueue.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
+#include "Runtime/GfxDevice/AsyncUploadManagerInterface.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Serialization/Transfer/AsyncReadCommand.h"
 #include "Runtime/Textures/Texture.h"
@@ -83,7 +85,7 @@ struct PendingUpload
     uint32_t generation = 0;
 };
 
-class AsyncUploadManager
+class AsyncUploadManager final : public IAsyncUploadManager
 {
 public:
     static constexpr int32_t kReadSlots = 32;
@@ -108,11 +110,11 @@ public:
     // The owner is gone: the request still finishes, without an upload.
     void Cancel(AsyncUploadRequest* request, uint32_t generation);
 
-    // One pass: finished reads to the ready queue, uploads within the slice, then new reads. Stops after
-    // the upload of stopAfter when it is not 0.
-    void TimeSlicedUpdate(int32_t timeSliceMs, int32_t bufferSizeMB, TextureID stopAfter);
+    // One pass: finished reads to the ready queue, uploads onto device (none without one) within the slice,
+    // then new reads. Stops after the upload of stopAfter when it is not 0.
+    void TimeSlicedUpdate(GfxDevice* device, int32_t timeSliceMs, int32_t bufferSizeMB, TextureID stopAfter) override;
     // Blocks until the request is done.
-    void WaitForRequest(AsyncUploadRequest* request, uint32_t generation, int32_t bufferSizeMB);
+    void WaitForRequest(GfxDevice* device, AsyncUploadRequest* request, uint32_t generation, int32_t bufferSizeMB, TextureID stopAfter) override;
     void WaitForCurrentRead();
     // False (reported) while a read of the file is in flight; the file then stays open.
     bool CloseFile(const CoreString& path);
@@ -127,7 +129,7 @@ private:
     void ProcessCompletedReads();
     void IssueReads();
     void ResizeStagingBuffer(int32_t bufferSizeMB);
-    void Upload(AsyncUploadRequest& request);
+    void Upload(GfxDevice* device, AsyncUploadRequest& request);
     void Finish(AsyncUploadRequest* request);
     void FreeSlot(int32_t slot);
     AsyncUploadRequest* NewRequest();
@@ -165,10 +167,12 @@ private:
 AsyncUploadManager* GetAsyncUploadManagerPtr();
 void CreateAsyncUploadManager();
 void DestroyAsyncUploadManager();
-// The per-frame pass with the current quality level's slice and buffer size.
+// The per-frame pass through the current device (without one, a pass that uploads nothing), with the
+// current quality level's slice and buffer size.
 void AsyncUploadTimeSlicedUpdateHook();
-// A texture's wait for what it queued, with the quality level's buffer size; the texture then forgets
-// the request. Nothing to wait for without a manager or once the request is done.
+// A texture's wait for what it queued, through the current device with the quality level's buffer size;
+// the texture then forgets the request. Nothing to wait for without a manager or once the request is done.
+// Behind a render thread the wait is a command: what follows it in the stream sees the texture uploaded.
 void WaitForTextureUpload(AsyncUploadRequest*& request, uint32_t generation);
 // The current quality level's upload time slice and buffer size: the quality settings sit above the
 // textures and install the source when the cameras start. False (and the values untouched) without one

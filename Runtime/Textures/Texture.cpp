@@ -62,6 +62,13 @@ void GLTextureSettings::CheckConsistency()
 void ApplyTextureSettingsToDevice(const GLTextureSettings& settings, TextureID texture, int32_t dimension, bool hasMipMaps, int32_t colorSpace,
     int32_t shadowSamplingMode, bool nonPowerOfTwo)
 {
+    if (GfxDevice* device = GetGfxDevicePtr())
+        ApplyTextureSettingsToDevice(*device, settings, texture, dimension, hasMipMaps, colorSpace, shadowSamplingMode, nonPowerOfTwo);
+}
+
+void ApplyTextureSettingsToDevice(GfxDevice& device, const GLTextureSettings& settings, TextureID texture, int32_t dimension, bool hasMipMaps,
+    int32_t colorSpace, int32_t shadowSamplingMode, bool nonPowerOfTwo)
+{
     const GraphicsCaps& caps = GetGraphicsCaps();
     int32_t wraps[3] = {std::clamp(settings.m_WrapU, 0, 3), std::clamp(settings.m_WrapV, 0, 3), std::clamp(settings.m_WrapW, 0, 3)};
     if (dimension == 2 && nonPowerOfTwo && caps.npotSupport < 2)
@@ -96,8 +103,7 @@ void ApplyTextureSettingsToDevice(const GLTextureSettings& settings, TextureID t
     record.mipCount = hasMipMaps ? 2 : 1; // the device reads it as a has-mip-maps flag
     record.reserved = colorSpace;
     record.compareMode = shadowSamplingMode;
-    if (GfxDevice* device = GetGfxDevicePtr())
-        device->SetTextureParams(texture, record);
+    device.SetTextureParams(texture, record);
 }
 
 int32_t TextureFormatFilterLimit(int32_t format, int32_t filterMode)
@@ -483,9 +489,14 @@ bool ConvertChain(const uint8_t* data, size_t dataSize, int32_t width, int32_t h
 void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount, int32_t format,
     uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit)
 {
-    GfxDevice* device = GetGfxDevicePtr();
-    if (device == nullptr)
-        return;
+    if (GfxDevice* device = GetGfxDevicePtr())
+        UploadTexture2DData(
+            *device, texture, data, dataSize, width, height, mipCount, format, uploadFlags, lightmapFormat, colorSpace, masterTextureLimit);
+}
+
+void UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount,
+    int32_t format, uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit)
+{
     if (colorSpace == 1)
         uploadFlags |= kUploadTextureSRGB;
     int32_t skip = std::min(masterTextureLimit, mipCount - 1);
@@ -513,9 +524,9 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
         const int32_t uploadable = UploadableTextureFormat(kTexFormatARGB32);
         std::vector<uint8_t> converted;
         if (uploadable != kTexFormatARGB32 && ConvertChain(kPlaceholder, sizeof(kPlaceholder), 1, 1, 1, kTexFormatARGB32, uploadable, converted))
-            device->UploadTexture2D(texture, 2, converted.data(), static_cast<int32_t>(converted.size()), 1, 1, uploadable, 1, uploadFlags, lightmapFormat);
+            device.UploadTexture2D(texture, 2, converted.data(), static_cast<int32_t>(converted.size()), 1, 1, uploadable, 1, uploadFlags, lightmapFormat);
         else
-            device->UploadTexture2D(texture, 2, kPlaceholder, 4, 1, 1, kTexFormatARGB32, 1, uploadFlags, lightmapFormat);
+            device.UploadTexture2D(texture, 2, kPlaceholder, 4, 1, 1, kTexFormatARGB32, 1, uploadFlags, lightmapFormat);
         return;
     }
     const uint8_t* levels = data + skipped;
@@ -530,7 +541,7 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
             ErrorStringFormat("Texture %d of format %d could not be decompressed; it is left empty.", texture, format);
             return;
         }
-        device->UploadTexture2D(texture, 2, decoded.data(), static_cast<int32_t>(decoded.size()), width, height, kTexFormatRGBA32, mips, uploadFlags,
+        device.UploadTexture2D(texture, 2, decoded.data(), static_cast<int32_t>(decoded.size()), width, height, kTexFormatRGBA32, mips, uploadFlags,
             lightmapFormat);
         return;
     }
@@ -542,11 +553,11 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
             ErrorStringFormat("Texture %d of format %d could not be converted to format %d; it is left empty.", texture, format, uploadable);
             return;
         }
-        device->UploadTexture2D(texture, 2, converted.data(), static_cast<int32_t>(converted.size()), width, height, uploadable, mips, uploadFlags,
+        device.UploadTexture2D(texture, 2, converted.data(), static_cast<int32_t>(converted.size()), width, height, uploadable, mips, uploadFlags,
             lightmapFormat);
         return;
     }
-    device->UploadTexture2D(texture, 2, levels, static_cast<int32_t>(std::min<size_t>(remaining, INT32_MAX)), width, height, format, mips, uploadFlags,
+    device.UploadTexture2D(texture, 2, levels, static_cast<int32_t>(std::min<size_t>(remaining, INT32_MAX)), width, height, format, mips, uploadFlags,
         lightmapFormat);
 }
 

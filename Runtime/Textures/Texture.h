@@ -78,9 +78,12 @@ enum : int32_t
     kShadowSamplingLeaveUnchanged = 2,
 };
 
-// The device half of ApplySettings; the asynchronous upload manager calls it directly.
+// The device half of ApplySettings, onto the current device; the asynchronous upload manager names the
+// device it runs on.
 void ApplyTextureSettingsToDevice(const GLTextureSettings& settings, TextureID texture, int32_t dimension, bool hasMipMaps, int32_t colorSpace,
     int32_t shadowSamplingMode, bool nonPowerOfTwo);
+void ApplyTextureSettingsToDevice(GfxDevice& device, const GLTextureSettings& settings, TextureID texture, int32_t dimension, bool hasMipMaps,
+    int32_t colorSpace, int32_t shadowSamplingMode, bool nonPowerOfTwo);
 // Filter 0 for a texture format this device cannot filter.
 int32_t TextureFormatFilterLimit(int32_t format, int32_t filterMode);
 // The same for a render-texture format.
@@ -212,6 +215,8 @@ int32_t ChooseMipLevelForSize(int32_t sourceWidth, int32_t sourceHeight, int32_t
 // size limit ask for; a compressed format the device cannot sample is decoded to RGBA32 first.
 void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount, int32_t format,
     uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit);
+void UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount,
+    int32_t format, uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit);
 
 class ShaderPropertySheet;
 // Binds a texture object (null: none) to a sheet's texture property with its own identifier, its real

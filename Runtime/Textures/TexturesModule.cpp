@@ -16,16 +16,8 @@
 
 namespace
 {
-// While a load waits for its textures: the device's uploads within the quality level's budget, then the
-// upload ring's pass.
-void AdvanceUploads()
-{
-    int32_t timeSlice = 0, bufferSize = 0;
-    GfxDevice* device = GetGfxDevicePtr();
-    if (device && GetAsyncUploadSettings(&timeSlice, &bufferSize))
-        device->ProcessAsyncResourceUploads(timeSlice, bufferSize, 0);
-    AsyncUploadTimeSlicedUpdateHook();
-}
+// While a load waits for its textures: the frame's upload pass.
+void AdvanceUploads() { AsyncUploadTimeSlicedUpdateHook(); }
 
 uint32_t BlitTextureID(Object* texture) { return texture->Is<Texture>() ? static_cast<Texture*>(texture)->GetTextureID() : 0; }
 

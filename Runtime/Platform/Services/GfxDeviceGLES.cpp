@@ -61,8 +61,6 @@ struct DeviceState
     int32_t currentDisplay;
     int32_t stereoEye;
     bool flushRequested;
-    int32_t asyncUploadTimeSlice;
-    int32_t asyncUploadBufferSize;
     double statsTimerStart; // < 0: the shell has not started the timer yet
     GfxDeviceFrameStats stats;
     GfxDevice* device;
@@ -71,8 +69,6 @@ struct DeviceState
 DeviceState MakeDeviceState()
 {
     DeviceState s = {};
-    s.asyncUploadTimeSlice = kDefaultAsyncUploadTimeSlice;
-    s.asyncUploadBufferSize = kDefaultAsyncUploadBufferSize;
     s.statsTimerStart = -1.0;
     return s;
 }
@@ -116,13 +112,6 @@ void ResetFrameStats()
 }
 
 void StartFrameStatsTimer() { s_Device.statsTimerStart = GetTimeSinceStartup(); }
-
-// A slice or ring of 0 or less would stall every upload: such a quality level gets the defaults.
-void SetAsyncUploadSettings(int32_t timeSlice, int32_t bufferSize)
-{
-    s_Device.asyncUploadTimeSlice = timeSlice > 0 ? timeSlice : kDefaultAsyncUploadTimeSlice;
-    s_Device.asyncUploadBufferSize = bufferSize > 0 ? bufferSize : kDefaultAsyncUploadBufferSize;
-}
 
 void ApplyBackBuffer();
 
@@ -377,7 +366,6 @@ public:
         s_Device.stereoEye = eye;
     }
     void SetActiveDisplay(int32_t displayIndex) override { SetCurrentDisplay(displayIndex); }
-    void ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t) override { SetAsyncUploadSettings(timeSliceMs, bufferSizeMB); }
 };
 
 ShellGfxDeviceGLES* ShellDevice() { return static_cast<ShellGfxDeviceGLES*>(s_Device.device); }
@@ -458,11 +446,6 @@ const GfxDeviceFrameStats& GfxDeviceGetFrameStats() { return s_Device.stats; }
 void GfxDeviceRequestFlush() { s_Device.flushRequested = true; }
 int32_t GfxDeviceCurrentDisplay() { return s_Device.currentDisplay; }
 int32_t GfxDeviceStereoEye() { return s_Device.stereoEye; }
-void GfxDeviceAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize)
-{
-    *timeSlice = s_Device.asyncUploadTimeSlice;
-    *bufferSize = s_Device.asyncUploadBufferSize;
-}
 
 RenderSurfaceBase* GfxDeviceActiveColor()
 {

@@ -47,12 +47,6 @@ const GfxDeviceFrameStats& GfxDeviceGetFrameStats();
 // Asks for the queued GL work to be flushed and waited for at the device's next end of frame.
 void GfxDeviceRequestFlush();
 
-// Asynchronous texture upload budget (milliseconds per frame, ring size in megabytes) as the quality
-// settings gave it; values of 0 or less are replaced by the defaults.
-constexpr int32_t kDefaultAsyncUploadTimeSlice = 2;
-constexpr int32_t kDefaultAsyncUploadBufferSize = 4;
-void GfxDeviceAsyncUploadSettings(int32_t* timeSlice, int32_t* bufferSize);
-
 // State the frame sets and the renderers read.
 int32_t GfxDeviceCurrentDisplay();
 int32_t GfxDeviceStereoEye();

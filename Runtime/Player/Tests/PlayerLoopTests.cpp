@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/GfxDevice/AsyncUploadManagerInterface.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -293,6 +294,33 @@ TEST_F(PlayerLoopTest, CoreStepsCallTheirSubStepsAndServicesInOrder)
     const std::vector<std::string> quiet = {"text trim", "delayed 4", "Update", "delayed 2", "vr before render", "extra 1", "extra 2",
         "delayed 2", "canvas layout", "canvas send", "overlays 2", "overlays 1", "stats"};
     EXPECT_EQ(s_Calls, quiet);
+}
+
+// The frame start only hands the quality level's upload budget to the device; the frame's one upload pass
+// runs before rendering, through the device.
+TEST_F(PlayerLoopTest, TheUploadBudgetIsHandedOverAtFrameStartAndThePassRunsBeforeRendering)
+{
+    InstallRecordingServices();
+    RegisterCorePlayerLoopHooks();
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->GetLevels().resize(1);
+    quality->SetCurrentIndexInternal(0);
+    quality->GetLevels()[0].asyncUploadTimeSlice = 7;
+    quality->GetLevels()[0].asyncUploadBufferSize = 9;
+    SetGameManager(kQualitySettingsSlot, quality);
+    s_RecordingDevice->ClearLog();
+    GetPlayerLoopStep(kPlayerLoopAsyncUploadSettings)();
+    EXPECT_EQ(s_RecordingDevice->GetAsyncUploadTimeSlice(), 7);
+    EXPECT_EQ(s_RecordingDevice->GetAsyncUploadBufferSize(), 9);
+    EXPECT_EQ(s_RecordingDevice->GetLog(), "") << "no upload pass at the frame start";
+    if (GetAsyncUploadManager())
+    {
+        GetPlayerLoopStep(kPlayerLoopAsyncTextureUpload)();
+        EXPECT_EQ(s_RecordingDevice->GetLog().rfind("ProcessAsyncResourceUploads(", 0), 0u) << s_RecordingDevice->GetLog();
+    }
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    s_RecordingDevice->SetAsyncUploadSettings(0, 0);
 }
 
 // The core steps drive the input manager and the GUI event queue.

@@ -8,6 +8,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Loading/ObjectFileWriter.h"
@@ -53,6 +54,7 @@ public:
         int32_t mipCount, uint32_t uploadFlags, int32_t extra) override
     {
         uploads.push_back({texture, std::vector<uint8_t>(data, data + dataSize)});
+        uploadedInsideOperation.push_back(insideUploadOperation > 0 && uploadOperationThread == std::this_thread::get_id());
         TraceGfxDevice::UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags, extra);
     }
     void UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth, int32_t format,
@@ -90,6 +92,30 @@ public:
         params.push_back({texture, settings});
         TraceGfxDevice::SetTextureParams(texture, settings);
     }
+    // Which thread ran the device's own upload operations, and whether each upload came from inside one.
+    void ProcessAsyncResourceUploads(int32_t timeSliceMs, int32_t bufferSizeMB, uint32_t flags) override
+    {
+        InsideUploadOperation inside(*this);
+        TraceGfxDevice::ProcessAsyncResourceUploads(timeSliceMs, bufferSizeMB, flags);
+    }
+    void WaitForAsyncResourceUpload(uint32_t flags, AsyncUploadRequest* request, int32_t pendingStatus, int32_t bufferSizeMB) override
+    {
+        InsideUploadOperation inside(*this);
+        TraceGfxDevice::WaitForAsyncResourceUpload(flags, request, pendingStatus, bufferSizeMB);
+    }
+    struct InsideUploadOperation
+    {
+        explicit InsideUploadOperation(UploadDevice& d) : device(d)
+        {
+            ++device.insideUploadOperation;
+            device.uploadOperationThread = std::this_thread::get_id();
+        }
+        ~InsideUploadOperation() { --device.insideUploadOperation; }
+        UploadDevice& device;
+    };
+    int32_t insideUploadOperation = 0;
+    std::thread::id uploadOperationThread;
+    std::vector<bool> uploadedInsideOperation; // per two-dimensional upload
     std::vector<std::pair<TextureID, std::vector<uint8_t>>> uploads;
     std::vector<std::pair<TextureID, GfxTextureSamplingSettings>> params;
     int32_t cubeArrayEdge = 0, cubeFace = 0;
@@ -160,7 +186,7 @@ TEST_F(AsyncUploadTest, ReadsAreUploadedInOrderWithinTheSliceAndTheBufferGoesWhe
         requests[i] = Request(manager, 100 + i, 64 * i, 64, m_File);
         generations[i] = manager.QueueUploadTexture(requests[i]);
     }
-    manager.TimeSlicedUpdate(0, 1, 0);
+    manager.TimeSlicedUpdate(&m_Device, 0, 1, 0);
     EXPECT_TRUE(m_Device.uploads.empty()) << "a zero slice uploads nothing";
     EXPECT_EQ(manager.GetIssuedCount(), 3);
     EXPECT_EQ(manager.GetBufferSize(), 1u << 20);
@@ -169,10 +195,10 @@ TEST_F(AsyncUploadTest, ReadsAreUploadedInOrderWithinTheSliceAndTheBufferGoesWhe
     for (int32_t i = 0; i < 3; ++i)
     {
         manager.WaitForCurrentRead();
-        manager.TimeSlicedUpdate(0, 1, 0);
+        manager.TimeSlicedUpdate(&m_Device, 0, 1, 0);
     }
     EXPECT_TRUE(m_Device.uploads.empty());
-    manager.TimeSlicedUpdate(1000, 1, 0);
+    manager.TimeSlicedUpdate(&m_Device, 1000, 1, 0);
     ASSERT_EQ(m_Device.uploads.size(), 3u);
     for (int32_t i = 0; i < 3; ++i)
     {
@@ -180,7 +206,7 @@ TEST_F(AsyncUploadTest, ReadsAreUploadedInOrderWithinTheSliceAndTheBufferGoesWhe
         EXPECT_EQ(m_Device.uploads[i].second[1], static_cast<uint8_t>((64 * i + 1) * 3));
         EXPECT_TRUE(AsyncUploadManager::IsRequestDone(requests[i], generations[i]));
     }
-    manager.TimeSlicedUpdate(1000, 1, 0);
+    manager.TimeSlicedUpdate(&m_Device, 1000, 1, 0);
     EXPECT_EQ(manager.GetBufferSize(), 0u) << "nothing queued: the staging buffer is freed";
     EXPECT_EQ(manager.GetQueuedCount(), 0);
     EXPECT_EQ(manager.GetIssuedCount(), 0);
@@ -207,7 +233,7 @@ TEST_F(AsyncUploadTest, RequestsQueuedFromSeveralThreadsAreEachUploadedOnce)
     int32_t done = 0;
     for (int32_t pass = 0; pass < 100000 && done < kThreads * kEach; ++pass)
     {
-        manager.TimeSlicedUpdate(1000, 1, 0);
+        manager.TimeSlicedUpdate(&m_Device, 1000, 1, 0);
         manager.WaitForCurrentRead();
         done = static_cast<int32_t>(m_Device.uploads.size());
     }
@@ -215,7 +241,7 @@ TEST_F(AsyncUploadTest, RequestsQueuedFromSeveralThreadsAreEachUploadedOnce)
         producer.join();
     for (int32_t pass = 0; pass < 1000 && m_Device.uploads.size() < queued.size(); ++pass)
     {
-        manager.TimeSlicedUpdate(1000, 1, 0);
+        manager.TimeSlicedUpdate(&m_Device, 1000, 1, 0);
         manager.WaitForCurrentRead();
     }
     ASSERT_EQ(m_Device.uploads.size(), queued.size());
@@ -232,7 +258,7 @@ TEST_F(AsyncUploadTest, RequestsQueuedFromSeveralThreadsAreEachUploadedOnce)
         EXPECT_EQ(seen[n], 1) << n;
         EXPECT_TRUE(AsyncUploadManager::IsRequestDone(queued[n].first, queued[n].second)) << n;
     }
-    manager.TimeSlicedUpdate(1000, 1, 0);
+    manager.TimeSlicedUpdate(&m_Device, 1000, 1, 0);
     EXPECT_EQ(manager.GetQueuedCount(), 0);
     EXPECT_EQ(manager.GetBufferSize(), 0u);
 }
@@ -242,7 +268,7 @@ TEST_F(AsyncUploadTest, AFileStaysOpenWhileOneOfItsReadsIsInFlight)
     AsyncUploadManager manager;
     AsyncUploadRequest* request = Request(manager, 300, 0, 64, m_File);
     const uint32_t generation = manager.QueueUploadTexture(request);
-    manager.TimeSlicedUpdate(0, 1, 0);
+    manager.TimeSlicedUpdate(&m_Device, 0, 1, 0);
     {
         LogCapture capture;
         EXPECT_FALSE(manager.CloseFile(CoreString(m_File.c_str())));
@@ -251,8 +277,8 @@ TEST_F(AsyncUploadTest, AFileStaysOpenWhileOneOfItsReadsIsInFlight)
         EXPECT_TRUE(manager.CloseFile(CoreString((m_Folder + "/other.resS").c_str())));
         EXPECT_EQ(capture.Count(), 1u);
     }
-    manager.WaitForRequest(request, generation, 1);
-    manager.TimeSlicedUpdate(1000, 1, 0);
+    manager.WaitForRequest(&m_Device, request, generation, 1, request->texture);
+    manager.TimeSlicedUpdate(&m_Device, 1000, 1, 0);
     EXPECT_TRUE(manager.CloseFile(CoreString(m_File.c_str()))) << "nothing in flight";
 }
 
@@ -271,7 +297,7 @@ TEST_F(AsyncUploadTest, LargeRequestsGrowTheBufferAndFailedReadsDoNotStall)
     large->height = 1536;
     const uint32_t largeGeneration = manager.QueueUploadTexture(large);
     LogCapture capture;
-    manager.WaitForRequest(large, largeGeneration, 1);
+    manager.WaitForRequest(&m_Device, large, largeGeneration, 1, large->texture);
     EXPECT_TRUE(AsyncUploadManager::IsRequestDone(first, firstGeneration)) << "the failed read completed";
     ASSERT_EQ(m_Device.uploads.size(), 1u);
     EXPECT_EQ(m_Device.uploads[0].first, 201u);
@@ -288,14 +314,96 @@ TEST_F(AsyncUploadTest, ARequestCancelledBeforeItsReadFinishesWithoutReadingItsF
     const uint32_t keptGeneration = manager.QueueUploadTexture(kept);
     manager.Cancel(gone, goneGeneration);
     LogCapture capture;
-    manager.WaitForRequest(kept, keptGeneration, 1);
+    manager.WaitForRequest(&m_Device, kept, keptGeneration, 1, kept->texture);
     EXPECT_TRUE(AsyncUploadManager::IsRequestDone(gone, goneGeneration));
     EXPECT_EQ(capture.Count(), 0u) << "the removed file is not opened";
     ASSERT_EQ(m_Device.uploads.size(), 1u);
     EXPECT_EQ(m_Device.uploads[0].first, 301u);
-    manager.TimeSlicedUpdate(1000, 1, 0);
+    manager.TimeSlicedUpdate(&m_Device, 1000, 1, 0);
     EXPECT_EQ(manager.GetBufferSize(), 0u) << "both requests count as finished";
     EXPECT_EQ(manager.GetQueuedCount(), 0);
+}
+
+// The frame's pass and a texture's wait go through the current device, whose own upload operations run the
+// manager on the thread that owns the real device: behind a render thread the uploads happen there, inside
+// the recorded operations, in the order of the command stream.
+TEST_F(AsyncUploadTest, PassesAndWaitsRunInsideTheRealDevicesUploadOperations)
+{
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    ASSERT_NE(manager, nullptr);
+    for (const bool threaded : {false, true})
+    {
+        UploadDevice* real = &m_Device;
+        GfxDeviceClient* client = nullptr;
+        if (threaded)
+        {
+            SetGfxThreadingMode(kGfxThreadingModeThreaded);
+            client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, 0u, 0u, 0x10000u);
+            real = OrvixNew<UploadDevice>(kMemGfxDevice);
+            client->AttachRealDevice(real);
+            client->StartWorkerThread();
+            client->FinishRendering();
+            SetGfxDevice(client);
+        }
+        m_Device.uploads.clear();
+        m_Device.uploadedInsideOperation.clear();
+
+        AsyncUploadRequest* waited = Request(*manager, 500, 0, 64, m_File);
+        uint32_t waitedGeneration = manager->QueueUploadTexture(waited);
+        AsyncUploadRequest* passed = Request(*manager, 501, 64, 64, m_File);
+        const uint32_t passedGeneration = manager->QueueUploadTexture(passed);
+        AsyncUploadRequest* forgotten = waited;
+        WaitForTextureUpload(forgotten, waitedGeneration);
+        EXPECT_EQ(forgotten, nullptr);
+        for (int32_t pass = 0; pass < 1000 && !AsyncUploadManager::IsRequestDone(passed, passedGeneration); ++pass)
+        {
+            AsyncUploadTimeSlicedUpdateHook();
+            if (client)
+                client->FinishRendering();
+            manager->WaitForCurrentRead();
+        }
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(waited, waitedGeneration)) << threaded;
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(passed, passedGeneration)) << threaded;
+        ASSERT_EQ(real->uploads.size(), 2u) << threaded;
+        EXPECT_EQ(real->uploads[0].first, 500u);
+        EXPECT_EQ(real->uploads[1].first, 501u);
+        EXPECT_EQ(real->uploadedInsideOperation, std::vector<bool>({true, true})) << threaded;
+        if (threaded)
+        {
+            EXPECT_NE(real->uploadOperationThread, std::this_thread::get_id()) << "the render thread uploads";
+            SetGfxDevice(&m_Device);
+            OrvixDelete(client, kMemGfxDevice); // the worker destroys the real device
+            SetGfxThreadingMode(kGfxThreadingModeDirect);
+        }
+    }
+    m_Device.ProcessAsyncResourceUploads(1000, 4, 0);
+    EXPECT_EQ(manager->GetBufferSize(), 0u) << "everything queued has completed";
+}
+
+// A load before graphics start still waits on its textures: without a device, passes and waits run the
+// manager themselves and requests finish with nothing uploaded.
+TEST_F(AsyncUploadTest, WithoutADeviceRequestsFinishWithNothingUploaded)
+{
+    AsyncUploadManager* manager = GetAsyncUploadManagerPtr();
+    ASSERT_NE(manager, nullptr);
+    SetGfxDevice(nullptr);
+    AsyncUploadRequest* waited = Request(*manager, 600, 0, 64, m_File);
+    const uint32_t waitedGeneration = manager->QueueUploadTexture(waited);
+    AsyncUploadRequest* passed = Request(*manager, 601, 64, 64, m_File);
+    const uint32_t passedGeneration = manager->QueueUploadTexture(passed);
+    AsyncUploadRequest* forgotten = waited;
+    WaitForTextureUpload(forgotten, waitedGeneration);
+    EXPECT_TRUE(AsyncUploadManager::IsRequestDone(waited, waitedGeneration));
+    for (int32_t pass = 0; pass < 1000 && !AsyncUploadManager::IsRequestDone(passed, passedGeneration); ++pass)
+    {
+        AsyncUploadTimeSlicedUpdateHook();
+        manager->WaitForCurrentRead();
+    }
+    EXPECT_TRUE(AsyncUploadManager::IsRequestDone(passed, passedGeneration));
+    AsyncUploadTimeSlicedUpdateHook();
+    EXPECT_EQ(manager->GetBufferSize(), 0u);
+    SetGfxDevice(&m_Device);
+    EXPECT_TRUE(m_Device.uploads.empty());
 }
 
 // Cubes, volumes and arrays take the sRGB format from the upload flag, so a request in the sRGB colour
@@ -318,7 +426,7 @@ TEST_F(AsyncUploadTest, CubesVolumesAndArraysUploadInTheRequestsColourSpace)
             request->depth = dimension == 6 ? 1 : 2;
             request->faceSize = 16;
             request->colorSpace = colorSpace;
-            manager.WaitForRequest(request, manager.QueueUploadTexture(request), 1);
+            manager.WaitForRequest(&m_Device, request, manager.QueueUploadTexture(request), 1, request->texture);
             ASSERT_EQ(m_Device.uploads.size(), 1u) << dimension;
             EXPECT_EQ((m_Device.flags & kUploadTextureSRGB) != 0, colorSpace == 1) << dimension;
         }
@@ -357,7 +465,7 @@ TEST_F(AsyncUploadTest, StreamedTexturesUploadThroughTheRing)
     const PendingUpload pending = AsyncUploadManager::GetPendingUploadOfObject(*texture);
     ASSERT_NE(pending.request, nullptr);
     EXPECT_FALSE(AsyncUploadManager::IsRequestDone(pending.request, pending.generation));
-    GetAsyncUploadManagerPtr()->WaitForRequest(pending.request, pending.generation, 4);
+    m_Device.WaitForAsyncResourceUpload(static_cast<uint32_t>(texture->GetTextureID()), pending.request, static_cast<int32_t>(pending.generation), 4);
     EXPECT_TRUE(AsyncUploadManager::IsRequestDone(pending.request, pending.generation));
     EXPECT_FALSE(texture->HasPendingAsyncUpload());
     texture->AwakeFromLoad(kDidLoadFromDisk);
@@ -409,7 +517,7 @@ TEST_F(AsyncUploadTest, AStreamedTextureIsOnTheDeviceWhenItWakesAndKeepsItsSetti
     ASSERT_EQ(m_Device.uploads.size(), 1u);
     EXPECT_EQ(m_Device.uploads[0].first, texture->GetTextureID());
     // Whatever the ring still had to do has run.
-    GetAsyncUploadManagerPtr()->TimeSlicedUpdate(1000, 4, 0);
+    m_Device.ProcessAsyncResourceUploads(1000, 4, 0);
     EXPECT_EQ(texture->GetSettings().m_FilterMode, 0);
     ASSERT_FALSE(m_Device.params.empty());
     EXPECT_EQ(m_Device.params.back().first, texture->GetTextureID());

@@ -306,11 +306,9 @@ TEST_F(GfxDeviceFrameTest, FrameSettingsAreKeptAndUnusableUploadBudgetsGetTheDef
     };
     for (const Case& c : {Case{5, 16, 5, 16}, Case{0, -3, kDefaultAsyncUploadTimeSlice, kDefaultAsyncUploadBufferSize}, Case{1, 0, 1, kDefaultAsyncUploadBufferSize}})
     {
-        m_Device->ProcessAsyncResourceUploads(c.slice, c.size, 0);
-        int32_t slice = 0, size = 0;
-        GfxDeviceAsyncUploadSettings(&slice, &size);
-        EXPECT_EQ(slice, c.expectSlice);
-        EXPECT_EQ(size, c.expectSize);
+        m_Device->SetAsyncUploadSettings(c.slice, c.size);
+        EXPECT_EQ(m_Device->GetAsyncUploadTimeSlice(), c.expectSlice);
+        EXPECT_EQ(m_Device->GetAsyncUploadBufferSize(), c.expectSize);
     }
     m_Device->SetInvertProjection(true);
     m_Device->SetStereoTarget(1);
