@@ -220,12 +220,14 @@ void Texture2DReadPixels(Texture2D& texture, int32_t face, int32_t left, int32_t
     }
     width = std::min(width, textureWidth - destinationX);
     height = std::min(height, textureHeight - destinationY);
-    if (width <= 0 || height <= 0)
-        return;
-    if (device)
-        device->ReadbackImage(image, left, bottom, width, height, destinationX, destinationY);
-    if (options & kReadPixelsFlip)
-        ImageFlipVertical(ImageSubImage(image, destinationX, destinationY, width, height));
+    // A rectangle clipped away reads nothing, but the mips are still rebuilt when asked.
+    if (width > 0 && height > 0)
+    {
+        if (device)
+            device->ReadbackImage(image, left, bottom, width, height, destinationX, destinationY);
+        if (options & kReadPixelsFlip)
+            ImageFlipVertical(ImageSubImage(image, destinationX, destinationY, width, height));
+    }
     if ((options & kReadPixelsRebuildMips) && ((texture.GetInitFlags() & kTexture2DMipMaps) || texture.HasMipMap()))
         texture.RebuildMipMap();
 }

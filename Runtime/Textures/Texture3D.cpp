@@ -34,15 +34,34 @@ void DeleteDeviceTexture(TextureID id)
             device->DeleteTexture(id);
 }
 
-// Level 0 of an image into the destination; false without pixels.
-bool ExtractLevelZero(const uint8_t* pixels, int32_t width, int32_t height, int32_t format, ImageReference& destination, int32_t blitMode)
+// Level 0 of an image into the destination; false without pixels or when the bytes there cannot hold it.
+bool ExtractLevelZero(const uint8_t* pixels, uint64_t available, int32_t width, int32_t height, int32_t format, ImageReference& destination,
+    int32_t blitMode)
 {
-    if (pixels == nullptr || IsCompressedTextureFormat(format))
+    if (pixels == nullptr || IsCompressedTextureFormat(format) || available < ComputeTextureSize(width, height, format))
         return false;
     ImageReference source;
     ImageReferenceInit(source, width, height, TextureFormatBytesForPixels(width, format), format, const_cast<uint8_t*>(pixels));
     ImageBlit(destination, source, blitMode);
     return true;
+}
+// The generator fills every level the sides allow; a texture that stores fewer levels has its chain built in
+// a scratch block and keeps the levels it has, so the rebuild never writes past them.
+void GenerateStoredMips(uint8_t* pixels, uint64_t storedBytes, uint64_t fullBytes, int32_t width, int32_t height, int32_t depth, int32_t format)
+{
+    if (storedBytes >= fullBytes)
+    {
+        GenerateMipMaps(pixels, width, height, depth, format);
+        return;
+    }
+    const uint64_t slack = static_cast<uint64_t>(std::max(TextureFormatBytesPerPixel(format), 0));
+    uint8_t* scratch = static_cast<uint8_t*>(ORVIX_MALLOC(kMemTempAlloc, fullBytes + slack));
+    if (scratch == nullptr)
+        return;
+    memcpy(scratch, pixels, storedBytes);
+    GenerateMipMaps(scratch, width, height, depth, format);
+    memcpy(pixels, scratch, storedBytes);
+    ORVIX_FREE(kMemTempAlloc, scratch);
 }
 } // namespace
 
@@ -313,9 +332,10 @@ void Texture2DArray::RebuildMipMaps()
         ErrorStringObject("Rebuilding mipmaps of compressed 2DArray textures is not supported", GetInstanceID());
         return;
     }
+    const uint64_t fullChain = CalculateMipChainByteSize(m_Width, m_Height, m_Format, CalculateMipMapCount(m_Width, m_Height, 1));
     for (int32_t slice = 0; slice < m_Depth; ++slice)
         if (uint8_t* pixels = GetSlice(slice))
-            GenerateMipMaps(pixels, m_Width, m_Height, 1, m_Format);
+            GenerateStoredMips(pixels, m_SliceSize, fullChain, m_Width, m_Height, 1, m_Format);
 }
 
 void Texture2DArray::Upload()
@@ -358,7 +378,7 @@ void Texture2DArray::AwakeFromLoad(AwakeFromLoadMode mode) { AwakeWithPixels(mod
 
 bool Texture2DArray::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
 {
-    return ExtractLevelZero(GetSlice(0), m_Width, m_Height, m_Format, destination, blitMode);
+    return ExtractLevelZero(GetSlice(0), m_SliceSize, m_Width, m_Height, m_Format, destination, blitMode);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -411,7 +431,12 @@ void Texture3D::RebuildMipMaps()
         ErrorStringObject("Rebuilding mipmaps of compressed textures is not supported", GetInstanceID());
         return;
     }
-    GenerateMipMaps(m_Data, m_Width, m_Height, m_Depth, m_Format);
+    // An empty buffer (pixels that stayed in a resource file) has no levels to rebuild.
+    const uint64_t stored = VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, m_MipCount);
+    if (stored == 0 || m_DataSize < stored)
+        return;
+    GenerateStoredMips(m_Data, stored, VolumeMipChainByteSize(m_Width, m_Height, m_Depth, m_Format, FullVolumeMipCount(m_Width, m_Height, m_Depth)),
+        m_Width, m_Height, m_Depth, m_Format);
 }
 
 void Texture3D::Upload()
@@ -452,7 +477,7 @@ void Texture3D::AwakeFromLoad(AwakeFromLoadMode mode)
 
 bool Texture3D::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
 {
-    return ExtractLevelZero(m_Data, m_Width, m_Height, m_Format, destination, blitMode);
+    return ExtractLevelZero(m_Data, m_DataSize, m_Width, m_Height, m_Format, destination, blitMode);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -659,7 +684,7 @@ void CubemapArray::AwakeFromLoad(AwakeFromLoadMode mode)
 
 bool CubemapArray::ExtractImage(ImageReference& destination, int32_t blitMode, int32_t) const
 {
-    return ExtractLevelZero(GetFace(0, 0), m_Width, m_Width, m_Format, destination, blitMode);
+    return ExtractLevelZero(GetFace(0, 0), m_FaceSize, m_Width, m_Width, m_Format, destination, blitMode);
 }
 
 ORVIX_IMPLEMENT_CLASS(Texture2DArray, false)

@@ -14,6 +14,7 @@
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/Cubemap.h"
+#include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture3D.h"
 #include "Testing/LogCapture.h"
 
@@ -382,6 +383,74 @@ TEST_F(VolumeTextureTest, TheKeepDataOptionGivesUnreadableArraysAndVolumesABuffe
             EXPECT_EQ(loaded->GetDataSize(), 0u);
             EXPECT_FALSE(loaded->CanReloadToGfxDevice()) << "an empty buffer is no copy to reload from, keep " << keep;
         }
+    };
+    check(Make<Texture2DArray>());
+    check(Make<Texture3D>());
+}
+
+// A stored texture with fewer levels than its sides allow rebuilds just those: slice 0 of an array leaves
+// slice 1 alone and a volume leaves the bytes after its last level alone.
+TEST_F(VolumeTextureTest, RebuildingAShortChainKeepsToItsLevels)
+{
+    GetGraphicsCaps().npotSupport = 2;
+    // Each source's plain pixels are as many bytes as the two-level chain its fields are patched to.
+    auto load = [this](auto* source, int32_t height, int32_t depth, int32_t storedDepth) {
+        using T = std::remove_pointer_t<decltype(source)>;
+        EXPECT_TRUE(source->Create(8, height, depth, kTexFormatRGBA32, false));
+        dynamic_array<uint8_t> written(kMemTempAlloc);
+        EXPECT_TRUE(WriteValueToMemory(*source, written));
+        const int32_t fields[] = {8, 8, storedDepth, kTexFormatRGBA32, 2};
+        memcpy(&written[8], fields, sizeof(fields));
+        T* loaded = Make<T>();
+        LogCapture capture;
+        EXPECT_TRUE(ReadValueFromMemory(*loaded, written.data(), written.size()));
+        EXPECT_EQ(capture.Count(), 0u);
+        return loaded;
+    };
+
+    Texture2DArray* array = load(Make<Texture2DArray>(), 10, 2, 2);
+    ASSERT_EQ(array->GetSliceSize(), 256u + 64);
+    uint8_t* pixels = array->GetPixelData();
+    for (int32_t slice = 0; slice < 2; ++slice)
+    {
+        memset(pixels + 320 * slice, 0x40 * (slice + 1), 256);
+        memset(pixels + 320 * slice + 256, 0, 64);
+    }
+    array->Apply(true);
+    EXPECT_EQ(pixels[256], 0x40);
+    EXPECT_EQ(pixels[320], 0x80) << "slice 1 keeps its level 0";
+    EXPECT_EQ(pixels[320 + 256], 0x80);
+
+    Texture3D* volume = load(Make<Texture3D>(), 8, 9, 8);
+    ASSERT_EQ(volume->GetDataSize(), 2048u + 256);
+    pixels = volume->GetPixelData();
+    memset(pixels, 0x40, 2048);
+    memset(pixels + 2048, 0, 256 + 4);
+    volume->Apply(true);
+    EXPECT_EQ(pixels[2048 + 255], 0x40);
+    EXPECT_EQ(pixels[2048 + 256], 0) << "the pixel after the chain is not a level";
+}
+
+// The empty buffer the keep-data option gives an unreadable texture holds no level to copy or rebuild.
+TEST_F(VolumeTextureTest, AnEmptyBufferIsNeitherExtractedNorRebuilt)
+{
+    auto check = [this](auto* source) {
+        using T = std::remove_pointer_t<decltype(source)>;
+        ASSERT_TRUE(source->Create(4, 4, 4, kTexFormatRGBA32, true));
+        source->SetReadable(false);
+        source->Apply(false);
+        dynamic_array<uint8_t> written(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*source, written));
+        T* loaded = Make<T>();
+        ASSERT_TRUE(ReadValueFromMemory(*loaded, written.data(), written.size(), kKeepTextureData));
+        ASSERT_NE(loaded->GetPixelData(), nullptr);
+        Image out(4, 4, kTexFormatRGBA32);
+        EXPECT_FALSE(loaded->ExtractImage(out, 0, 0)) << loaded->GetDimension();
+        LogCapture capture;
+        loaded->Apply(true);
+        EXPECT_EQ(capture.Count(), 0u);
+        EXPECT_EQ(loaded->GetDataSize(), 0u);
+        EXPECT_FALSE(loaded->IsUploaded());
     };
     check(Make<Texture2DArray>());
     check(Make<Texture3D>());

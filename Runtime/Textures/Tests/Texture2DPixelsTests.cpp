@@ -143,6 +143,22 @@ void FillLevel(Texture2D& texture, int32_t mip, uint8_t value)
 }
 } // namespace
 
+// A rectangle that clipping leaves empty reads nothing, yet the mips asked for are still rebuilt.
+TEST_F(Texture2DPixelsTest, ReadPixelsClippedAwayStillRebuildsTheMips)
+{
+    Texture2D* chain = Keep(ObjectProduce<Texture2D>());
+    ASSERT_TRUE(chain->InitTexture(8, 8, kTexFormatRGBA32, kTexture2DMipMaps, 1, -1));
+    FillLevel(*chain, 0, 0x40);
+    FillLevel(*chain, 1, 0x00);
+    m_Device.BeginFrame();
+    Texture2DReadPixels(*chain, 0, -200, 0, 100, 4, 0, 0, kReadPixelsRebuildMips);
+    m_Device.EndFrame();
+    EXPECT_TRUE(m_Device.reads.empty());
+    ImageReference level1;
+    ASSERT_TRUE(chain->GetWritableImage(0, 1, level1));
+    EXPECT_EQ(level1.Row(0)[0], 0x40);
+}
+
 // Extraction copies level 0, or the level nearest the destination's size when asked; a plain copy into a
 // larger image repeats the last column and row; without pixels it says why.
 TEST_F(Texture2DPixelsTest, ExtractImageChoosesTheLevelExtendsEdgesAndNeedsPixels)
