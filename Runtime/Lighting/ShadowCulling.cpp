@@ -257,7 +257,10 @@ ShadowEnvironment GetShadowEnvironment()
     // a device that cannot render into cubes gets none, and the formats it renders decide the rest.
     env.renderToCubeDepth = caps.hasRenderToCubemap != 0 && caps.maxCubeMapSize > 0;
     env.eightBitPointShadows = caps.wants8BitPointShadows != 0;
-    env.reversedDepth = false;
+    // Depth runs as the drawing device keeps it (behind a client, the render thread's): a map of a device
+    // whose depth runs reversed is drawn and read with its shadow projections' depth turned.
+    const GfxDevice* drawing = GetRenderThreadGfxDevicePtr() ? GetRenderThreadGfxDevicePtr() : GetGfxDevicePtr();
+    env.reversedDepth = drawing != nullptr && drawing->m_UsesReverseZ;
     env.clipDepthMinusOneToOne = caps.usesOpenGLClipSpace != 0;
     env.softShadowSupport = true;
     env.softShadowVeto = false;

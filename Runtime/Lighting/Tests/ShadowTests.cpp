@@ -2279,6 +2279,53 @@ TEST_F(ShadowRenderTest, PointLightCastersDrawWithTheWindingInverted)
     }
 }
 
+// A device whose depth runs reversed has its maps drawn and read that way: the light's record takes the
+// device's flag, and a spot light's casters are pushed away from the light in its depth, not towards it.
+TEST_F(ShadowRenderTest, ADeviceWithReversedDepthHasItsShadowsProjectedReversed)
+{
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    int32_t biasIndex = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightShadowBias", &biasIndex));
+    for (const bool reversed : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "reversed " << reversed);
+        device.m_UsesReverseZ = reversed;
+        const ShadowEnvironment env = GetShadowEnvironment();
+        EXPECT_EQ(env.reversedDepth, reversed);
+        void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+        SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+        light->m_Type = kLightSpot;
+        light->m_Range = 20.0f;
+        light->m_SpotCotangent = 1.0f;
+        light->m_Shadows.m_Bias = 0.05f;
+        Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+        InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+        ActiveLight active;
+        active.lightData = light;
+        ShadowCullData cull;
+        cull.nearClip = 0.3f;
+        cull.shadowDistance = 50.0f;
+        cull.pixelWidth = cull.pixelHeight = 64.0f;
+        ShadowedLight shadowed;
+        shadowed.casters.push_back(pole.GetSceneHandle());
+        shadowed.casterBounds = MinMaxBox(Vector3f(-0.3f, 0, -0.3f), Vector3f(0.3f, 6, 0.3f));
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), env);
+        ASSERT_NE(header, nullptr);
+        ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, env);
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(header->reversedDepth, reversed);
+        const float clipBias = env.clipDepthMinusOneToOne ? 0.1f : 0.05f;
+        EXPECT_FLOAT_EQ(device.GetBuiltinVector(biasIndex).x, reversed ? -clipBias : clipBias);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ReleaseShadowMapTexture(device, map);
+        header->Release();
+        active.lightData = nullptr;
+        light->Release();
+    }
+    device.m_UsesReverseZ = false;
+}
+
 // Each caster job draws with its own copy of the loop's context, taken as its pass begins: the loop's values
 // as they stand, its keywords, outside the command buffer the loop is in. What the casters change of it
 // (a fade keyword the pole does not draw with) stays in the copy.

@@ -278,9 +278,10 @@ TEST(MetalShadingNativeTest, TheAddedLightFollowsItsKindRangeConeShadowAndFog)
         {
             // Strength 0.25, no fade; the shadow map's left half holds a caster nearer than the quad.
             draw.Set("_LightShadowData", {0.25f, 0, 0, 0});
-            const float toShadow[16] = {0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
+            // The matrix gives reversed depth, as the map keeps it: the caster's 0.9 is nearer than the
+            // receiver's 1 - 0.5; 0.1 is farther.
+            const float toShadow[16] = {0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, -1, 0, 0.5f, 0.5f, 1, 1};
             draw.Set("orvix_WorldToShadow0", toShadow, 16);
-            // Reversed depths: the caster's 0.9 is nearer than the receiver's 1 - 0.5; 0.1 is farther.
             draw.SetTexture("_ShadowMapTexture", MTLPixelFormatDepth32Float, 2, 1, {0.9f, 0.1f});
         }
         if (c.keywords.size() > 1 && c.keywords[1] == "FOG_LINEAR")
@@ -511,7 +512,7 @@ TEST(MetalShadingNativeTest, TheTowersShadowReadsTheMapUprightAtTheTexelCentresD
         const char* name;
         uint32_t width, height;
         std::vector<float> map; // reversed depths, rows from the top
-        float depthSlope;       // of the map's depth along world x
+        float depthSlope;       // of the receiver's forward depth along world x
         float expected[4];      // the lit share at pixels (0, 0), (1, 0), (2, 3), (3, 3)
     };
     const Case cases[] = {
@@ -531,7 +532,8 @@ TEST(MetalShadingNativeTest, TheTowersShadowReadsTheMapUprightAtTheTexelCentresD
         draw.Set("_LightColor0", {1, 1, 1, 1});
         draw.Set("_WorldSpaceLightPos0", {0, 0, 1, 0});
         draw.Set("_LightShadowData", {0, 0, 0, 0});
-        const float toShadow[16] = {0.5f, 0, c.depthSlope, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 1};
+        // Reversed depth, 1 - (0.5 + slope x), as the map keeps it.
+        const float toShadow[16] = {0.5f, 0, -c.depthSlope, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 0.5f, 1};
         draw.Set("orvix_WorldToShadow0", toShadow, 16);
         draw.SetTexture("_ShadowMapTexture", MTLPixelFormatDepth32Float, c.width, c.height, c.map);
         const float facing[3] = {0, 0, 1};
@@ -593,8 +595,8 @@ TEST(MetalShadingNativeTest, ScreenSpaceShadowsCompareEachPixelsPointInItsCascad
         draw.Set("_ScreenParams", {4, 4, 1.25f, 1.25f});
         draw.Set("_ZBufferParams", {0, 0, 0, 0.5f});
         draw.SetTexture("_CameraDepthTexture", MTLPixelFormatRGBA32Float, 1, 1, {0.5f, 0, 0, 1});
-        // The point (0, 0, 2) lands at (u, 0.5) with forward depth 0.5; the map's reversed 0.9 is nearer.
-        const float toShadow[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.25f, 0, c.u, 0.5f, 0, 1};
+        // The point (0, 0, 2) lands at (u, 0.5) with reversed depth 1 - 0.5; the map's 0.9 is nearer.
+        const float toShadow[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.25f, 0, c.u, 0.5f, 1, 1};
         draw.Set("orvix_WorldToShadow0", toShadow, 16);
         draw.Set("_LightSplitsNear", {0, 100, 100, 100});
         draw.Set("_LightSplitsFar", {c.splitFar, 0, 0, 0});
