@@ -9,14 +9,13 @@ namespace
 // Whole-store sizes of the constant blocks: made-up normal and colour; zero pair and made-up tangent.
 constexpr uint32_t kHeadStore = 16, kTailStore = 24;
 
+// Four lanes: the matrices are applied a column at a time, in the scalar order of the sums, so every
+// routine writes the same bits.
+typedef float Float4 __attribute__((vector_size(16)));
+
 struct Basis
 {
     float m[9]; // column-major 3x3
-    void Apply(const float in[3], float out[3]) const
-    {
-        for (int i = 0; i < 3; ++i)
-            out[i] = m[i] * in[0] + m[3 + i] * in[1] + m[6 + i] * in[2];
-    }
 };
 
 Basis UpperBasis(const Matrix4x4f& matrix)
@@ -63,6 +62,7 @@ struct Setup
     uint8_t head[kHeadStore];
     uint8_t tail[kTailStore];
     uint32_t headBytes, tailBytes;
+    Float4 positionColumns[4], normalColumns[3], tangentColumns[3];
 };
 
 // Writes one output vertex and returns the end of it. kExact false stores the constant blocks whole and
@@ -73,19 +73,18 @@ template<bool kNormal, bool kTangent, bool kSynthesis, int kWords, bool kExact>
 inline uint8_t* WriteVertex(uint8_t* out, const Setup& s, const uint8_t* source, int32_t normalOffset, int32_t tangentOffset, const uint8_t* extra,
     uint32_t extraBytes)
 {
-    float p[3], r[3];
+    float p[3];
     std::memcpy(p, source, sizeof(p));
-    for (int i = 0; i < 3; ++i)
-        r[i] = s.position[i] * p[0] + s.position[4 + i] * p[1] + s.position[8 + i] * p[2] + s.position[12 + i];
-    std::memcpy(out, r, sizeof(r));
-    out += sizeof(r);
+    const Float4 r = s.positionColumns[0] * p[0] + s.positionColumns[1] * p[1] + s.positionColumns[2] * p[2] + s.positionColumns[3];
+    std::memcpy(out, &r, 12);
+    out += 12;
     if constexpr (kNormal)
     {
-        float n[3], t[3];
+        float n[3];
         std::memcpy(n, source + normalOffset, sizeof(n));
-        s.normal.Apply(n, t);
-        std::memcpy(out, t, sizeof(t));
-        out += sizeof(t);
+        const Float4 t = s.normalColumns[0] * n[0] + s.normalColumns[1] * n[1] + s.normalColumns[2] * n[2];
+        std::memcpy(out, &t, 12);
+        out += 12;
     }
     if constexpr (kSynthesis)
     {
@@ -104,11 +103,11 @@ inline uint8_t* WriteVertex(uint8_t* out, const Setup& s, const uint8_t* source,
     }
     if constexpr (kTangent)
     {
-        float t[4], r3[3];
+        float t[4];
         std::memcpy(t, source + tangentOffset, sizeof(t));
-        s.tangent.Apply(t, r3);
-        std::memcpy(out, r3, sizeof(r3));
-        std::memcpy(out + 12, &t[3], 4);
+        Float4 r4 = s.tangentColumns[0] * t[0] + s.tangentColumns[1] * t[1] + s.tangentColumns[2] * t[2];
+        r4[3] = t[3];
+        std::memcpy(out, &r4, 16);
         out += 16;
     }
     return out;
@@ -179,6 +178,13 @@ Setup MakeSetup(const Matrix4x4f& matrix, uint64_t extraLayout, uint64_t options
         s.synthesizedTangent[i] = matrix[i];
     }
     s.synthesizedTangent[3] = sign;
+    for (int c = 0; c < 4; ++c)
+        s.positionColumns[c] = Float4{s.position[c * 4], s.position[c * 4 + 1], s.position[c * 4 + 2], 0.0f};
+    for (int c = 0; c < 3; ++c)
+    {
+        s.normalColumns[c] = Float4{s.normal.m[c * 3], s.normal.m[c * 3 + 1], s.normal.m[c * 3 + 2], 0.0f};
+        s.tangentColumns[c] = Float4{s.tangent.m[c * 3], s.tangent.m[c * 3 + 1], s.tangent.m[c * 3 + 2], 0.0f};
+    }
     s.color = static_cast<uint32_t>(optionsAndColor >> 32);
     s.extraWords = static_cast<uint32_t>(extraLayout >> 32) / 4;
     s.extraStride = static_cast<uint32_t>(extraLayout);
