@@ -6,14 +6,16 @@
 
 namespace
 {
+// Whole-store sizes of the constant blocks: made-up normal and colour; zero pair and made-up tangent.
+constexpr uint32_t kHeadStore = 16, kTailStore = 24;
+
+// Four lanes: the matrices are applied a column at a time, in the scalar order of the sums, so every
+// routine writes the same bits.
+typedef float Float4 __attribute__((vector_size(16)));
+
 struct Basis
 {
     float m[9]; // column-major 3x3
-    void Apply(const float in[3], float out[3]) const
-    {
-        for (int i = 0; i < 3; ++i)
-            out[i] = m[i] * in[0] + m[3 + i] * in[1] + m[6 + i] * in[2];
-    }
 };
 
 Basis UpperBasis(const Matrix4x4f& matrix)
@@ -54,73 +56,85 @@ struct Setup
     uint32_t color;
     uint32_t extraWords;
     uint32_t extraStride;
-    bool writeColor, writeZeros;
+    // What the synthesis loops write around the extra record, the same for every vertex: the made-up normal
+    // (when the source has none) and the colour before it, the zero pair and the made-up tangent (when the
+    // source has none) after it.
+    uint8_t head[kHeadStore];
+    uint8_t tail[kTailStore];
+    uint32_t headBytes, tailBytes;
+    Float4 positionColumns[4], normalColumns[3], tangentColumns[3];
 };
 
-// One loop per source layout and synthesis choice, so that no vertex tests the options; kWords >= 0 fixes
-// the extra record's word count so the copies unroll.
+// Writes one output vertex and returns the end of it. kExact false stores the constant blocks whole and
+// advances by their used length, so that no option is tested per vertex; those stores reach up to
+// kTailStore bytes past the vertex, which the following vertices overwrite. The last vertices are written
+// exact so that nothing lands past the output.
+template<bool kNormal, bool kTangent, bool kSynthesis, int kWords, bool kExact>
+inline uint8_t* WriteVertex(uint8_t* out, const Setup& s, const uint8_t* source, int32_t normalOffset, int32_t tangentOffset, const uint8_t* extra,
+    uint32_t extraBytes)
+{
+    float p[3];
+    std::memcpy(p, source, sizeof(p));
+    const Float4 r = s.positionColumns[0] * p[0] + s.positionColumns[1] * p[1] + s.positionColumns[2] * p[2] + s.positionColumns[3];
+    std::memcpy(out, &r, 12);
+    out += 12;
+    if constexpr (kNormal)
+    {
+        float n[3];
+        std::memcpy(n, source + normalOffset, sizeof(n));
+        const Float4 t = s.normalColumns[0] * n[0] + s.normalColumns[1] * n[1] + s.normalColumns[2] * n[2];
+        std::memcpy(out, &t, 12);
+        out += 12;
+    }
+    if constexpr (kSynthesis)
+    {
+        std::memcpy(out, s.head, kExact ? s.headBytes : kHeadStore);
+        out += s.headBytes;
+    }
+    if constexpr (kWords >= 0)
+        std::memcpy(out, extra, 4 * kWords);
+    else
+        std::memcpy(out, extra, extraBytes);
+    out += kWords >= 0 ? 4 * kWords : extraBytes;
+    if constexpr (kSynthesis)
+    {
+        std::memcpy(out, s.tail, kExact ? s.tailBytes : kTailStore);
+        out += s.tailBytes;
+    }
+    if constexpr (kTangent)
+    {
+        float t[4];
+        std::memcpy(t, source + tangentOffset, sizeof(t));
+        Float4 r4 = s.tangentColumns[0] * t[0] + s.tangentColumns[1] * t[1] + s.tangentColumns[2] * t[2];
+        r4[3] = t[3];
+        std::memcpy(out, &r4, 16);
+        out += 16;
+    }
+    return out;
+}
+
+// One loop per source layout and synthesis choice; kWords >= 0 fixes the extra record's word count so the
+// copies unroll. A missing extra record reads as no words at the source, so no vertex tests for it.
 template<bool kNormal, bool kTangent, bool kSynthesis, int kWords = -1>
 uint8_t* Run(uint8_t* out, const Setup& s, uint32_t count, const uint8_t* source, int32_t normalOffset, int32_t tangentOffset, uint32_t stride,
-    const uint8_t* extra, bool synthesizeNormal, bool synthesizeTangent)
+    const uint8_t* extra)
 {
-    for (uint32_t v = 0; v < count; ++v)
+    const uint32_t extraBytes = extra ? 4 * s.extraWords : 0;
+    const uint32_t extraStride = extra ? s.extraStride : 0;
+    if (!extra)
+        extra = source;
+    uint32_t whole = count;
+    if constexpr (kSynthesis)
     {
-        float p[3], r[3];
-        std::memcpy(p, source, sizeof(p));
-        for (int i = 0; i < 3; ++i)
-            r[i] = s.position[i] * p[0] + s.position[4 + i] * p[1] + s.position[8 + i] * p[2] + s.position[12 + i];
-        std::memcpy(out, r, sizeof(r));
-        out += sizeof(r);
-        if constexpr (kNormal)
-        {
-            float n[3], t[3];
-            std::memcpy(n, source + normalOffset, sizeof(n));
-            s.normal.Apply(n, t);
-            std::memcpy(out, t, sizeof(t));
-            out += sizeof(t);
-        }
-        else if constexpr (kSynthesis)
-            if (synthesizeNormal)
-            {
-                std::memcpy(out, s.synthesizedNormal, 12);
-                out += 12;
-            }
-        if constexpr (kSynthesis)
-            if (s.writeColor)
-            {
-                std::memcpy(out, &s.color, 4);
-                out += 4;
-            }
-        if (extra)
-        {
-            const uint32_t words = kWords >= 0 ? static_cast<uint32_t>(kWords) : s.extraWords;
-            std::memcpy(out, extra, 4 * words);
-            out += 4 * words;
-            extra += s.extraStride;
-        }
-        if constexpr (kSynthesis)
-            if (s.writeZeros)
-            {
-                std::memset(out, 0, 8);
-                out += 8;
-            }
-        if constexpr (kTangent)
-        {
-            float t[4], r3[3];
-            std::memcpy(t, source + tangentOffset, sizeof(t));
-            s.tangent.Apply(t, r3);
-            std::memcpy(out, r3, sizeof(r3));
-            std::memcpy(out + 12, &t[3], 4);
-            out += 16;
-        }
-        else if constexpr (kSynthesis)
-            if (synthesizeTangent)
-            {
-                std::memcpy(out, s.synthesizedTangent, 16);
-                out += 16;
-            }
-        source += stride;
+        const uint32_t size = 12 + (kNormal ? 12 : 0) + s.headBytes + (kWords >= 0 ? 4 * kWords : extraBytes) + s.tailBytes + (kTangent ? 16 : 0);
+        const uint32_t last = (kTailStore + size - 1) / size; // vertices within reach of the end
+        whole = count > last ? count - last : 0;
     }
+    uint32_t v = 0;
+    for (; v < whole; ++v, source += stride, extra += extraStride)
+        out = WriteVertex<kNormal, kTangent, kSynthesis, kWords, false>(out, s, source, normalOffset, tangentOffset, extra, extraBytes);
+    for (; v < count; ++v, source += stride, extra += extraStride)
+        out = WriteVertex<kNormal, kTangent, kSynthesis, kWords, true>(out, s, source, normalOffset, tangentOffset, extra, extraBytes);
     return out;
 }
 } // namespace
@@ -142,7 +156,7 @@ uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSi
 
 namespace
 {
-Setup MakeSetup(const Matrix4x4f& matrix, uint64_t extraLayout, uint64_t optionsAndColor)
+Setup MakeSetup(const Matrix4x4f& matrix, uint64_t extraLayout, uint64_t optionsAndColor, bool hasNormal = false, bool hasTangent = false)
 {
     const uint32_t options = static_cast<uint32_t>(optionsAndColor);
     Setup s;
@@ -164,11 +178,31 @@ Setup MakeSetup(const Matrix4x4f& matrix, uint64_t extraLayout, uint64_t options
         s.synthesizedTangent[i] = matrix[i];
     }
     s.synthesizedTangent[3] = sign;
+    for (int c = 0; c < 4; ++c)
+        s.positionColumns[c] = Float4{s.position[c * 4], s.position[c * 4 + 1], s.position[c * 4 + 2], 0.0f};
+    for (int c = 0; c < 3; ++c)
+    {
+        s.normalColumns[c] = Float4{s.normal.m[c * 3], s.normal.m[c * 3 + 1], s.normal.m[c * 3 + 2], 0.0f};
+        s.tangentColumns[c] = Float4{s.tangent.m[c * 3], s.tangent.m[c * 3 + 1], s.tangent.m[c * 3 + 2], 0.0f};
+    }
     s.color = static_cast<uint32_t>(optionsAndColor >> 32);
     s.extraWords = static_cast<uint32_t>(extraLayout >> 32) / 4;
     s.extraStride = static_cast<uint32_t>(extraLayout);
-    s.writeColor = (options & kBatchWriteColor) != 0;
-    s.writeZeros = (options & kBatchWriteZeroPair) != 0;
+    std::memset(s.head, 0, sizeof(s.head));
+    std::memset(s.tail, 0, sizeof(s.tail));
+    s.headBytes = s.tailBytes = 0;
+    const auto put = [](uint8_t* block, uint32_t& used, const void* bytes, uint32_t size) {
+        std::memcpy(block + used, bytes, size);
+        used += size;
+    };
+    if ((options & kBatchSynthesizeNormal) && !hasNormal)
+        put(s.head, s.headBytes, s.synthesizedNormal, 12);
+    if (options & kBatchWriteColor)
+        put(s.head, s.headBytes, &s.color, 4);
+    if (options & kBatchWriteZeroPair)
+        s.tailBytes = 8; // already zero
+    if ((options & kBatchSynthesizeTangent) && !hasTangent)
+        put(s.tail, s.tailBytes, s.synthesizedTangent, 16);
     return s;
 }
 
@@ -179,12 +213,12 @@ void RunPlain(uint8_t* out, const Setup& s, uint32_t count, const uint8_t* sourc
 {
     switch (extra ? s.extraWords : 0)
     {
-    case 0: Run<kNormal, kTangent, false, 0>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
-    case 1: Run<kNormal, kTangent, false, 1>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
-    case 2: Run<kNormal, kTangent, false, 2>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
-    case 3: Run<kNormal, kTangent, false, 3>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
-    case 4: Run<kNormal, kTangent, false, 4>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
-    default: Run<kNormal, kTangent, false, 5>(out, s, count, source, normalOffset, tangentOffset, stride, extra, false, false); break;
+    case 0: Run<kNormal, kTangent, false, 0>(out, s, count, source, normalOffset, tangentOffset, stride, extra); break;
+    case 1: Run<kNormal, kTangent, false, 1>(out, s, count, source, normalOffset, tangentOffset, stride, extra); break;
+    case 2: Run<kNormal, kTangent, false, 2>(out, s, count, source, normalOffset, tangentOffset, stride, extra); break;
+    case 3: Run<kNormal, kTangent, false, 3>(out, s, count, source, normalOffset, tangentOffset, stride, extra); break;
+    case 4: Run<kNormal, kTangent, false, 4>(out, s, count, source, normalOffset, tangentOffset, stride, extra); break;
+    default: Run<kNormal, kTangent, false, 5>(out, s, count, source, normalOffset, tangentOffset, stride, extra); break;
     }
 }
 } // namespace
@@ -193,22 +227,21 @@ uint32_t TransformVerticesGeneric(uint8_t* destination, const Matrix4x4f& matrix
     int32_t tangentOffset, uint32_t sourceStride, const uint8_t* extra, uint64_t extraLayout, uint64_t optionsAndColor)
 {
     const uint32_t options = static_cast<uint32_t>(optionsAndColor);
-    const Setup s = MakeSetup(matrix, extraLayout, optionsAndColor);
     const bool synthesis = (options & kBatchSynthesisOptions) != 0;
     const bool normal = normalOffset >= 0, tangent = tangentOffset >= 0;
-    const bool synthNormal = (options & kBatchSynthesizeNormal) != 0, synthTangent = (options & kBatchSynthesizeTangent) != 0;
+    const Setup s = MakeSetup(matrix, extraLayout, optionsAndColor, normal, tangent);
     const int choice = (synthesis ? 4 : 0) | (normal ? 2 : 0) | (tangent ? 1 : 0);
     uint8_t* out = destination;
     switch (choice)
     {
-    case 0: Run<false, false, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, false, false); break;
-    case 1: Run<false, true, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, false, false); break;
-    case 2: Run<true, false, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, false, false); break;
-    case 3: Run<true, true, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, false, false); break;
-    case 4: Run<false, false, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
-    case 5: Run<false, true, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
-    case 6: Run<true, false, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
-    default: Run<true, true, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, synthNormal, synthTangent); break;
+    case 0: Run<false, false, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra); break;
+    case 1: Run<false, true, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra); break;
+    case 2: Run<true, false, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra); break;
+    case 3: Run<true, true, false>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra); break;
+    case 4: Run<false, false, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra); break;
+    case 5: Run<false, true, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra); break;
+    case 6: Run<true, false, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra); break;
+    default: Run<true, true, true>(out, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra); break;
     }
     return vertexCount;
 }
@@ -237,8 +270,7 @@ uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matri
             return vertexCount;
         }
         const Setup s = MakeSetup(matrix, extraLayout, optionsAndColor);
-        Run<false, false, true, 2>(destination, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra,
-            (options & kBatchSynthesizeNormal) != 0, (options & kBatchSynthesizeTangent) != 0);
+        Run<false, false, true, 2>(destination, s, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra);
         return vertexCount;
     }
     if (options == 0 && extraSize <= 23 && sameStream && (tangent || !normal))

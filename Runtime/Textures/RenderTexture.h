@@ -258,9 +258,9 @@ struct RenderTextureCameraOps
 {
     // The current camera's pixel size; false without a current camera.
     bool (*currentCameraPixelSize)(int32_t& width, int32_t& height);
-    // The viewport a target switch takes from the current camera, rounded to whole pixels: false unless
-    // one is rendering with the flag set. Its pixel rectangle, or (pixelRect false) its normalized
-    // rectangle for the texture scaled by the target size.
+    // The viewport a target switch takes from the current camera, rounded to whole pixels; false without
+    // a current camera (every current camera lends its rectangle). Its pixel rectangle, or (pixelRect
+    // false) its normalized rectangle for the texture scaled by the target size.
     bool (*currentCameraViewport)(const RenderTexture* texture, bool pixelRect, int32_t targetWidth, int32_t targetHeight, RectInt& viewport);
     // The screen's size in pixels.
     void (*screenSize)(int32_t& width, int32_t& height);

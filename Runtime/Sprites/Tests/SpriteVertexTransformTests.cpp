@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Runtime/Sprites/SpriteVertexTransform.h"
@@ -141,5 +143,57 @@ TEST(SpriteVertexTransformTest, FixedLayoutRoutinesMatchTheGeneralLoops)
         EXPECT_EQ(fast, general);
         EXPECT_EQ(fast[size], 0xCD); // nothing past the output
     }
+}
+// A run of vertices is each vertex written alone, one after another, and nothing lands past the last one,
+// whatever the vertex size, the extra record and the constant fields around it.
+TEST(SpriteVertexTransformTest, ARunWritesEachVertexAsAloneAndStopsAtItsEnd)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t stride;
+        int32_t normalOffset, tangentOffset;
+        uint32_t extraOffset, extraSize; // extraSize 0: no extra record
+        uint32_t options;
+    };
+    const Case cases[] = {
+        {"colour only", 12, -1, -1, 0, 0, kBatchWriteColor},
+        {"zero pair only", 12, -1, -1, 0, 0, kBatchWriteZeroPair},
+        {"made-up normal and tangent, no extra", 12, -1, -1, 0, 0, kBatchSynthesizeNormal | kBatchSynthesizeTangent | kBatchNegateSynthesized},
+        {"everything, one word", 16, -1, -1, 12, 4, kBatchSynthesizeNormal | kBatchWriteColor | kBatchWriteZeroPair | kBatchSynthesizeTangent},
+        {"source normal, colour, zeros, made-up tangent", 32, 12, -1, 24, 8, kBatchWriteColor | kBatchWriteZeroPair | kBatchSynthesizeTangent},
+        {"source tangent, made-up normal, 7 words", 56, -1, 12, 28, 28, kBatchSynthesizeNormal | kBatchWriteColor | kBatchInverseTransposeNormals},
+        {"source normal and tangent, zeros", 40, 12, 24, 0, 0, kBatchWriteZeroPair | kBatchMirrorY},
+        {"sprite layout, zeros", 20, -1, -1, 12, 8, kBatchNegateSynthesized | kBatchWriteColor | kBatchWriteZeroPair},
+        {"plain, 3 words", 24, -1, -1, 12, 12, 0},
+    };
+    Matrix4x4f m = Scale(1.5f, 2, -1);
+    m[8] = 0.5f;
+    m[14] = -4;
+    constexpr size_t kGuard = 64;
+    for (const Case& c : cases)
+        for (uint32_t count : {1u, 2u, 3u, 7u})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " vertices");
+            std::vector<float> source(c.stride / 4 * count);
+            for (size_t i = 0; i < source.size(); ++i)
+                source[i] = static_cast<float>(i) * 0.25f + 1.0f;
+            const uint8_t* src = reinterpret_cast<const uint8_t*>(source.data());
+            const uint64_t layout = BatchExtraLayout(c.extraSize, c.extraSize ? c.stride : 0);
+            const uint64_t options = BatchOptionsAndColor(c.options, 0x55667788u);
+            const size_t size = BatchOutputVertexSize(c.normalOffset >= 0, c.tangentOffset >= 0, c.extraSize, c.options);
+            std::vector<uint8_t> alone(size * count);
+            for (uint32_t v = 0; v < count; ++v)
+                TransformVerticesGeneric(alone.data() + v * size, m, 1, src + v * c.stride, c.normalOffset, c.tangentOffset, c.stride,
+                    c.extraSize ? src + v * c.stride + c.extraOffset : nullptr, layout, options);
+            for (auto transform : {&TransformVerticesGeneric, &TransformVerticesForBatch})
+            {
+                std::vector<uint8_t> run(size * count + kGuard, 0xCD);
+                transform(run.data(), m, count, src, c.normalOffset, c.tangentOffset, c.stride, c.extraSize ? src + c.extraOffset : nullptr, layout,
+                    options);
+                EXPECT_TRUE(std::equal(alone.begin(), alone.end(), run.begin()));
+                EXPECT_EQ(std::count(run.begin() + size * count, run.end(), 0xCD), static_cast<std::ptrdiff_t>(kGuard));
+            }
+        }
 }
 } // namespace
