@@ -4,6 +4,8 @@
 //   over flat coefficient arrays doing the same cubic, weighted sum and normalisation.
 // - BM_KinetraStateMachine: 500 controller instances of two layers and four states with trigger and
 //   exit-time transitions, against the same instances doing only their parameter copy and trigger reset.
+//   The evaluation is instantiated with the bench's own services, as the controller playable instantiates it
+//   with its own, so that playable access is direct.
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
@@ -18,7 +20,7 @@
 #include "Modules/Animation/Kinetra/ClipSampling.h"
 #include "Modules/Animation/Kinetra/ClipValues.h"
 #include "Modules/Animation/Kinetra/Controller.h"
-#include "Modules/Animation/Kinetra/StateMachine.h"
+#include "Modules/Animation/Kinetra/StateMachineEvaluationImpl.h"
 #include "Modules/Animation/Kinetra/ValueArrayBlend.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "bench/BenchTiming.h"
@@ -450,8 +452,9 @@ void BM_KinetraStateMachine(benchmark::State& state)
                 input.m_Sender = &sender;
                 input.m_LayerIndex = int32_t(l);
                 input.m_Services = &animator;
-                EvaluateStateMachine(*fx.controller->m_StateMachineArray[l], input, *in.workspace->m_StateMachineOutput[l],
-                                     *in.memory->m_StateMachineMemory[l], *in.workspace->m_StateMachineWorkspace[l]);
+                evaluation::EvaluateStateMachine<BenchAnimator>(
+                    *fx.controller->m_StateMachineArray[l], input, *in.workspace->m_StateMachineOutput[l],
+                    *in.memory->m_StateMachineMemory[l], *in.workspace->m_StateMachineWorkspace[l]);
             }
             ResetConsumedTriggers(*in.workspace, *in.parameters);
         }

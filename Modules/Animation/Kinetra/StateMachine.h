@@ -122,7 +122,10 @@ void SetStateMessageMask(uint32_t mask, const StateMachineMemory& memory, const 
 int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemory& memory, const StateMachineInput& input,
                         uint32_t motionSet, StateSide side);
 void CleanUpAfterTransition(const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory);
-bool IsEvaluationAborted(const StateMachineInput& input);
+inline bool IsEvaluationAborted(const StateMachineInput& input)
+{
+    return input.m_Sender != nullptr && !input.m_Sender->IsAlive();
+}
 const BlendTreeConstant* StateBlendTree(const StateConstant& state, uint32_t motionSet);
 
 // Records, each null when the allocator fails (nothing is left allocated then).

@@ -319,8 +319,8 @@ inline TransitionSet MakeTransitionSet(const StateMachineConstant& sm, const Sta
 }
 
 template<class S>
-int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemory& memory, const StateMachineInput& input,
-                        uint32_t motionSet, StateSide side)
+[[gnu::always_inline]] inline int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemory& memory,
+                                                      const StateMachineInput& input, uint32_t motionSet, StateSide side)
 {
     if (side == kCurrentSide && memory.m_InInterruptedTransition)
         return 1;
@@ -336,8 +336,9 @@ int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemo
 }
 
 template<class S>
-void SetStateMessageMask(uint32_t mask, const StateMachineMemory& memory, const StateMachineInput& input,
-                         StateMachineOutput& output, StateSide side)
+[[gnu::always_inline]] inline void SetStateMessageMask(uint32_t mask, const StateMachineMemory& memory,
+                                                       const StateMachineInput& input, StateMachineOutput& output,
+                                                       StateSide side)
 {
     S& services = Services<S>(input);
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)

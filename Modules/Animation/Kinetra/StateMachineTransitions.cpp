@@ -167,8 +167,6 @@ void ConsumeTriggers(const OffsetPtr<ConditionConstant>* conditions, uint32_t co
     }
 }
 
-bool IsEvaluationAborted(const StateMachineInput& input) { return input.m_Sender != nullptr && !input.m_Sender->IsAlive(); }
-
 uint32_t ResolveDestination(const StateMachineConstant& sm, uint32_t d, const StateMachineInput& input,
                             StateMachineMemory& memory, StateMachineWorkspace& workspace)
 {

@@ -450,16 +450,6 @@ void CopyValueArrayBySourceMap(const ValueArrayConstant& sourceConstant, const V
             CopyValue(sourceConstant.m_ValueArray[i], source, destinationConstant.m_ValueArray[map[i]], destination);
 }
 
-int32_t FindValueIndex(const ValueArrayConstant* constant, uint32_t key)
-{
-    if (!constant)
-        return -1;
-    for (uint32_t i = 0; i < constant->m_Count; ++i)
-        if (constant->m_ValueArray[i].m_ID == key)
-            return static_cast<int32_t>(i);
-    return -1;
-}
-
 bool ValidateValueArrayConstant(const ValueArrayConstant& constant, const char* what)
 {
     if (constant.m_Count && constant.m_ValueArray.IsNull())

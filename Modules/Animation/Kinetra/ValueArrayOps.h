@@ -65,7 +65,15 @@ void CopyValueArrayBySourceMap(const ValueArrayConstant& sourceConstant, const V
     const ValueArrayConstant& destinationConstant, ValueArray& destination, const int32_t* map);
 
 // The index of the first entry with the key, or -1.
-int32_t FindValueIndex(const ValueArrayConstant* constant, uint32_t key);
+inline int32_t FindValueIndex(const ValueArrayConstant* constant, uint32_t key)
+{
+    if (!constant)
+        return -1;
+    for (uint32_t i = 0; i < constant->m_Count; ++i)
+        if (constant->m_ValueArray[i].m_ID == key)
+            return static_cast<int32_t>(i);
+    return -1;
+}
 
 // Load-time check of a layout: every entry's index lies inside the storage of its kind as CountValues
 // sizes it, so the copies and blends need no bounds tests. Reports one error and returns false.

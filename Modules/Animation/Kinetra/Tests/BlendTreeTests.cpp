@@ -91,6 +91,43 @@ TEST_F(KinetraBlendTree, LeafIndexCountsSilentLeaves)
     EXPECT_EQ(e.entries[0].m_LeafIndex, 1u);
 }
 
+// A one-clip state's tree shares the state machine's output, sized for its widest tree: the leaf at full weight
+// with its own fields, and the entries a wider tree left behind ended.
+TEST_F(KinetraBlendTree, OneLeafTreeInAWiderOutput)
+{
+    params.SetFloat("Speed", 0.5f);
+    BlendTreeConstant* wide = Tree(arena, {Node1d(arena, "Speed", {0.0f, 1.0f}, {1, 2}), Leaf(arena, 0), Leaf(arena, 1)});
+    BlendTreeNodeConstant* leaf = Leaf(arena, 1, -0.5f);
+    leaf->m_Mirror = true;
+    leaf->m_CycleOffset = 0.25f;
+    BlendTreeConstant* single = Tree(arena, {leaf});
+    ASSERT_TRUE(ValidateBlendTree(*single));
+    BlendTreeOutput* out = CreateBlendTreeOutput(3, heap);
+    BlendTreeWorkspace* ws = CreateBlendTreeWorkspace(BlendTreeWorkspaceSize(*wide), heap);
+    BlendTreeInput* in = CreateBlendTreeInput(heap);
+    in->m_Values = params.constant;
+    in->m_ValueArray = params.values;
+    EvaluateBlendTree(*wide, *in, *out, *ws, &clipList, &animator);
+    ASSERT_EQ(out->m_Entries[1].m_ClipID, 1u);
+    EvaluateBlendTree(*single, *in, *out, *ws, &clipList, &animator);
+    const BlendTreeOutputEntry& e = out->m_Entries[0];
+    EXPECT_EQ(e.m_ClipID, 1u);
+    EXPECT_EQ(e.m_LeafIndex, 0u);
+    EXPECT_FLOAT_EQ(e.m_Weight, 1.0f);
+    EXPECT_FLOAT_EQ(e.m_Speed, -2.0f);
+    EXPECT_TRUE(e.m_Mirror);
+    EXPECT_FLOAT_EQ(e.m_CycleOffset, 0.25f);
+    EXPECT_EQ(out->m_Entries[1].m_ClipID, kNoClip);
+    EXPECT_FLOAT_EQ(out->m_Duration, 2.0f); // |4 s clip x -0.5|
+    // Without its clip the leaf still plays, for no time.
+    EvaluateBlendTree(*Tree(arena, {Leaf(arena, 2)}), *in, *out, *ws, &clipList, &animator);
+    EXPECT_EQ(out->m_Entries[0].m_ClipID, 2u);
+    EXPECT_FLOAT_EQ(out->m_Duration, 0.0f);
+    DestroyBlendTreeInput(in, heap);
+    DestroyBlendTreeOutput(out, heap);
+    DestroyBlendTreeWorkspace(ws, heap);
+}
+
 TEST_F(KinetraBlendTree, DirectWeights)
 {
     const uint32_t a = Key("A"), b = Key("B"), missing = Key("Nothing");
