@@ -176,7 +176,11 @@ void SetLODFade(LODFadeState& state, float x)
         return;
     }
     if (LODFadeChanged(state.last, x))
+    {
+        // The nodes pending drew with the old fade: their batch ends for the fade's own reason.
+        state.batches->Flush(kLODFadeBreakReason);
         state.batches->SetPerObjectVector(Values().lodFade.builtin, Values().lodFade.name, LODFadeValue(x));
+    }
     state.last = x;
 }
 

@@ -45,6 +45,8 @@ struct LODFadeState
     float last = 0.0f;
 };
 void LODFadeStateInit(LODFadeState& state, BatchRenderer& batches);
+// The break reason of a batch ended by a fade value change.
+constexpr int32_t kLODFadeBreakReason = 1;
 // (|x|, |x| in sixteenths, 0, 0); the sixteenths never reach 1.
 Vector4f LODFadeValue(float x);
 // Whether x needs another value than last: a sign change, a negative value moving by more than 1e-6, or

@@ -265,6 +265,32 @@ TEST_F(InstancedBatchTest, AnInstancedRunKeepsGoingAcrossLODFadeSteps)
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(builtin).y, 14.0f / 16.0f);
 }
 
+// Outside an instanced run a new fade value ends the batch before it, for the fade's own reason (the
+// shadow casters' batching reads it); an unchanged value keeps the run going.
+TEST_F(InstancedBatchTest, AFadeValueChangeEndsThePlainRunWithTheFadeReason)
+{
+    ShaderPropertySheet sheet;
+    for (uint32_t i = 0; i < 3; ++i)
+        queue.GetNode(i).batchingFlags = 1;
+    s_InstancedDraws.clear();
+    BatchRenderer batches(queue, device, true);
+    LODFadeState fade;
+    LODFadeStateInit(fade, batches);
+    batches.BeginPass(0, 0, sheet, false, 1);
+    SetLODFade(fade, 0.0f);
+    batches.Add(0, 0);
+    SetLODFade(fade, 0.0f);
+    batches.Add(1, 0);
+    EXPECT_EQ(batches.GetPendingCount(), 2);
+    SetLODFade(fade, 0.5f);
+    EXPECT_EQ(batches.GetPendingCount(), 0);
+    EXPECT_EQ(batches.GetLastBreakReason(), kLODFadeBreakReason);
+    batches.Add(2, 0);
+    batches.Flush();
+    ASSERT_GE(s_InstancedDraws.size(), 2u);
+    EXPECT_EQ(s_InstancedDraws[1], "batch 0 1");
+}
+
 // The depth pass draws its casters instanced where the nodes allow it; a node that may not instance starts
 // a run of its own with the plain variant.
 TEST_F(InstancedBatchTest, TheDepthPassInstancesTheNodesThatAllowIt)
