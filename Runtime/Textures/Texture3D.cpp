@@ -564,10 +564,11 @@ void CubemapArray::RebuildMipMaps()
         ErrorStringObject("Rebuilding mipmaps of compressed CubemapArray textures is not supported", GetInstanceID());
         return;
     }
+    const uint64_t fullChain = CalculateMipChainByteSize(m_Width, m_Width, m_Format, CalculateMipMapCount(m_Width, m_Width, 1));
     for (int32_t cube = 0; cube < m_Depth; ++cube)
         for (int32_t face = 0; face < 6; ++face)
             if (uint8_t* pixels = GetFace(cube, face))
-                GenerateMipMaps(pixels, m_Width, m_Width, 1, m_Format);
+                GenerateStoredMips(pixels, m_FaceSize, fullChain, m_Width, m_Width, 1, m_Format);
 }
 
 void CubemapArray::Upload()

@@ -265,6 +265,43 @@ TEST_F(CubemapArrayTest, StoredArraysReadBackAndABlobOfTheWrongSizeIsRefusedByNa
     EXPECT_EQ(refused->GetPixelData(), nullptr);
     EXPECT_EQ(refused->GetDataWidth(), 0);
 }
+
+// A stored array with fewer levels than its width allows rebuilds just those: each face's chain stays in
+// front of the next face's level 0.
+TEST_F(CubemapArrayTest, RebuildingAShortChainKeepsEachFaceToItsLevels)
+{
+    // Five plain 4-wide cubes hold as many bytes as one 8-wide cube of two levels (6 x (256 + 64)).
+    CubemapArray* source = Make();
+    ASSERT_TRUE(source->InitTexture(4, 4, 5, kTexFormatRGBA32, false));
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*source, bytes));
+    const int32_t fields[4] = {4, 5, kTexFormatRGBA32, 1};
+    const int32_t patched[4] = {8, 1, kTexFormatRGBA32, 2};
+    bool found = false;
+    for (size_t i = 0; i + sizeof(fields) <= bytes.size() && !found; ++i)
+        if (memcmp(&bytes[i], fields, sizeof(fields)) == 0)
+        {
+            memcpy(&bytes[i], patched, sizeof(patched));
+            found = true;
+        }
+    ASSERT_TRUE(found);
+    CubemapArray* cubes = Make();
+    LogCapture capture;
+    ASSERT_TRUE(ReadValueFromMemory(*cubes, bytes.data(), bytes.size()));
+    EXPECT_EQ(capture.Count(), 0u);
+    ASSERT_EQ(cubes->GetFaceSize(), 256u + 64);
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        memset(cubes->GetFace(0, face), 0x20 * (face + 1), 256);
+        memset(cubes->GetFace(0, face) + 256, 0, 64);
+    }
+    cubes->Apply(true);
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        EXPECT_EQ(cubes->GetFace(0, face)[0], 0x20 * (face + 1)) << "level 0 of face " << face;
+        EXPECT_EQ(cubes->GetFace(0, face)[256 + 63], 0x20 * (face + 1)) << "level 1 of face " << face;
+    }
+}
 } // namespace
 
 namespace
