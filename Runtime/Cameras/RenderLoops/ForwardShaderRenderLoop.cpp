@@ -566,6 +566,12 @@ struct ForwardPassSet
     int32_t count = 0;
     // It holds additive passes: the object's extra pixel lights are kept for them.
     bool additive = false;
+    // Its lit passes are vertex-lit ones, lit by vertex lights.
+    bool vertexLit = false;
+    // Set when its passes are those of a sub-shader of the material's shader other than the active one: the
+    // objects draw that sub-shader's passes as a replacement render draws its own.
+    Shader* shader = nullptr;
+    int16_t subShader = -1;
     ForwardDrawItem items[kMaxPassesPerEntry * 2];
 };
 
@@ -596,6 +602,8 @@ struct ForwardLoop
     // pass applies. The draw jobs mark the records they copied.
     mutable CameraGrabMap grabMap;
     bool grabs = false;
+    // Some object draws a sub-shader other than its shader's active one.
+    bool otherSubShaders = false;
     // The light probes as the list was prepared: its light sets and its draws read them.
     LightProbeSnapshot probes;
     // Each object's light set, chosen by lighting as the list is prepared: its offset in the buffer
@@ -622,6 +630,13 @@ void ForwardSortItems(void* data)
     std::copy(loop.list, loop.list + loop.objectCount, loop.objects.data());
     const uint32_t* objectPasses = loop.objectPasses.data();
     const ForwardPassSet* sets = loop.passSets.data();
+    if (loop.otherSubShaders)
+        for (size_t object = 0; object < loop.objectCount; ++object)
+            if (const ForwardPassSet& set = sets[objectPasses[object]]; set.shader)
+            {
+                loop.objects[object].replacementShader = set.shader;
+                loop.objects[object].replacementSubShader = set.subShader;
+            }
     if (loop.opaque)
     {
         const size_t itemCount = loop.items.size();
@@ -967,6 +982,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
         const uint8_t* lightSet = loop.LightSet(objectIndex);
+        const bool objectVertexLit = loop.passSets[loop.objectPasses[objectIndex]].vertexLit;
         // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
         // uninstanced.
         const uint64_t batchingFlags =
@@ -999,7 +1015,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 if (!joins)
                 {
                     batches.Flush();
-                    const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit);
+                    const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit, objectVertexLit);
                     firstLit = false;
                     lightsSet = true;
                     shStale = (setup & kBasePassNewSH) != 0;
@@ -1026,7 +1042,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             // a lit object applies its own passes, unless it is lit like the one before with the same pass.
             batches.Flush();
             litBatch = false;
-            const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit);
+            const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit, objectVertexLit);
             firstLit = false;
             lightsSet = true;
             // Only base passes read the light set's SH; vertex-lit and unlit ones see zero SH.
@@ -1174,18 +1190,19 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     loop.passSets.reserve(16);
     const auto passUsable = materials ? materials->forwardPassUsable : nullptr;
     const bool softVegetation = GetQualitySoftVegetation();
-    // The entry's usable passes of a light mode: its replacement sub-shader's, else its material's.
-    auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
+    // The entry's usable passes of a light mode in the sub-shader it draws: of shader (its replacement
+    // shader, or its own when it draws another than the active sub-shader), else its material's.
+    auto findPasses = [&](const RenderObjectEntry& entry, Shader* shader, int32_t subShader, int32_t lightMode, int32_t* passes) {
         int32_t found = 0;
-        if (entry.replacementShader == nullptr)
+        if (shader == nullptr)
             found = materials->findPasses(entry.materialID, lightMode, passes, kMaxPassesPerEntry);
         else if (replacementOps)
-            found = replacementOps->findShaderPasses(entry.replacementShader, entry.replacementSubShader, lightMode, passes, kMaxPassesPerEntry);
+            found = replacementOps->findShaderPasses(shader, subShader, lightMode, passes, kMaxPassesPerEntry);
         if (!passUsable)
             return found;
         int32_t kept = 0;
         for (int32_t p = 0; p < found; ++p)
-            if (passUsable(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], softVegetation))
+            if (passUsable(entry.materialID, shader, subShader, passes[p], softVegetation))
                 passes[kept++] = passes[p];
         return kept;
     };
@@ -1195,16 +1212,18 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const GraphicsCaps& caps = GetGraphicsCaps();
     const bool rgbmLightmaps = caps.hasRGBMLightmaps && ShaderLevelFromCapabilities(caps.shaderFeatureBits) >= 30;
     const int32_t lightmappedMode = rgbmLightmaps ? static_cast<int32_t>(kLightModeVertexLMRGBM) : static_cast<int32_t>(kLightModeVertexLM);
-    auto litModeOf = [&](const RenderObjectEntry& entry) {
-        if (!vertexLit)
+    auto litModeOf = [&](bool objectVertexLit, bool lightmapped) {
+        if (!objectVertexLit)
             return static_cast<int32_t>(kLightModeForwardBase);
-        return Lightmapped(nodes.GetNode(entry.nodeIndex)) ? lightmappedMode : static_cast<int32_t>(kLightModeVertex);
+        return lightmapped ? lightmappedMode : static_cast<int32_t>(kLightModeVertex);
     };
+    const auto chooseSubShader = materials ? materials->chooseForwardSubShader : nullptr;
     // Lists interleave few materials: the pass sets of the ones met so far are kept by id, each looked up
     // once.
     struct SetSlot
     {
-        int32_t materialID = 0, subShader = -1, litMode = -1;
+        int32_t materialID = 0, subShader = -1;
+        bool lightmapped = false;
         const Shader* shader = nullptr;
         uint32_t set = 0, items = 0;
     };
@@ -1223,14 +1242,27 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     {
         const RenderObjectEntry& entry = entries[i];
         SetSlot& slot = slots[static_cast<uint32_t>(entry.materialID) % kSetSlots];
-        const int32_t litMode = litModeOf(entry);
+        const bool lightmapped = Lightmapped(nodes.GetNode(entry.nodeIndex));
         if (slot.materialID == 0 || entry.materialID != slot.materialID || entry.replacementShader != slot.shader ||
-            entry.replacementSubShader != slot.subShader || litMode != slot.litMode)
+            entry.replacementSubShader != slot.subShader || lightmapped != slot.lightmapped)
         {
+            // A replacement render chose its sub-shader with the entry; the material's own shader draws its
+            // forward sub-shader, or its vertex-lit one on a vertex-lit path or when it has no forward one.
+            ForwardSubShaderChoice choice;
+            choice.vertexLit = vertexLit;
+            const bool drawn = entry.replacementShader || !chooseSubShader || chooseSubShader(entry.materialID, vertexLit, lightmapped, choice);
+            Shader* shader = entry.replacementShader;
+            int32_t subShader = entry.replacementSubShader;
+            if (!entry.replacementShader && chooseSubShader && !choice.active)
+            {
+                shader = choice.shader;
+                subShader = choice.subShader;
+            }
+            const int32_t litMode = litModeOf(entry.replacementShader ? vertexLit : choice.vertexLit, lightmapped);
             // The lit and the unlit passes draw together, in the sub-shader's pass order.
             int32_t litPasses[kMaxPassesPerEntry], unlitPasses[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
-            const int32_t litCount = findPasses(entry, litMode, litPasses);
-            const int32_t unlitCount = findPasses(entry, kLightModeAlways, unlitPasses);
+            const int32_t litCount = drawn ? findPasses(entry, shader, subShader, litMode, litPasses) : 0;
+            const int32_t unlitCount = drawn ? findPasses(entry, shader, subShader, kLightModeAlways, unlitPasses) : 0;
             int32_t passes[kMaxPassesPerEntry], modes[kMaxPassesPerEntry];
             int32_t passCount = 0;
             for (int32_t l = 0, u = 0; passCount < kMaxPassesPerEntry && (l < litCount || u < unlitCount); ++passCount)
@@ -1240,30 +1272,39 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                 modes[passCount] = takeLit ? litMode : static_cast<int32_t>(kLightModeAlways);
             }
             // Additive passes draw once per extra pixel light, with the base pass or without one.
-            const int32_t addCount = additive ? findPasses(entry, kLightModeForwardAdd, addPasses) : 0;
+            const int32_t addCount = drawn && additive && litMode == kLightModeForwardBase ? findPasses(entry, shader, subShader, kLightModeForwardAdd, addPasses) : 0;
             ForwardPassSet& set = loop.passSets.emplace_back();
+            set.vertexLit = litMode != kLightModeForwardBase;
+            if (shader != entry.replacementShader)
+            {
+                set.shader = shader;
+                set.subShader = static_cast<int16_t>(subShader);
+                loop.otherSubShaders = true;
+            }
             const uint32_t several = passCount + addCount > 1 ? kItemSeveralPasses : 0u;
             for (int32_t p = 0; p < passCount + addCount; ++p)
             {
                 const bool add = p >= passCount;
                 const int32_t pass = add ? addPasses[p - passCount] : passes[p];
                 const uint32_t mode = static_cast<uint32_t>(add ? static_cast<int32_t>(kLightModeForwardAdd) : modes[p]);
-                const bool grab = !add && materials->addGrabPass &&
-                    materials->addGrabPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, loop.grabMap);
+                const bool grab = !add && materials->addGrabPass && materials->addGrabPass(entry.materialID, shader, subShader, pass, loop.grabMap);
                 loop.grabs = loop.grabs || grab;
                 set.items[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | mode << kItemPassTypeShift | several |
                                                             (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
             set.count = passCount + addCount;
             set.additive = addCount > 0;
-            slot = SetSlot{entry.materialID, entry.replacementSubShader, litMode, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
+            slot = SetSlot{entry.materialID, entry.replacementSubShader, lightmapped, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
         loop.objectPasses[i] = slot.set;
         itemCount += slot.items;
         if (selectLights)
-            loop.lightSetOffsets[i] = slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, loop.passSets[slot.set].additive, loop.lightSets)
-                                                      : kNoObjectLightSet;
+        {
+            const ForwardPassSet& set = loop.passSets[slot.set];
+            loop.lightSetOffsets[i] =
+                slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, loop.lightSets) : kNoObjectLightSet;
+        }
     }
     // The sort runs as a job; everything that reads the items waits for it.
     loop.objects.resize_uninitialized(objectCount);
