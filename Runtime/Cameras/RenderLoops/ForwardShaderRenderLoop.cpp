@@ -604,6 +604,10 @@ struct ForwardLoop
     bool grabs = false;
     // Some object draws a sub-shader other than its shader's active one.
     bool otherSubShaders = false;
+    // The scene's lightmaps as the list was prepared, which the draws bind per object; not bound without a
+    // binding function.
+    LightmapBindingTables lightmaps;
+    bool bindsLightmaps = false;
     // The light probes as the list was prepared: its light sets and its draws read them.
     LightProbeSnapshot probes;
     // Each object's light set, chosen by lighting as the list is prepared: its offset in the buffer
@@ -898,6 +902,12 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         firstLit = true;
         return true;
     };
+    // The lightmap pair whose keywords and textures are bound (none yet); the keywords the job found come
+    // back at its end (LIGHTMAP_ON, DIRLIGHTMAP_COMBINED and DYNAMICLIGHTMAP_ON are three bits in a row).
+    constexpr uint32_t kNoLightmapsBound = ~0u;
+    uint32_t boundLightmaps = kNoLightmapsBound;
+    constexpr uint64_t kLightmapKeywordBits = uint64_t(7) << kKeywordLightmapOn;
+    const uint64_t lightmapKeywordsWere = keywords.words[0] & kLightmapKeywordBits;
     // Callback nodes draw between the items by render queue; each may leave any state on the device, so
     // the walk states the next object's afresh.
     uint32_t cursor = scratch.cursor;
@@ -915,6 +925,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         litHeld = false;
         heldMaterial = 0;
         firstLit = true;
+        boundLightmaps = kNoLightmapsBound;
     };
     while (cursor < loop.callbackNodes.size() && CallbackQueue(loop, cursor) < watermark)
         ++cursor;
@@ -963,6 +974,17 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         if (count <= 0 && addCount <= 0)
             continue;
         SetNodeLightmapST(lightmapST, node);
+        if (const uint32_t pair = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
+            loop.bindsLightmaps && pair != boundLightmaps)
+        {
+            // The pending nodes draw with the textures bound for them, and the keywords choose the variant
+            // of the passes applied from here on.
+            batches.Flush();
+            BindObjectLightmaps(device, loop.lightmaps.data, LightmapIndices{node.lightmapIndex, node.realtimeLightmapIndex}, keywords);
+            boundLightmaps = pair;
+            batchPass = -1;
+            litHeld = false;
+        }
         if (const int32_t mode = LODFadeMode(node.lodFade); mode != lodMode)
         {
             batches.Flush();
@@ -1147,6 +1169,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
                 drawCallbackNode(cursor);
     SetLODFadeKeyword(keywords, 0);
+    if (loop.bindsLightmaps)
+        keywords.words[0] = (keywords.words[0] & ~kLightmapKeywordBits) | lightmapKeywordsWere;
     if (scissorWasOn)
         device.SetScissorRect(scissorWas);
     else
@@ -1232,6 +1256,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     uint32_t itemCount = 0;
     // Lighting chooses every drawn object's lights now, in list order, so that the draws compare sets.
     TakeCurrentLightProbeSnapshot(loop.probes);
+    if (LightmapBindingFunction bind = GetLightmapBindingFunction())
+    {
+        bind(loop.lightmaps);
+        loop.bindsLightmaps = true;
+    }
     const auto selectLights = lighting ? lighting->selectObjectLights : nullptr;
     if (selectLights)
     {

@@ -4513,6 +4513,27 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"});
 }
 
+// Forward objects draw with their own lightmaps bound, lit and unlit passes alike, and the lightmap
+// keywords do not outlive the loop.
+TEST_F(RenderTest, ForwardObjectsDrawWithTheirOwnLightmaps)
+{
+    SetLightmapBindingFunction(&TestLightmaps);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Lightmapped", Vector3f(0, 0, 1), 2000).m_LightmapIndex = 0;
+    MakeRenderer("Dynamic", Vector3f(1, 0, 1), 2000);
+    MakeRenderer("LightmappedUnlit", Vector3f(0, 1, 1), 2001).m_LightmapIndex = 0;
+    MakeRenderer("DynamicUnlit", Vector3f(1, 1, 1), 2001);
+    s_PassLightmaps.clear();
+    RenderFrame();
+    SetLightmapBindingFunction(nullptr);
+    std::vector<std::string> seen = s_PassLightmaps;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"2000/1 lightmap 41 mask off", "2000/1 lightmap off mask off", "2001/0 lightmap 41 mask off",
+                        "2001/0 lightmap off mask off"}));
+    EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordLightmapOn));
+}
+
 // The final pass clears only the colour of the camera's own rectangle (depth and stencil hold the base
 // pass), and no colour where a skybox will cover it.
 TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
