@@ -558,8 +558,8 @@ struct ForwardDrawItem
 int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>((item.flags >> kItemPassTypeShift) & 0xFFu); }
 
 // One call of the loop: what the sort and the draw jobs read. The list and the arrays outlive the jobs (the
-// device runs them before the call returns); the arrays are the calling thread's temporary memory, which
-// the jobs only read or fill.
+// device runs them before the call returns); the arrays are temporary job memory, which the jobs only read
+// or fill.
 // The items of every object with one material (and replacement sub-shader), their object index left open.
 struct ForwardPassSet
 {
@@ -586,17 +586,17 @@ struct ForwardLoop
     const RenderObjectEntry* list = nullptr;
     size_t objectCount = 0;
     // Object i of the list draws the items of passSets[objectPasses[i]].
-    dynamic_array<ForwardPassSet> passSets{kMemTempAlloc};
-    dynamic_array<uint32_t> objectPasses{kMemTempAlloc};
+    dynamic_array<ForwardPassSet> passSets{kMemTempJobAlloc};
+    dynamic_array<uint32_t> objectPasses{kMemTempJobAlloc};
     // The sort's output and its room: the loop's copy of the list in drawing order, and the items, which
     // refer to it, read in turn by the draw jobs.
-    dynamic_array<RenderObjectEntry> objects{kMemTempAlloc};
-    dynamic_array<ForwardDrawItem> items{kMemTempAlloc};
+    dynamic_array<RenderObjectEntry> objects{kMemTempJobAlloc};
+    dynamic_array<ForwardDrawItem> items{kMemTempJobAlloc};
     // The sort's room: twice the objects (transparent) or the items (opaque).
-    dynamic_array<uint64_t> keys{kMemTempAlloc};
+    dynamic_array<uint64_t> keys{kMemTempJobAlloc};
     // The queue's callback nodes (those other subsystems append, each drawing itself) in render queue
     // order, and the queue range this call draws them in: [0, 2500] opaque, [2501, 4999] transparent.
-    dynamic_array<uint32_t> callbackNodes{kMemTempAlloc};
+    dynamic_array<uint32_t> callbackNodes{kMemTempJobAlloc};
     int32_t firstQueue = 0, endQueue = kRenderQueueOpaqueLast + 1;
     // The grab textures of the call's grab passes, by name: a named one is copied once, when its first
     // pass applies. The draw jobs mark the records they copied.
@@ -1348,7 +1348,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const uint32_t perJob = loop.grabs ? itemCount + 1 : std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
     // Consecutive ranges of the sorted items: an object's items may fall into several jobs (opaque items
     // sort apart anyway), and each job lights the object for the items it draws.
-    dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);
+    dynamic_array<ForwardLoopScratch> scratches(kMemTempJobAlloc);
     uint32_t start = 0;
     do
     {
@@ -1381,7 +1381,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         }
         ready = sorted;
     }
-    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempJobAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
         arguments[s] = &scratches[s];
