@@ -542,9 +542,9 @@ enum ForwardItemFlags : uint32_t
     kItemGrabPass = 1u << 26,
 };
 
-// One usable pass of one object: what the sort moves and the draw jobs walk. An object's items stay
-// together in the order they draw (its base or unlit passes, then its additive ones), so that it is lit
-// once for all of them.
+// One usable pass of one object: what the sort moves and the draw jobs walk. An object's items are made
+// in its sub-shader's pass order; a run of them draws lit once, its additive passes once per extra pixel
+// light.
 struct ForwardDrawItem
 {
     int32_t pass;
@@ -948,6 +948,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
             const int32_t lightMode = ItemLightMode(item);
+            // A pass after an additive one draws after that one's lights: it starts the object's next run.
+            if (addCount > 0 && lightMode != kLightModeForwardAdd)
+                break;
             if (lightMode == kLightModeForwardAdd)
                 addPasses[addCount++] = item.pass;
             else
@@ -1288,20 +1291,14 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                 subShader = choice.subShader;
             }
             const int32_t litMode = litModeOf(entry.replacementShader ? vertexLit : choice.vertexLit, lightmapped);
-            // The lit and the unlit passes draw together, in the sub-shader's pass order.
-            int32_t litPasses[kMaxPassesPerEntry], unlitPasses[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
-            const int32_t litCount = drawn ? findPasses(entry, shader, subShader, litMode, litPasses) : 0;
-            const int32_t unlitCount = drawn ? findPasses(entry, shader, subShader, kLightModeAlways, unlitPasses) : 0;
-            int32_t passes[kMaxPassesPerEntry], modes[kMaxPassesPerEntry];
-            int32_t passCount = 0;
-            for (int32_t l = 0, u = 0; passCount < kMaxPassesPerEntry && (l < litCount || u < unlitCount); ++passCount)
-            {
-                const bool takeLit = l < litCount && (u >= unlitCount || litPasses[l] < unlitPasses[u]);
-                passes[passCount] = takeLit ? litPasses[l++] : unlitPasses[u++];
-                modes[passCount] = takeLit ? litMode : static_cast<int32_t>(kLightModeAlways);
-            }
-            // Additive passes draw once per extra pixel light, with the base pass or without one.
-            const int32_t addCount = drawn && additive && litMode == kLightModeForwardBase ? findPasses(entry, shader, subShader, kLightModeForwardAdd, addPasses) : 0;
+            // The lit, unlit and additive passes draw in the sub-shader's pass order; the additive ones once
+            // per extra pixel light, with the base pass or without one.
+            int32_t found[3][kMaxPassesPerEntry];
+            const int32_t modeOf[3] = {litMode, kLightModeAlways, kLightModeForwardAdd};
+            int32_t foundCount[3] = {};
+            foundCount[0] = drawn ? findPasses(entry, shader, subShader, litMode, found[0]) : 0;
+            foundCount[1] = drawn ? findPasses(entry, shader, subShader, kLightModeAlways, found[1]) : 0;
+            foundCount[2] = drawn && additive && litMode == kLightModeForwardBase ? findPasses(entry, shader, subShader, kLightModeForwardAdd, found[2]) : 0;
             ForwardPassSet& set = loop.passSets.emplace_back();
             set.vertexLit = litMode != kLightModeForwardBase;
             if (shader != entry.replacementShader)
@@ -1310,19 +1307,27 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                 set.subShader = static_cast<int16_t>(subShader);
                 loop.otherSubShaders = true;
             }
-            const uint32_t several = passCount + addCount > 1 ? kItemSeveralPasses : 0u;
-            for (int32_t p = 0; p < passCount + addCount; ++p)
+            // At most kMaxPassesPerEntry lit and unlit ones, and as many additive ones.
+            const int32_t mainCount = std::min(foundCount[0] + foundCount[1], kMaxPassesPerEntry);
+            const int32_t total = mainCount + foundCount[2];
+            const uint32_t several = total > 1 ? kItemSeveralPasses : 0u;
+            int32_t next[3] = {}, mainTaken = 0;
+            for (int32_t p = 0; p < total; ++p)
             {
-                const bool add = p >= passCount;
-                const int32_t pass = add ? addPasses[p - passCount] : passes[p];
-                const uint32_t mode = static_cast<uint32_t>(add ? static_cast<int32_t>(kLightModeForwardAdd) : modes[p]);
+                int32_t from = -1;
+                for (int32_t k = 0; k < 3; ++k)
+                    if (next[k] < foundCount[k] && (k == 2 || mainTaken < mainCount) && (from < 0 || found[k][next[k]] < found[from][next[from]]))
+                        from = k;
+                mainTaken += from == 2 ? 0 : 1;
+                const int32_t pass = found[from][next[from]++];
+                const bool add = from == 2;
                 const bool grab = !add && materials->addGrabPass && materials->addGrabPass(entry.materialID, shader, subShader, pass, loop.grabMap);
                 loop.grabs = loop.grabs || grab;
-                set.items[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | mode << kItemPassTypeShift | several |
-                                                            (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
+                set.items[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | static_cast<uint32_t>(modeOf[from]) << kItemPassTypeShift |
+                                                            several | (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
-            set.count = passCount + addCount;
-            set.additive = addCount > 0;
+            set.count = total;
+            set.additive = foundCount[2] > 0;
             slot = SetSlot{entry.materialID, entry.replacementSubShader, lightmapped, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }

@@ -663,6 +663,33 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
+// Material 3100 has a base pass (1), an additive pass (2) and an unlit pass (3), in that order.
+int32_t FindPassesAddBeforeUnlit(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    if (materialID != 3100)
+        return FindPasses(materialID, passType, out, capacity);
+    if (passType != kLightModeForwardBase && passType != kLightModeForwardAdd && passType != kLightModeAlways)
+        return 0;
+    out[0] = passType == kLightModeForwardBase ? 1 : passType == kLightModeForwardAdd ? 2 : 3;
+    return 1;
+}
+// An object's passes draw in the sub-shader's order: a pass after its additive one draws after that one's
+// lights.
+TEST_F(RenderTest, APassAfterTheAdditiveOneDrawsAfterItsLights)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesAddBeforeUnlit;
+    SetRenderMaterialOps(&materials);
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Glass", Vector3f(0, 0, 0), 3100);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"3100/1", "light 0", "3100/2", "light 1", "3100/2", "light 2", "3100/2", "3100/3"}));
+    SetForwardLightingOps(&kLighting);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Spread over jobs, the items draw in the same order and as many times; jobs take fixed counts of items,
 // so an object's additive item may open the next job, and each job's first object sets its lights and pass
 // up anew.
