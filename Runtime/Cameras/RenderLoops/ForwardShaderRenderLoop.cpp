@@ -972,7 +972,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             heldSubShader = entry.replacementSubShader;
             litHeld = false;
         }
-        if (!setupAddPass)
+        // An additive pass draws only for extra pixel lights: an object without any draws (and batches) as
+        // one without the pass.
+        if (!setupAddPass || (addCount > 0 && lighting->pixelLightCount(loop.LightSet(objectIndex)) <= 0))
             addCount = 0;
         if (count <= 0 && addCount <= 0)
             continue;

@@ -663,12 +663,13 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
-// Material 3100 has a base pass (1), an additive pass (2) and an unlit pass (3), in that order.
+// Material 3100 has a base pass (1), an additive pass (2) and an unlit pass (3), in that order; 3102 the
+// first two.
 int32_t FindPassesAddBeforeUnlit(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
 {
-    if (materialID != 3100)
+    if (materialID != 3100 && materialID != 3102)
         return FindPasses(materialID, passType, out, capacity);
-    if (passType != kLightModeForwardBase && passType != kLightModeForwardAdd && passType != kLightModeAlways)
+    if (passType != kLightModeForwardBase && passType != kLightModeForwardAdd && (passType != kLightModeAlways || materialID == 3102))
         return 0;
     out[0] = passType == kLightModeForwardBase ? 1 : passType == kLightModeForwardAdd ? 2 : 3;
     return 1;
@@ -686,6 +687,29 @@ TEST_F(RenderTest, APassAfterTheAdditiveOneDrawsAfterItsLights)
     MakeRenderer("Glass", Vector3f(0, 0, 0), 3100);
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"3100/1", "light 0", "3100/2", "light 1", "3100/2", "light 2", "3100/2", "3100/3"}));
+    SetForwardLightingOps(&kLighting);
+    SetRenderMaterialOps(&kMaterials);
+}
+
+// Transparent objects lit alike with an additive pass but no extra pixel light join one batch, as objects
+// without the pass do.
+TEST_F(RenderTest, AdditivePassesWithoutPixelLightsDoNotKeepObjectsFromBatching)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesAddBeforeUnlit;
+    SetRenderMaterialOps(&materials);
+    ForwardLightingOps lighting = kAdditiveLighting;
+    lighting.pixelLightCount = [](const uint8_t*) { return 0; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Far", Vector3f(0, 0, 1), 3102);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 3102);
+    s_SameLights = true;
+    s_BaseSetups.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, std::vector<std::string>{"3102/1"});
+    EXPECT_EQ(s_BaseSetups, std::vector<std::string>{"base+add start"});
     SetForwardLightingOps(&kLighting);
     SetRenderMaterialOps(&kMaterials);
 }
