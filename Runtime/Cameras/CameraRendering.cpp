@@ -1161,10 +1161,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     else
     {
-        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
-        // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there.
+        // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there,
+        // the camera's before-opaque event included.
         if (VRDevice* vr = GetCurrentVRDevice())
             vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
         RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
         ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
     }

@@ -148,6 +148,8 @@ struct CameraLighting
     bool basePassValid = false;
     const uint8_t* lastSet = nullptr;
     dynamic_array<uint8_t> lastBlock{kMemRenderer};
+    // The last set's lights went to the device as fixed-function vertex lights.
+    bool lastVertexLights = false;
     // The light whose shadows the last base pass received (its instance id), 0 for none.
     int32_t lastReceives = 0;
     // The list being drawn receives shadows: transparent lists draw unshadowed.
@@ -1087,10 +1089,10 @@ bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<Re
 }
 
 // The base pass flags an object's light set is built with.
-uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights)
+uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit)
 {
     uint8_t flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
-    if (s_Camera && s_Camera->vertexLitPath)
+    if (vertexLit || (s_Camera && s_Camera->vertexLitPath))
         flags |= kLightPassVertexLit;
     if (!additiveLights)
         flags |= kLightPassNoAdditiveLights;
@@ -1156,7 +1158,7 @@ float ProbeOcclusionBias(const CameraLighting& c, const RenderNode& node)
     return t < 0.0f ? 1.0f : 1.0f - std::min(t, 1.0f);
 }
 
-uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, dynamic_array<uint8_t>& buffer)
+uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit, dynamic_array<uint8_t>& buffer)
 {
     CameraLighting* camera = s_Camera;
     if (!camera || !camera->active)
@@ -1164,7 +1166,7 @@ uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& pr
     // A new list's offsets start afresh.
     if (buffer.empty())
         camera->selectValid = false;
-    const uint8_t flags = BasePassFlags(node, probes, additiveLights);
+    const uint8_t flags = BasePassFlags(node, probes, additiveLights, vertexLit);
     // Without lights no renderer has any, and an object's set follows from its flags alone: most objects
     // of a list share the last one's.
     if (camera->selectValid && camera->reuseUnlit && flags == camera->lastFlags)
@@ -1249,7 +1251,8 @@ LightFallbackTextures ForwardFallbackTextures()
     return fallback;
 }
 
-uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart,
+    bool vertexLit)
 {
     CameraLighting* camera = s_Camera;
     if (!camera || !camera->active || !lightSet || !IsGfxDeviceCreated())
@@ -1271,10 +1274,13 @@ uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPr
     if (!keywords)
         return kBasePassLightsWritten | kBasePassNewSH;
     GfxDevice& device = GetGfxDevice();
-    const bool sameLights = c.basePassValid && SameBaseLights(block, GetObjectLightBlock(c.lastBlock, 0));
+    // Vertex-lit passes take the lights as fixed-function ones, base passes as their own values.
+    const bool vertexLights = vertexLit || c.vertexLitPath;
+    const bool sameLights = c.basePassValid && vertexLights == c.lastVertexLights && SameBaseLights(block, GetObjectLightBlock(c.lastBlock, 0));
     if (!sameLights)
     {
-        if (c.vertexLitPath)
+        c.lastVertexLights = vertexLights;
+        if (vertexLights)
             SetupVertexLightsFromBlock(block, device, *keywords);
         else
         {

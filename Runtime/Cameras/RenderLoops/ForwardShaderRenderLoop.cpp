@@ -542,9 +542,9 @@ enum ForwardItemFlags : uint32_t
     kItemGrabPass = 1u << 26,
 };
 
-// One usable pass of one object: what the sort moves and the draw jobs walk. An object's items stay
-// together in the order they draw (its base or unlit passes, then its additive ones), so that it is lit
-// once for all of them.
+// One usable pass of one object: what the sort moves and the draw jobs walk. An object's items are made
+// in its sub-shader's pass order; a run of them draws lit once, its additive passes once per extra pixel
+// light.
 struct ForwardDrawItem
 {
     int32_t pass;
@@ -558,14 +558,20 @@ struct ForwardDrawItem
 int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>((item.flags >> kItemPassTypeShift) & 0xFFu); }
 
 // One call of the loop: what the sort and the draw jobs read. The list and the arrays outlive the jobs (the
-// device runs them before the call returns); the arrays are the calling thread's temporary memory, which
-// the jobs only read or fill.
+// device runs them before the call returns); the arrays are temporary job memory, which the jobs only read
+// or fill.
 // The items of every object with one material (and replacement sub-shader), their object index left open.
 struct ForwardPassSet
 {
     int32_t count = 0;
     // It holds additive passes: the object's extra pixel lights are kept for them.
     bool additive = false;
+    // Its lit passes are vertex-lit ones, lit by vertex lights.
+    bool vertexLit = false;
+    // Set when its passes are those of a sub-shader of the material's shader other than the active one: the
+    // objects draw that sub-shader's passes as a replacement render draws its own.
+    Shader* shader = nullptr;
+    int16_t subShader = -1;
     ForwardDrawItem items[kMaxPassesPerEntry * 2];
 };
 
@@ -580,22 +586,28 @@ struct ForwardLoop
     const RenderObjectEntry* list = nullptr;
     size_t objectCount = 0;
     // Object i of the list draws the items of passSets[objectPasses[i]].
-    dynamic_array<ForwardPassSet> passSets{kMemTempAlloc};
-    dynamic_array<uint32_t> objectPasses{kMemTempAlloc};
+    dynamic_array<ForwardPassSet> passSets{kMemTempJobAlloc};
+    dynamic_array<uint32_t> objectPasses{kMemTempJobAlloc};
     // The sort's output and its room: the loop's copy of the list in drawing order, and the items, which
     // refer to it, read in turn by the draw jobs.
-    dynamic_array<RenderObjectEntry> objects{kMemTempAlloc};
-    dynamic_array<ForwardDrawItem> items{kMemTempAlloc};
+    dynamic_array<RenderObjectEntry> objects{kMemTempJobAlloc};
+    dynamic_array<ForwardDrawItem> items{kMemTempJobAlloc};
     // The sort's room: twice the objects (transparent) or the items (opaque).
-    dynamic_array<uint64_t> keys{kMemTempAlloc};
+    dynamic_array<uint64_t> keys{kMemTempJobAlloc};
     // The queue's callback nodes (those other subsystems append, each drawing itself) in render queue
     // order, and the queue range this call draws them in: [0, 2500] opaque, [2501, 4999] transparent.
-    dynamic_array<uint32_t> callbackNodes{kMemTempAlloc};
+    dynamic_array<uint32_t> callbackNodes{kMemTempJobAlloc};
     int32_t firstQueue = 0, endQueue = kRenderQueueOpaqueLast + 1;
     // The grab textures of the call's grab passes, by name: a named one is copied once, when its first
     // pass applies. The draw jobs mark the records they copied.
     mutable CameraGrabMap grabMap;
     bool grabs = false;
+    // Some object draws a sub-shader other than its shader's active one.
+    bool otherSubShaders = false;
+    // The scene's lightmaps as the list was prepared, which the draws bind per object; not bound without a
+    // binding function.
+    LightmapBindingTables lightmaps;
+    bool bindsLightmaps = false;
     // The light probes as the list was prepared: its light sets and its draws read them.
     LightProbeSnapshot probes;
     // Each object's light set, chosen by lighting as the list is prepared: its offset in the buffer
@@ -622,6 +634,13 @@ void ForwardSortItems(void* data)
     std::copy(loop.list, loop.list + loop.objectCount, loop.objects.data());
     const uint32_t* objectPasses = loop.objectPasses.data();
     const ForwardPassSet* sets = loop.passSets.data();
+    if (loop.otherSubShaders)
+        for (size_t object = 0; object < loop.objectCount; ++object)
+            if (const ForwardPassSet& set = sets[objectPasses[object]]; set.shader)
+            {
+                loop.objects[object].replacementShader = set.shader;
+                loop.objects[object].replacementSubShader = set.subShader;
+            }
     if (loop.opaque)
     {
         const size_t itemCount = loop.items.size();
@@ -883,6 +902,12 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         firstLit = true;
         return true;
     };
+    // The lightmap pair whose keywords and textures are bound (none yet); the keywords the job found come
+    // back at its end (LIGHTMAP_ON, DIRLIGHTMAP_COMBINED and DYNAMICLIGHTMAP_ON are three bits in a row).
+    constexpr uint32_t kNoLightmapsBound = ~0u;
+    uint32_t boundLightmaps = kNoLightmapsBound;
+    constexpr uint64_t kLightmapKeywordBits = uint64_t(7) << kKeywordLightmapOn;
+    const uint64_t lightmapKeywordsWere = keywords.words[0] & kLightmapKeywordBits;
     // Callback nodes draw between the items by render queue; each may leave any state on the device, so
     // the walk states the next object's afresh.
     uint32_t cursor = scratch.cursor;
@@ -900,6 +925,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         litHeld = false;
         heldMaterial = 0;
         firstLit = true;
+        boundLightmaps = kNoLightmapsBound;
     };
     while (cursor < loop.callbackNodes.size() && CallbackQueue(loop, cursor) < watermark)
         ++cursor;
@@ -922,6 +948,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
             const int32_t lightMode = ItemLightMode(item);
+            // A pass after an additive one draws after that one's lights: it starts the object's next run.
+            if (addCount > 0 && lightMode != kLightModeForwardAdd)
+                break;
             if (lightMode == kLightModeForwardAdd)
                 addPasses[addCount++] = item.pass;
             else
@@ -943,11 +972,24 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             heldSubShader = entry.replacementSubShader;
             litHeld = false;
         }
-        if (!setupAddPass)
+        // An additive pass draws only for extra pixel lights: an object without any draws (and batches) as
+        // one without the pass.
+        if (!setupAddPass || (addCount > 0 && lighting->pixelLightCount(loop.LightSet(objectIndex)) <= 0))
             addCount = 0;
         if (count <= 0 && addCount <= 0)
             continue;
         SetNodeLightmapST(lightmapST, node);
+        if (const uint32_t pair = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
+            loop.bindsLightmaps && pair != boundLightmaps)
+        {
+            // The pending nodes draw with the textures bound for them, and the keywords choose the variant
+            // of the passes applied from here on.
+            batches.Flush();
+            BindObjectLightmaps(device, loop.lightmaps.data, LightmapIndices{node.lightmapIndex, node.realtimeLightmapIndex}, keywords);
+            boundLightmaps = pair;
+            batchPass = -1;
+            litHeld = false;
+        }
         if (const int32_t mode = LODFadeMode(node.lodFade); mode != lodMode)
         {
             batches.Flush();
@@ -967,6 +1009,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
         const uint8_t* lightSet = loop.LightSet(objectIndex);
+        const bool objectVertexLit = loop.passSets[loop.objectPasses[objectIndex]].vertexLit;
         // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
         // uninstanced.
         const uint64_t batchingFlags =
@@ -999,7 +1042,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 if (!joins)
                 {
                     batches.Flush();
-                    const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit);
+                    const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit, objectVertexLit);
                     firstLit = false;
                     lightsSet = true;
                     shStale = (setup & kBasePassNewSH) != 0;
@@ -1026,7 +1069,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             // a lit object applies its own passes, unless it is lit like the one before with the same pass.
             batches.Flush();
             litBatch = false;
-            const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit);
+            const uint32_t setup = setupBasePass(node, lightSet, globals, sh, firstLit, objectVertexLit);
             firstLit = false;
             lightsSet = true;
             // Only base passes read the light set's SH; vertex-lit and unlit ones see zero SH.
@@ -1131,6 +1174,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
                 drawCallbackNode(cursor);
     SetLODFadeKeyword(keywords, 0);
+    if (loop.bindsLightmaps)
+        keywords.words[0] = (keywords.words[0] & ~kLightmapKeywordBits) | lightmapKeywordsWere;
     if (scissorWasOn)
         device.SetScissorRect(scissorWas);
     else
@@ -1174,18 +1219,19 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     loop.passSets.reserve(16);
     const auto passUsable = materials ? materials->forwardPassUsable : nullptr;
     const bool softVegetation = GetQualitySoftVegetation();
-    // The entry's usable passes of a light mode: its replacement sub-shader's, else its material's.
-    auto findPasses = [&](const RenderObjectEntry& entry, int32_t lightMode, int32_t* passes) {
+    // The entry's usable passes of a light mode in the sub-shader it draws: of shader (its replacement
+    // shader, or its own when it draws another than the active sub-shader), else its material's.
+    auto findPasses = [&](const RenderObjectEntry& entry, Shader* shader, int32_t subShader, int32_t lightMode, int32_t* passes) {
         int32_t found = 0;
-        if (entry.replacementShader == nullptr)
+        if (shader == nullptr)
             found = materials->findPasses(entry.materialID, lightMode, passes, kMaxPassesPerEntry);
         else if (replacementOps)
-            found = replacementOps->findShaderPasses(entry.replacementShader, entry.replacementSubShader, lightMode, passes, kMaxPassesPerEntry);
+            found = replacementOps->findShaderPasses(shader, subShader, lightMode, passes, kMaxPassesPerEntry);
         if (!passUsable)
             return found;
         int32_t kept = 0;
         for (int32_t p = 0; p < found; ++p)
-            if (passUsable(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], softVegetation))
+            if (passUsable(entry.materialID, shader, subShader, passes[p], softVegetation))
                 passes[kept++] = passes[p];
         return kept;
     };
@@ -1195,16 +1241,18 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const GraphicsCaps& caps = GetGraphicsCaps();
     const bool rgbmLightmaps = caps.hasRGBMLightmaps && ShaderLevelFromCapabilities(caps.shaderFeatureBits) >= 30;
     const int32_t lightmappedMode = rgbmLightmaps ? static_cast<int32_t>(kLightModeVertexLMRGBM) : static_cast<int32_t>(kLightModeVertexLM);
-    auto litModeOf = [&](const RenderObjectEntry& entry) {
-        if (!vertexLit)
+    auto litModeOf = [&](bool objectVertexLit, bool lightmapped) {
+        if (!objectVertexLit)
             return static_cast<int32_t>(kLightModeForwardBase);
-        return Lightmapped(nodes.GetNode(entry.nodeIndex)) ? lightmappedMode : static_cast<int32_t>(kLightModeVertex);
+        return lightmapped ? lightmappedMode : static_cast<int32_t>(kLightModeVertex);
     };
+    const auto chooseSubShader = materials ? materials->chooseForwardSubShader : nullptr;
     // Lists interleave few materials: the pass sets of the ones met so far are kept by id, each looked up
     // once.
     struct SetSlot
     {
-        int32_t materialID = 0, subShader = -1, litMode = -1;
+        int32_t materialID = 0, subShader = -1;
+        bool lightmapped = false;
         const Shader* shader = nullptr;
         uint32_t set = 0, items = 0;
     };
@@ -1213,6 +1261,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     uint32_t itemCount = 0;
     // Lighting chooses every drawn object's lights now, in list order, so that the draws compare sets.
     TakeCurrentLightProbeSnapshot(loop.probes);
+    if (LightmapBindingFunction bind = GetLightmapBindingFunction())
+    {
+        bind(loop.lightmaps);
+        loop.bindsLightmaps = true;
+    }
     const auto selectLights = lighting ? lighting->selectObjectLights : nullptr;
     if (selectLights)
     {
@@ -1223,47 +1276,71 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     {
         const RenderObjectEntry& entry = entries[i];
         SetSlot& slot = slots[static_cast<uint32_t>(entry.materialID) % kSetSlots];
-        const int32_t litMode = litModeOf(entry);
+        const bool lightmapped = Lightmapped(nodes.GetNode(entry.nodeIndex));
         if (slot.materialID == 0 || entry.materialID != slot.materialID || entry.replacementShader != slot.shader ||
-            entry.replacementSubShader != slot.subShader || litMode != slot.litMode)
+            entry.replacementSubShader != slot.subShader || lightmapped != slot.lightmapped)
         {
-            // The lit and the unlit passes draw together, in the sub-shader's pass order.
-            int32_t litPasses[kMaxPassesPerEntry], unlitPasses[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
-            const int32_t litCount = findPasses(entry, litMode, litPasses);
-            const int32_t unlitCount = findPasses(entry, kLightModeAlways, unlitPasses);
-            int32_t passes[kMaxPassesPerEntry], modes[kMaxPassesPerEntry];
-            int32_t passCount = 0;
-            for (int32_t l = 0, u = 0; passCount < kMaxPassesPerEntry && (l < litCount || u < unlitCount); ++passCount)
+            // A replacement render chose its sub-shader with the entry; the material's own shader draws its
+            // forward sub-shader, or its vertex-lit one on a vertex-lit path or when it has no forward one.
+            ForwardSubShaderChoice choice;
+            choice.vertexLit = vertexLit;
+            const bool drawn = entry.replacementShader || !chooseSubShader || chooseSubShader(entry.materialID, vertexLit, lightmapped, choice);
+            Shader* shader = entry.replacementShader;
+            int32_t subShader = entry.replacementSubShader;
+            if (!entry.replacementShader && chooseSubShader && !choice.active)
             {
-                const bool takeLit = l < litCount && (u >= unlitCount || litPasses[l] < unlitPasses[u]);
-                passes[passCount] = takeLit ? litPasses[l++] : unlitPasses[u++];
-                modes[passCount] = takeLit ? litMode : static_cast<int32_t>(kLightModeAlways);
+                shader = choice.shader;
+                subShader = choice.subShader;
             }
-            // Additive passes draw once per extra pixel light, with the base pass or without one.
-            const int32_t addCount = additive ? findPasses(entry, kLightModeForwardAdd, addPasses) : 0;
+            const int32_t litMode = litModeOf(entry.replacementShader ? vertexLit : choice.vertexLit, lightmapped);
+            // The lit, unlit and additive passes draw in the sub-shader's pass order; the additive ones once
+            // per extra pixel light, with the base pass or without one.
+            int32_t found[3][kMaxPassesPerEntry];
+            const int32_t modeOf[3] = {litMode, kLightModeAlways, kLightModeForwardAdd};
+            int32_t foundCount[3] = {};
+            foundCount[0] = drawn ? findPasses(entry, shader, subShader, litMode, found[0]) : 0;
+            foundCount[1] = drawn ? findPasses(entry, shader, subShader, kLightModeAlways, found[1]) : 0;
+            foundCount[2] = drawn && additive && litMode == kLightModeForwardBase ? findPasses(entry, shader, subShader, kLightModeForwardAdd, found[2]) : 0;
             ForwardPassSet& set = loop.passSets.emplace_back();
-            const uint32_t several = passCount + addCount > 1 ? kItemSeveralPasses : 0u;
-            for (int32_t p = 0; p < passCount + addCount; ++p)
+            set.vertexLit = litMode != kLightModeForwardBase;
+            if (shader != entry.replacementShader)
             {
-                const bool add = p >= passCount;
-                const int32_t pass = add ? addPasses[p - passCount] : passes[p];
-                const uint32_t mode = static_cast<uint32_t>(add ? static_cast<int32_t>(kLightModeForwardAdd) : modes[p]);
-                const bool grab = !add && materials->addGrabPass &&
-                    materials->addGrabPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, loop.grabMap);
-                loop.grabs = loop.grabs || grab;
-                set.items[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | mode << kItemPassTypeShift | several |
-                                                            (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
+                set.shader = shader;
+                set.subShader = static_cast<int16_t>(subShader);
+                loop.otherSubShaders = true;
             }
-            set.count = passCount + addCount;
-            set.additive = addCount > 0;
-            slot = SetSlot{entry.materialID, entry.replacementSubShader, litMode, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
+            // At most kMaxPassesPerEntry lit and unlit ones, and as many additive ones.
+            const int32_t mainCount = std::min(foundCount[0] + foundCount[1], kMaxPassesPerEntry);
+            const int32_t total = mainCount + foundCount[2];
+            const uint32_t several = total > 1 ? kItemSeveralPasses : 0u;
+            int32_t next[3] = {}, mainTaken = 0;
+            for (int32_t p = 0; p < total; ++p)
+            {
+                int32_t from = -1;
+                for (int32_t k = 0; k < 3; ++k)
+                    if (next[k] < foundCount[k] && (k == 2 || mainTaken < mainCount) && (from < 0 || found[k][next[k]] < found[from][next[from]]))
+                        from = k;
+                mainTaken += from == 2 ? 0 : 1;
+                const int32_t pass = found[from][next[from]++];
+                const bool add = from == 2;
+                const bool grab = !add && materials->addGrabPass && materials->addGrabPass(entry.materialID, shader, subShader, pass, loop.grabMap);
+                loop.grabs = loop.grabs || grab;
+                set.items[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | static_cast<uint32_t>(modeOf[from]) << kItemPassTypeShift |
+                                                            several | (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
+            }
+            set.count = total;
+            set.additive = foundCount[2] > 0;
+            slot = SetSlot{entry.materialID, entry.replacementSubShader, lightmapped, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
         loop.objectPasses[i] = slot.set;
         itemCount += slot.items;
         if (selectLights)
-            loop.lightSetOffsets[i] = slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, loop.passSets[slot.set].additive, loop.lightSets)
-                                                      : kNoObjectLightSet;
+        {
+            const ForwardPassSet& set = loop.passSets[slot.set];
+            loop.lightSetOffsets[i] =
+                slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, loop.lightSets) : kNoObjectLightSet;
+        }
     }
     // The sort runs as a job; everything that reads the items waits for it.
     loop.objects.resize_uninitialized(objectCount);
@@ -1278,7 +1355,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
     const uint32_t perJob = loop.grabs ? itemCount + 1 : std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
     // Consecutive ranges of the sorted items: an object's items may fall into several jobs (opaque items
     // sort apart anyway), and each job lights the object for the items it draws.
-    dynamic_array<ForwardLoopScratch> scratches(kMemTempAlloc);
+    dynamic_array<ForwardLoopScratch> scratches(kMemTempJobAlloc);
     uint32_t start = 0;
     do
     {
@@ -1311,7 +1388,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         }
         ready = sorted;
     }
-    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempJobAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
         arguments[s] = &scratches[s];

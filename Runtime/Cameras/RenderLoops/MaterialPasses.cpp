@@ -157,7 +157,31 @@ bool AddGrabPass(int32_t materialID, Shader* replacement, int32_t subShader, int
     return pass && pass->kind == kPassKindGrab && CameraGrabTextureAdd(grabMap, *pass);
 }
 
-const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable, &AddGrabPass};
+bool ChooseForwardSubShader(int32_t materialID, bool vertexLitPath, bool lightmapped, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    Material* material = ResolveMaterial(materialID);
+    Shader* shader = material ? MaterialGetShader(*material) : nullptr;
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    if (form == nullptr)
+        return false;
+    // The shader's sub-shaders by render path: 0 vertex-lit, 1 vertex-lit lightmapped, 2 forward.
+    int32_t chosen = vertexLitPath ? -1 : form->renderPathSubShader[2];
+    if (chosen < 0)
+    {
+        chosen = form->renderPathSubShader[lightmapped ? 1 : 0];
+        out.vertexLit = true;
+    }
+    if (chosen < 0 || chosen >= form->GetSubShaderCount())
+        return false;
+    out.shader = shader;
+    out.subShader = chosen;
+    out.active = chosen == form->activeSubShader;
+    return true;
+}
+
+const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable, &AddGrabPass,
+    &ChooseForwardSubShader};
 
 int32_t GetActiveSubShader(int32_t materialID)
 {

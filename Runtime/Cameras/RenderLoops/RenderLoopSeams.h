@@ -20,6 +20,7 @@ class GfxDevice;
 class Shader;
 class ShaderPropertySheet;
 struct CullingResults;
+struct ForwardSubShaderChoice;
 struct GpuProgramParameters;
 struct GrabPassTexture;
 struct LightProbeSnapshot;
@@ -61,6 +62,20 @@ struct RenderMaterialOps
     // into the loop's grab map, once a name; true when the map holds it. Null: grab passes copy as they apply.
     bool (*addGrabPass)(int32_t materialID, Shader* replacement, int32_t subShader, int32_t passIndex,
         std::map<ShaderPropertyName, GrabPassTexture*>& grabMap) = nullptr;
+    // The sub-shader the forward loop draws the material with: its shader's forward one, unless the camera
+    // draws vertex-lit or the shader has none; then its vertex-lit one for a lightmapped or an unlit node.
+    // False when it has neither. Null: the active sub-shader, lit as the camera's path says.
+    bool (*chooseForwardSubShader)(int32_t materialID, bool vertexLitPath, bool lightmapped, ForwardSubShaderChoice& out) = nullptr;
+};
+
+struct ForwardSubShaderChoice
+{
+    Shader* shader = nullptr;
+    int32_t subShader = -1;
+    // It is the shader's active sub-shader, whose passes the other operations find and apply.
+    bool active = true;
+    // It is the vertex-lit one: the object draws its vertex-lit passes with vertex lights.
+    bool vertexLit = false;
 };
 void SetRenderMaterialOps(const RenderMaterialOps* ops);
 const RenderMaterialOps* GetRenderMaterialOps();
@@ -100,9 +115,10 @@ struct ForwardLightingOps
     // selectObjectLights; null: the object has none) are written into globals (which the pass then reads)
     // and the light keywords are set; sh gets the set's SH, for the loop to write. Within one draw walk
     // (walkStart on its first call) an object with the set before it writes nothing, sh included, and gets
-    // no SH bit of BasePassSetup; the lights bit only when its shadow-mask or receiving differs.
+    // no SH bit of BasePassSetup; the lights bit only when its shadow-mask or receiving differs. vertexLit:
+    // the object draws vertex-lit passes, which take the set's vertex lights as fixed-function lights.
     uint32_t (*setupBasePass)(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
-        bool walkStart);
+        bool walkStart, bool vertexLit);
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);
     // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are
@@ -132,10 +148,12 @@ struct ForwardLightingOps
     // object's light set (its main light, pixel and vertex lights with their fades and occlusions, its SH)
     // from the lights the culling gave it, appended to buffer (an empty buffer starts a list); returns its
     // offset. additiveLights: the object has additive passes, so its extra per-pixel lights are kept for
-    // them (else they fold into its vertex lights and SH). An object lit exactly like the one before shares
-    // its offset. kNoObjectLightSet when the camera has no lighting. Null: objects have no light sets.
-    uint32_t (*selectObjectLights)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, dynamic_array<uint8_t>& buffer) =
-        nullptr;
+    // them (else they fold into its vertex lights and SH). vertexLit: the object draws vertex-lit passes (on
+    // a vertex-lit camera, or as its shader has no forward sub-shader), lit by up to eight vertex lights. An
+    // object lit exactly like the one before shares its offset. kNoObjectLightSet when the camera has no
+    // lighting. Null: objects have no light sets.
+    uint32_t (*selectObjectLights)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit,
+        dynamic_array<uint8_t>& buffer) = nullptr;
     // Whether two light sets light alike (main light, counts, lights, occlusions, fades and SH, within
     // 1e-6): objects with such sets may share a batch.
     bool (*sameObjectLights)(const uint8_t* a, const uint8_t* b) = nullptr;

@@ -84,6 +84,52 @@ TEST_F(ForwardPassFilterTest, SoftVegetationAndDisabledLightModesDropPasses)
     EXPECT_FALSE(ops.forwardPassUsable(0, nullptr, -1, 0, true));
 }
 
+// The forward loop draws a shader's forward sub-shader; on a vertex-lit camera, or when the shader has none,
+// its vertex-lit one for the node (lightmapped or not); with neither it draws nothing.
+TEST_F(ForwardPassFilterTest, TheForwardLoopChoosesTheForwardSubShaderElseTheVertexLitOne)
+{
+    shadertest::PassSpec forward, vertex, vertexLM, always;
+    forward.lightMode = "ForwardBase";
+    vertex.lightMode = "Vertex";
+    vertexLM.lightMode = "VertexLM";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<shadertest::PassSpec>> subShaders;
+        bool vertexLitPath, lightmapped;
+        int32_t subShader; // -1: not drawn
+        bool vertexLit, active;
+    };
+    const Case cases[] = {
+        {"forward then vertex-lit", {{forward}, {vertex, vertexLM}}, false, false, 0, false, true},
+        {"forward then vertex-lit, vertex-lit camera", {{forward}, {vertex, vertexLM}}, true, false, 1, true, false},
+        {"forward then vertex-lit, vertex-lit camera, lightmapped", {{forward}, {vertex, vertexLM}}, true, true, 1, true, false},
+        {"vertex-lit then forward", {{vertex}, {forward}}, false, false, 0, true, true},
+        {"vertex-lit only, lightmapped", {{vertex}}, false, true, -1, false, false},
+        {"vertex-lit then lightmapped vertex-lit", {{vertex}, {vertexLM}}, false, true, 1, true, false},
+        {"unlit only", {{always}}, false, false, 0, false, true},
+        {"unlit only, vertex-lit camera", {{always}}, true, false, 0, true, true},
+    };
+    const RenderMaterialOps& ops = *GetRenderMaterialOps();
+    ASSERT_NE(ops.chooseForwardSubShader, nullptr);
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        Shader* shader = MakeShader(shadertest::MakeForm(("Test/Choice" + std::to_string(n++)).c_str(), c.subShaders));
+        Material* material = Track(MaterialCreate(shader));
+        ForwardSubShaderChoice choice;
+        EXPECT_EQ(ops.chooseForwardSubShader(material->GetInstanceID(), c.vertexLitPath, c.lightmapped, choice), c.subShader >= 0) << c.name;
+        if (c.subShader < 0)
+            continue;
+        EXPECT_EQ(choice.shader, shader) << c.name;
+        EXPECT_EQ(choice.subShader, c.subShader) << c.name;
+        EXPECT_EQ(choice.vertexLit, c.vertexLit) << c.name;
+        EXPECT_EQ(choice.active, c.active) << c.name;
+    }
+    ForwardSubShaderChoice none;
+    EXPECT_FALSE(ops.chooseForwardSubShader(0, false, false, none)) << "a material that is gone";
+}
+
 bool GrabCameraSize(int32_t& width, int32_t& height)
 {
     width = 32, height = 16;

@@ -260,14 +260,14 @@ bool s_SameLights = false;
 std::vector<std::string> s_BaseSetups;
 // An object's light set is one byte: whether it keeps pixel lights for additive passes. Objects lit alike
 // share the set before them.
-uint32_t SelectLights(const RenderNode&, const LightProbeSnapshot&, bool additive, dynamic_array<uint8_t>& buffer)
+uint32_t SelectLights(const RenderNode&, const LightProbeSnapshot&, bool additive, bool, dynamic_array<uint8_t>& buffer)
 {
     if (s_SameLights && !buffer.empty() && buffer.back() == (additive ? 1 : 0))
         return static_cast<uint32_t>(buffer.size() - 1);
     buffer.push_back(additive ? 1 : 0);
     return static_cast<uint32_t>(buffer.size() - 1);
 }
-uint32_t SetupBase(const RenderNode&, const uint8_t* lightSet, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBase(const RenderNode&, const uint8_t* lightSet, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart, bool)
 {
     const bool additive = lightSet && *lightSet;
     for (float& f : sh.sh)
@@ -661,6 +661,57 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     EXPECT_EQ(s_Passes, expected);
     EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add"}));
     EXPECT_FALSE(device.IsScissorEnabled());
+}
+
+// Material 3100 has a base pass (1), an additive pass (2) and an unlit pass (3), in that order; 3102 the
+// first two.
+int32_t FindPassesAddBeforeUnlit(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    if (materialID != 3100 && materialID != 3102)
+        return FindPasses(materialID, passType, out, capacity);
+    if (passType != kLightModeForwardBase && passType != kLightModeForwardAdd && (passType != kLightModeAlways || materialID == 3102))
+        return 0;
+    out[0] = passType == kLightModeForwardBase ? 1 : passType == kLightModeForwardAdd ? 2 : 3;
+    return 1;
+}
+// An object's passes draw in the sub-shader's order: a pass after its additive one draws after that one's
+// lights.
+TEST_F(RenderTest, APassAfterTheAdditiveOneDrawsAfterItsLights)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesAddBeforeUnlit;
+    SetRenderMaterialOps(&materials);
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Glass", Vector3f(0, 0, 0), 3100);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"3100/1", "light 0", "3100/2", "light 1", "3100/2", "light 2", "3100/2", "3100/3"}));
+    SetForwardLightingOps(&kLighting);
+    SetRenderMaterialOps(&kMaterials);
+}
+
+// Transparent objects lit alike with an additive pass but no extra pixel light join one batch, as objects
+// without the pass do.
+TEST_F(RenderTest, AdditivePassesWithoutPixelLightsDoNotKeepObjectsFromBatching)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesAddBeforeUnlit;
+    SetRenderMaterialOps(&materials);
+    ForwardLightingOps lighting = kAdditiveLighting;
+    lighting.pixelLightCount = [](const uint8_t*) { return 0; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Far", Vector3f(0, 0, 1), 3102);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 3102);
+    s_SameLights = true;
+    s_BaseSetups.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, std::vector<std::string>{"3102/1"});
+    EXPECT_EQ(s_BaseSetups, std::vector<std::string>{"base+add start"});
+    SetForwardLightingOps(&kLighting);
+    SetRenderMaterialOps(&kMaterials);
 }
 
 // Spread over jobs, the items draw in the same order and as many times; jobs take fixed counts of items,
@@ -1102,10 +1153,10 @@ bool s_ListReceives = true;
 std::vector<std::string> s_ReceivingSetups;
 void SetListReceives(bool receives) { s_ListReceives = receives; }
 uint32_t SetupBaseNotingReceivers(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
-    bool walkStart)
+    bool walkStart, bool vertexLit)
 {
     s_ReceivingSetups.push_back(s_ListReceives ? "receives" : "unshadowed");
-    return SetupBase(node, lightSet, globals, sh, walkStart);
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
 }
 TEST_F(RenderTest, OnlyOpaqueListsReceiveShadows)
 {
@@ -4513,6 +4564,27 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
     EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"});
 }
 
+// Forward objects draw with their own lightmaps bound, lit and unlit passes alike, and the lightmap
+// keywords do not outlive the loop.
+TEST_F(RenderTest, ForwardObjectsDrawWithTheirOwnLightmaps)
+{
+    SetLightmapBindingFunction(&TestLightmaps);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Lightmapped", Vector3f(0, 0, 1), 2000).m_LightmapIndex = 0;
+    MakeRenderer("Dynamic", Vector3f(1, 0, 1), 2000);
+    MakeRenderer("LightmappedUnlit", Vector3f(0, 1, 1), 2001).m_LightmapIndex = 0;
+    MakeRenderer("DynamicUnlit", Vector3f(1, 1, 1), 2001);
+    s_PassLightmaps.clear();
+    RenderFrame();
+    SetLightmapBindingFunction(nullptr);
+    std::vector<std::string> seen = s_PassLightmaps;
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"2000/1 lightmap 41 mask off", "2000/1 lightmap off mask off", "2001/0 lightmap 41 mask off",
+                        "2001/0 lightmap off mask off"}));
+    EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordLightmapOn));
+}
+
 // The final pass clears only the colour of the camera's own rectangle (depth and stencil hold the base
 // pass), and no colour where a skybox will cover it.
 TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
@@ -5223,15 +5295,16 @@ TEST_F(RenderTest, TransparentObjectsAtOneDistanceDrawTheirFirstPassesFirst)
 // Lighting chooses every object's light set as the list is prepared, in list order, before anything of it
 // draws.
 std::vector<std::string> s_LightingCalls;
-uint32_t SelectLightsNoting(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, dynamic_array<uint8_t>& buffer)
+uint32_t SelectLightsNoting(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, dynamic_array<uint8_t>& buffer)
 {
     s_LightingCalls.push_back("select " + std::to_string(node.layer));
-    return SelectLights(node, probes, additive, buffer);
+    return SelectLights(node, probes, additive, vertexLit, buffer);
 }
-uint32_t SetupBaseNoting(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart)
+uint32_t SetupBaseNoting(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart,
+    bool vertexLit)
 {
     s_LightingCalls.push_back("setup " + std::to_string(node.layer));
-    return SetupBase(node, lightSet, globals, sh, walkStart);
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
 }
 TEST_F(RenderTest, LightSetsAreChosenAsTheListIsPreparedBeforeItDraws)
 {
@@ -5249,6 +5322,73 @@ TEST_F(RenderTest, LightSetsAreChosenAsTheListIsPreparedBeforeItDraws)
     // Listed in node order; drawn by material.
     EXPECT_EQ(s_LightingCalls, (std::vector<std::string>{"select 1", "select 2", "select 3", "setup 1", "setup 2", "setup 3"}));
     SetForwardLightingOps(&kLighting);
+}
+
+// Materials 2800-2899 draw their shader's vertex-lit sub-shader 1, whose vertex-lit pass is 2, except
+// 2898, whose shader has neither a forward nor a vertex-lit sub-shader; the others their active one.
+Shader* const kChoiceShader = reinterpret_cast<Shader*>(uintptr_t(0x1000));
+bool ChooseSubShader(int32_t materialID, bool vertexLitPath, bool, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    if (materialID == 2898)
+        return false;
+    if (materialID >= 2800 && materialID < 2900)
+    {
+        out.shader = kChoiceShader;
+        out.subShader = 1;
+        out.active = false;
+        out.vertexLit = true;
+        return true;
+    }
+    out.vertexLit = vertexLitPath;
+    return true;
+}
+int32_t ChoiceShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* out, int32_t)
+{
+    if (shader != kChoiceShader || subShader != 1 || lightMode != kLightModeVertex)
+        return 0;
+    out[0] = 2;
+    return 1;
+}
+std::vector<std::string> s_VertexLitCalls;
+uint32_t SelectLightsNotingVertexLit(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, dynamic_array<uint8_t>& buffer)
+{
+    s_VertexLitCalls.push_back("select " + std::to_string(node.layer) + (vertexLit ? " vertex-lit" : ""));
+    return SelectLights(node, probes, additive, vertexLit, buffer);
+}
+uint32_t SetupBaseNotingVertexLit(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart, bool vertexLit)
+{
+    s_VertexLitCalls.push_back("setup " + std::to_string(node.layer) + (vertexLit ? " vertex-lit" : ""));
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
+}
+TEST_F(RenderTest, AForwardCameraDrawsAShaderWithoutAForwardSubShaderVertexLit)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.chooseForwardSubShader = &ChooseSubShader;
+    SetRenderMaterialOps(&materials);
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &ChoiceShaderPasses;
+    SetRenderReplacementOps(&shaders);
+    ForwardLightingOps lighting = kLighting;
+    lighting.selectObjectLights = &SelectLightsNotingVertexLit;
+    lighting.setupBasePass = &SetupBaseNotingVertexLit;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Forward", Vector3f(0, 0, 1), 2000, 1);
+    MakeRenderer("VertexLit", Vector3f(0, 0, 2), 2800, 2);
+    MakeRenderer("Neither", Vector3f(0, 0, 3), 2898, 3);
+    s_VertexLitCalls.clear();
+    RenderFrame();
+    // The vertex-lit object draws its sub-shader's vertex-lit pass lit by vertex lights; the one with neither
+    // sub-shader gets no light set and draws nothing.
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "R1.2:2800"}));
+    // (Queues follow the material ids: the opaque call draws the first, the transparent one the others.)
+    EXPECT_EQ(s_VertexLitCalls, (std::vector<std::string>{"select 1", "setup 1", "select 2 vertex-lit", "setup 2 vertex-lit"}));
+    SetForwardLightingOps(&kLighting);
+    SetRenderReplacementOps(&kShaders);
+    SetRenderMaterialOps(&kMaterials);
 }
 
 TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
@@ -5623,10 +5763,10 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
 // items draw unshadowed.
 bool s_ReceivingShadows = false;
 uint32_t SetupBaseReceiving(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
-    bool walkStart)
+    bool walkStart, bool vertexLit)
 {
     s_ReceivingShadows = true;
-    return SetupBase(node, lightSet, globals, sh, walkStart);
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
 }
 TEST_F(RenderTest, AForwardJobEndsWithItsReceivedShadowsCleared)
 {

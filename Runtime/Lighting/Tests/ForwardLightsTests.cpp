@@ -412,9 +412,9 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     dynamic_array<uint8_t> lightSets(kMemTempAlloc);
     lightSets.reserve(4096);
     auto lightSetOf = [&](const RenderNode& n, bool additive) {
-        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, lightSets);
+        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, false, lightSets);
     };
-    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true, false));
 
     const LightingBuiltins& names = GetLightingBuiltins();
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
@@ -430,16 +430,16 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     RenderNode elsewhere = node;
     elsewhere.worldMatrix.SetPosition(Vector3f(4, 0, 0));
     elsewhere.worldBounds = elsewhere.localBounds = AABB(Vector3f(4, 0, 0), Vector3f(2, 2, 2));
-    EXPECT_FALSE(ops->setupBasePass(elsewhere, lightSetOf(elsewhere, true), globals, sh, false));
+    EXPECT_FALSE(ops->setupBasePass(elsewhere, lightSetOf(elsewhere, true), globals, sh, false, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 7.0f);
     RenderNode unlit = node;
     unlit.layer = 3;
-    EXPECT_TRUE(ops->setupBasePass(unlit, lightSetOf(unlit, true), globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(unlit, lightSetOf(unlit, true), globals, sh, false, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 0.0f);
-    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, false, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     device.SetBuiltinVector(names.lightColor0, Vector4fPacked{7, 7, 7, 7});
-    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor0).x, 1.0f);
     // An unlit pass in between sees no lights, and the object after it writes its lights again.
     ASSERT_NE(ops->setupNoLights, nullptr);
@@ -450,7 +450,18 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor[0]).x, 0.0f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightPosition[7]).z, 1.0f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 0.0f);
-    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, false));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, false, false));
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
+    // An object of the same camera that draws vertex-lit passes (its shader has no forward sub-shader) takes
+    // the sun as a vertex light, though the object before it had the sun as its main light; the next base
+    // pass gets it back.
+    device.SetBuiltinVector(names.vertexLightParams, Vector4fPacked{7, 7, 7, 7});
+    const uint8_t* vertexSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), false, true, lightSets);
+    EXPECT_TRUE(ops->setupBasePass(node, vertexSet, globals, sh, false, true));
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 1.0f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor[0]).x, 1.0f);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordDirectional));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, false, false));
     EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
     ops->endCamera(camera);
 
@@ -460,7 +471,7 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     vertexLit.renderingPath = kRenderingPathVertexLit;
     ops->beginCamera(camera, vertexLit);
     device.SetBuiltinVector(names.vertexLightParams, Vector4fPacked{7, 7, 7, 7});
-    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, false), globals, sh, true));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, false), globals, sh, true, false));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 1.0f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor[0]).x, 1.0f);
     EXPECT_NEAR(device.GetBuiltinVector(names.lightPosition[0]).w, 0.0f, 1e-6f);
@@ -518,12 +529,12 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     dynamic_array<uint8_t> lightSets(kMemTempAlloc);
     lightSets.reserve(4096);
     auto lightSetOf = [&](const RenderNode& n, bool additive) {
-        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, lightSets);
+        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, false, lightSets);
     };
     const LightingBuiltins& names = GetLightingBuiltins();
     constexpr int32_t kShadowMask = 15;
     keywords.Enable(kShadowMask);
-    ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true);
+    ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true, false);
     ASSERT_EQ(ops->pixelLightCount(lightSets.data()), 1);
     EXPECT_FALSE(keywords.IsEnabled(20)) << "no vertex lights";
     EXPECT_FALSE(keywords.IsEnabled(kShadowMask)) << "no main light, no shadow mask";
@@ -542,7 +553,7 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     EXPECT_FALSE(ops->setupAddPass(node, lightSets.data(), 1, globals, RectInt{0, 0, 64, 64})) << "only one pixel light";
 
     const uint8_t* folded = lightSetOf(node, false);
-    ops->setupBasePass(node, folded, globals, sh, true);
+    ops->setupBasePass(node, folded, globals, sh, true, false);
     EXPECT_EQ(ops->pixelLightCount(folded), 0);
     EXPECT_TRUE(keywords.IsEnabled(20)) << "the lamp as a vertex light";
     ops->endCamera(camera);
@@ -601,8 +612,8 @@ TEST_F(LightingTest, AnAdditiveSpotLightWithoutACookieTakesTheScenesDefault)
     SphericalHarmonicsL2 sh;
     dynamic_array<uint8_t> lightSets(kMemTempAlloc);
     lightSets.reserve(4096);
-    const uint8_t* lightSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, lightSets);
-    ops->setupBasePass(node, lightSet, globals, sh, true);
+    const uint8_t* lightSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets);
+    ops->setupBasePass(node, lightSet, globals, sh, true, false);
     ASSERT_EQ(ops->pixelLightCount(lightSet), 1);
     // The cookie of an earlier light.
     globals.SetTextureId(GetLightCookiePropertyName(), 77, 2, 0);

@@ -859,13 +859,16 @@ TEST_F(VRStereoRenderTest, TheRenderManagerRendersStereoCamerasIntoTheEyeTexture
     device.FrameBegin();
     ASSERT_NE(device.GetEyeTexture(0), nullptr);
     device.GetBlock().SetOcclusionEye = [](int32_t eye) { StandInHeadsetLog().push_back("occlusion " + std::to_string(eye)); };
+    auto noteBeforeOpaque = [](Camera*, void*) { StandInHeadsetLog().push_back("occlusion then before opaque"); };
+    camera.AddRenderEventCallback(noteBeforeOpaque, nullptr, Camera::kCameraRenderEventBeforeOpaque);
     StandInHeadsetClearLog();
     gfx.ClearLog();
     LogCapture log;
     GetRenderManager().RenderCameras(0);
+    camera.RemoveRenderEventCallback(noteBeforeOpaque, nullptr, Camera::kCameraRenderEventBeforeOpaque);
     EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0", "render 1 1"}));
-    // Each eye is masked before its opaque objects.
-    EXPECT_EQ(Logged("occlusion"), (std::vector<std::string>{"occlusion 0", "occlusion 1"}));
+    // Each eye is masked before its opaque objects and before what the camera's before-opaque event draws.
+    EXPECT_EQ(Logged("occlusion"), (std::vector<std::string>{"occlusion 0", "occlusion then before opaque", "occlusion 1", "occlusion then before opaque"}));
     EXPECT_NE(gfx.GetLog().find("SetRenderTargets"), std::string::npos);
     // The stack's end draws the mirror view, both eyes side by side: two blits (here without their shader).
     EXPECT_EQ(log.Count("Unable to blit. Shader is not yet initialized!"), 2u);
