@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -355,7 +356,10 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     int32_t next = 0;
     while (next < count)
     {
-        BatchSubmission* submission = OrvixNew<BatchSubmission>(kMemTempJobAlloc);
+        // Its job tables are written as far as it uses them, so they are not cleared first: a batch of a
+        // few meshes would clear kilobytes for a few records.
+        BatchSubmission* submission =
+            new (ORVIX_MALLOC_ALIGNED(kMemTempJobAlloc, sizeof(BatchSubmission), alignof(BatchSubmission))) BatchSubmission;
         submission->primitiveType = primitiveType;
         submission->availableChannels = availableChannels;
         submission->stride = stride;
