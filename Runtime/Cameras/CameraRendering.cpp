@@ -180,6 +180,50 @@ void SetMeshNodeFields(RenderNode& node, MeshRenderer& renderer, Mesh& mesh, boo
     node.batchingFlags = kBatchingMayBatch | (node.staticBatch.subMeshCount == 0 ? kBatchingInstancingAllowed : uint64_t(0));
 }
 
+// A mesh record that the mesh nodes prepared after it into the same queue copy while they draw the same
+// meshes: each copy counts as a hold of the records, but the holds are taken in one step when the run of
+// copies ends and dropped in one step with the first node's cleanup (a queue's nodes are cleaned up
+// together). It opens with the first node and stays open until its queue closes it.
+struct SharedMeshNodeRecord
+{
+    // First: the first node's custom data.
+    MeshRenderData data;
+    const Mesh* mesh;
+    const Mesh* additional;
+    // The nodes holding the records, the first included, and the holds of the copies not yet taken.
+    int32_t holds;
+    int32_t owed;
+};
+
+static_assert(offsetof(SharedMeshNodeRecord, data) == 0, "the first node's custom data is the record");
+
+void ReleaseSharedMeshNodeRecord(RenderNode& node)
+{
+    SharedMeshNodeRecord* record = static_cast<SharedMeshNodeRecord*>(node.customData);
+    if (record == nullptr)
+        return;
+    record->data.Release(record->holds);
+    node.customData = nullptr;
+}
+
+// A copy's holds go with the first node's.
+void ForgetMeshNodeRecord(RenderNode& node) { node.customData = nullptr; }
+
+// The records a node of these meshes would take are the open record's: the same meshes, holding their
+// current records, with nothing to upload.
+bool CanShareMeshRecord(const SharedMeshNodeRecord* open, Mesh& mesh, Mesh* additional)
+{
+    if (open == nullptr || open->mesh != &mesh || open->additional != additional)
+        return false;
+    if (open->data.sharedData != &mesh.GetSharedData() || open->data.buffers != &mesh.GetBuffers() ||
+        (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) != 0)
+        return false;
+    if (additional == nullptr)
+        return true;
+    return !HasPendingUpload(additional) && open->data.additionalSharedData == &additional->GetSharedData() &&
+           open->data.additionalBuffers == &additional->GetBuffers();
+}
+
 // The mesh renderer's part of its node. A job never uploads: a renderer whose mesh (or second mesh) has
 // edits still to upload goes to the main thread, which uploads them and prepares it in the same frame.
 bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue, bool inJob)
@@ -195,17 +239,36 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
         queue.AddRendererEntry(renderer);
         return false;
     }
-    if (HasPendingUpload(additional))
-        additional->UploadToDevice();
-    // A mesh without vertices still gives its node; its draws find nothing to bind and are skipped.
-    void* memory = queue.Allocate(sizeof(MeshRenderData));
-    if (memory == nullptr)
-        return false;
-    MeshRenderData* data = new (memory) MeshRenderData();
-    // Uploads the mesh's pending edits (main thread) before taking its records.
-    meshRenderer.PrepareRenderData(*data);
-    node.customData = data;
-    SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &MeshNodeCleanup);
+    SharedMeshNodeRecord* open = static_cast<SharedMeshNodeRecord*>(queue.GetOpenMeshRecord());
+    if (CanShareMeshRecord(open, *mesh, additional))
+    {
+        void* memory = queue.Allocate(sizeof(MeshRenderData));
+        if (memory == nullptr)
+            return false;
+        MeshRenderData* data = new (memory) MeshRenderData(open->data);
+        data->rendererInstanceID = meshRenderer.GetInstanceID();
+        ++open->holds;
+        ++open->owed;
+        node.customData = data;
+        SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &ForgetMeshNodeRecord);
+    }
+    else
+    {
+        // Uploads below may look at who holds the records: the open run's holds are taken first.
+        queue.CloseMeshRecord();
+        if (HasPendingUpload(additional))
+            additional->UploadToDevice();
+        // A mesh without vertices still gives its node; its draws find nothing to bind and are skipped.
+        void* memory = queue.Allocate(sizeof(SharedMeshNodeRecord));
+        if (memory == nullptr)
+            return false;
+        SharedMeshNodeRecord* record = new (memory) SharedMeshNodeRecord{MeshRenderData(), mesh, additional, 1, 0};
+        // Uploads the mesh's pending edits (main thread) before taking its records.
+        meshRenderer.PrepareRenderData(record->data);
+        node.customData = &record->data;
+        SetMeshNodeFields(node, meshRenderer, *mesh, inJob, &ReleaseSharedMeshNodeRecord);
+        queue.OpenMeshRecord(record);
+    }
     // A renderer drawn on its own is drawn alone and without instancing.
     if (queue.IsPreparingOne())
         node.batchingFlags = 0;
@@ -383,7 +446,9 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
     if (prepare == nullptr)
         return false;
     const Material* fallback = GetDefaultRendererMaterial();
-    return AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr}, false);
+    const bool added = AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr}, false);
+    CloseMeshRecord();
+    return added;
 }
 
 bool RenderNodeQueue::AddOne(BaseRenderer& renderer, uint32_t layer)
@@ -505,8 +570,19 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
     return true;
 }
 
+void RenderNodeQueue::CloseMeshRecord()
+{
+    SharedMeshNodeRecord* open = static_cast<SharedMeshNodeRecord*>(m_OpenMeshRecord);
+    m_OpenMeshRecord = nullptr;
+    if (open == nullptr || open->owed == 0)
+        return;
+    open->data.AddHolds(open->owed);
+    open->owed = 0;
+}
+
 void RenderNodeQueue::Clear()
 {
+    CloseMeshRecord();
     for (RenderNode& node : m_Nodes)
     {
         if (node.cleanupCallback)

@@ -235,6 +235,11 @@ public:
     const RenderNode& GetNode(size_t index) const { return m_Nodes[index]; }
     const RenderNodeMaterial& GetMaterial(const RenderNode& node, uint32_t slot) const { return node.materials[slot]; }
     PageAllocator& GetPageAllocator();
+    // The mesh record the mesh nodes prepared next may share (see PrepareMeshNode), null when none is open.
+    // Every preparation closes it before it returns: then every node's holds are taken.
+    void* GetOpenMeshRecord() const { return m_OpenMeshRecord; }
+    void OpenMeshRecord(void* record) { m_OpenMeshRecord = record; }
+    void CloseMeshRecord();
 
 private:
     // What every node of one preparation shares.
@@ -264,6 +269,7 @@ private:
     bool m_Stopped = false;
     bool m_PreparingOne = false;
     size_t m_ProjectorNodeCount = 0;
+    void* m_OpenMeshRecord = nullptr;
     // A job queue's renderers for the main thread, and the one being prepared.
     dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};
     RendererEntry m_Current = {nullptr, 0, 0.0f};

@@ -59,6 +59,7 @@ void RenderNodeQueue::PrepareEntriesInJob(const RendererEntry* entries, size_t c
         else
             m_MainThreadEntries.push_back(entry);
     }
+    CloseMeshRecord();
 }
 
 void RenderNodeQueue::PrepareHandedBack(dynamic_array<RendererEntry>& handedBack, const PrepareContext& context)
@@ -66,6 +67,7 @@ void RenderNodeQueue::PrepareHandedBack(dynamic_array<RendererEntry>& handedBack
     for (const RendererEntry& entry : handedBack)
         if (RenderNodePrepareFunction main = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
             AddWith(entry, main, context, false);
+    CloseMeshRecord();
     handedBack.clear();
 }
 

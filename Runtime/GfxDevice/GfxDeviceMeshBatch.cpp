@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -194,7 +195,7 @@ void RunBatchJob(void* argument)
 void ReleaseBatchSubmission(void* userData)
 {
     BatchSubmission* submission = static_cast<BatchSubmission*>(userData);
-    ORVIX_FREE(kMemTempJobAlloc, submission->instances);
+    // The instances live in the record's block.
     OrvixDelete(submission, kMemTempJobAlloc);
 }
 
@@ -355,12 +356,17 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     int32_t next = 0;
     while (next < count)
     {
-        BatchSubmission* submission = OrvixNew<BatchSubmission>(kMemTempJobAlloc);
+        // One block holds the record and its instances. Its job tables are written as far as it uses them,
+        // so they are not cleared first: a batch of a few meshes would clear kilobytes for a few records.
+        const size_t capacity = std::min<size_t>(static_cast<size_t>(count - next), size_t(kMaxJobsPerSubmission) * kMaxInstancesPerJob);
+        static_assert(sizeof(BatchSubmission) % alignof(BatchInstance) == 0, "the instances follow the record");
+        uint8_t* block = static_cast<uint8_t*>(
+            ORVIX_MALLOC_ALIGNED(kMemTempJobAlloc, sizeof(BatchSubmission) + sizeof(BatchInstance) * capacity, alignof(BatchSubmission)));
+        BatchSubmission* submission = new (block) BatchSubmission;
         submission->primitiveType = primitiveType;
         submission->availableChannels = availableChannels;
         submission->stride = stride;
-        const size_t capacity = std::min<size_t>(static_cast<size_t>(count - next), size_t(kMaxJobsPerSubmission) * kMaxInstancesPerJob);
-        submission->instances = static_cast<BatchInstance*>(ORVIX_MALLOC(kMemTempJobAlloc, sizeof(BatchInstance) * capacity));
+        submission->instances = reinterpret_cast<BatchInstance*>(block + sizeof(BatchSubmission));
         uint32_t jobs = 0, instances = 0, submissionIndices = 0;
         bool jobOpen = false;
         for (; next < count && instances < capacity; ++next)

@@ -36,7 +36,11 @@ struct MeshRenderData
     // Takes one reference on each record; additional and the two buffers may be null.
     void Init(Mesh& mesh, Mesh* additional, int32_t rendererID, SharedGfxBuffer* replacement = nullptr, SharedGfxBuffer* extra = nullptr);
     // Drops them (the last holder frees a record) and clears the fields.
-    void Release();
+    void Release() { Release(1); }
+    // The same for holds records that are each held that many times over: holders of one record share
+    // one atomic step each way.
+    void AddHolds(int32_t holds);
+    void Release(int32_t holds);
 };
 
 // The main mesh's index buffer and streams, then the second mesh's streams, then the device's default

@@ -263,14 +263,44 @@ void MeshRenderData::Init(Mesh& mesh, Mesh* additional, int32_t rendererID, Shar
         extra->AddRef();
 }
 
-void MeshRenderData::Release()
+namespace
 {
-    MeshSharedDataRelease(sharedData);
-    MeshSharedDataRelease(additionalSharedData);
-    MeshBuffersRelease(buffers);
-    MeshBuffersRelease(additionalBuffers);
-    SharedGfxBufferRelease(stream0Replacement);
-    SharedGfxBufferRelease(extraBuffer);
+template<class Record>
+void AddHoldsTo(Record* record, int32_t holds)
+{
+    if (record && holds > 0)
+        record->refCount.fetch_add(holds);
+}
+// All but the last hold go at once; the last goes through the record's own release, which frees it at zero.
+template<class Record>
+void DropHolds(Record* record, int32_t holds, void (*release)(Record*))
+{
+    if (record == nullptr || holds <= 0)
+        return;
+    if (holds > 1)
+        record->refCount.fetch_sub(holds - 1);
+    release(record);
+}
+} // namespace
+
+void MeshRenderData::AddHolds(int32_t holds)
+{
+    AddHoldsTo(sharedData, holds);
+    AddHoldsTo(additionalSharedData, holds);
+    AddHoldsTo(buffers, holds);
+    AddHoldsTo(additionalBuffers, holds);
+    AddHoldsTo(stream0Replacement, holds);
+    AddHoldsTo(extraBuffer, holds);
+}
+
+void MeshRenderData::Release(int32_t holds)
+{
+    DropHolds(sharedData, holds, &MeshSharedDataRelease);
+    DropHolds(additionalSharedData, holds, &MeshSharedDataRelease);
+    DropHolds(buffers, holds, &MeshBuffersRelease);
+    DropHolds(additionalBuffers, holds, &MeshBuffersRelease);
+    DropHolds(stream0Replacement, holds, &SharedGfxBufferRelease);
+    DropHolds(extraBuffer, holds, &SharedGfxBufferRelease);
     *this = MeshRenderData();
 }
 

@@ -89,9 +89,11 @@ void DestroyTypeCallbackTable(void*)
 RuntimeInitializeAndCleanupRegistrar s_TableRegistrar(&CreateTypeCallbackTable, &DestroyTypeCallbackTable);
 } // namespace
 
+// Job data lives for one update, which every rendered frame runs a few times: it is temporary memory that
+// any thread may free.
 RendererJobData* RendererJobDataCreate(RendererScene& scene)
 {
-    RendererJobData* data = OrvixNew<RendererJobData>(kMemRenderer);
+    RendererJobData* data = OrvixNew<RendererJobData>(kMemTempJobAlloc);
     data->bounds = scene.GetBoundsArray();
     data->frameCounter = -1;
     return data;
@@ -102,7 +104,7 @@ RendererJobData* RendererJobDataCreateForOne(RendererScene& scene, BaseRenderer&
 void RendererJobDataRelease(RendererJobData* data)
 {
     if (data != nullptr)
-        OrvixDelete(data, kMemRenderer);
+        OrvixDelete(data, kMemTempJobAlloc);
 }
 
 bool RendererSceneRegisterTypeCallbacks(uint32_t rendererType, RendererTransformChangedCallback changed, RendererJobDataCreateFunction create,

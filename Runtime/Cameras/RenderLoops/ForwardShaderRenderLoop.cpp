@@ -646,6 +646,11 @@ void ForwardSortItems(void* data)
         const size_t itemCount = loop.items.size();
         dynamic_array<ForwardOpaqueSortKey> keys(kMemTempJobAlloc);
         keys.resize_uninitialized(itemCount);
+        // Most of the key is alike across a list: only the span of bits that differs in each word decides.
+        // When the spans and the item's place fit one word, one sort of single words orders the items. The
+        // bits set in any key and in all keys are gathered as the keys are made.
+        uint64_t any[7] = {}, all[7];
+        std::fill(all, all + 7, ~uint64_t(0));
         size_t k = 0;
         for (size_t object = 0; object < loop.objectCount; ++object)
         {
@@ -655,9 +660,16 @@ void ForwardSortItems(void* data)
             for (int32_t i = 0; i < set.count; ++i, ++k)
             {
                 const uint32_t flags = set.items[i].flags;
-                keys[k] = MakeForwardOpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
+                ForwardOpaqueSortKey key =
+                    MakeForwardOpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
                 // The item's place in its pass set rides below the object index.
-                keys[k].words[6] |= static_cast<uint64_t>(i);
+                key.words[6] |= static_cast<uint64_t>(i);
+                for (int w = 0; w < 7; ++w)
+                {
+                    any[w] |= key.words[w];
+                    all[w] &= key.words[w];
+                }
+                keys[k] = key;
             }
         }
         auto place = [&](size_t i, const ForwardOpaqueSortKey& key) {
@@ -665,16 +677,6 @@ void ForwardSortItems(void* data)
             out[i] = sets[objectPasses[object]].items[key.words[6] & 0xFFFFu];
             out[i].objectIndex = object;
         };
-        // Most of the key is alike across a list: only the span of bits that differs in each word decides.
-        // When the spans and the item's place fit one word, one sort of single words orders the items.
-        uint64_t any[7] = {}, all[7];
-        std::fill(all, all + 7, ~uint64_t(0));
-        for (const ForwardOpaqueSortKey& key : keys)
-            for (int w = 0; w < 7; ++w)
-            {
-                any[w] |= key.words[w];
-                all[w] &= key.words[w];
-            }
         uint32_t low[7], width[7], keyBits = 0;
         for (int w = 0; w < 7; ++w)
         {

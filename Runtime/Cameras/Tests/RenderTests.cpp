@@ -1039,6 +1039,52 @@ TEST_F(RenderTest, AMeshRendererNodeHoldsItsMeshRecordsUntilTheQueueIsCleared)
     EXPECT_EQ(streams.GetSharedData().refCount.load(), 1);
 }
 
+// Renderers of one mesh prepared in a row share one record's holds, taken and dropped in a step each, yet
+// the counts are those of a hold per node once the preparation returns, and each node names its own
+// renderer. A mesh edited before its renderer is prepared again starts a record of its own.
+TEST_F(RenderTest, NodesOfOneMeshHoldItsRecordsOncePerNode)
+{
+    Mesh& a = Triangle();
+    Mesh& b = Triangle();
+    std::vector<MeshRenderer*> renderers;
+    for (Mesh* mesh : {&a, &a, &a, &b, &a})
+        renderers.push_back(&MakeRenderer("Thing", Vector3f(0, 0, 0), 2000, 0, mesh));
+    Renderer::UpdateSceneTransforms();
+    std::vector<RenderNodeQueue::RendererEntry> entries;
+    for (MeshRenderer* renderer : renderers)
+        entries.push_back({renderer, 0});
+    RenderNodeQueue queue;
+    queue.AddRenderers(entries.data(), entries.size());
+    ASSERT_EQ(queue.GetNodeCount(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+    {
+        const MeshRenderData& data = *static_cast<const MeshRenderData*>(queue.GetNode(i).customData);
+        EXPECT_EQ(data.rendererInstanceID, renderers[i]->GetInstanceID()) << i;
+        EXPECT_EQ(data.sharedData, &(i == 3 ? b : a).GetSharedData()) << i;
+        EXPECT_EQ(data.buffers, &(i == 3 ? b : a).GetBuffers()) << i;
+    }
+    EXPECT_EQ(a.GetSharedData().refCount.load(), 5) << "the mesh and its four nodes";
+    EXPECT_EQ(a.GetBuffers().refCount.load(), 5);
+    EXPECT_EQ(b.GetSharedData().refCount.load(), 2);
+
+    const float moved[] = {5, 0, 0, 6, 0, 0, 5, 1, 0};
+    SharedMeshData& before = a.GetSharedData();
+    MeshSetVertices(a, moved, 3);
+    queue.AddRenderers(entries.data(), 2);
+    ASSERT_EQ(queue.GetNodeCount(), 7u);
+    EXPECT_EQ(static_cast<const MeshRenderData*>(queue.GetNode(5).customData)->sharedData, &a.GetSharedData());
+    EXPECT_EQ(static_cast<const MeshRenderData*>(queue.GetNode(6).customData)->sharedData, &a.GetSharedData());
+    EXPECT_EQ(before.refCount.load(), 4) << "the nodes prepared before the edit";
+    EXPECT_EQ(a.GetSharedData().refCount.load(), 3);
+    before.AddRef();
+    queue.Clear();
+    EXPECT_EQ(before.refCount.load(), 1) << "every hold given back";
+    MeshSharedDataRelease(&before);
+    EXPECT_EQ(a.GetSharedData().refCount.load(), 1);
+    EXPECT_EQ(a.GetBuffers().refCount.load(), 1);
+    EXPECT_EQ(b.GetSharedData().refCount.load(), 1);
+}
+
 // A mesh without vertices is still a mesh: its renderer gives a node holding its records, and the node's
 // draw finds nothing to bind.
 TEST_F(RenderTest, AMeshWithoutVerticesGivesANodeThatDrawsNothing)
