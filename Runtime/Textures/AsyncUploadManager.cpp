@@ -434,7 +434,8 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
     const bool mips = request.mipCount > 1;
     // The two-dimensional road picks the sRGB format itself; the others are told by the flag.
     const uint32_t srgb = request.colorSpace == 1 ? kUploadTextureSRGB : 0u;
-    bool uploaded = true;
+    // A volume or array the device cannot hold is not made, so it gets no settings, and still succeeds.
+    bool uploaded = true, made = true;
     switch (request.dimension)
     {
     case 2:
@@ -474,17 +475,20 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
             request.width, request.format, request.mipCount, 1u | srgb);
         break;
     case 3:
-        if (caps.has3DTextures)
+        made = caps.has3DTextures != 0;
+        if (made)
             device.UploadTexture3D(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), request.width, request.height,
                 request.depth, request.format, request.mipCount, srgb);
         break;
     case 5:
-        if (DeviceSupports2DArrays())
+        made = DeviceSupports2DArrays();
+        if (made)
             device.UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
                 request.depth, request.format, request.mipCount, srgb);
         break;
     case 6:
-        if (DeviceSupportsCubemapArrays())
+        made = DeviceSupportsCubemapArrays();
+        if (made)
             device.UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format,
                 request.mipCount, srgb);
         break;
@@ -492,7 +496,7 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
     }
     if (!uploaded)
         ErrorString("AsyncResourceUpload failed.");
-    else
+    else if (made)
         ApplyTextureSettingsToDevice(device, settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode,
             npot);
     if (!request.name.empty())

@@ -432,6 +432,31 @@ TEST_F(AsyncUploadTest, CubesVolumesAndArraysUploadInTheRequestsColourSpace)
         }
 }
 
+// Without support for its dimension a request completes quietly: nothing is made, so nothing gets settings.
+TEST_F(AsyncUploadTest, VolumesAndArraysTheDeviceCannotHoldCompleteWithoutAnUploadOrAnError)
+{
+    GetGraphicsCaps().has3DTextures = 0;
+    AsyncUploadManager manager;
+    for (const int32_t dimension : {3, 5, 6})
+    {
+        m_Device.uploads.clear();
+        m_Device.params.clear();
+        LogCapture capture;
+        AsyncUploadRequest* request = Request(manager, 401, 0, dimension == 6 ? 96 : 32, m_File);
+        request->dimension = dimension;
+        request->format = kTexFormatRGBA32;
+        request->width = request->height = 2;
+        request->depth = dimension == 6 ? 1 : 2;
+        request->faceSize = 16;
+        const uint32_t generation = manager.QueueUploadTexture(request);
+        manager.WaitForRequest(&m_Device, request, generation, 1, request->texture);
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(request, generation)) << dimension;
+        EXPECT_TRUE(m_Device.uploads.empty()) << dimension;
+        EXPECT_TRUE(m_Device.params.empty()) << dimension;
+        EXPECT_EQ(capture.Count(), 0u) << dimension;
+    }
+}
+
 // A 4x4 RGBA texture named "Fade" whose pixels lie in the fixture's resource file at offset 128.
 Bytes StreamedTextureBytes()
 {
