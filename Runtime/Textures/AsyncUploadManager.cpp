@@ -1,6 +1,7 @@
 #include "Runtime/Textures/AsyncUploadManager.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -69,6 +70,7 @@ void ConvertUploadRequest(void* userData)
     AsyncUploadRequest& request = *static_cast<AsyncUploadRequest*>(userData);
     const bool compressed = IsCompressedTextureFormat(request.format);
     const int32_t block = compressed ? GetTextureFormatBlockSize(request.format) : 1;
+    const bool decodeBC6HToHalf = GetGraphicsCaps().textureFormatSupport[kTexFormatRGBAHalf] != 0;
     for (int32_t mip = 0; mip < request.convertedMipCount; ++mip)
     {
         const int32_t dw = Side(request.width, mip), dh = Side(request.height, mip);
@@ -82,11 +84,17 @@ void ConvertUploadRequest(void* userData)
                 request.converted + CalculateMipChainByteSize(request.width, request.height, request.convertedFormat, mip));
             if (compressed)
             {
+                // BC6H keeps its range in half floats where the device samples them; the 8-bit decoders
+                // cannot take it. A level that does not decode is left black, not with whatever the ring
+                // held before.
+                const int32_t decodedFormat = decodeBC6HToHalf && request.format == kTexFormatBC6H ? kTexFormatRGBAHalf : kTexFormatRGBA32;
                 const int32_t rw = (sw + block - 1) / block * block, rh = (sh + block - 1) / block * block;
-                Image decoded(rw, rh, kTexFormatRGBA32);
+                Image decoded(rw, rh, decodedFormat);
                 const size_t size = static_cast<size_t>(CalculateMipLevelByteSize(request.dataWidth, request.dataHeight, request.format, level));
-                if (ImageHasData(decoded) && DecompressNativeTextureFormat(request.format, kTexFormatRGBA32, sw, sh, source, size, rw, rh, decoded.pixels))
+                if (ImageHasData(decoded) && DecompressNativeTextureFormat(request.format, decodedFormat, sw, sh, source, size, rw, rh, decoded.pixels))
                     ImageBlit(to, ImageSubImage(decoded, 0, 0, sw, sh), kImageScaleBilinear);
+                else if (to.pixels)
+                    memset(to.pixels, 0, static_cast<size_t>(to.rowBytes) * static_cast<size_t>(to.height));
             }
             else
             {
@@ -426,7 +434,8 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
     const bool mips = request.mipCount > 1;
     // The two-dimensional road picks the sRGB format itself; the others are told by the flag.
     const uint32_t srgb = request.colorSpace == 1 ? kUploadTextureSRGB : 0u;
-    bool uploaded = true;
+    // A volume or array the device cannot hold is not made, so it gets no settings, and still succeeds.
+    bool uploaded = true, made = true;
     switch (request.dimension)
     {
     case 2:
@@ -466,17 +475,20 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
             request.width, request.format, request.mipCount, 1u | srgb);
         break;
     case 3:
-        if (caps.has3DTextures)
+        made = caps.has3DTextures != 0;
+        if (made)
             device.UploadTexture3D(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), request.width, request.height,
                 request.depth, request.format, request.mipCount, srgb);
         break;
     case 5:
-        if (DeviceSupports2DArrays())
+        made = DeviceSupports2DArrays();
+        if (made)
             device.UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
                 request.depth, request.format, request.mipCount, srgb);
         break;
     case 6:
-        if (DeviceSupportsCubemapArrays())
+        made = DeviceSupportsCubemapArrays();
+        if (made)
             device.UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format,
                 request.mipCount, srgb);
         break;
@@ -484,7 +496,7 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
     }
     if (!uploaded)
         ErrorString("AsyncResourceUpload failed.");
-    else
+    else if (made)
         ApplyTextureSettingsToDevice(device, settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode,
             npot);
     if (!request.name.empty())

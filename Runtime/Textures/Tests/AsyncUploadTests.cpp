@@ -432,6 +432,31 @@ TEST_F(AsyncUploadTest, CubesVolumesAndArraysUploadInTheRequestsColourSpace)
         }
 }
 
+// Without support for its dimension a request completes quietly: nothing is made, so nothing gets settings.
+TEST_F(AsyncUploadTest, VolumesAndArraysTheDeviceCannotHoldCompleteWithoutAnUploadOrAnError)
+{
+    GetGraphicsCaps().has3DTextures = 0;
+    AsyncUploadManager manager;
+    for (const int32_t dimension : {3, 5, 6})
+    {
+        m_Device.uploads.clear();
+        m_Device.params.clear();
+        LogCapture capture;
+        AsyncUploadRequest* request = Request(manager, 401, 0, dimension == 6 ? 96 : 32, m_File);
+        request->dimension = dimension;
+        request->format = kTexFormatRGBA32;
+        request->width = request->height = 2;
+        request->depth = dimension == 6 ? 1 : 2;
+        request->faceSize = 16;
+        const uint32_t generation = manager.QueueUploadTexture(request);
+        manager.WaitForRequest(&m_Device, request, generation, 1, request->texture);
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(request, generation)) << dimension;
+        EXPECT_TRUE(m_Device.uploads.empty()) << dimension;
+        EXPECT_TRUE(m_Device.params.empty()) << dimension;
+        EXPECT_EQ(capture.Count(), 0u) << dimension;
+    }
+}
+
 // A 4x4 RGBA texture named "Fade" whose pixels lie in the fixture's resource file at offset 128.
 Bytes StreamedTextureBytes()
 {
@@ -755,6 +780,55 @@ TEST_F(AsyncUploadTest, StreamedTexturesThatNeedAResizedCopyAreConvertedAfterThe
     ASSERT_EQ(m_Device.uploads.size(), 2u);
     EXPECT_EQ(m_Device.uploads[0].second.size(), 16u * 4u * 4u) << "decoded RGBA32 at 16x4";
     EXPECT_TRUE(blocks->HasPaddedCopy());
+}
+
+// A BC6H source is decoded into half floats for the scaled copy where the device samples them, as the
+// direct upload does; where it does not, there is no 8-bit form and the copy is black rather than
+// whatever the ring held.
+TEST_F(AsyncUploadTest, AStreamedBC6HTextureIsDecodedThroughHalfFloatsForItsScaledCopy)
+{
+    GetGraphicsCaps().npotSupport = 0;
+    // The device samples the blocks themselves: only the scaled copy is decoded.
+    GetGraphicsCaps().formatCaps[GetGfxFormatOfTextureFormat(kTexFormatBC6H, false)] |= kFormatCapSample;
+    // The one-region mode of 10-bit endpoints, all indices 0: red 1023, green 0, blue 512 (1.5) everywhere.
+    const uint8_t block[16] = {0xE3, 0x7F, 0x00, 0x00, 0x04};
+    FILE* out = fopen(m_File.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (int32_t i = 0; i < 3; ++i)
+        fwrite(block, 1, sizeof(block), out);
+    fclose(out);
+    for (const bool halves : {true, false})
+    {
+        GetGraphicsCaps().textureFormatSupport[kTexFormatRGBAHalf] = halves ? 1 : 0;
+        m_Device.uploads.clear();
+        Texture2D* texture = ObjectProduce<Texture2D>();
+        ASSERT_TRUE(texture->InitTexture(12, 4, kTexFormatBC6H, 0, 1, 1));
+        texture->SetReadable(false);
+        StreamingInfo info;
+        info.offset = 0;
+        info.size = 48;
+        info.path = "sharedassets0.resS";
+        texture->SetStreamedPixels(info);
+        dynamic_array<uint8_t> stored(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*texture, stored));
+        DestroyObjectAndFree(texture);
+        texture = ObjectProduce<Texture2D>();
+        m_Textures.push_back(texture);
+        ASSERT_TRUE(ReadValueFromMemory(*texture, stored.data(), stored.size()));
+        texture->AwakeFromLoadThreaded();
+        ASSERT_NE(AsyncUploadManager::GetPendingUploadOfObject(*texture).request, nullptr) << halves;
+        texture->AwakeFromLoad(kDidLoadFromDisk);
+        texture->FinishAsyncUpload();
+        ASSERT_EQ(m_Device.uploads.size(), 2u) << halves;
+        const std::vector<uint8_t>& scaled = m_Device.uploads[0].second;
+        ASSERT_EQ(scaled.size(), 16u * 4u * 4u) << "RGBA32 at 16x4";
+        const std::vector<uint8_t> texel = halves ? std::vector<uint8_t>{255, 0, 255, 255} : std::vector<uint8_t>(4, 0);
+        for (size_t i = 0; i < scaled.size(); i += 4)
+            ASSERT_EQ(std::vector<uint8_t>(scaled.begin() + i, scaled.begin() + i + 4), texel) << "texel " << i / 4 << ", halves " << halves;
+        EXPECT_EQ(std::vector<uint8_t>(m_Device.uploads[1].second.begin(), m_Device.uploads[1].second.begin() + 16),
+            std::vector<uint8_t>(block, block + 16))
+            << "the padded copy keeps the blocks";
+    }
 }
 
 // An unreadable cube map whose pixels lie in a resource file sends its six faces through the ring as one
