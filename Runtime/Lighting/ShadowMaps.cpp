@@ -69,9 +69,8 @@ void ProjectionJobFunction(void* userData) { ShadowProjectionJob(*static_cast<Sh
 // the material shader's active one, or under a camera's replacement shader the replacement's sub-shader
 // whose tag matches the material's. Material lookups stay on the main thread; the projection job reads
 // only these entries.
-void GatherDrawEntriesForLastNode(ShadowMapJobHeader& header)
+void GatherDrawEntriesForNode(ShadowMapJobHeader& header, uint32_t nodeIndex)
 {
-    const uint32_t nodeIndex = static_cast<uint32_t>(header.casterQueue.GetNodeCount() - 1);
     const RenderNode& node = header.casterQueue.GetNode(nodeIndex);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (!materials)
@@ -106,7 +105,7 @@ void GatherDrawEntriesForLastNode(ShadowMapJobHeader& header)
 // caster the camera does not see still draws into the map.
 void RunCasterTypeCallbacks(const ShadowedLight& shadowed, RendererScene& scene, const Matrix4x4f& worldToLight)
 {
-    if (shadowed.casters.empty())
+    if (shadowed.casters.empty() && shadowed.intermediateCasters.empty())
         return;
     CameraRenderData camera;
     if (Camera* current = GetRenderManager().GetCurrentCamera())
@@ -118,9 +117,14 @@ void RunCasterTypeCallbacks(const ShadowedLight& shadowed, RendererScene& scene,
         if (!HasRendererBeforeRender(type))
             continue;
         gathered.clear();
+        const auto gather = [&](const SceneNode& node) {
+            if (node.renderer && (node.renderer->GetRendererType() & 63u) == type)
+                gathered.push_back(node.renderer);
+        };
         for (int32_t index : shadowed.casters)
-            if (BaseRenderer* renderer = scene.GetNode(index).renderer; renderer && (renderer->GetRendererType() & 63u) == type)
-                gathered.push_back(renderer);
+            gather(scene.GetNode(index));
+        for (const SceneNode* node : shadowed.intermediateCasters)
+            gather(*node);
         InvokeRendererBeforeRender(type, gathered.data(), static_cast<int32_t>(gathered.size()), camera);
     }
 }
@@ -264,22 +268,28 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
     h.qualityShadowDistance = env.shadowDistance;
     h.nearPlaneOffset = env.shadowNearPlaneOffset;
 
-    // The casters' nodes and, per node, what it draws with its shadow-caster passes.
-    h.casterQueue.Reserve(shadowed.casters.size() + shadowed.intermediateCasters.size());
+    // The casters' nodes, prepared as a camera's are (in blocks on the job workers by the kinds that can),
+    // then per node what it draws with its shadow-caster passes.
     const size_t sceneCasters = shadowed.casters.size();
-    for (size_t k = 0; k < sceneCasters + shadowed.intermediateCasters.size(); ++k)
+    const size_t casterCount = sceneCasters + shadowed.intermediateCasters.size();
+    dynamic_array<RenderNodeQueue::RendererEntry> entries(kMemTempJobAlloc);
+    entries.reserve(casterCount);
+    for (size_t k = 0; k < casterCount; ++k)
     {
         const SceneNode& node = k < sceneCasters ? scene.GetNode(shadowed.casters[k]) : *shadowed.intermediateCasters[k - sceneCasters];
-        if (node.renderer == nullptr)
-            continue;
-        if (h.casterQueue.Add(*node.renderer, node.layer, nullptr, lod ? SceneNodeLODFade(node, *lod) : 0.0f))
-            GatherDrawEntriesForLastNode(h);
-        else if (h.casterQueue.HasStopped())
-        {
-            h.Release();
-            return nullptr;
-        }
+        if (node.renderer != nullptr)
+            entries.push_back({node.renderer, node.layer, lod ? SceneNodeLODFade(node, *lod) : 0.0f});
     }
+    h.casterQueue.Reserve(entries.size());
+    if (!entries.empty())
+        h.casterQueue.AddRenderers(entries.data(), entries.size());
+    if (h.casterQueue.HasStopped())
+    {
+        h.Release();
+        return nullptr;
+    }
+    for (size_t n = 0; n < h.casterQueue.GetNodeCount(); ++n)
+        GatherDrawEntriesForNode(h, static_cast<uint32_t>(n));
 
     // Both eyes' maps come from this one: it is sized for the eye that sees the light larger.
     Vector2f screen(active.screenRects[0].z, active.screenRects[0].w);

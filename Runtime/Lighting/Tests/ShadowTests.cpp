@@ -3280,6 +3280,76 @@ TEST_F(ShadowRenderTest, PreparingAMapRunsTheCasterKindsWork)
     light->Release();
 }
 
+namespace
+{
+struct CasterPreparations
+{
+    int32_t onMainThread = 0, inJob = 0;
+};
+CasterPreparations s_CasterPreparations;
+bool PrepareCasterOnMainThread(BaseRenderer&, RenderNode&, RenderNodeQueue&)
+{
+    ++s_CasterPreparations.onMainThread;
+    return true;
+}
+bool PrepareCasterInJob(BaseRenderer&, RenderNode&, RenderNodeQueue&)
+{
+    ++s_CasterPreparations.inJob;
+    return true;
+}
+} // namespace
+
+// A map's casters, the frame's intermediate ones too, are prepared as a camera's nodes are, by their kind's
+// job preparation where it has one, and their kind's per-camera work sees them all.
+TEST_F(ShadowRenderTest, AMapsCastersArePreparedByTheirKindsJobPreparation)
+{
+    constexpr uint32_t kBareType = 10;
+    ASSERT_EQ(GetRenderNodePrepareFunction(kBareType), nullptr);
+    ASSERT_FALSE(HasRendererBeforeRender(kBareType));
+    ASSERT_TRUE(RegisterRenderNodeCallbacks(kBareType, &PrepareCasterOnMainThread, &PrepareCasterInJob));
+    ASSERT_TRUE(RegisterRendererBeforeRender(kBareType, &RecordCasterTypeCall));
+    IntermediateRenderer* renderer = new IntermediateRenderer(kBareType);
+    Matrix4x4f at;
+    Matrix4x4SetTranslate(at, Vector3f(2, 3, 0));
+    IntermediateRendererInit(*renderer, at, AABB(Vector3f(0, 0, 0), Vector3f(0.3f, 3, 0.3f)), 1234, 0, 1ull << 63, 1, false);
+    SceneNode node;
+    node.renderer = renderer;
+    node.rendererType = static_cast<uint8_t>(kBareType);
+
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+    light->m_Type = kLightSpot;
+    light->m_Range = 20.0f;
+    light->m_SpotCotangent = 1.0f;
+    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+    ActiveLight active;
+    active.lightData = light;
+    ShadowCullData cull;
+    cull.nearClip = 0.3f;
+    cull.shadowDistance = 50.0f;
+    cull.pixelWidth = cull.pixelHeight = 64.0f;
+    ShadowedLight shadowed;
+    shadowed.intermediateCasters.push_back(&node);
+    shadowed.casterBounds = MinMaxBox(Vector3f(1.7f, 0, -0.3f), Vector3f(2.3f, 6, 0.3f));
+    s_CasterPreparations = CasterPreparations();
+    s_CasterTypeCalls = CasterTypeCalls();
+    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->casterQueue.GetNodeCount(), 1u);
+    header->Release();
+    EXPECT_EQ(s_CasterPreparations.inJob, 1);
+    EXPECT_EQ(s_CasterPreparations.onMainThread, 0);
+    EXPECT_EQ(s_CasterTypeCalls.renderers, (std::vector<BaseRenderer*>{renderer}));
+
+    UnregisterRendererBeforeRender(kBareType, &RecordCasterTypeCall);
+    RegisterRenderNodeCallbacks(kBareType, nullptr, nullptr);
+    s_CasterTypeCalls = CasterTypeCalls();
+    active.lightData = nullptr;
+    light->Release();
+    delete renderer;
+}
+
 // A renderer that only casts into the view is seen by it, and one moved since culling casts from where it
 // now is.
 TEST_F(ShadowRenderTest, PreparingAMapMarksItsCastersVisibleAndRefreshesMovedOnes)
