@@ -28,6 +28,7 @@
 #include "Host/Platform/View.h"
 #include "Host/Platform/ViewController.h"
 #include "Modules/GameCenter/GameCenter.h"
+#include "Runtime/Foundation/Config/ShellPathServices.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
@@ -61,9 +62,14 @@ OrvixDisplaySurfaceBase* MainSurface()
     return main ? main->Surface() : nullptr;
 }
 
+const ShellPathServices kShellPathServices = {
+    &GetBundlePath, &GetDocumentsPath, &GetLibraryPath, &GetCachesPath, &SetExcludeFromBackup, &ComputeSHA1Hex,
+};
+
 // The shell's answers to the engine, through the engine's record of shell callbacks.
 void InstallShellCallbacks()
 {
+    SetShellPathServices(&kShellPathServices);
     ShellCallbacks& c = GetShellCallbacks();
     c.notifyGfxInited = [] {
         if (AppControllerInstance)
@@ -169,7 +175,10 @@ OrvixAppController::~OrvixAppController()
     HideActivityIndicator();
     HideSplashScreen();
     if (AppControllerInstance == this)
+    {
         AppControllerInstance = nullptr;
+        SetShellPathServices(nullptr);
+    }
 }
 
 std::shared_ptr<OrvixView> OrvixAppController::CreateOrvixView() { return OrvixView::CreateFromMainScreen(); }
@@ -321,6 +330,7 @@ void OrvixAppController::WillTerminate(host::Application&)
     ShutdownGameCenter();
     if (EngineIsInitializedWithoutGraphics())
         EngineShutdown();
+    SetShellPathServices(nullptr);
     StopMotionSensors();
     // The displays' surfaces and windows go with the engine; nothing draws after termination.
     m_MainDisplay = nullptr;

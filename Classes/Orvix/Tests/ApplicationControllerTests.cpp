@@ -17,6 +17,7 @@
 #include "Classes/Orvix/GLESHelper.h"
 #include "Classes/Orvix/OrvixAppController.h"
 #include "Classes/Orvix/Sensors.h"
+#include "Classes/Orvix/ShellPaths.h"
 #include "Classes/Orvix/Tests/LaunchedPlayerSupport.h"
 #include "Classes/UI/KeyboardDelegate.h"
 #include "Classes/UI/OrvixView.h"
@@ -33,16 +34,20 @@
 #include "Host/Platform/Platform.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Foundation/Config/ShellPathServices.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Objects/Files/AsyncReadManager.h"
+#include "Runtime/Objects/Files/SpecialFolders.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Player/InMemoryPersistentManager.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Serialization/Files/FileSystem.h"
+#include "Runtime/Serialization/Files/LocalFileSystem.h"
 #include "Host/Platform/Device.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Foundation/Threads/Thread.h"
@@ -255,6 +260,30 @@ TEST_F(LaunchedPlayer, TheShellRecordHoldsTheLoadedPlayerSettings)
     EXPECT_EQ(shell.defaultScreenOrientation, loaded.defaultScreenOrientation);
     EXPECT_EQ(shell.accelerometerFrequency, loaded.accelerometerFrequency);
     EXPECT_EQ(shell.useOSAutorotation, loaded.useOSAutorotation);
+}
+
+// The engine's folders, backup switch and digests are the shell's own, from launch until termination.
+TEST_F(LaunchedPlayer, TheEngineAsksTheShellForItsFoldersUntilTheApplicationTerminates)
+{
+    const ShellPathServices* services = GetShellPathServices();
+    ASSERT_NE(services, nullptr);
+    EXPECT_EQ(services->bundlePath, &GetBundlePath);
+    EXPECT_EQ(services->documentsPath, &GetDocumentsPath);
+    EXPECT_EQ(services->libraryPath, &GetLibraryPath);
+    EXPECT_EQ(services->cachesPath, &GetCachesPath);
+    EXPECT_EQ(services->setExcludeFromBackup, &SetExcludeFromBackup);
+    EXPECT_EQ(services->computeSHA1Hex, &ComputeSHA1Hex);
+    LocalFileSystemHandler* local = FileSystemGetLocalHandler();
+    ASSERT_NE(local, nullptr);
+    EXPECT_STREQ(local->GetApplicationContentsPath().c_str(), GetBundlePath());
+    EXPECT_STREQ(local->GetLibraryFolder().c_str(), GetLibraryPath());
+    EXPECT_STREQ(local->GetCachesFolder().c_str(), GetCachesPath());
+    EXPECT_STREQ(PlatformDocumentsFolder().c_str(), GetDocumentsPath());
+
+    m_App->SimulateTerminate();
+    EXPECT_EQ(GetShellPathServices(), nullptr);
+    host::Application::Destroy();
+    m_App = nullptr;
 }
 
 class PlayerThatRunsInTheBackground : public LaunchedPlayer

@@ -8,6 +8,7 @@
 
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/SystemServices.h"
+#include "Runtime/Foundation/Config/ShellPathServices.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Strings/PathUtils.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
@@ -508,6 +509,8 @@ CoreString CachingLegacyEntryName(const CoreString& url, const Hash128Words& has
     CoreString text = UrlLastComponent(url);
     if (hash.words[0] | hash.words[1] | hash.words[2] | hash.words[3])
         text += HashDigits(hash);
+    if (const ShellPathServices* shell = GetShellPathServices())
+        return shell->computeSHA1Hex(text.c_str(), text.size());
     const std::string digest = host::Sha1Hex(text.c_str(), text.size());
     return CoreString(digest.c_str());
 }

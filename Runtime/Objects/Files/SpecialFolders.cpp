@@ -1,16 +1,20 @@
 #include "Runtime/Objects/Files/SpecialFolders.h"
 
-#include <mutex>
-
 #include "Host/Platform/Platform.h"
+#include "Runtime/Foundation/Config/ShellPathServices.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
 
 namespace
 {
-CoreString AskPlatformOnce(std::once_flag& once, CoreString& answer, int directory)
+// The shell keeps its answers for the process, so none is copied here.
+CoreString AskShellOrPlatform(const char* (*ShellPathServices::*entry)(), int directory)
 {
-    std::call_once(once, [&] { answer = CoreString(host::Sandbox::SearchPathForDirectory(directory).c_str(), kMemFile); });
-    return answer;
+    if (const ShellPathServices* shell = GetShellPathServices())
+    {
+        const char* path = (shell->*entry)();
+        return path ? CoreString(path, kMemFile) : CoreString();
+    }
+    return CoreString(host::Sandbox::SearchPathForDirectory(directory).c_str(), kMemFile);
 }
 
 CoreString ExistingOrCreated(const CoreString& folder)
@@ -21,24 +25,11 @@ CoreString ExistingOrCreated(const CoreString& folder)
         return folder;
     return CoreString();
 }
-
-std::once_flag s_DocumentsOnce;
-std::once_flag s_CachesOnce;
-CoreString s_Documents(kMemFile);
-CoreString s_Caches(kMemFile);
 } // namespace
 
-const CoreString& PlatformDocumentsFolder()
-{
-    AskPlatformOnce(s_DocumentsOnce, s_Documents, host::kDocumentDirectory);
-    return s_Documents;
-}
+CoreString PlatformDocumentsFolder() { return AskShellOrPlatform(&ShellPathServices::documentsPath, host::kDocumentDirectory); }
 
-const CoreString& PlatformCachesFolder()
-{
-    AskPlatformOnce(s_CachesOnce, s_Caches, host::kCachesDirectory);
-    return s_Caches;
-}
+CoreString PlatformCachesFolder() { return AskShellOrPlatform(&ShellPathServices::cachesPath, host::kCachesDirectory); }
 
 CoreString GetPersistentDataPath() { return ExistingOrCreated(PlatformDocumentsFolder()); }
 CoreString GetTemporaryCachePath() { return ExistingOrCreated(PlatformCachesFolder()); }

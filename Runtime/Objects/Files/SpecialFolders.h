@@ -2,9 +2,10 @@
 // The platform's special folders of the user domain. The global file system must exist.
 #include "Runtime/Foundation/Strings/CoreString.h"
 
-// The platform answers, asked once per process and kept; empty when the platform gives none.
-const CoreString& PlatformDocumentsFolder();
-const CoreString& PlatformCachesFolder();
+// The shell's folders (which it keeps for the process), or the platform's when no shell is installed;
+// empty when there is no answer.
+CoreString PlatformDocumentsFolder();
+CoreString PlatformCachesFolder();
 
 // The documents folder, created with its missing parents when absent; empty when there is none or it
 // cannot be created.

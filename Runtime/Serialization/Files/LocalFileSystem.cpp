@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "Runtime/Foundation/Config/ShellPathServices.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Serialization/Files/FileSystemInternal.h"
 #include "Runtime/Serialization/Files/FileUtilities.h"
@@ -525,35 +526,52 @@ bool LocalFileSystemiPhone::SetFlags(const char* path, uint32_t mask, uint32_t v
     const uint32_t backupBits = 1 | 8;
     if ((mask & backupBits) == 0 || ((mask & 8) == 0 && (value & backupBits) == 0))
         return true;
-    int r;
-    if (value & backupBits)
+    const bool exclude = (value & backupBits) != 0;
+    bool done;
+    errno = 0;
+    if (const ShellPathServices* shell = GetShellPathServices())
+        done = shell->setExcludeFromBackup(path, exclude);
+    else if (exclude)
     {
         const char one = 1;
-        r = setxattr(path, kExcludeFromBackupAttribute, &one, 1, 0);
+        done = setxattr(path, kExcludeFromBackupAttribute, &one, 1, 0) == 0;
     }
     else
-        r = removexattr(path, kExcludeFromBackupAttribute);
+        done = removexattr(path, kExcludeFromBackupAttribute) == 0;
     // A volume without extended attributes has nothing to back up from.
-    return r == 0 || errno == ENOTSUP;
+    return done || errno == ENOTSUP;
 }
+
+namespace
+{
+// The shell's answer while it is installed; else the folder the engine's start recorded. Empty for none.
+CoreString ShellOrRecordedFolder(const char* (*ShellPathServices::*entry)(), const CoreString* recorded)
+{
+    if (const ShellPathServices* shell = GetShellPathServices())
+    {
+        const char* path = (shell->*entry)();
+        return path ? CoreString(path, kMemFile) : CoreString();
+    }
+    return recorded ? *recorded : CoreString();
+}
+} // namespace
 
 CoreString LocalFileSystemiPhone::GetApplicationContentsPath()
 {
-    return s_BundleFolder && !s_BundleFolder->empty() ? *s_BundleFolder : ExecutableFolder();
+    const CoreString bundle = ShellOrRecordedFolder(&ShellPathServices::bundlePath, s_BundleFolder);
+    return !bundle.empty() ? bundle : ExecutableFolder();
 }
 
 CoreString LocalFileSystemiPhone::GetApplicationPath() { return GetApplicationContentsPath(); }
 
 CoreString LocalFileSystemiPhone::GetCachesFolder()
 {
-    if (s_CachesFolder && !s_CachesFolder->empty())
-        return *s_CachesFolder;
-    return LocalFileSystemPosix::GetCachesFolder();
+    const CoreString caches = ShellOrRecordedFolder(&ShellPathServices::cachesPath, s_CachesFolder);
+    return !caches.empty() ? caches : LocalFileSystemPosix::GetCachesFolder();
 }
 
 CoreString LocalFileSystemiPhone::GetLibraryFolder()
 {
-    if (s_LibraryFolder && !s_LibraryFolder->empty())
-        return *s_LibraryFolder;
-    return LocalFileSystemPosix::GetLibraryFolder();
+    const CoreString library = ShellOrRecordedFolder(&ShellPathServices::libraryPath, s_LibraryFolder);
+    return !library.empty() ? library : LocalFileSystemPosix::GetLibraryFolder();
 }

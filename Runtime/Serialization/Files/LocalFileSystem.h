@@ -87,8 +87,9 @@ private:
     bool m_HomeFolderKnown = false;
 };
 
-// The application's folders on the device. The platform layer sets them at start-up; until then the
-// bundle is the folder of the executable and library and caches fall back to the POSIX rules.
+// The application's folders on the device when no shell answers them. The platform layer sets them at
+// start-up; until then the bundle is the folder of the executable and library and caches fall back to
+// the POSIX rules.
 void LocalFileSystemSetPlatformFolders(const char* bundle, const char* library, const char* caches);
 
 // Where the backup-exclusion attribute is set; the device name is not a valid attribute name on Linux,

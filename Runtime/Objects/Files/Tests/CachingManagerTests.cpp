@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Runtime/Foundation/Config/ShellPathServices.h"
+#include "Runtime/Objects/Files/SpecialFolders.h"
+#include "Runtime/Serialization/Files/FileUtilities.h"
 #include "Runtime/Serialization/Files/LocalFileSystem.h"
 #include "Runtime/Serialization/Files/Tests/FileTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -130,6 +133,72 @@ TEST_F(CachingTest, EntryPathsComeFromPlainNamesOnly)
     };
     for (const auto& c : legacy)
         EXPECT_STREQ(CachingLegacyEntryName(CoreString(c.url), c.hash).c_str(), c.digest) << c.url;
+}
+
+// A shell that answers from its own folders and records what the engine asks of it.
+namespace fake_shell
+{
+std::string root;
+std::string bundle, documents, library, caches;
+std::vector<std::pair<std::string, bool>> backupCalls;
+const ShellPathServices kServices = {
+    [] { return bundle.c_str(); },
+    [] { return documents.c_str(); },
+    [] { return library.c_str(); },
+    [] { return caches.c_str(); },
+    [](const char* path, bool exclude) {
+        backupCalls.emplace_back(path, exclude);
+        return true;
+    },
+    [](const void*, size_t length) { return CoreString(("shell-digest-" + std::to_string(length)).c_str()); },
+};
+} // namespace fake_shell
+
+TEST_F(CachingTest, WhileAShellIsInstalledTheFileCodeAsksItForFoldersDigestsAndTheBackupSwitch)
+{
+    fake_shell::bundle = Path("shell/App.app");
+    fake_shell::documents = Path("shell/Documents");
+    fake_shell::library = Path("shell/Library");
+    fake_shell::caches = Path("shell/Library/Caches");
+    fake_shell::backupCalls.clear();
+    WriteFile("f", "x");
+    SetShellPathServices(&fake_shell::kServices);
+    struct Uninstall
+    {
+        ~Uninstall() { SetShellPathServices(nullptr); }
+    } uninstall;
+
+    LocalFileSystemHandler* local = FileSystemGetLocalHandler();
+    ASSERT_NE(local, nullptr);
+    const struct
+    {
+        CoreString answer;
+        std::string expected;
+    } folders[] = {
+        {local->GetApplicationContentsPath(), fake_shell::bundle},
+        {local->GetLibraryFolder(), fake_shell::library},
+        {local->GetCachesFolder(), fake_shell::caches},
+        {GetCachingRoot(), fake_shell::library + "/OrvixCache"},
+        {PlatformDocumentsFolder(), fake_shell::documents},
+        {PlatformCachesFolder(), fake_shell::caches},
+    };
+    for (const auto& f : folders)
+        EXPECT_EQ(std::string(f.answer.c_str()), f.expected);
+
+    // Only the backup bits reach the shell's switch; clearing bit 0 alone leaves the file as it is.
+    const CoreString file(Path("f").c_str());
+    EXPECT_TRUE(PathSetFlags(file, 9, 9));
+    EXPECT_TRUE(PathSetFlags(file, 1, 0));
+    EXPECT_TRUE(PathSetFlags(file, 8, 0));
+    const std::vector<std::pair<std::string, bool>> expectedCalls = {{Path("f"), true}, {Path("f"), false}};
+    EXPECT_EQ(fake_shell::backupCalls, expectedCalls);
+
+    EXPECT_STREQ(CachingLegacyEntryName(CoreString("http://h/a.bundle"), Hash128Words{{0, 0, 0, 0}}).c_str(), "shell-digest-8");
+
+    // Gone with the shell: the folders the engine's start recorded answer again.
+    SetShellPathServices(nullptr);
+    EXPECT_EQ(std::string(local->GetLibraryFolder().c_str()), Path("Library"));
+    EXPECT_STREQ(CachingLegacyEntryName(CoreString("http://h/a.bundle?x"), Hash128Words{{0, 0, 0, 0}}).c_str(), "1bf000f1e37ebdc4da287fef4f8ee6eda0f0cc57");
 }
 
 TEST_F(CachingTest, StartingTheManagerCleansTheTemporaryAreaButKeepsDownloadsInUse)

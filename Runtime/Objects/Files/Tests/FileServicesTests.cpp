@@ -250,8 +250,7 @@ TEST_F(AsyncReadTest, FileCacherReadsAheadThroughTheWorker)
 
 TEST_F(FileSystemTest, SpecialFoldersAreCreatedWhenMissing)
 {
-    // The platform folders are asked for once per process, so every run of this test takes the same
-    // sandbox, removed as the run ends.
+    // Without a shell the sandbox's own folders answer; the sandbox is removed as the run ends.
     struct ScopedRoot
     {
         const std::string root = ::testing::TempDir() + "orvix-sandbox-" + std::to_string(getpid());
