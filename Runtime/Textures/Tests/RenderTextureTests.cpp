@@ -950,6 +950,11 @@ TEST_F(RenderTextureTest, TheScreenKeepsOneBlitTextureThatTakesTheBoundSize)
     ImageReference image;
     EXPECT_FALSE(blit->ExtractImage(image, 0, 0));
     const int32_t id = blit->GetInstanceID();
+    const std::string unregister = "UnregisterNativeTexture(" + std::to_string(blit->GetTextureID()) + ")";
+    m_Device.ClearLog();
     DestroyScreenManager();
     EXPECT_EQ(PPtrGetObject(id), nullptr);
+    // The device's alias of the back buffer goes with it; the back buffer's texture is not deleted.
+    EXPECT_NE(m_Device.GetLog().find(unregister), std::string::npos) << m_Device.GetLog();
+    EXPECT_EQ(m_Device.GetLog().find("DeleteTexture("), std::string::npos) << m_Device.GetLog();
 }
