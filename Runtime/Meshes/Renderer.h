@@ -267,7 +267,20 @@ void Renderer::Transfer(TransferFunction& transfer)
             m_Materials[i] = PPtr<Material>(materials[i].instanceID);
     }
     StoredStaticBatchInfo batch = {&m_StaticBatchInfo};
-    transfer.Transfer(batch, "m_StaticBatchInfo", 1);
+    if constexpr (TransferFunction::IsBuildingTypeTree())
+    {
+        // The node carries flag 1 but its two counts do not, as stored trees have them: the builder would
+        // hand a flag given at the push down to the children, so it is set once they are described.
+        const uint32_t node = transfer.GetTree().NodeCount();
+        transfer.PushField("m_StaticBatchInfo", StoredStaticBatchInfo::GetTypeString(), &batch, 0);
+        batch.Transfer(transfer);
+        transfer.GetTree().Node(node).m_MetaFlag |= 1;
+        transfer.PopField();
+    }
+    else
+    {
+        transfer.Transfer(batch, "m_StaticBatchInfo", 1);
+    }
     StoredReference<kTransformReferenceType> root{m_StaticBatchRoot}, anchor{m_ProbeAnchor};
     StoredReference<kGameObjectReferenceType> volume{m_LightProbeVolumeOverride};
     transfer.Transfer(root, "m_StaticBatchRoot", 1);

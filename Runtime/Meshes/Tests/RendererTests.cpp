@@ -446,7 +446,73 @@ TEST_F(RendererTest, TheTypeTreeListsTheStoredFieldsWithTheirFlags)
             EXPECT_STREQ(path.Type(), "SInt64");
             EXPECT_EQ(path.ByteSize(), 8);
         }
+        if (std::string(f.type) == "StaticBatchInfo")
+        {
+            // The node's flag 1 does not reach its counts.
+            const TypeTreeIterator first = node.FirstChild(), count = first.Next();
+            EXPECT_STREQ(first.Name(), "firstSubMesh");
+            EXPECT_STREQ(count.Name(), "subMeshCount");
+            for (const TypeTreeIterator& child : {first, count})
+            {
+                EXPECT_STREQ(child.Type(), "UInt16");
+                EXPECT_EQ(child.ByteSize(), 2);
+                EXPECT_EQ(child.MetaFlags(), 0u);
+            }
+        }
     }
+}
+
+// An older stored renderer: no occludee byte and no sorting layer, the sorting order as an "int". Its
+// references are in the in-memory form.
+struct FormerRendererRecord
+{
+    ORVIX_DECLARE_SERIALIZE(MeshRenderer)
+    uint8_t castShadows = 6;
+    dynamic_array<StoredReference<kMaterialReferenceType>> materials{kMemTempAlloc};
+    StoredReference<kTransformReferenceType> root{31}, anchor{32};
+    StoredReference<kGameObjectReferenceType> volume{33};
+    int32_t sortingOrder = -300;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(castShadows, "m_CastShadows");
+        transfer.Transfer(materials, "m_Materials");
+        transfer.Align();
+        transfer.Transfer(root, "m_StaticBatchRoot");
+        transfer.Transfer(anchor, "m_ProbeAnchor");
+        transfer.Transfer(volume, "m_LightProbeVolumeOverride");
+        transfer.Transfer(sortingOrder, "m_SortingOrder");
+    }
+};
+
+// The converting read takes each field by name: absent ones keep their values, packed ones keep their low
+// bits, a wider stored integer converts. Remapping then visits the materials, the batch root, the probe
+// anchor and the probe volume, in that order, and keeps what the remapper writes back.
+TEST_F(RendererTest, AnOlderStoredRendererConvertsAndItsReferencesRemapInOrder)
+{
+    FormerRendererRecord former;
+    former.materials.push_back({21});
+    former.materials.push_back({22});
+    const StoredRecord stored = StoreRecord(former, "MeshRenderer");
+    GameObject* go = Make("former");
+    MeshRenderer& r = R(go);
+    r.SetSortingLayer(1, 77);
+    ASSERT_TRUE(ConvertRecord(r, "MeshRenderer", stored));
+    EXPECT_EQ(r.GetRendererFlags().castShadows, 2u);
+    EXPECT_EQ(r.GetRendererFlags().dynamicOccludee, 1u);
+    EXPECT_EQ(r.GetSortingLayerID(), 77);
+    EXPECT_EQ(r.GetSortingOrder(), -300);
+    ASSERT_EQ(r.GetMaterialCount(), 2);
+    EXPECT_EQ(r.GetMaterialInstanceID(1), 22);
+
+    RecordingRemapper remapper;
+    remapper.table = {{22, 42}, {31, 51}};
+    r.Transfer(remapper);
+    EXPECT_EQ(remapper.visited, (std::vector<int32_t>{go->GetInstanceID(), 21, 22, 31, 32, 33, 0}));
+    EXPECT_EQ(r.GetMaterialInstanceID(1), 42);
+    remapper.visited.clear();
+    r.Transfer(remapper);
+    EXPECT_EQ(remapper.visited[3], 51) << "the batch root keeps the remapped reference";
 }
 
 // Older data stored the filter's mesh as "m_LodMesh".
