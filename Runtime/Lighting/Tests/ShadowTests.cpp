@@ -857,6 +857,47 @@ protected:
         sun->SetShadowType(kLightShadowsHard);
         return sun;
     }
+    // A spot light's map over the given casters, its projection done; the header holds the only reference
+    // to the light.
+    ShadowMapJobHeader* PrepareSpotCasters(const std::vector<MeshRenderer*>& casters, const MinMaxBox& bounds)
+    {
+        void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+        SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+        light->m_Type = kLightSpot;
+        light->m_Range = 20.0f;
+        light->m_SpotCotangent = 1.0f;
+        Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+        InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+        ActiveLight active;
+        active.lightData = light;
+        ShadowCullData cull;
+        cull.nearClip = 0.3f;
+        cull.shadowDistance = 50.0f;
+        cull.pixelWidth = cull.pixelHeight = 64.0f;
+        ShadowedLight shadowed;
+        for (MeshRenderer* caster : casters)
+            shadowed.casters.push_back(caster->GetSceneHandle());
+        shadowed.casterBounds = bounds;
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+        active.lightData = nullptr;
+        light->Release();
+        if (header != nullptr)
+            SyncFence(header->fence);
+        return header;
+    }
+    // Three thin poles along z under that spot light, sorted by their z: they draw in the order given.
+    ShadowMapJobHeader* PrepareThreePoles(const float (&depths)[3])
+    {
+        std::vector<MeshRenderer*> poles;
+        for (const float z : depths)
+            poles.push_back(&MakeBox("pole", Vector3f(0, 3, z), Vector3f(0.1f, 3, 0.1f)));
+        Renderer::UpdateSceneTransforms();
+        ShadowMapJobHeader* header =
+            PrepareSpotCasters(poles, MinMaxBox(Vector3f(-0.1f, 0, depths[0] - 0.1f), Vector3f(0.1f, 6, depths[2] + 0.1f)));
+        if (header != nullptr)
+            header->cull.cullingWorldToClip = Matrix4x4f::identity;
+        return header;
+    }
     MeshRenderer& MakeBox(const char* name, const Vector3f& position, const Vector3f& scale)
     {
         Mesh* mesh = ObjectProduce<Mesh>();
@@ -2400,34 +2441,9 @@ TEST_F(ShadowRenderTest, CasterJobsDrawWithTheirOwnCopyOfThePassContext)
 TEST_F(ShadowRenderTest, CastersWithoutNormalsDrawWithoutTheNormalBias)
 {
     const float depths[3] = {0.2f, 0.5f, 0.8f};
-    MeshRenderer* poles[3];
-    for (int32_t i = 0; i < 3; ++i)
-        poles[i] = &MakeBox("pole", Vector3f(0, 3, depths[i]), Vector3f(0.1f, 3, 0.1f));
-    Renderer::UpdateSceneTransforms();
-    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
-    SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
-    light->m_Type = kLightSpot;
-    light->m_Range = 20.0f;
-    light->m_SpotCotangent = 1.0f;
-    Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
-    InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
-    ActiveLight active;
-    active.lightData = light;
-    ShadowCullData cull;
-    cull.nearClip = 0.3f;
-    cull.shadowDistance = 50.0f;
-    cull.pixelWidth = cull.pixelHeight = 64.0f;
-    ShadowedLight shadowed;
-    for (MeshRenderer* pole : poles)
-        shadowed.casters.push_back(pole->GetSceneHandle());
-    shadowed.casterBounds = MinMaxBox(Vector3f(-0.1f, 0, 0.1f), Vector3f(0.1f, 6, 0.9f));
-    ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+    ShadowMapJobHeader* header = PrepareThreePoles(depths);
     ASSERT_NE(header, nullptr);
-    ShadowMapTexture* map = RenderShadowMap(*header, device, globals, keywords, GetShadowEnvironment());
-    ASSERT_NE(map, nullptr);
     ASSERT_EQ(header->casterRecords.size(), 3u);
-    // The casters' depths are their z: they draw in the order the poles were made.
-    header->cull.cullingWorldToClip = Matrix4x4f::identity;
     for (size_t i = 0; i < header->casterQueue.GetNodeCount(); ++i)
         if (RenderNode& node = header->casterQueue.GetNode(i); std::fabs(node.worldBounds.m_Center.z - depths[1]) < 1e-4f)
             node.rendererFlags.type = kRendererTrail;
@@ -2450,11 +2466,33 @@ TEST_F(ShadowRenderTest, CastersWithoutNormalsDrawWithoutTheNormalBias)
         EXPECT_FLOAT_EQ(s_CasterBiases[i].z, normalParts[i]) << i;
         EXPECT_FLOAT_EQ(s_CasterBiases[i].w, 0.25f) << i;
     }
-    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
-    ReleaseShadowMapTexture(device, map);
     header->Release();
-    active.lightData = nullptr;
-    light->Release();
+}
+
+// A caster pass that cannot be applied leaves the casters that would have joined its batch undrawn: they
+// do not try the same pass again, one by one.
+int32_t s_FailedCasterPasses = 0;
+bool FailPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+{
+    ++s_FailedCasterPasses;
+    return false;
+}
+const RenderMaterialOps kFailingCasterMaterials = {&QueueOf, &CasterPasses, &FailPass, nullptr};
+TEST_F(ShadowRenderTest, CastersOfAPassThatCannotBeAppliedDoNotTryItAgain)
+{
+    ShadowMapJobHeader* header = PrepareThreePoles({0.2f, 0.5f, 0.8f});
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->casterRecords.size(), 3u);
+    const uint32_t casters = device.GetFrameStats().shadowCasters;
+    s_FailedCasterPasses = 0;
+    SetRenderMaterialOps(&kFailingCasterMaterials);
+    const int32_t drawn = DrawShadowCasters(0, *header, header->casterRecords.data(), static_cast<int32_t>(header->casterRecords.size()), nullptr,
+        device, globals, keywords, true);
+    SetRenderMaterialOps(&kCasterMaterials);
+    EXPECT_EQ(drawn, 0);
+    EXPECT_EQ(s_FailedCasterPasses, 1);
+    EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 3u) << "every selected entry still counts";
+    header->Release();
 }
 
 namespace
