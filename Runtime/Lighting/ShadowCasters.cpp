@@ -279,10 +279,14 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         const int32_t sign = node.lodFade < 0.0f ? -1 : (node.lodFade > 0.0f ? 1 : 0);
         const uint64_t entryHigh = s.key >> 40;
         const int32_t reason = first ? kShadowBreakMaterial : ShadowEntryBreakReason(high, entryHigh, sign == fadeSign && noNormals == flatBias, batch, node);
-        if (reason == 0 && batches.HasValidPass())
+        if (reason == 0)
         {
-            batches.Add(entry.nodeIndex, static_cast<uint32_t>(entry.subMeshIndex));
-            ++drawn;
+            // Under a pass that could not be applied the batch draws nothing: its casters do not try it again.
+            if (batches.HasValidPass())
+            {
+                batches.Add(entry.nodeIndex, static_cast<uint32_t>(entry.subMeshIndex));
+                ++drawn;
+            }
             continue;
         }
         batches.Flush(reason);

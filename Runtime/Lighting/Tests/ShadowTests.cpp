@@ -774,9 +774,14 @@ std::vector<CasterContext> s_CasterContexts;
 // The level-of-detail fade keywords (percentage, cross-fade) at each caster pass, while s_CasterKeywords is set.
 std::vector<std::pair<bool, bool>> s_CasterFadeKeywords;
 constexpr int32_t kLODFadeCrossfadeKeyword = 24;
+// The shadow bias each caster pass is set with, while a test watches it (the built-in's index, else -1).
+int32_t s_WatchBiasIndex = -1;
+std::vector<Vector4fPacked> s_CasterBiases;
 bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& values)
 {
     ++s_CasterPassesSet;
+    if (s_WatchBiasIndex >= 0)
+        s_CasterBiases.push_back(device.GetBuiltinVector(s_WatchBiasIndex));
     if (s_WatchContexts && s_CasterKeywords)
     {
         const int32_t index = values.Find(s_WatchedValue, kShaderPropFloat);
@@ -851,6 +856,47 @@ protected:
         Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
         sun->SetShadowType(kLightShadowsHard);
         return sun;
+    }
+    // A spot light's map over the given casters, its projection done; the header holds the only reference
+    // to the light.
+    ShadowMapJobHeader* PrepareSpotCasters(const std::vector<MeshRenderer*>& casters, const MinMaxBox& bounds)
+    {
+        void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+        SharedLightData* light = new (memory) SharedLightData(kMemTempAlloc);
+        light->m_Type = kLightSpot;
+        light->m_Range = 20.0f;
+        light->m_SpotCotangent = 1.0f;
+        Matrix4x4SetTR(light->m_LightToWorld, Vector3f(0, 10, 0), LookDown());
+        InvertAffineMatrix(light->m_LightToWorld, light->m_WorldToLight);
+        ActiveLight active;
+        active.lightData = light;
+        ShadowCullData cull;
+        cull.nearClip = 0.3f;
+        cull.shadowDistance = 50.0f;
+        cull.pixelWidth = cull.pixelHeight = 64.0f;
+        ShadowedLight shadowed;
+        for (MeshRenderer* caster : casters)
+            shadowed.casters.push_back(caster->GetSceneHandle());
+        shadowed.casterBounds = bounds;
+        ShadowMapJobHeader* header = PrepareShadowMap(cull, shadowed, active, GetRendererScene(), GetShadowEnvironment());
+        active.lightData = nullptr;
+        light->Release();
+        if (header != nullptr)
+            SyncFence(header->fence);
+        return header;
+    }
+    // Three thin poles along z under that spot light, sorted by their z: they draw in the order given.
+    ShadowMapJobHeader* PrepareThreePoles(const float (&depths)[3])
+    {
+        std::vector<MeshRenderer*> poles;
+        for (const float z : depths)
+            poles.push_back(&MakeBox("pole", Vector3f(0, 3, z), Vector3f(0.1f, 3, 0.1f)));
+        Renderer::UpdateSceneTransforms();
+        ShadowMapJobHeader* header =
+            PrepareSpotCasters(poles, MinMaxBox(Vector3f(-0.1f, 0, depths[0] - 0.1f), Vector3f(0.1f, 6, depths[2] + 0.1f)));
+        if (header != nullptr)
+            header->cull.cullingWorldToClip = Matrix4x4f::identity;
+        return header;
     }
     MeshRenderer& MakeBox(const char* name, const Vector3f& position, const Vector3f& scale)
     {
@@ -2387,6 +2433,66 @@ TEST_F(ShadowRenderTest, CasterJobsDrawWithTheirOwnCopyOfThePassContext)
     header->Release();
     active.lightData = nullptr;
     light->Release();
+}
+
+// Renderer kinds without normals (5 to 8) draw without the normal offset: a trail between two meshes of one
+// material ends their batch, takes its own pass with the bias's normal part off, and the mesh after it has
+// the full bias back, in a pass of its own again.
+TEST_F(ShadowRenderTest, CastersWithoutNormalsDrawWithoutTheNormalBias)
+{
+    const float depths[3] = {0.2f, 0.5f, 0.8f};
+    ShadowMapJobHeader* header = PrepareThreePoles(depths);
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->casterRecords.size(), 3u);
+    for (size_t i = 0; i < header->casterQueue.GetNodeCount(); ++i)
+        if (RenderNode& node = header->casterQueue.GetNode(i); std::fabs(node.worldBounds.m_Center.z - depths[1]) < 1e-4f)
+            node.rendererFlags.type = kRendererTrail;
+
+    int32_t biasIndex = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightShadowBias", &biasIndex));
+    SetBuiltinVectorValue(device, biasIndex, Vector4f(0.05f, 1.0f, 0.4f, 0.25f));
+    s_WatchBiasIndex = biasIndex;
+    s_CasterBiases.clear();
+    const int32_t drawn = DrawShadowCasters(0, *header, header->casterRecords.data(), static_cast<int32_t>(header->casterRecords.size()), nullptr,
+        device, globals, keywords, true);
+    s_WatchBiasIndex = -1;
+    EXPECT_EQ(drawn, 3);
+    ASSERT_EQ(s_CasterBiases.size(), 3u) << "a pass for each change of the normals state";
+    const float normalParts[3] = {0.4f, 0.0f, 0.4f};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        EXPECT_FLOAT_EQ(s_CasterBiases[i].x, 0.05f) << i;
+        EXPECT_FLOAT_EQ(s_CasterBiases[i].y, 1.0f) << i;
+        EXPECT_FLOAT_EQ(s_CasterBiases[i].z, normalParts[i]) << i;
+        EXPECT_FLOAT_EQ(s_CasterBiases[i].w, 0.25f) << i;
+    }
+    header->Release();
+}
+
+// A caster pass that cannot be applied leaves the casters that would have joined its batch undrawn: they
+// do not try the same pass again, one by one.
+int32_t s_FailedCasterPasses = 0;
+bool FailPass(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
+{
+    ++s_FailedCasterPasses;
+    return false;
+}
+const RenderMaterialOps kFailingCasterMaterials = {&QueueOf, &CasterPasses, &FailPass, nullptr};
+TEST_F(ShadowRenderTest, CastersOfAPassThatCannotBeAppliedDoNotTryItAgain)
+{
+    ShadowMapJobHeader* header = PrepareThreePoles({0.2f, 0.5f, 0.8f});
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->casterRecords.size(), 3u);
+    const uint32_t casters = device.GetFrameStats().shadowCasters;
+    s_FailedCasterPasses = 0;
+    SetRenderMaterialOps(&kFailingCasterMaterials);
+    const int32_t drawn = DrawShadowCasters(0, *header, header->casterRecords.data(), static_cast<int32_t>(header->casterRecords.size()), nullptr,
+        device, globals, keywords, true);
+    SetRenderMaterialOps(&kCasterMaterials);
+    EXPECT_EQ(drawn, 0);
+    EXPECT_EQ(s_FailedCasterPasses, 1);
+    EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 3u) << "every selected entry still counts";
+    header->Release();
 }
 
 namespace
