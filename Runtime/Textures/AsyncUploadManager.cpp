@@ -434,25 +434,31 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
     const bool mips = request.mipCount > 1;
     // The two-dimensional road picks the sRGB format itself; the others are told by the flag.
     const uint32_t srgb = request.colorSpace == 1 ? kUploadTextureSRGB : 0u;
-    // A volume or array the device cannot hold is not made, so it gets no settings, and still succeeds.
-    bool uploaded = true, made = true;
+    // A texture that was not made (a volume or array the device cannot hold, a chain the device was never
+    // handed) gets no settings; only the unsupported dimension still counts as a success.
+    bool uploaded = true, applySettings = true;
     switch (request.dimension)
     {
     case 2:
         if (!request.needsConversion)
         {
             device.DeleteTexture(request.texture);
-            UploadTexture2DData(device, request.texture, request.bytes, static_cast<size_t>(request.dataSize), request.width, request.height,
-                request.mipCount, request.format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+            uploaded = UploadTexture2DData(device, request.texture, request.bytes, static_cast<size_t>(request.dataSize), request.width,
+                request.height, request.mipCount, request.format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+            applySettings = uploaded;
             break;
         }
+        else
         {
-            // Each derived chain goes to its own texture with its own settings.
+            // Each derived chain goes to its own texture with its own settings; the last upload's result
+            // is the request's.
             auto upload = [&](TextureID id, const uint8_t* data, int32_t format) {
                 device.DeleteTexture(id);
                 const uint64_t size = CalculateMipChainByteSize(request.width, request.height, format, request.convertedMipCount);
-                UploadTexture2DData(device, id, data, static_cast<size_t>(size), request.width, request.height, request.convertedMipCount, format, 1,
-                    request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+                uploaded = UploadTexture2DData(device, id, data, static_cast<size_t>(size), request.width, request.height, request.convertedMipCount,
+                    format, 1, request.lightmapFormat, request.colorSpace, GetMasterTextureLimit());
+                if (!uploaded)
+                    return;
                 GLTextureSettings own = request.settings;
                 own.m_FilterMode = TextureFormatFilterLimit(format, own.m_FilterMode);
                 ApplyTextureSettingsToDevice(device, own, id, 2, request.convertedMipCount > 1, request.colorSpace, request.shadowSamplingMode, npot);
@@ -466,29 +472,28 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
                     upload(request.secondTexture, request.own, request.format);
             }
         }
-        if (!request.name.empty())
-            device.SetTextureName(request.texture, request.name.c_str());
-        return;
+        applySettings = false; // each chain got its own above
+        break;
     case 4:
         device.DeleteTexture(request.texture);
         device.UploadTextureCube(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), static_cast<int32_t>(request.faceSize),
             request.width, request.format, request.mipCount, 1u | srgb);
         break;
     case 3:
-        made = caps.has3DTextures != 0;
-        if (made)
+        applySettings = caps.has3DTextures != 0;
+        if (applySettings)
             device.UploadTexture3D(request.texture, request.bytes, static_cast<int32_t>(request.dataSize), request.width, request.height,
                 request.depth, request.format, request.mipCount, srgb);
         break;
     case 5:
-        made = DeviceSupports2DArrays();
-        if (made)
+        applySettings = DeviceSupports2DArrays();
+        if (applySettings)
             device.UploadTexture2DArray(request.texture, request.bytes, request.dataSize / std::max(request.depth, 1), request.width, request.height,
                 request.depth, request.format, request.mipCount, srgb);
         break;
     case 6:
-        made = DeviceSupportsCubemapArrays();
-        if (made)
+        applySettings = DeviceSupportsCubemapArrays();
+        if (applySettings)
             device.UploadTextureCubeArray(request.texture, request.bytes, request.faceSize, request.width, request.depth, request.format,
                 request.mipCount, srgb);
         break;
@@ -496,7 +501,7 @@ void AsyncUploadManager::Upload(GfxDevice* target, AsyncUploadRequest& request)
     }
     if (!uploaded)
         ErrorString("AsyncResourceUpload failed.");
-    else if (made)
+    else if (applySettings)
         ApplyTextureSettingsToDevice(device, settings, request.texture, request.dimension, mips, request.colorSpace, request.shadowSamplingMode,
             npot);
     if (!request.name.empty())

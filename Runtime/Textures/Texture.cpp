@@ -486,15 +486,16 @@ bool ConvertChain(const uint8_t* data, size_t dataSize, int32_t width, int32_t h
 }
 } // namespace
 
-void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount, int32_t format,
+bool UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount, int32_t format,
     uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit)
 {
-    if (GfxDevice* device = GetGfxDevicePtr())
+    GfxDevice* device = GetGfxDevicePtr();
+    return device != nullptr &&
         UploadTexture2DData(
             *device, texture, data, dataSize, width, height, mipCount, format, uploadFlags, lightmapFormat, colorSpace, masterTextureLimit);
 }
 
-void UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount,
+bool UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount,
     int32_t format, uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit)
 {
     if (colorSpace == 1)
@@ -517,7 +518,7 @@ void UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* da
         ++skip;
     }
     if (skipped > dataSize)
-        return;
+        return false;
     if (width > maxSize || height > maxSize)
     {
         static const uint8_t kPlaceholder[4] = {0xFF, 0x80, 0x80, 0xFF};
@@ -527,7 +528,7 @@ void UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* da
             device.UploadTexture2D(texture, 2, converted.data(), static_cast<int32_t>(converted.size()), 1, 1, uploadable, 1, uploadFlags, lightmapFormat);
         else
             device.UploadTexture2D(texture, 2, kPlaceholder, 4, 1, 1, kTexFormatARGB32, 1, uploadFlags, lightmapFormat);
-        return;
+        return true;
     }
     const uint8_t* levels = data + skipped;
     const size_t remaining = dataSize - skipped;
@@ -539,11 +540,11 @@ void UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* da
         if (!ConvertChain(levels, remaining, width, height, mips, format, kTexFormatRGBA32, decoded))
         {
             ErrorStringFormat("Texture %d of format %d could not be decompressed; it is left empty.", texture, format);
-            return;
+            return false;
         }
         device.UploadTexture2D(texture, 2, decoded.data(), static_cast<int32_t>(decoded.size()), width, height, kTexFormatRGBA32, mips, uploadFlags,
             lightmapFormat);
-        return;
+        return true;
     }
     if (const int32_t uploadable = UploadableTextureFormat(format); uploadable != format)
     {
@@ -551,14 +552,15 @@ void UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* da
         if (!ConvertChain(levels, remaining, width, height, mips, format, uploadable, converted))
         {
             ErrorStringFormat("Texture %d of format %d could not be converted to format %d; it is left empty.", texture, format, uploadable);
-            return;
+            return false;
         }
         device.UploadTexture2D(texture, 2, converted.data(), static_cast<int32_t>(converted.size()), width, height, uploadable, mips, uploadFlags,
             lightmapFormat);
-        return;
+        return true;
     }
     device.UploadTexture2D(texture, 2, levels, static_cast<int32_t>(std::min<size_t>(remaining, INT32_MAX)), width, height, format, mips, uploadFlags,
         lightmapFormat);
+    return true;
 }
 
 namespace

@@ -212,10 +212,11 @@ int32_t FullMipCountOfSize(int32_t width, int32_t height);
 int32_t ChooseMipLevelForSize(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight);
 
 // Uploads a two-dimensional mip chain, skipping the top levels the master texture limit and the device's
-// size limit ask for; a compressed format the device cannot sample is decoded to RGBA32 first.
-void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount, int32_t format,
+// size limit ask for; a compressed format the device cannot sample is decoded to RGBA32 first. False when
+// nothing was handed to the device: the chain is shorter than its levels, or its pixels cannot be decoded.
+bool UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount, int32_t format,
     uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit);
-void UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount,
+bool UploadTexture2DData(GfxDevice& device, TextureID texture, const uint8_t* data, size_t dataSize, int32_t width, int32_t height, int32_t mipCount,
     int32_t format, uint32_t uploadFlags, int32_t lightmapFormat, int32_t colorSpace, int32_t masterTextureLimit);
 
 class ShaderPropertySheet;

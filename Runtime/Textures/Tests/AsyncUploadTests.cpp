@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -282,6 +283,15 @@ TEST_F(AsyncUploadTest, AFileStaysOpenWhileOneOfItsReadsIsInFlight)
     EXPECT_TRUE(manager.CloseFile(CoreString(m_File.c_str()))) << "nothing in flight";
 }
 
+std::string s_Console;
+bool CaptureConsole(int32_t, const char* format, va_list args)
+{
+    char line[512];
+    vsnprintf(line, sizeof(line), format, args);
+    s_Console += line;
+    return false;
+}
+
 TEST_F(AsyncUploadTest, LargeRequestsGrowTheBufferAndFailedReadsDoNotStall)
 {
     // 3 MB of pixels against a 1 MB setting.
@@ -297,8 +307,13 @@ TEST_F(AsyncUploadTest, LargeRequestsGrowTheBufferAndFailedReadsDoNotStall)
     large->height = 1536;
     const uint32_t largeGeneration = manager.QueueUploadTexture(large);
     LogCapture capture;
+    s_Console.clear();
+    const ConsoleHook previous = GetConsoleHook();
+    SetConsoleHook(&CaptureConsole);
     manager.WaitForRequest(&m_Device, large, largeGeneration, 1, large->texture);
+    SetConsoleHook(previous);
     EXPECT_TRUE(AsyncUploadManager::IsRequestDone(first, firstGeneration)) << "the failed read completed";
+    EXPECT_NE(s_Console.find("async texture load: failed to load Strip from " + m_Folder + "/missing.resS\n"), std::string::npos) << s_Console;
     ASSERT_EQ(m_Device.uploads.size(), 1u);
     EXPECT_EQ(m_Device.uploads[0].first, 201u);
     EXPECT_EQ(m_Device.uploads[0].second.size(), big.size());
@@ -454,6 +469,40 @@ TEST_F(AsyncUploadTest, VolumesAndArraysTheDeviceCannotHoldCompleteWithoutAnUplo
         EXPECT_TRUE(m_Device.uploads.empty()) << dimension;
         EXPECT_TRUE(m_Device.params.empty()) << dimension;
         EXPECT_EQ(capture.Count(), 0u) << dimension;
+    }
+}
+
+// An upload that hands the device nothing is reported, gets no settings, and still finishes its request.
+TEST_F(AsyncUploadTest, AnUploadThatFailsIsReportedAndItsRequestStillFinishes)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t dimension, width, height, mipCount;
+        bool fails;
+    } cases[] = {
+        {"a whole two-dimensional chain", 2, 8, 8, 1, false},
+        {"a chain shorter than the levels the size limit skips", 2, 64, 1, 7, true},
+        {"a dimension the manager has no upload for", 7, 8, 8, 1, true},
+    };
+    GetGraphicsCaps().maxTextureSize = 8;
+    AsyncUploadManager manager;
+    for (const Case& c : cases)
+    {
+        m_Device.uploads.clear();
+        m_Device.params.clear();
+        LogCapture capture;
+        AsyncUploadRequest* request = Request(manager, 402, 0, 64, m_File);
+        request->width = c.width;
+        request->height = c.height;
+        request->dimension = c.dimension;
+        request->mipCount = c.mipCount;
+        const uint32_t generation = manager.QueueUploadTexture(request);
+        manager.WaitForRequest(&m_Device, request, generation, 1, request->texture);
+        EXPECT_TRUE(AsyncUploadManager::IsRequestDone(request, generation)) << c.what;
+        EXPECT_EQ(capture.Count("AsyncResourceUpload failed."), c.fails ? 1u : 0u) << c.what;
+        EXPECT_EQ(m_Device.uploads.empty(), c.fails) << c.what;
+        EXPECT_EQ(m_Device.params.empty(), c.fails) << c.what;
     }
 }
 
