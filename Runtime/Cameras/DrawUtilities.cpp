@@ -217,8 +217,12 @@ bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, in
         ErrorString("Can't do instanced Graphics.DrawProcedural");
         return false;
     }
-    device.DrawNullGeometry(topology, vertexCount, instanceCount);
     GfxDeviceStats& stats = device.GetFrameStats();
+    const uint32_t counted = stats.drawCalls;
+    device.DrawNullGeometry(topology, vertexCount, instanceCount);
+    // A device that counts its own draws has this one in the statistics already: it counts once.
+    if (stats.drawCalls != counted)
+        return true;
     ++stats.drawCalls;
     ++stats.batches;
     // Without buffers the topology's primitives are not known here: only the vertices count.
@@ -244,8 +248,11 @@ bool DrawProceduralIndirect(GfxDevice& device, int32_t topology, uint32_t argsBu
         ErrorString("Graphics.DrawProceduralIndirect with invalid buffer");
         return false;
     }
-    device.DrawNullGeometryIndirect(topology, static_cast<ComputeBufferID>(argsBuffer), argsOffset);
     GfxDeviceStats& stats = device.GetFrameStats();
+    const uint32_t counted = stats.drawCalls;
+    device.DrawNullGeometryIndirect(topology, static_cast<ComputeBufferID>(argsBuffer), argsOffset);
+    if (stats.drawCalls != counted)
+        return true;
     ++stats.drawCalls;
     ++stats.batches;
     return true;

@@ -59,7 +59,9 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Meshes/MeshRenderData.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -6068,6 +6070,51 @@ TEST_F(RenderTest, ProceduralDrawsNeedInstancingForMoreThanOneInstance)
     EXPECT_EQ(draws.GetFrameStats().batches, 2u);
     EXPECT_EQ(draws.GetFrameStats().vertices, 18u);
     caps.shaderFeatureBits = saved;
+}
+
+namespace
+{
+// Notes each mesh draw's buffers and range, and lets a test say whether the device counts its own
+// null-geometry draws in the frame statistics.
+class DynamicDrawDevice : public DrawingTraceDevice
+{
+public:
+    struct Draw
+    {
+        GfxBuffer* indexBuffer;
+        GfxBuffer* vertexBuffer;
+        uint32_t stride;
+        DrawBuffersRange range;
+    };
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        VertexDeclaration* declaration, uint32_t channels) override
+    {
+        DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channels);
+        draws.push_back({indexBuffer, streamCount > 0 ? streams[0].buffer : nullptr, streamCount > 0 ? streams[0].stride : 0u, ranges[0]});
+    }
+    void DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount) override
+    {
+        DrawingTraceDevice::DrawNullGeometry(topology, vertexCount, instanceCount);
+        if (countsOwnDraws)
+            ++GetFrameStats().drawCalls;
+    }
+    std::vector<Draw> draws;
+    bool countsOwnDraws = false;
+};
+} // namespace
+
+// A procedural draw is one draw call in the frame statistics, also on a device that counts its own.
+TEST_F(RenderTest, ProceduralDrawsCountOnceInTheFrameStatistics)
+{
+    for (const bool countsOwn : {false, true})
+    {
+        SCOPED_TRACE(countsOwn);
+        DynamicDrawDevice device;
+        device.countsOwnDraws = countsOwn;
+        EXPECT_TRUE(DrawProcedural(device, kPrimitiveTriangles, 6, 1));
+        EXPECT_EQ(device.GetFrameStats().drawCalls, 1u);
+        EXPECT_EQ(device.GetFrameStats().batches, countsOwn ? 0u : 1u);
+    }
 }
 
 // Keywords 11-15 and the built-in textures a lit object gets from its lightmap indices and its light.
