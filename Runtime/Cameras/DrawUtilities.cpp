@@ -1,15 +1,19 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRenderData.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
@@ -20,6 +24,8 @@ constexpr int32_t kKeywordDynamicLightmapOn = 13;
 constexpr int32_t kKeywordLightmapShadowMixing = 14;
 constexpr int32_t kKeywordShadowsShadowMask = 15;
 constexpr int32_t kTexture2DDimension = 2;
+// Besides Metal, the one other renderer whose meshes draw from the dynamic vertex buffer.
+constexpr int32_t kDynamicBufferMeshRenderer = 18;
 
 bool IsNone(uint16_t index) { return index >= kNoLightmap; }
 
@@ -210,6 +216,46 @@ void DrawMeshWithMatrix(GfxDevice& device, Mesh& mesh, uint32_t channels, const 
     device.SetWorldMatrix(saved);
 }
 
+void DrawMeshThroughDynamicBuffer(GfxDevice& device, Mesh& mesh, uint32_t channels, MeshVertexFormat& format)
+{
+    const SharedMeshData& shared = mesh.GetSharedData();
+    const uint32_t indexCount = shared.GetIndexCount();
+    if (indexCount == 0)
+        return;
+    const int32_t renderer = device.GetRenderer();
+    if (renderer != kGfxRendererMetal && renderer != kDynamicBufferMeshRenderer)
+    {
+        DrawMesh(device, mesh, channels, 0);
+        return;
+    }
+    // The bytes of each vertex the requested channels reach in the format's interleaved stream 0.
+    const VertexChannelsInfo& layout = format.GetLayout();
+    const uint32_t wanted = channels & format.GetChannelMask();
+    uint32_t stride = 0;
+    for (int32_t c = 0; c < kShaderChannelCount; ++c)
+        if ((wanted & (1u << c)) && layout.channels[c].dimension != 0 && layout.channels[c].stream == 0)
+            stride = std::max(stride, layout.channels[c].offset + VertexFormatComponentSize(layout.channels[c].format) * layout.channels[c].dimension);
+    const VertexData& vertices = shared.vertexData;
+    const uint32_t vertexCount = vertices.GetVertexCount();
+    const VertexStreamInfo& source = vertices.GetStream(0);
+    // A format wider than the mesh's own stream would read past its vertices.
+    if (stride == 0 || vertexCount == 0 || vertices.GetData() == nullptr || source.stride < stride ||
+        source.offset + static_cast<uint64_t>(vertexCount - 1) * source.stride + stride > vertices.GetDataSize())
+        return;
+    DynamicVBO* vbo = device.GetDynamicVBO();
+    DynamicVBOChunkHandle chunk;
+    const int32_t topology = shared.subMeshes.empty() ? kPrimitiveTriangles : shared.subMeshes[0].topology;
+    if (vbo == nullptr || !vbo->GetChunk(stride, vertexCount, indexCount, topology, &chunk) || !chunk.vertices || !chunk.indices)
+        return;
+    uint8_t* to = static_cast<uint8_t*>(chunk.vertices);
+    const uint8_t* from = vertices.GetData() + source.offset;
+    for (uint32_t v = 0; v < vertexCount; ++v)
+        std::memcpy(to + static_cast<size_t>(v) * stride, from + static_cast<size_t>(v) * source.stride, stride);
+    std::memcpy(chunk.indices, shared.GetIndices(), static_cast<size_t>(indexCount) * 2);
+    vbo->ReleaseChunk(chunk, vertexCount, indexCount);
+    vbo->DrawChunk(chunk, channels, format.GetChannelMask(), format.GetVertexDeclaration(device, channels, nullptr), nullptr, 0);
+}
+
 bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, int32_t instanceCount)
 {
     if (instanceCount > 1 && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing) == 0)
@@ -217,8 +263,12 @@ bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, in
         ErrorString("Can't do instanced Graphics.DrawProcedural");
         return false;
     }
-    device.DrawNullGeometry(topology, vertexCount, instanceCount);
     GfxDeviceStats& stats = device.GetFrameStats();
+    const uint32_t counted = stats.drawCalls;
+    device.DrawNullGeometry(topology, vertexCount, instanceCount);
+    // A device that counts its own draws has this one in the statistics already: it counts once.
+    if (stats.drawCalls != counted)
+        return true;
     ++stats.drawCalls;
     ++stats.batches;
     // Without buffers the topology's primitives are not known here: only the vertices count.
@@ -244,8 +294,11 @@ bool DrawProceduralIndirect(GfxDevice& device, int32_t topology, uint32_t argsBu
         ErrorString("Graphics.DrawProceduralIndirect with invalid buffer");
         return false;
     }
-    device.DrawNullGeometryIndirect(topology, static_cast<ComputeBufferID>(argsBuffer), argsOffset);
     GfxDeviceStats& stats = device.GetFrameStats();
+    const uint32_t counted = stats.drawCalls;
+    device.DrawNullGeometryIndirect(topology, static_cast<ComputeBufferID>(argsBuffer), argsOffset);
+    if (stats.drawCalls != counted)
+        return true;
     ++stats.drawCalls;
     ++stats.batches;
     return true;

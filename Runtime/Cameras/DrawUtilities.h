@@ -8,6 +8,7 @@
 
 class GfxDevice;
 class Mesh;
+class MeshVertexFormat;
 struct MeshRenderData;
 struct ShaderKeywordSet;
 class ShaderPropertySheet;
@@ -22,6 +23,10 @@ void DrawMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh)
 void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh, const ShaderPropertySheet* values = nullptr);
 // subMesh -1 draws every sub-mesh in order; the device's world matrix is restored afterwards.
 void DrawMeshWithMatrix(GfxDevice& device, Mesh& mesh, uint32_t channels, const Matrix4x4f& matrix, int32_t subMesh, int32_t transformKind = 1);
+// A mesh copied whole into the device's dynamic vertex buffer and drawn from there, on the renderers that
+// take it so (stride from the format's layout for the channels, 16-bit indices, the mesh's topology); any
+// other renderer draws sub-mesh 0 from the mesh's own buffers. A mesh without indices draws nothing.
+void DrawMeshThroughDynamicBuffer(GfxDevice& device, Mesh& mesh, uint32_t channels, MeshVertexFormat& format);
 // False, with the error, when instancing is asked for and the device has none.
 bool DrawProcedural(GfxDevice& device, int32_t topology, int32_t vertexCount, int32_t instanceCount);
 bool DrawProceduralIndirect(GfxDevice& device, int32_t topology, uint32_t argsBuffer, uint32_t argsOffset);

@@ -123,9 +123,14 @@ bool IsVREyeTexture(const Texture* texture)
     return target && target->GetVRUsage() != 0;
 }
 
+// A multisampled back buffer counts as well as a multisampled texture: either must be resolved.
 bool BoundColorIsMultisampled(GfxDevice& device)
 {
     const RenderSurfaceHandle color = device.GetActiveRenderColorSurface(0);
+    if (color == nullptr)
+        return false;
+    if (color->samples > 1)
+        return true;
     const RenderTexture* texture = FindRenderTextureBySurface(color);
     return texture && texture->GetAntiAliasing() > 1;
 }

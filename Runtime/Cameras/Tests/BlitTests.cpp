@@ -28,12 +28,17 @@ class BlitDevice : public DrawingTraceDevice
 {
 public:
     bool HasActiveRandomWriteTarget() override { return randomWrites; }
+    RenderSurfaceHandle GetActiveRenderColorSurface(int32_t index) override
+    {
+        return index == 0 && boundColor ? boundColor : DrawingTraceDevice::GetActiveRenderColorSurface(index);
+    }
     void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override
     {
         ++bufferWrites;
         return DrawingTraceDevice::BeginBufferWrite(buffer, offset, size);
     }
     bool randomWrites = false;
+    RenderSurfaceHandle boundColor = nullptr; // answers for the bound colour target when set
     int32_t bufferWrites = 0;
 };
 
@@ -115,20 +120,40 @@ TEST_F(BlitTest, ATwoEyeDestinationDrawsWithSinglePassStereoAndPutsTheStateBack)
     }
 }
 
-// Random-write targets need the destination bound even when the caller did not ask for it.
-TEST_F(BlitTest, BoundRandomWriteTargetsBindTheDestination)
+// Random-write targets and a multisampled bound target (a texture or the back buffer) need the
+// destination bound even when the caller did not ask for it.
+TEST_F(BlitTest, BoundRandomWriteTargetsAndMultisampledTargetsBindTheDestination)
 {
     BlitDevice& device = m_Blit;
-    for (bool randomWrites : {false, true})
+    RenderSurfaceBase backBuffer = {};
+    backBuffer.colorSurface = 1;
+    backBuffer.backBuffer = 1;
+    const struct
     {
-        SCOPED_TRACE(randomWrites);
+        const char* name;
+        bool randomWrites;
+        int32_t backBufferSamples; // 0: the trace's own bound target
+        bool binds;
+    } cases[] = {
+        {"nothing asks", false, 0, false},
+        {"random writes", true, 0, true},
+        {"plain back buffer", false, 1, false},
+        {"multisampled back buffer", false, 4, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         RenderTexture& source = Target(0, 1);
         RenderTexture& destination = Target(0, 1);
-        device.randomWrites = randomWrites;
+        device.randomWrites = c.randomWrites;
+        backBuffer.samples = c.backBufferSamples;
+        device.boundColor = c.backBufferSamples > 0 ? &backBuffer : nullptr;
         device.ClearLog();
         GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
-        EXPECT_EQ(device.GetLog().find("SetRenderTargetsImpl") != std::string::npos, randomWrites) << device.GetLog();
+        EXPECT_EQ(device.GetLog().find("SetRenderTargetsImpl") != std::string::npos, c.binds) << device.GetLog();
     }
+    device.boundColor = nullptr;
+    device.randomWrites = false;
 }
 
 // Shut-down forgets the cached blit materials, so an engine started again makes its own instead of taking

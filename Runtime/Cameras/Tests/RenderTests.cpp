@@ -59,7 +59,9 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshEditing.h"
 #include "Runtime/Meshes/LODGroupManager.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Meshes/MeshRenderData.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -6254,6 +6256,104 @@ TEST_F(RenderTest, ProceduralDrawsNeedInstancingForMoreThanOneInstance)
     EXPECT_EQ(draws.GetFrameStats().batches, 2u);
     EXPECT_EQ(draws.GetFrameStats().vertices, 18u);
     caps.shaderFeatureBits = saved;
+}
+
+namespace
+{
+// Notes each mesh draw's buffers and range, and lets a test say whether the device counts its own
+// null-geometry draws in the frame statistics.
+class DynamicDrawDevice : public DrawingTraceDevice
+{
+public:
+    struct Draw
+    {
+        GfxBuffer* indexBuffer;
+        GfxBuffer* vertexBuffer;
+        uint32_t stride;
+        DrawBuffersRange range;
+    };
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        VertexDeclaration* declaration, uint32_t channels) override
+    {
+        DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channels);
+        draws.push_back({indexBuffer, streamCount > 0 ? streams[0].buffer : nullptr, streamCount > 0 ? streams[0].stride : 0u, ranges[0]});
+    }
+    void DrawNullGeometry(int32_t topology, int32_t vertexCount, int32_t instanceCount) override
+    {
+        DrawingTraceDevice::DrawNullGeometry(topology, vertexCount, instanceCount);
+        if (countsOwnDraws)
+            ++GetFrameStats().drawCalls;
+    }
+    std::vector<Draw> draws;
+    bool countsOwnDraws = false;
+};
+} // namespace
+
+// Metal and renderer 18 copy the mesh into the dynamic vertex buffer (each vertex cut to the bytes the
+// channels reach) and draw it from there; other renderers draw sub-mesh 0 from the mesh's buffers.
+TEST_F(RenderTest, MeshesDrawThroughTheDynamicBufferOnTheRenderersThatTakeThem)
+{
+    Mesh& mesh = Triangle();
+    const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    ASSERT_TRUE(MeshSetNormals(mesh, normals, 3));
+    const VertexData& data = mesh.GetVertexData();
+    ASSERT_EQ(data.GetStream(0).stride, 24u) << "positions and normals interleave";
+    MeshVertexFormat* format = MeshVertexFormatManagerGetFormat(data.GetChannels());
+    ASSERT_NE(format, nullptr);
+    const uint32_t positions = 1u << kShaderChannelVertex;
+    for (const int32_t renderer : {int32_t(kGfxRendererOpenGLES3), int32_t(kGfxRendererMetal), int32_t(18)})
+    {
+        SCOPED_TRACE(renderer);
+        DynamicDrawDevice device;
+        device.SetRenderer(renderer);
+        DrawMeshThroughDynamicBuffer(device, mesh, positions, *format);
+        ASSERT_EQ(device.draws.size(), 1u);
+        const DynamicDrawDevice::Draw& d = device.draws[0];
+        EXPECT_EQ(d.range.indexCount, 3u);
+        EXPECT_EQ(d.range.topology, kPrimitiveTriangles);
+        if (renderer == kGfxRendererOpenGLES3)
+        {
+            EXPECT_EQ(d.vertexBuffer, mesh.GetBuffers().streams[0].buffer);
+            continue;
+        }
+        EXPECT_NE(d.vertexBuffer, mesh.GetBuffers().streams[0].buffer);
+        EXPECT_EQ(d.stride, 12u);
+        const std::vector<uint8_t>& vertices = device.GetContents(d.vertexBuffer);
+        const size_t at = static_cast<size_t>(d.range.baseVertex) * 12;
+        ASSERT_GE(vertices.size(), at + 36);
+        const float expected[] = {-1, -1, 0, 1, -1, 0, 0, 1, 0};
+        EXPECT_EQ(std::memcmp(vertices.data() + at, expected, sizeof(expected)), 0);
+        const std::vector<uint8_t>& indices = device.GetContents(d.indexBuffer);
+        ASSERT_GE(indices.size(), d.range.firstIndexByte + 6u);
+        const uint16_t triangle[] = {0, 1, 2};
+        EXPECT_EQ(std::memcmp(indices.data() + d.range.firstIndexByte, triangle, sizeof(triangle)), 0);
+    }
+    // Without indices nothing is drawn on any renderer.
+    Mesh* bare = ObjectProduce<Mesh>();
+    meshes.push_back(bare);
+    const float points[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    MeshSetVertices(*bare, points, 3);
+    for (const int32_t renderer : {int32_t(kGfxRendererOpenGLES3), int32_t(kGfxRendererMetal)})
+    {
+        DynamicDrawDevice device;
+        device.SetRenderer(renderer);
+        DrawMeshThroughDynamicBuffer(device, *bare, positions, *MeshVertexFormatManagerGetFormat(bare->GetVertexData().GetChannels()));
+        EXPECT_TRUE(device.draws.empty()) << renderer;
+    }
+}
+
+// A procedural draw is one draw call in the frame statistics, also on a device that counts its own.
+TEST_F(RenderTest, ProceduralDrawsCountOnceInTheFrameStatistics)
+{
+    for (const bool countsOwn : {false, true})
+    {
+        SCOPED_TRACE(countsOwn);
+        DynamicDrawDevice device;
+        device.countsOwnDraws = countsOwn;
+        EXPECT_TRUE(DrawProcedural(device, kPrimitiveTriangles, 6, 1));
+        EXPECT_EQ(device.GetFrameStats().drawCalls, 1u);
+        EXPECT_EQ(device.GetFrameStats().batches, countsOwn ? 0u : 1u);
+    }
 }
 
 // Keywords 11-15 and the built-in textures a lit object gets from its lightmap indices and its light.

@@ -1001,10 +1001,11 @@ bool RenderingCommandBuffer::RunCommand(uint32_t id, Reader& reader, const Comma
             ForEachPass(words.material, words.pass, indirect ? "DrawProceduralIndirect" : "DrawProcedural", context, [&] {
                 if (block)
                     device.SetShaderPropertiesCopied(*block);
+                // The shared procedural draws count each pass in the frame statistics.
                 if (indirect)
-                    device.DrawNullGeometryIndirect(words.topology, words.countOrBuffer, static_cast<uint32_t>(words.instancesOrOffset));
+                    ::DrawProceduralIndirect(device, words.topology, static_cast<uint32_t>(words.countOrBuffer), static_cast<uint32_t>(words.instancesOrOffset));
                 else
-                    device.DrawNullGeometry(words.topology, words.countOrBuffer, words.instancesOrOffset);
+                    ::DrawProcedural(device, words.topology, words.countOrBuffer, words.instancesOrOffset);
             });
             return true;
         }

@@ -318,6 +318,24 @@ TEST_F(CommandBufferTest, DrawsApplyTheAskedPassOrEveryPassAndRefuseOthers)
     EXPECT_EQ(log.Messages()[0].message, "RenderingCommandBuffer: invalid pass index 5 in DrawMesh");
 }
 
+// Each pass of a procedural draw is a draw call and a batch of the frame, its vertices counted per instance.
+TEST_F(CommandBufferTest, ProceduralDrawsCountInTheFrameStatistics)
+{
+    Material& material = TwoPassMaterial();
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint32_t saved = caps.shaderFeatureBits;
+    caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    m_Buffer->DrawProcedural(Matrix4x4f::identity, material.GetInstanceID(), -1, kPrimitiveTriangles, 3, 2, nullptr);
+    const GfxDeviceStats before = m_Drawing.GetFrameStats();
+    Run();
+    const GfxDeviceStats& after = m_Drawing.GetFrameStats();
+    EXPECT_EQ(Count(m_Drawing.GetLog(), "DrawNullGeometry"), 2);
+    EXPECT_EQ(after.drawCalls - before.drawCalls, 2u);
+    EXPECT_EQ(after.batches - before.batches, 2u);
+    EXPECT_EQ(after.vertices - before.vertices, 12u);
+    caps.shaderFeatureBits = saved;
+}
+
 // Indirect procedural draws ask the capabilities every device fills, not one device's own flags.
 TEST_F(CommandBufferTest, IndirectProceduralDrawsNeedComputeAndInstancing)
 {
