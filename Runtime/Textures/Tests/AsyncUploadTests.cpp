@@ -1017,3 +1017,65 @@ TEST_F(AsyncUploadTest, ACloneOfAWokenStreamedTextureReportsThatItHasNoPixels)
     EXPECT_EQ(copy->GetTextureData(), nullptr);
     EXPECT_EQ(FindTextureByID(copy->GetMainTextureID()), copy);
 }
+
+// Staging bytes go back oldest first: a failed read that completes while earlier reads still wait for
+// their upload must not give back their bytes, or reads issued after it overwrite them. Reads of about
+// 300 KB in a 1 MB ring wrap it several times.
+TEST_F(AsyncUploadTest, ReadsAroundTheRingKeepTheirBytesWhenReadsBetweenThemFail)
+{
+    std::vector<uint8_t> file(3u << 20);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+    FILE* out = fopen(m_File.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(file.data(), 1, file.size(), out);
+    fclose(out);
+    struct Read
+    {
+        int32_t rows; // of 500 bytes
+        bool fails;
+    };
+    const Read reads[] = {{600, false}, {700, false}, {1, true}, {560, false}, {780, false}, {400, false}, {667, true}, {247, false}, {800, false},
+        {500, false}};
+    AsyncUploadManager manager;
+    std::vector<std::pair<AsyncUploadRequest*, uint32_t>> queued;
+    std::vector<uint64_t> offsets;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < std::size(reads); ++i)
+    {
+        const uint64_t size = 500u * static_cast<uint64_t>(reads[i].rows);
+        AsyncUploadRequest* request = Request(manager, 500 + static_cast<TextureID>(i), offset, size, reads[i].fails ? m_Folder + "/missing.resS" : m_File);
+        request->width = 500;
+        request->height = reads[i].rows;
+        offsets.push_back(offset);
+        offset += size;
+        queued.push_back({request, manager.QueueUploadTexture(request)});
+    }
+    const ConsoleHook previous = GetConsoleHook();
+    SetConsoleHook(&CaptureConsole);
+    for (size_t i = 0; i < queued.size(); ++i)
+    {
+        // Zero slices first: reads complete and queue up behind uploads that have not run yet.
+        for (int32_t pass = 0; pass < 3; ++pass)
+        {
+            manager.TimeSlicedUpdate(&m_Device, 0, 1, 0);
+            manager.WaitForCurrentRead();
+        }
+        manager.WaitForRequest(&m_Device, queued[i].first, queued[i].second, 1, 500 + static_cast<TextureID>(i));
+    }
+    SetConsoleHook(previous);
+    std::vector<size_t> good;
+    for (size_t i = 0; i < std::size(reads); ++i)
+        if (!reads[i].fails)
+            good.push_back(i);
+    ASSERT_EQ(m_Device.uploads.size(), good.size());
+    for (size_t u = 0; u < good.size(); ++u)
+    {
+        const size_t i = good[u];
+        const std::vector<uint8_t> expected(file.begin() + static_cast<ptrdiff_t>(offsets[i]),
+            file.begin() + static_cast<ptrdiff_t>(offsets[i] + 500u * static_cast<uint64_t>(reads[i].rows)));
+        EXPECT_EQ(m_Device.uploads[u].first, 500u + i);
+        EXPECT_TRUE(m_Device.uploads[u].second == expected) << "read " << i;
+    }
+    EXPECT_EQ(manager.GetPeakSize(), 1u << 20);
+}
