@@ -299,6 +299,13 @@ void Playable::SetTime(double seconds)
                 input.connection->SetTime(seconds);
 }
 
+void Playable::ForwardToInputs(void* first, void* second)
+{
+    for (const PlayablePort& input : m_Ports->inputs)
+        if (input.connection && input.connection != kPlayableConnectionMarker)
+            input.connection->ForwardToInputs(first, second);
+}
+
 void Playable::UpdateTime(double delta)
 {
     m_Flags &= ~(kPlayableLooped | kPlayableHeld);

@@ -170,6 +170,8 @@ public:
     virtual double GetTime() const { return m_Time; }
     virtual void SetPlayState(int32_t state) { m_PlayState = state; }
     virtual int32_t GetPlayState() const { return m_PlayState; }
+    // Hands both arguments to every connected input; the base does nothing else with them.
+    virtual void ForwardToInputs(void* first, void* second);
     // A disabled node is traversed as if paused, while the play state a script gave it is kept.
     void SetEnabledFlag(bool enabled) { m_Enabled = enabled; }
     bool GetEnabledFlag() const { return m_Enabled; }

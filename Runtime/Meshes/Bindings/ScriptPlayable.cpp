@@ -80,13 +80,18 @@ int16_t LookupCallbacks(ScriptingObjectPtr behaviour)
 }
 } // namespace
 
-ScriptPlayable::ScriptPlayable(ScriptingObjectPtr behaviour)
+ScriptPlayable::ScriptPlayable(ScriptingObjectPtr behaviour, int32_t outputKind) : Playable(outputKind)
 {
     if (behaviour)
     {
         ScriptingObjectHandleAcquireStrong(m_Behaviour, behaviour);
         m_CallbackIndex = LookupCallbacks(behaviour);
     }
+}
+
+ScriptPlayable::ScriptPlayable(ScriptingClassPtr behaviourClass, int32_t outputKind)
+    : ScriptPlayable(behaviourClass ? ScriptingObjectNewAndConstructLogged(behaviourClass) : nullptr, outputKind)
+{
 }
 
 ScriptPlayable::~ScriptPlayable()

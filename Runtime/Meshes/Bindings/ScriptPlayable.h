@@ -17,7 +17,9 @@ PlayableScriptCallbackCache* GetPlayableScriptCallbackCache();
 class ScriptPlayable : public Playable
 {
 public:
-    explicit ScriptPlayable(ScriptingObjectPtr behaviour);
+    explicit ScriptPlayable(ScriptingObjectPtr behaviour, int32_t outputKind = 3);
+    // Driven by a new managed object of the class.
+    explicit ScriptPlayable(ScriptingClassPtr behaviourClass, int32_t outputKind = 3);
     ~ScriptPlayable() override;
 
     ScriptingClassPtr GetManagedClass() const override;

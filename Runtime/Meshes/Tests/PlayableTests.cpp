@@ -185,6 +185,47 @@ TEST_F(PlayableTest, AnOccupiedOutputPortRefusesASecondConsumer)
     EXPECT_EQ(source.GetOutputPort(0).connection, nullptr);
 }
 
+// Hears the calls handed down to inputs, then hands them on as every node does.
+struct ForwardingPlayable final : Playable
+{
+    std::string name;
+    explicit ForwardingPlayable(std::string n) : name(std::move(n)) {}
+    void ForwardToInputs(void* first, void* second) override
+    {
+        s_Events.push_back(name + " " + *static_cast<const char**>(first) + " " + *static_cast<const char**>(second));
+        Playable::ForwardToInputs(first, second);
+    }
+};
+
+// Forwarded calls and, once switched on, explicit times go to connected inputs only: not to an empty input
+// or one holding the marker. A time goes one level further only where that input propagates too.
+TEST_F(PlayableTest, CallsForTheInputsReachConnectedInputsOnly)
+{
+    Playable root;
+    ForwardingPlayable a("a"), b("b"), c("c");
+    ASSERT_TRUE(PlayableConnect(&a, &root, -1, -1));
+    ASSERT_TRUE(root.SetInputConnection(kPlayableConnectionMarker, -1));
+    ASSERT_TRUE(root.SetInputCount(3));
+    ASSERT_TRUE(PlayableConnect(&c, &root, -1, -1));
+    ASSERT_TRUE(PlayableConnect(&b, &a, -1, -1));
+
+    const char* first = "x";
+    const char* second = "y";
+    root.ForwardToInputs(&first, &second);
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"a x y", "b x y", "c x y"}));
+
+    root.SetTime(3.0);
+    EXPECT_EQ(a.GetTime(), 0.0);
+    root.SetFlags(root.GetFlags() | kPlayablePropagateSetTime);
+    root.SetTime(4.0);
+    EXPECT_EQ(a.GetTime(), 4.0);
+    EXPECT_EQ(c.GetTime(), 4.0);
+    EXPECT_EQ(b.GetTime(), 0.0);
+    EXPECT_NE(a.GetFlags() & kPlayableTimeSet, 0u);
+    PlayableDisconnectAllInputs(root);
+    PlayableDisconnectAllInputs(a);
+}
+
 TEST_F(PlayableTest, HandlesGoStaleWhenTheirObjectGoes)
 {
     PlayableHandle handle;

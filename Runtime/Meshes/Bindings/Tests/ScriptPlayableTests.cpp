@@ -112,6 +112,22 @@ TEST(ScriptPlayables, CallbackRecordsAreSharedCachedAndForgotten)
     EXPECT_NE(cache.Lookup(Recorder::StaticClass()), recorder);
 }
 
+// A node given a class holds a new object of its own, whose callbacks are looked up at once.
+TEST(ScriptPlayables, AClassGivesEachNodeANewBehaviour)
+{
+    for (ScriptingClassPtr klass : {Recorder::StaticClass(), Silent::StaticClass()})
+    {
+        ScriptPlayable first(klass, 0), second(klass);
+        ASSERT_NE(first.GetBehaviour(), nullptr);
+        EXPECT_NE(first.GetBehaviour(), second.GetBehaviour());
+        EXPECT_EQ(first.GetManagedClass(), klass);
+        EXPECT_NE(first.m_CallbackIndex, 0);
+        EXPECT_FALSE(first.CanRunOnWorker());
+        EXPECT_EQ(first.GetOutputKind(), 0);
+        EXPECT_EQ(second.GetOutputKind(), 3);
+    }
+}
+
 TEST(ScriptPlayables, ScriptsHearTheGraphsEvents)
 {
     s_Calls.clear();
