@@ -564,8 +564,10 @@ int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>
 struct ForwardPassSet
 {
     int32_t count = 0;
-    // It holds additive passes: the object's extra pixel lights are kept for them.
+    // Its sub-shader lights additively: the object's extra pixel lights are kept for its additive passes.
     bool additive = false;
+    // Its sub-shader needs no lights of the object's own: the main directional light alone.
+    bool noLights = false;
     // Its lit passes are vertex-lit ones, lit by vertex lights.
     bool vertexLit = false;
     // Set when its passes are those of a sub-shader of the material's shader other than the active one: the
@@ -1329,7 +1331,18 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                                                             several | (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
             set.count = total;
-            set.additive = foundCount[2] > 0;
+            // The chosen sub-shader's lighting flags choose the lights; without them, its additive passes do.
+            bool subAdditive = false, subNoLights = false;
+            Shader* const lightingShader = shader ? shader : choice.shader;
+            const int32_t lightingSubShader = shader ? subShader : choice.subShader;
+            if (drawn && materials->forwardSubShaderLighting && !set.vertexLit &&
+                materials->forwardSubShaderLighting(lightingShader, lightingSubShader, subAdditive, subNoLights))
+            {
+                set.additive = additive && subAdditive;
+                set.noLights = subNoLights;
+            }
+            else
+                set.additive = foundCount[2] > 0;
             slot = SetSlot{entry.materialID, entry.replacementSubShader, lightmapped, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
@@ -1339,7 +1352,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         {
             const ForwardPassSet& set = loop.passSets[slot.set];
             loop.lightSetOffsets[i] =
-                slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, loop.lightSets) : kNoObjectLightSet;
+                slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, set.noLights, loop.lightSets) : kNoObjectLightSet;
         }
     }
     // The sort runs as a job; everything that reads the items waits for it.
