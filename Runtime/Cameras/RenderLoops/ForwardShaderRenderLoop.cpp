@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -1190,7 +1191,13 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     (void)camera;
-    ForwardLoop loop;
+    // One per call, under the temporary job label as every array it holds: the device's jobs read it.
+    struct LoopOwner
+    {
+        ForwardLoop* loop = OrvixNew<ForwardLoop>(kMemTempJobAlloc);
+        ~LoopOwner() { OrvixDelete(loop, kMemTempJobAlloc); }
+    } owner;
+    ForwardLoop& loop = *owner.loop;
     loop.queue = &results.GetQueue();
     // The callback nodes follow the prepared ones; those of this call's queue range draw in queue order.
     loop.firstQueue = opaque ? 0 : kRenderQueueOpaqueLast + 1;

@@ -18,6 +18,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -114,11 +115,14 @@ public:
         const JobFence& dependsOn) override
     {
         executions.push_back(count);
+        argumentsInJobMemory.push_back(GetAllocatorContainingPtr(argument) == GetAllocatorForLabel(kMemTempJobAlloc));
         DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
     }
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
     std::vector<int32_t> executions;
+    // Per execution: its argument lives in temporary job memory.
+    std::vector<bool> argumentsInJobMemory;
 };
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
@@ -746,7 +750,10 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         device.jobItems = 1;
         s_Passes.clear();
         s_BaseSetups.clear();
+        device.argumentsInJobMemory.clear();
         RenderFrame();
+        // The opaque call (the transparent list is empty) hands the jobs a loop in job memory.
+        EXPECT_EQ(device.argumentsInJobMemory, std::vector<bool>{true}) << c.jobs << " jobs";
         std::vector<std::string> expected(static_cast<size_t>(c.plainPasses), "2002/1");
         expected.insert(expected.end(), lit.begin(), lit.end());
         EXPECT_EQ(s_Passes, expected) << c.jobs << " jobs";
