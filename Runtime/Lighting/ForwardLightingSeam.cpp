@@ -1089,13 +1089,19 @@ bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<Re
 }
 
 // The base pass flags an object's light set is built with.
-uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit)
+uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit, bool noLights)
 {
     uint8_t flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
     if (vertexLit || (s_Camera && s_Camera->vertexLitPath))
         flags |= kLightPassVertexLit;
-    if (!additiveLights)
-        flags |= kLightPassNoAdditiveLights;
+    // Only forward objects go without additive or per-object lights.
+    else
+    {
+        if (!additiveLights)
+            flags |= kLightPassNoAdditiveLights;
+        if (noLights)
+            flags |= kLightPassNoPerObjectLights;
+    }
     if (RendererUsesLightProbes(node.rendererFlags.lightProbeUsage, false, node.lightmapIndex, node.realtimeLightmapIndex,
             (probes.flags & kLightProbeSnapshotHasProbes) != 0, false))
         flags |= kLightPassUseLightProbes;
@@ -1158,7 +1164,8 @@ float ProbeOcclusionBias(const CameraLighting& c, const RenderNode& node)
     return t < 0.0f ? 1.0f : 1.0f - std::min(t, 1.0f);
 }
 
-uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit, dynamic_array<uint8_t>& buffer)
+uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit, bool noLights,
+    dynamic_array<uint8_t>& buffer)
 {
     CameraLighting* camera = s_Camera;
     if (!camera || !camera->active)
@@ -1166,7 +1173,7 @@ uint32_t SelectObjectLights(const RenderNode& node, const LightProbeSnapshot& pr
     // A new list's offsets start afresh.
     if (buffer.empty())
         camera->selectValid = false;
-    const uint8_t flags = BasePassFlags(node, probes, additiveLights, vertexLit);
+    const uint8_t flags = BasePassFlags(node, probes, additiveLights, vertexLit, noLights);
     // Without lights no renderer has any, and an object's set follows from its flags alone: most objects
     // of a list share the last one's.
     if (camera->selectValid && camera->reuseUnlit && flags == camera->lastFlags)

@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -564,8 +565,10 @@ int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>
 struct ForwardPassSet
 {
     int32_t count = 0;
-    // It holds additive passes: the object's extra pixel lights are kept for them.
+    // Its sub-shader lights additively: the object's extra pixel lights are kept for its additive passes.
     bool additive = false;
+    // Its sub-shader needs no lights of the object's own: the main directional light alone.
+    bool noLights = false;
     // Its lit passes are vertex-lit ones, lit by vertex lights.
     bool vertexLit = false;
     // Set when its passes are those of a sub-shader of the material's shader other than the active one: the
@@ -1190,7 +1193,13 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     (void)camera;
-    ForwardLoop loop;
+    // One per call, under the temporary job label as every array it holds: the device's jobs read it.
+    struct LoopOwner
+    {
+        ForwardLoop* loop = OrvixNew<ForwardLoop>(kMemTempJobAlloc);
+        ~LoopOwner() { OrvixDelete(loop, kMemTempJobAlloc); }
+    } owner;
+    ForwardLoop& loop = *owner.loop;
     loop.queue = &results.GetQueue();
     // The callback nodes follow the prepared ones; those of this call's queue range draw in queue order.
     loop.firstQueue = opaque ? 0 : kRenderQueueOpaqueLast + 1;
@@ -1331,7 +1340,18 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                                                             several | (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
             set.count = total;
-            set.additive = foundCount[2] > 0;
+            // The chosen sub-shader's lighting flags choose the lights; without them, its additive passes do.
+            bool subAdditive = false, subNoLights = false;
+            Shader* const lightingShader = shader ? shader : choice.shader;
+            const int32_t lightingSubShader = shader ? subShader : choice.subShader;
+            if (drawn && materials->forwardSubShaderLighting && !set.vertexLit &&
+                materials->forwardSubShaderLighting(lightingShader, lightingSubShader, subAdditive, subNoLights))
+            {
+                set.additive = additive && subAdditive;
+                set.noLights = subNoLights;
+            }
+            else
+                set.additive = foundCount[2] > 0;
             slot = SetSlot{entry.materialID, entry.replacementSubShader, lightmapped, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
@@ -1341,7 +1361,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         {
             const ForwardPassSet& set = loop.passSets[slot.set];
             loop.lightSetOffsets[i] =
-                slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, loop.lightSets) : kNoObjectLightSet;
+                slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, set.noLights, loop.lightSets) : kNoObjectLightSet;
         }
     }
     // The sort runs as a job; everything that reads the items waits for it.

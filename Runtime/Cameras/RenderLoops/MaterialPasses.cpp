@@ -180,8 +180,19 @@ bool ChooseForwardSubShader(int32_t materialID, bool vertexLitPath, bool lightma
     return true;
 }
 
+bool ForwardSubShaderLighting(Shader* shader, int32_t subShader, bool& additive, bool& noLights)
+{
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    if (form == nullptr || subShader < 0 || subShader >= form->GetSubShaderCount())
+        return false;
+    const RoziroVerSubShader& sub = form->GetSubShader(subShader);
+    additive = sub.hasForwardAdd;
+    noLights = sub.forwardBaseOnlyDirectional;
+    return true;
+}
+
 const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable, &AddGrabPass,
-    &ChooseForwardSubShader};
+    &ChooseForwardSubShader, &ForwardSubShaderLighting};
 
 int32_t GetActiveSubShader(int32_t materialID)
 {

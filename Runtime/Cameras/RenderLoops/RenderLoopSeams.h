@@ -66,6 +66,10 @@ struct RenderMaterialOps
     // draws vertex-lit or the shader has none; then its vertex-lit one for a lightmapped or an unlit node.
     // False when it has neither. Null: the active sub-shader, lit as the camera's path says.
     bool (*chooseForwardSubShader)(int32_t materialID, bool vertexLitPath, bool lightmapped, ForwardSubShaderChoice& out) = nullptr;
+    // The lighting flags of a shader's sub-shader that choose a forward object's lights: it has additive
+    // per-pixel lighting, and its base pass takes the main directional light only, so the object gets no
+    // lights of its own. False when there is no such sub-shader. Null: lights follow the usable passes.
+    bool (*forwardSubShaderLighting)(Shader* shader, int32_t subShader, bool& additive, bool& noLights) = nullptr;
 };
 
 struct ForwardSubShaderChoice
@@ -149,10 +153,11 @@ struct ForwardLightingOps
     // from the lights the culling gave it, appended to buffer (an empty buffer starts a list); returns its
     // offset. additiveLights: the object has additive passes, so its extra per-pixel lights are kept for
     // them (else they fold into its vertex lights and SH). vertexLit: the object draws vertex-lit passes (on
-    // a vertex-lit camera, or as its shader has no forward sub-shader), lit by up to eight vertex lights. An
-    // object lit exactly like the one before shares its offset. kNoObjectLightSet when the camera has no
-    // lighting. Null: objects have no light sets.
-    uint32_t (*selectObjectLights)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit,
+    // a vertex-lit camera, or as its shader has no forward sub-shader), lit by up to eight vertex lights.
+    // noLights: its sub-shader needs no lights of its own (the main directional light only). An object lit
+    // exactly like the one before shares its offset. kNoObjectLightSet when the camera has no lighting.
+    // Null: objects have no light sets.
+    uint32_t (*selectObjectLights)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit, bool noLights,
         dynamic_array<uint8_t>& buffer) = nullptr;
     // Whether two light sets light alike (main light, counts, lights, occlusions, fades and SH, within
     // 1e-6): objects with such sets may share a batch.

@@ -130,6 +130,33 @@ TEST_F(ForwardPassFilterTest, TheForwardLoopChoosesTheForwardSubShaderElseTheVer
     EXPECT_FALSE(ops.chooseForwardSubShader(0, false, false, none)) << "a material that is gone";
 }
 
+// A forward object's lights follow its sub-shader: additive lighting with a "ForwardAdd" pass, none of its
+// own when its base pass takes the main directional light only.
+TEST_F(ForwardPassFilterTest, SubShaderLightingFlagsComeFromItsPasses)
+{
+    shadertest::PassSpec base, onlyDirectional, add;
+    base.lightMode = "ForwardBase";
+    onlyDirectional.lightMode = "ForwardBase";
+    add.lightMode = "ForwardAdd";
+    SerializedShader* form = shadertest::MakeForm("Test/SubShaderLighting", {{base}, {base, add}, {onlyDirectional}, {onlyDirectional, add}});
+    for (int32_t sub : {2, 3})
+        form->m_SubShaders[static_cast<size_t>(sub)].m_Passes[0].m_State.m_Tags.Set(ShaderTagNameToId("PassFlags"), ShaderTagNameToId("OnlyDirectional"));
+    Shader* shader = MakeShader(form);
+    const RenderMaterialOps& ops = *GetRenderMaterialOps();
+    ASSERT_NE(ops.forwardSubShaderLighting, nullptr);
+    const bool expected[4][2] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (int32_t sub = 0; sub < 4; ++sub)
+    {
+        bool additive = !expected[sub][0], noLights = !expected[sub][1];
+        ASSERT_TRUE(ops.forwardSubShaderLighting(shader, sub, additive, noLights)) << "sub-shader " << sub;
+        EXPECT_EQ(additive, expected[sub][0]) << "sub-shader " << sub;
+        EXPECT_EQ(noLights, expected[sub][1]) << "sub-shader " << sub;
+    }
+    bool additive = false, noLights = false;
+    EXPECT_FALSE(ops.forwardSubShaderLighting(shader, 4, additive, noLights));
+    EXPECT_FALSE(ops.forwardSubShaderLighting(nullptr, 0, additive, noLights));
+}
+
 bool GrabCameraSize(int32_t& width, int32_t& height)
 {
     width = 32, height = 16;

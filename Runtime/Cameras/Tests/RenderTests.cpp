@@ -18,6 +18,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
@@ -116,11 +117,14 @@ public:
         const JobFence& dependsOn) override
     {
         executions.push_back(count);
+        argumentsInJobMemory.push_back(GetAllocatorContainingPtr(argument) == GetAllocatorForLabel(kMemTempJobAlloc));
         DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
     }
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
     std::vector<int32_t> executions;
+    // Per execution: its argument lives in temporary job memory.
+    std::vector<bool> argumentsInJobMemory;
 };
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
@@ -262,7 +266,7 @@ bool s_SameLights = false;
 std::vector<std::string> s_BaseSetups;
 // An object's light set is one byte: whether it keeps pixel lights for additive passes. Objects lit alike
 // share the set before them.
-uint32_t SelectLights(const RenderNode&, const LightProbeSnapshot&, bool additive, bool, dynamic_array<uint8_t>& buffer)
+uint32_t SelectLights(const RenderNode&, const LightProbeSnapshot&, bool additive, bool, bool, dynamic_array<uint8_t>& buffer)
 {
     if (s_SameLights && !buffer.empty() && buffer.back() == (additive ? 1 : 0))
         return static_cast<uint32_t>(buffer.size() - 1);
@@ -748,7 +752,10 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         device.jobItems = 1;
         s_Passes.clear();
         s_BaseSetups.clear();
+        device.argumentsInJobMemory.clear();
         RenderFrame();
+        // The opaque call (the transparent list is empty) hands the jobs a loop in job memory.
+        EXPECT_EQ(device.argumentsInJobMemory, std::vector<bool>{true}) << c.jobs << " jobs";
         std::vector<std::string> expected(static_cast<size_t>(c.plainPasses), "2002/1");
         expected.insert(expected.end(), lit.begin(), lit.end());
         EXPECT_EQ(s_Passes, expected) << c.jobs << " jobs";
@@ -5343,10 +5350,11 @@ TEST_F(RenderTest, TransparentObjectsAtOneDistanceDrawTheirFirstPassesFirst)
 // Lighting chooses every object's light set as the list is prepared, in list order, before anything of it
 // draws.
 std::vector<std::string> s_LightingCalls;
-uint32_t SelectLightsNoting(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, dynamic_array<uint8_t>& buffer)
+uint32_t SelectLightsNoting(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, bool noLights,
+    dynamic_array<uint8_t>& buffer)
 {
     s_LightingCalls.push_back("select " + std::to_string(node.layer));
-    return SelectLights(node, probes, additive, vertexLit, buffer);
+    return SelectLights(node, probes, additive, vertexLit, noLights, buffer);
 }
 uint32_t SetupBaseNoting(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart,
     bool vertexLit)
@@ -5399,10 +5407,11 @@ int32_t ChoiceShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode,
     return 1;
 }
 std::vector<std::string> s_VertexLitCalls;
-uint32_t SelectLightsNotingVertexLit(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, dynamic_array<uint8_t>& buffer)
+uint32_t SelectLightsNotingVertexLit(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, bool noLights,
+    dynamic_array<uint8_t>& buffer)
 {
     s_VertexLitCalls.push_back("select " + std::to_string(node.layer) + (vertexLit ? " vertex-lit" : ""));
-    return SelectLights(node, probes, additive, vertexLit, buffer);
+    return SelectLights(node, probes, additive, vertexLit, noLights, buffer);
 }
 uint32_t SetupBaseNotingVertexLit(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
     bool walkStart, bool vertexLit)
@@ -5436,6 +5445,60 @@ TEST_F(RenderTest, AForwardCameraDrawsAShaderWithoutAForwardSubShaderVertexLit)
     EXPECT_EQ(s_VertexLitCalls, (std::vector<std::string>{"select 1", "setup 1", "select 2 vertex-lit", "setup 2 vertex-lit"}));
     SetForwardLightingOps(&kLighting);
     SetRenderReplacementOps(&kShaders);
+    SetRenderMaterialOps(&kMaterials);
+}
+
+// Each material draws its shader's active sub-shader, the shader standing for the material: 2402's
+// sub-shader has no additive lighting although the material has an additive pass, 2000's has it without
+// one, 2404's needs no lights of the object's own.
+bool ChooseActiveSubShader(int32_t materialID, bool vertexLitPath, bool, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    out.shader = reinterpret_cast<Shader*>(uintptr_t(materialID));
+    out.subShader = 0;
+    out.vertexLit = vertexLitPath;
+    return true;
+}
+bool SubShaderLighting(Shader* shader, int32_t subShader, bool& additive, bool& noLights)
+{
+    const uintptr_t material = reinterpret_cast<uintptr_t>(shader);
+    additive = material != 2402;
+    noLights = material == 2404;
+    return subShader == 0;
+}
+std::vector<std::string> s_LightChoices;
+uint32_t SelectLightsNotingFlags(const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, bool noLights,
+    dynamic_array<uint8_t>& buffer)
+{
+    s_LightChoices.push_back(std::to_string(node.layer) + (additive ? " additive" : "") + (noLights ? " no lights" : ""));
+    return SelectLights(node, probes, additive, vertexLit, noLights, buffer);
+}
+TEST_F(RenderTest, AnObjectsLightsFollowItsSubShadersLightingFlags)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.chooseForwardSubShader = &ChooseActiveSubShader;
+    materials.forwardSubShaderLighting = &SubShaderLighting;
+    SetRenderMaterialOps(&materials);
+    ForwardLightingOps lighting = kAdditiveLighting;
+    lighting.selectObjectLights = &SelectLightsNotingFlags;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Additive", Vector3f(0, 0, 1), 2400, 1);
+    MakeRenderer("NoAdditiveLighting", Vector3f(0, 0, 2), 2402, 2);
+    MakeRenderer("NoLights", Vector3f(0, 0, 3), 2404, 3);
+    MakeRenderer("AdditiveWithoutPass", Vector3f(0, 0, 4), 2000, 4);
+    s_LightChoices.clear();
+    RenderFrame();
+    std::sort(s_LightChoices.begin(), s_LightChoices.end());
+    EXPECT_EQ(s_LightChoices, (std::vector<std::string>{"1 additive", "2", "3 additive no lights", "4 additive"}));
+    // A vertex-lit camera chooses no additive or per-object lights.
+    camera.SetRenderingPath(kRenderingPathVertexLit);
+    s_LightChoices.clear();
+    RenderFrame();
+    std::sort(s_LightChoices.begin(), s_LightChoices.end());
+    EXPECT_EQ(s_LightChoices, (std::vector<std::string>{"1", "2", "3", "4"}));
+    SetForwardLightingOps(&kLighting);
     SetRenderMaterialOps(&kMaterials);
 }
 

@@ -412,7 +412,7 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     dynamic_array<uint8_t> lightSets(kMemTempAlloc);
     lightSets.reserve(4096);
     auto lightSetOf = [&](const RenderNode& n, bool additive) {
-        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, false, lightSets);
+        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, false, false, lightSets);
     };
     EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, true), globals, sh, true, false));
 
@@ -456,7 +456,7 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     // the sun as a vertex light, though the object before it had the sun as its main light; the next base
     // pass gets it back.
     device.SetBuiltinVector(names.vertexLightParams, Vector4fPacked{7, 7, 7, 7});
-    const uint8_t* vertexSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), false, true, lightSets);
+    const uint8_t* vertexSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), false, true, false, lightSets);
     EXPECT_TRUE(ops->setupBasePass(node, vertexSet, globals, sh, false, true));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 1.0f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor[0]).x, 1.0f);
@@ -529,7 +529,7 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     dynamic_array<uint8_t> lightSets(kMemTempAlloc);
     lightSets.reserve(4096);
     auto lightSetOf = [&](const RenderNode& n, bool additive) {
-        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, false, lightSets);
+        return lightSets.data() + ops->selectObjectLights(n, LightProbeSnapshot(), additive, false, false, lightSets);
     };
     const LightingBuiltins& names = GetLightingBuiltins();
     constexpr int32_t kShadowMask = 15;
@@ -556,6 +556,11 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     ops->setupBasePass(node, folded, globals, sh, true, false);
     EXPECT_EQ(ops->pixelLightCount(folded), 0);
     EXPECT_TRUE(keywords.IsEnabled(20)) << "the lamp as a vertex light";
+    // An object whose sub-shader needs no lights of its own gets the lamp neither per pixel nor per vertex.
+    const uint8_t* none = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, true, lightSets);
+    ops->setupBasePass(node, none, globals, sh, true, false);
+    EXPECT_EQ(ops->pixelLightCount(none), 0);
+    EXPECT_FALSE(keywords.IsEnabled(20)) << "no vertex lights either";
     ops->endCamera(camera);
     EXPECT_EQ(ops->pixelLightCount(lightSets.data()), 0) << "no lighting outside a camera";
     // Quality settings stored without levels allow no pixel lights; nothing is read past their end.
@@ -612,7 +617,7 @@ TEST_F(LightingTest, AnAdditiveSpotLightWithoutACookieTakesTheScenesDefault)
     SphericalHarmonicsL2 sh;
     dynamic_array<uint8_t> lightSets(kMemTempAlloc);
     lightSets.reserve(4096);
-    const uint8_t* lightSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets);
+    const uint8_t* lightSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
     ops->setupBasePass(node, lightSet, globals, sh, true, false);
     ASSERT_EQ(ops->pixelLightCount(lightSet), 1);
     // The cookie of an earlier light.

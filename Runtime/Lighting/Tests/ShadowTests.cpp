@@ -1353,7 +1353,7 @@ TEST_F(ShadowRenderTest, AProbeLitObjectsBakedOcclusionFadesInTowardsTheShadowDi
         ops->renderShadows(camera, results);
         node.worldBounds = node.localBounds = AABB(camera.GetPosition() + Vector3f(0, 0, c.distance), Vector3f(1, 1, 1));
         dynamic_array<uint8_t> lightSets(kMemTempAlloc);
-        const ObjectLightBlock& block = GetObjectLightBlock(lightSets, ops->selectObjectLights(node, probes, true, false, lightSets));
+        const ObjectLightBlock& block = GetObjectLightBlock(lightSets, ops->selectObjectLights(node, probes, true, false, false, lightSets));
         ASSERT_NE(block.mainLight, nullptr);
         EXPECT_EQ(block.mainLight->lightData, &sun->GetLightData());
         EXPECT_NEAR(block.mainOcclusion, c.occlusion, 1e-4f) << "mode " << c.mode << " at " << c.distance;
@@ -1599,7 +1599,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     // Light sets as a forward loop chooses them while it prepares its list.
     dynamic_array<uint8_t> lightSets(kMemTempAlloc);
     lightSets.reserve(4096);
-    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets), globals, sh, true, false);
+    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
     EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
     int32_t index = -1;
     ASSERT_TRUE(FindBuiltinMatrix("orvix_WorldToShadow0", &index));
@@ -1617,7 +1617,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_LT(top.z, ground.z);
 
     node.rendererFlags.receiveShadows = 0;
-    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets), globals, sh, false, false);
+    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, false, false);
     EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
     // A receiver wholly past the shadow distance of 50 lies outside the receiving volume; one that reaches
     // back into it receives.
@@ -1625,7 +1625,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     for (const auto& [depth, receives] : {std::pair{80.0f, false}, std::pair{30.0f, true}})
     {
         node.worldBounds = AABB(Vector3f(0, 0, depth), Vector3f(5, 0.2f, 5));
-        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets), globals, sh, false, false);
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, false, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), receives) << "a receiver " << depth << " along z";
     }
     // A transparent list's objects draw unshadowed; the opaque ones after it receive again.
@@ -1633,14 +1633,14 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     for (const bool opaque : {false, true})
     {
         ops->setListReceivesShadows(opaque);
-        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets), globals, sh, true, false);
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), opaque) << opaque;
     }
     // A draw job ends with what it bound cleared; the next job's receiver binds the map again.
     ASSERT_NE(ops->clearReceivedShadows, nullptr);
     ops->clearReceivedShadows();
     EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
-    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets), globals, sh, true, false);
+    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
     EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
     // The map is a temporary render texture: it goes back to the pool when the camera is done.
     ASSERT_NE(GetTemporaryRenderTexturePoolPtr(), nullptr);
@@ -1776,7 +1776,7 @@ TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
         const uint32_t casters = device.GetFrameStats().shadowCasters;
         ops->renderShadows(eye, results);
         const uint32_t drawn = device.GetFrameStats().shadowCasters - casters;
-        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets), globals, sh, true, false);
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         const bool receives = keywords.IsEnabled(kKeywordShadowsDepth);
         ops->endCamera(eye);
         eye.m_KeepsShadowsForNextEye = false;
@@ -1929,7 +1929,7 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
         EXPECT_EQ(device.Count("DrawBuffers"), c.screen ? 1 : 0);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
-        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, lightSets), globals, sh, true, false);
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !c.screen);
         // The texture bound for receivers is the one still taken.
@@ -3111,7 +3111,7 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
             // Light sets as a forward loop chooses them while it prepares its list.
             dynamic_array<uint8_t> lightSets(kMemTempAlloc);
             lightSets.reserve(4096);
-            ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, lightSets), globals, sh, true, false);
+            ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
             EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen)) << "the leftover reads the moon's mask as a mask";
             EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
         }
