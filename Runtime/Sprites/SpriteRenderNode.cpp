@@ -107,7 +107,9 @@ uint32_t RequestedSpriteChannels()
 // sprite neither has nor gets written; with no pass recorded, what was written.
 uint32_t BoundSpriteChannels(uint32_t requested, uint32_t written) { return GetAppliedPassChannels() >= 0 ? requested : written; }
 
-bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requested)
+// batched: the layout a dynamic batch writes, which carries the renderer colour only where the pass reads a
+// colour the mesh lacks; a single draw always writes it.
+bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requested, bool batched = false)
 {
     if (data == nullptr || data->mesh == nullptr)
         return false;
@@ -131,6 +133,14 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     const uint32_t meshChannels = vd.GetChannelMask();
     // Only what the device can make up is added.
     requested &= static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask);
+    constexpr uint32_t kColor = 1u << kShaderChannelColor;
+    // Without a reported pass the colour is kept. The vertex copy cannot carry a mesh's own colour, so the
+    // renderer's stands in for it.
+    if (batched && GetAppliedPassChannels() >= 0 && !(requested & kColor) && !(meshChannels & kColor))
+    {
+        out.options &= ~kBatchWriteColor;
+        out.channels &= ~kColor;
+    }
     if ((requested & (1u << kShaderChannelNormal)) && !(meshChannels & (1u << kShaderChannelNormal)))
     {
         out.options |= kBatchSynthesizeNormal;
@@ -292,7 +302,8 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
     }
     auto drawAlone = [&](int32_t i) {
         const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
-        device.SetWorldMatrix(node.worldMatrix);
+        // The node's own transform and its mirroring, as the loop sets up a node it draws alone.
+        device.SetWorldMatrixAndType(node.worldMatrix, static_cast<int32_t>(node.transformKind));
         SpriteRenderNodeDraw(node, static_cast<int32_t>(entries[i].subset), device);
     };
     DynamicVBO* vbo = device.GetDynamicVBO();
@@ -312,7 +323,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         const RenderNode& leadNode = queue.GetNode(entries[first].nodeIndex);
         const SpriteNodeData* lead = static_cast<const SpriteNodeData*>(leadNode.customData);
         SpriteLayout leadLayout;
-        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested) || !MayStartBatch(leadLayout, batchChannels))
+        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested, true) || !MayStartBatch(leadLayout, batchChannels))
         {
             drawAlone(first++);
             continue;
@@ -324,16 +335,11 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
             const RenderNode& next = queue.GetNode(entries[end].nodeIndex);
             const SpriteNodeData* d = static_cast<const SpriteNodeData*>(next.customData);
             SpriteLayout l;
-            if (!DescribeSprite(d, l, requested) || NodeTextureID(next) != NodeTextureID(leadNode) || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
+            if (!DescribeSprite(d, l, requested, true) || NodeTextureID(next) != NodeTextureID(leadNode) || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
                 l.channels != leadLayout.channels || !SameBatchLayout(leadLayout, l, batchChannels) || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
                 break;
             vertices += l.vertexCount;
             indices += l.indexCount;
-        }
-        if (end - first == 1)
-        {
-            drawAlone(first++);
-            continue;
         }
         DynamicVBOChunkHandle chunk;
         if (!vbo->GetChunk(leadLayout.stride, vertices, indices, kPrimitiveTriangles, &chunk) || !chunk.vertices || !chunk.indices)
@@ -351,7 +357,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
             const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
             const SpriteNodeData& d = *static_cast<const SpriteNodeData*>(node.customData);
             SpriteLayout l;
-            DescribeSprite(&d, l, requested);
+            DescribeSprite(&d, l, requested, true);
             out = WriteSprite(out, d, l, node.worldMatrix);
             const uint16_t* source = l.mesh->GetIndices();
             for (uint32_t k = 0; k < l.indexCount; ++k)
@@ -359,8 +365,8 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
             base += l.vertexCount;
         }
         vbo->ReleaseChunk(chunk, vertices, indices);
-        // The vertices are in world space already.
-        device.SetWorldMatrix(Matrix4x4f::identity);
+        // The vertices are in world space already, mirrored ones included.
+        device.SetWorldMatrixAndType(Matrix4x4f::identity, 0);
         DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, requested, leadNode);
         // Counted as the device counts its own dynamic batches (their time is the device's to measure).
         GfxDeviceStats& stats = device.GetFrameStats();

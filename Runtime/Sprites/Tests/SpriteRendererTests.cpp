@@ -713,6 +713,97 @@ TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLim
     SetAppliedPassChannels(-1);
 }
 
+// A sprite that may start a group goes through the dynamic batch even when nothing joins it (another mask
+// interaction, or the index limit), so its vertices are written in world space; one too large to batch is
+// drawn alone in local space under its own, mirrored, transform.
+TEST_F(SpriteRendererTest, AGroupOfOneIsStillADynamicBatchAndALargeSpriteDrawsAloneUnderItsOwnTransform)
+{
+    const struct
+    {
+        size_t vertices, indices;
+        int32_t masks[2];
+        uint32_t batches;
+    } cases[] = {{4, 6, {kSpriteMaskVisibleInside, kSpriteMaskVisibleOutside}, 2}, {4, 16002, {kSpriteMaskNone, kSpriteMaskNone}, 2},
+        {301, 6, {kSpriteMaskNone, kSpriteMaskNone}, 0}};
+    for (const auto& c : cases)
+    {
+        Sprite* sprite = MakeSprite(64, 64, Vector2f(0.5f, 0.5f), c.vertices, c.indices);
+        std::vector<SpriteRenderer*> renderers;
+        for (int i = 0; i < 2; ++i)
+        {
+            SpriteRenderer& r = MakeRenderer();
+            r.SetSprite(sprite->GetInstanceID());
+            r.SetMaskInteraction(c.masks[i]);
+            Transform& transform = *r.GetGameObject().QueryComponent<Transform>();
+            TransformSetWorldPosition(transform, Vector3f(10.0f * static_cast<float>(i + 1), 0, 0));
+            TransformSetLocalScale(transform, Vector3f(-1, 1, 1));
+            renderers.push_back(&r);
+        }
+        m_Queue.Clear();
+        for (SpriteRenderer* r : renderers)
+        {
+            r->UpdateTransformInfo();
+            ASSERT_TRUE(m_Queue.Add(*r, 0));
+        }
+        const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+        m_Device.GetFrameStats() = GfxDeviceStats();
+        m_Device.vbo.drawnChannels.clear();
+        m_Device.ClearLog();
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        const std::string where = std::to_string(c.vertices) + " vertices, " + std::to_string(c.indices) + " indices";
+        EXPECT_EQ(m_Device.vbo.drawnChannels.size(), 2u) << where;
+        EXPECT_EQ(m_Device.GetFrameStats().dynamicBatches, c.batches) << where;
+        // The last chunk holds the second sprite, at x = 20 and mirrored in world space, at x = 0 locally.
+        float x0;
+        std::memcpy(&x0, m_Device.vbo.vertices.data(), 4);
+        EXPECT_FLOAT_EQ(x0, c.batches ? 20.0f : 0.0f) << where;
+        // Set up as the loop sets up a node: the transform with its kind, the identity for a batch.
+        const std::string alone =
+            "SetWorldMatrixAndType([-1 -0 -0 0 0 1 0 0 0 0 1 0 20 0 0 1], " + std::to_string(m_Queue.GetNode(1).transformKind) + ")";
+        const char* const batched = "SetWorldMatrixAndType([1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1], 0)";
+        EXPECT_NE(m_Device.GetLog().find(c.batches ? std::string(batched) : alone), std::string::npos) << where << "\n" << m_Device.GetLog();
+    }
+}
+
+// A batch bakes the renderer colour only for a pass that reads colour (or one not reported); a single draw
+// always writes it.
+TEST_F(SpriteRendererTest, ABatchWritesColourOnlyForAPassThatReadsIt)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.SetColor(ColorRGBA(1, 0, 0, 1));
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    const RenderNode& first = m_Queue.GetNode(0);
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    for (const auto& [passChannels, batchStride] : {std::pair<int32_t, uint32_t>{0x09, 20}, {0x0D, 24}, {-1, 24}})
+    {
+        SetAppliedPassChannels(passChannels);
+        first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        EXPECT_EQ(vbo.chunkStride, batchStride) << "pass channels " << passChannels;
+        EXPECT_EQ(vbo.vertices.size(), 8u * batchStride) << "pass channels " << passChannels;
+        if (batchStride == 20)
+        {
+            // Position then texture coordinates: the top-right corner's u follows the position.
+            float u2;
+            std::memcpy(&u2, vbo.vertices.data() + 2 * 20 + 12, 4);
+            EXPECT_FLOAT_EQ(u2, 1.0f / 64.0f);
+        }
+        first.drawCallback(first, 0, m_Device);
+        EXPECT_EQ(vbo.chunkStride, 24u) << "pass channels " << passChannels;
+        uint32_t color;
+        std::memcpy(&color, vbo.vertices.data() + 12, 4);
+        EXPECT_EQ(color, 0xFF0000FFu);
+    }
+    SetAppliedPassChannels(-1);
+}
+
 // A run groups sprites only while the channels the pass reads are present in all of them alike.
 TEST_F(SpriteRendererTest, SpritesWhoseReadChannelsDifferDrawInSeparateGroups)
 {
