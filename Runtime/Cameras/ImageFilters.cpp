@@ -29,6 +29,7 @@
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Runtime/Textures/TextureDecodeValues.h"
 #include "Runtime/Textures/TextureDecompression.h"
 
 namespace
@@ -340,7 +341,7 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     ShaderPropertySheet sheet(kMemTempAlloc, data.properties);
     const RenderPropertyNames& names = GetRenderPropertyNames();
     if ((flags & kBlitSetMainTexture) && source)
-        sheet.SetTextureIdWithSize(MakeTextureNameRecord(names.mainTex), source->GetTextureID(), source->GetDataWidth(), source->GetDataHeight(), texelX, texelY);
+        BlitBindSource(sheet, *source);
 
     // One quad serves every eye and pass; without room for it the passes draw nothing.
     DynamicVBOChunkHandle quad;
@@ -389,6 +390,19 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
                 DrawQuadVertices(device, quad, static_cast<uint32_t>(inputs));
         }
     }
+}
+
+void BlitBindSource(ShaderPropertySheet& sheet, const Texture& source)
+{
+    TextureValueRecord values;
+    values.textureID = static_cast<int32_t>(source.GetTextureID());
+    values.dimension = source.GetDimension();
+    values.bindValue = source.GetBindValue();
+    float texelX = 1.0f, texelY = 1.0f;
+    source.GetTexelSize(texelX, texelY);
+    values.texelSize = Vector4f(texelX, texelY, static_cast<float>(source.GetDataWidth()), static_cast<float>(source.GetDataHeight()));
+    values.hdr = GetTextureHDRDecodeValues(source.GetLightmapFormat(), source.GetActiveTextureColorSpace() != 0);
+    sheet.SetTextureBinding(MakeTextureNameRecord(GetRenderPropertyNames().mainTex), values);
 }
 
 void ImageFiltersAdd(ImageFilters& filters, const ImageFilterEntry& entry)

@@ -12,6 +12,7 @@ class Component;
 class Material;
 class RenderTexture;
 class Shader;
+class ShaderPropertySheet;
 class SharedMaterialData;
 class Texture;
 struct ShaderPassContext;
@@ -32,6 +33,10 @@ void GraphicsBlitWithMaterial(ShaderPassContext& context, Texture* source, Rende
 // The core: flags in the low 32 bits, the cube face in the upper 32 (as a signed value).
 void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTexture* destination, int32_t depthSlice, SharedMaterialData& data,
     const char* materialName, Shader* shader, int32_t pass, uint64_t flagsAndFace, const Vector2f& scale, const Vector2f& offset);
+// The source as a blit reads it through _MainTex: the identifier and size of the device data it samples,
+// its texel size, and its own dimension, bind value and HDR decoding, so an array, volume or VR eye texture
+// and an encoded HDR texture read as what they are.
+void BlitBindSource(ShaderPropertySheet& sheet, const Texture& source);
 
 // Texture property names of the blits and lens flares. They are made at start-up, ahead of the lighting
 // code's own, in this order; a later start makes them again in its new registry. Code that runs without a

@@ -12,6 +12,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -308,6 +309,49 @@ TEST_F(BlitTest, TemporariesTakeTheCamerasIntermediateFormat)
     support[kRTFormatARGB2101010] = saved[2];
     GetTemporaryRenderTexturePool().ReleaseAll();
     DestroyObjectAndFree(graphics);
+}
+
+// The source reaches _MainTex as the texture it is: an array eye texture keeps its dimension and VR usage,
+// an encoded texture its HDR decoding, beside its identifier and texel size.
+TEST_F(BlitTest, TheSourceBindsWithItsDimensionUsageAndDecoding)
+{
+    const struct
+    {
+        const char* name;
+        int32_t vrUsage, slices, lightmapFormat;
+        Vector4f hdr;
+    } cases[] = {
+        {"plain", 0, 1, 0, Vector4f(1, 1, 0, 0)},
+        {"eye array", 2, 2, 0, Vector4f(1, 1, 0, 0)},
+        {"double low range", 0, 1, 1, Vector4f(2, 1, 0, 0)},
+        {"multiplier", 0, 1, 2, Vector4f(5, 1, 0, 1)},
+    };
+    const RenderPropertyNames& names = GetRenderPropertyNames();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderTexture& source = Target(c.vrUsage, c.slices);
+        source.SetLightmapFormat(c.lightmapFormat);
+        ShaderPropertySheet sheet(kMemTempAlloc);
+        BlitBindSource(sheet, source);
+        const int32_t texture = sheet.Find(names.mainTex, kShaderPropTexture);
+        ASSERT_GE(texture, 0);
+        const SheetTexture& bound = sheet.GetTexture(texture);
+        EXPECT_EQ(bound.textureID, static_cast<int32_t>(source.GetTextureID()));
+        EXPECT_EQ(bound.dimension, c.slices > 1 ? 5 : 2);
+        EXPECT_EQ(bound.bindValue, c.vrUsage);
+        const int32_t hdr = sheet.Find(names.mainTexHDR, kShaderPropVector);
+        const int32_t texel = sheet.Find(names.mainTexTexelSize, kShaderPropVector);
+        ASSERT_GE(hdr, 0);
+        ASSERT_GE(texel, 0);
+        const Vector4f decode = sheet.GetVector(hdr);
+        EXPECT_EQ(decode.x, c.hdr.x);
+        EXPECT_EQ(decode.y, c.hdr.y);
+        EXPECT_EQ(decode.z, c.hdr.z);
+        EXPECT_EQ(decode.w, c.hdr.w);
+        EXPECT_EQ(sheet.GetVector(texel).z, 4.0f);
+        EXPECT_EQ(sheet.GetVector(texel).w, 4.0f);
+    }
 }
 
 // The blit and flare texture names are made at start-up; after the runtime's clean-up the names come from the new registry, not the old one's
