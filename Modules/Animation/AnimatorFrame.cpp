@@ -607,6 +607,9 @@ struct AnimatorFramePass
         dynamic_array<Job*> jobs{kMemTempJobAlloc};
         // Runs of jobs of one transform hierarchy: [starts[g], starts[g + 1]).
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
+        // The jobs' first inputs, one slot per output of the batch, reserved once: a job's input list starts
+        // in its slot and takes storage of its own only when a second input joins it.
+        dynamic_array<OutputEntry> inputSlots{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
         // Which jobs a write of the groups takes: those of human Animators, the others, or those of the IK
@@ -1487,6 +1490,7 @@ void Animator::UpdatePlayablesCulling()
 
 void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force)
 {
+    batch.inputSlots.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
     {
         PlayableOutput* output = outputs[i];
@@ -1533,7 +1537,14 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
         }
         job->animator = animator;
         job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
-        job->inputs.push_back(entry);
+        if (batch.inputSlots.size() < batch.inputSlots.capacity())
+        {
+            batch.inputSlots.push_back(entry);
+            OutputEntry* slot = &batch.inputSlots.back();
+            job->inputs.assign_external(slot, slot + 1);
+        }
+        else
+            job->inputs.push_back(entry);
         batch.jobs.push_back(job);
     }
 }
@@ -1618,14 +1629,15 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
                     kinetra::InitializeHumanPose(*human);
             w->humanPoseValid = false;
         }
-    // The clips' cycle flag follows the weights the outputs have now.
+    // The clips' cycle flag follows the weights the outputs have now. No playable answers by itself, so a
+    // tree's answer is false without a walk of it: the flag holds while no live input has a positive weight.
     if (!rootPass)
     {
         bool all = true;
         for (const OutputEntry& entry : job.inputs)
             if (entry.weight > 0.0f)
                 if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
-                    all = all && playable->AnyInputAnswers();
+                    all = false;
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
