@@ -1629,15 +1629,14 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
                     kinetra::InitializeHumanPose(*human);
             w->humanPoseValid = false;
         }
-    // The clips' cycle flag follows the weights the outputs have now. No playable answers by itself, so a
-    // tree's answer is false without a walk of it: the flag holds while no live input has a positive weight.
+    // The clips' cycle flag follows the weights the outputs have now; a playable kind may answer for its tree.
     if (!rootPass)
     {
         bool all = true;
         for (const OutputEntry& entry : job.inputs)
             if (entry.weight > 0.0f)
                 if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
-                    all = false;
+                    all = all && playable->AnyInputAnswers();
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
