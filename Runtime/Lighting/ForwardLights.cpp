@@ -41,12 +41,15 @@ float LightOcclusion(const ActiveLight* light, const ForwardLightRenderer& rende
     const int32_t k = light->probeOcclusionLightIndex;
     if (!renderer.probes)
         return k == -1 || renderer.usesProxyVolume ? 1.0f : Clamp01(1.0f + bias);
-    // A renderer on one probe takes that probe's value as it is.
-    if (renderer.usesProxyVolume || renderer.singleProbe)
+    if (renderer.usesProxyVolume)
         return ProbeOcclusionOfProbe(*renderer.probes, renderer.probeData.tetrahedron, k);
     if (k == -1)
         return 1.0f;
-    return Clamp01(ProbeOcclusionForLight(*renderer.probes, renderer.probeData, k) + bias);
+    // A renderer on one probe has no cell: its record names the probe, whose value stands for the cell's
+    // weighted sum, and the distance shadow-mask fade applies to it as to any other.
+    const float baked = renderer.singleProbe ? ProbeOcclusionOfProbe(*renderer.probes, renderer.probeData.tetrahedron, k)
+                                             : ProbeOcclusionForLight(*renderer.probes, renderer.probeData, k);
+    return Clamp01(baked + bias);
 }
 
 void ComputeLightOcclusions(BlockWriter& w, int32_t count, const ForwardLightRenderer& renderer, float bias)

@@ -202,7 +202,7 @@ TEST_F(ForwardLightsTest, OffScreenLightsOnlyReachVertexLitPasses)
 
 // Each chosen light's baked occlusion is the probe cell's weighted sum for the light's index (a probe that
 // holds no value for it counts 1, an outer cell has three probes), plus the bias, clamped; a light with no
-// index, or an object in no cell, is fully visible; a single-probe object reads its probe without a bias.
+// index, or an object in no cell, is fully visible; a single-probe object reads its probe, plus the bias.
 TEST_F(ForwardLightsTest, ChosenLightsTakeTheirProbeCellsBakedOcclusion)
 {
     Add(kLightDirectional).probeOcclusionLightIndex = 2;
@@ -237,7 +237,8 @@ TEST_F(ForwardLightsTest, ChosenLightsTakeTheirProbeCellsBakedOcclusion)
         {0, false, 0.9f, 1.0f},
         {-1, false, 0.0f, 1.0f},
         {5, false, 0.0f, 1.0f}, // past the cell table
-        {3, true, 0.5f, 0.25f},
+        {3, true, 0.0f, 0.25f},
+        {3, true, 0.5f, 0.75f}, // the distance shadow-mask fade reaches single-probe objects too
     };
     for (const auto& c : kCases)
     {
