@@ -448,11 +448,14 @@ bool PlayableConnect(Playable* source, Playable* destination, int32_t destinatio
 {
     if (destination && destination != kPlayableConnectionMarker)
     {
+        const int32_t port = sourceOutput == -1 ? 0 : sourceOutput;
+        // A refused input puts back what the output port held (a marker stays a marker).
+        Playable* const held = source && port >= 0 && port < source->GetOutputCount() ? source->GetOutputPort(port).connection : nullptr;
         if (source && !source->SetOutputConnection(destination, sourceOutput))
             return false;
         const bool connected = destination->SetInputConnection(source, destinationInput);
         if (!connected && source)
-            source->ClearOutputPort(sourceOutput == -1 ? 0 : sourceOutput);
+            source->m_Ports->outputs[static_cast<size_t>(port)].connection = held;
         return connected;
     }
     if (source == nullptr || destination == nullptr)

@@ -232,6 +232,7 @@ public:
 
 private:
     friend class PlayableGraph;
+    friend bool PlayableConnect(Playable*, Playable*, int32_t, int32_t);
     void GrowPorts(size_t needed);
     void MarkConnectionsChanged();
 

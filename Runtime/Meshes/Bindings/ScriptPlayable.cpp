@@ -173,6 +173,8 @@ void ScriptPlayable::Cleanup()
     // Scripts hear the stop of a started node, then its end.
     PlayableOnGraphStop(*this);
     Call(kPlayableScriptOnPlayableDestroy, nullptr);
+    // The animated fields' evaluator goes while the behaviour it writes is still held.
+    SetAnimationData(nullptr);
     if (!m_Behaviour.IsNone())
         ScriptingObjectHandleRelease(m_Behaviour);
     Playable::Cleanup();

@@ -185,6 +185,23 @@ TEST_F(PlayableTest, AnOccupiedOutputPortRefusesASecondConsumer)
     EXPECT_EQ(source.GetOutputPort(0).connection, nullptr);
 }
 
+// An input the destination refuses leaves the source's output port as it was: empty, or holding the marker.
+TEST_F(PlayableTest, ARefusedInputLeavesTheSourcesOutputPortAsItWas)
+{
+    for (const bool marked : {false, true})
+    {
+        Playable source, destination;
+        if (marked)
+        {
+            ASSERT_TRUE(PlayableConnect(&source, kPlayableConnectionMarker, -1, 0));
+        }
+        Playable* const before = source.GetOutputPort(0).connection;
+        EXPECT_FALSE(PlayableConnect(&source, &destination, 2, 0)) << marked;
+        EXPECT_EQ(source.GetOutputPort(0).connection, before) << marked;
+        EXPECT_EQ(destination.GetInputCount(), 0) << marked;
+    }
+}
+
 // Hears the calls handed down to inputs, then hands them on as every node does.
 struct ForwardingPlayable final : Playable
 {

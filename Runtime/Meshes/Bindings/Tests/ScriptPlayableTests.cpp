@@ -187,6 +187,9 @@ TEST(ScriptPlayables, DestroyingAGraphEndsItsScriptsAndOutputs)
     EXPECT_EQ(s_Calls, expected);
 }
 
+// The node whose behaviour must still be held when its evaluator goes.
+ScriptPlayable* s_Animated = nullptr;
+
 // Stands in for the animation module: its evaluators report what they were given, and their release.
 struct RecordingEvaluator final : IAnimatedPropertyEvaluator
 {
@@ -203,7 +206,7 @@ public:
     }
     void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override
     {
-        s_Calls.push_back("release");
+        s_Calls.push_back(s_Animated && s_Animated->GetBehaviour() == nullptr ? "release after the behaviour" : "release");
         OrvixDelete(evaluator, kMemAnimation);
         evaluator = nullptr;
     }
@@ -219,6 +222,7 @@ TEST(ScriptPlayables, AnimatedFieldsTakeTheirValuesBeforeTheScriptPreparesAndGoW
     graph->SetTimeUpdateMode(kPlayableTimeManual);
     Ref<Recorder> behaviour = mr::New<Recorder>();
     ScriptPlayable* node = OrvixNew<ScriptPlayable>(kMemDirector, behaviour.Get());
+    s_Animated = node;
     node->SetAnimationData(animation.CreateAnimatedPropertyEvaluator(nullptr, behaviour.Get()));
     graph->AddPlayable(node);
     Output* output = OrvixNew<Output>(kMemDirector, *graph);
@@ -227,6 +231,7 @@ TEST(ScriptPlayables, AnimatedFieldsTakeTheirValuesBeforeTheScriptPreparesAndGoW
     graph->EvaluateNow(0.1);
     graph->DestroyPlayable(node->GetHandle());
     graph->FlushDestroyedPlayables();
+    s_Animated = nullptr;
     const std::vector<std::string> expected = {"start", "play", "animate", "prepare 1.000000", "stop", "destroy", "release"};
     EXPECT_EQ(s_Calls, expected);
     graph->Destroy();
