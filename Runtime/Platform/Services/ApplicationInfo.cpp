@@ -16,6 +16,8 @@
 #include "Host/Platform/Device.h"
 #include "Host/Platform/PropertyList.h"
 #include "Host/Platform/Reachability.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 
 namespace
@@ -40,16 +42,29 @@ const int32_t kReachableViaLocalAreaNetwork = 2;
 
 int32_t s_SystemLanguage = -1;
 bool s_HaveBundleFacts = false;
-CoreString s_BundleIdentifier;
-CoreString s_BundleVersion;
+// Lives for the process: answers are asked for after the engine's clean-up too, and a later start-up in the
+// same process finds it already made.
+ApplicationInfo* s_ApplicationInfo = nullptr;
 UnhandledExceptionRecord s_Unhandled = {false, CoreString(), CoreString(), CoreString()};
 int8_t s_IsIPhone = -1;
 bool s_HaveStoryboard = false;
 char* s_LaunchStoryboard = nullptr;
 std::once_flag s_InstallModeOnce;
-int32_t s_InstallMode = 0;
 std::once_flag s_InstallerNameOnce;
-CoreString s_InstallerName;
+
+void CreateApplicationInfo(void*)
+{
+    if (s_ApplicationInfo == nullptr)
+        s_ApplicationInfo = OrvixNew<ApplicationInfo>(kMemPermanent);
+}
+RuntimeInitializeAndCleanupRegistrar s_ApplicationInfoRegistrar(&CreateApplicationInfo, nullptr);
+
+// A query made before start-up (a tool, a test without the engine) makes the record itself.
+ApplicationInfo& Info()
+{
+    CreateApplicationInfo(nullptr);
+    return *s_ApplicationInfo;
+}
 
 int AddLoadedImage(dl_phdr_info* info, size_t, void* out)
 {
@@ -65,11 +80,12 @@ void ReadBundleFacts()
         return;
     s_HaveBundleFacts = true;
     host::Bundle& bundle = host::Bundle::Main();
-    s_BundleIdentifier = bundle.BundleIdentifier().c_str();
+    ApplicationInfo& info = Info();
+    info.bundleIdentifier = bundle.BundleIdentifier().c_str();
     host::Value version = bundle.ObjectForInfoDictionaryKey("CFBundleShortVersionString");
     if (!version.IsString())
         version = bundle.ObjectForInfoDictionaryKey("CFBundleVersion");
-    s_BundleVersion = version.IsString() ? version.String().c_str() : "";
+    info.version = version.IsString() ? version.String().c_str() : "";
 }
 } // namespace
 
@@ -119,13 +135,13 @@ int32_t GetInternetReachability()
 const CoreString& GetBundleIdentifier()
 {
     ReadBundleFacts();
-    return s_BundleIdentifier;
+    return Info().bundleIdentifier;
 }
 
 const CoreString& GetBundleVersion()
 {
     ReadBundleFacts();
-    return s_BundleVersion;
+    return Info().version;
 }
 
 bool IsIdleTimerEnabled()
@@ -216,14 +232,16 @@ int32_t InstallModeFromProfile(const host::Value& profile)
 
 int32_t GetInstallMode()
 {
-    std::call_once(s_InstallModeOnce, [] { s_InstallMode = InstallModeFromProfile(GetProvisioningProfile()); });
-    return s_InstallMode;
+    ApplicationInfo& info = Info();
+    std::call_once(s_InstallModeOnce, [&info] { info.installMode = InstallModeFromProfile(GetProvisioningProfile()); });
+    return info.installMode;
 }
 
 const CoreString& GetInstallerName()
 {
-    std::call_once(s_InstallerNameOnce, [] { s_InstallerName = GetInstallMode() == kInstallModeStore ? "Apple Store" : ""; });
-    return s_InstallerName;
+    ApplicationInfo& info = Info();
+    std::call_once(s_InstallerNameOnce, [&info] { info.installerName = GetInstallMode() == kInstallModeStore ? "Apple Store" : ""; });
+    return info.installerName;
 }
 
 void RecordUnhandledException(const char* type, const char* message, const char* stackTrace)
@@ -236,10 +254,17 @@ void RecordUnhandledException(const char* type, const char* message, const char*
 
 const UnhandledExceptionRecord& GetUnhandledExceptionRecord() { return s_Unhandled; }
 
+const ApplicationInfo* GetApplicationInfo() { return s_ApplicationInfo; }
+
 void ResetApplicationInfo()
 {
     s_SystemLanguage = -1;
     s_HaveBundleFacts = false;
+    if (s_ApplicationInfo != nullptr)
+    {
+        s_ApplicationInfo->bundleIdentifier = CoreString();
+        s_ApplicationInfo->version = CoreString();
+    }
     s_IsIPhone = -1;
     s_HaveStoryboard = false;
     free(s_LaunchStoryboard);

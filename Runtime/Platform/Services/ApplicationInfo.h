@@ -9,6 +9,17 @@
 #include "Host/Platform/Value.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 
+// The process-wide record of the application's facts, made at start-up and filled as each is first asked.
+struct ApplicationInfo
+{
+    CoreString bundleIdentifier;
+    CoreString version;
+    CoreString installerName;
+    int32_t installMode = 0; // 0 until worked out
+};
+// Null before start-up until a fact is first asked.
+const ApplicationInfo* GetApplicationInfo();
+
 // 42 for a language outside the engine's table.
 int32_t SystemLanguageFromString(const char* language);
 // The first preferred language's value, kept after the first call.

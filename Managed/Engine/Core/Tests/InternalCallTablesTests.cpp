@@ -27,6 +27,7 @@
 #include "Runtime/Foundation/Math/Random.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -639,6 +640,34 @@ TEST(ApplicationInfo, InstallModeFollowsTheProvisioningProfile)
     }
     ASSERT_TRUE(host::Bundle::SetMainBundlePath(previous));
     fs::remove_all(bundle);
+}
+
+// The record is made by the start-up walk, before anything is asked, and each fact lands in it when first
+// asked; a fresh process shows the start-up part.
+TEST(ApplicationInfo, RecordIsMadeAtStartUpAndFilledWhenAsked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ExecuteRuntimeInitializations();
+            const ApplicationInfo* info = GetApplicationInfo();
+            fprintf(stderr, "made %d mode %d\n", info ? 1 : 0, info ? info->installMode : -1);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "made 1 mode 0");
+
+    ExecuteRuntimeInitializations();
+    ResetApplicationInfo();
+    const ApplicationInfo* info = GetApplicationInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->bundleIdentifier.empty() && info->version.empty()) << "empty until first asked";
+    EXPECT_EQ(&GetBundleIdentifier(), &info->bundleIdentifier);
+    EXPECT_EQ(info->bundleIdentifier, host::Bundle::Main().BundleIdentifier().c_str());
+    EXPECT_EQ(&GetBundleVersion(), &info->version);
+    EXPECT_EQ(GetInstallMode(), info->installMode);
+    EXPECT_EQ(info->installMode, kInstallModeStore);
+    EXPECT_EQ(&GetInstallerName(), &info->installerName);
+    EXPECT_EQ(GetApplicationInfo(), info) << "one record for the process";
 }
 
 TEST(ApplicationInfo, DeviceAndProcessFacts)
