@@ -565,6 +565,9 @@ int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>
 struct ForwardPassSet
 {
     int32_t count = 0;
+    // Of count, the lit and unlit passes and the additive ones: an additive pass counts as usable only for an
+    // object with an extra pixel light, and an object with more than one usable pass draws unbatched.
+    int32_t mainCount = 0, addCount = 0;
     // Its sub-shader lights additively: the object's extra pixel lights are kept for its additive passes.
     bool additive = false;
     // Its sub-shader needs no lights of the object's own: the main directional light alone.
@@ -1014,7 +1017,11 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
         const uint8_t* lightSet = loop.LightSet(objectIndex);
-        const bool objectVertexLit = loop.passSets[loop.objectPasses[objectIndex]].vertexLit;
+        const ForwardPassSet& objectSet = loop.passSets[loop.objectPasses[objectIndex]];
+        const bool objectVertexLit = objectSet.vertexLit;
+        // Whatever of its items this run holds, an object with several usable passes draws each node alone.
+        const bool severalPasses =
+            objectSet.mainCount + (objectSet.addCount > 0 && setupAddPass && lighting->pixelLightCount(lightSet) > 0 ? objectSet.addCount : 0) > 1;
         // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
         // uninstanced.
         const uint64_t batchingFlags =
@@ -1053,9 +1060,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     shStale = (setup & kBasePassNewSH) != 0;
                     shFor(0);
                     if (entry.replacementShader)
-                        batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[0], globals, false);
+                        batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[0], globals, severalPasses);
                     else
-                        batches.BeginPass(entry.materialID, passes[0], globals, false, batchingFlags);
+                        batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = entry.replacementShader;
@@ -1120,7 +1127,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
                     (batchingFlags & 6u) != batchInstancing)
                 {
-                    batches.BeginPass(entry.materialID, passes[0], globals, false, batchingFlags);
+                    batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = nullptr;
@@ -1148,9 +1155,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                         // material's.
                         if (entry.replacementShader)
                             batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], globals,
-                                false);
+                                severalPasses);
                         else
-                            batches.BeginPass(entry.materialID, passes[p], globals, false, batchingFlags);
+                            batches.BeginPass(entry.materialID, passes[p], globals, severalPasses, batchingFlags);
                         batchMaterial = entry.materialID;
                         batchPass = passes[p];
                         batchShader = entry.replacementShader;
@@ -1340,6 +1347,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                                                             several | (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
             set.count = total;
+            set.mainCount = mainCount;
+            set.addCount = foundCount[2];
             // The chosen sub-shader's lighting flags choose the lights; without them, its additive passes do.
             bool subAdditive = false, subNoLights = false;
             Shader* const lightingShader = shader ? shader : choice.shader;

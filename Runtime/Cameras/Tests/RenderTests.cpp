@@ -5809,6 +5809,51 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
     queue.Clear();
 }
 
+// An object with more than one usable pass draws each node alone, pass by pass; an additive pass without an
+// extra pixel light is not usable, so it leaves the object merging as one pass would.
+TEST_F(RenderTest, ObjectsWithSeveralUsablePassesDrawUnmerged)
+{
+    ForwardLightingOps lighting = kAdditiveLighting;
+    lighting.pixelLightCount = [](const uint8_t*) { return 0; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    const struct
+    {
+        int32_t material;
+        std::vector<std::string> draws;
+    } cases[] = {
+        {2001, {"batch 0 1"}},
+        {2002, {"batch 0 1"}},
+        {2400, {"batch 0 1"}},
+        // A base and an unlit pass.
+        {2700, {"unmerged 0 1", "unmerged 0 1"}},
+    };
+    for (const auto& c : cases)
+    {
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        for (int i = 0; i < 2; ++i)
+        {
+            MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), c.material);
+            ASSERT_TRUE(queue.Add(renderer, 0));
+            RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+            node.customValue = static_cast<uint32_t>(i);
+            node.drawCallback = &RecordSingle;
+            node.drawBatchCallback = &RecordBatch;
+            node.batchingFlags = 1;
+            entries.push_back(RenderObjectEntry{c.material, static_cast<uint32_t>(i), 2000, 0, 0, -1, -static_cast<float>(i)});
+        }
+        ShaderPropertySheet globals;
+        s_SameLights = true;
+        s_Draws.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+        EXPECT_EQ(s_Draws, c.draws) << "material " << c.material;
+        queue.Clear();
+    }
+    SetForwardLightingOps(&kLighting);
+}
+
 // Nodes that draw themselves (a projector's) come after the prepared ones with their render queue in their
 // layer: the forward loop draws each just before the first item of a higher queue, within its call's range
 // (opaque up to 2500, transparent below 5000), on one job or spread over several, and an empty list still
