@@ -3347,6 +3347,19 @@ TEST_F(RenderTest, NativeRenderEventCallbacksRunAtTheForwardLoopsEventsBetweenTh
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "3000/1"}));
 }
 
+// The opaque call draws into the target the camera cleared; the transparent call keeps what the target
+// holds, and tells the device so before its events.
+TEST_F(RenderTest, TheTransparentCallKeepsTheTargetTheOpaqueCallCleared)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, -1), 3000);
+    RenderFrame();
+    EXPECT_EQ(Calls({"Clear", "IgnoreNextUnresolveOnActiveTargets", "DrawBuffers"}),
+        (std::vector<std::string>{"Clear", "DrawBuffers", "IgnoreNextUnresolveOnActiveTargets", "DrawBuffers"}));
+}
+
 // The GUI layer's drawing, noted among the camera events.
 uint32_t s_GUIMask = 0;
 void NoteGUILayer(uint32_t mask, Camera&, const Rectf&)
