@@ -5867,6 +5867,57 @@ TEST_F(RenderTest, ObjectsWithSeveralUsablePassesDrawUnmerged)
     SetForwardLightingOps(&kLighting);
 }
 
+// Material 2050 has its additive pass (0) before its base pass (1).
+int32_t FindPassesAddFirst(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    if (materialID != 2050 || (passType != kLightModeForwardBase && passType != kLightModeForwardAdd))
+        return FindPasses(materialID, passType, out, capacity);
+    out[0] = passType == kLightModeForwardBase ? 1 : 0;
+    return 1;
+}
+int32_t s_PixelLights = 0;
+// An additive pass without an extra pixel light is no pass of the object: its base pass is its first, and
+// sorts among the first passes, by distance here, before the far object's.
+TEST_F(RenderTest, AnObjectWithoutPixelLightsSortsItsFirstPassWithoutTheAdditiveOne)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesAddFirst;
+    SetRenderMaterialOps(&materials);
+    ForwardLightingOps lighting = kAdditiveLighting;
+    lighting.pixelLightCount = [](const uint8_t*) { return s_PixelLights; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    const struct
+    {
+        int32_t pixelLights;
+        std::vector<std::string> passes;
+    } cases[] = {
+        {0, {"2050/1", "2002/1"}},
+        {1, {"light 0", "2050/0", "2002/1", "2050/1"}},
+    };
+    for (const auto& c : cases)
+    {
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        const int32_t material[2] = {2050, 2002};
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 40.0f * static_cast<float>(i)), material[i]), 0));
+            queue.GetNode(i).drawCallback = &RecordSingle;
+            entries.push_back(RenderObjectEntry{material[i], i, 2000, 0, 0, -1, -1600.0f * static_cast<float>(i)});
+        }
+        ShaderPropertySheet globals;
+        s_PixelLights = c.pixelLights;
+        s_Passes.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+        EXPECT_EQ(s_Passes, c.passes) << c.pixelLights << " pixel lights";
+        queue.Clear();
+    }
+    SetForwardLightingOps(&kLighting);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Nodes that draw themselves (a projector's) come after the prepared ones with their render queue in their
 // layer: the forward loop draws each just before the first item of a higher queue, within its call's range
 // (opaque up to 2500, transparent below 5000), on one job or spread over several, and an empty list still
