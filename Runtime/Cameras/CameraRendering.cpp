@@ -1224,6 +1224,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
             const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
             const bool fog = fogOff && deferredLighting->setSceneFog(false);
+            // Drawn over the lit picture, which the target keeps.
+            device.IgnoreNextUnresolveOnActiveTargets();
             ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
             RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
             ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
@@ -1272,6 +1274,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
     SetStereoRenderingState(0);
     SetCameraMatricesOnDevice(camera, device);
+    // Transparent objects blend over what the target holds.
+    device.IgnoreNextUnresolveOnActiveTargets();
     ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);

@@ -565,6 +565,9 @@ int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>
 struct ForwardPassSet
 {
     int32_t count = 0;
+    // Of count, the lit and unlit passes and the additive ones: an additive pass counts as usable only for an
+    // object with an extra pixel light, and an object with more than one usable pass draws unbatched.
+    int32_t mainCount = 0, addCount = 0;
     // Its sub-shader lights additively: the object's extra pixel lights are kept for its additive passes.
     bool additive = false;
     // Its sub-shader needs no lights of the object's own: the main directional light alone.
@@ -588,9 +591,12 @@ struct ForwardLoop
     bool frontToBack = true;
     const RenderObjectEntry* list = nullptr;
     size_t objectCount = 0;
-    // Object i of the list draws the items of passSets[objectPasses[i]].
+    // Object i of the list draws the items of passSets[objectPasses[i]] (the index below
+    // kObjectWithoutPixelLights), all but the additive ones when it has no extra pixel light.
+    static constexpr uint32_t kObjectWithoutPixelLights = 0x80000000u;
     dynamic_array<ForwardPassSet> passSets{kMemTempJobAlloc};
     dynamic_array<uint32_t> objectPasses{kMemTempJobAlloc};
+    const ForwardPassSet& PassSet(uint32_t object) const { return passSets[objectPasses[object] & ~kObjectWithoutPixelLights]; }
     // The sort's output and its room: the loop's copy of the list in drawing order, and the items, which
     // refer to it, read in turn by the draw jobs.
     dynamic_array<RenderObjectEntry> objects{kMemTempJobAlloc};
@@ -625,6 +631,25 @@ struct ForwardLoop
     ~ForwardLoop() { CameraGrabMapClear(grabMap); }
 };
 
+// Item i of the object's pass set as the object draws it; false when the object cannot use it: an additive
+// pass is usable only with an extra pixel light, and the object's first usable pass and whether it has more
+// follow from what it uses.
+bool ObjectItem(const ForwardLoop& loop, uint32_t object, int32_t i, ForwardDrawItem& out)
+{
+    const ForwardPassSet& set = loop.PassSet(object);
+    out = set.items[i];
+    out.objectIndex = object;
+    if (!(loop.objectPasses[object] & ForwardLoop::kObjectWithoutPixelLights))
+        return true;
+    if (ItemLightMode(out) == kLightModeForwardAdd)
+        return false;
+    bool first = true;
+    for (int32_t k = 0; k < i && first; ++k)
+        first = ItemLightMode(set.items[k]) == kLightModeForwardAdd;
+    out.flags = (out.flags & ~(kItemFirstPass | kItemSeveralPasses)) | (first ? kItemFirstPass : 0u) | (set.mainCount > 1 ? kItemSeveralPasses : 0u);
+    return true;
+}
+
 // A callback node's render queue is what its layer holds.
 int32_t CallbackQueue(const ForwardLoop& loop, uint32_t k) { return static_cast<int32_t>(loop.queue->GetNode(loop.callbackNodes[k]).layer); }
 
@@ -635,11 +660,9 @@ void ForwardSortItems(void* data)
     ForwardLoop& loop = *static_cast<ForwardLoop*>(data);
     ForwardDrawItem* out = loop.items.data();
     std::copy(loop.list, loop.list + loop.objectCount, loop.objects.data());
-    const uint32_t* objectPasses = loop.objectPasses.data();
-    const ForwardPassSet* sets = loop.passSets.data();
     if (loop.otherSubShaders)
         for (size_t object = 0; object < loop.objectCount; ++object)
-            if (const ForwardPassSet& set = sets[objectPasses[object]]; set.shader)
+            if (const ForwardPassSet& set = loop.PassSet(static_cast<uint32_t>(object)); set.shader)
             {
                 loop.objects[object].replacementShader = set.shader;
                 loop.objects[object].replacementSubShader = set.subShader;
@@ -659,10 +682,13 @@ void ForwardSortItems(void* data)
         {
             const RenderObjectEntry& entry = loop.list[object];
             const RenderNode& node = loop.queue->GetNode(entry.nodeIndex);
-            const ForwardPassSet& set = sets[objectPasses[object]];
-            for (int32_t i = 0; i < set.count; ++i, ++k)
+            const ForwardPassSet& set = loop.PassSet(static_cast<uint32_t>(object));
+            for (int32_t i = 0; i < set.count; ++i)
             {
-                const uint32_t flags = set.items[i].flags;
+                ForwardDrawItem item;
+                if (!ObjectItem(loop, static_cast<uint32_t>(object), i, item))
+                    continue;
+                const uint32_t flags = item.flags;
                 ForwardOpaqueSortKey key =
                     MakeForwardOpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
                 // The item's place in its pass set rides below the object index.
@@ -672,13 +698,12 @@ void ForwardSortItems(void* data)
                     any[w] |= key.words[w];
                     all[w] &= key.words[w];
                 }
-                keys[k] = key;
+                keys[k++] = key;
             }
         }
         auto place = [&](size_t i, const ForwardOpaqueSortKey& key) {
             const uint32_t object = static_cast<uint32_t>(key.words[6] >> 16);
-            out[i] = sets[objectPasses[object]].items[key.words[6] & 0xFFFFu];
-            out[i].objectIndex = object;
+            ObjectItem(loop, object, static_cast<int32_t>(key.words[6] & 0xFFFFu), out[i]);
         };
         uint32_t low[7], width[7], keyBits = 0;
         for (int w = 0; w < 7; ++w)
@@ -712,12 +737,10 @@ void ForwardSortItems(void* data)
         return;
     }
     auto emit = [&](size_t, uint32_t object) {
-        const ForwardPassSet& set = sets[objectPasses[object]];
+        const ForwardPassSet& set = loop.PassSet(object);
         for (int32_t i = 0; i < set.count; ++i)
-        {
-            *out = set.items[i];
-            (out++)->objectIndex = object;
-        }
+            if (ObjectItem(loop, object, i, *out))
+                ++out;
     };
     if (loop.objectCount < 2)
     {
@@ -746,12 +769,10 @@ void ForwardSortItems(void* data)
         tied.clear();
         for (size_t t = k; t < end; ++t)
         {
-            const ForwardPassSet& set = sets[objectPasses[order[t]]];
+            const ForwardPassSet& set = loop.PassSet(order[t]);
             for (int32_t i = 0; i < set.count; ++i)
-            {
-                tied.push_back(set.items[i]);
-                tied.back().objectIndex = order[t];
-            }
+                if (ForwardDrawItem item; ObjectItem(loop, order[t], i, item))
+                    tied.push_back(item);
         }
         auto tieItem = [&](const ForwardDrawItem& item) {
             const RenderObjectEntry& entry = loop.list[item.objectIndex];
@@ -1014,7 +1035,11 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         SetNodeReflectionProbes(objectLighting.reflections, node);
         SetNodeProbeVolume(objectLighting.volume, objectLighting.probes, node);
         const uint8_t* lightSet = loop.LightSet(objectIndex);
-        const bool objectVertexLit = loop.passSets[loop.objectPasses[objectIndex]].vertexLit;
+        const ForwardPassSet& objectSet = loop.PassSet(objectIndex);
+        const bool objectVertexLit = objectSet.vertexLit;
+        // Whatever of its items this run holds, an object with several usable passes draws each node alone.
+        const bool severalPasses =
+            objectSet.mainCount + (objectSet.addCount > 0 && setupAddPass && lighting->pixelLightCount(lightSet) > 0 ? objectSet.addCount : 0) > 1;
         // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
         // uninstanced.
         const uint64_t batchingFlags =
@@ -1053,9 +1078,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     shStale = (setup & kBasePassNewSH) != 0;
                     shFor(0);
                     if (entry.replacementShader)
-                        batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[0], globals, false);
+                        batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[0], globals, severalPasses);
                     else
-                        batches.BeginPass(entry.materialID, passes[0], globals, false, batchingFlags);
+                        batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = entry.replacementShader;
@@ -1120,7 +1145,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
                     (batchingFlags & 6u) != batchInstancing)
                 {
-                    batches.BeginPass(entry.materialID, passes[0], globals, false, batchingFlags);
+                    batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = nullptr;
@@ -1148,9 +1173,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                         // material's.
                         if (entry.replacementShader)
                             batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], globals,
-                                false);
+                                severalPasses);
                         else
-                            batches.BeginPass(entry.materialID, passes[p], globals, false, batchingFlags);
+                            batches.BeginPass(entry.materialID, passes[p], globals, severalPasses, batchingFlags);
                         batchMaterial = entry.materialID;
                         batchPass = passes[p];
                         batchShader = entry.replacementShader;
@@ -1340,6 +1365,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
                                                             several | (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
             set.count = total;
+            set.mainCount = mainCount;
+            set.addCount = foundCount[2];
             // The chosen sub-shader's lighting flags choose the lights; without them, its additive passes do.
             bool subAdditive = false, subNoLights = false;
             Shader* const lightingShader = shader ? shader : choice.shader;
@@ -1357,11 +1384,14 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         }
         loop.objectPasses[i] = slot.set;
         itemCount += slot.items;
+        const ForwardPassSet& set = loop.passSets[slot.set];
         if (selectLights)
-        {
-            const ForwardPassSet& set = loop.passSets[slot.set];
             loop.lightSetOffsets[i] =
                 slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, set.noLights, loop.lightSets) : kNoObjectLightSet;
+        if (set.addCount > 0 && !(additive && lighting->pixelLightCount(loop.LightSet(static_cast<uint32_t>(i))) > 0))
+        {
+            loop.objectPasses[i] |= ForwardLoop::kObjectWithoutPixelLights;
+            itemCount -= static_cast<uint32_t>(set.addCount);
         }
     }
     // The sort runs as a job; everything that reads the items waits for it.

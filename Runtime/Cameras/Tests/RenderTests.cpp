@@ -3347,6 +3347,19 @@ TEST_F(RenderTest, NativeRenderEventCallbacksRunAtTheForwardLoopsEventsBetweenTh
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "3000/1"}));
 }
 
+// The opaque call draws into the target the camera cleared; the transparent call keeps what the target
+// holds, and tells the device so before its events.
+TEST_F(RenderTest, TheTransparentCallKeepsTheTargetTheOpaqueCallCleared)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Glass", Vector3f(0, 0, -1), 3000);
+    RenderFrame();
+    EXPECT_EQ(Calls({"Clear", "IgnoreNextUnresolveOnActiveTargets", "DrawBuffers"}),
+        (std::vector<std::string>{"Clear", "DrawBuffers", "IgnoreNextUnresolveOnActiveTargets", "DrawBuffers"}));
+}
+
 // The GUI layer's drawing, noted among the camera events.
 uint32_t s_GUIMask = 0;
 void NoteGUILayer(uint32_t mask, Camera&, const Rectf&)
@@ -5807,6 +5820,102 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
             EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred || jobified ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred << jobified;
         }
     queue.Clear();
+}
+
+// An object with more than one usable pass draws each node alone, pass by pass; an additive pass without an
+// extra pixel light is not usable, so it leaves the object merging as one pass would.
+TEST_F(RenderTest, ObjectsWithSeveralUsablePassesDrawUnmerged)
+{
+    ForwardLightingOps lighting = kAdditiveLighting;
+    lighting.pixelLightCount = [](const uint8_t*) { return 0; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    const struct
+    {
+        int32_t material;
+        std::vector<std::string> draws;
+    } cases[] = {
+        {2001, {"batch 0 1"}},
+        {2002, {"batch 0 1"}},
+        {2400, {"batch 0 1"}},
+        // A base and an unlit pass.
+        {2700, {"unmerged 0 1", "unmerged 0 1"}},
+    };
+    for (const auto& c : cases)
+    {
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        for (int i = 0; i < 2; ++i)
+        {
+            MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), c.material);
+            ASSERT_TRUE(queue.Add(renderer, 0));
+            RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+            node.customValue = static_cast<uint32_t>(i);
+            node.drawCallback = &RecordSingle;
+            node.drawBatchCallback = &RecordBatch;
+            node.batchingFlags = 1;
+            entries.push_back(RenderObjectEntry{c.material, static_cast<uint32_t>(i), 2000, 0, 0, -1, -static_cast<float>(i)});
+        }
+        ShaderPropertySheet globals;
+        s_SameLights = true;
+        s_Draws.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+        EXPECT_EQ(s_Draws, c.draws) << "material " << c.material;
+        queue.Clear();
+    }
+    SetForwardLightingOps(&kLighting);
+}
+
+// Material 2050 has its additive pass (0) before its base pass (1).
+int32_t FindPassesAddFirst(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    if (materialID != 2050 || (passType != kLightModeForwardBase && passType != kLightModeForwardAdd))
+        return FindPasses(materialID, passType, out, capacity);
+    out[0] = passType == kLightModeForwardBase ? 1 : 0;
+    return 1;
+}
+int32_t s_PixelLights = 0;
+// An additive pass without an extra pixel light is no pass of the object: its base pass is its first, and
+// sorts among the first passes, by distance here, before the far object's.
+TEST_F(RenderTest, AnObjectWithoutPixelLightsSortsItsFirstPassWithoutTheAdditiveOne)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesAddFirst;
+    SetRenderMaterialOps(&materials);
+    ForwardLightingOps lighting = kAdditiveLighting;
+    lighting.pixelLightCount = [](const uint8_t*) { return s_PixelLights; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    const struct
+    {
+        int32_t pixelLights;
+        std::vector<std::string> passes;
+    } cases[] = {
+        {0, {"2050/1", "2002/1"}},
+        {1, {"light 0", "2050/0", "2002/1", "2050/1"}},
+    };
+    for (const auto& c : cases)
+    {
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        const int32_t material[2] = {2050, 2002};
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 40.0f * static_cast<float>(i)), material[i]), 0));
+            queue.GetNode(i).drawCallback = &RecordSingle;
+            entries.push_back(RenderObjectEntry{material[i], i, 2000, 0, 0, -1, -1600.0f * static_cast<float>(i)});
+        }
+        ShaderPropertySheet globals;
+        s_PixelLights = c.pixelLights;
+        s_Passes.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+        EXPECT_EQ(s_Passes, c.passes) << c.pixelLights << " pixel lights";
+        queue.Clear();
+    }
+    SetForwardLightingOps(&kLighting);
+    SetRenderMaterialOps(&kMaterials);
 }
 
 // Nodes that draw themselves (a projector's) come after the prepared ones with their render queue in their
