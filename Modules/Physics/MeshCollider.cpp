@@ -87,6 +87,7 @@ public:
         ReleaseKitMesh(data.convexMesh, true);
         data.triangleMesh = data.convexMesh = nullptr;
         data.sourceChanged = false;
+        data.cached = false;
     }
     Mesh* mesh;
 };
@@ -128,23 +129,15 @@ void* CacheMesh(Mesh& mesh, bool convex)
 {
     MeshCollisionData& data = mesh.GetCollisionData();
     void*& slot = convex ? data.convexMesh : data.triangleMesh;
-    if (slot)
-        return slot;
-    // Bytes baked into the stored mesh are used once, in place of cooking; bytes the kit refuses are
-    // dropped and the mesh is cooked from its geometry.
-    dynamic_array<uint8_t>& baked = convex ? data.bakedConvex : data.bakedTriangles;
-    if (!baked.empty())
-    {
-        slot = CreateKitMeshFromBytes(convex, baked.data(), static_cast<uint32_t>(baked.size()));
-        dynamic_array<uint8_t>(kMemVertexData).swap(baked);
-    }
+    // A mesh read with baked bytes arrives holding kit meshes the cache has not taken over yet.
     if (slot == nullptr)
         slot = CookToKitMesh(mesh, convex, false, Matrix4x4f::identity, 0, 0.0f);
-    if (slot && !FindCacheOwner(mesh))
+    if (slot && !data.cached)
     {
         CookedCacheOwner* owner = OrvixNew<CookedCacheOwner>(kMemPhysics, mesh);
         mesh.AddListener(*owner);
         CacheOwners().push_back(owner);
+        data.cached = true;
     }
     return slot;
 }

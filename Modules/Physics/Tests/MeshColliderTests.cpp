@@ -350,9 +350,10 @@ TEST_F(MeshColliderTest, SkinWidthIsClampedAndInflationCooksItsOwnHull)
     EXPECT_EQ(collider->GetSkinWidth(), 0.5f);
 }
 
-// Collision meshes stored baked are made from their bytes when the mesh loads, whatever its usage flags
-// say; bytes the kit cannot read leave the mesh to be cooked from its geometry. The bytes are not kept.
-TEST_F(MeshColliderTest, BakedCollisionBytesBecomeTheMeshesCollisionMeshesWhenItLoads)
+// Collision meshes stored baked are made from their bytes as the mesh is read and taken over by the mesh's
+// cache at its awake, whatever its usage flags say; bytes the kit cannot read leave the mesh to be cooked
+// from its geometry when a collider asks.
+TEST_F(MeshColliderTest, BakedCollisionMeshesAreTakenOverByTheCacheAtAwake)
 {
     GlobalCallbacks callbacks;
     RegisterPhysicsModule(callbacks);
@@ -363,20 +364,24 @@ TEST_F(MeshColliderTest, BakedCollisionBytesBecomeTheMeshesCollisionMeshesWhenIt
 
     // No vertices of its own: only the baked bytes can give it a hull.
     Mesh* empty = MakeMesh("Baked", nullptr, 0, nullptr, 0);
-    empty->GetCollisionData().bakedConvex.assign(hull.begin(), hull.end());
+    empty->KeepBakedCollisionMesh(true, hull);
+    void* const made = empty->GetCollisionData().convexMesh;
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(empty->GetCollisionData().cached);
     empty->AwakeFromLoad(kDefaultAwakeFromLoad);
-    ASSERT_NE(empty->GetCollisionData().convexMesh, nullptr);
-    EXPECT_EQ(static_cast<PxConvexMesh*>(empty->GetCollisionData().convexMesh)->getNbVertices(), 8u);
+    EXPECT_EQ(empty->GetCollisionData().convexMesh, made);
+    EXPECT_TRUE(empty->GetCollisionData().cached) << "the cache frees it with the mesh and at shutdown";
+    EXPECT_EQ(static_cast<PxConvexMesh*>(CachedConvexMesh(*empty))->getNbVertices(), 8u);
     EXPECT_EQ(empty->GetCollisionData().triangleMesh, nullptr) << "nothing baked or asked for";
-    EXPECT_TRUE(empty->GetCollisionData().bakedConvex.empty());
 
     Mesh* box = BoxMesh();
     const uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    box->GetCollisionData().bakedTriangles.assign(garbage, garbage + sizeof(garbage));
+    dynamic_array<uint8_t> refused(kMemTempAlloc);
+    refused.assign(garbage, garbage + sizeof(garbage));
+    box->KeepBakedCollisionMesh(false, refused);
     box->AwakeFromLoad(kDefaultAwakeFromLoad);
-    EXPECT_NE(box->GetCollisionData().triangleMesh, nullptr) << "cooked from the box's own triangles";
-    EXPECT_EQ(box->GetCollisionData().convexMesh, nullptr);
-    EXPECT_TRUE(box->GetCollisionData().bakedTriangles.empty());
+    EXPECT_EQ(box->GetCollisionData().triangleMesh, nullptr);
+    EXPECT_NE(CachedTriangleMesh(*box), nullptr) << "cooked from the box's own triangles";
     callbacks.cleanup.Invoke();
 }
 
