@@ -7,6 +7,7 @@
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshSkin.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -243,8 +244,20 @@ bool ExtractCollisionMesh(Mesh& mesh, dynamic_array<Vector3f>& vertices, dynamic
     return true;
 }
 
+// Meshes are cooked on the loading thread (their post-load step) as well as the main thread; the cooking
+// parameters are shared, so cooks take turns.
+namespace
+{
+Mutex& CookingLock()
+{
+    static Mutex s_Lock;
+    return s_Lock;
+}
+} // namespace
+
 bool CookMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, PxOutputStream& stream)
 {
+    Mutex::AutoLock lock(CookingLock());
     PxCooking* cooking = GetKitCooking();
     if (!cooking)
         return false;
@@ -284,6 +297,7 @@ bool CookMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& transform
 
 void* CookToKitMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, float skinWidth)
 {
+    Mutex::AutoLock lock(CookingLock());
     PxCooking* cooking = GetKitCooking();
     PxPhysics* physics = GetKitPhysics();
     if (!cooking || !physics)
@@ -302,6 +316,7 @@ void* CookToKitMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& tra
 
 bool CookToBytes(Mesh& mesh, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out)
 {
+    Mutex::AutoLock lock(CookingLock());
     PxCooking* cooking = GetKitCooking();
     if (!cooking)
     {

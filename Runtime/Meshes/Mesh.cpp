@@ -561,12 +561,32 @@ void Mesh::ReleaseBeforeDestroy()
     Super::ReleaseBeforeDestroy();
 }
 
+void Mesh::AwakeFromLoadThreaded()
+{
+    Super::AwakeFromLoadThreaded();
+    // The post-load step cooks the collision meshes the usage flags ask for (triangles first), on the
+    // loading thread when there is one: cooking reads only this mesh, and the module serialises cooks. The
+    // cache takes them over at awake.
+    const bool cookTriangles = (m_MeshUsageFlags & kMeshUsageTriangleCollision) != 0 && m_Collision.triangleMesh == nullptr;
+    const bool cookConvex = (m_MeshUsageFlags & kMeshUsageConvexCollision) != 0 && m_Collision.convexMesh == nullptr;
+    if (!cookTriangles && !cookConvex)
+        return;
+    IPhysics* physics = GetPhysicsInterface();
+    if (physics == nullptr)
+        return;
+    if (cookTriangles)
+        m_Collision.triangleMesh = physics->CookToKitMesh(this, false, false, Matrix4x4f::identity, 0, 0.0f);
+    if (cookConvex)
+        m_Collision.convexMesh = physics->CookToKitMesh(this, true, false, Matrix4x4f::identity, 0, 0.0f);
+}
+
 void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    // The collision meshes made from baked bytes while the mesh was read (convex first) are handed to the
-    // physics module's cache here, on the main thread that owns it; then those the usage flags ask for
-    // (triangles first) are cooked before the device preparation may release the vertices they need.
+    // The collision meshes made while the mesh was read or post-loaded (baked convex first) are handed to
+    // the physics module's cache here, on the main thread that owns it; a mesh that skipped the post-load
+    // step (a copy) has those its usage flags ask for (triangles first) cooked now, before the device
+    // preparation may release the vertices they need.
     const bool bakedConvex = m_Collision.convexMesh != nullptr && !m_Collision.cached;
     const bool bakedTriangles = m_Collision.triangleMesh != nullptr && !m_Collision.cached;
     const bool cookTriangles = (m_MeshUsageFlags & kMeshUsageTriangleCollision) != 0;

@@ -215,6 +215,7 @@ class Mesh : public NamedObject
 
     void ReleaseBeforeDestroy() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void AwakeFromLoadThreaded() override;
     // Geometry refers to no other object.
     bool IsWithoutReferenceScan() const override { return true; }
     static void InitializeClass();

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "Modules/Physics/PhysicsModule.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -382,6 +383,32 @@ TEST_F(MeshColliderTest, BakedCollisionMeshesAreTakenOverByTheCacheAtAwake)
     box->AwakeFromLoad(kDefaultAwakeFromLoad);
     EXPECT_EQ(box->GetCollisionData().triangleMesh, nullptr);
     EXPECT_NE(CachedTriangleMesh(*box), nullptr) << "cooked from the box's own triangles";
+    callbacks.cleanup.Invoke();
+}
+
+// The collision meshes a mesh's usage flags ask for are cooked in its post-load step, which the loading
+// thread runs, and taken over by the cache at its awake on the main thread.
+TEST_F(MeshColliderTest, UsageFlagMeshesAreCookedInThePostLoadStepOffTheMainThread)
+{
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    ASSERT_NE(GetPhysicsInterface(), nullptr);
+    Mesh* box = BoxMesh();
+    box->SetMeshUsageFlags(kMeshUsageConvexCollision | kMeshUsageTriangleCollision);
+    std::thread loading([box] { box->AwakeFromLoadThreaded(); });
+    loading.join();
+    MeshCollisionData& data = box->GetCollisionData();
+    void* const triangles = data.triangleMesh;
+    void* const hull = data.convexMesh;
+    ASSERT_NE(triangles, nullptr);
+    ASSERT_NE(hull, nullptr);
+    EXPECT_EQ(static_cast<PxConvexMesh*>(hull)->getNbVertices(), 8u);
+    EXPECT_FALSE(data.cached);
+    box->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_TRUE(data.cached);
+    EXPECT_EQ(CachedTriangleMesh(*box), triangles) << "not cooked again";
+    EXPECT_EQ(CachedConvexMesh(*box), hull);
     callbacks.cleanup.Invoke();
 }
 
