@@ -7,6 +7,7 @@
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshSkin.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -87,6 +88,7 @@ public:
         ReleaseKitMesh(data.convexMesh, true);
         data.triangleMesh = data.convexMesh = nullptr;
         data.sourceChanged = false;
+        data.cached = false;
     }
     Mesh* mesh;
 };
@@ -128,23 +130,15 @@ void* CacheMesh(Mesh& mesh, bool convex)
 {
     MeshCollisionData& data = mesh.GetCollisionData();
     void*& slot = convex ? data.convexMesh : data.triangleMesh;
-    if (slot)
-        return slot;
-    // Bytes baked into the stored mesh are used once, in place of cooking; bytes the kit refuses are
-    // dropped and the mesh is cooked from its geometry.
-    dynamic_array<uint8_t>& baked = convex ? data.bakedConvex : data.bakedTriangles;
-    if (!baked.empty())
-    {
-        slot = CreateKitMeshFromBytes(convex, baked.data(), static_cast<uint32_t>(baked.size()));
-        dynamic_array<uint8_t>(kMemVertexData).swap(baked);
-    }
+    // A mesh read with baked bytes arrives holding kit meshes the cache has not taken over yet.
     if (slot == nullptr)
         slot = CookToKitMesh(mesh, convex, false, Matrix4x4f::identity, 0, 0.0f);
-    if (slot && !FindCacheOwner(mesh))
+    if (slot && !data.cached)
     {
         CookedCacheOwner* owner = OrvixNew<CookedCacheOwner>(kMemPhysics, mesh);
         mesh.AddListener(*owner);
         CacheOwners().push_back(owner);
+        data.cached = true;
     }
     return slot;
 }
@@ -250,8 +244,20 @@ bool ExtractCollisionMesh(Mesh& mesh, dynamic_array<Vector3f>& vertices, dynamic
     return true;
 }
 
+// Meshes are cooked on the loading thread (their post-load step) as well as the main thread; the cooking
+// parameters are shared, so cooks take turns.
+namespace
+{
+Mutex& CookingLock()
+{
+    static Mutex s_Lock;
+    return s_Lock;
+}
+} // namespace
+
 bool CookMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, PxOutputStream& stream)
 {
+    Mutex::AutoLock lock(CookingLock());
     PxCooking* cooking = GetKitCooking();
     if (!cooking)
         return false;
@@ -291,6 +297,7 @@ bool CookMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& transform
 
 void* CookToKitMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& transform, int32_t transformFlags, float skinWidth)
 {
+    Mutex::AutoLock lock(CookingLock());
     PxCooking* cooking = GetKitCooking();
     PxPhysics* physics = GetKitPhysics();
     if (!cooking || !physics)
@@ -309,6 +316,7 @@ void* CookToKitMesh(Mesh& mesh, bool convex, bool inflate, const Matrix4x4f& tra
 
 bool CookToBytes(Mesh& mesh, bool convex, bool inflate, bool platformFlag, dynamic_array<uint8_t>& out)
 {
+    Mutex::AutoLock lock(CookingLock());
     PxCooking* cooking = GetKitCooking();
     if (!cooking)
     {

@@ -537,7 +537,14 @@ void Mesh::ReleaseBeforeDestroy()
         l->Unlink();
         l->OnMeshDeleted();
     }
-    // Kit collision objects are the physics module's to free; it owns them by this record.
+    // The physics module's cache freed its objects as a listener; those made while the mesh was read and
+    // never taken over (it was never awake) are freed here.
+    if (m_Collision.convexMesh || m_Collision.triangleMesh)
+        if (IPhysics* physics = GetPhysicsInterface())
+        {
+            physics->ReleaseKitTriangleMesh(m_Collision.triangleMesh);
+            physics->ReleaseKitConvexMesh(m_Collision.convexMesh);
+        }
     m_Collision.convexMesh = m_Collision.triangleMesh = nullptr;
     ReleaseDeviceState();
     SharedMeshData* fresh = OrvixNew<SharedMeshData>(GetMemoryLabel(), GetMemoryLabel());
@@ -554,14 +561,34 @@ void Mesh::ReleaseBeforeDestroy()
     Super::ReleaseBeforeDestroy();
 }
 
+void Mesh::AwakeFromLoadThreaded()
+{
+    Super::AwakeFromLoadThreaded();
+    // The post-load step cooks the collision meshes the usage flags ask for (triangles first), on the
+    // loading thread when there is one: cooking reads only this mesh, and the module serialises cooks. The
+    // cache takes them over at awake.
+    const bool cookTriangles = (m_MeshUsageFlags & kMeshUsageTriangleCollision) != 0 && m_Collision.triangleMesh == nullptr;
+    const bool cookConvex = (m_MeshUsageFlags & kMeshUsageConvexCollision) != 0 && m_Collision.convexMesh == nullptr;
+    if (!cookTriangles && !cookConvex)
+        return;
+    IPhysics* physics = GetPhysicsInterface();
+    if (physics == nullptr)
+        return;
+    if (cookTriangles)
+        m_Collision.triangleMesh = physics->CookToKitMesh(this, false, false, Matrix4x4f::identity, 0, 0.0f);
+    if (cookConvex)
+        m_Collision.convexMesh = physics->CookToKitMesh(this, true, false, Matrix4x4f::identity, 0, 0.0f);
+}
+
 void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    // The collision meshes the mesh was stored with baked (convex first), then those its usage flags ask for
-    // (triangles first), are made before the device preparation may release the vertices they are cooked
-    // from; each is made once, and the baked bytes are not kept.
-    const bool bakedConvex = !m_Collision.bakedConvex.empty();
-    const bool bakedTriangles = !m_Collision.bakedTriangles.empty();
+    // The collision meshes made while the mesh was read or post-loaded (baked convex first) are handed to
+    // the physics module's cache here, on the main thread that owns it; a mesh that skipped the post-load
+    // step (a copy) has those its usage flags ask for (triangles first) cooked now, before the device
+    // preparation may release the vertices they need.
+    const bool bakedConvex = m_Collision.convexMesh != nullptr && !m_Collision.cached;
+    const bool bakedTriangles = m_Collision.triangleMesh != nullptr && !m_Collision.cached;
     const bool cookTriangles = (m_MeshUsageFlags & kMeshUsageTriangleCollision) != 0;
     const bool cookConvex = (m_MeshUsageFlags & kMeshUsageConvexCollision) != 0;
     if (bakedConvex || bakedTriangles || cookTriangles || cookConvex)
@@ -582,11 +609,31 @@ void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
             if (cookConvex)
                 make(true);
         }
-    dynamic_array<uint8_t>(kMemVertexData).swap(m_Collision.bakedConvex);
-    dynamic_array<uint8_t>(kMemVertexData).swap(m_Collision.bakedTriangles);
     PrepareForDevice();
     if (m_MeshID == 0)
         m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());
+}
+
+void Mesh::KeepBakedCollisionMesh(bool convex, const dynamic_array<uint8_t>& bytes)
+{
+    // Making a kit mesh from bytes touches nothing shared, so a loading thread may do it; bytes the kit
+    // refuses leave the mesh to be cooked from its geometry when asked.
+    IPhysics* physics = GetPhysicsInterface();
+    if (physics == nullptr)
+        return;
+    void* made = physics->CreateKitMeshFromBytes(convex, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (made == nullptr)
+        return;
+    void*& slot = convex ? m_Collision.convexMesh : m_Collision.triangleMesh;
+    // A mesh read again over its old state keeps the new object; shapes made from the old one keep it alive.
+    if (slot)
+    {
+        if (convex)
+            physics->ReleaseKitConvexMesh(slot);
+        else
+            physics->ReleaseKitTriangleMesh(slot);
+    }
+    slot = made;
 }
 
 uint32_t Mesh::GetOrCreateMeshID()

@@ -167,14 +167,16 @@ struct BlendShapeData
     dynamic_array<float> fullWeights{kMemDynamicArray};
 };
 
-// The collision record: kit objects built from the mesh on first request or from baked bytes.
+// The collision record: kit objects built from the mesh on first request or, while it is read, from baked
+// bytes.
 struct MeshCollisionData
 {
     void* convexMesh = nullptr;
     void* triangleMesh = nullptr;
     bool sourceChanged = false;
-    dynamic_array<uint8_t> bakedConvex{kMemVertexData};
-    dynamic_array<uint8_t> bakedTriangles{kMemVertexData};
+    // The physics module's cache has taken the objects over and frees them; until then (a mesh read but not
+    // yet awake) the mesh frees them itself.
+    bool cached = false;
 };
 
 // m_MeshUsageFlags: the collision meshes built when the mesh is loaded.
@@ -213,6 +215,7 @@ class Mesh : public NamedObject
 
     void ReleaseBeforeDestroy() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void AwakeFromLoadThreaded() override;
     // Geometry refers to no other object.
     bool IsWithoutReferenceScan() const override { return true; }
     static void InitializeClass();
@@ -282,6 +285,8 @@ class Mesh : public NamedObject
     // Load checks: false (reported with the mesh's name, geometry emptied) for vertex data shorter than
     // its layout, an index at or past the vertex count, or a sub-mesh range outside the index buffer.
     bool ValidateLoadedGeometry();
+    // Makes a kit collision mesh from baked bytes on the reading thread and keeps it in the collision record.
+    void KeepBakedCollisionMesh(bool convex, const dynamic_array<uint8_t>& bytes);
 
     uint8_t GetStateBits() const { return m_StateBits; }
     void SetStateBits(uint8_t bits) { m_StateBits = bits; }

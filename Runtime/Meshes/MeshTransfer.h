@@ -402,7 +402,7 @@ void Mesh::Transfer(TransferFunction& transfer)
 
     TransferAABB(transfer, m_LocalAABB, "m_LocalAABB");
     transfer.Transfer(m_MeshUsageFlags, "m_MeshUsageFlags");
-    // Baked collision bytes wait for the mesh's awake, which hands them to the physics module and drops them.
+    // Baked collision bytes become kit meshes here, on the reading thread, and are not kept.
     dynamic_array<uint8_t> bakedConvex(kMemTempAlloc), bakedTriangles(kMemTempAlloc);
     transfer.Transfer(bakedConvex, "m_BakedConvexCollisionMesh");
     transfer.Align();
@@ -410,8 +410,10 @@ void Mesh::Transfer(TransferFunction& transfer)
     transfer.Align();
     if constexpr (TransferFunction::IsReading())
     {
-        m_Collision.bakedConvex.swap(bakedConvex);
-        m_Collision.bakedTriangles.swap(bakedTriangles);
+        if (!bakedConvex.empty())
+            KeepBakedCollisionMesh(true, bakedConvex);
+        if (!bakedTriangles.empty())
+            KeepBakedCollisionMesh(false, bakedTriangles);
         m_StateBits |= kMeshVerticesChanged | kMeshIndicesChanged;
         ValidateLoadedGeometry();
     }

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "Modules/Physics/PhysicsModule.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
@@ -350,9 +351,10 @@ TEST_F(MeshColliderTest, SkinWidthIsClampedAndInflationCooksItsOwnHull)
     EXPECT_EQ(collider->GetSkinWidth(), 0.5f);
 }
 
-// Collision meshes stored baked are made from their bytes when the mesh loads, whatever its usage flags
-// say; bytes the kit cannot read leave the mesh to be cooked from its geometry. The bytes are not kept.
-TEST_F(MeshColliderTest, BakedCollisionBytesBecomeTheMeshesCollisionMeshesWhenItLoads)
+// Collision meshes stored baked are made from their bytes as the mesh is read and taken over by the mesh's
+// cache at its awake, whatever its usage flags say; bytes the kit cannot read leave the mesh to be cooked
+// from its geometry when a collider asks.
+TEST_F(MeshColliderTest, BakedCollisionMeshesAreTakenOverByTheCacheAtAwake)
 {
     GlobalCallbacks callbacks;
     RegisterPhysicsModule(callbacks);
@@ -363,20 +365,50 @@ TEST_F(MeshColliderTest, BakedCollisionBytesBecomeTheMeshesCollisionMeshesWhenIt
 
     // No vertices of its own: only the baked bytes can give it a hull.
     Mesh* empty = MakeMesh("Baked", nullptr, 0, nullptr, 0);
-    empty->GetCollisionData().bakedConvex.assign(hull.begin(), hull.end());
+    empty->KeepBakedCollisionMesh(true, hull);
+    void* const made = empty->GetCollisionData().convexMesh;
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(empty->GetCollisionData().cached);
     empty->AwakeFromLoad(kDefaultAwakeFromLoad);
-    ASSERT_NE(empty->GetCollisionData().convexMesh, nullptr);
-    EXPECT_EQ(static_cast<PxConvexMesh*>(empty->GetCollisionData().convexMesh)->getNbVertices(), 8u);
+    EXPECT_EQ(empty->GetCollisionData().convexMesh, made);
+    EXPECT_TRUE(empty->GetCollisionData().cached) << "the cache frees it with the mesh and at shutdown";
+    EXPECT_EQ(static_cast<PxConvexMesh*>(CachedConvexMesh(*empty))->getNbVertices(), 8u);
     EXPECT_EQ(empty->GetCollisionData().triangleMesh, nullptr) << "nothing baked or asked for";
-    EXPECT_TRUE(empty->GetCollisionData().bakedConvex.empty());
 
     Mesh* box = BoxMesh();
     const uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    box->GetCollisionData().bakedTriangles.assign(garbage, garbage + sizeof(garbage));
+    dynamic_array<uint8_t> refused(kMemTempAlloc);
+    refused.assign(garbage, garbage + sizeof(garbage));
+    box->KeepBakedCollisionMesh(false, refused);
     box->AwakeFromLoad(kDefaultAwakeFromLoad);
-    EXPECT_NE(box->GetCollisionData().triangleMesh, nullptr) << "cooked from the box's own triangles";
-    EXPECT_EQ(box->GetCollisionData().convexMesh, nullptr);
-    EXPECT_TRUE(box->GetCollisionData().bakedTriangles.empty());
+    EXPECT_EQ(box->GetCollisionData().triangleMesh, nullptr);
+    EXPECT_NE(CachedTriangleMesh(*box), nullptr) << "cooked from the box's own triangles";
+    callbacks.cleanup.Invoke();
+}
+
+// The collision meshes a mesh's usage flags ask for are cooked in its post-load step, which the loading
+// thread runs, and taken over by the cache at its awake on the main thread.
+TEST_F(MeshColliderTest, UsageFlagMeshesAreCookedInThePostLoadStepOffTheMainThread)
+{
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    ASSERT_NE(GetPhysicsInterface(), nullptr);
+    Mesh* box = BoxMesh();
+    box->SetMeshUsageFlags(kMeshUsageConvexCollision | kMeshUsageTriangleCollision);
+    std::thread loading([box] { box->AwakeFromLoadThreaded(); });
+    loading.join();
+    MeshCollisionData& data = box->GetCollisionData();
+    void* const triangles = data.triangleMesh;
+    void* const hull = data.convexMesh;
+    ASSERT_NE(triangles, nullptr);
+    ASSERT_NE(hull, nullptr);
+    EXPECT_EQ(static_cast<PxConvexMesh*>(hull)->getNbVertices(), 8u);
+    EXPECT_FALSE(data.cached);
+    box->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_TRUE(data.cached);
+    EXPECT_EQ(CachedTriangleMesh(*box), triangles) << "not cooked again";
+    EXPECT_EQ(CachedConvexMesh(*box), hull);
     callbacks.cleanup.Invoke();
 }
 

@@ -113,6 +113,72 @@ TEST(MeshStoredFormTest, PlainMeshReadsBackAsWritten)
 
 // A mesh from a file of the other byte order has its indices and vertex components turned round as well
 // as its scalars.
+// A stored mesh with baked collision bytes: the written form ends in the two empty baked arrays, which are
+// replaced by these.
+dynamic_array<uint8_t> WithBakedCollisionBytes(Mesh& mesh, const std::vector<uint8_t>& convex, const std::vector<uint8_t>& triangles)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    EXPECT_TRUE(WriteValueToMemory(mesh, bytes));
+    const uint8_t emptyTail[8] = {};
+    EXPECT_EQ(std::memcmp(bytes.data() + bytes.size() - 8, emptyTail, 8), 0);
+    bytes.resize_uninitialized(bytes.size() - 8);
+    for (const std::vector<uint8_t>* array : {&convex, &triangles})
+    {
+        const uint32_t count = static_cast<uint32_t>(array->size());
+        for (int b = 0; b < 4; ++b)
+            bytes.push_back(static_cast<uint8_t>(count >> (8 * b)));
+        for (uint8_t value : *array)
+            bytes.push_back(value);
+        while (bytes.size() % 4)
+            bytes.push_back(0);
+    }
+    return bytes;
+}
+
+// Baked collision bytes become kit meshes while the mesh is read (convex, then triangles), not at its awake,
+// so a loading thread does that work; empty arrays call nothing, refused bytes leave the slot empty, and a
+// mesh destroyed before its awake handed them to the cache releases them itself.
+TEST(MeshStoredFormTest, BakedCollisionBytesBecomeKitMeshesWhileTheMeshIsRead)
+{
+    CollisionMeshRecorder physics;
+    ScopedPhysicsInterface installed(&physics);
+    const struct
+    {
+        std::vector<uint8_t> convex, triangles;
+        const char* made;
+        bool hasConvex, hasTriangles;
+        const char* released;
+    } cases[] = {
+        {{}, {}, "", false, false, ""},
+        {{1, 2, 3, 4, 5}, {9, 9}, "C5T2", true, true, "tc"},
+        {{}, {3}, "T1", false, true, "t"},
+        {{0, 1}, {4, 4, 4, 4}, "C2T4", false, true, "t"},
+    };
+    MeshPtr quad = MakeQuad();
+    for (const auto& c : cases)
+    {
+        const dynamic_array<uint8_t> bytes = WithBakedCollisionBytes(*quad, c.convex, c.triangles);
+        physics.made.clear();
+        physics.released.clear();
+        MeshPtr back(ObjectProduce<Mesh>());
+        ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size()));
+        EXPECT_EQ(physics.made, c.made);
+        EXPECT_EQ(back->GetCollisionData().convexMesh != nullptr, c.hasConvex) << c.made;
+        EXPECT_EQ(back->GetCollisionData().triangleMesh != nullptr, c.hasTriangles) << c.made;
+        EXPECT_EQ(back->GetVertexCount(), 4u) << "the geometry before the baked bytes reads as written";
+        back.reset();
+        EXPECT_EQ(physics.released, c.released) << c.made;
+    }
+    // Read again over a mesh that holds a kit mesh: the new one is kept and the old one released.
+    const dynamic_array<uint8_t> bytes = WithBakedCollisionBytes(*quad, {7}, {});
+    MeshPtr back(ObjectProduce<Mesh>());
+    ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size()));
+    physics.released.clear();
+    ASSERT_TRUE(ReadValueFromMemory(*back, bytes.data(), bytes.size()));
+    EXPECT_EQ(physics.released, "c");
+    EXPECT_NE(back->GetCollisionData().convexMesh, nullptr);
+}
+
 TEST(MeshStoredFormTest, AMeshOfTheOtherByteOrderReadsAsWritten)
 {
     MeshPtr mesh = MakeQuad();

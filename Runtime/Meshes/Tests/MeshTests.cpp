@@ -207,52 +207,13 @@ TEST(MeshTest, DrawRangesTakeTheCopyTheStagesCanDraw)
 }
 } // namespace
 
-namespace
-{
-// The physics module as a loading mesh sees it: records which collision meshes the mesh asks for, in order.
-class CollisionMeshRecorder : public IPhysics
-{
-public:
-    void OverlapBoxWithCollector(const Vector3f&, const Vector3f&, const Quaternionf&, int32_t, int32_t, PhysicsOverlapCollector&) override {}
-    bool GetColliderShapeDescription(Component*, PhysicsShapeDescription&) override { return false; }
-    void CollectCollidersInChildren(GameObject&, bool, bool, dynamic_array<Component*>&) override {}
-    void SetRigidbodyState(Component*, const RigidbodyState&) override {}
-    void GetRigidbodyState(Component*, RigidbodyState&) override {}
-    void GetRigidbodyVelocity(Component*, Vector3f&) override {}
-    void GetSceneGravity(Vector3f&) override {}
-    bool IsRigidbodyKinematic(Component*) override { return false; }
-    void SetCapsuleHeight(Component*, float) override {}
-    System::Object* CreateManagedCollision(const void*) override { return nullptr; }
-    int32_t GetColliderMaterialID(Component*) override { return 0; }
-    int32_t GetMeshColliderMeshID(Component*) override { return 0; }
-    void* CookToKitMesh(Object*, bool, bool, const Matrix4x4f&, int32_t, float) override { return nullptr; }
-    bool CookToBytes(Object*, bool, bool, bool, dynamic_array<uint8_t>&) override { return false; }
-    void ReleaseKitObject(PxBase*) override {}
-    PxHeightField* CreateKitHeightField(const PxHeightFieldDesc&) override { return nullptr; }
-    void* GetSharedCollisionMesh(Object*, bool convex) override
-    {
-        asked += convex ? 'c' : 't';
-        return nullptr;
-    }
-    void ReleaseKitTriangleMesh(void*) override {}
-    void ReleaseKitConvexMesh(void*) override {}
-    void* CreateKitMeshFromBytes(bool, const void*, uint32_t) override { return nullptr; }
-    void FreeCookedBytes(void*) override {}
-    void SyncTransformsIfAuto() override {}
-    bool GetAutoSyncTransforms() override { return true; }
-    void SetAutoSyncTransforms(bool) override {}
 
-    std::string asked;
-};
-} // namespace
-
-// A loading mesh makes its baked collision meshes first (convex, then triangles), then those its usage
-// flags ask for (triangles, then convex), each once.
-TEST(MeshTest, LoadingMakesBakedThenFlaggedCollisionMeshesInTheirOrder)
+// An awake mesh hands the collision meshes made from its baked bytes to the physics module's cache first
+// (convex, then triangles), then asks for those its usage flags name (triangles, then convex), each once.
+TEST(MeshTest, AwakeHandsOverBakedThenFlaggedCollisionMeshesInTheirOrder)
 {
     CollisionMeshRecorder physics;
-    IPhysics* const saved = GetPhysicsInterface();
-    SetPhysicsInterface(&physics);
+    ScopedPhysicsInterface installed(&physics);
     const struct
     {
         int32_t flags;
@@ -266,19 +227,17 @@ TEST(MeshTest, LoadingMakesBakedThenFlaggedCollisionMeshesInTheirOrder)
         {kMeshUsageTriangleCollision, true, true, "ct"},
         {0, false, true, "t"},
     };
+    const dynamic_array<uint8_t> bytes(1, 7, kMemTempAlloc);
     for (const auto& c : cases)
     {
-        physics.asked.clear();
         MeshPtr mesh(MakeMesh(3, 1u << kShaderChannelVertex));
         mesh->SetMeshUsageFlags(c.flags);
         if (c.bakedConvex)
-            mesh->GetCollisionData().bakedConvex.push_back(1);
+            mesh->KeepBakedCollisionMesh(true, bytes);
         if (c.bakedTriangles)
-            mesh->GetCollisionData().bakedTriangles.push_back(1);
+            mesh->KeepBakedCollisionMesh(false, bytes);
+        physics.asked.clear();
         mesh->AwakeFromLoad(kDefaultAwakeFromLoad);
         EXPECT_EQ(physics.asked, c.asked) << c.flags << " " << c.bakedConvex << c.bakedTriangles;
-        EXPECT_TRUE(mesh->GetCollisionData().bakedConvex.empty());
-        EXPECT_TRUE(mesh->GetCollisionData().bakedTriangles.empty());
     }
-    SetPhysicsInterface(saved);
 }
