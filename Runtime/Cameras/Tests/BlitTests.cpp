@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -387,4 +388,24 @@ TEST(RenderPropertyNames, MadeAtStartUpAndAgainAfterTheCleanUp)
         ::testing::ExitedWithCode(0),
         "_FlareTexture _MainTex _MainTex_ST _MainTex_TexelSize _MainTex_HDR _CameraDepthTexture_ST _CameraDepthNormalsTexture_ST "
         "_LastCameraDepthTexture_ST _LastCameraDepthNormalsTexture_ST");
+}
+
+// The blit's own values fit the room its sheet is made with: binding the source and its companions costs
+// no allocation beyond those of a blit that binds none.
+TEST_F(BlitTest, TheBlitsValuesFitItsSheet)
+{
+    RenderTexture& source = Target(0, 1);
+    RenderTexture& destination = Target(0, 1);
+    SharedMaterialData* data = MaterialGetSharedData(*m_Material);
+    ASSERT_NE(data, nullptr);
+    uint64_t allocations[2] = {};
+    for (uint32_t flags : {uint32_t{kBlitSetRenderTarget}, uint32_t{kBlitSetRenderTarget | kBlitSetMainTexture}})
+    {
+        const uint64_t before = GetThreadTempAllocationCount();
+        GraphicsBlitPasses(GetDefaultPassContext(), &source, &destination, 0, *data, "", m_Shader, 0, flags, Vector2f(1, 1), Vector2f(0, 0));
+        allocations[(flags & kBlitSetMainTexture) != 0] = GetThreadTempAllocationCount() - before;
+    }
+    data->Release();
+    EXPECT_GT(allocations[0], 0u);
+    EXPECT_EQ(allocations[1], allocations[0]);
 }
