@@ -36,6 +36,8 @@ namespace
 {
 const char* const kBlitShaderNames[3] = {"Hidden/BlitCopy", "Hidden/VR/BlitTexArraySlice", "Hidden/BlitCopyDepth"};
 int32_t s_BlitMaterials[3] = {};
+constexpr int32_t kBlitSheetProperties = 8;
+constexpr uint32_t kBlitSheetValueBytes = 160;
 
 // Texture dimensions whose depth slice a binding keeps: 2D arrays, volumes and cube arrays.
 bool KeepsDepthSlice(const RenderTexture* texture)
@@ -338,7 +340,12 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
         uv.height = static_cast<float>(source->GetDataHeight()) / static_cast<float>(source->GetGLHeight());
     }
 
-    ShaderPropertySheet sheet(kMemTempAlloc, data.properties);
+    // The pass reads one sheet: the material's values, with room for the blit's own eight (the source and
+    // its three companions, the four eye scale/offsets) so that setting them never grows it.
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    sheet.Reserve(data.properties.GetCount() + kBlitSheetProperties);
+    sheet.ReserveValues(data.properties.GetValueBytes() + kBlitSheetValueBytes);
+    sheet.Assign(data.properties);
     const RenderPropertyNames& names = GetRenderPropertyNames();
     if ((flags & kBlitSetMainTexture) && source)
         BlitBindSource(sheet, *source);

@@ -9,6 +9,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/StereoRender.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -387,4 +388,103 @@ TEST(RenderPropertyNames, MadeAtStartUpAndAgainAfterTheCleanUp)
         ::testing::ExitedWithCode(0),
         "_FlareTexture _MainTex _MainTex_ST _MainTex_TexelSize _MainTex_HDR _CameraDepthTexture_ST _CameraDepthNormalsTexture_ST "
         "_LastCameraDepthTexture_ST _LastCameraDepthNormalsTexture_ST");
+}
+
+// The blit's own values fit the room its sheet is made with: binding the source and its companions costs
+// no allocation beyond those of a blit that binds none.
+TEST_F(BlitTest, TheBlitsValuesFitItsSheet)
+{
+    RenderTexture& source = Target(0, 1);
+    RenderTexture& destination = Target(0, 1);
+    SharedMaterialData* data = MaterialGetSharedData(*m_Material);
+    ASSERT_NE(data, nullptr);
+    uint64_t allocations[2] = {};
+    for (uint32_t flags : {uint32_t{kBlitSetRenderTarget}, uint32_t{kBlitSetRenderTarget | kBlitSetMainTexture}})
+    {
+        const uint64_t before = GetThreadTempAllocationCount();
+        GraphicsBlitPasses(GetDefaultPassContext(), &source, &destination, 0, *data, "", m_Shader, 0, flags, Vector2f(1, 1), Vector2f(0, 0));
+        allocations[(flags & kBlitSetMainTexture) != 0] = GetThreadTempAllocationCount() - before;
+    }
+    data->Release();
+    EXPECT_GT(allocations[0], 0u);
+    EXPECT_EQ(allocations[1], allocations[0]);
+}
+
+// The chain's temporaries stay high range until an effect says it leaves it; the last effect's mark is not
+// consulted. Only a chain whose last effect would read its own destination renders into a temporary that
+// is then copied back.
+TEST_F(BlitTest, TheChainCarriesHighRangeUntilAnEffectLeavesIt)
+{
+    MakeShader(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}));
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    TierGraphicsSettings& tier = graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier);
+    tier.useHDR = true;
+    tier.hdrMode = 1;
+    uint8_t* support = GetGraphicsCaps().renderTextureFormatSupport;
+    const uint8_t saved[2] = {support[kRTFormatRGBA16SFloat], support[kRTFormatARGB2101010]};
+    support[kRTFormatRGBA16SFloat] = 1;
+    support[kRTFormatARGB2101010] = 0;
+
+    struct Call
+    {
+        RenderTexture* source;
+        RenderTexture* destination;
+    };
+    static std::vector<Call> calls;
+    const ImageFilterCallback record = [](Component*, RenderTexture* source, RenderTexture* destination) {
+        calls.push_back({source, destination});
+    };
+    const int32_t ldr = GetDefaultRenderTextureFormat();
+    const int32_t hdr = kRTFormatRGBA16SFloat;
+    constexpr int32_t kDestination = -1; // the effect writes the chain's destination itself
+    const struct
+    {
+        const char* name;
+        bool inPlace;
+        std::vector<bool> toLDR;
+        std::vector<int32_t> written; // per effect: the temporary's format, or kDestination
+        size_t copies;
+    } cases[] = {
+        {"first leaves high range", false, {true, false}, {ldr, kDestination}, 0},
+        {"high range through the middle", false, {false, true, false}, {hdr, ldr, kDestination}, 0},
+        {"in place, one marked effect", true, {true}, {hdr}, 1},
+        {"in place, two effects", true, {false, false}, {hdr, kDestination}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderTexture& source = Target(0, 1, hdr);
+        RenderTexture& destination = c.inPlace ? source : Target(0, 1);
+        ImageFilterList list;
+        for (bool toLDR : c.toLDR)
+            list.push_back({nullptr, record, toLDR, false});
+        calls.clear();
+        m_Blit.ClearLog();
+        ImageFiltersRun(GetDefaultPassContext(), &source, &destination, list);
+        ASSERT_EQ(calls.size(), c.written.size());
+        for (size_t i = 0; i < calls.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(calls[i].source, i == 0 ? &source : calls[i - 1].destination);
+            if (c.written[i] == kDestination)
+            {
+                EXPECT_EQ(calls[i].destination, &destination);
+                continue;
+            }
+            ASSERT_NE(calls[i].destination, &destination);
+            EXPECT_STREQ(calls[i].destination->GetName(), "ImageEffects Temp");
+            EXPECT_EQ(calls[i].destination->GetColorFormat(), c.written[i]);
+        }
+        // The effects here draw nothing of their own: every draw is a copy into the destination.
+        EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), c.copies) << m_Blit.GetLog();
+    }
+    calls.clear();
+    ForgetBlitMaterials();
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    support[kRTFormatRGBA16SFloat] = saved[0];
+    support[kRTFormatARGB2101010] = saved[1];
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
 }
