@@ -49,12 +49,6 @@ float ToLinear(float c)
     return std::pow(c, 2.2f);
 }
 
-uint8_t ToByte(float v)
-{
-    v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-    return static_cast<uint8_t>(v * 255.0f + 0.5f);
-}
-
 void SpriteRenderNodeCleanup(RenderNode& node)
 {
     SpriteNodeData* data = static_cast<SpriteNodeData*>(node.customData);
@@ -534,7 +528,8 @@ uint32_t SpriteColorToDeviceColor(const ColorRGBA& color, bool linear)
         c.g = ToLinear(c.g);
         c.b = ToLinear(c.b);
     }
-    const uint8_t bytes[4] = {ToByte(c.r), ToByte(c.g), ToByte(c.b), ToByte(c.a)};
+    // A script may set any float, NaN included: the shared conversion sends it to 0.
+    const uint8_t bytes[4] = {NormalizedFloatToByte(c.r), NormalizedFloatToByte(c.g), NormalizedFloatToByte(c.b), NormalizedFloatToByte(c.a)};
     uint32_t packed;
     std::memcpy(&packed, bytes, 4);
     return packed;

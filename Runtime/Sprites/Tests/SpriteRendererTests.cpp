@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,10 @@ TEST(SpriteColorTest, ColoursGoToLinearSpaceOnlyWhenThePlayerRendersLinear)
     EXPECT_EQ(bytes(SpriteColorToDeviceColor(grey, true)), (std::vector<uint32_t>{55, 55, 55, 128}));
     // Over-bright and negative values clamp after the conversion.
     EXPECT_EQ(bytes(SpriteColorToDeviceColor(ColorRGBA(2, -1, 1, 1), true)), (std::vector<uint32_t>{255, 0, 255, 255}));
+    // A NaN a script set becomes 0 in either space.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const bool linear : {false, true})
+        EXPECT_EQ(bytes(SpriteColorToDeviceColor(ColorRGBA(nan, 1, nan, nan), linear)), (std::vector<uint32_t>{0, 255, 0, 0})) << linear;
 }
 
 TEST_F(SpriteRendererTest, TheStoredFieldsTakeSixtyBytesAfterTheRenderer)
