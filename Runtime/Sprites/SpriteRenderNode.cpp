@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -18,6 +19,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Transform/TransformHierarchy.h"
 #include "Runtime/Sprites/SpriteRenderer.h"
 #include "Runtime/Sprites/SpriteVertexTransform.h"
 
@@ -45,12 +47,6 @@ float ToLinear(float c)
     if (c == 1.0f)
         return 1.0f;
     return std::pow(c, 2.2f);
-}
-
-uint8_t ToByte(float v)
-{
-    v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-    return static_cast<uint8_t>(v * 255.0f + 0.5f);
 }
 
 void SpriteRenderNodeCleanup(RenderNode& node)
@@ -300,10 +296,15 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         DrawSpritesInstanced(queue, entries, count, *instancing, device);
         return;
     }
+    // As the loop sets up a node: its transform with its kind, and the sign the shaders flip by, which a
+    // mirrored node drawn before the run may have left behind.
+    auto setTransform = [&](const Matrix4x4f& matrix, uint32_t kind) {
+        device.SetWorldMatrixAndType(matrix, static_cast<int32_t>(kind));
+        SetOddNegativeScaleSign(device, (kind & kOddNegativeScaleTransform) != 0);
+    };
     auto drawAlone = [&](int32_t i) {
         const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
-        // The node's own transform and its mirroring, as the loop sets up a node it draws alone.
-        device.SetWorldMatrixAndType(node.worldMatrix, static_cast<int32_t>(node.transformKind));
+        setTransform(node.worldMatrix, node.transformKind);
         SpriteRenderNodeDraw(node, static_cast<int32_t>(entries[i].subset), device);
     };
     DynamicVBO* vbo = device.GetDynamicVBO();
@@ -366,7 +367,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         }
         vbo->ReleaseChunk(chunk, vertices, indices);
         // The vertices are in world space already, mirrored ones included.
-        device.SetWorldMatrixAndType(Matrix4x4f::identity, 0);
+        setTransform(Matrix4x4f::identity, 0);
         DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, requested, leadNode);
         // Counted as the device counts its own dynamic batches (their time is the device's to measure).
         GfxDeviceStats& stats = device.GetFrameStats();
@@ -527,7 +528,8 @@ uint32_t SpriteColorToDeviceColor(const ColorRGBA& color, bool linear)
         c.g = ToLinear(c.g);
         c.b = ToLinear(c.b);
     }
-    const uint8_t bytes[4] = {ToByte(c.r), ToByte(c.g), ToByte(c.b), ToByte(c.a)};
+    // A script may set any float, NaN included: the shared conversion sends it to 0.
+    const uint8_t bytes[4] = {NormalizedFloatToByte(c.r), NormalizedFloatToByte(c.g), NormalizedFloatToByte(c.b), NormalizedFloatToByte(c.a)};
     uint32_t packed;
     std::memcpy(&packed, bytes, 4);
     return packed;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -453,6 +455,10 @@ TEST(SpriteColorTest, ColoursGoToLinearSpaceOnlyWhenThePlayerRendersLinear)
     EXPECT_EQ(bytes(SpriteColorToDeviceColor(grey, true)), (std::vector<uint32_t>{55, 55, 55, 128}));
     // Over-bright and negative values clamp after the conversion.
     EXPECT_EQ(bytes(SpriteColorToDeviceColor(ColorRGBA(2, -1, 1, 1), true)), (std::vector<uint32_t>{255, 0, 255, 255}));
+    // A NaN a script set becomes 0 in either space.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const bool linear : {false, true})
+        EXPECT_EQ(bytes(SpriteColorToDeviceColor(ColorRGBA(nan, 1, nan, nan), linear)), (std::vector<uint32_t>{0, 255, 0, 0})) << linear;
 }
 
 TEST_F(SpriteRendererTest, TheStoredFieldsTakeSixtyBytesAfterTheRenderer)
@@ -725,6 +731,8 @@ TEST_F(SpriteRendererTest, AGroupOfOneIsStillADynamicBatchAndALargeSpriteDrawsAl
         uint32_t batches;
     } cases[] = {{4, 6, {kSpriteMaskVisibleInside, kSpriteMaskVisibleOutside}, 2}, {4, 16002, {kSpriteMaskNone, kSpriteMaskNone}, 2},
         {301, 6, {kSpriteMaskNone, kSpriteMaskNone}, 0}};
+    int32_t signIndex = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_WorldTransformParams", &signIndex));
     for (const auto& c : cases)
     {
         Sprite* sprite = MakeSprite(64, 64, Vector2f(0.5f, 0.5f), c.vertices, c.indices);
@@ -748,10 +756,18 @@ TEST_F(SpriteRendererTest, AGroupOfOneIsStillADynamicBatchAndALargeSpriteDrawsAl
         const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
         m_Device.GetFrameStats() = GfxDeviceStats();
         m_Device.vbo.drawnChannels.clear();
+        // The shaders' odd-negative-scale sign as each chunk is drawn.
+        std::vector<float> signs;
+        m_Device.SetBuiltinVector(signIndex, Vector4fPacked{0, 0, 0, -1});
+        m_Device.vbo.onDraw = [&] { signs.push_back(m_Device.GetBuiltinVector(signIndex).w); };
         m_Device.ClearLog();
         m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        m_Device.vbo.onDraw = nullptr;
         const std::string where = std::to_string(c.vertices) + " vertices, " + std::to_string(c.indices) + " indices";
         EXPECT_EQ(m_Device.vbo.drawnChannels.size(), 2u) << where;
+        // Sprites never mirror (their renderers drop the odd-negative bit): whatever a mirrored node before
+        // the run left, each chunk draws with the unmirrored sign, batched or alone.
+        EXPECT_EQ(signs, std::vector<float>(2, 1.0f)) << where;
         EXPECT_EQ(m_Device.GetFrameStats().dynamicBatches, c.batches) << where;
         // The last chunk holds the second sprite, at x = 20 and mirrored in world space, at x = 0 locally.
         float x0;

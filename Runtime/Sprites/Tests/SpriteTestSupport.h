@@ -3,6 +3,7 @@
 // every format, textures of a chosen size, and the objects a test made, destroyed after it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
     {
         drawnChannels.push_back(requiredChannels);
         availableChannelsDrawn.push_back(availableChannels);
+        if (onDraw)
+            onDraw();
     }
     void NewFrame(uint32_t) override {}
 
@@ -46,6 +49,8 @@ public:
     std::vector<uint16_t> indices;
     uint32_t chunkStride = 0;
     std::vector<uint32_t> drawnChannels, availableChannelsDrawn;
+    // Reads the device's state as each chunk is drawn.
+    std::function<void()> onDraw;
     // Chunks of more vertices are refused.
     uint32_t maxVertices = 0xFFFFFFFFu;
 };
