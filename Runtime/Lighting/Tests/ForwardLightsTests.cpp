@@ -110,6 +110,80 @@ TEST_F(ForwardLightsTest, LightsSplitIntoMainPixelVertexAndSH)
         EXPECT_EQ(b.GetOcclusions()[i], 1.0f);
 }
 
+// A light folded into the SH comes as a directional term: a directional light along its beam with its full
+// colour, others from the object's bounds towards them, dimmed by distance (or by bounds larger than the
+// range) against the range, or an area light's width.
+TEST_F(ForwardLightsTest, LightsFoldIntoTheSHAsDirectionalTerms)
+{
+    const struct
+    {
+        const char* name;
+        int32_t type;
+        Vector3f position;
+        AABB bounds;
+        Vector3f direction;
+        float attenuation;
+    } kCases[] = {
+        {"directional", kLightDirectional, Vector3f(5, 5, 5), AABB(Vector3f(0, 0, 0), Vector3f(20, 20, 20)), Vector3f(0, 1, 0), 1.0f},
+        {"point", kLightPoint, Vector3f(3, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 0)), Vector3f(1, 0, 0), 1.0f / (1.0f + 0.25f * 9.0f)},
+        {"bounds nearer than the light", kLightSpot, Vector3f(1, 2, 3), AABB(Vector3f(1, 0, 3), Vector3f(2, 2, 0)), Vector3f(0, 1, 0),
+            1.0f / (1.0f + 0.25f * 8.0f)},
+        {"bounds past the range", kLightPoint, Vector3f(0, 0, -2), AABB(Vector3f(0, 0, 0), Vector3f(8, 8, 0)), Vector3f(0, 0, -1),
+            1.0f / (1.0f + 0.25f * 128.0f) * (100.0f / 128.0f)},
+        {"light at the centre", kLightPoint, Vector3f(0, 0, 0), AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0)), Vector3f(0, 0, 0), 1.0f},
+        {"area light", kLightArea, Vector3f(0, 4, 0), AABB(Vector3f(0, 0, 0), Vector3f(0, 0, 0)), Vector3f(0, 1, 0), 1.0f / (1.0f + (25.0f / 4.0f) * 16.0f)},
+    };
+    for (const auto& c : kCases)
+    {
+        SharedLightData& d = *Add(c.type).lightData;
+        Matrix4x4SetTR(d.m_LightToWorld, c.position, LookDown());
+        d.m_Range = 10.0f;
+        d.m_AreaSize = Vector2f(2.0f, 7.0f);
+        d.m_LinearColor = ColorRGBA(0.5f, 1.0f, 2.0f, 1.0f);
+        SphericalHarmonicsL2 sh;
+        SHClear(sh);
+        AddLightToSH(c.bounds, d, sh, 0.5f);
+        SphericalHarmonicsL2 expected;
+        SHClear(expected);
+        const float s = c.attenuation * 0.5f;
+        SHAddDirectionalLight(expected, c.direction, ColorRGBA(0.5f * s, 1.0f * s, 2.0f * s, s));
+        for (int32_t k = 0; k < SphericalHarmonicsL2::kFloatCount; ++k)
+            EXPECT_NEAR(sh.sh[k], expected.sh[k], 1e-5f) << c.name << " coefficient " << k;
+    }
+}
+
+// Probes light a renderer that asks for them (or for a proxy volume) where they are allowed, and only
+// when neither of its lightmap indices names a lightmap (0xFFFE and above name none).
+TEST(ForwardLightProbes, RendererUsesProbesOnlyWithoutALightmap)
+{
+    const struct
+    {
+        uint32_t usage;
+        bool proxy;
+        uint16_t lightmap, realtime;
+        bool probesAllowed, volumesAllowed, expected;
+    } kCases[] = {
+        {1, false, 0xFFFF, 0xFFFF, true, false, true},
+        {1, false, 0xFFFE, 0xFFFE, true, false, true},
+        {1, false, 0xFFFD, 0xFFFF, true, false, false},
+        {1, false, 0xFFFF, 0, true, false, false},
+        {1, false, 0xFFFF, 0xFFFF, false, true, false},
+        {0, true, 0xFFFF, 0xFFFF, false, true, true},
+        {0, true, 0xFFFF, 0xFFFF, true, false, false},
+        {0, false, 0xFFFF, 0xFFFF, true, true, false},
+    };
+    for (const auto& c : kCases)
+    {
+        ForwardLightRenderer r;
+        r.lightProbeUsage = c.usage;
+        r.usesProxyVolume = c.proxy;
+        r.lightmapIndex = c.lightmap;
+        r.lightmapIndexDynamic = c.realtime;
+        EXPECT_EQ(RendererUsesLightProbes(r, c.probesAllowed, c.volumesAllowed), c.expected)
+            << c.usage << c.proxy << " " << c.lightmap << " " << c.realtime << " " << c.probesAllowed << c.volumesAllowed;
+    }
+}
+
 TEST_F(ForwardLightsTest, ImportantLightsAlwaysGoPerPixelAndCookiesNeverLeadTheBasePass)
 {
     Add(kLightDirectional, kLightRenderModeAuto, true);
