@@ -404,8 +404,11 @@ void Playable::DisconnectOutput(int32_t index)
 
 void Playable::ClearOutputPort(int32_t index)
 {
-    if (index >= 0 && index < GetOutputCount())
-        m_Ports->outputs[static_cast<size_t>(index)].connection = nullptr;
+    if (index < 0 || index >= GetOutputCount())
+        return;
+    // The weight stays; the node's next visit still hears that its connections changed.
+    m_Ports->outputs[static_cast<size_t>(index)].connection = nullptr;
+    MarkConnectionsChanged();
 }
 
 void Playable::SetAnimationData(IAnimatedPropertyEvaluator* evaluator)

@@ -201,6 +201,7 @@ public:
     const PlayablePort& GetOutputPort(int32_t index) const { return m_Ports->outputs[static_cast<size_t>(index)]; }
     // The size class of the port arrays (room for 4 << class entries).
     int32_t GetPortSizeClass() const { return m_Ports->sizeClass; }
+    // Forgets the port's consumer and marks the node's connections as changed.
     void ClearOutputPort(int32_t index);
 
     double GetPreviousTime() const { return m_PreviousTime; }

@@ -185,6 +185,21 @@ TEST_F(PlayableTest, AnOccupiedOutputPortRefusesASecondConsumer)
     EXPECT_EQ(source.GetOutputPort(0).connection, nullptr);
 }
 
+// Taking a source off an input changes the source's connections too: its first output port is emptied
+// (keeping its weight) and its next visit reports the change.
+TEST_F(PlayableTest, ADisconnectedSourceMarksItsConnectionsChanged)
+{
+    Playable source, consumer;
+    ASSERT_TRUE(PlayableConnect(&source, &consumer, -1, 0));
+    source.SetFlags(source.GetFlags() & ~kPlayableConnectionsChanged);
+    PlayableDisconnect(consumer, 0);
+    EXPECT_EQ(source.GetOutputPort(0).connection, nullptr);
+    EXPECT_EQ(source.GetOutputPort(0).weight, 0.0f);
+    EXPECT_NE(source.GetFlags() & kPlayableConnectionsChanged, 0u);
+    EXPECT_EQ(consumer.GetInput(0).weight, 1.0f);
+    EXPECT_EQ(consumer.GetInput(0).connection, nullptr);
+}
+
 // An input the destination refuses leaves the source's output port as it was: empty, or holding the marker.
 TEST_F(PlayableTest, ARefusedInputLeavesTheSourcesOutputPortAsItWas)
 {
