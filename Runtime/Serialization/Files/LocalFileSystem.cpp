@@ -527,19 +527,14 @@ bool LocalFileSystemiPhone::SetFlags(const char* path, uint32_t mask, uint32_t v
     if ((mask & backupBits) == 0 || ((mask & 8) == 0 && (value & backupBits) == 0))
         return true;
     const bool exclude = (value & backupBits) != 0;
-    bool done;
-    errno = 0;
     if (const ShellPathServices* shell = GetShellPathServices())
-        done = shell->setExcludeFromBackup(path, exclude);
-    else if (exclude)
+        return shell->setExcludeFromBackup(path, exclude);
+    if (exclude)
     {
         const char one = 1;
-        done = setxattr(path, kExcludeFromBackupAttribute, &one, 1, 0) == 0;
+        return setxattr(path, kExcludeFromBackupAttribute, &one, 1, 0) == 0;
     }
-    else
-        done = removexattr(path, kExcludeFromBackupAttribute) == 0;
-    // A volume without extended attributes has nothing to back up from.
-    return done || errno == ENOTSUP;
+    return removexattr(path, kExcludeFromBackupAttribute) == 0;
 }
 
 namespace

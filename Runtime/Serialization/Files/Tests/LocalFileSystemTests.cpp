@@ -267,6 +267,21 @@ TEST_F(FileSystemTest, DeviceFlagsSetOnlyTheBackupAttribute)
     }
 }
 
+// A file whose volume keeps no extended attributes stays in the backup: setting or clearing the mark fails.
+TEST_F(FileSystemTest, DeviceFlagsFailWhereTheVolumeKeepsNoAttributes)
+{
+    const char* const kFile = "/proc/self/comm";
+    const char one = 1;
+    if (setxattr(kFile, "user.com.apple.MobileBackup", &one, 1, 0) == 0 || errno != ENOTSUP)
+    {
+        GTEST_SKIP() << kFile << " keeps extended attributes here";
+    }
+    LocalFileSystemiPhone device;
+    EXPECT_FALSE(device.SetFlags(kFile, 8, 8));
+    EXPECT_FALSE(device.SetFlags(kFile, 9, 0));
+    EXPECT_TRUE(device.SetFlags(kFile, 1, 0)) << "nothing asked of the volume";
+}
+
 TEST_F(FileSystemTest, FolderQueriesFollowThePlatformFolders)
 {
     LocalFileSystemiPhone device;
