@@ -67,6 +67,8 @@ struct SpriteLayout
     const SharedMeshData* mesh;
     StrideIterator positions;
     StrideIterator uvs;
+    // The mesh's own normals and tangents within a position's record; -1 where it has none there.
+    int32_t normalOffset, tangentOffset;
     bool sameStream;
     uint32_t vertexCount, indexCount;
     uint32_t options;
@@ -127,6 +129,20 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     if (data->flipY)
         out.options |= kBatchMirrorY;
     const uint32_t meshChannels = vd.GetChannelMask();
+    // Normals and tangents the mesh holds ride along with their positions; only missing ones are made up.
+    auto offsetInRecord = [&](int32_t channel, uint32_t dimension) {
+        const StrideIterator it = vd.GetChannelChecked(channel, kVertexFormatFloat32, dimension);
+        const ptrdiff_t offset = it.pointer - out.positions.pointer;
+        return it.pointer && it.stride == out.positions.stride && offset >= 12 && offset + 4 * dimension <= out.positions.stride
+            ? static_cast<int32_t>(offset)
+            : -1;
+    };
+    out.normalOffset = offsetInRecord(kShaderChannelNormal, 3);
+    out.tangentOffset = offsetInRecord(kShaderChannelTangent, 4);
+    if (out.normalOffset >= 0)
+        out.channels |= 1u << kShaderChannelNormal;
+    if (out.tangentOffset >= 0)
+        out.channels |= 1u << kShaderChannelTangent;
     // Only what the device can make up is added.
     requested &= static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask);
     constexpr uint32_t kColor = 1u << kShaderChannelColor;
@@ -148,13 +164,13 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
         out.channels |= 1u << kShaderChannelTangent;
     }
     out.extraSize = out.sameStream ? 8 : 0;
-    out.stride = BatchOutputVertexSize(false, false, out.extraSize, out.options);
+    out.stride = BatchOutputVertexSize(out.normalOffset >= 0, out.tangentOffset >= 0, out.extraSize, out.options);
     return true;
 }
 
 uint8_t* WriteSprite(uint8_t* vertices, const SpriteNodeData& data, const SpriteLayout& l, const Matrix4x4f& matrix)
 {
-    TransformVerticesForBatch(vertices, matrix, l.vertexCount, l.positions.pointer, -1, -1, l.positions.stride, l.sameStream ? l.uvs.pointer : nullptr,
+    TransformVerticesForBatch(vertices, matrix, l.vertexCount, l.positions.pointer, l.normalOffset, l.tangentOffset, l.positions.stride, l.sameStream ? l.uvs.pointer : nullptr,
         BatchExtraLayout(l.extraSize, l.positions.stride), BatchOptionsAndColor(l.options, SpriteColorToDeviceColor(data.color)));
     return vertices + static_cast<size_t>(l.stride) * l.vertexCount;
 }

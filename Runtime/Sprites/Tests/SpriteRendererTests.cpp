@@ -846,6 +846,52 @@ TEST_F(SpriteRendererTest, SpritesWhoseReadChannelsDifferDrawInSeparateGroups)
     SetAppliedPassChannels(-1);
 }
 
+// A sprite whose mesh holds its own normals and tangents draws them, alone and batched; only a sprite
+// without them gets the made-up ones (a normal of -z, a tangent of handedness -1).
+TEST_F(SpriteRendererTest, ASpritesOwnNormalsAndTangentsAreDrawnRatherThanMadeUp)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    VertexData& vd = sprite->GetRenderData().mesh->vertexData;
+    vd.CreateChannels(4, (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent), 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+    for (uint32_t v = 0; v < 4; ++v)
+    {
+        const float normal[3] = {0, 1, 0}, tangent[4] = {0, 0, 1, 1};
+        std::memcpy(vd.GetChannelIterator(kShaderChannelNormal, v).pointer, normal, sizeof(normal));
+        std::memcpy(vd.GetChannelIterator(kShaderChannelTangent, v).pointer, tangent, sizeof(tangent));
+    }
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    const RenderNode& first = m_Queue.GetNode(0);
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    SetAppliedPassChannels(0x8F);
+    for (const bool batched : {false, true})
+    {
+        vbo.drawnChannels.clear();
+        if (batched)
+            first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        else
+            first.drawCallback(first, 0, m_Device);
+        // Position, normal, colour, texture coordinates, tangent.
+        ASSERT_EQ(vbo.chunkStride, 52u) << "batched " << batched;
+        ASSERT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu})) << "batched " << batched;
+        float normalY = 0, tangentZ = 0, tangentW = 0;
+        std::memcpy(&normalY, vbo.vertices.data() + 16, 4);
+        std::memcpy(&tangentZ, vbo.vertices.data() + 44, 4);
+        std::memcpy(&tangentW, vbo.vertices.data() + 48, 4);
+        EXPECT_FLOAT_EQ(normalY, 1.0f) << "batched " << batched;
+        EXPECT_FLOAT_EQ(tangentZ, 1.0f) << "batched " << batched;
+        EXPECT_FLOAT_EQ(tangentW, 1.0f) << "batched " << batched;
+    }
+    SetAppliedPassChannels(-1);
+}
+
 // With the pass's per-instance layout a run draws instanced from the sprite's own buffers, not through the
 // dynamic chunk: one draw of both instances, their colours and flips in the instance arrays.
 TEST_F(SpriteRendererTest, AnInstancedRunDrawsTheSpritesBuffersWithColoursAndFlipsPerInstance)
