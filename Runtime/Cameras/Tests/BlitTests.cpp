@@ -5,13 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/ImageFilters.h"
+#include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -487,4 +492,50 @@ TEST_F(BlitTest, TheChainCarriesHighRangeUntilAnEffectLeavesIt)
     support[kRTFormatARGB2101010] = saved[1];
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
+}
+
+// A blit without a source grabs what is bound into the destination: the current camera's pixels, or the
+// whole destination when no camera renders; a blit from nothing into nothing does nothing.
+TEST_F(BlitTest, ABlitWithoutASourceGrabsTheCurrentCamerasPixels)
+{
+    const ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = 64;
+    GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+    Camera& camera = *go->QueryComponent<Camera>();
+    RenderTexture& destination = Target(0, 1);
+    destination.SetWidth(16);
+    destination.SetHeight(8);
+    const struct
+    {
+        const char* name;
+        Camera* current;
+        Rectf viewport;
+        const char* grab;
+    } cases[] = {
+        {"no camera", nullptr, Rectf(0, 0, 1, 1), "0, 0, 16, 8)"},
+        {"inside", &camera, Rectf(0.125f, 0.0625f, 0.0625f, 0.0625f), "8, 4, 4, 4)"},
+        {"left of it", &camera, Rectf(-0.125f, 0.0f, 0.25f, 0.0625f), "0, 0, 8, 4)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        camera.SetNormalizedViewportRect(c.viewport);
+        GetRenderManager().SetCurrentCamera(c.current);
+        m_Blit.ClearLog();
+        GraphicsBlit(GetDefaultPassContext(), nullptr, &destination, 0, Vector2f(1, 1), Vector2f(0, 0), false);
+        const std::string& log = m_Blit.GetLog();
+        EXPECT_EQ(Count(log, "GrabIntoRenderTexture"), 1u) << log;
+        EXPECT_NE(log.find(c.grab), std::string::npos) << log;
+        EXPECT_EQ(Count(log, "DrawBuffers"), 0u) << log;
+    }
+    GetRenderManager().SetCurrentCamera(nullptr);
+    m_Blit.ClearLog();
+    GraphicsBlit(GetDefaultPassContext(), nullptr, nullptr, 0, Vector2f(1, 1), Vector2f(0, 0), false);
+    EXPECT_EQ(m_Blit.GetLog(), "");
+    DestroyGameObjectHierarchy(*go);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
 }
