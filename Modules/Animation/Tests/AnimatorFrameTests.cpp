@@ -789,6 +789,42 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
     }
 }
 
+// A playable kind that answers for its tree: the flag holds while every weighted input answers, at a source
+// change and again at each frame's evaluation.
+class AnsweringPlayable : public AnimationPlayable
+{
+public:
+    explicit AnsweringPlayable(bool answers) : m_Answers(answers) {}
+    bool AnyInputAnswers() override { return m_Answers; }
+    bool m_Answers;
+};
+
+TEST_F(AnimatorFrameTest, TheClipsCycleFlagTakesTheAnswerOfAPlayableKindThatGivesOne)
+{
+    // The Animator's own output stands at weight 0, so only the second graph's playable is asked.
+    Animator& animator = MakeBall();
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnsweringPlayable* answering = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+    graph->AddPlayable(answering);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(answering);
+    output->SetTarget(&animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    animator.GetOutput()->SetWeight(0.0f);
+    output->SetWeight(1.0f);
+    for (const bool answers : {true, false, true})
+    {
+        answering->m_Answers = answers;
+        Frame(0.1f);
+        EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, answers) << answers;
+    }
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
 TEST_F(AnimatorFrameTest, AnAddedRendererIsWatchedUntilItIsDestroyed)
 {
     Animator& animator = MakeBall(1);
