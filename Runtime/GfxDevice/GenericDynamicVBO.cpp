@@ -239,7 +239,8 @@ bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t
 
 void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten)
 {
-    DynamicVBOChunkRecord* record = Record(handle, false);
+    // A handle of an earlier frame would name a record that now belongs to another chunk.
+    DynamicVBOChunkRecord* record = IsChunkValid(handle) ? Record(handle, false) : nullptr;
     if (record == nullptr)
         return;
     record->vertexCount = verticesWritten;

@@ -376,3 +376,24 @@ TEST(GenericDynamicVBOTest, AChunkTakenDuringImmediateDrawingComesAfterItsVertic
     }
 }
 
+// Two frames on, a chunk of this frame has the record an old chunk of the same number had: releasing the
+// old handle late leaves it alone.
+TEST(GenericDynamicVBOTest, ReleasingAHandleOfAnEarlierFrameLeavesTheCurrentChunkAlone)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 1, 0, 0);
+    vbo.NewFrame(40);
+    DynamicVBOChunkHandle stale;
+    ASSERT_TRUE(vbo.GetChunk(16, 8, 0, kPrimitiveTriangles, &stale));
+    vbo.NewFrame(41);
+    vbo.NewFrame(42);
+    DynamicVBOChunkHandle current;
+    ASSERT_TRUE(vbo.GetChunk(16, 3, 0, kPrimitiveTriangles, &current));
+    ASSERT_EQ(current.chunk, stale.chunk);
+    vbo.ReleaseChunk(current, 3, 0);
+    vbo.ReleaseChunk(stale, 8, 0);
+    vbo.DrawChunk(current, 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0][0].vertexCount, 3u);
+    EXPECT_EQ(device.draws[0][0].firstVertex, 0u);
+}
