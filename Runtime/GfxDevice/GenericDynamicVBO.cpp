@@ -192,8 +192,9 @@ void GenericDynamicVBO::ReleaseChunkSpace(DynamicVBOChunkRecord& record, uint32_
 
 bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle)
 {
-    // The chunk batch jobs are still writing is released before the space after it is handed out.
-    m_Device.FinishDynamicVBOJob();
+    // Chunks still being written (by batch jobs or immediate-mode drawing) are released before the space
+    // after them is handed out.
+    m_Device.EndPendingDynamicChunk();
     if (!IsChunkValid(*handle))
         *handle = NewChunkHandle();
     DynamicVBOChunkRecord& record = *Record(*handle, true);
@@ -238,7 +239,8 @@ bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t
 
 void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten)
 {
-    DynamicVBOChunkRecord* record = Record(handle, false);
+    // A handle of an earlier frame would name a record that now belongs to another chunk.
+    DynamicVBOChunkRecord* record = IsChunkValid(handle) ? Record(handle, false) : nullptr;
     if (record == nullptr)
         return;
     record->vertexCount = verticesWritten;
@@ -276,7 +278,7 @@ void GenericDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requir
     const DrawParams* params, int32_t paramCount)
 {
     // A chunk that batch jobs fill is drawn only once they are done and it is released.
-    m_Device.FinishDynamicVBOJob();
+    m_Device.EndPendingDynamicChunk();
     const DynamicVBOChunkRecord* record = IsChunkValid(handle) ? Record(handle, false) : nullptr;
     if (record == nullptr || (record->indexed && record->indexCount == 0) || record->vertexCount == 0)
         return;

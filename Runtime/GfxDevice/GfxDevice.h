@@ -174,6 +174,9 @@ public:
     DynamicVBO* GetDynamicVBO();
     // Also called by the dynamic VBO before it hands out a new chunk.
     void FinishDynamicVBOJob();
+    // Before another user takes or draws a chunk: the batch job's chunk and the one immediate-mode drawing
+    // holds are released with what was written, so the buffer places what follows after them.
+    void EndPendingDynamicChunk();
     // A job whose results the device must have before it flushes (FlushPendingJobs waits for it).
     void AddPendingJobFence(const JobCompletionFence& fence);
 

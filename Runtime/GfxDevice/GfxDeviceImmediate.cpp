@@ -62,6 +62,7 @@ bool GfxDevice::OpenImmediateChunk()
     GfxImmediateState& s = Immediate();
     s.chunk = DynamicVBOChunkHandle();
     s.write = nullptr;
+    s.released = false;
     s.vertexCount = 0;
     DynamicVBO* vbo = GetDynamicVBO();
     if (vbo && vbo->GetChunk(kStride, kImmediateChunkVertices, 0, s.primitiveType, &s.chunk) && s.chunk.vertices)
@@ -83,12 +84,28 @@ void GfxDevice::DrawImmediateChunk()
     if (declaration == nullptr)
         declaration = GetVertexDeclaration(ImmediateChannelLayout(s.channelMask));
     DynamicVBO* vbo = GetDynamicVBO();
-    vbo->ReleaseChunk(s.chunk, s.vertexCount, 0);
+    // Closed first: the draw ends pending chunks, and this one is released here.
+    s.write = nullptr;
+    if (!s.released)
+        vbo->ReleaseChunk(s.chunk, s.vertexCount, 0);
     if (primitives > 0 && !failed)
         vbo->DrawChunk(s.chunk, s.channelMask, s.channelMask, declaration, nullptr, 0);
     s.chunk = DynamicVBOChunkHandle();
-    s.write = nullptr;
+    s.released = false;
     s.vertexCount = 0;
+}
+
+void GfxDevice::EndPendingDynamicChunk()
+{
+    FinishDynamicVBOJob();
+    if (m_Immediate == nullptr || m_Immediate->write == nullptr)
+        return;
+    // The released range is no longer mapped: later vertices of this batch are not written.
+    GfxImmediateState& s = *m_Immediate;
+    s.write = nullptr;
+    s.released = true;
+    if (DynamicVBO* vbo = m_DynamicVBO.load(std::memory_order_acquire))
+        vbo->ReleaseChunk(s.chunk, s.vertexCount, 0);
 }
 
 void GfxDevice::ImmediateBegin(int32_t primitiveType, int32_t channelMask)
@@ -157,7 +174,7 @@ void GfxDevice::ImmediateTexCoord(int32_t unit, float x, float y, float z)
 
 void GfxDevice::ImmediateEnd()
 {
-    if (m_Immediate == nullptr || !m_Immediate->write)
+    if (m_Immediate == nullptr || (!m_Immediate->write && !m_Immediate->released))
         return;
     DrawImmediateChunk();
 }

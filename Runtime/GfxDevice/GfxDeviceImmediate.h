@@ -27,6 +27,9 @@ struct GfxImmediateState
 {
     uint32_t channelMask = kImmediateAllChannels;
     uint8_t* write = nullptr; // null: no batch open
+    // Another user took the buffer meanwhile: the chunk was released with what it held and ImmediateEnd only
+    // draws it.
+    bool released = false;
     DynamicVBOChunkHandle chunk;
     ImmediateVertexData current;
     ImmediateVertexData saved;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceImmediate.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 
@@ -30,9 +32,17 @@ struct BufferDevice final : TraceGfxDevice
     std::vector<GfxBuffer*> drawnIndexBuffers;
     std::vector<std::vector<VertexStreamSource>> drawnStreams;
     int32_t deleted = 0;
+    int32_t vboMode = 1; // of the dynamic buffer the device makes for itself
 
-    // The default vertex streams it made go back through DeleteBuffer.
-    ~BufferDevice() override { ReleaseBaseResources(); }
+    // The default vertex streams and the dynamic buffer's buffers go back through DeleteBuffer.
+    ~BufferDevice() override
+    {
+        DeleteDynamicVBO();
+        ReleaseBaseResources();
+    }
+
+    DynamicVBO* CreateDynamicVBO() override { return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, vboMode, 0u, 0u); }
+    bool IsShaderActive(int32_t) override { return true; }
 
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override
     {
@@ -326,3 +336,64 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
     vbo.NewFrame(0);
 }
 } // namespace
+
+// Immediate-mode drawing holds its chunk until it ends. Another user that takes a chunk meanwhile gets the
+// space after the vertices written so far, and the batch is still drawn from where they are; vertices sent
+// after that are not written into the released chunk.
+TEST(GenericDynamicVBOTest, AChunkTakenDuringImmediateDrawingComesAfterItsVertices)
+{
+    constexpr uint32_t stride = sizeof(ImmediateVertexData);
+    for (int32_t mode : {1, 2})
+    {
+        SCOPED_TRACE(mode);
+        BufferDevice device;
+        device.vboMode = mode;
+        device.ImmediateBegin(kPrimitiveTriangles, -1);
+        for (int32_t i = 0; i < 3; ++i)
+            device.ImmediateVertex(static_cast<float>(i), 0.0f, 0.0f);
+        ASSERT_EQ(device.writes.size(), 1u);
+        const Write immediate = device.writes[0];
+
+        DynamicVBO& vbo = *device.GetDynamicVBO();
+        DynamicVBOChunkHandle other;
+        ASSERT_TRUE(vbo.GetChunk(16, 4, 0, kPrimitiveTriangles, &other));
+        ASSERT_EQ(device.writes.size(), 2u);
+        const Write taken = device.writes[1];
+        EXPECT_TRUE(taken.buffer != immediate.buffer || taken.offset >= immediate.offset + 3 * stride);
+        vbo.ReleaseChunk(other, 4, 0);
+        vbo.DrawChunk(other, 1, 1, nullptr, nullptr, 0);
+
+        device.ImmediateVertex(9.0f, 9.0f, 9.0f);
+        device.ImmediateEnd();
+        ASSERT_EQ(device.draws.size(), 2u);
+        ASSERT_EQ(device.draws[1].size(), 1u);
+        EXPECT_EQ(device.drawnStreams[1][0].buffer, immediate.buffer);
+        EXPECT_EQ(device.draws[1][0].firstVertex, immediate.offset / stride);
+        EXPECT_EQ(device.draws[1][0].vertexCount, 3u);
+        const float* first = reinterpret_cast<const float*>(static_cast<RecordedBuffer*>(immediate.buffer)->bytes.data() + immediate.offset);
+        EXPECT_EQ(first[0], 0.0f);
+        EXPECT_EQ(reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(first) + 2 * stride)[0], 2.0f);
+    }
+}
+
+// Two frames on, a chunk of this frame has the record an old chunk of the same number had: releasing the
+// old handle late leaves it alone.
+TEST(GenericDynamicVBOTest, ReleasingAHandleOfAnEarlierFrameLeavesTheCurrentChunkAlone)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 1, 0, 0);
+    vbo.NewFrame(40);
+    DynamicVBOChunkHandle stale;
+    ASSERT_TRUE(vbo.GetChunk(16, 8, 0, kPrimitiveTriangles, &stale));
+    vbo.NewFrame(41);
+    vbo.NewFrame(42);
+    DynamicVBOChunkHandle current;
+    ASSERT_TRUE(vbo.GetChunk(16, 3, 0, kPrimitiveTriangles, &current));
+    ASSERT_EQ(current.chunk, stale.chunk);
+    vbo.ReleaseChunk(current, 3, 0);
+    vbo.ReleaseChunk(stale, 8, 0);
+    vbo.DrawChunk(current, 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0][0].vertexCount, 3u);
+    EXPECT_EQ(device.draws[0][0].firstVertex, 0u);
+}
