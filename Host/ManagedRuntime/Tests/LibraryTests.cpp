@@ -166,6 +166,26 @@ TEST(ManagedDelegateTest, EndInvokeRaisesTheCallsExceptionOnceAndOnlyForItsOwnCa
     EXPECT_EQ(RaisedText([&] { fails->EndInvoke(its); }), "System.InvalidOperationException: The IAsyncResult object provided does not match this delegate.");
     EXPECT_EQ(RaisedText([&] { other->EndInvoke(its); }), "nothing") << "a refused collection leaves the call to its own delegate";
     EXPECT_EQ(RaisedText([&] { other->EndInvoke(nullptr); }).rfind("System.ArgumentNullException: ", 0), 0u);
+
+    // What a callback raises has no caller on the worker: it is reported as unhandled, and workers go on.
+    static Ref<String> s_Unhandled;
+    s_Unhandled = nullptr;
+    s_CallbackDone = New<ManualResetEvent>(false);
+    SetUnhandledExceptionHandler([](Exception* e) {
+        s_Unhandled = e->get_Message();
+        s_CallbackDone->Set();
+    });
+    Ref<System::AsyncCallback> throwing = System::AsyncCallback::Create([](Ref<IAsyncResult>) { ThrowInvalidOperation("from the callback"); });
+    Ref<Func<int32_t>> seven = Func<int32_t>::Create([] { return 7; });
+    Ref<IAsyncResult> reported = seven->BeginInvoke(throwing, nullptr);
+    EXPECT_EQ(seven->EndInvoke(reported), 7);
+    s_CallbackDone->WaitOne();
+    SetUnhandledExceptionHandler(nullptr);
+    ASSERT_TRUE(s_Unhandled);
+    EXPECT_EQ(s_Unhandled->ToUtf8(), "from the callback");
+    EXPECT_EQ(seven->EndInvoke(seven->BeginInvoke(nullptr, nullptr)), 7);
+    s_Unhandled = nullptr;
+    s_CallbackDone = nullptr;
 }
 
 TEST(ManagedIteratorTest, CoroutineBodiesRunLazilyAndYieldInOrder)
