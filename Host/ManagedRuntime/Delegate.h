@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "Host/ManagedRuntime/Exception.h"
+#include "Host/ManagedRuntime/WaitHandle.h"
 
 namespace System
 {
@@ -19,6 +20,8 @@ namespace Reflection
 {
 class MethodInfo;
 }
+class IAsyncResult;
+class AsyncCallback;
 
 class Delegate : public Object
 {
@@ -151,6 +154,25 @@ Class* RecordClassOf()
     else
         return nullptr;
 }
+// The arguments of an asynchronous call and its result, kept in collected memory so that the references
+// among them stay alive while the call waits for a worker.
+template<class R, class... A>
+struct AsyncFrame
+{
+    std::tuple<A...> args;
+    R result;
+};
+template<class... A>
+struct AsyncFrame<void, A...>
+{
+    std::tuple<A...> args;
+};
+// Queues run(delegate, frame) for a worker thread and returns the call's result object.
+Ref<System::IAsyncResult> BeginAsyncCall(Delegate* d, void* frame, void (*run)(Delegate*, void*), Ref<System::AsyncCallback> callback,
+    Ref<System::Object> state);
+// Waits for the call begun on d, raises what it raised, else gives its frame.
+void* EndAsyncCall(Delegate* d, Ref<System::IAsyncResult> result);
+
 template<class R>
 inline constexpr bool kNativeResult = std::is_void_v<R> || (!IsRef<R>::value && std::is_trivially_copyable_v<R>);
 } // namespace detail
@@ -173,6 +195,25 @@ public:
         }
         Delegate* last = GetInvocation(n - 1);
         return reinterpret_cast<Thunk>(last->m_invoke)(last, args...);
+    }
+
+    // Returns at once; a worker thread then invokes the delegate (its whole list, in order) with copies of
+    // the arguments and, when given, calls callback with the result object. state is its AsyncState.
+    Ref<System::IAsyncResult> BeginInvoke(ManagedValue<Params>... args, Ref<System::AsyncCallback> callback, Ref<System::Object> state)
+    {
+        static_assert(!(std::is_reference_v<ManagedValue<Params>> || ...), "a by-reference argument cannot outlive its caller's frame");
+        typedef detail::AsyncFrame<R, ManagedValue<Params>...> Frame;
+        Frame* frame = new (HeapAllocate(sizeof(Frame), false)) Frame();
+        frame->args = std::tuple<ManagedValue<Params>...>(args...);
+        return detail::BeginAsyncCall(this, frame, &RunAsync, callback, state);
+    }
+    // Waits for the call BeginInvoke started on this delegate; its result, or its exception raised again.
+    R EndInvoke(Ref<System::IAsyncResult> result)
+    {
+        typedef detail::AsyncFrame<R, ManagedValue<Params>...> Frame;
+        [[maybe_unused]] Frame* frame = static_cast<Frame*>(detail::EndAsyncCall(this, result));
+        if constexpr (!std::is_void_v<R>)
+            return frame->result;
     }
 
     template<class F>
@@ -266,6 +307,29 @@ public:
         }
     }
     static System::Object* FromFunctionPointerUntyped(void* function) { return FromFunctionPointer(function).Get(); }
+
+    // The delegate's calls as its class describes them; a signature with by-reference parameters has no
+    // asynchronous form here.
+    static void DescribeInvoke(ClassBuilder<D>& b)
+    {
+        b.template Method<&DelegateOf::Invoke>("Invoke", kMethodPublic | kMethodVirtual);
+        if constexpr (!(std::is_reference_v<ManagedValue<Params>> || ...))
+        {
+            b.template Method<&DelegateOf::BeginInvoke>("BeginInvoke", kMethodPublic | kMethodVirtual);
+            b.template Method<&DelegateOf::EndInvoke>("EndInvoke", kMethodPublic | kMethodVirtual);
+        }
+    }
+
+private:
+    static void RunAsync(Delegate* self, void* f)
+    {
+        auto& frame = *static_cast<detail::AsyncFrame<R, ManagedValue<Params>...>*>(f);
+        auto call = [self](ManagedValue<Params>... a) -> R { return static_cast<DelegateOf*>(self)->Invoke(a...); };
+        if constexpr (std::is_void_v<R>)
+            std::apply(call, frame.args);
+        else
+            frame.result = std::apply(call, frame.args);
+    }
 };
 
 // Adds or removes an event handler atomically: concurrent adds never lose one another. A result that is not
@@ -324,6 +388,47 @@ void NameDelegateInstance(Class* klass, size_t arity);
 
 namespace System
 {
+class IAsyncResult : public mr::Interface
+{
+    MR_INTERFACE(IAsyncResult, mr::Interface)
+    virtual Ref<Object> get_AsyncState() = 0;
+    virtual Ref<Threading::WaitHandle> get_AsyncWaitHandle() = 0;
+    virtual bool get_CompletedSynchronously() = 0;
+    virtual bool get_IsCompleted() = 0;
+};
+
+class AsyncCallback : public mr::DelegateOf<AsyncCallback, void, Ref<IAsyncResult>>
+{
+    MR_CLASS(AsyncCallback, MulticastDelegate)
+};
+
+namespace Runtime::Remoting::Messaging
+{
+// What BeginInvoke returns: the call's state until EndInvoke collects its outcome.
+class AsyncResult : public Object, public IAsyncResult
+{
+    MR_CLASS(AsyncResult, Object)
+    Ref<Object> get_AsyncState() override { return m_asyncState; }
+    // Signalled once the call is over, before the callback runs.
+    Ref<Threading::WaitHandle> get_AsyncWaitHandle() override { return m_waitHandle; }
+    // Never: the call always runs on a worker.
+    bool get_CompletedSynchronously() override { return false; }
+    bool get_IsCompleted() override { return __atomic_load_n(&m_completed, __ATOMIC_ACQUIRE); }
+    Ref<Object> get_AsyncDelegate() { return m_asyncDelegate; }
+    bool get_EndInvokeCalled() { return __atomic_load_n(&m_endInvokeCalled, __ATOMIC_ACQUIRE); }
+
+    Ref<Object> m_asyncState;
+    Ref<Delegate> m_asyncDelegate;
+    Ref<AsyncCallback> m_callback;
+    Ref<Threading::ManualResetEvent> m_waitHandle;
+    Ref<Exception> m_exception; // what the call raised, for EndInvoke to raise again
+    void* m_frame;              // detail::AsyncFrame in collected memory
+    void (*m_run)(Delegate*, void*);
+    bool m_completed;
+    bool m_endInvokeCalled;
+};
+} // namespace Runtime::Remoting::Messaging
+
 template<class... A>
 class Action : public mr::DelegateOf<Action<A...>, void, A...>
 {
@@ -334,7 +439,7 @@ public:
     {
         b.template GenericInstanceOf<Action, A...>();
         mr::detail::NameDelegateInstance(b.GetClass(), sizeof...(A));
-        b.template Method<&Action::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+        Action::DescribeInvoke(b);
     }
 };
 
@@ -349,7 +454,7 @@ public:
     {
         b.template GenericInstanceOf<Func, T...>();
         mr::detail::NameDelegateInstance(b.GetClass(), sizeof...(T));
-        b.template Method<&Func::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+        Func::DescribeInvoke(b);
     }
 };
 
@@ -362,7 +467,7 @@ public:
     static void Describe(mr::ClassBuilder<Predicate>& b)
     {
         b.template GenericInstanceOf<Predicate, T>();
-        b.template Method<&Predicate::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+        Predicate::DescribeInvoke(b);
     }
 };
 
@@ -375,7 +480,7 @@ public:
     static void Describe(mr::ClassBuilder<Comparison>& b)
     {
         b.template GenericInstanceOf<Comparison, T>();
-        b.template Method<&Comparison::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+        Comparison::DescribeInvoke(b);
     }
 };
 } // namespace System

@@ -52,18 +52,24 @@ void SynchronizationContext::SetSynchronizationContext(Ref<SynchronizationContex
         FreeHandle(previous);
 }
 
+MR_DESCRIBE(WaitHandle, "mscorlib.dll", "System.Threading")
+{
+    b.Attributes(kTypeAttrAbstract);
+    MR_METHOD(WaitOne, kMethodPublic | kMethodVirtual | kMethodAbstract);
+}
+
 MR_DESCRIBE(ManualResetEvent, "mscorlib.dll", "System.Threading")
 {
     MR_FIELD(m_state, kFieldPrivate);
     MR_CTOR_OVERLOAD(bool);
     MR_METHOD(Set);
     MR_METHOD(Reset);
-    MR_METHOD(WaitOne);
+    MR_METHOD(WaitOne, kMethodPublic | kMethodVirtual);
 }
 
 void ManualResetEvent::ctor(bool initialState)
 {
-    Object::ctor();
+    WaitHandle::ctor();
     m_state = initialState;
 }
 

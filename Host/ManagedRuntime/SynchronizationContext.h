@@ -1,6 +1,7 @@
 #pragma once
-// Synchronization contexts with a current one per thread, and the manual-reset event posted work signals.
+// Synchronization contexts with a current one per thread.
 #include "Host/ManagedRuntime/Delegate.h"
+#include "Host/ManagedRuntime/WaitHandle.h"
 
 namespace System::Threading
 {
@@ -16,18 +17,6 @@ class SynchronizationContext : public Object
     // Null until the thread sets one.
     static Ref<SynchronizationContext> get_Current();
     static void SetSynchronizationContext(Ref<SynchronizationContext> syncContext);
-};
-
-// Once set, waits return at once until it is reset.
-class ManualResetEvent : public Object
-{
-    MR_CLASS(ManualResetEvent, Object)
-    bool m_state;
-
-    void ctor(bool initialState);
-    bool Set();
-    bool Reset();
-    bool WaitOne();
 };
 } // namespace System::Threading
 

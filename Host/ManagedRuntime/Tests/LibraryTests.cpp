@@ -87,6 +87,107 @@ TEST(ManagedDelegateTest, EventAddsFromManyThreadsAreAllKept)
     s_Event = nullptr;
 }
 
+namespace
+{
+using System::IAsyncResult;
+using System::Threading::ManualResetEvent;
+
+std::string RaisedText(const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const ManagedException& e)
+    {
+        return e.GetClass()->GetFullName() + ": " + e.Get()->get_Message()->ToUtf8();
+    }
+    return "nothing";
+}
+
+Ref<ManualResetEvent> s_Gate, s_CallbackDone;
+Ref<IAsyncResult> s_CallbackHeard;
+std::thread::id s_CallThread;
+} // namespace
+
+TEST(ManagedDelegateTest, BeginInvokeReturnsAtOnceAndEndInvokeWaitsForTheWorkersResult)
+{
+    s_Gate = New<ManualResetEvent>(false);
+    s_CallbackDone = New<ManualResetEvent>(false);
+    Ref<Func<int32_t, int32_t>> twice = Func<int32_t, int32_t>::Create([](int32_t v) {
+        s_Gate->WaitOne();
+        s_CallThread = std::this_thread::get_id();
+        return 2 * v;
+    });
+    Ref<System::AsyncCallback> done = System::AsyncCallback::Create([](Ref<IAsyncResult> r) {
+        EXPECT_TRUE(r->get_IsCompleted()) << "the callback comes after the call is over";
+        s_CallbackHeard = r;
+        s_CallbackDone->Set();
+    });
+    Ref<Object> state = Str("state");
+    Ref<IAsyncResult> pending = twice->BeginInvoke(21, done, state);
+    // The call cannot pass the gate before it opens, so BeginInvoke did not run it.
+    EXPECT_FALSE(pending->get_IsCompleted());
+    EXPECT_FALSE(pending->get_CompletedSynchronously());
+    EXPECT_EQ(pending->get_AsyncState().Get(), state.Get());
+    s_Gate->Set();
+    EXPECT_EQ(twice->EndInvoke(pending), 42);
+    EXPECT_TRUE(pending->get_IsCompleted());
+    EXPECT_NE(s_CallThread, std::this_thread::get_id()) << "the call ran off the calling thread";
+    s_CallbackDone->WaitOne();
+    EXPECT_EQ(ObjectOf(s_CallbackHeard.Get()), ObjectOf(pending.Get()));
+    EXPECT_EQ(CastReference<System::Runtime::Remoting::Messaging::AsyncResult>(ObjectOf(pending.Get()))->get_AsyncDelegate().Get(), twice.Get());
+
+    // A chain runs whole and in order, and a call may begin another and wait for it.
+    Ref<Recorder> r = New<Recorder>();
+    Ref<Action<int32_t>> note = Action<int32_t>::Create(r, &Recorder::Note);
+    Ref<Action<int32_t>> chain = static_cast<Action<int32_t>*>(System::Delegate::Combine(note, Action<int32_t>::Create([](int32_t v) {
+        Ref<Func<int32_t, int32_t>> inner = Func<int32_t, int32_t>::Create([](int32_t x) { return x + 1; });
+        EXPECT_EQ(inner->EndInvoke(inner->BeginInvoke(v, nullptr, nullptr)), v + 1);
+    })).Get());
+    chain = static_cast<Action<int32_t>*>(System::Delegate::Combine(chain, note).Get());
+    chain->EndInvoke(chain->BeginInvoke(7, nullptr, nullptr));
+    EXPECT_EQ(r->log->ToUtf8(), "77");
+    s_Gate = nullptr;
+    s_CallbackDone = nullptr;
+    s_CallbackHeard = nullptr;
+}
+
+TEST(ManagedDelegateTest, EndInvokeRaisesTheCallsExceptionOnceAndOnlyForItsOwnCall)
+{
+    Ref<Action<>> fails = Action<>::Create([] { Throw<System::FormatException>("bad digits"); });
+    Ref<IAsyncResult> failed = fails->BeginInvoke(nullptr, nullptr);
+    EXPECT_EQ(RaisedText([&] { fails->EndInvoke(failed); }), "System.FormatException: bad digits");
+    EXPECT_EQ(RaisedText([&] { fails->EndInvoke(failed); }),
+        "System.InvalidOperationException: EndInvoke can only be called once for each asynchronous operation.");
+
+    Ref<Action<>> other = Action<>::Create([] {});
+    Ref<IAsyncResult> its = other->BeginInvoke(nullptr, nullptr);
+    EXPECT_EQ(RaisedText([&] { fails->EndInvoke(its); }), "System.InvalidOperationException: The IAsyncResult object provided does not match this delegate.");
+    EXPECT_EQ(RaisedText([&] { other->EndInvoke(its); }), "nothing") << "a refused collection leaves the call to its own delegate";
+    EXPECT_EQ(RaisedText([&] { other->EndInvoke(nullptr); }).rfind("System.ArgumentNullException: ", 0), 0u);
+
+    // What a callback raises has no caller on the worker: it is reported as unhandled, and workers go on.
+    static Ref<String> s_Unhandled;
+    s_Unhandled = nullptr;
+    s_CallbackDone = New<ManualResetEvent>(false);
+    SetUnhandledExceptionHandler([](Exception* e) {
+        s_Unhandled = e->get_Message();
+        s_CallbackDone->Set();
+    });
+    Ref<System::AsyncCallback> throwing = System::AsyncCallback::Create([](Ref<IAsyncResult>) { ThrowInvalidOperation("from the callback"); });
+    Ref<Func<int32_t>> seven = Func<int32_t>::Create([] { return 7; });
+    Ref<IAsyncResult> reported = seven->BeginInvoke(throwing, nullptr);
+    EXPECT_EQ(seven->EndInvoke(reported), 7);
+    s_CallbackDone->WaitOne();
+    SetUnhandledExceptionHandler(nullptr);
+    ASSERT_TRUE(s_Unhandled);
+    EXPECT_EQ(s_Unhandled->ToUtf8(), "from the callback");
+    EXPECT_EQ(seven->EndInvoke(seven->BeginInvoke(nullptr, nullptr)), 7);
+    s_Unhandled = nullptr;
+    s_CallbackDone = nullptr;
+}
+
 TEST(ManagedIteratorTest, CoroutineBodiesRunLazilyAndYieldInOrder)
 {
     Ref<Creature> c = New<Creature>();

@@ -91,6 +91,6 @@ MR_DESCRIBE(Display, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE_NESTED(Display::DisplaysUpdatedCallback, Display)
 {
-    b.template Method<&DisplaysUpdatedCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 } // namespace OrvixEngine

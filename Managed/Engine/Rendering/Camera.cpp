@@ -53,6 +53,6 @@ MR_DESCRIBE(Camera, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE_NESTED(Camera::CameraEventCallback, Camera)
 {
-    b.template Method<&CameraEventCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 } // namespace OrvixEngine

@@ -24,7 +24,7 @@ MR_DESCRIBE(CullingGroup, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE_NESTED(CullingGroup::CullingGroupStateCallback, CullingGroup)
 {
-    b.template Method<&CullingGroupStateCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 } // namespace OrvixEngine
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/Display.h"
 #include "Managed/Engine/Rendering/Camera.h"
+#include "Managed/Engine/Rendering/CullingGroup.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
@@ -115,4 +117,61 @@ TEST(CameraBindings, TheTargetTextureIsSetAndCleared)
     EXPECT_EQ(c.At(0).GetTargetTextureID(), 0);
     EXPECT_EQ(RaisedBy([&] { set(nullptr, nullptr); }).type, "System.NullReferenceException");
     DestroyObjectChecked(texture, true);
+}
+
+namespace
+{
+using mr::Ref;
+Ref<OrvixEngine::Camera> s_NotifiedCamera;
+OrvixEngine::CullingGroupEvent s_NotifiedEvent;
+int s_DisplayNotices = 0;
+} // namespace
+
+// Scripts may call each notification asynchronously: BeginInvoke hands the call to a worker and EndInvoke
+// collects it, with the arguments as they were when it began.
+TEST(NotificationDelegates, BeginAndEndInvokeAreDescribedAndCarryTheArguments)
+{
+    using OrvixEngine::Camera;
+    using OrvixEngine::CullingGroup;
+    using OrvixEngine::Display;
+    const struct
+    {
+        mr::Class* klass;
+        const char* begin;
+    } kTypes[] = {
+        {mr::ClassOf<Camera::CameraEventCallback>::Get(),
+            "OrvixEngine.Camera/CameraEventCallback::BeginInvoke(OrvixEngine.Camera,System.AsyncCallback,System.Object)"},
+        {mr::ClassOf<Display::DisplaysUpdatedCallback>::Get(), "OrvixEngine.Display/DisplaysUpdatedCallback::BeginInvoke(System.AsyncCallback,System.Object)"},
+        {mr::ClassOf<CullingGroup::CullingGroupStateCallback>::Get(),
+            "OrvixEngine.CullingGroup/CullingGroupStateCallback::BeginInvoke(OrvixEngine.CullingGroupEvent,System.AsyncCallback,System.Object)"},
+    };
+    for (const auto& t : kTypes)
+    {
+        const mr::Method* begin = t.klass->FindMethod("BeginInvoke");
+        const mr::Method* end = t.klass->FindMethod("EndInvoke");
+        ASSERT_NE(begin, nullptr) << t.klass->GetFullName();
+        ASSERT_NE(end, nullptr) << t.klass->GetFullName();
+        EXPECT_EQ(begin->GetFullSignatureName(), t.begin);
+        EXPECT_EQ(begin->returnType, mr::ClassOf<System::IAsyncResult>::Get());
+        EXPECT_EQ(end->GetFullSignatureName(), t.klass->GetFullName() + "::EndInvoke(System.IAsyncResult)");
+        EXPECT_EQ(end->returnType, nullptr);
+    }
+
+    Ref<Camera> camera = mr::New<Camera>();
+    Ref<Camera::CameraEventCallback> onCamera = Camera::CameraEventCallback::Create([](Ref<Camera> c) { s_NotifiedCamera = c; });
+    onCamera->EndInvoke(onCamera->BeginInvoke(camera, nullptr, nullptr));
+    EXPECT_EQ(s_NotifiedCamera.Get(), camera.Get());
+    s_NotifiedCamera = nullptr;
+
+    OrvixEngine::CullingGroupEvent e {6, 0, 0x80};
+    Ref<CullingGroup::CullingGroupStateCallback> onState = CullingGroup::CullingGroupStateCallback::Create([](OrvixEngine::CullingGroupEvent got) { s_NotifiedEvent = got; });
+    Ref<System::IAsyncResult> pending = onState->BeginInvoke(e, nullptr, nullptr);
+    onState->EndInvoke(pending);
+    EXPECT_EQ(s_NotifiedEvent.m_Index, 6);
+    EXPECT_EQ(s_NotifiedEvent.m_ThisState, 0x80);
+
+    s_DisplayNotices = 0;
+    Ref<Display::DisplaysUpdatedCallback> onDisplays = Display::DisplaysUpdatedCallback::Create([] { ++s_DisplayNotices; });
+    onDisplays->EndInvoke(onDisplays->BeginInvoke(nullptr, nullptr));
+    EXPECT_EQ(s_DisplayNotices, 1);
 }
