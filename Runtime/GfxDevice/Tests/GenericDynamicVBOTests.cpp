@@ -34,7 +34,7 @@ struct BufferDevice final : TraceGfxDevice
     // The default vertex streams it made go back through DeleteBuffer.
     ~BufferDevice() override { ReleaseBaseResources(); }
 
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*, uint32_t) override
     {
         created.push_back(new RecordedBuffer(desc));
         return created.back();
