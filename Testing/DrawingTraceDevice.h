@@ -14,9 +14,9 @@ class DrawingTraceDevice : public TraceGfxDevice
 public:
     // The default vertex streams it made go back through DeleteBuffer.
     ~DrawingTraceDevice() override { ReleaseBaseResources(); }
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData, uint32_t flags) override
     {
-        TraceGfxDevice::CreateBuffer(desc, initialData);
+        TraceGfxDevice::CreateBuffer(desc, initialData, flags);
         return new GfxBuffer(desc);
     }
     void DeleteBuffer(GfxBuffer* buffer) override

@@ -45,7 +45,7 @@ public:
     // Every call then counts as nested inside another, which the trace leaves out of its log: the operations
     // this device does not override cost their dispatch, not a formatted line each.
     CountingDevice() { ++m_Depth; }
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override { return new GfxBuffer(desc); }
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*, uint32_t) override { return new GfxBuffer(desc); }
     void DeleteBuffer(GfxBuffer* buffer) override { delete buffer; }
     void UpdateBuffer(GfxBuffer*, const void*, uint32_t) override {}
     void SetBufferName(GfxBuffer*, const char*) override {}

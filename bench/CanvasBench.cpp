@@ -23,7 +23,7 @@ const int kQuads = 5000;
 class MemoryBufferDevice : public TraceGfxDevice
 {
 public:
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*, uint32_t) override
     {
         GfxBuffer* buffer = new GfxBuffer(desc);
         m_Buffers[buffer].resize(desc.size);

@@ -75,7 +75,7 @@ void BM_GfxMetalFrame(benchmark::State& state)
     programs.parameterValueSizes[kShaderFragment] = sizeof(values);
     const float quad[18] = {};
     GfxBufferDesc desc = {sizeof(quad), kGfxBufferVertex, 0, 12};
-    GfxBuffer* buffer = device->CreateBuffer(desc, quad);
+    GfxBuffer* buffer = device->CreateBuffer(desc, quad, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     VertexDeclaration* declaration = device->GetVertexDeclaration(layout);

@@ -1035,9 +1035,9 @@ CanvasBuildContext* BeginBuild(CanvasBatchData& data, const CanvasRenderEntry* e
     if (device)
     {
         if (vertexTotal != 0)
-            data.vertexBuffer = device->CreateBuffer(GfxBufferDesc{data.stride * vertexTotal, kGfxBufferVertex, 1, data.stride}, nullptr);
+            data.vertexBuffer = device->CreateBuffer(GfxBufferDesc{data.stride * vertexTotal, kGfxBufferVertex, 1, data.stride}, nullptr, 0);
         if (indexTotal != 0)
-            data.indexBuffer = device->CreateBuffer(GfxBufferDesc{2 * indexTotal, kGfxBufferIndex, 1, 0}, nullptr);
+            data.indexBuffer = device->CreateBuffer(GfxBufferDesc{2 * indexTotal, kGfxBufferIndex, 1, 0}, nullptr, 0);
         data.vertexHolder = HoldCanvasBuffer(data.vertexBuffer);
         data.indexHolder = HoldCanvasBuffer(data.indexBuffer);
         VertexChannelsInfo channels = {};

@@ -144,7 +144,7 @@ bool GenericDynamicVBO::EnsureBuffer(Space& space, int32_t index, uint32_t size)
     if (existing)
         m_Device.DeleteBuffer(existing);
     const GfxBufferDesc desc = {wanted, space.target, m_BufferMode, 0};
-    GfxBuffer* created = m_Device.CreateBuffer(desc, nullptr);
+    GfxBuffer* created = m_Device.CreateBuffer(desc, nullptr, 0);
     if (static_cast<size_t>(index) < space.buffers.size())
         space.buffers[static_cast<size_t>(index)] = created;
     else

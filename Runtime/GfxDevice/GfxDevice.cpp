@@ -148,7 +148,7 @@ VertexStreamSource GfxDevice::GetDefaultVertexBuffer(int32_t kind, int32_t verte
             memcpy(data + i * 2, kPairs[kind], sizeof(kPairs[kind]));
     }
     const GfxBufferDesc desc = {static_cast<uint32_t>(bytes), kGfxBufferVertex, 0, elementSize};
-    buffer = CreateBuffer(desc, data);
+    buffer = CreateBuffer(desc, data, 0);
     ORVIX_FREE(kMemTempAlloc, data);
     return {buffer, elementSize, 0};
 }

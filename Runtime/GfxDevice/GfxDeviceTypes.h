@@ -135,6 +135,12 @@ enum GfxBufferTarget : int32_t
     kGfxBufferIndex = 1,
     kGfxBufferCompute = 2,
 };
+// Flags of CreateBuffer and UpdateBuffer. With kGfxBufferDataPersistent the caller keeps the bytes alive
+// until the device has consumed them, so a recording client need not copy them at the call.
+enum GfxBufferDataFlags : uint32_t
+{
+    kGfxBufferDataPersistent = 1,
+};
 struct GfxBufferDesc
 {
     uint32_t size;

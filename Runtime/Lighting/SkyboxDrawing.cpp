@@ -148,7 +148,7 @@ GfxBuffer* MakeVertexBuffer(GfxDevice& device, const void* data, uint32_t size, 
     desc.target = kGfxBufferVertex;
     desc.usage = 0; // static: written once
     desc.stride = stride;
-    return device.CreateBuffer(desc, data);
+    return device.CreateBuffer(desc, data, 0);
 }
 
 void DrawVertices(GfxDevice& device, GfxBuffer* buffer, uint32_t stride, uint32_t first, uint32_t count, bool sphere)

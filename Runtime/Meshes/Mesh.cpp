@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -22,15 +23,20 @@ MessageIdentifier kDidModifyMeshDelete("OnDidModifyMeshDelete", 0, TypeOf(Mesh))
 
 namespace
 {
-// Ids are handed out and returned on the main thread only.
-IndexHandlePool& MeshIDGenerator()
+// Mesh ids: handed out and returned on the main thread only. A released id is the next one handed out.
+struct MeshIDGenerator
 {
-    static IndexHandlePool s_Pool = [] {
-        IndexHandlePool pool;
-        IndexHandlePoolInit(pool, kMemVertexData);
-        return pool;
-    }();
-    return s_Pool;
+    IndexHandlePool pool;
+    MeshIDGenerator() { IndexHandlePoolInit(pool, kMemVertexData); }
+    ~MeshIDGenerator() { IndexHandlePoolClear(pool); }
+};
+RuntimeStatic<MeshIDGenerator> s_MeshIDs(kMemVertexData, "Mesh", "MeshIDGenerator");
+
+// 0 (no id) outside the runtime's life.
+uint32_t AcquireMeshID()
+{
+    MeshIDGenerator* ids = s_MeshIDs.Get();
+    return ids ? IndexHandlePoolAllocateIndex(ids->pool) : 0;
 }
 
 void DeleteDeviceBuffer(GfxBuffer*& buffer)
@@ -555,7 +561,8 @@ void Mesh::ReleaseBeforeDestroy()
     m_SpareData = nullptr;
     if (m_MeshID != 0)
     {
-        IndexHandlePoolReleaseIndex(MeshIDGenerator(), m_MeshID);
+        if (MeshIDGenerator* ids = s_MeshIDs.Get())
+            IndexHandlePoolReleaseIndex(ids->pool, m_MeshID);
         m_MeshID = 0;
     }
     Super::ReleaseBeforeDestroy();
@@ -611,7 +618,7 @@ void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
         }
     PrepareForDevice();
     if (m_MeshID == 0)
-        m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());
+        m_MeshID = AcquireMeshID();
 }
 
 void Mesh::KeepBakedCollisionMesh(bool convex, const dynamic_array<uint8_t>& bytes)
@@ -639,7 +646,7 @@ void Mesh::KeepBakedCollisionMesh(bool convex, const dynamic_array<uint8_t>& byt
 uint32_t Mesh::GetOrCreateMeshID()
 {
     if (m_MeshID == 0)
-        m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());
+        m_MeshID = AcquireMeshID();
     return m_MeshID;
 }
 

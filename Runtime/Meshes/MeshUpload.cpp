@@ -21,16 +21,16 @@ bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
 }
 
 // Updates a dynamic buffer of the same description in place, otherwise recreates it.
-void CreateOrUpdate(GfxDevice& device, GfxBuffer*& buffer, const GfxBufferDesc& desc, const void* data, const char* name)
+void CreateOrUpdate(GfxDevice& device, GfxBuffer*& buffer, const GfxBufferDesc& desc, const void* data, uint32_t flags, const char* name)
 {
     if (buffer && SameDesc(buffer->GetDesc(), desc) && desc.usage != 0)
     {
-        device.UpdateBuffer(buffer, data, 0);
+        device.UpdateBuffer(buffer, data, flags);
         return;
     }
     if (buffer)
         device.DeleteBuffer(buffer);
-    buffer = device.CreateBuffer(desc, data);
+    buffer = device.CreateBuffer(desc, data, flags);
     if (buffer)
         device.SetBufferName(buffer, name);
 }
@@ -144,6 +144,10 @@ void Mesh::UploadToDevice()
             useTriangulated = true;
         }
     }
+    // The device reads the vertex and index bytes in place, after this call when rendering is threaded: it
+    // holds the record until its deferred release has run behind those commands.
+    SharedMeshData* held = m_SharedData;
+    RetainSharedMeshData(held);
     BuffersMakeUnique();
     const int32_t usage = (m_StateBits & kMeshDynamic) ? 1 : 0;
     const int32_t usageHint = (m_StateBits & kMeshUsageHint) ? 1 : 0;
@@ -162,7 +166,7 @@ void Mesh::UploadToDevice()
                 continue;
             }
             const GfxBufferDesc desc = {static_cast<uint32_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, usage, stream.stride, usageHint};
-            CreateOrUpdate(device, slot.buffer, desc, vd.GetData() + stream.offset, name);
+            CreateOrUpdate(device, slot.buffer, desc, vd.GetData() + stream.offset, kGfxBufferDataPersistent, name);
             slot.stride = stream.stride;
         }
         m_Buffers->vertexFormat = MeshVertexFormatManagerGetFormat(vd.GetChannels());
@@ -175,10 +179,14 @@ void Mesh::UploadToDevice()
         else
         {
             const GfxBufferDesc desc = {2 * count, kGfxBufferIndex, usage, 0, usageHint};
-            CreateOrUpdate(device, m_Buffers->indexBuffer, desc, useTriangulated ? static_cast<const void*>(triangulated.data()) : m_SharedData->indexBuffer.data(),
-                name);
+            // The triangulated list dies with this call, so the device copies it at once.
+            if (useTriangulated)
+                CreateOrUpdate(device, m_Buffers->indexBuffer, desc, triangulated.data(), 0, name);
+            else
+                CreateOrUpdate(device, m_Buffers->indexBuffer, desc, m_SharedData->indexBuffer.data(), kGfxBufferDataPersistent, name);
         }
     }
+    device.ReleaseSharedMeshData(held);
     m_Buffers->Changed();
     m_StateBits &= static_cast<uint8_t>(~(kMeshVerticesChanged | kMeshIndicesChanged));
     DeleteOptionalBuffers();
@@ -242,7 +250,7 @@ SharedGfxBuffer* SharedBufferAcquire(SharedGfxBuffer* existing, const GfxBufferD
     SharedGfxBufferRelease(existing);
     if (!IsGfxDeviceCreated())
         return nullptr;
-    GfxBuffer* buffer = GetGfxDevice().CreateBuffer(desc, nullptr);
+    GfxBuffer* buffer = GetGfxDevice().CreateBuffer(desc, nullptr, 0);
     if (buffer == nullptr)
         return nullptr;
     SharedGfxBuffer* shared = OrvixNew<SharedGfxBuffer>(kMemGeometry);

@@ -69,6 +69,7 @@ private:
     [[maybe_unused]] uint64_t m_UserData = 0;
     [[maybe_unused]] int32_t m_OutputKind;
     int32_t m_SourcePort = -1;
+    [[maybe_unused]] uint32_t m_Reserved = 0;
 };
 
 enum PlayableTimeUpdateMode : int32_t

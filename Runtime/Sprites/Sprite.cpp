@@ -195,7 +195,7 @@ void SpriteRenderData::UploadBuffers()
             if (vd.GetVertexCount() == 0 || stream.channelMask == 0 || vd.GetData() == nullptr)
                 continue;
             const GfxBufferDesc desc = {static_cast<uint32_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, 0, stream.stride};
-            GfxBuffer* buffer = device.CreateBuffer(desc, vd.GetData() + stream.offset);
+            GfxBuffer* buffer = device.CreateBuffer(desc, vd.GetData() + stream.offset, 0);
             if (buffer)
                 device.SetBufferName(buffer, "Sprite-Mesh-VB");
             buffers->streams[s] = MeshVertexStreamSlot{buffer, stream.stride};
@@ -207,7 +207,7 @@ void SpriteRenderData::UploadBuffers()
         else
         {
             const GfxBufferDesc desc = {indexBytes, kGfxBufferIndex, 0, 0};
-            buffers->indexBuffer = device.CreateBuffer(desc, data->indexBuffer.data());
+            buffers->indexBuffer = device.CreateBuffer(desc, data->indexBuffer.data(), 0);
             if (buffers->indexBuffer)
                 device.SetBufferName(buffers->indexBuffer, "Sprite-Mesh-IB");
         }

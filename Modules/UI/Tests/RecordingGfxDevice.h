@@ -9,9 +9,9 @@
 class RecordingGfxDevice : public TraceGfxDevice
 {
 public:
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData, uint32_t flags) override
     {
-        TraceGfxDevice::CreateBuffer(desc, initialData);
+        TraceGfxDevice::CreateBuffer(desc, initialData, flags);
         GfxBuffer* buffer = new GfxBuffer(desc);
         m_Buffers[buffer].assign(desc.size, 0xCD);
         return buffer;

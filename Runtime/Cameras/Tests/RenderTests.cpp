@@ -6691,8 +6691,8 @@ TEST_F(RenderTest, AQueuedCanvasBatchNodeOutlivesItsRendererAndTheCanvasBuffers)
     Material* material = ObjectProduce<Material>();
     SharedGfxBuffer* holders[2] = {OrvixNew<SharedGfxBuffer>(kMemRenderer), OrvixNew<SharedGfxBuffer>(kMemRenderer)};
     holders[0]->label = holders[1]->label = kMemRenderer;
-    holders[0]->buffer = device.CreateBuffer(GfxBufferDesc{96, kGfxBufferVertex, 1, 24}, nullptr);
-    holders[1]->buffer = device.CreateBuffer(GfxBufferDesc{12, kGfxBufferIndex, 1, 0}, nullptr);
+    holders[0]->buffer = device.CreateBuffer(GfxBufferDesc{96, kGfxBufferVertex, 1, 24}, nullptr, 0);
+    holders[1]->buffer = device.CreateBuffer(GfxBufferDesc{12, kGfxBufferIndex, 1, 0}, nullptr, 0);
     CanvasBatchRendererDesc desc{};
     desc.vertexBuffer = holders[0];
     desc.indexBuffer = holders[1];

@@ -44,7 +44,7 @@ struct BufferDevice final : TraceGfxDevice
     DynamicVBO* CreateDynamicVBO() override { return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, vboMode, 0u, 0u); }
     bool IsShaderActive(int32_t) override { return true; }
 
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*, uint32_t) override
     {
         created.push_back(new RecordedBuffer(desc));
         return created.back();

@@ -513,7 +513,7 @@ TEST(GfxCommandStreamTest, ThreadedBlocksGoInPlaceUpToHalfTheRingAndStreamBeyond
 struct OwnedBytesCheck : UploadCheck
 {
     GfxBuffer buffer{GfxBufferDesc{16, kGfxBufferVertex, 0, 0}};
-    GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*) override { return &buffer; }
+    GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*, uint32_t) override { return &buffer; }
     void UpdateBuffer(GfxBuffer*, const void* data, uint32_t) override
     {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -552,7 +552,7 @@ TEST(GfxDeviceClientTest, ThreadedUploadsOwnTheirBytesOnceTheCallReturns)
     OwnedBytesCheck* real = OrvixNew<OwnedBytesCheck>(kMemGfxDevice);
     ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
     s_HoldWorker.Create();
-    GfxBuffer* buffer = f.client->CreateBuffer(GfxBufferDesc{16, kGfxBufferVertex, 0, 0}, nullptr);
+    GfxBuffer* buffer = f.client->CreateBuffer(GfxBufferDesc{16, kGfxBufferVertex, 0, 0}, nullptr, 0);
     f.client->IssuePluginEvent([](int32_t) { s_HoldWorker.WaitForSignal(); }, 0);
     std::vector<std::vector<uint8_t>> sent;
     for (uint32_t flags : {1u, 3u, 0u})
@@ -856,7 +856,7 @@ TEST(GfxDeviceClientTest, ProxiesReachTheirRealObjects)
     EXPECT_EQ(color, nullptr);
 
     GfxBufferDesc bufferDesc = {64, kGfxBufferVertex, 0, 16};
-    GfxBuffer* buffer = c.CreateBuffer(bufferDesc, nullptr);
+    GfxBuffer* buffer = c.CreateBuffer(bufferDesc, nullptr, 0);
     EXPECT_EQ(c.GetLiveBufferCount(), 1);
     void* write = c.BeginBufferWrite(buffer, 0, 0);
     ASSERT_NE(write, nullptr);
@@ -921,7 +921,7 @@ struct WriteRecordingDevice : TraceGfxDevice
     {
         explicit Buffer(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
     };
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*) override { return new Buffer(desc); }
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*, uint32_t) override { return new Buffer(desc); }
     void DeleteBuffer(GfxBuffer* buffer) override { delete static_cast<Buffer*>(buffer); }
     std::vector<uint8_t> storage = std::vector<uint8_t>(64);
     std::vector<GfxBuffer*> written;
@@ -957,7 +957,7 @@ TEST(GfxDeviceClientTest, GeometryJobsFillTheClientsBuffersThreadedOrNot)
         WriteRecordingDevice* real = OrvixNew<WriteRecordingDevice>(kMemGfxDevice);
         ClientFixture f(mode, 0x10000, real);
         GfxDeviceClient& c = *f.client;
-        GfxBuffer* buffer = c.CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 1, 16}, nullptr);
+        GfxBuffer* buffer = c.CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 1, 16}, nullptr, 0);
         GeometryJobOutput out = {};
         GeometryJobInstruction job = {1, buffer, 0, 64, nullptr, 0, 0, &out};
         c.ScheduleGeometryJobs(&FillWithSevens, &job, 1);
@@ -1568,7 +1568,7 @@ TEST(GfxDeviceClientTest, TheWorkerDropsBufferWritesOutsideTheRealBuffer)
         WriteRecordingDevice* trace = OrvixNew<WriteRecordingDevice>(kMemGfxDevice);
         const GfxBufferDesc desc = {64, kGfxBufferVertex, 0, 16};
         ThreadedBuffer proxy(desc);
-        proxy.real = trace->CreateBuffer(desc, nullptr);
+        proxy.real = trace->CreateBuffer(desc, nullptr, 0);
         const std::vector<uint8_t> data(static_cast<size_t>(c.size), 3);
         ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
         GfxStreamWriter writer(list);
@@ -2019,7 +2019,7 @@ TEST(GfxDeviceClientTest, NativePointersAreAskedWhileTheCallerOwnsTheDevice)
         GfxDeviceClient& c = *f.client;
         GfxBufferDesc desc = {};
         desc.size = 64;
-        GfxBuffer* buffer = c.CreateBuffer(desc, nullptr);
+        GfxBuffer* buffer = c.CreateBuffer(desc, nullptr, 0);
         f.Drain();
         GfxBuffer realBuffer(desc);
         static_cast<ThreadedBuffer*>(buffer)->real = &realBuffer;

@@ -474,7 +474,7 @@ struct CopyingBufferDevice : TraceGfxDevice
         std::vector<uint8_t> bytes;
     };
     ~CopyingBufferDevice() override { ReleaseBaseResources(); }
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* data) override
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* data, uint32_t) override
     {
         Buffer* b = new Buffer(desc, data);
         RegisterBuffer(b);

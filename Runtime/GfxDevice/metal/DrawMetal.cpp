@@ -855,7 +855,7 @@ void GfxDeviceMetal::DrawIndexedNullGeometryIndirect(int32_t topology, GfxBuffer
 
 // ---- buffers
 
-GfxBuffer* GfxDeviceMetal::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
+GfxBuffer* GfxDeviceMetal::CreateBuffer(const GfxBufferDesc& desc, const void* initialData, uint32_t)
 {
     BufferMetal* b = new BufferMetal(m_ScratchContext, desc, initialData, false);
     RegisterBuffer(b);

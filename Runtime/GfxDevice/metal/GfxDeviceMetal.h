@@ -227,7 +227,7 @@ public:
     void DestroyGpuProgram(GpuProgram* program) override;
     void SetGpuProgramName(GpuProgram* program, const char* name) override;
 
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override;
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData, uint32_t) override;
     void UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags) override;
     void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override;
     void EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten) override;

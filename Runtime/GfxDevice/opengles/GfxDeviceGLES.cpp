@@ -850,7 +850,7 @@ void GfxDeviceGLES::SetGpuProgramName(GpuProgram* program, const char* name)
 void* GfxDeviceGLES::GetNativeVertexBufferPointer(GfxBuffer* buffer) { return NativeBufferName(buffer); }
 void* GfxDeviceGLES::GetNativeIndexBufferPointer(GfxBuffer* buffer) { return NativeBufferName(buffer); }
 
-GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
+GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* initialData, uint32_t)
 {
     BufferGLES* buffer = OrvixNew<BufferGLES>(kMemGfxDevice, GetBufferPool(), desc, initialData);
     RegisterBuffer(buffer);

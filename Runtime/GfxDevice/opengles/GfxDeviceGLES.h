@@ -180,7 +180,7 @@ public:
     void WriteConstants(int32_t handle, int32_t offset, const void* bytes, size_t length) override;
     void BindProgramBuffer(uint32_t handle, const BufferParameter& parameter) override;
 
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData) override;
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* initialData, uint32_t) override;
     void UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags) override;
     void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override;
     void EndBufferWrite(GfxBuffer* buffer, size_t bytesWritten) override;

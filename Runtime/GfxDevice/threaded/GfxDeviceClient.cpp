@@ -845,18 +845,18 @@ void GfxDeviceClient::UpdateConstantBuffer(int32_t bufferNameId, int32_t size, c
 }
 
 // Buffers: the proxy is handed out at once; the real buffer follows on the render thread.
-GfxBuffer* GfxDeviceClient::CreateBuffer(const GfxBufferDesc& desc, const void* initialData)
+GfxBuffer* GfxDeviceClient::CreateBuffer(const GfxBufferDesc& desc, const void* initialData, uint32_t flags)
 {
     ThreadedBuffer* buffer = OrvixNew<ThreadedBuffer>(kMemGfxThread, desc);
     RegisterBuffer(buffer);
     if (Records(kGfxWhen_R))
     {
-        GfxCmdCreateBuffer payload = {buffer, static_cast<uint8_t>(initialData != nullptr), 0, initialData};
+        GfxCmdCreateBuffer payload = {buffer, static_cast<uint8_t>(initialData != nullptr), flags, initialData};
         Write(kGfxCmd_CreateBuffer, payload);
         Publish();
     }
     else if (m_RealDevice)
-        buffer->real = m_RealDevice->CreateBuffer(desc, initialData);
+        buffer->real = m_RealDevice->CreateBuffer(desc, initialData, flags);
     return buffer;
 }
 

@@ -458,7 +458,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdCreateBuffer p;
         p.Transfer(reader);
-        p.buffer->real = device.CreateBuffer(p.buffer->GetDesc(), p.hasData ? p.data : nullptr);
+        p.buffer->real = device.CreateBuffer(p.buffer->GetDesc(), p.hasData ? p.data : nullptr, p.flags);
         return true;
     }
     case kGfxCmd_UpdateBuffer:

@@ -353,3 +353,100 @@ TEST_F(MeshDrawBindingTest, AReplacementBufferStandsInForTheFirstStream)
 }
 } // namespace
 
+
+// A device that reads uploads later, as a render thread does: it notes each upload's bytes and flags and
+// keeps the mesh records it is handed until Flush.
+class DeferredUploadDevice : public DrawingTraceDevice
+{
+public:
+    struct Upload
+    {
+        int32_t target;
+        uint32_t flags;
+        const uint8_t* data;
+        std::vector<uint8_t> bytes;
+    };
+    ~DeferredUploadDevice() override { Flush(); }
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* data, uint32_t flags) override
+    {
+        Note(desc, data, flags);
+        return DrawingTraceDevice::CreateBuffer(desc, data, flags);
+    }
+    void UpdateBuffer(GfxBuffer* buffer, const void* data, uint32_t flags) override
+    {
+        Note(buffer->GetDesc(), data, flags);
+        DrawingTraceDevice::UpdateBuffer(buffer, data, flags);
+    }
+    void ReleaseSharedMeshData(SharedMeshData* data) override
+    {
+        held.push_back(data);
+        counts.push_back(data->refCount.load());
+    }
+    void Flush()
+    {
+        for (SharedMeshData* data : held)
+            DrawingTraceDevice::ReleaseSharedMeshData(data);
+        held.clear();
+    }
+    std::vector<Upload> uploads;
+    std::vector<SharedMeshData*> held;
+    std::vector<int32_t> counts;
+
+private:
+    void Note(const GfxBufferDesc& desc, const void* data, uint32_t flags)
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        uploads.push_back({desc.target, flags, bytes, bytes ? std::vector<uint8_t>(bytes, bytes + desc.size) : std::vector<uint8_t>()});
+    }
+};
+
+// Vertex and index bytes reach the device by address, and the mesh's record stays alive for the device
+// until its deferred release: an edit made before the device read them writes a copy, not those bytes. A
+// triangulated index list lives only for the upload, so the device copies it.
+TEST_F(MeshDrawBindingTest, UploadsLendTheRecordsBytesUntilTheDevicesDeferredRelease)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<uint16_t> indices;
+        int32_t topology;
+        bool indicesLent;
+    } cases[] = {
+        {"triangles", {0, 1, 2}, kMeshTopologyTriangles, true},
+        {"quads", {0, 1, 2, 3, 3, 2, 1, 0}, kMeshTopologyQuadList, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeferredUploadDevice deferred;
+        SetGfxDevice(&deferred);
+        MeshPtr mesh(MakeMesh(4, 0x01));
+        SetIndices(*mesh, c.indices, c.topology);
+        Upload(*mesh);
+        SharedMeshData* const lent = &mesh->GetSharedData();
+        ASSERT_EQ(deferred.held.size(), 1u);
+        EXPECT_EQ(deferred.held[0], lent);
+        EXPECT_EQ(deferred.counts[0], 2) << "the mesh's hold and the device's";
+        ASSERT_EQ(deferred.uploads.size(), 2u);
+        const DeferredUploadDevice::Upload& vertices = deferred.uploads[0];
+        const DeferredUploadDevice::Upload& indices = deferred.uploads[1];
+        EXPECT_EQ(vertices.target, kGfxBufferVertex);
+        EXPECT_EQ(vertices.flags, kGfxBufferDataPersistent);
+        EXPECT_EQ(vertices.data, lent->vertexData.GetData());
+        EXPECT_EQ(indices.target, kGfxBufferIndex);
+        EXPECT_EQ(indices.flags, c.indicesLent ? kGfxBufferDataPersistent : 0u);
+        EXPECT_EQ(indices.data == lent->indexBuffer.data(), c.indicesLent);
+
+        const std::vector<float> moved(12, 7.0f);
+        ASSERT_TRUE(MeshSetVertices(*mesh, moved.data(), 4));
+        EXPECT_NE(&mesh->GetSharedData(), lent) << "the edit copied the lent record";
+        EXPECT_EQ(std::vector<uint8_t>(vertices.data, vertices.data + vertices.bytes.size()), vertices.bytes);
+        if (c.indicesLent)
+        {
+            EXPECT_EQ(std::vector<uint8_t>(indices.data, indices.data + indices.bytes.size()), indices.bytes);
+        }
+        mesh.reset();
+        deferred.Flush(); // the device's release frees the lent record; the leak check sees none left
+        SetGfxDevice(&device);
+    }
+}

@@ -744,7 +744,7 @@ TEST_F(MetalDeviceTest, IndirectMeshDrawsBindTheirStreamsAndRepeatPerEyeInStereo
     SetColorPrograms(kOrange);
     const float quad[] = {-1, 1, 0, -1, -1, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
     GfxBufferDesc desc = {sizeof(quad), kGfxBufferVertex, 0, 12};
-    GfxBuffer* buffer = device->CreateBuffer(desc, quad);
+    GfxBuffer* buffer = device->CreateBuffer(desc, quad, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     VertexDeclaration* declaration = device->GetVertexDeclaration(layout);
@@ -787,7 +787,7 @@ TEST_F(MetalDeviceTest, EachRangeReadsItsInstancesFromTheDrawCallInfo)
     SetColorPrograms(kOrange);
     const float quads[] = {-1, 1, 0, -1, -1, 0, 0, 1, 0, 0, 1, 0, -1, -1, 0, 0, -1, 0, 0, 1, 0, 0, -1, 0, 1, 1, 0, 1, 1, 0, 0, -1, 0, 1, -1, 0};
     GfxBufferDesc desc = {sizeof(quads), kGfxBufferVertex, 0, 12};
-    GfxBuffer* buffer = device->CreateBuffer(desc, quads);
+    GfxBuffer* buffer = device->CreateBuffer(desc, quads, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     const VertexStreamSource stream = {buffer, 12, 0};
@@ -1311,7 +1311,7 @@ TEST_F(MetalDeviceTest, BuffersTheGpuMayReadAreReplacedNotOverwritten)
     SetColorPrograms(kOrange);
     const float quad[18] = {};
     GfxBufferDesc desc = {sizeof(quad), kGfxBufferVertex, 1, 12};
-    BufferMetal* buffer = static_cast<BufferMetal*>(device->CreateBuffer(desc, quad));
+    BufferMetal* buffer = static_cast<BufferMetal*>(device->CreateBuffer(desc, quad, 0));
     host::MTLBuffer* first = buffer->GetMTLBuffer();
     buffer->MarkUsed(static_cast<int32_t>(device->GetFrameNumber())); // as a draw this frame leaves it
     const float changed[18] = {1.0f};
@@ -1376,7 +1376,7 @@ TEST_F(MetalDeviceTest, DynamicBuffersMoveOnWriteOnlyWhileTheGpuMayReadThem)
 TEST_F(MetalDeviceTest, ZeroSizeBuffersSayItAndHoldOneByte)
 {
     ConsoleCapture console;
-    GfxBuffer* buffer = device->CreateBuffer(GfxBufferDesc{0, kGfxBufferVertex, 0, 0}, nullptr);
+    GfxBuffer* buffer = device->CreateBuffer(GfxBufferDesc{0, kGfxBufferVertex, 0, 0}, nullptr, 0);
     EXPECT_EQ(console.Take(), "Metal: buffer with 0 size was requested\n");
     BufferMetal* b = static_cast<BufferMetal*>(buffer);
     EXPECT_EQ(b->GetAllocationSize(), 1u);
@@ -1435,13 +1435,13 @@ TEST_F(MetalDeviceTest, IndirectArgumentsReadOnTheCpuKeepTheirInstanceCount)
     MakeColorPrograms();
     SetColorPrograms(kOrange);
     const float quad[] = {-1, 1, 0, -1, -1, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
-    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{sizeof(quad), kGfxBufferVertex, 0, 12}, quad);
+    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{sizeof(quad), kGfxBufferVertex, 0, 12}, quad, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     VertexDeclaration* declaration = device->GetVertexDeclaration(layout);
     const VertexStreamSource stream = {vertices, 12, 0};
     const uint16_t indices[12] = {};
-    GfxBuffer* indexBuffer = device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 2}, indices);
+    GfxBuffer* indexBuffer = device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 2}, indices, 0);
     const ComputeBufferID args = device->CreateComputeBufferID();
     device->CreateComputeBuffer(args, 40);
     const uint32_t words[10] = {6, 2, 3, static_cast<uint32_t>(-1), 0, 6, 0, 0, 0, 0};
@@ -1840,7 +1840,7 @@ TEST_F(MetalDeviceTest, MissingNormalsComeFromTheDefaultStreamOrTheFourOnesBuffe
     vertexProgram->channelBindings[1] = 1; // normal to attribute 1
     SetColorPrograms(kOrange);
     const float quad[] = {-1, 1, 0, -1, -1, 0, 1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
-    GfxBuffer* positions = device->CreateBuffer(GfxBufferDesc{sizeof(quad), kGfxBufferVertex, 0, 12}, quad);
+    GfxBuffer* positions = device->CreateBuffer(GfxBufferDesc{sizeof(quad), kGfxBufferVertex, 0, 12}, quad, 0);
     const VertexStreamSource normals = device->GetDefaultVertexBuffer(1, 6);
     ASSERT_NE(normals.buffer, nullptr);
     VertexChannelsInfo layout = {};
@@ -2379,7 +2379,7 @@ TEST_F(MetalDeviceTest, CountersAreSetAndCopiedAndBuffersGiveTheirNativePointers
     BufferMetal* b = device->FindComputeBuffer(counted);
     EXPECT_EQ(device->GetNativeComputeBufferPointer(counted), b->GetMTLBuffer());
     EXPECT_EQ(device->GetNativeComputeBufferPointer(0), nullptr);
-    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 0, 0}, nullptr);
+    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 0, 0}, nullptr, 0);
     static_cast<BufferMetal*>(vertices)->MarkUsed(-5);
     EXPECT_EQ(device->GetNativeVertexBufferPointer(vertices), static_cast<BufferMetal*>(vertices)->GetMTLBuffer());
     EXPECT_EQ(static_cast<BufferMetal*>(vertices)->region.frameStamp, static_cast<int32_t>(device->GetFrameNumber()));
@@ -2440,7 +2440,7 @@ TEST_F(MetalDeviceTest, ProceduralIndexedAndIndirectDrawsFollowTheStereoMode)
     MakeColorPrograms();
     SetColorPrograms(kOrange);
     const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
-    GfxBuffer* index = device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 0}, indices);
+    GfxBuffer* index = device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 0}, indices, 0);
     const ComputeBufferID args = device->CreateComputeBufferID();
     device->CreateComputeBuffer(args, 20);
     const uint32_t words[5] = {6, 1, 0, 0, 0};
@@ -2705,8 +2705,8 @@ TEST_F(MetalDeviceTest, BufferUploadsAreCountedByKind)
 {
     const GfxDeviceStats before = device->GetFrameStats();
     const uint8_t bytes[64] = {};
-    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 1, 0}, bytes);
-    GfxBuffer* indices = device->CreateBuffer(GfxBufferDesc{32, kGfxBufferIndex, 1, 0}, nullptr);
+    GfxBuffer* vertices = device->CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 1, 0}, bytes, 0);
+    GfxBuffer* indices = device->CreateBuffer(GfxBufferDesc{32, kGfxBufferIndex, 1, 0}, nullptr, 0);
     device->UpdateBuffer(indices, bytes, 0);
     ASSERT_NE(device->BeginBufferWrite(vertices, 0, 16), nullptr);
     device->EndBufferWrite(vertices, 16);

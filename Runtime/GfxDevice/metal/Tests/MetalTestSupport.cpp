@@ -108,7 +108,7 @@ void MetalDeviceTest::DrawQuad(float x0, float y0, float x1, float y1)
 {
     const float quad[] = {x0, y1, 0, x0, y0, 0, x1, y1, 0, x1, y1, 0, x0, y0, 0, x1, y0, 0};
     GfxBufferDesc desc = {sizeof(quad), kGfxBufferVertex, 0, 12};
-    GfxBuffer* buffer = device->CreateBuffer(desc, quad);
+    GfxBuffer* buffer = device->CreateBuffer(desc, quad, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     VertexDeclaration* declaration = device->GetVertexDeclaration(layout);

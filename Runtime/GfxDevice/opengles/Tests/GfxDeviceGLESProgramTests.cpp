@@ -88,7 +88,7 @@ protected:
         SetGfxDevice(m_Device.get());
         SetRenderThreadGfxDevice(m_Device.get());
         static const float kTriangle[] = {-1, -1, 0, -1, 3, 0, 3, -1, 0}; // clockwise: the front face
-        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 12}, kTriangle);
+        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 12}, kTriangle, 0);
         VertexChannelsInfo layout = {};
         layout.channels[0] = {0, 0, 0, 3};
         m_Declaration = m_Device->GetVertexDeclaration(layout);
@@ -523,7 +523,7 @@ TEST_F(GfxDeviceGLESProgramTest, DrawsWithoutVertexBuffersGiveTheUntargetedEyeBa
     const GpuProgramParameters params = *output.parameters;
     SetShaders(program, params, ShaderPropertySheet());
     const uint16_t indices[3] = {0, 1, 2};
-    GfxBuffer* indexBuffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 2}, indices);
+    GfxBuffer* indexBuffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 2}, indices, 0);
     Matrix4x4f leftProjection = Matrix4x4f::identity;
     leftProjection.m_Data[0] = 0.5f;
     m_Device->SetStereoMatrix(0, kStereoMatrixProjection, leftProjection);

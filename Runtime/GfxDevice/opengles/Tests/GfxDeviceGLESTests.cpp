@@ -568,7 +568,7 @@ TEST(GfxDeviceGLESSamplers, DestructionReleasesThePoolBeforeTheSamplersAndTheCon
         gl.glDeleteSamplers = &NoteDeletedSamplers;
         gl.glDeleteVertexArrays = &NoteDeletedVertexArrays;
         gl.glGenBuffers = [](GLsizei, GLuint* names) { names[0] = 9; };
-        GfxBuffer* buffer = device.CreateBuffer({64, kGfxBufferVertex, 1, 0}, nullptr);
+        GfxBuffer* buffer = device.CreateBuffer({64, kGfxBufferVertex, 1, 0}, nullptr, 0);
         ASSERT_NE(device.BeginBufferWrite(buffer, 0, 64), nullptr);
         device.EndBufferWrite(buffer, 64);
         device.DeleteBuffer(buffer);
@@ -878,10 +878,10 @@ TEST_F(GfxDeviceGLESStateTest, BufferContentsCountAsUploads)
 {
     std::vector<uint8_t> bytes(256, 1);
     m_Device.ResetFrameStats();
-    GfxBuffer* vertices = m_Device.CreateBuffer({256, kGfxBufferVertex, 0, 16}, bytes.data());
-    GfxBuffer* indices = m_Device.CreateBuffer({64, kGfxBufferIndex, 0, 2}, bytes.data());
-    GfxBuffer* empty = m_Device.CreateBuffer({128, kGfxBufferVertex, 0, 16}, nullptr);
-    GfxBuffer* compute = m_Device.CreateBuffer({32, kGfxBufferCompute, 0, 4}, bytes.data());
+    GfxBuffer* vertices = m_Device.CreateBuffer({256, kGfxBufferVertex, 0, 16}, bytes.data(), 0);
+    GfxBuffer* indices = m_Device.CreateBuffer({64, kGfxBufferIndex, 0, 2}, bytes.data(), 0);
+    GfxBuffer* empty = m_Device.CreateBuffer({128, kGfxBufferVertex, 0, 16}, nullptr, 0);
+    GfxBuffer* compute = m_Device.CreateBuffer({32, kGfxBufferCompute, 0, 4}, bytes.data(), 0);
     m_Device.UpdateBuffer(vertices, bytes.data(), 0);
     const GfxDeviceStats& stats = m_Device.GetFrameStats();
     EXPECT_EQ(stats.vertexUploads, 2u);
@@ -896,7 +896,7 @@ TEST_F(GfxDeviceGLESStateTest, BufferContentsCountAsUploads)
 // it keeps a pool of its own, which goes with that device.
 TEST_F(GfxDeviceGLESStateTest, TheFirstDeviceHoldsTheProcessBufferPool)
 {
-    GfxBuffer* own = m_Device.CreateBuffer({64, kGfxBufferVertex, 0, 0}, nullptr);
+    GfxBuffer* own = m_Device.CreateBuffer({64, kGfxBufferVertex, 0, 0}, nullptr, 0);
     DataBufferPoolGLES* process = DataBufferPoolGLES::Find(m_Device.GetApi());
     ASSERT_NE(process, nullptr);
     EXPECT_TRUE(process->IsProcessPool());
@@ -905,7 +905,7 @@ TEST_F(GfxDeviceGLESStateTest, TheFirstDeviceHoldsTheProcessBufferPool)
         GfxDeviceGLES beside{11};
         EXPECT_EQ(DataBufferPoolGLES::Find(beside.GetApi()), nullptr) << "no pool before a buffer is asked for";
         ASSERT_TRUE(StartFakeDevice(beside));
-        GfxBuffer* buffer = beside.CreateBuffer({64, kGfxBufferVertex, 0, 0}, nullptr);
+        GfxBuffer* buffer = beside.CreateBuffer({64, kGfxBufferVertex, 0, 0}, nullptr, 0);
         DataBufferPoolGLES* pool = static_cast<BufferGLES*>(buffer)->GetDataBuffer()->pool;
         EXPECT_EQ(pool, DataBufferPoolGLES::Find(beside.GetApi()));
         EXPECT_NE(pool, process);
@@ -924,7 +924,7 @@ TEST_F(GfxDeviceGLESStateTest, BuffersInFlightAreNeverRewritten)
     GetGraphicsCaps().gles.hasFenceSync = 0;
     DataBufferPoolGLES& pool = m_Device.GetBufferPool();
     std::vector<uint8_t> bytes(256, 7);
-    GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, 1, 16}, bytes.data());
+    GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, 1, 16}, bytes.data(), 0);
     BufferGLES* gles = static_cast<BufferGLES*>(buffer);
     DataBufferGLES* first = gles->GetDataBuffer();
     m_Device.UpdateBuffer(buffer, bytes.data(), 0);
@@ -1277,7 +1277,7 @@ TEST_F(GfxDeviceGLESStateTest, ABuffersFirstStorageFollowsItsKind)
     {
         SCOPED_TRACE(testing::Message() << "target " << c.desc.target << " mode " << c.desc.usage << " compute " << c.compute);
         GetGraphicsCaps().shaderFeatureBits = c.compute ? features | kShaderFeatureCompute : features & ~uint32_t(kShaderFeatureCompute);
-        GfxBuffer* buffer = m_Device.CreateBuffer(c.desc, nullptr);
+        GfxBuffer* buffer = m_Device.CreateBuffer(c.desc, nullptr, 0);
         const DataBufferGLES* data = static_cast<BufferGLES*>(buffer)->GetDataBuffer();
         EXPECT_EQ(data != nullptr, c.pooled);
         if (data)
@@ -1298,7 +1298,7 @@ TEST_F(GfxDeviceGLESStateTest, StaticBuffersDropTheirCPUCopyAfterAWrite)
     GetGraphicsCaps().gles.hasMapBufferRange = 0;
     for (int32_t mode : {0, 3})
     {
-        GfxBuffer* buffer = m_Device.CreateBuffer({64, kGfxBufferVertex, mode, 16}, nullptr);
+        GfxBuffer* buffer = m_Device.CreateBuffer({64, kGfxBufferVertex, mode, 16}, nullptr, 0);
         uint8_t* first = static_cast<uint8_t*>(m_Device.BeginBufferWrite(buffer, 0, 64));
         ASSERT_NE(first, nullptr);
         memset(first, 7, 64);
@@ -1347,7 +1347,7 @@ TEST_F(GfxDeviceGLESStateTest, DynamicBuffersAreWrittenThroughAMapping)
         GetGraphicsCaps().gles.hasMapBufferRange = c.mapRanges;
         GetFakeGL().mapAccess.clear();
         GetFakeGL().flushes.clear();
-        GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, c.mode, 16}, nullptr);
+        GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, c.mode, 16}, nullptr, 0);
         ClearFakeGLCalls();
         m_Device.ResetFrameStats();
         uint8_t* target = static_cast<uint8_t*>(m_Device.BeginBufferWrite(buffer, c.offset, c.size));
@@ -1388,7 +1388,7 @@ TEST_F(GfxDeviceGLESStateTest, DynamicBuffersAreWrittenThroughAMapping)
 TEST_F(GfxDeviceGLESStateTest, MappedWritesNeverTouchABufferInFlight)
 {
     GetGraphicsCaps().gles.hasFenceSync = 0;
-    GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, 1, 16}, nullptr);
+    GfxBuffer* buffer = m_Device.CreateBuffer({256, kGfxBufferVertex, 1, 16}, nullptr, 0);
     BufferGLES* gles = static_cast<BufferGLES*>(buffer);
     DataBufferGLES* first = gles->GetDataBuffer();
     gles->MarkUsed();
@@ -1412,7 +1412,7 @@ TEST(GfxDeviceGLESBufferTest, FencesReleaseBuffersOnMesa)
         GfxDeviceGLES device(11);
         ASSERT_TRUE(InitQuietly(device));
         std::vector<uint8_t> bytes(1024, 3);
-        GfxBuffer* buffer = device.CreateBuffer({1024, kGfxBufferIndex, 0, 2}, bytes.data());
+        GfxBuffer* buffer = device.CreateBuffer({1024, kGfxBufferIndex, 0, 2}, bytes.data(), 0);
         BufferGLES* gles = static_cast<BufferGLES*>(buffer);
         DataBufferGLES* first = gles->GetDataBuffer();
         EXPECT_NE(first->name, 0u);

@@ -139,9 +139,9 @@ TEST(SkinningMesaTest, EachMethodSkinsThroughTransformFeedback)
         uint32_t indices[2];
     };
     const Skin skin[3] = {{{1, 0}, {0, 1}}, {{0, 1}, {0, 1}}, {{0.5f, 0.5f}, {0, 1}}};
-    GfxBuffer* source = device->CreateBuffer(vertexDesc, vertices);
-    GfxBuffer* skinBuffer = device->CreateBuffer(GfxBufferDesc{sizeof(skin), kGfxBufferVertex, 0, 16}, skin);
-    GfxBuffer* destination = device->CreateBuffer(GfxBufferDesc{3 * 24, kGfxBufferVertex, 1, 24}, nullptr);
+    GfxBuffer* source = device->CreateBuffer(vertexDesc, vertices, 0);
+    GfxBuffer* skinBuffer = device->CreateBuffer(GfxBufferDesc{sizeof(skin), kGfxBufferVertex, 0, 16}, skin, 0);
+    GfxBuffer* destination = device->CreateBuffer(GfxBufferDesc{3 * 24, kGfxBufferVertex, 1, 24}, nullptr, 0);
     const Matrix4x4f bones[2] = {Translation(10, 0, 0), Translation(0, 20, 0)};
     const float expected[18] = {10, 0, 0, 0, 1, 0, 1, 20, 0, 0, 1, 0, 5, 11, 0, 0, 1, 0};
 
