@@ -163,19 +163,18 @@ void MeshUserNode::Unlink()
     prev = next = nullptr;
 }
 
+void MeshListenerLink::Unlink()
+{
+    if (!IsLinked())
+        return;
+    prev->next = next;
+    next->prev = prev;
+    prev = next = nullptr;
+}
+
 MeshListener::~MeshListener()
 {
     Unlink();
-}
-
-void MeshListener::Unlink()
-{
-    // The list is circular through the mesh's head pointer; a listener knows only its neighbours.
-    if (m_Prev == nullptr)
-        return;
-    m_Prev->m_Next = m_Next;
-    m_Next->m_Prev = m_Prev;
-    m_Prev = m_Next = nullptr;
 }
 
 Mesh::Mesh(MemoryLabel label, ObjectCreationMode mode)
@@ -186,10 +185,16 @@ Mesh::Mesh(MemoryLabel label, ObjectCreationMode mode)
     m_SharedData->subMeshes.push_back(SubMesh());
     m_Users.prev = m_Users.next = &m_Users;
     m_Users.owner = nullptr;
+    m_Listeners.prev = m_Listeners.next = &m_Listeners;
 }
 
 Mesh::~Mesh()
 {
+    // A mesh destroyed without its release step leaves no list pointing into it.
+    while (m_Users.next != &m_Users)
+        m_Users.next->Unlink();
+    while (m_Listeners.next != &m_Listeners)
+        m_Listeners.next->Unlink();
     // Release before destroy normally ran; a mesh that never was registered still frees its records.
     MeshSharedDataRelease(m_SharedData);
     MeshSharedDataRelease(m_SpareData);
@@ -273,6 +278,8 @@ const uint16_t* Mesh::GetSubMeshIndexData(uint32_t subMesh) const
 
 MeshDrawRange Mesh::GetSubMeshDrawRange(uint32_t subMesh, bool stripsAsTriangles) const
 {
+    if (subMesh >= m_SharedData->subMeshes.size())
+        return MeshDrawRange{kMeshTopologyTriangles, 0, 0, 0, 0, 0, 0, 0}; // nothing to draw
     const SubMesh& s = m_SharedData->subMeshes[subMesh];
     MeshDrawRange range = {s.topology, s.firstByte, s.indexCount, 0, s.firstVertex, s.vertexCount, 0, 0};
     const bool converted = stripsAsTriangles ? s.topology == kMeshTopologyTriangleStrip : s.topology == kMeshTopologyQuadList;
@@ -405,11 +412,20 @@ void Mesh::ComputeBounds()
 void Mesh::NotifyBoundsChanged()
 {
     SendMeshMessage(kDidModifyMeshBounds);
-    for (MeshListener* l = m_Listeners; l;)
+    // Each listener is told once, in the order they came; one that leaves (itself or another) while it is
+    // told is not told after it.
+    dynamic_array<MeshListenerLink*> listeners(kMemTempAlloc);
+    for (MeshListenerLink* link = m_Listeners.next; link != &m_Listeners; link = link->next)
+        listeners.push_back(link);
+    for (MeshListenerLink* told : listeners)
     {
-        MeshListener* next = l->m_Next == m_Listeners ? nullptr : l->m_Next;
-        l->OnMeshBoundsChanged();
-        l = next;
+        // Only one still in the list is reached through its link: a listener that left may already be gone.
+        for (MeshListenerLink* link = m_Listeners.next; link != &m_Listeners; link = link->next)
+            if (link == told)
+            {
+                static_cast<MeshListener*>(link)->OnMeshBoundsChanged();
+                break;
+            }
     }
 }
 
@@ -511,16 +527,11 @@ void Mesh::AddUser(MeshUserNode& node, Object* owner)
 void Mesh::AddListener(MeshListener& listener)
 {
     listener.Unlink();
-    if (m_Listeners == nullptr)
-    {
-        listener.m_Prev = listener.m_Next = &listener;
-        m_Listeners = &listener;
-        return;
-    }
-    listener.m_Next = m_Listeners;
-    listener.m_Prev = m_Listeners->m_Prev;
-    m_Listeners->m_Prev->m_Next = &listener;
-    m_Listeners->m_Prev = &listener;
+    MeshListenerLink& link = listener;
+    link.next = &m_Listeners;
+    link.prev = m_Listeners.prev;
+    m_Listeners.prev->next = &link;
+    m_Listeners.prev = &link;
 }
 
 void Mesh::ReleaseDeviceState()
@@ -536,10 +547,10 @@ void Mesh::ReleaseBeforeDestroy()
     SendMeshMessage(kDidModifyMeshDelete);
     while (m_Users.next != &m_Users)
         m_Users.next->Unlink();
-    while (m_Listeners)
+    // Unlinked before it is told, so a listener may delete itself in its callback.
+    while (m_Listeners.next != &m_Listeners)
     {
-        MeshListener* l = m_Listeners;
-        m_Listeners = l->m_Next == l ? nullptr : l->m_Next;
+        MeshListener* l = static_cast<MeshListener*>(m_Listeners.next);
         l->Unlink();
         l->OnMeshDeleted();
     }

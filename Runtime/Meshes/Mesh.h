@@ -54,7 +54,8 @@ struct BoneWeights2
     int32_t boneIndex[2];
 };
 
-struct SharedMeshData
+// Records, fresh and copied, are allocated on 16-byte boundaries.
+struct alignas(16) SharedMeshData
 {
     explicit SharedMeshData(MemoryLabel label);
     SharedMeshData(const SharedMeshData& other);
@@ -121,18 +122,27 @@ struct MeshUserNode
     void Unlink();
 };
 
-class MeshListener
+// A link of a mesh's listener list, which is circular through a head link the mesh owns: a listener that
+// leaves on its own (or is destroyed) leaves the list whole, wherever it stood.
+struct MeshListenerLink
+{
+    MeshListenerLink* prev = nullptr;
+    MeshListenerLink* next = nullptr;
+    bool IsLinked() const { return prev != nullptr; }
+    void Unlink();
+};
+
+class MeshListener : private MeshListenerLink
 {
 public:
     virtual ~MeshListener();
     virtual void OnMeshDeleted() = 0;
     virtual void OnMeshBoundsChanged() = 0;
-    void Unlink();
+    void Unlink() { MeshListenerLink::Unlink(); }
+    bool IsLinked() const { return MeshListenerLink::IsLinked(); }
 
 private:
     friend class Mesh;
-    MeshListener* m_Prev = nullptr;
-    MeshListener* m_Next = nullptr;
 };
 
 // Blend shapes: the vertices of every shape, the shapes as ranges of them, the named channels with
@@ -248,6 +258,7 @@ class Mesh : public NamedObject
     const SubMesh& GetSubMesh(uint32_t index) const { return m_SharedData->subMeshes[index]; }
     uint32_t GetIndexCount() const { return m_SharedData->GetIndexCount(); }
     const uint16_t* GetSubMeshIndexData(uint32_t subMesh) const;
+    // An empty range for a sub-mesh the mesh does not have.
     MeshDrawRange GetSubMeshDrawRange(uint32_t subMesh, bool stripsAsTriangles) const;
     uint32_t GetPrimitiveCount() const;
     StrideIterator GetChannel(int32_t channel, uint32_t format, uint32_t minDimension) const;
@@ -340,7 +351,7 @@ private:
     int32_t m_MeshUsageFlags = 0;
     uint32_t m_MeshID = 0;
     MeshUserNode m_Users;          // sentinel of a circular list
-    MeshListener* m_Listeners = nullptr;
+    MeshListenerLink m_Listeners;  // head of a circular list
     int32_t m_OwnerFilterID = 0;
 };
 

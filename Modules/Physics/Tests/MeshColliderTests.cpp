@@ -412,6 +412,26 @@ TEST_F(MeshColliderTest, UsageFlagMeshesAreCookedInThePostLoadStepOffTheMainThre
     callbacks.cleanup.Invoke();
 }
 
+// The cache let go of a mesh's collision meshes while the mesh lives (as at shutdown): the mesh's later
+// bounds changes and its end reach no part of the cache.
+TEST_F(MeshColliderTest, AMeshOutlivesTheCacheOfItsCollisionMeshes)
+{
+    GlobalCallbacks callbacks;
+    RegisterPhysicsModule(callbacks);
+    callbacks.initialize.Invoke();
+    ASSERT_NE(GetPhysicsInterface(), nullptr);
+    Mesh* box = ObjectProduce<Mesh>();
+    ASSERT_TRUE(MeshSetVertices(*box, kCorners, 8));
+    ASSERT_TRUE(MeshSetTriangles(*box, kBoxTriangles, 36, 0, kMeshTopologyTriangles, kMeshIndices16));
+    ASSERT_NE(CachedTriangleMesh(*box), nullptr);
+    ASSERT_TRUE(box->GetCollisionData().cached);
+    ReleaseCookedMeshCache(*box);
+    EXPECT_EQ(box->GetCollisionData().triangleMesh, nullptr);
+    box->RecalculateBounds();
+    DestroyObjectAndFree(box);
+    callbacks.cleanup.Invoke();
+}
+
 TEST_F(MeshColliderTest, CookingKeepsTheParametersAndFlipsMirroredTriangles)
 {
     Mesh* mesh = BoxMesh();

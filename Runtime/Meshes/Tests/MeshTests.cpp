@@ -108,6 +108,19 @@ TEST(MeshTest, BoundsCoverPositionsAndEmptySubMeshesGetZeroBoxes)
     EXPECT_EQ(mesh->GetSubMesh(1).localAABB.m_Center.x, 0.0f);
     EXPECT_EQ(mesh->GetSubMesh(1).localAABB.m_Extent.x, 0.0f);
 
+    // Each blend-shape offset widens the mesh's box on its own, at full weight; the sub-mesh boxes stay.
+    BlendShapeVertex lifted = {};
+    lifted.vertex = Vector3f(0, 0, 10);
+    lifted.index = 1;
+    mesh->GetBlendShapeData().vertices.push_back(lifted);
+    lifted.vertex = Vector3f(-5, 0, 0);
+    lifted.index = 2;
+    mesh->GetBlendShapeData().vertices.push_back(lifted);
+    mesh->RecalculateBounds();
+    EXPECT_EQ(mesh->GetLocalAABB().GetMin(), Vector3f(-5, 0, 0));
+    EXPECT_EQ(mesh->GetLocalAABB().GetMax(), Vector3f(3, 2, 10));
+    EXPECT_EQ(mesh->GetSubMesh(0).localAABB.GetMax(), Vector3f(3, 2, 0));
+
     // Without float positions no vertex widens either box: both are zero, whatever they held.
     MeshPtr unplaced(MakeMesh(3, 0x02));
     SetIndices(*unplaced, {0, 1, 2}, kMeshTopologyTriangles);
@@ -134,6 +147,107 @@ TEST(MeshTest, PrimitiveCountsAndDrawRangesFollowTopology)
     EXPECT_EQ(mesh->GetSubMeshDrawRange(0, false).topology, kMeshTopologyTriangleStrip);
     EXPECT_EQ(mesh->GetSubMeshDrawRange(0, true).indexCount, 12u);
     EXPECT_EQ(mesh->GetPrimitiveCount(), 6u);
+
+    // A sub-mesh the mesh lacks draws nothing rather than reading past the list.
+    const MeshDrawRange missing = mesh->GetSubMeshDrawRange(1, false);
+    EXPECT_EQ(missing.topology, kMeshTopologyTriangles);
+    EXPECT_EQ(missing.firstByte, 0u);
+    EXPECT_EQ(missing.indexCount, 0u);
+    EXPECT_EQ(missing.vertexCount, 0u);
+}
+
+// Records which listener heard what, in order; one may leave the list (or drop another) when told.
+struct RecordingListener : MeshListener
+{
+    RecordingListener(std::string& log, char name) : log(log), name(name) {}
+    void OnMeshDeleted() override { log += std::string(1, name) + "-deleted "; }
+    void OnMeshBoundsChanged() override
+    {
+        log += std::string(1, name) + "-bounds ";
+        if (drop)
+            drop->Unlink();
+    }
+    std::string& log;
+    char name;
+    MeshListener* drop = nullptr;
+};
+
+TEST(MeshTest, ListenersThatLeaveAreNotToldAndTheOthersStillAre)
+{
+    MeshPtr mesh(MakeMesh(3, 0x01));
+    std::string log;
+    RecordingListener a(log, 'a'), b(log, 'b'), c(log, 'c');
+    mesh->AddListener(a);
+    mesh->AddListener(b);
+    mesh->AddListener(c);
+
+    mesh->ComputeBounds();
+    EXPECT_EQ(log, "") << "computing bounds tells no one";
+    mesh->RecalculateBounds();
+    EXPECT_EQ(log, "a-bounds b-bounds c-bounds ");
+
+    // The first listener leaves on its own: the others are still told, it is not.
+    log.clear();
+    a.Unlink();
+    mesh->RecalculateSubMeshBounds(0);
+    EXPECT_EQ(log, "b-bounds c-bounds ");
+
+    // One that is dropped while another is told is not told after it.
+    log.clear();
+    b.drop = &c;
+    mesh->RecalculateBounds();
+    EXPECT_EQ(log, "b-bounds ");
+    mesh->AddListener(c);
+    {
+        // A listener destroyed while the mesh lives leaves no trace in its list.
+        RecordingListener gone(log, 'g');
+        mesh->AddListener(gone);
+    }
+    b.drop = nullptr;
+    log.clear();
+    mesh->RecalculateBounds();
+    EXPECT_EQ(log, "b-bounds c-bounds ");
+
+    log.clear();
+    mesh.reset();
+    EXPECT_EQ(log, "b-deleted c-deleted ");
+    EXPECT_FALSE(a.IsLinked());
+    EXPECT_FALSE(b.IsLinked());
+    EXPECT_FALSE(c.IsLinked());
+}
+
+// Going away, a mesh unlinks its users before its listeners hear of it, and a holder of its geometry keeps
+// what it holds.
+TEST(MeshTest, ReleaseUnlinksUsersThenTellsListenersAndLeavesHeldGeometry)
+{
+    MeshPtr mesh(MakeMesh(2, 0x01));
+    SetPositions(*mesh, {Vector3f(1, 2, 3), Vector3f(4, 5, 6)});
+    MeshUserNode user;
+    mesh->AddUser(user, nullptr);
+    struct UserWatcher : MeshListener
+    {
+        explicit UserWatcher(const MeshUserNode& user) : user(user) {}
+        void OnMeshDeleted() override { userLinked = user.IsLinked() ? 1 : 0; }
+        void OnMeshBoundsChanged() override {}
+        const MeshUserNode& user;
+        int userLinked = -1;
+    } watcher(user);
+    mesh->AddListener(watcher);
+    SharedMeshData* held = mesh->AcquireSharedData();
+    MeshBuffers* heldBuffers = mesh->AcquireBuffers();
+
+    mesh.reset();
+    EXPECT_EQ(watcher.userLinked, 0);
+    EXPECT_FALSE(user.IsLinked());
+    EXPECT_FALSE(watcher.IsLinked());
+    ASSERT_EQ(held->vertexData.GetVertexCount(), 2u);
+    float y;
+    std::memcpy(&y, held->vertexData.GetChannelIterator(kShaderChannelVertex, 1).pointer + 4, 4);
+    EXPECT_EQ(y, 5.0f);
+    EXPECT_EQ(held->refCount.load(), 1);
+    EXPECT_EQ(heldBuffers->refCount.load(), 1);
+    MeshSharedDataRelease(held);
+    MeshBuffersRelease(heldBuffers);
 }
 
 TEST(MeshTest, SubMeshVertexRangeSpansItsIndices)
