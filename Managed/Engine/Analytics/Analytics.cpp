@@ -100,13 +100,13 @@ int32_t AnalyticsApi::CustomEvent(Ref<String> customEventName, Ref<System::Colle
 void AnalyticsSessionInfo::add_sessionStateChanged(Ref<SessionStateChanged> handler)
 {
     MR_STATICS();
-    sessionStateChanged = mr::Cast<SessionStateChanged>(System::Delegate::Combine(sessionStateChanged, handler));
+    mr::EventAdd(sessionStateChanged, handler);
 }
 
 void AnalyticsSessionInfo::remove_sessionStateChanged(Ref<SessionStateChanged> handler)
 {
     MR_STATICS();
-    sessionStateChanged = mr::Cast<SessionStateChanged>(System::Delegate::Remove(sessionStateChanged, handler));
+    mr::EventRemove(sessionStateChanged, handler);
 }
 
 void AnalyticsSessionInfo::CallSessionStateChanged(AnalyticsSessionState state, int64_t sessionId, int64_t sessionElapsedTime, bool sessionChanged)
@@ -120,13 +120,13 @@ void AnalyticsSessionInfo::CallSessionStateChanged(AnalyticsSessionState state, 
 void RemoteSettings::add_Updated(Ref<UpdatedEventHandler> handler)
 {
     MR_STATICS();
-    Updated = mr::Cast<UpdatedEventHandler>(System::Delegate::Combine(Updated, handler));
+    mr::EventAdd(Updated, handler);
 }
 
 void RemoteSettings::remove_Updated(Ref<UpdatedEventHandler> handler)
 {
     MR_STATICS();
-    Updated = mr::Cast<UpdatedEventHandler>(System::Delegate::Remove(Updated, handler));
+    mr::EventRemove(Updated, handler);
 }
 
 void RemoteSettings::CallOnUpdate()

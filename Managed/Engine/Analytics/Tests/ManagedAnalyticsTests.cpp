@@ -251,6 +251,44 @@ TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
     RemoteSettings::remove_Updated(onUpdate);
 }
 
+// Subscribing is lock-free and loses no subscriber to a concurrent one.
+TEST(ManagedAnalytics, SubscribersAddedTogetherAreAllKept)
+{
+    constexpr int kThreads = 8, kEach = 200;
+    Ref<RemoteSettings::UpdatedEventHandler> onUpdate = RemoteSettings::UpdatedEventHandler::Create(&Heard::OnUpdate);
+    Ref<AnalyticsSessionInfo::SessionStateChanged> onSession = AnalyticsSessionInfo::SessionStateChanged::Create(&Heard::OnSession);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            mr::EnsureThreadAttached();
+            for (int i = 0; i < kEach; ++i)
+            {
+                RemoteSettings::add_Updated(onUpdate);
+                AnalyticsSessionInfo::add_sessionStateChanged(onSession);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(RemoteSettings::Updated->GetInvocationCount(), kThreads * kEach);
+    EXPECT_EQ(AnalyticsSessionInfo::sessionStateChanged->GetInvocationCount(), kThreads * kEach);
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            mr::EnsureThreadAttached();
+            for (int i = 0; i < kEach; ++i)
+            {
+                RemoteSettings::remove_Updated(onUpdate);
+                AnalyticsSessionInfo::remove_sessionStateChanged(onSession);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(RemoteSettings::Updated);
+    EXPECT_FALSE(AnalyticsSessionInfo::sessionStateChanged);
+    RemoteSettings::Updated = nullptr;
+    AnalyticsSessionInfo::sessionStateChanged = nullptr;
+}
+
 // The session service tells the subscribers of every change, with whether it began a new session.
 TEST(ManagedAnalytics, SessionChangesReachTheSubscribersWithTheNewSessionFlag)
 {
