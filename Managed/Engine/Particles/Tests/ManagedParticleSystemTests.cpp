@@ -62,6 +62,9 @@ TEST(ManagedParticleSystem, StartColourTakesWhatItsModeUses)
     EXPECT_EQ(e.native->GetState().proceduralInvalidated, 1);
 
     ManagedSystem::MinMaxGradient two = ManagedSystem::MinMaxGradient::op_Implicit(Color{0, 0, 1, 1});
+    // A colour alone: no gradients, and opaque black as the minimum the mode leaves unused.
+    EXPECT_TRUE(two.m_Mode == 0 && !two.m_GradientMin && !two.m_GradientMax);
+    EXPECT_TRUE(two.m_ColorMin.r == 0 && two.m_ColorMin.g == 0 && two.m_ColorMin.b == 0 && two.m_ColorMin.a == 1);
     two.m_Mode = 2;
     two.m_ColorMin = Color{0, 1, 0, 1};
     e.managed->get_main().set_startColor(two);
