@@ -208,6 +208,9 @@ struct Class
     std::vector<Class*> genericArguments;
     Method* staticConstructor = nullptr;
     std::string marshalRefusedField;         // the field platform invocation's refusal names, when declared
+    // A class whose native form is one pointer: a record's field of it crosses as that pointer, and this
+    // makes the managed object that the pointer comes back as (null stays null).
+    System::Object* (*fromNativeLink)(void* link) = nullptr;
 
     void (*construct)(void* memory) = nullptr; // lays down the C++ vtable on zeroed memory
     void (*finalize)(void* object) = nullptr;  // runs the C++ destructor; null when there is none

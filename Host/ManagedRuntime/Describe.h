@@ -486,6 +486,12 @@ public:
         m_Class->marshalRefusedField = fieldName;
         return *this;
     }
+    // A record's field of this class crosses as the class's one-pointer native form (see Marshal.h).
+    ClassBuilderBase& CrossesAsNativeLink(System::Object* (*fromNativeLink)(void* link))
+    {
+        m_Class->fromNativeLink = fromNativeLink;
+        return *this;
+    }
     ClassBuilderBase& TypeCode(uint8_t code)
     {
         m_Class->typeCode = code;

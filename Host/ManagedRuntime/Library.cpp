@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -658,6 +659,113 @@ void Random::NextBytes(Ref<Array<uint8_t>> buffer)
         ThrowArgumentNull("buffer");
     for (int32_t i = 0; i < buffer->get_Length(); ++i)
         buffer->Data()[i] = static_cast<uint8_t>(InternalSample() % 256);
+}
+
+// Decimal -----------------------------------------------------------------------------------------------
+
+namespace
+{
+typedef unsigned __int128 DecimalMagnitude;
+constexpr int32_t kDecimalMaxScale = 28;
+constexpr uint32_t kDecimalSign = 0x80000000u;
+constexpr DecimalMagnitude kDecimalMaxMagnitude = (DecimalMagnitude(1) << 96) - 1;
+
+DecimalMagnitude PowerOfTen(int32_t exponent)
+{
+    DecimalMagnitude p = 1;
+    while (exponent-- > 0)
+        p *= 10;
+    return p;
+}
+
+[[noreturn]] void ThrowDecimalOverflow() { Throw<OverflowException>("Value was either too large or too small for a Decimal."); }
+
+// An invariant real text as the formatter writes it: [-]digits[.digits][E(+|-)digits].
+System::Decimal DecimalFromRealText(const std::string& text)
+{
+    size_t at = 0;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (negative)
+        ++at;
+    DecimalMagnitude magnitude = 0;
+    int32_t exponent = 0, digits = 0;
+    bool point = false;
+    for (; at < text.size(); ++at)
+    {
+        const char c = text[at];
+        if (c == '.')
+            point = true;
+        else if (c >= '0' && c <= '9')
+        {
+            // A float's text has at most 9 digits: far below the magnitude's room.
+            if (digits < 36)
+            {
+                magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+                if (magnitude != 0)
+                    ++digits;
+                if (point)
+                    --exponent;
+            }
+            else if (!point)
+                ++exponent;
+        }
+        else
+            break;
+    }
+    if (at < text.size() && (text[at] == 'E' || text[at] == 'e'))
+        exponent += static_cast<int32_t>(strtol(text.c_str() + at + 1, nullptr, 10));
+
+    int32_t scale = 0;
+    if (exponent > 0)
+    {
+        if (magnitude != 0 && (exponent > 28 || magnitude > kDecimalMaxMagnitude / PowerOfTen(exponent)))
+            ThrowDecimalOverflow();
+        magnitude *= PowerOfTen(exponent);
+    }
+    else if (-exponent <= kDecimalMaxScale)
+        scale = -exponent;
+    else
+    {
+        const int32_t dropped = -exponent - kDecimalMaxScale;
+        if (dropped > 38)
+            magnitude = 0;
+        else
+        {
+            const DecimalMagnitude divisor = PowerOfTen(dropped);
+            const DecimalMagnitude rest = magnitude % divisor;
+            magnitude = magnitude / divisor + (rest * 2 >= divisor ? 1 : 0);
+        }
+        scale = kDecimalMaxScale;
+    }
+    if (magnitude > kDecimalMaxMagnitude)
+        ThrowDecimalOverflow();
+    System::Decimal d{};
+    d.flags = static_cast<int32_t>(static_cast<uint32_t>(scale) << 16 | (negative && magnitude != 0 ? kDecimalSign : 0u));
+    d.lo = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
+    d.mid = static_cast<int32_t>(static_cast<uint32_t>(magnitude >> 32));
+    d.hi = static_cast<int32_t>(static_cast<uint32_t>(magnitude >> 64));
+    return d;
+}
+} // namespace
+
+Decimal Decimal::op_Explicit(float value)
+{
+    // 2^96 itself is still in range: its 7-digit text rounds below the largest magnitude.
+    if (std::isnan(value) || std::isinf(value) || std::fabs(static_cast<double>(value)) > 79228162514264337593543950336.0)
+        ThrowDecimalOverflow();
+    return DecimalFromRealText(FormatFloatInvariant(value, 7));
+}
+
+double Decimal::ToDouble(Decimal d)
+{
+    const uint64_t low = static_cast<uint64_t>(static_cast<uint32_t>(d.mid)) << 32 | static_cast<uint32_t>(d.lo);
+    double value = static_cast<double>(low) + static_cast<double>(static_cast<uint32_t>(d.hi)) * 18446744073709551616.0;
+    const int32_t scale = (d.flags >> 16) & 0xFF;
+    // Each power up to 10^22 is exact, so a magnitude below 2^53 divides to the nearest double.
+    static const double kPowers[kDecimalMaxScale + 1] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+        1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28};
+    value /= kPowers[std::min(scale, kDecimalMaxScale)];
+    return (static_cast<uint32_t>(d.flags) & kDecimalSign) != 0 ? -value : value;
 }
 
 // TimeSpan and DateTime ----------------------------------------------------------------------------------
@@ -1395,6 +1503,18 @@ MR_DESCRIBE_VALUE_TYPE(System::DateTime, "mscorlib.dll", "System")
     MR_METHOD(Compare);
     MR_OVERLOAD(ToString, mr::Ref<System::String>() const);
     MR_OVERLOAD(ToString, mr::Ref<System::String>(mr::Ref<System::String>) const);
+}
+
+MR_DESCRIBE_VALUE_TYPE(System::Decimal, "mscorlib.dll", "System")
+{
+    b.Attributes(mr::kTypeAttrSerializable);
+    MR_FIELD(flags, mr::kFieldPrivate);
+    MR_FIELD(hi, mr::kFieldPrivate);
+    MR_FIELD(lo, mr::kFieldPrivate);
+    MR_FIELD(mid, mr::kFieldPrivate);
+    MR_STATIC_OVERLOAD(op_Explicit, System::Decimal(float));
+    MR_STATIC_OVERLOAD(op_Explicit, double(System::Decimal));
+    MR_METHOD(ToDouble);
 }
 
 MR_DESCRIBE_VALUE_TYPE(System::Guid, "mscorlib.dll", "System")

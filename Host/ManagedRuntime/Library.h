@@ -249,6 +249,25 @@ struct Guid
     bool operator==(const Guid& other) const { return memcmp(this, &other, sizeof(Guid)) == 0; }
 };
 
+// A 96-bit magnitude (hi:mid:lo) divided by a power of ten (the scale, 0..28), and a sign; the fields in
+// the platform's order. Only the conversions managed code uses are here.
+struct Decimal
+{
+    int32_t flags; // scale in bits 16..23, sign in bit 31
+    int32_t hi;
+    int32_t lo;
+    int32_t mid;
+
+    // By way of the float's invariant text (at most 7 significant digits), so 0.1f becomes exactly 0.1;
+    // digits beyond the 28th decimal place round half away from zero. NaN, infinities and magnitudes
+    // above 2^96 raise OverflowException.
+    static Decimal op_Explicit(float value);
+    // The nearest double to the magnitude divided by the scale's power of ten.
+    static double op_Explicit(Decimal value) { return ToDouble(value); }
+    static double ToDouble(Decimal d);
+};
+static_assert(sizeof(Decimal) == 16);
+
 // The documented subtractive generator: one seed gives one sequence on every machine.
 class Random : public Object
 {
@@ -388,6 +407,7 @@ MR_DECLARE_VALUE_TYPE(System::DateTimeKind)
 MR_DECLARE_VALUE_TYPE(System::DayOfWeek)
 MR_DECLARE_VALUE_TYPE(System::DateTime)
 MR_DECLARE_VALUE_TYPE(System::Guid)
+MR_DECLARE_VALUE_TYPE(System::Decimal)
 
 namespace System
 {

@@ -134,6 +134,7 @@ enum class Crossing
     kText,
     kRecord,
     kFunction,
+    kLink,
     kRefused,
 };
 
@@ -153,6 +154,8 @@ Crossing CrossingOf(const Field& f)
         return Crossing::kText;
     if (f.typeClass->wrapNativeFunction != nullptr)
         return Crossing::kFunction;
+    if (f.typeClass->fromNativeLink != nullptr)
+        return Crossing::kLink;
     if (!f.typeClass->IsValueType())
         return Crossing::kRefused;
     if (f.typeClass->IsPrimitive() || f.typeClass->IsEnum() || f.typeClass->fields.empty())
@@ -179,6 +182,7 @@ size_t FieldAlign(const Field& f)
             return 1;
         case Crossing::kText:
         case Crossing::kFunction:
+        case Crossing::kLink:
         case Crossing::kRefused:
             return sizeof(void*);
         case Crossing::kRecord:
@@ -198,6 +202,7 @@ size_t FieldSize(const Field& f)
             return 1;
         case Crossing::kText:
         case Crossing::kFunction:
+        case Crossing::kLink:
         case Crossing::kRefused:
             return sizeof(void*);
         case Crossing::kRecord:
@@ -336,6 +341,13 @@ void MarshalToNative(Class* klass, const void* managed, void* native)
             case Crossing::kFunction:
                 memcpy(to, &functions[nextFunction++], sizeof(void*));
                 break;
+            case Crossing::kLink:
+            {
+                const System::Object* object = *reinterpret_cast<System::Object* const*>(from);
+                if (object)
+                    MarshalToNative(n.field->typeClass, object, to);
+                break;
+            }
             case Crossing::kRefused:
                 break;
         }
@@ -374,6 +386,14 @@ void MarshalFromNative(Class* klass, const void* native, void* managed)
                 void* function;
                 memcpy(&function, from, sizeof(function));
                 System::Object* value = function ? n.field->typeClass->wrapNativeFunction(function) : nullptr;
+                memcpy(to, &value, sizeof(value));
+                break;
+            }
+            case Crossing::kLink:
+            {
+                void* link;
+                memcpy(&link, from, sizeof(link));
+                System::Object* value = link ? n.field->typeClass->fromNativeLink(link) : nullptr;
                 memcpy(to, &value, sizeof(value));
                 break;
             }

@@ -5,7 +5,9 @@
 // the clean-up frees (null for a null text). A field of any other reference type cannot cross: the class
 // is refused in both directions with MarshalDirectiveException naming the field, its declared refusal
 // field when it has one (ClassBuilder::MarshalRefusedAt), else its first such field. A field of a delegate
-// class crosses as a native function pointer (null for none) and comes back as a delegate calling it.
+// class crosses as a native function pointer (null for none) and comes back as a delegate calling it. A
+// field of a class declared with ClassBuilder::CrossesAsNativeLink crosses as that class's one-pointer
+// native form and comes back as the object the class makes of the pointer; nothing is released.
 //
 // A delegate made from a native function converts back into that function. Any other delegate converts
 // into a plain native function pointer only when it is bound to a single static

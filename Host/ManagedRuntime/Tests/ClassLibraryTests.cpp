@@ -385,13 +385,58 @@ TEST(ManagedNonGenericCollectionsTest, ArrayListAndHashtable)
     EXPECT_EQ(table->get_Count(), 2);
 }
 
+// A float becomes a decimal through its 7-digit text: the decimal holds what the text says, rounded to 28
+// places, and turns into the double nearest to that.
+TEST(ManagedDecimalTest, FromFloatThroughItsTextAndToDouble)
+{
+    const struct
+    {
+        float value;
+        uint64_t magnitude;
+        int32_t scale;
+        bool negative;
+        double asDouble;
+    } cases[] = {
+        {0.1f, 1, 1, false, 0.1},
+        {-1234.567f, 1234567, 3, true, -1234.567},
+        {16777216.0f, 16777220, 0, false, 16777220.0}, // the text keeps 7 digits: "1.677722E+07"
+        {3.0e-28f, 3, 28, false, 3e-28},
+        {2.5e-28f, 3, 28, false, 3e-28},  // a dropped half rounds away from zero
+        {1.0e-30f, 0, 28, false, 0.0},    // below the smallest step
+        {-1.0e-30f, 0, 28, false, 0.0},   // zero carries no sign
+        {0.0f, 0, 0, false, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        System::Decimal d = System::Decimal::op_Explicit(c.value);
+        EXPECT_EQ(static_cast<uint32_t>(d.lo) | static_cast<uint64_t>(static_cast<uint32_t>(d.mid)) << 32, c.magnitude);
+        EXPECT_EQ(d.hi, 0);
+        EXPECT_EQ((d.flags >> 16) & 0xFF, c.scale);
+        EXPECT_EQ(d.flags < 0, c.negative);
+        EXPECT_EQ(System::Decimal::ToDouble(d), c.asDouble);
+    }
+    // 2^96 is in range (its text rounds down), the 96 bits filled high.
+    System::Decimal big = System::Decimal::op_Explicit(79228162514264337593543950336.0f);
+    EXPECT_EQ(static_cast<uint32_t>(big.hi), 0xFFFFFF77u);
+    EXPECT_EQ(System::Decimal::ToDouble(big), 7.922816e28);
+    for (float bad : {NAN_F, INFINITY, -INFINITY, 1.0e29f, -3.4e38f})
+        EXPECT_EQ(RaisedClass([&] { System::Decimal::op_Explicit(bad); }), ClassOf<System::OverflowException>::Get()) << bad;
+    // The layout managed code and boxes see: four 32-bit words, flags first.
+    EXPECT_EQ(ClassOf<System::Decimal>::Get()->valueSize, 16);
+    const Field* flags = ClassOf<System::Decimal>::Get()->FindField("flags");
+    const Field* mid = ClassOf<System::Decimal>::Get()->FindField("mid");
+    ASSERT_TRUE(flags && mid);
+    EXPECT_EQ(mid->offset - flags->offset, 12);
+}
+
 TEST(ManagedClassLibraryTest, DescriptorsNativeCodeLooksUp)
 {
     Image* corlib = GetCorlibImage();
     for (auto [ns, name] : {std::pair{"System.Runtime.CompilerServices", "FixedBufferAttribute"}, {"System.Collections", "Hashtable"},
              {"System.Collections", "ArrayList"}, {"System", "DateTime"}, {"System.Collections", "IDictionary"},
              {"System.Collections", "IList"}, {"System.Text", "StringBuilder"}, {"System", "Math"}, {"System", "Random"},
-             {"System", "Guid"}, {"System", "TimeSpan"}})
+             {"System", "Guid"}, {"System", "TimeSpan"}, {"System", "Decimal"}})
         EXPECT_NE(corlib->FindClass(ns, name), nullptr) << ns << "." << name;
     EXPECT_EQ(ClassOf<DateTime>::Get()->valueSize, 8);
     EXPECT_EQ(ClassOf<Guid>::Get()->valueSize, 16);

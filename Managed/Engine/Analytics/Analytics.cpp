@@ -1,16 +1,11 @@
 #include "Managed/Engine/Analytics/Analytics.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace
 {
 // What a dictionary's null value is sent as.
 const char kNullValueText[] = "null";
-// Beyond this a float has no decimal form: the conversion overflows.
-const double kLargestDecimal = 79228162514264337593543950335.0;
 
 using mr::Ref;
 using System::String;
@@ -32,15 +27,6 @@ namespace OrvixEngine
 {
 namespace Analytics
 {
-bool CustomEventData::Add(Ref<String> key, float value)
-{
-    if (std::isnan(value) || std::isinf(value) || std::fabs(static_cast<double>(value)) > kLargestDecimal)
-        mr::ThrowOverflow();
-    char text[32];
-    snprintf(text, sizeof(text), "%.7g", static_cast<double>(value));
-    return AddDouble(key, strtod(text, nullptr));
-}
-
 bool CustomEventData::Add(Ref<System::Collections::Generic::IDictionary<String, System::Object>> eventData)
 {
     for (const auto& entry : *eventData)
@@ -76,6 +62,8 @@ bool CustomEventData::Add(Ref<System::Collections::Generic::IDictionary<String, 
             Add(key, Unboxed<float>(value));
         else if (BoxedAs<double>(value))
             AddDouble(key, Unboxed<double>(value));
+        else if (BoxedAs<System::Decimal>(value))
+            Add(key, Unboxed<System::Decimal>(value));
         else if (value->GetClass()->IsValueType())
             AddString(key, value->ToString());
         else
@@ -112,13 +100,13 @@ int32_t AnalyticsApi::CustomEvent(Ref<String> customEventName, Ref<System::Colle
 void AnalyticsSessionInfo::add_sessionStateChanged(Ref<SessionStateChanged> handler)
 {
     MR_STATICS();
-    sessionStateChanged = mr::Cast<SessionStateChanged>(System::Delegate::Combine(sessionStateChanged, handler));
+    mr::EventAdd(sessionStateChanged, handler);
 }
 
 void AnalyticsSessionInfo::remove_sessionStateChanged(Ref<SessionStateChanged> handler)
 {
     MR_STATICS();
-    sessionStateChanged = mr::Cast<SessionStateChanged>(System::Delegate::Remove(sessionStateChanged, handler));
+    mr::EventRemove(sessionStateChanged, handler);
 }
 
 void AnalyticsSessionInfo::CallSessionStateChanged(AnalyticsSessionState state, int64_t sessionId, int64_t sessionElapsedTime, bool sessionChanged)
@@ -132,13 +120,13 @@ void AnalyticsSessionInfo::CallSessionStateChanged(AnalyticsSessionState state, 
 void RemoteSettings::add_Updated(Ref<UpdatedEventHandler> handler)
 {
     MR_STATICS();
-    Updated = mr::Cast<UpdatedEventHandler>(System::Delegate::Combine(Updated, handler));
+    mr::EventAdd(Updated, handler);
 }
 
 void RemoteSettings::remove_Updated(Ref<UpdatedEventHandler> handler)
 {
     MR_STATICS();
-    Updated = mr::Cast<UpdatedEventHandler>(System::Delegate::Remove(Updated, handler));
+    mr::EventRemove(Updated, handler);
 }
 
 void RemoteSettings::CallOnUpdate()
@@ -152,6 +140,7 @@ namespace Analytics
 {
 typedef bool (CustomEventData::*AddText)(Ref<String>, Ref<String>);
 typedef bool (CustomEventData::*AddFloat)(Ref<String>, float);
+typedef bool (CustomEventData::*AddDecimal)(Ref<String>, System::Decimal);
 typedef bool (CustomEventData::*AddDictionary)(Ref<System::Collections::Generic::IDictionary<String, System::Object>>);
 
 MR_DESCRIBE(CustomEventData, kConnectModule, "OrvixEngine.Analytics")
@@ -161,6 +150,7 @@ MR_DESCRIBE(CustomEventData, kConnectModule, "OrvixEngine.Analytics")
     MR_METHOD(Dispose);
     b.template Method<static_cast<AddText>(&CustomEventData::Add)>("Add");
     b.template Method<static_cast<AddFloat>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddDecimal>(&CustomEventData::Add)>("Add");
     b.template Method<static_cast<AddDictionary>(&CustomEventData::Add)>("AddDictionary");
     MR_METHOD(InternalCreate, mr::kMethodPrivate);
     MR_METHOD(InternalDestroy, mr::kMethodPrivate);

@@ -55,8 +55,9 @@ class CustomEventData : public System::Object
     bool Add(Ref<String> key, int64_t value) { return AddInt64(key, value); }
     bool Add(Ref<String> key, uint64_t value) { return AddUInt64(key, value); }
     bool Add(Ref<String> key, double value) { return AddDouble(key, value); }
-    // Through its shortest invariant text (at most 7 significant digits), so 0.1f goes out as 0.1.
-    bool Add(Ref<String> key, float value);
+    // Through a decimal made from its invariant text (at most 7 significant digits), so 0.1f goes out as 0.1.
+    bool Add(Ref<String> key, float value) { return AddDouble(key, System::Decimal::ToDouble(System::Decimal::op_Explicit(value))); }
+    bool Add(Ref<String> key, System::Decimal value) { return AddDouble(key, System::Decimal::ToDouble(value)); }
     bool Add(Ref<System::Collections::Generic::IDictionary<String, System::Object>> eventData);
 
     void InternalCreate(Ref<String> name) { MR_INTERNAL_CALL(InternalCreate, this, name); }

@@ -99,9 +99,19 @@ bool Hash128::Equals(Ref<System::Object> other) const
     return h && op_Equality(*this, *h);
 }
 
+System::Object* Gradient::FromNativeLink(void* link)
+{
+    Ref<Gradient> view = static_cast<Gradient*>(mr::NewObject(StaticClass()));
+    view->m_Ptr = link;
+    mr::HeapSuppressFinalizer(view.Get());
+    return view.Get();
+}
+
 MR_DESCRIBE(Gradient, kCoreModule, "OrvixEngine")
 {
     b.Attributes(mr::kTypeAttrSerializable);
+    // Inside a record a gradient crosses as its native pointer.
+    b.CrossesAsNativeLink(&Gradient::FromNativeLink);
     MR_FIELD(m_Ptr, mr::kFieldAssembly);
     MR_CTOR();
     MR_METHOD(Evaluate);

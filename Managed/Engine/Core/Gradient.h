@@ -25,6 +25,9 @@ class Gradient : public System::Object
     void Init() { MR_INTERNAL_CALL(Init, this); }
     void Cleanup() { MR_INTERNAL_CALL(Cleanup, this); }
     static void INTERNAL_CALL_Evaluate(Ref<Gradient> self, float time, Color& value) { MR_INTERNAL_CALL(INTERNAL_CALL_Evaluate, self, time, value); }
+    // What a native gradient pointer comes back from native code as: a gradient viewing that record,
+    // which its first owner still frees, so two finalisers never free one record.
+    static System::Object* FromNativeLink(void* link);
 };
 MR_ASSERT_OFFSET(Gradient, m_Ptr, 16);
 } // namespace OrvixEngine

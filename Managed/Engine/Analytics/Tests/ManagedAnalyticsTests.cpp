@@ -89,6 +89,12 @@ TEST(ManagedAnalytics, CustomEventDataKeepsFirstValuesAndConvertsTypes)
     EXPECT_NE(json.find("\"ratio\":0.1,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"name\":\"\""), std::string::npos) << json;
     EXPECT_EQ(RaisedBy([&] { data->Add(Str("x"), std::nanf("")); }).type, "System.OverflowException");
+    // Floats go through a decimal, whose finest step is 1e-28; decimals go as doubles.
+    EXPECT_TRUE(data->Add(Str("tiny"), 1.0e-30f));
+    EXPECT_TRUE(data->Add(Str("price"), System::Decimal::op_Explicit(2.75f)));
+    const std::string converted = Json(data);
+    EXPECT_NE(converted.find("\"tiny\":0.0,"), std::string::npos) << converted;
+    EXPECT_NE(converted.find("\"price\":2.75"), std::string::npos) << converted;
     data->Dispose();
     data->Dispose();
     EXPECT_EQ(RaisedBy([&] { data->Add(Str("late"), true); }).Text(), "System.NullReferenceException: UserCustomEvent has already been destroyed");
@@ -112,6 +118,7 @@ TEST(ManagedAnalytics, DictionaryValuesGoByTheirExactType)
     values->Add(Str("on"), mr::Box(true));
     values->Add(Str("mood"), mr::Box(System::StringComparison::OrdinalIgnoreCase));
     values->Add(Str("nothing"), nullptr);
+    values->Add(Str("cost"), mr::Box(System::Decimal::op_Explicit(0.3f)));
     Ref<CustomEventData> data = mr::New<CustomEventData>(Str("e"));
     EXPECT_TRUE(data->Add(values));
     const std::string json = Json(data);
@@ -119,6 +126,7 @@ TEST(ManagedAnalytics, DictionaryValuesGoByTheirExactType)
     EXPECT_NE(json.find("\"speed\":0.5"), std::string::npos) << json;
     EXPECT_NE(json.find("\"on\":true"), std::string::npos) << json;
     EXPECT_NE(json.find("\"nothing\":\"null\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"cost\":0.3"), std::string::npos) << json;
     // Other value types go as their text: an enumeration value as its member's name.
     EXPECT_NE(json.find("\"mood\":\"OrdinalIgnoreCase\""), std::string::npos) << json;
     // A reference type other than text is refused.
@@ -241,6 +249,44 @@ TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
     NotifyManagedRemoteSettingsUpdated();
     EXPECT_EQ(Heard::updates, 2);
     RemoteSettings::remove_Updated(onUpdate);
+}
+
+// Subscribing is lock-free and loses no subscriber to a concurrent one.
+TEST(ManagedAnalytics, SubscribersAddedTogetherAreAllKept)
+{
+    constexpr int kThreads = 8, kEach = 200;
+    Ref<RemoteSettings::UpdatedEventHandler> onUpdate = RemoteSettings::UpdatedEventHandler::Create(&Heard::OnUpdate);
+    Ref<AnalyticsSessionInfo::SessionStateChanged> onSession = AnalyticsSessionInfo::SessionStateChanged::Create(&Heard::OnSession);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            mr::EnsureThreadAttached();
+            for (int i = 0; i < kEach; ++i)
+            {
+                RemoteSettings::add_Updated(onUpdate);
+                AnalyticsSessionInfo::add_sessionStateChanged(onSession);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(RemoteSettings::Updated->GetInvocationCount(), kThreads * kEach);
+    EXPECT_EQ(AnalyticsSessionInfo::sessionStateChanged->GetInvocationCount(), kThreads * kEach);
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            mr::EnsureThreadAttached();
+            for (int i = 0; i < kEach; ++i)
+            {
+                RemoteSettings::remove_Updated(onUpdate);
+                AnalyticsSessionInfo::remove_sessionStateChanged(onSession);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(RemoteSettings::Updated);
+    EXPECT_FALSE(AnalyticsSessionInfo::sessionStateChanged);
+    RemoteSettings::Updated = nullptr;
+    AnalyticsSessionInfo::sessionStateChanged = nullptr;
 }
 
 // The session service tells the subscribers of every change, with whether it began a new session.
