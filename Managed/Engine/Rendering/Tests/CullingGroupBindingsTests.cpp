@@ -7,6 +7,7 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/CullingGroup.h"
 #include "Managed/Engine/Rendering/Graphics.h"
+#include "Host/ManagedRuntime/Heap.h"
 #include "Host/ManagedRuntime/Marshal.h"
 #include "Runtime/Lighting/CullingGroups.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
@@ -51,6 +52,28 @@ TEST(CullingGroupBindings, DisposingOrFinalizingFreesTheGroupOnce)
     log.Clear();
     forgotten->FinalizerFailure();
     EXPECT_FALSE(log.Has(kNotDisposed));
+}
+
+// The collector's finaliser of a group that was never disposed is what reports it and frees the engine
+// group; a disposed group's finaliser has nothing left to do.
+TEST(CullingGroupBindings, TheFinaliserReportsAndFreesOnlyAGroupNeverDisposed)
+{
+    mr::Class* klass = OrvixEngine::CullingGroup::StaticClass();
+    ASSERT_NE(klass->finalize, nullptr) << "the collector would run no finaliser for a culling group";
+    const int32_t before = GetCullingGroupCount();
+    Ref<OrvixEngine::CullingGroup> disposed = ManagedGroup();
+    disposed->Dispose();
+    Ref<OrvixEngine::CullingGroup> forgotten = ManagedGroup();
+    ASSERT_EQ(GetCullingGroupCount(), before + 1);
+    LogCapture log;
+    // Run as the finaliser thread would; the collector must not run them a second time.
+    for (OrvixEngine::CullingGroup* group : {disposed.Get(), forgotten.Get()})
+    {
+        klass->finalize(group);
+        mr::HeapSuppressFinalizer(group);
+        EXPECT_EQ(log.Has(kNotDisposed), group == forgotten.Get());
+    }
+    EXPECT_EQ(GetCullingGroupCount(), before);
 }
 
 TEST(CullingGroupBindings, EventsReachTheCallbackUntilItRemovesItself)
