@@ -170,7 +170,8 @@ public:
         m_ShadowProjection = quality ? quality->GetCurrent().shadowProjection : 1;
     }
 
-    void Add(int32_t nodeIndex, uint32_t slot, float d)
+    // entry: the list's entry the node's slot comes from, whose sub-shader a render loop may have chosen.
+    void Add(int32_t nodeIndex, uint32_t slot, float d, const RenderObjectEntry* entry = nullptr)
     {
         const RenderMaterialOps* materials = GetRenderMaterialOps();
         const RenderNode& node = m_Queue.GetNode(static_cast<size_t>(nodeIndex));
@@ -182,16 +183,25 @@ public:
         const int32_t queue = material.customRenderQueue >= 0 ? material.customRenderQueue : materials->getRenderQueue(materialID);
         if (queue < 0 || queue > kRenderQueueOpaqueLast)
             return;
-        const int32_t subShader = ChooseReplacementSubShader(materialID, m_Replacement);
+        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        int32_t subShader = ChooseReplacementSubShader(materialID, m_Replacement);
+        // Without a replacement the forward loop's choice of another sub-shader of the material's own shader
+        // holds, as the object drew with it; a replacement render's sub-shader belongs to another shader.
+        Shader* lookupShader = m_Replacement.shader;
+        if (!m_Replacement.shader && entry && entry->replacementShader && entry->replacementSubShader >= 0 && shaders && shaders->getMaterialShader &&
+            shaders->getMaterialShader(materialID) == entry->replacementShader)
+        {
+            lookupShader = entry->replacementShader;
+            subShader = entry->replacementSubShader;
+        }
         if (subShader == -1)
             return;
         int32_t pass = -1, found = 0, casterSubShader = subShader;
-        Shader* drawShader = m_Replacement.shader;
-        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        Shader* drawShader = lookupShader;
         if (shaders && shaders->findShadowCasterPass)
         {
             ShadowCasterPassRef caster;
-            if (!shaders->findShadowCasterPass(materialID, m_Replacement.shader, subShader, caster))
+            if (!shaders->findShadowCasterPass(materialID, lookupShader, subShader, caster))
                 return;
             found = 1;
             pass = caster.pass;
@@ -202,10 +212,10 @@ public:
                 casterSubShader = caster.subShader;
             }
         }
-        else if (m_Replacement.shader == nullptr)
+        else if (lookupShader == nullptr)
             found = materials->findPasses(materialID, kLightModeShadowCaster, &pass, 1);
         else if (shaders && shaders->findShaderPasses)
-            found = shaders->findShaderPasses(m_Replacement.shader, subShader, kLightModeShadowCaster, &pass, 1);
+            found = shaders->findShaderPasses(lookupShader, subShader, kLightModeShadowCaster, &pass, 1);
         if (found <= 0)
             return;
         m_Records.push_back({MakePassSortKey(node, MaterialSortKey(materialID), subShader, d), nodeIndex, subShader, drawShader,
@@ -470,7 +480,7 @@ void RenderDepthPassForEntries(const dynamic_array<RenderObjectEntry>& entries, 
         return;
     DepthPass pass(queue, replacement, flags);
     for (const RenderObjectEntry& entry : entries)
-        pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance);
+        pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance, &entry);
     pass.Draw(view, device, globals);
 }
 
