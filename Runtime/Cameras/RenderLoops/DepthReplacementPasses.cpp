@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -69,12 +71,12 @@ struct SortJobData
     }
 };
 
-// Record ranges: one per draw job, at least 256 records each, run by the device once the sort is done.
-// Graphics jobs are off here, so the device asks for one job; the ranges still follow the rule.
+// Record ranges: as many draw jobs as the device asks for, each of at least 256 records, run by the device
+// once the sort is done.
 template<class Pass>
 void ExecuteDrawJobs(GfxDevice& device, int32_t count, const Pass& pass, const JobCompletionFence& sorted)
 {
-    const int32_t deviceJobs = 1;
+    const int32_t deviceJobs = device.GetParallelJobCount(count);
     const int32_t jobs = std::max(1, std::min(deviceJobs, count / kMinimumRecordsPerJob + 1));
     const int32_t perJob = count / jobs;
     dynamic_array<PassScratch> scratches(kMemTempJobAlloc);
@@ -378,6 +380,21 @@ private:
 };
 
 float ViewDepth(const Matrix4x4f& view, const RenderNode& node) { return view.MultiplyPoint3(node.worldBounds.m_Center).z; }
+
+// One pass object per call, in temporary job memory with its records: the device's jobs read it, and it
+// dies once they have run.
+template<class Pass>
+struct PassOwner
+{
+    template<class... Args>
+    explicit PassOwner(Args&&... args) : pass(OrvixNew<Pass>(kMemTempJobAlloc, std::forward<Args>(args)...))
+    {
+    }
+    ~PassOwner() { OrvixDelete(pass, kMemTempJobAlloc); }
+    PassOwner(const PassOwner&) = delete;
+    PassOwner& operator=(const PassOwner&) = delete;
+    Pass* pass;
+};
 } // namespace
 
 DrawStateKey NodeDrawStateKey(int32_t material, int32_t pass, const RenderNode& node)
@@ -460,7 +477,8 @@ void RenderDepthPassForNodes(const RenderNodeQueue& queue, const ReplacementReco
 {
     if (queue.GetNodeCount() == 0 || GetRenderMaterialOps() == nullptr)
         return;
-    DepthPass pass(queue, replacement, flags);
+    PassOwner<DepthPass> owner(queue, replacement, flags);
+    DepthPass& pass = *owner.pass;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -478,7 +496,8 @@ void RenderDepthPassForEntries(const dynamic_array<RenderObjectEntry>& entries, 
 {
     if (entries.empty() || GetRenderMaterialOps() == nullptr)
         return;
-    DepthPass pass(queue, replacement, flags);
+    PassOwner<DepthPass> owner(queue, replacement, flags);
+    DepthPass& pass = *owner.pass;
     for (const RenderObjectEntry& entry : entries)
         pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance, &entry);
     pass.Draw(view, device, globals);
@@ -490,7 +509,8 @@ void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader,
     ReplacementRecord replacement;
     replacement.shader = shader;
     replacement.tagName = tag ? ShaderTagNameToId(tag) : 0;
-    ReplacementPass pass(queue, replacement);
+    PassOwner<ReplacementPass> owner(queue, replacement);
+    ReplacementPass& pass = *owner.pass;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -504,7 +524,8 @@ void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader,
 void RenderReplacementPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue,
     const ReplacementRecord& replacement, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
 {
-    ReplacementPass pass(queue, replacement);
+    PassOwner<ReplacementPass> owner(queue, replacement);
+    ReplacementPass& pass = *owner.pass;
     for (const RenderObjectEntry& entry : entries)
         pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance);
     pass.Draw(view, device, globals);

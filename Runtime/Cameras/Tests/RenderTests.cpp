@@ -2527,6 +2527,40 @@ TEST_F(RenderTest, TheDepthPassFallsBackToTheSharedCasterPass)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// The depth and replacement passes spread their records over as many jobs as the device asks for, each of
+// at least 256 records, and hand the jobs a pass object in temporary job memory.
+TEST_F(RenderTest, DepthPassRecordsSpreadOverTheDevicesJobs)
+{
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 1), 2000);
+    Shader* replacement = ObjectProduce<Shader>();
+    ShaderPropertySheet globals;
+    struct Case
+    {
+        int32_t records, deviceJobs, jobs;
+    };
+    const Case cases[] = {{255, 4, 1}, {256, 4, 2}, {600, 4, 3}, {600, 2, 2}, {600, 1, 1}, {2000, 4, 4}};
+    for (const Case& c : cases)
+    {
+        while (queue.GetNodeCount() < static_cast<size_t>(c.records))
+            ASSERT_TRUE(queue.Add(renderer, 0));
+        device.jobs = c.deviceJobs;
+        device.executions.clear();
+        device.argumentsInJobMemory.clear();
+        s_Passes.clear();
+        RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+        RenderReplacementPassForNodes(queue, replacement, "RenderType", Matrix4x4f::identity, device, globals);
+        EXPECT_EQ(device.executions, (std::vector<int32_t>{c.jobs, c.jobs})) << c.records << " records";
+        EXPECT_EQ(device.argumentsInJobMemory, (std::vector<bool>{true, true})) << c.records << " records";
+        // Alike records batch, and each job applies the caster pass afresh.
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2000/3"), c.jobs) << c.records << " records";
+    }
+    device.jobs = 0;
+    queue.Clear();
+    DestroyObjectAndFree(replacement);
+}
+
 // A camera keeps its depth texture until its next render: a pool emptied meanwhile, or the texture
 // destroyed by a script, leaves it nothing to give back, and the pool counts nothing for it.
 namespace
