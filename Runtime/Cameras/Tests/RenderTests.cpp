@@ -3186,6 +3186,45 @@ void IgnoreLists(CommandBufferEventLists&) {}
 void DestroyNothing(CommandBufferEventLists*) {}
 const CommandBufferEventOps kNoteEvents = {&NoteEvent, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
 
+// Command buffers that draw a renderer at every camera event, as a DrawRenderer command queues it.
+BaseRenderer* s_CommandBufferRenderer = nullptr;
+void QueueRendererAtEvent(CommandBufferEventLists&, int32_t, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue& queue)
+{
+    if (s_CommandBufferRenderer)
+        queue.AddOne(*s_CommandBufferRenderer, 0);
+}
+const CommandBufferEventOps kQueueRenderers = {&QueueRendererAtEvent, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+// What the command buffers of the camera events draw stays out of the camera's prepared nodes, so the
+// projections' callback nodes at their end are still drawn by the forward loops after those events.
+TEST_F(RenderTest, CommandBufferRenderersLeaveTheCallbackNodesInPlace)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kQueueRenderers);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_CommandBufferRenderer = &MakeRenderer("Drawn", Vector3f(0, 0, 1), 2002);
+    const ProjectorNodeFunction project = [](void* queue, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(queue));
+        node.drawCallback = [](const RenderNode& n, int32_t, GfxDevice&) { s_Passes.push_back("projected " + std::to_string(n.layer)); };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, project, reinterpret_cast<void*>(uintptr_t(2000)));
+    GetRenderManager().AddProjector(1, project, reinterpret_cast<void*>(uintptr_t(3000)));
+    RenderFrame();
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "projected 2000"), 1);
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "projected 3000"), 1);
+    GetRenderManager().RemoveProjector(1);
+    GetRenderManager().RemoveProjector(0);
+    s_CommandBufferRenderer = nullptr;
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
 TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
 {
     const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
