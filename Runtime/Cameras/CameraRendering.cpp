@@ -1323,7 +1323,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         CallRenderObjectBehaviours();
     // The final effects' temporaries and target switches follow the camera's stereo too.
     SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
+    RenderNodeQueue finalEffectsQueue(kMemTempAlloc);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     if (!filters.final.empty() || destination != target)
     {
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
@@ -1340,7 +1341,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         bindTarget();
         SetCameraShaderParameters(camera, device, pixelRect);
     }
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)
