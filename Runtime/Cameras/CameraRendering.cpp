@@ -1129,7 +1129,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     GetRenderManager().UpdateRendererState();
     // Nodes of the visible renderers, once for every loop of this camera; the scene's renderers stay put
     // while culling results live.
-    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    SharedRenderData& shared = PrepareSharedRenderData(results);
+    RenderNodeQueue& queue = shared.queue;
+    // What the command buffers of the forward and skybox events draw is queued apart from the prepared
+    // nodes, whose callback nodes come last.
+    RenderNodeQueue& eventQueue = shared.shadowQueue;
 
     // Lights are chosen and their shadow maps drawn before the camera's own target is bound.
     const ForwardLightingOps* lighting = GetForwardLightingOps();
@@ -1226,9 +1230,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             const bool fog = fogOff && deferredLighting->setSceneFog(false);
             // Drawn over the lit picture, which the target keeps.
             device.IgnoreNextUnresolveOnActiveTargets();
-            ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
+            ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
             RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
-            ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
+            ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
             AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue,
                 deferred.DepthBufferFlag(results.renderingPath), true, device, globals);
             if (fogOff)
@@ -1243,17 +1247,17 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // the camera's before-opaque event included.
         if (VRDevice* vr = GetCurrentVRDevice())
             vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
-        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, queue);
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
         RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
-        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, queue);
+        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (CameraDrawsSkybox(camera))
     {
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeSkybox, ~0u, passContext, globals, queue);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeSkybox, ~0u, passContext, globals, eventQueue);
         if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction())
             drawSkybox(camera);
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterSkybox, ~0u, passContext, globals, queue);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterSkybox, ~0u, passContext, globals, eventQueue);
     }
     if (RenderCameraMotionVectors(camera, *stack, target, queue, opaque, device, globals))
         bindTarget();
@@ -1262,7 +1266,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     const ImageFilters& filters = camera.GetImageFilters();
     // The opaque effects' temporaries and target switches follow the camera's stereo: 1 multi-pass, 2 single.
     SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, queue);
+    // The effects' events queue what their command buffers draw in a queue of their own.
+    RenderNodeQueue opaqueEffectsQueue(kMemTempAlloc);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
     if (!filters.opaque.empty())
     {
         // In place on the texture the camera draws into, which stays its target.
@@ -1271,14 +1277,14 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // Effects draw with values of their own: the camera's come back for what follows.
         SetCameraShaderParameters(camera, device, pixelRect);
     }
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, queue);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
     SetStereoRenderingState(0);
     SetCameraMatricesOnDevice(camera, device);
     // Transparent objects blend over what the target holds.
     device.IgnoreNextUnresolveOnActiveTargets();
-    ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, queue);
+    ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, eventQueue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
-    ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, queue);
+    ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, eventQueue);
     if (deferred.depthTexture && !transparent.empty())
     {
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.DepthBufferFlag(results.renderingPath),
@@ -1317,7 +1323,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         CallRenderObjectBehaviours();
     // The final effects' temporaries and target switches follow the camera's stereo too.
     SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, queue);
+    RenderNodeQueue finalEffectsQueue(kMemTempAlloc);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     if (!filters.final.empty() || destination != target)
     {
         ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
@@ -1334,7 +1341,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         bindTarget();
         SetCameraShaderParameters(camera, device, pixelRect);
     }
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, queue);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Objects/Managers/BuildSettings.h"
@@ -69,12 +71,12 @@ struct SortJobData
     }
 };
 
-// Record ranges: one per draw job, at least 256 records each, run by the device once the sort is done.
-// Graphics jobs are off here, so the device asks for one job; the ranges still follow the rule.
+// Record ranges: as many draw jobs as the device asks for, each of at least 256 records, run by the device
+// once the sort is done.
 template<class Pass>
 void ExecuteDrawJobs(GfxDevice& device, int32_t count, const Pass& pass, const JobCompletionFence& sorted)
 {
-    const int32_t deviceJobs = 1;
+    const int32_t deviceJobs = device.GetParallelJobCount(count);
     const int32_t jobs = std::max(1, std::min(deviceJobs, count / kMinimumRecordsPerJob + 1));
     const int32_t perJob = count / jobs;
     dynamic_array<PassScratch> scratches(kMemTempJobAlloc);
@@ -170,7 +172,8 @@ public:
         m_ShadowProjection = quality ? quality->GetCurrent().shadowProjection : 1;
     }
 
-    void Add(int32_t nodeIndex, uint32_t slot, float d)
+    // entry: the list's entry the node's slot comes from, whose sub-shader a render loop may have chosen.
+    void Add(int32_t nodeIndex, uint32_t slot, float d, const RenderObjectEntry* entry = nullptr)
     {
         const RenderMaterialOps* materials = GetRenderMaterialOps();
         const RenderNode& node = m_Queue.GetNode(static_cast<size_t>(nodeIndex));
@@ -182,16 +185,25 @@ public:
         const int32_t queue = material.customRenderQueue >= 0 ? material.customRenderQueue : materials->getRenderQueue(materialID);
         if (queue < 0 || queue > kRenderQueueOpaqueLast)
             return;
-        const int32_t subShader = ChooseReplacementSubShader(materialID, m_Replacement);
+        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        int32_t subShader = ChooseReplacementSubShader(materialID, m_Replacement);
+        // Without a replacement the forward loop's choice of another sub-shader of the material's own shader
+        // holds, as the object drew with it; a replacement render's sub-shader belongs to another shader.
+        Shader* lookupShader = m_Replacement.shader;
+        if (!m_Replacement.shader && entry && entry->replacementShader && entry->replacementSubShader >= 0 && shaders && shaders->getMaterialShader &&
+            shaders->getMaterialShader(materialID) == entry->replacementShader)
+        {
+            lookupShader = entry->replacementShader;
+            subShader = entry->replacementSubShader;
+        }
         if (subShader == -1)
             return;
         int32_t pass = -1, found = 0, casterSubShader = subShader;
-        Shader* drawShader = m_Replacement.shader;
-        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        Shader* drawShader = lookupShader;
         if (shaders && shaders->findShadowCasterPass)
         {
             ShadowCasterPassRef caster;
-            if (!shaders->findShadowCasterPass(materialID, m_Replacement.shader, subShader, caster))
+            if (!shaders->findShadowCasterPass(materialID, lookupShader, subShader, caster))
                 return;
             found = 1;
             pass = caster.pass;
@@ -202,10 +214,10 @@ public:
                 casterSubShader = caster.subShader;
             }
         }
-        else if (m_Replacement.shader == nullptr)
+        else if (lookupShader == nullptr)
             found = materials->findPasses(materialID, kLightModeShadowCaster, &pass, 1);
         else if (shaders && shaders->findShaderPasses)
-            found = shaders->findShaderPasses(m_Replacement.shader, subShader, kLightModeShadowCaster, &pass, 1);
+            found = shaders->findShaderPasses(lookupShader, subShader, kLightModeShadowCaster, &pass, 1);
         if (found <= 0)
             return;
         m_Records.push_back({MakePassSortKey(node, MaterialSortKey(materialID), subShader, d), nodeIndex, subShader, drawShader,
@@ -368,6 +380,21 @@ private:
 };
 
 float ViewDepth(const Matrix4x4f& view, const RenderNode& node) { return view.MultiplyPoint3(node.worldBounds.m_Center).z; }
+
+// One pass object per call, in temporary job memory with its records: the device's jobs read it, and it
+// dies once they have run.
+template<class Pass>
+struct PassOwner
+{
+    template<class... Args>
+    explicit PassOwner(Args&&... args) : pass(OrvixNew<Pass>(kMemTempJobAlloc, std::forward<Args>(args)...))
+    {
+    }
+    ~PassOwner() { OrvixDelete(pass, kMemTempJobAlloc); }
+    PassOwner(const PassOwner&) = delete;
+    PassOwner& operator=(const PassOwner&) = delete;
+    Pass* pass;
+};
 } // namespace
 
 DrawStateKey NodeDrawStateKey(int32_t material, int32_t pass, const RenderNode& node)
@@ -450,7 +477,8 @@ void RenderDepthPassForNodes(const RenderNodeQueue& queue, const ReplacementReco
 {
     if (queue.GetNodeCount() == 0 || GetRenderMaterialOps() == nullptr)
         return;
-    DepthPass pass(queue, replacement, flags);
+    PassOwner<DepthPass> owner(queue, replacement, flags);
+    DepthPass& pass = *owner.pass;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -468,9 +496,10 @@ void RenderDepthPassForEntries(const dynamic_array<RenderObjectEntry>& entries, 
 {
     if (entries.empty() || GetRenderMaterialOps() == nullptr)
         return;
-    DepthPass pass(queue, replacement, flags);
+    PassOwner<DepthPass> owner(queue, replacement, flags);
+    DepthPass& pass = *owner.pass;
     for (const RenderObjectEntry& entry : entries)
-        pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance);
+        pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance, &entry);
     pass.Draw(view, device, globals);
 }
 
@@ -480,7 +509,8 @@ void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader,
     ReplacementRecord replacement;
     replacement.shader = shader;
     replacement.tagName = tag ? ShaderTagNameToId(tag) : 0;
-    ReplacementPass pass(queue, replacement);
+    PassOwner<ReplacementPass> owner(queue, replacement);
+    ReplacementPass& pass = *owner.pass;
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -494,7 +524,8 @@ void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader,
 void RenderReplacementPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue,
     const ReplacementRecord& replacement, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
 {
-    ReplacementPass pass(queue, replacement);
+    PassOwner<ReplacementPass> owner(queue, replacement);
+    ReplacementPass& pass = *owner.pass;
     for (const RenderObjectEntry& entry : entries)
         pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance);
     pass.Draw(view, device, globals);

@@ -611,8 +611,6 @@ struct ForwardLoop
     // pass applies. The draw jobs mark the records they copied.
     mutable CameraGrabMap grabMap;
     bool grabs = false;
-    // Some object draws a sub-shader other than its shader's active one.
-    bool otherSubShaders = false;
     // The scene's lightmaps as the list was prepared, which the draws bind per object; not bound without a
     // binding function.
     LightmapBindingTables lightmaps;
@@ -660,13 +658,6 @@ void ForwardSortItems(void* data)
     ForwardLoop& loop = *static_cast<ForwardLoop*>(data);
     ForwardDrawItem* out = loop.items.data();
     std::copy(loop.list, loop.list + loop.objectCount, loop.objects.data());
-    if (loop.otherSubShaders)
-        for (size_t object = 0; object < loop.objectCount; ++object)
-            if (const ForwardPassSet& set = loop.PassSet(static_cast<uint32_t>(object)); set.shader)
-            {
-                loop.objects[object].replacementShader = set.shader;
-                loop.objects[object].replacementSubShader = set.subShader;
-            }
     if (loop.opaque)
     {
         const size_t itemCount = loop.items.size();
@@ -1213,7 +1204,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
 }
 } // namespace
 
-void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
+void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
     ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
@@ -1343,7 +1334,6 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
             {
                 set.shader = shader;
                 set.subShader = static_cast<int16_t>(subShader);
-                loop.otherSubShaders = true;
             }
             // At most kMaxPassesPerEntry lit and unlit ones, and as many additive ones.
             const int32_t mainCount = std::min(foundCount[0] + foundCount[1], kMaxPassesPerEntry);
@@ -1385,6 +1375,12 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic
         loop.objectPasses[i] = slot.set;
         itemCount += slot.items;
         const ForwardPassSet& set = loop.passSets[slot.set];
+        // The choice stays with the camera's list (before the sort job copies it).
+        if (set.shader)
+        {
+            entries[i].replacementShader = set.shader;
+            entries[i].replacementSubShader = set.subShader;
+        }
         if (selectLights)
             loop.lightSetOffsets[i] =
                 slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, set.noLights, loop.lightSets) : kNoObjectLightSet;

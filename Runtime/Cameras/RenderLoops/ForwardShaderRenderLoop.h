@@ -22,8 +22,9 @@ struct RenderObjectEntry
     int16_t renderQueue;
     uint16_t subsetIndex;
     uint16_t materialSlot;
-    // A replacement render's sub-shader chosen for the material and its shader; -1 and null: the
-    // material's own.
+    // A replacement render's sub-shader chosen for the material and its shader, or the forward loop's
+    // choice of a sub-shader of the material's own shader other than its active one; -1 and null: the
+    // material's active one.
     int16_t replacementSubShader = -1;
     // Larger is nearer.
     float sortDistance;
@@ -91,6 +92,8 @@ bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
 // draws its "ALWAYS" passes unlit. Nodes batch dynamically when the build settings allow it, except for
 // the leftovers drawn after deferred shading (afterDeferred). The queue's callback nodes (appended after the
 // prepared ones, their render queue in their layer) draw between the items by queue: opaque calls those up to
-// 2500, transparent ones those from 2501 below 5000, even when the list is empty.
-void RunForwardShaderLoop(Camera& camera, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
+// 2500, transparent ones those from 2501 below 5000, even when the list is empty. An entry that draws a
+// sub-shader of its own shader other than the active one keeps that choice (shader and sub-shader), so the
+// passes that draw the list later in the camera's render use the same sub-shader.
+void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
     ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred = false);

@@ -300,8 +300,14 @@ bool FindShadowCasterPass(int32_t materialID, Shader* replacement, int32_t subSh
     return false;
 }
 
+Shader* GetMaterialShader(int32_t materialID)
+{
+    Material* material = ResolveMaterial(materialID);
+    return material ? MaterialGetShader(*material) : nullptr;
+}
+
 const RenderReplacementOps kReplacementPasses = {&GetActiveSubShader, &GetTagValue, &FindSubShaderWithTag, &FindShaderPasses, &SetShaderPass,
-    &GetSortKey, &GetReplacementQueue, &FindShadowCasterPass};
+    &GetSortKey, &GetReplacementQueue, &FindShadowCasterPass, &GetMaterialShader};
 } // namespace
 
 void InstallMaterialPasses()

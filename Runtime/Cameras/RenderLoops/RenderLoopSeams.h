@@ -252,6 +252,9 @@ struct RenderReplacementOps
     // when that sub-shader casts no shadows or neither it nor the shader has a caster. Null: only the
     // sub-shader's own caster pass is looked for.
     bool (*findShadowCasterPass)(int32_t materialID, Shader* replacement, int32_t subShader, ShadowCasterPassRef& out) = nullptr;
+    // The material's own shader, which tells a sub-shader the forward loop chose for it from a replacement
+    // render's. Null: none is known.
+    Shader* (*getMaterialShader)(int32_t materialID) = nullptr;
 };
 void SetRenderReplacementOps(const RenderReplacementOps* ops);
 const RenderReplacementOps* GetRenderReplacementOps();

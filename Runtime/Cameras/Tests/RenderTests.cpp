@@ -2527,6 +2527,40 @@ TEST_F(RenderTest, TheDepthPassFallsBackToTheSharedCasterPass)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// The depth and replacement passes spread their records over as many jobs as the device asks for, each of
+// at least 256 records, and hand the jobs a pass object in temporary job memory.
+TEST_F(RenderTest, DepthPassRecordsSpreadOverTheDevicesJobs)
+{
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 1), 2000);
+    Shader* replacement = ObjectProduce<Shader>();
+    ShaderPropertySheet globals;
+    struct Case
+    {
+        int32_t records, deviceJobs, jobs;
+    };
+    const Case cases[] = {{255, 4, 1}, {256, 4, 2}, {600, 4, 3}, {600, 2, 2}, {600, 1, 1}, {2000, 4, 4}};
+    for (const Case& c : cases)
+    {
+        while (queue.GetNodeCount() < static_cast<size_t>(c.records))
+            ASSERT_TRUE(queue.Add(renderer, 0));
+        device.jobs = c.deviceJobs;
+        device.executions.clear();
+        device.argumentsInJobMemory.clear();
+        s_Passes.clear();
+        RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+        RenderReplacementPassForNodes(queue, replacement, "RenderType", Matrix4x4f::identity, device, globals);
+        EXPECT_EQ(device.executions, (std::vector<int32_t>{c.jobs, c.jobs})) << c.records << " records";
+        EXPECT_EQ(device.argumentsInJobMemory, (std::vector<bool>{true, true})) << c.records << " records";
+        // Alike records batch, and each job applies the caster pass afresh.
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2000/3"), c.jobs) << c.records << " records";
+    }
+    device.jobs = 0;
+    queue.Clear();
+    DestroyObjectAndFree(replacement);
+}
+
 // A camera keeps its depth texture until its next render: a pool emptied meanwhile, or the texture
 // destroyed by a script, leaves it nothing to give back, and the pool counts nothing for it.
 namespace
@@ -3151,6 +3185,45 @@ void NoteEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassCont
 void IgnoreLists(CommandBufferEventLists&) {}
 void DestroyNothing(CommandBufferEventLists*) {}
 const CommandBufferEventOps kNoteEvents = {&NoteEvent, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+// Command buffers that draw a renderer at every camera event, as a DrawRenderer command queues it.
+BaseRenderer* s_CommandBufferRenderer = nullptr;
+void QueueRendererAtEvent(CommandBufferEventLists&, int32_t, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue& queue)
+{
+    if (s_CommandBufferRenderer)
+        queue.AddOne(*s_CommandBufferRenderer, 0);
+}
+const CommandBufferEventOps kQueueRenderers = {&QueueRendererAtEvent, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+// What the command buffers of the camera events draw stays out of the camera's prepared nodes, so the
+// projections' callback nodes at their end are still drawn by the forward loops after those events.
+TEST_F(RenderTest, CommandBufferRenderersLeaveTheCallbackNodesInPlace)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kQueueRenderers);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_CommandBufferRenderer = &MakeRenderer("Drawn", Vector3f(0, 0, 1), 2002);
+    const ProjectorNodeFunction project = [](void* queue, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(queue));
+        node.drawCallback = [](const RenderNode& n, int32_t, GfxDevice&) { s_Passes.push_back("projected " + std::to_string(n.layer)); };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, project, reinterpret_cast<void*>(uintptr_t(2000)));
+    GetRenderManager().AddProjector(1, project, reinterpret_cast<void*>(uintptr_t(3000)));
+    RenderFrame();
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "projected 2000"), 1);
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "projected 3000"), 1);
+    GetRenderManager().RemoveProjector(1);
+    GetRenderManager().RemoveProjector(0);
+    s_CommandBufferRenderer = nullptr;
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
 
 TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
 {
@@ -5789,6 +5862,76 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
     queue.Clear();
 }
 
+// Materials 2010 and 2012 share a shader (s_OwnShader) whose forward sub-shader is 1 for 2010, its active
+// one for 2012; 2000 draws its active one. Each caster look-up notes the shader and sub-shader asked for.
+Shader* s_OwnShader = nullptr;
+bool ChooseOwnSubShader(int32_t materialID, bool vertexLitPath, bool, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    out.shader = materialID == 2010 || materialID == 2012 ? s_OwnShader : nullptr;
+    out.subShader = materialID == 2010 ? 1 : 0;
+    out.active = materialID != 2010;
+    out.vertexLit = vertexLitPath;
+    return true;
+}
+Shader* OwnShaderOf(int32_t materialID) { return materialID == 2010 || materialID == 2012 ? s_OwnShader : nullptr; }
+std::vector<std::string> s_CasterLookups;
+bool NotedCaster(int32_t materialID, Shader* shader, int32_t subShader, ShadowCasterPassRef& out)
+{
+    s_CasterLookups.push_back(std::to_string(materialID) + (shader == s_OwnShader ? " chosen " : shader ? " other " : " own ") + std::to_string(subShader));
+    out = ShadowCasterPassRef{shader, subShader, 7};
+    return true;
+}
+// The forward loop leaves its choice of a sub-shader other than the active one in the camera's list, and
+// the depth pass over that list draws the caster of that sub-shader; an entry of a replacement render
+// keeps its own, and the depth pass, drawing without a replacement, takes the material's active one.
+TEST_F(RenderTest, TheForwardLoopsSubShaderChoiceStaysWithTheListForItsDepthPass)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.chooseForwardSubShader = &ChooseOwnSubShader;
+    SetRenderMaterialOps(&materials);
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShadowCasterPass = &NotedCaster;
+    shaders.getMaterialShader = &OwnShaderOf;
+    SetRenderReplacementOps(&shaders);
+    s_OwnShader = ObjectProduce<Shader>();
+    Shader* const replacement = ObjectProduce<Shader>();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    const int32_t materialIDs[] = {2010, 2000, 2012};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), materialIDs[i]);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        queue.GetNode(i).drawCallback = &RecordSingle;
+        entries.push_back(RenderObjectEntry{materialIDs[i], i, 2000, 0, 0, -1, -static_cast<float>(i)});
+    }
+    entries[2].replacementShader = replacement;
+    entries[2].replacementSubShader = 0;
+    ShaderPropertySheet globals;
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(entries[0].replacementShader, s_OwnShader);
+    EXPECT_EQ(entries[0].replacementSubShader, 1);
+    EXPECT_EQ(entries[1].replacementShader, nullptr) << "the active sub-shader needs no note";
+    EXPECT_EQ(entries[1].replacementSubShader, -1);
+    EXPECT_EQ(entries[2].replacementShader, replacement);
+    EXPECT_EQ(entries[2].replacementSubShader, 0);
+    s_CasterLookups.clear();
+    s_Passes.clear();
+    RenderDepthPassForEntries(entries, queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+    EXPECT_EQ(s_CasterLookups, (std::vector<std::string>{"2010 chosen 1", "2000 own 0", "2012 own 0"}));
+    std::sort(s_Passes.begin(), s_Passes.end());
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/7", "2012/7", "R1.7:2010"}));
+    queue.Clear();
+    DestroyObjectAndFree(replacement);
+    DestroyObjectAndFree(s_OwnShader);
+    s_OwnShader = nullptr;
+    SetRenderReplacementOps(&kShaders);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // The forward loop merges what it can into dynamic batches, but not the leftovers drawn after deferred
 // shading, nor anything while graphics jobs are on.
 TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
@@ -5965,7 +6108,8 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
             s_Draws.clear();
             RunForwardShaderLoop(camera, results, opaque, device, globals, false, true);
             RunForwardShaderLoop(camera, results, transparent, device, globals, false, false);
-            RunForwardShaderLoop(camera, results, dynamic_array<RenderObjectEntry>(kMemTempAlloc), device, globals, false, false);
+            dynamic_array<RenderObjectEntry> empty(kMemTempAlloc);
+            RunForwardShaderLoop(camera, results, empty, device, globals, false, false);
             EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback 1500", "callback 2000", "single 1", "callback 2600", "single 2",
                                    "callback 2600"}))
                 << "jobs " << jobs << (jobSystem ? " with the job system" : "");
