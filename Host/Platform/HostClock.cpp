@@ -13,6 +13,7 @@ struct HostClock::State
 {
     std::atomic<int> mode{static_cast<int>(ClockMode::Real)};
     std::atomic<uint64_t> virtualNs{0};
+    std::atomic<uint64_t> generation{0};
     std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
 };
 
@@ -31,6 +32,12 @@ void HostClock::SetMode(ClockMode mode)
     m_State->virtualNs.store(0);
     m_State->realStart = std::chrono::steady_clock::now();
     m_State->mode.store(static_cast<int>(mode));
+    m_State->generation.fetch_add(1);
+}
+
+uint64_t HostClock::Generation() const
+{
+    return m_State->generation.load();
 }
 
 ClockMode HostClock::Mode() const
@@ -56,6 +63,38 @@ int64_t HostClock::CalendarSeconds() const
     if (Mode() == ClockMode::Virtual)
         return static_cast<int64_t>(m_State->virtualNs.load(std::memory_order_acquire) / 1000000000ull);
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+namespace
+{
+HostClock::Timeval TimevalFromNanoseconds(uint64_t ns)
+{
+    return {static_cast<int64_t>(ns / 1000000000ull), static_cast<int32_t>(ns % 1000000000ull / 1000)};
+}
+
+uint64_t Nanoseconds(const timespec& t)
+{
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+} // namespace
+
+void HostClock::ReadBootTimeAndNow(Timeval& boot, Timeval& now) const
+{
+    if (Mode() == ClockMode::Virtual)
+    {
+        boot = {0, 0};
+        now = TimevalFromNanoseconds(m_State->virtualNs.load(std::memory_order_acquire));
+        return;
+    }
+    timespec calendar{};
+    timespec up{};
+    clock_gettime(CLOCK_REALTIME, &calendar);
+    clock_gettime(CLOCK_BOOTTIME, &up);
+    now = TimevalFromNanoseconds(Nanoseconds(calendar));
+    // In whole microseconds, so that now less boot is exactly the uptime read, which never falls.
+    const int64_t upMicroseconds = static_cast<int64_t>(Nanoseconds(up) / 1000);
+    const int64_t bootMicroseconds = now.seconds * 1000000 + now.microseconds - upMicroseconds;
+    boot = {bootMicroseconds / 1000000, static_cast<int32_t>(bootMicroseconds % 1000000)};
 }
 
 uint64_t HostClock::RefreshTimeNanoseconds(uint64_t refresh)

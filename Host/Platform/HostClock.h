@@ -24,6 +24,8 @@ public:
     // Switching restarts the clock at zero; done once at start-up (tests do it per fixture).
     void SetMode(ClockMode mode);
     ClockMode Mode() const;
+    // Counts the restarts, so that a reading kept against an earlier run of the clock can tell it is stale.
+    uint64_t Generation() const;
 
     // Nanoseconds since start-up, never decreasing.
     uint64_t MonotonicNanoseconds() const;
@@ -33,6 +35,16 @@ public:
     // Whole seconds of the calendar (since 1970) as the program sees it: the system's in real mode; in
     // virtual mode the calendar starts at 0 with the clock, so a headless run reads the same dates each time.
     int64_t CalendarSeconds() const;
+    // The calendar moment the device booted and the calendar now, to the microsecond, read together; their
+    // difference is the device's uptime. Real mode: the system's, the boot moment being the calendar now less
+    // the time the system has been up (so a change of the calendar moves both, and the uptime keeps rising).
+    // Virtual mode: the device boots with the clock, at calendar 0, so its uptime is the virtual time.
+    struct Timeval
+    {
+        int64_t seconds;
+        int32_t microseconds;
+    };
+    void ReadBootTimeAndNow(Timeval& boot, Timeval& now) const;
     // Time of refresh n, exact in virtual mode (n / 60 s rounded down to the nanosecond).
     static uint64_t RefreshTimeNanoseconds(uint64_t refresh);
 

@@ -4,8 +4,11 @@
 // front of it.
 #include <cstdint>
 
-// Seconds since start-up; never fails, never decreases while one source is installed.
+// Seconds since the first read (the process entry makes it), measured on the device's uptime; never fails,
+// never decreases while one source is installed.
 double GetTimeSinceStartup();
+// The device's time since it booted, to the microsecond.
+double SecondsSinceBoot();
 // A monotonically increasing 64-bit tick count; MachTicksToNanoseconds converts it.
 uint64_t PlatformMonotonicTicks();
 uint64_t MachTicksToNanoseconds(uint64_t ticks);

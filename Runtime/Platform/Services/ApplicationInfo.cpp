@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <link.h>
 #include <memory>
@@ -161,13 +160,6 @@ bool IsIPhone()
     if (s_IsIPhone < 0)
         s_IsIPhone = host::Device::Current().Profile().model.rfind("iPhone", 0) == 0 ? 1 : 0;
     return s_IsIPhone == 1;
-}
-
-double SecondsSinceBoot()
-{
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000) * 1e-6;
 }
 
 const char* GetLaunchStoryboardName()

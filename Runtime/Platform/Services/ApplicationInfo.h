@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Host/Platform/Value.h"
+#include "Runtime/Platform/PlatformTime.h" // SecondsSinceBoot
 #include "Runtime/Foundation/Strings/CoreString.h"
 
 // The process-wide record of the application's facts, made at start-up and filled as each is first asked.
@@ -35,8 +36,6 @@ bool IsIdleTimerEnabled();
 void SetIdleTimerEnabled(bool enabled);
 // Kept after the first call: the device's model names an iPhone.
 bool IsIPhone();
-// The host's time since it booted, to the microsecond.
-double SecondsSinceBoot();
 // The Info.plist's "UILaunchStoryboardName", kept; null without one.
 const char* GetLaunchStoryboardName();
 CoreString GetExecutablePath();
