@@ -450,3 +450,51 @@ TEST_F(MeshDrawBindingTest, UploadsLendTheRecordsBytesUntilTheDevicesDeferredRel
         SetGfxDevice(&device);
     }
 }
+
+namespace
+{
+// Counts the device buffers alive.
+class BufferCountingDevice : public DrawingTraceDevice
+{
+public:
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* data, uint32_t flags) override
+    {
+        ++live;
+        return DrawingTraceDevice::CreateBuffer(desc, data, flags);
+    }
+    void DeleteBuffer(GfxBuffer* buffer) override
+    {
+        --live;
+        DrawingTraceDevice::DeleteBuffer(buffer);
+    }
+    int live = 0;
+};
+} // namespace
+
+// A destroyed mesh takes its device buffers with it, while a draw that holds its buffer record keeps the
+// record, and its id goes back to be handed out again rather than the ids growing with every mesh made.
+TEST_F(MeshDrawBindingTest, DestroyingAMeshDeletesItsBuffersAndGivesBackItsID)
+{
+    BufferCountingDevice counting;
+    SetGfxDevice(&counting);
+    MeshPtr mesh(MakeMesh(3, 0x01));
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    mesh->AwakeFromLoad(kAwakeFromLoadQueue);
+    const uint32_t id = mesh->GetMeshID();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(counting.live, 2) << "a vertex stream and the indices";
+    MeshBuffers* held = mesh->AcquireBuffers();
+    GfxBuffer* const heldIndices = held->indexBuffer;
+
+    mesh.reset();
+    EXPECT_EQ(counting.live, 0);
+    EXPECT_EQ(held->refCount.load(), 1);
+    EXPECT_EQ(held->indexBuffer, heldIndices) << "the holder's record is not written";
+    MeshBuffersRelease(held);
+
+    MeshPtr next(MakeMesh(3, 0x01));
+    next->AwakeFromLoad(kAwakeFromLoadQueue);
+    EXPECT_EQ(next->GetMeshID(), id);
+    next.reset();
+    SetGfxDevice(&device);
+}
