@@ -1,21 +1,23 @@
 #pragma once
-// The dynamic vertex buffer's chunk interface as the device layer uses it, and the records of geometry
-// jobs. The mesh layer owns the real buffers behind it.
+// The dynamic vertex buffer's chunks, and the records of geometry jobs.
 #include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/ScratchArray.h"
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 
 class VertexDeclaration;
 struct SharedMeshData;
 class GfxBuffer;
+class GfxDevice;
+struct DrawBuffersRange;
 
 struct DynamicVBOChunkHandle
 {
     void* vertices = nullptr;
     uint16_t* indices = nullptr;
     int32_t chunk = -1; // -1: none
-    uint32_t frame = 0;
+    uint32_t frame = 0; // bits 0-30: the frame taken in; bit 31: a render-thread buffer's chunk
 };
 
 // One draw of a chunk: the default record is {stride, 0, vertices written, 0, indices written}.
@@ -29,20 +31,68 @@ struct DrawParams
 };
 static_assert(sizeof(DrawParams) == 20, "draw parameter records are 20 bytes");
 
+// What the shared chunk operations keep of a chunk; each buffer extends it with where the chunk lies.
+struct DynamicVBOChunkInfo
+{
+    bool indexed = false; // requested with indices
+    uint32_t stride = 0;
+    uint32_t vertexCount = 0; // the maximum until release, then the count written
+    uint32_t indexCount = 0;
+    int32_t topology = -1;
+};
+
+// Geometry made anew every frame: a caller takes a chunk for at most N vertices and M indices, writes it,
+// releases it with what it wrote and draws it. Chunks live until the end of their frame. Taking, releasing
+// and drawing are shared; a buffer supplies the memory and the draw through the hooks after them.
 class DynamicVBO
 {
 public:
-    virtual ~DynamicVBO() = default;
-    // False, with a handle that has no chunk, when the buffer cannot give one.
-    virtual bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) = 0;
-    virtual void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten) = 0;
+    virtual ~DynamicVBO();
+    // False, with both pointers null, when the buffer cannot give the space.
+    virtual bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle);
+    virtual void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten);
+    // No parameters (or a count of 0) draw the whole released chunk.
     virtual void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels,
-        VertexDeclaration* declaration, const DrawParams* params, int32_t paramCount) = 0;
-    virtual void NewFrame(uint32_t frameFence) = 0;
+        VertexDeclaration* declaration, const DrawParams* params, int32_t paramCount);
+    // The main frame that ended: the render thread's handles move past it.
+    virtual void ResetFrameUsage(uint32_t frame);
+    // The chunk's record of a handle handed out this frame; none when the buffer keeps no records.
+    virtual DynamicVBOChunkInfo* GetChunkRecord(const DynamicVBOChunkHandle& handle, bool create);
+    virtual void* AllocateVertexSpace(uint32_t bytes, const DynamicVBOChunkHandle& handle) = 0;
+    virtual void* AllocateIndexSpace(uint32_t bytes, const DynamicVBOChunkHandle& handle) = 0;
+    // Ranges hold chunk-relative vertex numbers and index bytes; the buffer moves them to where the chunk lies.
+    virtual void DrawChunkRanges(const DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels,
+        VertexDeclaration* declaration, DrawBuffersRange* ranges, int32_t count, uint32_t stride) = 0;
+    virtual void ReleaseChunkSpace(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices) = 0;
+
+    // A chunk number stamped with the current frame of this buffer's frame set.
+    bool IsChunkValid(const DynamicVBOChunkHandle& handle) const;
+    bool LastChunkSucceeded() const { return m_LastChunkSucceeded; }
+
+protected:
+    // Handles of the creating thread's frame set; without a device no immediate-mode chunk is ended.
+    explicit DynamicVBO(GfxDevice* device = nullptr);
+    // A buffer used on the render thread whatever thread makes it.
+    DynamicVBO(GfxDevice* device, bool renderThreadUser);
+    bool UsesRenderThreadFrames() const { return m_OffMainThread; }
+    // A handle with no memory, numbered in this buffer's frame set.
+    DynamicVBOChunkHandle NewChunkHandle();
+
+private:
+    void ConvertQuadList(DynamicVBOChunkHandle& handle, DynamicVBOChunkInfo& record);
+
+    GfxDevice* m_Device;
+    // Quad lists the device cannot draw are gathered here and written out as triangles on release.
+    dynamic_array<uint16_t> m_QuadScratch{kMemTempAlloc};
+    bool m_LastChunkSucceeded = false;
+    bool m_OffMainThread;
 };
 
-// The fence of the next frame the dynamic VBOs start, one numbering for every caller that ends a frame.
-uint32_t NextDynamicVBOFrameFence();
+// Called once a frame has been rendered, on the main thread: the main thread's handles move to the next
+// frame, and the frame that ended is returned for the device's SetDynamicVBOFrame.
+uint32_t DynamicVBOBeginMainFrame();
+// A handle with no memory in the main thread's numbering.
+DynamicVBOChunkHandle NewMainThreadChunkHandle();
 
 // Input of ScheduleGeometryJobs: the ranges a job writes, and where its mapped pointers go.
 struct GeometryJobOutput

@@ -1,24 +1,12 @@
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
 
 #include <algorithm>
-#include <atomic>
 
-#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
 namespace
 {
-struct FrameSet
-{
-    std::atomic<uint32_t> frame{0};
-    std::atomic<uint32_t> chunks{0};
-};
-// Two process-wide sets: chunks of buffers made on the main thread and of those made on the render thread.
-FrameSet s_MainSet, s_RenderSet;
-constexpr uint32_t kRenderThreadStamp = 0x80000000u;
-constexpr int32_t kMaxStackRanges = 62;
-
 uint32_t NextPowerOfTwo(uint32_t v)
 {
     uint32_t p = 1;
@@ -28,20 +16,6 @@ uint32_t NextPowerOfTwo(uint32_t v)
 }
 
 } // namespace
-
-DynamicVBOChunkHandle NewMainThreadChunkHandle()
-{
-    DynamicVBOChunkHandle handle;
-    handle.chunk = static_cast<int32_t>(s_MainSet.chunks.fetch_add(1) & 0x7FFFFFFFu);
-    handle.frame = s_MainSet.frame.load() & 0x7FFFFFFFu;
-    return handle;
-}
-
-void AdvanceMainThreadChunkFrame(uint32_t frameFence)
-{
-    s_MainSet.chunks.store(0);
-    s_MainSet.frame.store(frameFence + 1);
-}
 
 // The device's default streams after the chunk's own, once per kind, in channel order: the order in which
 // vertex declarations number the streams of channels a layout lacks (normal and tangent share kind 1).
@@ -63,7 +37,7 @@ int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int
 }
 
 GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, int32_t bufferMode, uint32_t minVertexBufferBytes, uint32_t minIndexBufferBytes)
-    : m_Device(device), m_BufferMode(bufferMode), m_OffMainThread(!CurrentThreadIsMainThread())
+    : DynamicVBO(&device), m_Device(device), m_BufferMode(bufferMode)
 {
     m_Vertices.minimumSize = minVertexBufferBytes;
     m_Vertices.target = kGfxBufferVertex;
@@ -86,32 +60,12 @@ GenericDynamicVBO::~GenericDynamicVBO()
                 m_Device.DeleteBuffer(buffer);
 }
 
-uint32_t GenericDynamicVBO::CurrentFrame() const
-{
-    return m_OffMainThread ? (s_RenderSet.frame.load() & 0x7FFFFFFFu) | kRenderThreadStamp : s_MainSet.frame.load() & 0x7FFFFFFFu;
-}
-
-bool GenericDynamicVBO::IsChunkValid(const DynamicVBOChunkHandle& handle) const
-{
-    // The stamp's frame bits alone: bit 31 only tells which record list holds the chunk.
-    return handle.chunk >= 0 && ((handle.frame ^ CurrentFrame()) & 0x7FFFFFFFu) == 0;
-}
-
-DynamicVBOChunkHandle GenericDynamicVBO::NewChunkHandle()
-{
-    DynamicVBOChunkHandle handle;
-    FrameSet& set = m_OffMainThread ? s_RenderSet : s_MainSet;
-    handle.chunk = static_cast<int32_t>(set.chunks.fetch_add(1) & 0x7FFFFFFFu);
-    handle.frame = CurrentFrame();
-    return handle;
-}
-
 dynamic_array<DynamicVBOChunkRecord>& GenericDynamicVBO::RecordList(uint32_t frame)
 {
-    return (frame & kRenderThreadStamp) ? m_Records[2] : m_Records[frame & 1u];
+    return (frame & 0x80000000u) ? m_Records[2] : m_Records[frame & 1u];
 }
 
-DynamicVBOChunkRecord* GenericDynamicVBO::Record(const DynamicVBOChunkHandle& handle, bool create)
+DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOChunkHandle& handle, bool create)
 {
     if (handle.chunk < 0)
         return nullptr;
@@ -127,12 +81,16 @@ DynamicVBOChunkRecord* GenericDynamicVBO::Record(const DynamicVBOChunkHandle& ha
             list.reserve(std::max(needed, list.capacity() * 2));
         list.resize(needed);
     }
-    return &list[static_cast<size_t>(handle.chunk)];
+    DynamicVBOChunkRecord& record = list[static_cast<size_t>(handle.chunk)];
+    // Taken again: the buffers and offsets of the chunk before must not be drawn from.
+    if (create)
+        record = DynamicVBOChunkRecord();
+    return &record;
 }
 
 const DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOChunkHandle& handle) const
 {
-    return const_cast<GenericDynamicVBO*>(this)->Record(handle, false);
+    return const_cast<GenericDynamicVBO*>(this)->GetChunkRecord(handle, false);
 }
 
 bool GenericDynamicVBO::EnsureBuffer(Space& space, int32_t index, uint32_t size)
@@ -152,8 +110,11 @@ bool GenericDynamicVBO::EnsureBuffer(Space& space, int32_t index, uint32_t size)
     return created && created->GetBufferSize() >= size;
 }
 
-void* GenericDynamicVBO::AllocateSpace(Space& space, uint32_t bytes, uint32_t stride, GfxBuffer*& out)
+void* GenericDynamicVBO::AllocateSpace(Space& space, uint32_t bytes, const DynamicVBOChunkHandle& handle, bool vertices)
 {
+    DynamicVBOChunkRecord* record = GetChunkRecord(handle, false);
+    if (record == nullptr)
+        return nullptr;
     if (m_BufferMode != 2)
     {
         ++space.cursor;
@@ -163,8 +124,9 @@ void* GenericDynamicVBO::AllocateSpace(Space& space, uint32_t bytes, uint32_t st
         space.cursor = 0;
     else
     {
-        if (stride != 0)
-            space.offset = (space.offset + stride - 1) / stride * stride;
+        // Whole vertices of the chunk's stride before it, so its start is a vertex number.
+        if (record->stride != 0)
+            space.offset = (space.offset + record->stride - 1) / record->stride * record->stride;
         const GfxBuffer* current = space.buffers[static_cast<size_t>(space.cursor)];
         if (current == nullptr || static_cast<uint64_t>(space.offset) + bytes >= current->GetBufferSize())
         {
@@ -174,162 +136,61 @@ void* GenericDynamicVBO::AllocateSpace(Space& space, uint32_t bytes, uint32_t st
     }
     if (!EnsureBuffer(space, space.cursor, std::max(bytes, space.minimumSize)))
         return nullptr;
-    out = space.buffers[static_cast<size_t>(space.cursor)];
-    return m_Device.BeginBufferWrite(out, space.offset, bytes);
+    GfxBuffer* buffer = space.buffers[static_cast<size_t>(space.cursor)];
+    (vertices ? record->vertexBuffer : record->indexBuffer) = buffer;
+    void* memory = m_Device.BeginBufferWrite(buffer, space.offset, bytes);
+    if (memory)
+        m_Device.GetFrameStats().AddBufferUpload(vertices ? 1u : 2u, bytes);
+    return memory;
 }
 
-void GenericDynamicVBO::ReleaseChunkSpace(DynamicVBOChunkRecord& record, uint32_t vertices, uint32_t indices)
-{
-    record.vertexByteOffset = m_Vertices.offset;
-    m_Vertices.offset += record.stride * vertices;
-    record.indexByteOffset = m_Indices.offset;
-    m_Indices.offset += 2 * indices;
-    if (record.vertexBuffer)
-        m_Device.EndBufferWrite(record.vertexBuffer, static_cast<size_t>(record.stride) * vertices);
-    if (record.indexBuffer)
-        m_Device.EndBufferWrite(record.indexBuffer, 2u * indices);
-}
+void* GenericDynamicVBO::AllocateVertexSpace(uint32_t bytes, const DynamicVBOChunkHandle& handle) { return AllocateSpace(m_Vertices, bytes, handle, true); }
 
-bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle)
-{
-    // Chunks still being written (by batch jobs or immediate-mode drawing) are released before the space
-    // after them is handed out.
-    m_Device.EndPendingDynamicChunk();
-    if (!IsChunkValid(*handle))
-        *handle = NewChunkHandle();
-    DynamicVBOChunkRecord& record = *Record(*handle, true);
-    record = DynamicVBOChunkRecord();
-    record.stride = stride;
-    record.vertexCount = vertexCount;
-    record.indexCount = indexCount;
-    record.topology = primitiveType;
-    record.indexed = indexCount != 0;
-    handle->vertices = nullptr;
-    handle->indices = nullptr;
-    const uint32_t vertexBytes = stride * vertexCount;
-    uint32_t indexBytes = indexCount * 2;
-    bool ok = true;
-    if (primitiveType == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads)
-    {
-        m_QuadScratch.resize_uninitialized(indexCount);
-        handle->indices = indexCount ? m_QuadScratch.data() : nullptr;
-        indexBytes = 0;
-        ok = indexCount == 0 || m_QuadScratch.size() == indexCount;
-    }
-    if (ok && vertexBytes != 0)
-        ok = (handle->vertices = AllocateSpace(m_Vertices, vertexBytes, stride, record.vertexBuffer)) != nullptr;
-    if (ok && indexBytes != 0)
-        ok = (handle->indices = static_cast<uint16_t*>(AllocateSpace(m_Indices, indexBytes, stride, record.indexBuffer))) != nullptr;
-    if (!ok)
-    {
-        ReleaseChunkSpace(record, 0, 0);
-        handle->vertices = nullptr;
-        handle->indices = nullptr;
-    }
-    else
-    {
-        if (vertexBytes != 0)
-            m_Device.GetFrameStats().AddBufferUpload(1u, vertexBytes);
-        if (indexCount != 0)
-            m_Device.GetFrameStats().AddBufferUpload(2u, 2u * indexCount);
-    }
-    m_LastChunkSucceeded = ok;
-    return ok;
-}
+void* GenericDynamicVBO::AllocateIndexSpace(uint32_t bytes, const DynamicVBOChunkHandle& handle) { return AllocateSpace(m_Indices, bytes, handle, false); }
 
-void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten)
+void GenericDynamicVBO::ReleaseChunkSpace(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices)
 {
-    // A handle of an earlier frame would name a record that now belongs to another chunk.
-    DynamicVBOChunkRecord* record = IsChunkValid(handle) ? Record(handle, false) : nullptr;
+    DynamicVBOChunkRecord* record = GetChunkRecord(handle, false);
     if (record == nullptr)
         return;
-    record->vertexCount = verticesWritten;
-    record->indexCount = indicesWritten;
-    if (record->topology == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads)
-    {
-        // The device draws no quads: whole groups of four become two triangles each.
-        const uint32_t n = record->indexed ? record->indexCount : record->vertexCount;
-        const uint32_t quads = n / 4;
-        uint16_t* out = nullptr;
-        if (quads)
-            handle.indices = out = static_cast<uint16_t*>(AllocateSpace(m_Indices, quads * 12, record->stride, record->indexBuffer));
-        if (out && record->indexed)
-            ExpandQuadIndices(out, m_QuadScratch.data(), quads * 4);
-        else if (out)
-            for (uint32_t q = 0; q < quads; ++q)
-            {
-                const uint16_t a = static_cast<uint16_t>(4 * q);
-                const uint16_t tri[6] = {a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + 2), a, static_cast<uint16_t>(a + 2),
-                    static_cast<uint16_t>(a + 3)};
-                std::copy(tri, tri + 6, out + 6 * q);
-            }
-        if (n != 0)
-        {
-            record->indexed = true;
-            record->indexCount = out ? 6 * quads : 0;
-            record->topology = kPrimitiveTriangles;
-        }
-        dynamic_array<uint16_t>(kMemTempAlloc).swap(m_QuadScratch);
-    }
-    ReleaseChunkSpace(*record, record->vertexCount, record->indexCount);
+    record->vertexByteOffset = m_Vertices.offset;
+    m_Vertices.offset += record->stride * vertices;
+    record->indexByteOffset = m_Indices.offset;
+    m_Indices.offset += 2 * indices;
+    if (record->vertexBuffer)
+        m_Device.EndBufferWrite(record->vertexBuffer, static_cast<size_t>(record->stride) * vertices);
+    if (record->indexBuffer)
+        m_Device.EndBufferWrite(record->indexBuffer, 2u * indices);
 }
 
-void GenericDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
-    const DrawParams* params, int32_t paramCount)
+void GenericDynamicVBO::DrawChunkRanges(const DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels,
+    VertexDeclaration* declaration, DrawBuffersRange* ranges, int32_t count, uint32_t stride)
 {
-    // A chunk that batch jobs fill is drawn only once they are done and it is released.
-    m_Device.EndPendingDynamicChunk();
-    const DynamicVBOChunkRecord* record = IsChunkValid(handle) ? Record(handle, false) : nullptr;
-    if (record == nullptr || (record->indexed && record->indexCount == 0) || record->vertexCount == 0)
+    const DynamicVBOChunkRecord* record = GetChunkRecord(handle, false);
+    if (record == nullptr)
         return;
-    const DrawParams whole = {record->stride, 0, record->vertexCount, 0, record->indexCount};
-    if (params == nullptr || paramCount <= 0)
-    {
-        params = &whole;
-        paramCount = 1;
-    }
-    DrawBuffersRange stackRanges[kMaxStackRanges];
-    dynamic_array<DrawBuffersRange> heapRanges(kMemTempAlloc);
-    DrawBuffersRange* ranges = stackRanges;
-    if (paramCount > kMaxStackRanges)
-    {
-        heapRanges.resize_uninitialized(static_cast<size_t>(paramCount));
-        ranges = heapRanges.data();
-    }
-    const uint32_t stride = params[0].value;
     uint32_t highestVertex = 0;
-    for (int32_t i = 0; i < paramCount; ++i)
+    for (int32_t i = 0; i < count; ++i)
     {
-        const DrawParams& p = params[i];
         DrawBuffersRange& r = ranges[i];
-        r = DrawBuffersRange();
-        r.topology = record->topology;
-        r.vertexCount = p.vertexCount;
         if (record->indexBuffer)
         {
-            r.firstIndexByte = p.firstIndex + record->indexByteOffset;
-            r.indexCount = p.indexCount;
-            r.baseVertex = stride ? (stride - 1 + record->vertexByteOffset + p.firstVertex) / stride : 0;
+            r.firstIndexByte += record->indexByteOffset;
+            r.baseVertex = stride ? (stride - 1 + record->vertexByteOffset + r.baseVertex) / stride : 0;
         }
         else
-            r.firstVertex = stride ? (stride - 1 + record->vertexByteOffset + p.firstVertex) / stride : 0;
+            r.firstVertex = stride ? (stride - 1 + record->vertexByteOffset + r.firstVertex) / stride : 0;
         highestVertex = std::max(highestVertex, r.baseVertex + r.firstVertex + r.vertexCount);
     }
     VertexStreamSource streams[4] = {{record->vertexBuffer, stride, 0}};
     const int32_t streamCount = AppendDefaultStreams(m_Device, streams, 1, requiredChannels, availableChannels, highestVertex);
-    m_Device.DrawBuffers(record->indexBuffer, streams, streamCount, ranges, paramCount, declaration, requiredChannels);
+    m_Device.DrawBuffers(record->indexBuffer, streams, streamCount, ranges, count, declaration, requiredChannels);
 }
 
-void GenericDynamicVBO::NewFrame(uint32_t frameFence)
+void GenericDynamicVBO::ResetFrameUsage(uint32_t frame)
 {
-    if (m_OffMainThread)
-    {
-        s_RenderSet.chunks.store(0);
-        s_RenderSet.frame.store(frameFence + 1);
-    }
-    else
-        AdvanceMainThreadChunkFrame(frameFence);
-    m_Records[frameFence & 1u].clear();
+    DynamicVBO::ResetFrameUsage(frame);
+    m_Records[frame & 1u].clear();
     m_Records[2].clear();
     for (Space* space : {&m_Vertices, &m_Indices})
     {

@@ -16,18 +16,8 @@ struct VertexStreamSource;
 // lacks, sized for vertexCount vertices; returns the new count (at most 4).
 int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount);
 
-// A chunk handle without memory, numbered like the chunks of buffers made on the main thread.
-DynamicVBOChunkHandle NewMainThreadChunkHandle();
-// The main thread's numbering moves past the frame that ended.
-void AdvanceMainThreadChunkFrame(uint32_t frameFence);
-
-struct DynamicVBOChunkRecord
+struct DynamicVBOChunkRecord : DynamicVBOChunkInfo
 {
-    bool indexed = false;
-    uint32_t stride = 0;
-    uint32_t vertexCount = 0;
-    uint32_t indexCount = 0;
-    int32_t topology = -1;
     GfxBuffer* vertexBuffer = nullptr;
     GfxBuffer* indexBuffer = nullptr;
     uint32_t vertexByteOffset = 0;
@@ -41,18 +31,19 @@ public:
     GenericDynamicVBO(GfxDevice& device, int32_t bufferMode, uint32_t minVertexBufferBytes, uint32_t minIndexBufferBytes);
     ~GenericDynamicVBO() override;
 
-    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) override;
-    void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten) override;
-    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
-        const DrawParams* params, int32_t paramCount) override;
     // The frame that ended: its chunks are forgotten and every buffer is reused from its start.
-    void NewFrame(uint32_t frameFence) override;
+    void ResetFrameUsage(uint32_t frame) override;
+    // A chunk taken again under the same handle starts from a fresh record.
+    DynamicVBOChunkRecord* GetChunkRecord(const DynamicVBOChunkHandle& handle, bool create) override;
+    void* AllocateVertexSpace(uint32_t bytes, const DynamicVBOChunkHandle& handle) override;
+    void* AllocateIndexSpace(uint32_t bytes, const DynamicVBOChunkHandle& handle) override;
+    void DrawChunkRanges(const DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
+        DrawBuffersRange* ranges, int32_t count, uint32_t stride) override;
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices) override;
 
-    bool IsChunkValid(const DynamicVBOChunkHandle& handle) const;
     const DynamicVBOChunkRecord* GetChunkRecord(const DynamicVBOChunkHandle& handle) const;
     size_t GetVertexBufferCount() const { return m_Vertices.buffers.size(); }
     size_t GetIndexBufferCount() const { return m_Indices.buffers.size(); }
-    bool LastChunkSucceeded() const { return m_LastChunkSucceeded; }
 
 private:
     struct Space
@@ -63,21 +54,13 @@ private:
         uint32_t minimumSize = 0;
         int32_t target = 0;
     };
-    uint32_t CurrentFrame() const;
-    DynamicVBOChunkHandle NewChunkHandle();
     dynamic_array<DynamicVBOChunkRecord>& RecordList(uint32_t frame);
-    DynamicVBOChunkRecord* Record(const DynamicVBOChunkHandle& handle, bool create);
-    void* AllocateSpace(Space& space, uint32_t bytes, uint32_t stride, GfxBuffer*& out);
+    void* AllocateSpace(Space& space, uint32_t bytes, const DynamicVBOChunkHandle& handle, bool vertices);
     bool EnsureBuffer(Space& space, int32_t index, uint32_t size);
-    void ReleaseChunkSpace(DynamicVBOChunkRecord& record, uint32_t vertices, uint32_t indices);
 
     GfxDevice& m_Device;
     int32_t m_BufferMode;
-    bool m_OffMainThread;
-    bool m_LastChunkSucceeded = false;
     Space m_Vertices;
     Space m_Indices;
-    // Quad lists the device cannot draw are gathered here and written out as triangles on release.
-    dynamic_array<uint16_t> m_QuadScratch{kMemTempAlloc};
     dynamic_array<DynamicVBOChunkRecord> m_Records[3];
 };

@@ -1176,5 +1176,5 @@ void EndFrameGfxDeviceJobs()
     if (!device || device->NeedsEndOfFrameFlush())
         return;
     device->FlushPendingJobs();
-    device->SetDynamicVBOFrame(NextDynamicVBOFrameFence());
+    device->SetDynamicVBOFrame(DynamicVBOBeginMainFrame());
 }

@@ -425,12 +425,6 @@ void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data)
         s_ReleaseSharedMeshData(data);
 }
 
-uint32_t NextDynamicVBOFrameFence()
-{
-    static std::atomic<uint32_t> s_Fence{0};
-    return s_Fence.fetch_add(1, std::memory_order_relaxed);
-}
-
 namespace
 {
 // Geometry job handles index the device's job table, so freed ones are handed out again.
@@ -473,7 +467,7 @@ void GfxDeviceFreeGeometryJobHandle(uint32_t handle)
 void GfxDevice::SetDynamicVBOFrame(uint32_t frameFence)
 {
     if (DynamicVBO* vbo = GetDynamicVBO())
-        vbo->NewFrame(frameFence);
+        vbo->ResetFrameUsage(frameFence);
 }
 
 void GfxDevice::BeginDynamicBatching(uint32_t requiredChannels, uint32_t availableChannels, uint32_t stride, VertexDeclaration* declaration,

@@ -501,7 +501,7 @@ void RenderFrame(bool present)
     {
         if (device->UsesAsyncGeometryJobRelease())
             device->FlushPendingJobs();
-        device->SetDynamicVBOFrame(NextDynamicVBOFrameFence());
+        device->SetDynamicVBOFrame(DynamicVBOBeginMainFrame());
     }
     ActivateBackBuffer();
     FrameState().frameRendered = true;

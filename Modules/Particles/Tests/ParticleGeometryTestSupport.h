@@ -127,7 +127,11 @@ public:
     {
         draws.push_back(Draw{handle.chunk, std::vector<DrawParams>(params, params + count), required, available});
     }
-    void NewFrame(uint32_t) override {}
+    void ResetFrameUsage(uint32_t) override {}
+    void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
     // Chunks are never reallocated while jobs write them: reserve up front.
     RecordingVBO() { chunks.reserve(64); }
     std::vector<Chunk> chunks;

@@ -33,7 +33,11 @@ struct TriangleVBO final : DynamicVBO
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
     void DrawChunk(DynamicVBOChunkHandle&, uint32_t required, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override { drawnMasks.push_back(required); }
-    void NewFrame(uint32_t) override {}
+    void ResetFrameUsage(uint32_t) override {}
+    void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
 };
 
 // The trace device with a dynamic vertex buffer, or without one as the null device is.

@@ -96,7 +96,7 @@ TEST(GenericDynamicVBOTest, ChunksPackBackToBackAndMoveOnWhenTheyWouldFillTheBuf
         EXPECT_EQ(device.created[0]->GetBufferSize(), 64u);
 
         // A new frame (after the one the chunks were taken in) reuses the first buffer from its start.
-        vbo.NewFrame(a.frame & 0x7FFFFFFFu);
+        vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
         DynamicVBOChunkHandle d;
         ASSERT_TRUE(vbo.GetChunk(12, 1, 0, kPrimitiveTriangles, &d));
         EXPECT_EQ(device.writes.back().buffer, device.writes[0].buffer);
@@ -144,7 +144,7 @@ TEST(GenericDynamicVBOTest, AHandleOfThisFrameKeepsItsChunkNumber)
     otherSet.frame ^= 1u;
     EXPECT_FALSE(vbo.IsChunkValid(otherSet));
     vbo.ReleaseChunk(handle, 3, 3);
-    vbo.NewFrame(7);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 
 // Far more chunks than the record lists start with: each keeps its own record, and the lists grow only as
@@ -153,8 +153,8 @@ TEST(GenericDynamicVBOTest, AFrameHoldsManyChunksEachWithItsRecord)
 {
     BufferDevice device;
     GenericDynamicVBO vbo(device, 2, 4096, 0);
-    // The frame stamp is process-wide and another test may have left it where NewFrame(1) puts it.
-    vbo.NewFrame(0);
+    // The main frame set is process-wide: a frame of its own starts the chunk numbers at 0.
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
     std::vector<DynamicVBOChunkHandle> handles(300);
     for (size_t i = 0; i < handles.size(); ++i)
     {
@@ -171,8 +171,56 @@ TEST(GenericDynamicVBOTest, AFrameHoldsManyChunksEachWithItsRecord)
             EXPECT_NE(handles[i].chunk, handles[i - 1].chunk);
         }
     }
-    vbo.NewFrame(1);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
     EXPECT_FALSE(vbo.IsChunkValid(handles.back()));
+}
+
+// A request whose byte size does not fit 32 bits is refused rather than given the wrapped, smaller size
+// that the caller would then write past.
+TEST(GenericDynamicVBOTest, ARequestPastThirtyTwoBitsIsRefused)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 2, 0, 0);
+    const struct
+    {
+        const char* name;
+        uint32_t stride, vertices, indices;
+    } cases[] = {
+        {"vertex bytes", 0x10000u, 0x10001u, 0u},
+        {"index bytes", 4u, 1u, 0x80000001u},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DynamicVBOChunkHandle handle;
+        EXPECT_FALSE(vbo.GetChunk(c.stride, c.vertices, c.indices, kPrimitiveTriangles, &handle));
+        EXPECT_EQ(handle.vertices, nullptr);
+        EXPECT_EQ(handle.indices, nullptr);
+        EXPECT_FALSE(vbo.LastChunkSucceeded());
+        vbo.DrawChunk(handle, 1, 1, nullptr, nullptr, 0);
+    }
+    EXPECT_TRUE(device.draws.empty());
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
+}
+
+// A handle taken again in its frame keeps its number, but nothing of the chunk before: taken without
+// indices it draws without the index buffer the earlier chunk wrote into.
+TEST(GenericDynamicVBOTest, AHandleTakenAgainDrawsOnlyItsNewChunk)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 2, 1024, 1024);
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(vbo.GetChunk(8, 3, 3, kPrimitiveTriangles, &handle));
+    vbo.ReleaseChunk(handle, 3, 3);
+    ASSERT_TRUE(vbo.GetChunk(8, 4, 0, kPrimitiveTriangles, &handle));
+    vbo.ReleaseChunk(handle, 4, 0);
+    vbo.DrawChunk(handle, 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.drawnIndexBuffers[0], nullptr);
+    EXPECT_EQ(device.draws[0][0].indexCount, 0u);
+    EXPECT_EQ(device.draws[0][0].firstVertex, 3u);
+    EXPECT_EQ(device.draws[0][0].vertexCount, 4u);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 
 TEST(GenericDynamicVBOTest, QuadListsBecomeTrianglesOnRelease)
@@ -206,7 +254,7 @@ TEST(GenericDynamicVBOTest, QuadListsBecomeTrianglesOnRelease)
     vbo.ReleaseChunk(indexed, 8, 8);
     ASSERT_EQ(vbo.GetChunkRecord(indexed)->indexCount, 12u);
     EXPECT_EQ(IndicesOf(vbo, indexed)[5], 4);
-    vbo.NewFrame(0);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 
 // A device that draws quad lists gets them as they are, their indices in its own index space.
@@ -230,7 +278,7 @@ TEST(GenericDynamicVBOTest, QuadListsStayQuadsOnADeviceThatDrawsThem)
     EXPECT_EQ(device.draws[0][0].topology, kPrimitiveQuads);
     EXPECT_EQ(device.draws[0][0].indexCount, 4u);
     GetGraphicsCaps().hasNativeQuads = 0;
-    vbo.NewFrame(0);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 
 TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
@@ -256,7 +304,7 @@ TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
     ASSERT_EQ(device.draws[1].size(), 2u);
     EXPECT_EQ(device.draws[1][1].baseVertex, 5u);
     EXPECT_EQ(device.draws[1][1].firstIndexByte, 22u);
-    vbo.NewFrame(0);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 
 // A buffer made off the main thread numbers its frames after the main frame that ended, not by its own count.
@@ -268,7 +316,7 @@ TEST(GenericDynamicVBOTest, ARenderThreadBufferTakesItsFrameFromTheFrameThatEnde
         GenericDynamicVBO vbo(device, 1, 0, 0);
         for (uint32_t ended : {41u, 41u, 7u})
         {
-            vbo.NewFrame(ended);
+            vbo.ResetFrameUsage(ended);
             DynamicVBOChunkHandle handle;
             ASSERT_TRUE(vbo.GetChunk(4, 1, 0, kPrimitiveTriangles, &handle));
             EXPECT_EQ(handle.chunk, 0);
@@ -333,7 +381,7 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
         }
     }
     GetGraphicsCaps().vertexChannelMask = savedMask;
-    vbo.NewFrame(0);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 } // namespace
 
@@ -382,11 +430,11 @@ TEST(GenericDynamicVBOTest, ReleasingAHandleOfAnEarlierFrameLeavesTheCurrentChun
 {
     BufferDevice device;
     GenericDynamicVBO vbo(device, 1, 0, 0);
-    vbo.NewFrame(40);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
     DynamicVBOChunkHandle stale;
     ASSERT_TRUE(vbo.GetChunk(16, 8, 0, kPrimitiveTriangles, &stale));
-    vbo.NewFrame(41);
-    vbo.NewFrame(42);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
     DynamicVBOChunkHandle current;
     ASSERT_TRUE(vbo.GetChunk(16, 3, 0, kPrimitiveTriangles, &current));
     ASSERT_EQ(current.chunk, stale.chunk);

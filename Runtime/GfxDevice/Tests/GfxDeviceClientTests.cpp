@@ -1626,7 +1626,11 @@ struct RecordingVBO : DynamicVBO
         log += "draw " + std::to_string(handle.chunk) + " " + std::to_string(required) + " " + std::to_string(available) + " " + std::to_string(count) +
             (params ? " first " + std::to_string(params[0].vertexCount) : std::string()) + "\n";
     }
-    void NewFrame(uint32_t) override {}
+    void ResetFrameUsage(uint32_t) override {}
+    void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
 };
 struct VBODevice : TraceGfxDevice
 {
@@ -1679,13 +1683,13 @@ TEST(GfxDeviceClientTest, ThreadedDynamicVBOShipsWrittenChunksToTheRealOne)
     }
 }
 
-// The client's chunks are numbered like a main-thread buffer's: one count a frame, from 0 again after the
-// frame that ended, with that frame's successor as their frame.
+// The client's chunks are numbered like a main-thread buffer's: one count a frame, from 0 again once the
+// main thread has begun its next frame, with that frame as their stamp.
 TEST(GfxDeviceClientTest, ThreadedDynamicVBOChunksTakeTheMainThreadNumbering)
 {
     ClientFixture f(kGfxThreadingModeThreaded);
     DynamicVBO* vbo = f.client->GetDynamicVBO();
-    vbo->NewFrame(41);
+    const uint32_t ended = DynamicVBOBeginMainFrame();
     DynamicVBOChunkHandle a, b;
     ASSERT_TRUE(vbo->GetChunk(4, 3, 0, kPrimitiveTriangles, &a));
     vbo->ReleaseChunk(a, 0, 0);
@@ -1693,8 +1697,8 @@ TEST(GfxDeviceClientTest, ThreadedDynamicVBOChunksTakeTheMainThreadNumbering)
     vbo->ReleaseChunk(b, 0, 0);
     EXPECT_EQ(a.chunk, 0);
     EXPECT_EQ(b.chunk, 1);
-    EXPECT_EQ(a.frame, 42u);
-    EXPECT_EQ(b.frame, 42u);
+    EXPECT_EQ(a.frame, (ended + 1) & 0x7FFFFFFFu);
+    EXPECT_EQ(b.frame, (ended + 1) & 0x7FFFFFFFu);
 }
 
 // Batch jobs scheduled through the client write into the chunk the real dynamic VBO gives on the render

@@ -33,7 +33,11 @@ struct ChunkVBO final : DynamicVBO
         drawn.push_back(released[static_cast<size_t>(handle.chunk)]);
         drawnMasks.push_back(required);
     }
-    void NewFrame(uint32_t) override {}
+    void ResetFrameUsage(uint32_t) override {}
+    void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
 };
 
 struct ImmediateDevice final : TraceGfxDevice

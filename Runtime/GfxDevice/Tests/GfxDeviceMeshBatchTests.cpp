@@ -41,7 +41,11 @@ struct EventVBO final : DynamicVBO
         s_Events += "draw " + std::to_string(required) + " " + std::to_string(available) + " x" + std::to_string(count) + "\n";
         drawn.assign(params, params + count);
     }
-    void NewFrame(uint32_t) override {}
+    void ResetFrameUsage(uint32_t) override {}
+    void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
 };
 
 struct BatchDevice final : TraceGfxDevice

@@ -208,12 +208,16 @@ TEST(GfxDeviceTest, EndOfFrameJobsTakeTheNextDynamicVBOFrameFence)
     FrameFenceDevice device;
     SetGfxDevice(&device);
     EndFrameGfxDeviceJobs();
-    const uint32_t between = NextDynamicVBOFrameFence();
+    const uint32_t between = DynamicVBOBeginMainFrame();
     EndFrameGfxDeviceJobs();
     SetGfxDevice(previous);
     ASSERT_EQ(device.fences.size(), 2u);
     EXPECT_EQ(between, device.fences[0] + 1);
     EXPECT_EQ(device.fences[1], between + 1);
+    // The main thread's chunks (a recording client's among them) are numbered anew in the next frame.
+    const DynamicVBOChunkHandle next = NewMainThreadChunkHandle();
+    EXPECT_EQ(next.chunk, 0);
+    EXPECT_EQ(next.frame, (device.fences[1] + 1) & 0x7FFFFFFFu);
 }
 
 TEST(GfxDeviceTest, PluginBlitReachesTheCallbackAsEventSix)
@@ -535,7 +539,11 @@ struct OwnedVBODevice : TraceGfxDevice
         bool GetChunk(uint32_t, uint32_t, uint32_t, int32_t, DynamicVBOChunkHandle*) override { return false; }
         void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
         void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override {}
-        void NewFrame(uint32_t) override {}
+        void ResetFrameUsage(uint32_t) override {}
+        void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+        void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+        void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+        void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
         int32_t& destroyed;
     };
     DynamicVBO* CreateDynamicVBO() override { return OrvixNew<CountingVBO>(kMemGfxDevice, destroyed); }

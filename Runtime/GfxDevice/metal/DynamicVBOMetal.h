@@ -9,13 +9,8 @@
 
 class GfxDeviceMetal;
 
-struct DynamicChunkRecord
+struct DynamicChunkRecord : DynamicVBOChunkInfo
 {
-    bool hasIndices = false;
-    uint32_t stride = 0;
-    uint32_t vertexCount = 0;
-    uint32_t indexCount = 0;
-    int32_t primitiveMode = -1;
     BufferRegion vertices;
     BufferRegion indices;
 };
@@ -27,28 +22,22 @@ public:
     MetalDynamicVBO(GfxDeviceMetal& device, MetalScratchBuffer& pool);
     ~MetalDynamicVBO() override;
 
-    bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) override;
-    void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten) override;
-    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
-        const DrawParams* params, int32_t paramCount) override;
-    void NewFrame(uint32_t frameFence) override { ResetFrameUsage(frameFence); }
-
     // The frame that ended: handles restart and every record lets go of its memory.
-    void ResetFrameUsage(uint32_t frame);
-    // Null for a handle of another frame, or one never created when create is false.
-    DynamicChunkRecord* GetChunkRecord(const DynamicVBOChunkHandle& handle, bool create);
+    void ResetFrameUsage(uint32_t frame) override;
+    // A chunk taken again under the same handle starts from a fresh record.
+    DynamicChunkRecord* GetChunkRecord(const DynamicVBOChunkHandle& handle, bool create) override;
+    void* AllocateVertexSpace(uint32_t bytes, const DynamicVBOChunkHandle& handle) override;
+    void* AllocateIndexSpace(uint32_t bytes, const DynamicVBOChunkHandle& handle) override;
+    void DrawChunkRanges(const DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
+        DrawBuffersRange* ranges, int32_t count, uint32_t stride) override;
+    // The pool's regions need no closing.
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
     size_t GetRecordCount() const { return m_Records.size(); }
 
 private:
-    uint8_t* AllocateVertices(uint32_t bytes, DynamicChunkRecord& record);
-    uint8_t* AllocateIndices(uint32_t bytes, DynamicChunkRecord& record);
-    uint8_t* Allocate(uint32_t bytes, uint32_t alignment, BufferRegion& region);
+    uint8_t* Allocate(uint32_t bytes, const DynamicVBOChunkHandle& handle, bool vertices);
 
     GfxDeviceMetal& m_Device;
     MetalScratchBuffer& m_Pool;
-    uint32_t m_FrameTag;
-    uint32_t m_NextChunk = 0;
-    // Quad lists the device cannot draw are gathered here and written out as triangles on release.
-    dynamic_array<uint16_t> m_QuadScratch{kMemTempAlloc};
     dynamic_array<DynamicChunkRecord> m_Records{kMemRenderer};
 };

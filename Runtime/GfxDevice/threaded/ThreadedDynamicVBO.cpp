@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
 ThreadedDynamicVBO::ThreadedDynamicVBO(GfxDeviceClient& client) : m_Client(client), m_OwnerThread(CurrentThreadId()) {}
@@ -114,7 +113,5 @@ void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requi
     m_Client.Write(kGfxCmdDynamicVBODrawChunk, payload);
     m_Client.Publish();
 }
-
-void ThreadedDynamicVBO::NewFrame(uint32_t frameFence) { AdvanceMainThreadChunkFrame(frameFence); }
 
 DynamicVBOChunkHandle ThreadedDynamicVBO::ReserveChunkHandle() { return NewMainThreadChunkHandle(); }

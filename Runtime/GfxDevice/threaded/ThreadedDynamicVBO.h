@@ -21,10 +21,12 @@ public:
     void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten) override;
     void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
         const DrawParams* params, int32_t paramCount) override;
-    // The real buffer's frames advance on the render thread (SetDynamicVBOFrame is recorded); the
-    // handles here are numbered like a main-thread buffer's.
-    void NewFrame(uint32_t frameFence) override;
-    // A chunk handle without memory for batch jobs that write on the render thread: the worker links the
+    // The memory and the draws are the real buffer's: the proxy's hooks give and draw nothing.
+    void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
+    // A chunk handle without memory, in the main thread's numbering, for batch jobs that write on the render thread: the worker links the
     // real chunk it gets to this handle's number, and a draw of the handle draws that chunk.
     DynamicVBOChunkHandle ReserveChunkHandle();
     // The thread that made the buffer, the one expected to use it.

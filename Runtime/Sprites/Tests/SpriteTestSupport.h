@@ -43,7 +43,11 @@ public:
         if (onDraw)
             onDraw();
     }
-    void NewFrame(uint32_t) override {}
+    void ResetFrameUsage(uint32_t) override {}
+    void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
 
     std::vector<uint8_t> vertices;
     std::vector<uint16_t> indices;

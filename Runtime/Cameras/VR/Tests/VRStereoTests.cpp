@@ -1571,7 +1571,11 @@ public:
             quad.insert(quad.end(), {corner[0], corner[1], corner[3], corner[4]});
         quads.push_back(quad);
     }
-    void NewFrame(uint32_t) override {}
+    void ResetFrameUsage(uint32_t) override {}
+    void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
+    void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
+    void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
     std::vector<uint8_t> bytes;
     std::vector<std::vector<float>> quads;
 };

@@ -1421,9 +1421,33 @@ TEST_F(MetalDeviceTest, DynamicGeometryComesFromTheDeviceWidePool)
     EXPECT_EQ(Count(trace, draw), 1u) << draw;
     EXPECT_EQ(Count(trace, "setVertexBuffer " + std::to_string(b->vertices.offset) + " "), 1u);
 
-    vbo->NewFrame(device->GetFrameNumber());
+    vbo->ResetFrameUsage(device->GetFrameNumber());
     EXPECT_EQ(vbo->GetChunkRecord(second, false), nullptr);
     EXPECT_EQ(vbo->GetRecordCount(), 0u);
+}
+
+// Immediate-mode drawing holds its chunk until it ends; another user that takes a chunk meanwhile ends it
+// first, as on every device: the batch draws the vertices sent before, and none after.
+TEST_F(MetalDeviceTest, AChunkTakenDuringImmediateDrawingEndsTheImmediateBatchFirst)
+{
+    MakeColorPrograms();
+    SetColorPrograms(kOrange);
+    device->ImmediateBegin(kPrimitiveTriangles, -1);
+    for (int32_t i = 0; i < 3; ++i)
+        device->ImmediateVertex(static_cast<float>(i), 0.0f, 0.0f);
+    DynamicVBO* vbo = device->GetDynamicVBO();
+    DynamicVBOChunkHandle other;
+    ASSERT_TRUE(vbo->GetChunk(12, 3, 0, kPrimitiveTriangles, &other));
+    vbo->ReleaseChunk(other, 3, 0);
+    for (int32_t i = 0; i < 3; ++i)
+        device->ImmediateVertex(0.0f, static_cast<float>(i), 0.0f);
+    device->ImmediateEnd();
+    std::vector<std::string> draws;
+    for (const std::string& line : Flush())
+        if (line.compare(0, 15, "drawPrimitives ") == 0)
+            draws.push_back(line);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].substr(draws[0].rfind(' ', draws[0].size() - 3)), " 3 1") << draws[0];
 }
 
 // Without GPU indirect draws a mesh draw reads its arguments on the CPU: the instance count as stored (0
