@@ -9,6 +9,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -23,14 +24,25 @@ MessageIdentifier kDidModifyMeshDelete("OnDidModifyMeshDelete", 0, TypeOf(Mesh))
 namespace
 {
 // Ids are handed out and returned on the main thread only.
-IndexHandlePool& MeshIDGenerator()
+struct MeshIDPool
 {
-    static IndexHandlePool s_Pool = [] {
-        IndexHandlePool pool;
-        IndexHandlePoolInit(pool, kMemVertexData);
-        return pool;
-    }();
-    return s_Pool;
+    IndexHandlePool pool;
+    MeshIDPool() { IndexHandlePoolInit(pool, kMemVertexData); }
+    ~MeshIDPool() { IndexHandlePoolClear(pool); }
+};
+// Made by the runtime initialisation: a mesh awoken before the runtime starts has no id (0) until it asks again.
+RuntimeStatic<MeshIDPool> s_MeshIDGenerator(kMemVertexData, "Mesh", "MeshIDGenerator");
+
+uint32_t TakeMeshID()
+{
+    MeshIDPool* ids = s_MeshIDGenerator.Get();
+    return ids ? IndexHandlePoolAllocateIndex(ids->pool) : 0;
+}
+
+void GiveBackMeshID(uint32_t id)
+{
+    if (MeshIDPool* ids = s_MeshIDGenerator.Get())
+        IndexHandlePoolReleaseIndex(ids->pool, id);
 }
 
 void DeleteDeviceBuffer(GfxBuffer*& buffer)
@@ -555,7 +567,7 @@ void Mesh::ReleaseBeforeDestroy()
     m_SpareData = nullptr;
     if (m_MeshID != 0)
     {
-        IndexHandlePoolReleaseIndex(MeshIDGenerator(), m_MeshID);
+        GiveBackMeshID(m_MeshID);
         m_MeshID = 0;
     }
     Super::ReleaseBeforeDestroy();
@@ -611,7 +623,7 @@ void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
         }
     PrepareForDevice();
     if (m_MeshID == 0)
-        m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());
+        m_MeshID = TakeMeshID();
 }
 
 void Mesh::KeepBakedCollisionMesh(bool convex, const dynamic_array<uint8_t>& bytes)
@@ -639,7 +651,7 @@ void Mesh::KeepBakedCollisionMesh(bool convex, const dynamic_array<uint8_t>& byt
 uint32_t Mesh::GetOrCreateMeshID()
 {
     if (m_MeshID == 0)
-        m_MeshID = IndexHandlePoolAllocateIndex(MeshIDGenerator());
+        m_MeshID = TakeMeshID();
     return m_MeshID;
 }
 
