@@ -56,12 +56,11 @@ GraphicsCaps::GraphicsCaps()
 
 namespace
 {
-// The record lives under the device's label and goes at the runtime clean-up, its texts with it. It is made
-// at its first reading rather than by the runtime initialisation: tools and static set-up read it before
-// the runtime starts, and a player started again in one process reads it after a clean-up.
+// The record lives under the device's label, made by the runtime initialisation and gone at its clean-up,
+// its texts with it.
 RuntimeStatic<GraphicsCaps>& CapsHolder()
 {
-    static RuntimeStatic<GraphicsCaps> s_Holder(kMemGfxDevice, "GraphicsCaps", "gGraphicsCaps", kRuntimeStaticCreateOnFirstUse);
+    static RuntimeStatic<GraphicsCaps> s_Holder(kMemGfxDevice, "GraphicsCaps", "gGraphicsCaps");
     return s_Holder;
 }
 // The stereo names go first: the holder is registered after them.

@@ -104,23 +104,45 @@ bool HierarchyCanBeProduced(Transform& root)
     return true;
 }
 
+// Puts a clone of each component it is handed at the next index of the clone's list, under the type index
+// of the source's pair there.
+class ComponentCloneProducer : public CloneCollector
+{
+public:
+    ComponentCloneProducer(GameObject& source, GameObject& clone, TempRemapTable& table) : m_Source(source), m_Clone(clone), m_Table(table) {}
+    void Collect(Object* object) override
+    {
+        Component* clone = static_cast<Component*>(ProduceCloneOfType(*object));
+        clone->SetGameObjectInternal(&m_Clone);
+        ComponentPair& pair = m_Clone.GetComponentContainerInternal()[m_Index];
+        pair.typeIndex = m_Source.GetComponentPairAtIndex(m_Index).typeIndex;
+        pair.component = clone;
+        m_Table.push_back(std::make_pair(object->GetInstanceID(), clone->GetInstanceID()));
+        ++m_Index;
+    }
+
+private:
+    GameObject& m_Source;
+    GameObject& m_Clone;
+    TempRemapTable& m_Table;
+    size_t m_Index = 0;
+};
+
+struct GameObjectOfComponent : CloneCollector
+{
+    void Collect(Object* object) override { gameObject = static_cast<GameObject*>(object); }
+    GameObject* gameObject = nullptr;
+};
+
 // A game object and clones of its components; the transform's hierarchy links are left to the caller.
 GameObject* ProduceGameObjectClone(GameObject& source, TempRemapTable& table)
 {
     GameObject* go = static_cast<GameObject*>(ProduceCloneOfType(source));
     table.push_back(std::make_pair(source.GetInstanceID(), go->GetInstanceID()));
     GameObject::CopyGameObjectSettings(source, *go);
-    dynamic_array<ComponentPair>& components = go->GetComponentContainerInternal();
-    components.resize(source.GetComponentCount());
-    for (size_t i = 0; i < source.GetComponentCount(); ++i)
-    {
-        const ComponentPair& pair = source.GetComponentPairAtIndex(i);
-        Component* clone = static_cast<Component*>(ProduceCloneOfType(*pair.component.Get()));
-        clone->SetGameObjectInternal(go);
-        components[i].typeIndex = pair.typeIndex;
-        components[i].component = clone;
-        table.push_back(std::make_pair(pair.component.GetInstanceID(), clone->GetInstanceID()));
-    }
+    go->GetComponentContainerInternal().resize(source.GetComponentCount());
+    ComponentCloneProducer producer(source, *go, table);
+    GameObjectVisitComponents(source, producer);
     return go;
 }
 
@@ -219,7 +241,11 @@ Object* CloneObjectImpl(Object& source, Transform* parent, TempRemapTable& table
     GameObject* sourceGameObject = dynamic_object_cast<GameObject>(&source);
     if (sourceGameObject == nullptr)
         if (Component* component = dynamic_object_cast<Component>(&source))
-            sourceGameObject = component->GetGameObjectPtr();
+        {
+            GameObjectOfComponent found;
+            ComponentVisitGameObject(*component, found);
+            sourceGameObject = found.gameObject;
+        }
 
     {
         Mutex::AutoLock lock(GetObjectRegistryLock());

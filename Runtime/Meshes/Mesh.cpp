@@ -23,20 +23,26 @@ MessageIdentifier kDidModifyMeshDelete("OnDidModifyMeshDelete", 0, TypeOf(Mesh))
 
 namespace
 {
-// Mesh ids: handed out and returned on the main thread only. A released id is the next one handed out.
-struct MeshIDGenerator
+// Ids are handed out and returned on the main thread only.
+struct MeshIDPool
 {
     IndexHandlePool pool;
-    MeshIDGenerator() { IndexHandlePoolInit(pool, kMemVertexData); }
-    ~MeshIDGenerator() { IndexHandlePoolClear(pool); }
+    MeshIDPool() { IndexHandlePoolInit(pool, kMemVertexData); }
+    ~MeshIDPool() { IndexHandlePoolClear(pool); }
 };
-RuntimeStatic<MeshIDGenerator> s_MeshIDs(kMemVertexData, "Mesh", "MeshIDGenerator");
+// Made by the runtime initialisation: a mesh awoken before the runtime starts has no id (0) until it asks again.
+RuntimeStatic<MeshIDPool> s_MeshIDGenerator(kMemVertexData, "Mesh", "MeshIDGenerator");
 
-// 0 (no id) outside the runtime's life.
-uint32_t AcquireMeshID()
+uint32_t TakeMeshID()
 {
-    MeshIDGenerator* ids = s_MeshIDs.Get();
+    MeshIDPool* ids = s_MeshIDGenerator.Get();
     return ids ? IndexHandlePoolAllocateIndex(ids->pool) : 0;
+}
+
+void GiveBackMeshID(uint32_t id)
+{
+    if (MeshIDPool* ids = s_MeshIDGenerator.Get())
+        IndexHandlePoolReleaseIndex(ids->pool, id);
 }
 
 void DeleteDeviceBuffer(GfxBuffer*& buffer)
@@ -572,8 +578,7 @@ void Mesh::ReleaseBeforeDestroy()
     m_SpareData = nullptr;
     if (m_MeshID != 0)
     {
-        if (MeshIDGenerator* ids = s_MeshIDs.Get())
-            IndexHandlePoolReleaseIndex(ids->pool, m_MeshID);
+        GiveBackMeshID(m_MeshID);
         m_MeshID = 0;
     }
     Super::ReleaseBeforeDestroy();
@@ -629,7 +634,7 @@ void Mesh::AwakeFromLoad(AwakeFromLoadMode mode)
         }
     PrepareForDevice();
     if (m_MeshID == 0)
-        m_MeshID = AcquireMeshID();
+        m_MeshID = TakeMeshID();
 }
 
 void Mesh::KeepBakedCollisionMesh(bool convex, const dynamic_array<uint8_t>& bytes)
@@ -657,7 +662,7 @@ void Mesh::KeepBakedCollisionMesh(bool convex, const dynamic_array<uint8_t>& byt
 uint32_t Mesh::GetOrCreateMeshID()
 {
     if (m_MeshID == 0)
-        m_MeshID = AcquireMeshID();
+        m_MeshID = TakeMeshID();
     return m_MeshID;
 }
 

@@ -23,9 +23,8 @@ struct VertexFormatManager
     ~VertexFormatManager() { MeshVertexFormatManagerCleanup(); }
 };
 
-// Made by the runtime initialisation (below) and destroyed, with every format, by its clean-up; code that
-// runs without the runtime's initialisation (device and tool tests) makes it on first use.
-RuntimeStatic<VertexFormatManager> s_FormatManager(kMemDefault, "Managers", "MeshVertexFormatManager", kRuntimeStaticCreateOnFirstUse, 0);
+// Made by the runtime initialisation and destroyed, with every format, by its clean-up.
+RuntimeStatic<VertexFormatManager> s_FormatManager(kMemDefault, "Managers", "MeshVertexFormatManager");
 } // namespace
 
 MeshVertexFormat::MeshVertexFormat(uint32_t id, const VertexChannelsInfo& layout, bool renderThreadDevice)
@@ -212,7 +211,6 @@ namespace
 void ResolveAfterGraphics() { ResolveStaticVertexFormats(); }
 void InitializeFormats(void*)
 {
-    s_FormatManager.Get();
     EngineCallbackList& list = GetEngineCallbacks().afterEngineInitGraphics;
     if (!list.IsRegistered(&ResolveAfterGraphics))
         list.Register(&ResolveAfterGraphics);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Platform/PlatformTime.h"
 
 namespace OrvixEngine
@@ -11,7 +12,8 @@ namespace Connect
 namespace
 {
 const float kCacheSeconds = 120.0f;
-}
+RuntimeStatic<AdvertisingIdProvider> s_Provider(kMemManager);
+} // namespace
 
 bool AdvertisingIdProvider::RegisterListener(IAdsIdListener* listener)
 {
@@ -64,7 +66,7 @@ void AdvertisingIdProvider::Deliver()
 {
     // The waiting list is taken out before the calls: a listener that registers again from its callback
     // waits for the next answer instead of being called from a list that is being emptied under it.
-    std::vector<IAdsIdListener*> waiting;
+    dynamic_array<IAdsIdListener*> waiting(kMemDefault);
     CoreString identifier, error;
     bool tracking;
     {
@@ -78,10 +80,6 @@ void AdvertisingIdProvider::Deliver()
         listener->OnAdvertisingIdReceived(identifier, tracking, error);
 }
 
-AdvertisingIdProvider& GetAdvertisingIdProvider()
-{
-    static AdvertisingIdProvider provider;
-    return provider;
-}
+AdvertisingIdProvider* GetAdvertisingIdProvider() { return s_Provider.Get(); }
 } // namespace Connect
 } // namespace OrvixEngine

@@ -3,8 +3,8 @@
 // the platform for the identifier and delivers (identifier, tracking allowed, error text) to every listener
 // waiting, on the caller's thread.
 #include <cstdint>
-#include <vector>
 
+#include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
@@ -45,11 +45,12 @@ private:
     float m_CachedAt = 0.0f; // seconds since start-up
     bool m_Cached = false; // nothing on this platform sets it: every request asks anew
     int32_t m_State = 0;
-    std::vector<IAdsIdListener*> m_Waiting;
+    dynamic_array<IAdsIdListener*> m_Waiting{kMemDefault};
     Mutex m_Lock;
     AdvertisingIdSource m_Source = &EngineAdvertisingInfo;
 };
 
-AdvertisingIdProvider& GetAdvertisingIdProvider();
+// Made by the runtime initialisation and gone at its clean-up: null before and after.
+AdvertisingIdProvider* GetAdvertisingIdProvider();
 } // namespace Connect
 } // namespace OrvixEngine

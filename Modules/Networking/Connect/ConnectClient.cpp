@@ -599,8 +599,9 @@ OrvixConnectClient::~OrvixConnectClient()
         m_RemoteSettings.registered = false;
         m_HooksRegistered = false;
     }
-    if (m_AdsListenerRegistered)
-        GetAdvertisingIdProvider().UnregisterListener(this);
+    // After the runtime's clean-up the provider and its waiting list are gone already.
+    if (AdvertisingIdProvider* provider = GetAdvertisingIdProvider(); m_AdsListenerRegistered && provider)
+        provider->UnregisterListener(this);
     Shutdown();
 }
 
@@ -1113,8 +1114,11 @@ void OrvixConnectClient::RequestAdvertisingId()
     const OrvixConnectSettings* settings = GetConnectSettings();
     if (settings == nullptr || !settings->GetAdsSettings().m_Enabled || GetCommandLineFlagBatchMode() || m_AdsListenerRegistered)
         return;
+    AdvertisingIdProvider* provider = GetAdvertisingIdProvider();
+    if (provider == nullptr)
+        return; // the runtime is not started
     m_AdsListenerRegistered = true;
-    GetAdvertisingIdProvider().RegisterListener(this);
+    provider->RegisterListener(this);
 }
 
 void OrvixConnectClient::SendAppRunning()

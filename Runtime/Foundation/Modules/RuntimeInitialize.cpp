@@ -63,6 +63,13 @@ void RuntimeInitializeRegistry::ExecuteCleanups()
     }
 }
 
+void RuntimeInitializeRegistry::Rearm(RuntimeInitializeFunction initialize, void* userData)
+{
+    for (int32_t i = 0; i < m_Count; ++i)
+        if (m_Entries[i].initialize == initialize && m_Entries[i].userData == userData)
+            m_Entries[i].done = false;
+}
+
 void RegisterRuntimeInitializeAndCleanup(RuntimeInitializeFunction initialize, RuntimeCleanupFunction cleanup,
     int32_t order, void* userData)
 {

@@ -34,6 +34,9 @@ public:
     void ExecuteInitializations();
     // Runs every clean-up function from the last entry to the first; entries stay registered.
     void ExecuteCleanups();
+    // Lets the entry holding (initialize, userData) run again at the next initialisation walk, for an object
+    // that its clean-up destroyed and a later start of the runtime in the same process must make again.
+    void Rearm(RuntimeInitializeFunction initialize, void* userData);
 
     int32_t GetCount() const { return m_Count; }
     const RuntimeInitializeEntry& GetEntry(int32_t index) const { return m_Entries[index]; }

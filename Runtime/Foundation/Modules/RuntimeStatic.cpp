@@ -58,4 +58,12 @@ void* RuntimeStaticBase::CreateOnFirstUse()
 }
 
 void RuntimeStaticBase::InitializeCallback(void* self) { static_cast<RuntimeStaticBase*>(self)->Create(); }
-void RuntimeStaticBase::CleanupCallback(void* self) { static_cast<RuntimeStaticBase*>(self)->Destroy(); }
+// A static made by the initialisation is made again by the next one: a runtime started anew in the same
+// process (a host that restarts the engine, a test run repeated) finds it as the first start did.
+void RuntimeStaticBase::CleanupCallback(void* self)
+{
+    RuntimeStaticBase* runtimeStatic = static_cast<RuntimeStaticBase*>(self);
+    runtimeStatic->Destroy();
+    if (runtimeStatic->m_Mode == kRuntimeStaticCreateOnInitialize)
+        GetRuntimeInitializeRegistry().Rearm(&InitializeCallback, self);
+}

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -15,6 +17,15 @@
 
 namespace
 {
+// The caps record is the runtime initialisation's: these tests start the runtime as the player does before
+// any device exists.
+class RuntimeEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override { ExecuteRuntimeInitializations(); }
+};
+testing::Environment* const s_Environment = testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
+
 class GraphicsCapsTest : public testing::Test
 {
 protected:
@@ -173,6 +184,22 @@ TEST_F(GraphicsCapsTest, FormatQueriesFollowTheFallbackChain)
     EXPECT_FALSE(GraphicsCapsIsFormatUsageSupported(format, 1, 1));
     EXPECT_FALSE(GraphicsCapsIsFormatSupportedKind2(format, 1));
     EXPECT_EQ(GraphicsCapsFindSupportedFormat(0, 2), 0);
+}
+
+// A runtime cleaned up and started again in one process reads a fresh record, not a freed one.
+TEST(GraphicsCapsRecord, ARuntimeStartedAgainMakesTheRecordAgain)
+{
+    EXPECT_EXIT(
+        {
+            GetGraphicsCaps().videoMemoryMB = 99.0f;
+            GetGraphicsCaps().rendererText = "A Device";
+            ExecuteRuntimeCleanups();
+            ExecuteRuntimeInitializations();
+            const GraphicsCaps& caps = GetGraphicsCaps();
+            fprintf(stderr, "%g [%s]\n", caps.videoMemoryMB, caps.rendererText.c_str());
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "16 \\[\\]");
 }
 
 TEST(GraphicsCapsNames, StereoBufferNamesAreRegisteredAtStartUp)

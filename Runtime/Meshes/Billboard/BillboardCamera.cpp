@@ -56,7 +56,9 @@ const MeshVertexFormat* BillboardVertexFormat() { return s_VertexFormat; }
 
 namespace
 {
-RuntimeInitializeAndCleanupRegistrar s_BillboardRegistrar(&BillboardRuntimeInitialize, &BillboardRuntimeCleanup);
+// After the common order: the format comes from the vertex-format manager, which the initialisation makes
+// at order 0 and whose clean-up must come after this one's.
+RuntimeInitializeAndCleanupRegistrar s_BillboardRegistrar(&BillboardRuntimeInitialize, &BillboardRuntimeCleanup, 1);
 
 Vector4fPacked Packed(const Vector3f& v, float w) { return Vector4fPacked{v.x, v.y, v.z, w}; }
 

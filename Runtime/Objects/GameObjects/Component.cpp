@@ -38,5 +38,13 @@ void Component::SetEnabled(bool)
         "Component of class '%s' does not support SetEnabled calls. Do not call SetEnabled on this class.", GetClassName());
 }
 
+void ComponentVisitGameObject(Component& component, CloneCollector& collector) { collector.Collect(component.GetGameObjectPtr()); }
+
+void GameObjectVisitComponents(GameObject& gameObject, CloneCollector& collector)
+{
+    for (size_t i = 0; i < gameObject.GetComponentCount(); ++i)
+        collector.Collect(gameObject.GetComponentAtIndex(i));
+}
+
 // The destructor frees nothing shared: safe on the batch-deletion thread.
 ORVIX_IMPLEMENT_CLASS(Component, true)

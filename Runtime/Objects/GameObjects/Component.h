@@ -35,6 +35,19 @@ private:
     ImmediatePtr<GameObject> m_GameObject;
 };
 
+// Receives, one at a time, the objects that a clone of an object takes along with it.
+class CloneCollector
+{
+public:
+    virtual void Collect(Object* object) = 0;
+
+protected:
+    ~CloneCollector() = default;
+};
+
+// Hands the component's game object to the collector: null (instance ID 0) while detached.
+void ComponentVisitGameObject(Component& component, CloneCollector& collector);
+
 template<class TransferFunction>
 void Component::Transfer(TransferFunction& transfer)
 {

@@ -148,6 +148,9 @@ private:
 // Handle of the scene the root of the object's transform hierarchy belongs to; -1 without one.
 int32_t GameObjectGetSceneHandle(const GameObject& gameObject);
 
+// Hands every component of the game object to the collector, in list order.
+void GameObjectVisitComponents(GameObject& gameObject, CloneCollector& collector);
+
 enum : uint64_t
 {
     kDefaultCullSceneMask = 0x8000000000000000ull,

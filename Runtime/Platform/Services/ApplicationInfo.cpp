@@ -5,7 +5,6 @@
 #include <fstream>
 #include <link.h>
 #include <memory>
-#include <mutex>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -16,7 +15,8 @@
 #include "Host/Platform/PropertyList.h"
 #include "Host/Platform/Reachability.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
-#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/Foundation/Modules/RuntimeStatic.h"
+#include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 
 namespace
@@ -40,29 +40,25 @@ const int32_t kReachableViaCarrierDataNetwork = 1;
 const int32_t kReachableViaLocalAreaNetwork = 2;
 
 int32_t s_SystemLanguage = -1;
-bool s_HaveBundleFacts = false;
-// Lives for the process: answers are asked for after the engine's clean-up too, and a later start-up in the
-// same process finds it already made.
-ApplicationInfo* s_ApplicationInfo = nullptr;
 UnhandledExceptionRecord s_Unhandled = {false, CoreString(), CoreString(), CoreString()};
 int8_t s_IsIPhone = -1;
 bool s_HaveStoryboard = false;
 char* s_LaunchStoryboard = nullptr;
-std::once_flag s_InstallModeOnce;
-std::once_flag s_InstallerNameOnce;
-
-void CreateApplicationInfo(void*)
+enum : int32_t
 {
-    if (s_ApplicationInfo == nullptr)
-        s_ApplicationInfo = OrvixNew<ApplicationInfo>(kMemPermanent);
-}
-RuntimeInitializeAndCleanupRegistrar s_ApplicationInfoRegistrar(&CreateApplicationInfo, nullptr);
+    kFilledBundleFacts = 1,
+    kFilledInstallMode = 2,
+    kFilledInstallerName = 4,
+};
+RuntimeStatic<ApplicationInfo> s_ApplicationInfo(kMemManager);
+// Facts may be asked from more than one thread (the analytics client's among them).
+Mutex s_FillLock;
 
-// A query made before start-up (a tool, a test without the engine) makes the record itself.
-ApplicationInfo& Info()
+// What is answered while the runtime is not running: nothing is known and nothing is kept.
+const ApplicationInfo& NoApplicationInfo()
 {
-    CreateApplicationInfo(nullptr);
-    return *s_ApplicationInfo;
+    static const ApplicationInfo s_None;
+    return s_None;
 }
 
 int AddLoadedImage(dl_phdr_info* info, size_t, void* out)
@@ -73,18 +69,22 @@ int AddLoadedImage(dl_phdr_info* info, size_t, void* out)
     return 0;
 }
 
-void ReadBundleFacts()
+ApplicationInfo* BundleFacts()
 {
-    if (s_HaveBundleFacts)
-        return;
-    s_HaveBundleFacts = true;
+    ApplicationInfo* info = s_ApplicationInfo.Get();
+    if (info == nullptr)
+        return nullptr;
+    Mutex::AutoLock lock(s_FillLock);
+    if (info->filled & kFilledBundleFacts)
+        return info;
     host::Bundle& bundle = host::Bundle::Main();
-    ApplicationInfo& info = Info();
-    info.bundleIdentifier = bundle.BundleIdentifier().c_str();
+    info->bundleIdentifier = bundle.BundleIdentifier().c_str();
     host::Value version = bundle.ObjectForInfoDictionaryKey("CFBundleShortVersionString");
     if (!version.IsString())
         version = bundle.ObjectForInfoDictionaryKey("CFBundleVersion");
-    info.version = version.IsString() ? version.String().c_str() : "";
+    info->version = version.IsString() ? version.String().c_str() : "";
+    info->filled |= kFilledBundleFacts;
+    return info;
 }
 } // namespace
 
@@ -133,14 +133,14 @@ int32_t GetInternetReachability()
 
 const CoreString& GetBundleIdentifier()
 {
-    ReadBundleFacts();
-    return Info().bundleIdentifier;
+    const ApplicationInfo* info = BundleFacts();
+    return (info ? *info : NoApplicationInfo()).bundleIdentifier;
 }
 
 const CoreString& GetBundleVersion()
 {
-    ReadBundleFacts();
-    return Info().version;
+    const ApplicationInfo* info = BundleFacts();
+    return (info ? *info : NoApplicationInfo()).version;
 }
 
 bool IsIdleTimerEnabled()
@@ -224,16 +224,31 @@ int32_t InstallModeFromProfile(const host::Value& profile)
 
 int32_t GetInstallMode()
 {
-    ApplicationInfo& info = Info();
-    std::call_once(s_InstallModeOnce, [&info] { info.installMode = InstallModeFromProfile(GetProvisioningProfile()); });
-    return info.installMode;
+    ApplicationInfo* info = s_ApplicationInfo.Get();
+    if (info == nullptr)
+        return InstallModeFromProfile(GetProvisioningProfile());
+    Mutex::AutoLock lock(s_FillLock);
+    if ((info->filled & kFilledInstallMode) == 0)
+    {
+        info->installMode = InstallModeFromProfile(GetProvisioningProfile());
+        info->filled |= kFilledInstallMode;
+    }
+    return info->installMode;
 }
 
 const CoreString& GetInstallerName()
 {
-    ApplicationInfo& info = Info();
-    std::call_once(s_InstallerNameOnce, [&info] { info.installerName = GetInstallMode() == kInstallModeStore ? "Apple Store" : ""; });
-    return info.installerName;
+    ApplicationInfo* info = s_ApplicationInfo.Get();
+    if (info == nullptr)
+        return NoApplicationInfo().installerName;
+    const bool store = GetInstallMode() == kInstallModeStore;
+    Mutex::AutoLock lock(s_FillLock);
+    if ((info->filled & kFilledInstallerName) == 0)
+    {
+        info->installerName = store ? "Apple Store" : "";
+        info->filled |= kFilledInstallerName;
+    }
+    return info->installerName;
 }
 
 void RecordUnhandledException(const char* type, const char* message, const char* stackTrace)
@@ -246,16 +261,17 @@ void RecordUnhandledException(const char* type, const char* message, const char*
 
 const UnhandledExceptionRecord& GetUnhandledExceptionRecord() { return s_Unhandled; }
 
-const ApplicationInfo* GetApplicationInfo() { return s_ApplicationInfo; }
+const ApplicationInfo* GetApplicationInfo() { return s_ApplicationInfo.Get(); }
 
 void ResetApplicationInfo()
 {
     s_SystemLanguage = -1;
-    s_HaveBundleFacts = false;
-    if (s_ApplicationInfo != nullptr)
+    if (ApplicationInfo* info = s_ApplicationInfo.Get())
     {
-        s_ApplicationInfo->bundleIdentifier = CoreString();
-        s_ApplicationInfo->version = CoreString();
+        Mutex::AutoLock lock(s_FillLock);
+        info->bundleIdentifier = CoreString();
+        info->version = CoreString();
+        info->filled &= ~kFilledBundleFacts;
     }
     s_IsIPhone = -1;
     s_HaveStoryboard = false;

@@ -10,15 +10,17 @@
 #include "Runtime/Platform/PlatformTime.h" // SecondsSinceBoot
 #include "Runtime/Foundation/Strings/CoreString.h"
 
-// The process-wide record of the application's facts, made at start-up and filled as each is first asked.
+// The record of the application's facts, made by the runtime initialisation, gone at its clean-up, and
+// filled as each fact is first asked.
 struct ApplicationInfo
 {
     CoreString bundleIdentifier;
     CoreString version;
     CoreString installerName;
     int32_t installMode = 0; // 0 until worked out
+    int32_t filled = 0; // bits of the facts read in so far
 };
-// Null before start-up until a fact is first asked.
+// Null before the runtime starts and after its clean-up.
 const ApplicationInfo* GetApplicationInfo();
 
 // 42 for a language outside the engine's table.
@@ -27,7 +29,7 @@ int32_t SystemLanguageFromString(const char* language);
 int32_t GetSystemLanguage();
 // 0 not reachable, 1 through the carrier's data network, 2 through a local network.
 int32_t GetInternetReachability();
-// Read once and kept.
+// Read once and kept in the record; empty while there is none.
 const CoreString& GetBundleIdentifier();
 const CoreString& GetBundleVersion();
 

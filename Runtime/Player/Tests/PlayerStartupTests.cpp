@@ -368,6 +368,8 @@ TEST(EngineRuntimeStatics, NamedStaticsRegisterWithTheirNamesModeAndOrder)
     const Case cases[] = {
         {"AssetBundle", "AssetBundleManager", 1},
         {"Camera", "AllCameras", 0},
+        {"GraphicsCaps", "gGraphicsCaps", 0},
+        {"Managers", "MeshVertexFormatManager", 0},
         {"Mesh", "MeshIDGenerator", 0},
         {"LogMessages", "", 0},
         {"GUIEventManager", "", 0},

@@ -670,6 +670,26 @@ TEST(ApplicationInfo, RecordIsMadeAtStartUpAndFilledWhenAsked)
     EXPECT_EQ(GetApplicationInfo(), info) << "one record for the process";
 }
 
+// The record belongs to the runtime: the clean-up takes it, nothing is answered or kept without it, and the
+// next start makes an empty record that fills again when asked.
+TEST(ApplicationInfo, RecordIsGoneAtCleanUpAndFilledAgainAfterTheNextStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ExecuteRuntimeInitializations();
+            const std::string identifier = GetBundleIdentifier().c_str();
+            ExecuteRuntimeCleanups();
+            const bool gone = GetApplicationInfo() == nullptr && GetBundleIdentifier().empty();
+            ExecuteRuntimeInitializations();
+            const bool fresh = GetApplicationInfo() && GetApplicationInfo()->bundleIdentifier.empty();
+            const bool refilled = &GetBundleIdentifier() == &GetApplicationInfo()->bundleIdentifier && identifier == GetBundleIdentifier().c_str();
+            fprintf(stderr, "gone %d fresh %d refilled %d\n", gone ? 1 : 0, fresh ? 1 : 0, refilled ? 1 : 0);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "gone 1 fresh 1 refilled 1");
+}
+
 TEST(ApplicationInfo, DeviceAndProcessFacts)
 {
     ResetApplicationInfo();

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <cstdio>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/EngineVersion.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -1548,6 +1550,22 @@ TEST_F(ConnectClientTest, DeviceInfoWritesEveryMemberOfTheFullVariantInOrder)
     EXPECT_EQ(MessageKeys(xr[0]), std::vector<std::string>{"ts"}) << xr[0];
 }
 
+// The provider belongs to the runtime: gone at its clean-up, made again by the next start.
+TEST(AdvertisingIdProvider, IsMadeByTheRuntimeStartAndGoneAtItsCleanUp)
+{
+    EXPECT_NE(GetAdvertisingIdProvider(), nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ExecuteRuntimeCleanups();
+            const bool gone = GetAdvertisingIdProvider() == nullptr;
+            ExecuteRuntimeInitializations();
+            fprintf(stderr, "gone %d back %d\n", gone ? 1 : 0, GetAdvertisingIdProvider() ? 1 : 0);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "gone 1 back 1");
+}
+
 // Every request asks the platform again, so an identifier the user reset between two requests is the new one.
 TEST(AdvertisingIdProvider, EachRequestAsksThePlatformAnew)
 {
@@ -1556,13 +1574,13 @@ TEST(AdvertisingIdProvider, EachRequestAsksThePlatformAnew)
         std::vector<std::string> received;
         void OnAdvertisingIdReceived(const CoreString& identifier, bool, const CoreString&) override { received.push_back(identifier.c_str()); }
     } listener;
-    GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
+    GetAdvertisingIdProvider()->SetSource(&FakeAdvertisingId);
     g_AdsAsked = 0;
     g_AdsIdentifier = "4F1C-AD";
-    EXPECT_TRUE(GetAdvertisingIdProvider().RegisterListener(&listener));
+    EXPECT_TRUE(GetAdvertisingIdProvider()->RegisterListener(&listener));
     g_AdsIdentifier = "77E0-B2";
-    EXPECT_TRUE(GetAdvertisingIdProvider().RegisterListener(&listener));
-    GetAdvertisingIdProvider().SetSource(nullptr);
+    EXPECT_TRUE(GetAdvertisingIdProvider()->RegisterListener(&listener));
+    GetAdvertisingIdProvider()->SetSource(nullptr);
     EXPECT_EQ(g_AdsAsked.load(), 2);
     EXPECT_EQ(listener.received, (std::vector<std::string>{"4F1C-AD", "77E0-B2"}));
 }
@@ -1582,19 +1600,19 @@ TEST(AdvertisingIdProvider, ListenersStillWaitingAreAnsweredByTheNextRequest)
             calls.push_back(std::string(name) + " " + identifier.c_str() + (error.empty() ? "" : " error"));
         }
     } first(calls, "first"), second(calls, "second");
-    GetAdvertisingIdProvider().SetSource([](EngineAdvertisingRecord&) { return false; });
-    EXPECT_TRUE(GetAdvertisingIdProvider().RegisterListener(&first));
+    GetAdvertisingIdProvider()->SetSource([](EngineAdvertisingRecord&) { return false; });
+    EXPECT_TRUE(GetAdvertisingIdProvider()->RegisterListener(&first));
     EXPECT_TRUE(calls.empty());
-    GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
+    GetAdvertisingIdProvider()->SetSource(&FakeAdvertisingId);
     g_AdsIdentifier = "9C2B-01";
-    EXPECT_TRUE(GetAdvertisingIdProvider().RegisterListener(&second));
-    GetAdvertisingIdProvider().SetSource(nullptr);
+    EXPECT_TRUE(GetAdvertisingIdProvider()->RegisterListener(&second));
+    GetAdvertisingIdProvider()->SetSource(nullptr);
     EXPECT_EQ(calls, (std::vector<std::string>{"first 9C2B-01", "second 9C2B-01"}));
 }
 
 TEST_F(ConnectClientTest, TheAdvertisingIdentifierIsSentOnceTheAdsServiceIsEnabled)
 {
-    GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
+    GetAdvertisingIdProvider()->SetSource(&FakeAdvertisingId);
     struct Case
     {
         bool adsEnabled;
@@ -1612,7 +1630,7 @@ TEST_F(ConnectClientTest, TheAdvertisingIdentifierIsSentOnceTheAdsServiceIsEnabl
         const size_t from = analytics.server.Requests().size();
         g_AdsAsked = 0;
         g_AdsIdentifier = c.identifier;
-        GetAdvertisingIdProvider().SetSource(&FakeAdvertisingId);
+        GetAdvertisingIdProvider()->SetSource(&FakeAdvertisingId);
         m_Settings->m_OrvixAdsSettings.m_Enabled = c.adsEnabled;
         GetConnectService()->SetSessionState(kSessionStarted);
         ASSERT_TRUE(RunUntil([&] { return GetConnectClient()->GetState() == kConnectRunning; })) << c.identifier;
@@ -1634,7 +1652,7 @@ TEST_F(ConnectClientTest, TheAdvertisingIdentifierIsSentOnceTheAdsServiceIsEnabl
         DestroyConnectClient();
         CreateConnectClient();
     }
-    GetAdvertisingIdProvider().SetSource(nullptr);
+    GetAdvertisingIdProvider()->SetSource(nullptr);
 }
 } // namespace
 

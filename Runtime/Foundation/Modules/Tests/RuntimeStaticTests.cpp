@@ -77,10 +77,20 @@ TEST(RuntimeStatic, EachModeCreatesAtItsMomentAndCleanupDestroysAll)
     EXPECT_EQ(Counted::destroyed, 3);
     EXPECT_EQ(s_RegistrarCleanupCalls, 1);
 
-    // Done entries do not run again, so the object stays gone.
+    // A runtime started again makes the initialisation's statics again; plain module functions that have
+    // run stay done, and the other modes wait for their own moment.
     ExecuteRuntimeInitializations();
-    EXPECT_TRUE(s_OnInit.IsNull());
+    ASSERT_FALSE(s_OnInit.IsNull());
+    EXPECT_EQ(s_OnInit->value, 42);
+    EXPECT_EQ(Counted::constructed, 4);
     EXPECT_EQ(s_RegistrarInitCalls, 1);
+    EXPECT_TRUE(s_AtOnce.IsNull());
+    EXPECT_TRUE(s_OnUse.IsNull());
+    // Within one start a further walk leaves the made object alone.
+    Counted* made = s_OnInit.Get();
+    ExecuteRuntimeInitializations();
+    EXPECT_EQ(s_OnInit.Get(), made);
+    EXPECT_EQ(Counted::constructed, 4);
 }
 
 TEST(RuntimeStatic, NamesAreCutTo31CharactersAndNullIsEmpty)

@@ -1,9 +1,19 @@
 #include "Runtime/GfxDevice/metal/Tests/MetalTestSupport.h"
 
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 
 namespace
 {
+// The caps record and the vertex formats are the runtime initialisation's: these tests start the runtime as
+// the player does before any device exists.
+class RuntimeEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override { ExecuteRuntimeInitializations(); }
+};
+testing::Environment* const s_RuntimeEnvironment = testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
+
 const char* const kColorSource = "#include <metal_stdlib>\nusing namespace metal;\n"
                                  "struct VGlobals { float4x4 orvix_ObjectToWorld; float4x4 orvix_MatrixVP; };\n"
                                  "struct FGlobals { float4 _Color; };\n"

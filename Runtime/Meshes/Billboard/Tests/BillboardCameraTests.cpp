@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Meshes/MeshVertexFormat.h"
@@ -10,6 +11,15 @@
 
 namespace
 {
+// The caps record and the vertex formats are the runtime initialisation's: these tests start the runtime as
+// the player does before any device exists.
+class RuntimeEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override { ExecuteRuntimeInitializations(); }
+};
+testing::Environment* const s_RuntimeEnvironment = testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
+
 Matrix4x4f ViewWithRows(const Vector3f& first, const Vector3f& third)
 {
     Matrix4x4f m = Matrix4x4f::identity;

@@ -88,6 +88,39 @@ TEST_F(GameObjectTest, ComponentListAndQueries)
     DestroyObjectAndFree(plain);
 }
 
+namespace
+{
+struct RecordingCollector : CloneCollector
+{
+    void Collect(Object* object) override { seen.push_back(object); }
+    std::vector<Object*> seen;
+};
+} // namespace
+
+// What a clone takes along: every component in list order, and a component's own game object.
+TEST_F(GameObjectTest, CloneVisitorsHandTheComponentsInOrderAndTheOwner)
+{
+    GameObject* go = Make("Owner", false);
+    TestComponent* a = AddTestComponent(go, "a");
+    Component* front = ObjectProduce<Component>();
+    go->AddComponentAtFront(front);
+    TestComponent* b = AddTestComponent(go, "b");
+
+    RecordingCollector components;
+    GameObjectVisitComponents(*go, components);
+    EXPECT_EQ(components.seen, (std::vector<Object*>{front, a, b}));
+
+    RecordingCollector owner;
+    ComponentVisitGameObject(*b, owner);
+    EXPECT_EQ(owner.seen, (std::vector<Object*>{go}));
+
+    go->RemoveComponentAtIndex(0);
+    RecordingCollector detached;
+    ComponentVisitGameObject(*front, detached);
+    EXPECT_EQ(detached.seen, (std::vector<Object*>{nullptr}));
+    DestroyObjectAndFree(front);
+}
+
 TEST_F(GameObjectTest, ActivationWakesComponentsAndMaintainsTheActiveLists)
 {
     size_t untagged = ListLength(GameObject::GetActiveUntaggedList());
