@@ -63,7 +63,7 @@ const ApplicationInfo& NoApplicationInfo()
 
 int AddLoadedImage(dl_phdr_info* info, size_t, void* out)
 {
-    // The executable comes without a name; the kernel's shared page has none either.
+    // The loader lists the executable under an empty name; that is the entry left out.
     if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
         static_cast<std::vector<CoreString>*>(out)->push_back(CoreString(info->dlpi_name));
     return 0;
