@@ -173,6 +173,21 @@ Ref<System::IAsyncResult> BeginAsyncCall(Delegate* d, void* frame, void (*run)(D
 // Waits for the call begun on d, raises what it raised, else gives its frame.
 void* EndAsyncCall(Delegate* d, Ref<System::IAsyncResult> result);
 
+// Of a delegate's parameters, the by-reference ones that an asynchronous call hands back at its end.
+template<class P>
+inline constexpr bool kPassedBack = std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>;
+template<class... P>
+struct PassedBack
+{
+    typedef std::tuple<> Type;
+};
+template<class H, class... T>
+struct PassedBack<H, T...>
+{
+    typedef typename PassedBack<T...>::Type Rest;
+    typedef std::conditional_t<kPassedBack<H>, decltype(std::tuple_cat(std::declval<std::tuple<H>>(), std::declval<Rest>())), Rest> Type;
+};
+
 template<class R>
 inline constexpr bool kNativeResult = std::is_void_v<R> || (!IsRef<R>::value && std::is_trivially_copyable_v<R>);
 } // namespace detail
@@ -198,20 +213,31 @@ public:
     }
 
     // Returns at once; a worker thread then invokes the delegate (its whole list, in order) with copies of
-    // the arguments and, when given, calls callback with the result object. state is its AsyncState.
+    // the arguments and, when given, calls callback with the result object. state is its AsyncState. A
+    // by-reference argument is copied in too: the call works on that copy, which EndInvoke hands back.
     Ref<System::IAsyncResult> BeginInvoke(ManagedValue<Params>... args, Ref<System::AsyncCallback> callback, Ref<System::Object> state)
     {
-        static_assert(!(std::is_reference_v<ManagedValue<Params>> || ...), "a by-reference argument cannot outlive its caller's frame");
-        typedef detail::AsyncFrame<R, ManagedValue<Params>...> Frame;
-        Frame* frame = new (HeapAllocate(sizeof(Frame), false)) Frame();
-        frame->args = std::tuple<ManagedValue<Params>...>(args...);
+        AsyncFrameType* frame = new (HeapAllocate(sizeof(AsyncFrameType), false)) AsyncFrameType();
+        frame->args = std::tuple<std::remove_cvref_t<ManagedValue<Params>>...>(args...);
         return detail::BeginAsyncCall(this, frame, &RunAsync, callback, state);
     }
     // Waits for the call BeginInvoke started on this delegate; its result, or its exception raised again.
     R EndInvoke(Ref<System::IAsyncResult> result)
     {
-        typedef detail::AsyncFrame<R, ManagedValue<Params>...> Frame;
-        [[maybe_unused]] Frame* frame = static_cast<Frame*>(detail::EndAsyncCall(this, result));
+        [[maybe_unused]] AsyncFrameType* frame = static_cast<AsyncFrameType*>(detail::EndAsyncCall(this, result));
+        if constexpr (!std::is_void_v<R>)
+            return frame->result;
+    }
+    // EndInvoke of a signature with by-reference parameters: Outs are those parameters' types, in order,
+    // and each receives what the call left in its copy (onHit->EndInvokeWith<RaycastHit&>(hit, pending)).
+    template<class... Outs>
+    R EndInvokeWith(Outs... outs, Ref<System::IAsyncResult> result)
+    {
+        static_assert(std::is_same_v<std::tuple<Outs...>, typename detail::PassedBack<ManagedValue<Params>...>::Type>,
+            "EndInvokeWith names the by-reference parameters of the delegate, in order");
+        AsyncFrameType* frame = static_cast<AsyncFrameType*>(detail::EndAsyncCall(this, result));
+        std::tuple<Outs...> targets(outs...);
+        CopyBack<0, 0>(*frame, targets);
         if constexpr (!std::is_void_v<R>)
             return frame->result;
     }
@@ -308,22 +334,46 @@ public:
     }
     static System::Object* FromFunctionPointerUntyped(void* function) { return FromFunctionPointer(function).Get(); }
 
-    // The delegate's calls as its class describes them; a signature with by-reference parameters has no
-    // asynchronous form here.
+    // The delegate's calls as its class describes them. EndInvoke takes the by-reference parameters, in
+    // order, before the result object.
     static void DescribeInvoke(ClassBuilder<D>& b)
     {
         b.template Method<&DelegateOf::Invoke>("Invoke", kMethodPublic | kMethodVirtual);
-        if constexpr (!(std::is_reference_v<ManagedValue<Params>> || ...))
-        {
-            b.template Method<&DelegateOf::BeginInvoke>("BeginInvoke", kMethodPublic | kMethodVirtual);
+        b.template Method<&DelegateOf::BeginInvoke>("BeginInvoke", kMethodPublic | kMethodVirtual);
+        typedef typename detail::PassedBack<ManagedValue<Params>...>::Type Outs;
+        if constexpr (std::tuple_size_v<Outs> == 0)
             b.template Method<&DelegateOf::EndInvoke>("EndInvoke", kMethodPublic | kMethodVirtual);
-        }
+        else
+            b.template Method<EndInvokeWithOf(static_cast<Outs*>(nullptr))>("EndInvoke", kMethodPublic | kMethodVirtual);
     }
 
 private:
+    typedef detail::AsyncFrame<R, std::remove_cvref_t<ManagedValue<Params>>...> AsyncFrameType;
+
+    template<class... Outs>
+    static constexpr auto EndInvokeWithOf(std::tuple<Outs...>*)
+    {
+        return &DelegateOf::template EndInvokeWith<Outs...>;
+    }
+    // Copies each by-reference parameter's copy (argument I) into its target (K).
+    template<size_t I, size_t K, class Targets>
+    static void CopyBack(AsyncFrameType& frame, Targets& targets)
+    {
+        if constexpr (I < sizeof...(Params))
+        {
+            typedef std::tuple_element_t<I, std::tuple<ManagedValue<Params>...>> P;
+            if constexpr (detail::kPassedBack<P>)
+            {
+                std::get<K>(targets) = std::get<I>(frame.args);
+                CopyBack<I + 1, K + 1>(frame, targets);
+            }
+            else
+                CopyBack<I + 1, K>(frame, targets);
+        }
+    }
     static void RunAsync(Delegate* self, void* f)
     {
-        auto& frame = *static_cast<detail::AsyncFrame<R, ManagedValue<Params>...>*>(f);
+        auto& frame = *static_cast<AsyncFrameType*>(f);
         auto call = [self](ManagedValue<Params>... a) -> R { return static_cast<DelegateOf*>(self)->Invoke(a...); };
         if constexpr (std::is_void_v<R>)
             std::apply(call, frame.args);

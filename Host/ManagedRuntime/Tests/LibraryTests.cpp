@@ -29,6 +29,20 @@ MR_DESCRIBE(Recorder, "TestGame.dll", "TestGame")
 
 namespace
 {
+// By-value and by-reference parameters mixed, as a script's query callback has them.
+class SplitHandler : public DelegateOf<SplitHandler, bool, int32_t, int32_t&, Ref<String>, Ref<String>&>
+{
+    MR_CLASS(SplitHandler, System::MulticastDelegate)
+};
+} // namespace
+
+MR_DESCRIBE(SplitHandler, "TestGame.dll", "TestGame")
+{
+    SplitHandler::DescribeInvoke(b);
+}
+
+namespace
+{
 using System::Collections::IEnumerator;
 
 Ref<IEnumerator> Countdown(int32_t from, Ref<Creature> owner)
@@ -151,6 +165,38 @@ TEST(ManagedDelegateTest, BeginInvokeReturnsAtOnceAndEndInvokeWaitsForTheWorkers
     s_Gate = nullptr;
     s_CallbackDone = nullptr;
     s_CallbackHeard = nullptr;
+}
+
+// A by-reference argument goes in as a copy that the call works on; EndInvoke hands each copy back
+// through its own parameters, which come before the result object.
+TEST(ManagedDelegateTest, AsynchronousCallsHandBackTheirByReferenceArguments)
+{
+    Class* klass = ClassOf<SplitHandler>::Get();
+    ASSERT_TRUE(klass->FindMethod("BeginInvoke") && klass->FindMethod("EndInvoke"));
+    EXPECT_EQ(klass->FindMethod("BeginInvoke")->GetFullSignatureName(),
+        "TestGame.SplitHandler::BeginInvoke(System.Int32,System.Int32&,System.String,System.String&,System.AsyncCallback,System.Object)");
+    EXPECT_EQ(klass->FindMethod("EndInvoke")->GetFullSignatureName(), "TestGame.SplitHandler::EndInvoke(System.Int32&,System.String&,System.IAsyncResult)");
+    EXPECT_EQ(klass->FindMethod("EndInvoke")->returnType, ClassOf<bool>::Get());
+
+    s_Gate = New<ManualResetEvent>(false);
+    Ref<SplitHandler> split = SplitHandler::Create([](int32_t whole, int32_t& half, Ref<String> text, Ref<String>& echo) {
+        s_Gate->WaitOne();
+        half = whole / 2 + half;
+        echo = String::Concat(text, echo);
+        return true;
+    });
+    int32_t half = 1;
+    Ref<String> echo = Str("!");
+    Ref<IAsyncResult> pending = split->BeginInvoke(10, half, Str("ab"), echo, nullptr, nullptr);
+    // The caller's variables are its own until EndInvoke: the call read the values they had at the start.
+    half = 100;
+    echo = nullptr;
+    s_Gate->Set();
+    EXPECT_TRUE((split->EndInvokeWith<int32_t&, Ref<String>&>(half, echo, pending)));
+    EXPECT_EQ(half, 6);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->ToUtf8(), "ab!");
+    s_Gate = nullptr;
 }
 
 TEST(ManagedDelegateTest, EndInvokeRaisesTheCallsExceptionOnceAndOnlyForItsOwnCall)

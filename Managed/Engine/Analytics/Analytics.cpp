@@ -113,7 +113,7 @@ void AnalyticsSessionInfo::CallSessionStateChanged(AnalyticsSessionState state, 
 {
     MR_STATICS();
     if (Ref<SessionStateChanged> handler = sessionStateChanged)
-        handler->Invoke(static_cast<int32_t>(state), sessionId, sessionElapsedTime, sessionChanged);
+        handler->Invoke(state, sessionId, sessionElapsedTime, sessionChanged);
 }
 } // namespace Analytics
 
@@ -138,9 +138,8 @@ void RemoteSettings::CallOnUpdate()
 
 namespace Analytics
 {
-typedef bool (CustomEventData::*AddText)(Ref<String>, Ref<String>);
-typedef bool (CustomEventData::*AddFloat)(Ref<String>, float);
-typedef bool (CustomEventData::*AddDecimal)(Ref<String>, System::Decimal);
+template<class V>
+using AddOf = bool (CustomEventData::*)(Ref<String>, V);
 typedef bool (CustomEventData::*AddDictionary)(Ref<System::Collections::Generic::IDictionary<String, System::Object>>);
 
 MR_DESCRIBE(CustomEventData, kConnectModule, "OrvixEngine.Analytics")
@@ -148,9 +147,20 @@ MR_DESCRIBE(CustomEventData, kConnectModule, "OrvixEngine.Analytics")
     MR_FIELD(m_Ptr, mr::kFieldPrivate);
     MR_CTOR_OVERLOAD(Ref<String>);
     MR_METHOD(Dispose);
-    b.template Method<static_cast<AddText>(&CustomEventData::Add)>("Add");
-    b.template Method<static_cast<AddFloat>(&CustomEventData::Add)>("Add");
-    b.template Method<static_cast<AddDecimal>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<Ref<String>>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<bool>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<char16_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<uint8_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<int8_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<int16_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<uint16_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<int32_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<uint32_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<int64_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<uint64_t>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<float>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<double>>(&CustomEventData::Add)>("Add");
+    b.template Method<static_cast<AddOf<System::Decimal>>(&CustomEventData::Add)>("Add");
     b.template Method<static_cast<AddDictionary>(&CustomEventData::Add)>("AddDictionary");
     MR_METHOD(InternalCreate, mr::kMethodPrivate);
     MR_METHOD(InternalDestroy, mr::kMethodPrivate);
@@ -193,7 +203,7 @@ MR_DESCRIBE(AnalyticsSessionInfo, kConnectModule, "OrvixEngine.Analytics")
 }
 MR_DESCRIBE_NESTED(AnalyticsSessionInfo::SessionStateChanged, AnalyticsSessionInfo)
 {
-    b.template Method<&SessionStateChanged::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 } // namespace Analytics
 
@@ -206,7 +216,7 @@ MR_DESCRIBE(RemoteSettings, kConnectModule, "OrvixEngine")
 }
 MR_DESCRIBE_NESTED(RemoteSettings::UpdatedEventHandler, RemoteSettings)
 {
-    b.template Method<&UpdatedEventHandler::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 } // namespace OrvixEngine
 

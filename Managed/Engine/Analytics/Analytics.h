@@ -10,6 +10,21 @@
 // The image that holds the analytics classes.
 inline constexpr char kConnectModule[] = "OrvixEngine.OrvixConnectModule.dll";
 
+namespace OrvixEngine::Analytics
+{
+// The analytics session's state, numbered as the native session keeps it.
+enum class AnalyticsSessionState : int32_t
+{
+    Stopped = 0,
+    Started = 1,
+    Paused = 2,
+    Resumed = 3,
+};
+} // namespace OrvixEngine::Analytics
+
+// Declared before the subscribers' callback type, whose signature names it.
+MR_DECLARE_VALUE_TYPE(OrvixEngine::Analytics::AnalyticsSessionState)
+
 namespace OrvixEngine
 {
 namespace Analytics
@@ -115,20 +130,11 @@ class AnalyticsApi : public System::Object
     static int32_t CustomEvent(Ref<String> customEventName, Ref<System::Collections::Generic::IDictionary<String, System::Object>> eventData);
 };
 
-// The analytics session's state, numbered as the native session keeps it.
-enum class AnalyticsSessionState : int32_t
-{
-    Stopped = 0,
-    Started = 1,
-    Paused = 2,
-    Resumed = 3,
-};
-
 class AnalyticsSessionInfo : public System::Object
 {
     MR_CLASS(AnalyticsSessionInfo, System::Object)
     class SessionStateChanged
-        : public mr::DelegateOf<SessionStateChanged, void, int32_t, int64_t, int64_t, bool>
+        : public mr::DelegateOf<SessionStateChanged, void, AnalyticsSessionState, int64_t, int64_t, bool>
     {
         MR_CLASS(SessionStateChanged, System::MulticastDelegate)
     };
@@ -154,5 +160,3 @@ class RemoteSettings : public System::Object
     static void CallOnUpdate();
 };
 } // namespace OrvixEngine
-
-MR_DECLARE_VALUE_TYPE(OrvixEngine::Analytics::AnalyticsSessionState)

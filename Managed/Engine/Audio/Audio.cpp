@@ -309,7 +309,7 @@ MR_DESCRIBE(AudioSettings, kAudioModule, "OrvixEngine")
 }
 MR_DESCRIBE_NESTED(AudioSettings::AudioConfigurationCallback, AudioSettings)
 {
-    b.template Method<&AudioConfigurationCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE(AudioExtensionManager, kAudioModule, "OrvixEngine")
 {
@@ -374,11 +374,11 @@ MR_DESCRIBE(AudioClip, kAudioModule, "OrvixEngine")
 }
 MR_DESCRIBE_NESTED(AudioClip::PCMReaderCallback, AudioClip)
 {
-    b.template Method<&PCMReaderCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE_NESTED(AudioClip::PCMSetPositionCallback, AudioClip)
 {
-    b.template Method<&PCMSetPositionCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE(AudioSource, kAudioModule, "OrvixEngine")
 {

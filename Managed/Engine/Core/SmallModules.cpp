@@ -105,15 +105,15 @@ MR_DESCRIBE(NativeInputHooks, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE_NESTED(NativeInputHooks::InputBeforeUpdateCallback, NativeInputHooks)
 {
-    b.template Method<&InputBeforeUpdateCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE_NESTED(NativeInputHooks::InputUpdateCallback, NativeInputHooks)
 {
-    b.template Method<&InputUpdateCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE_NESTED(NativeInputHooks::InputDeviceDiscoveredCallback, NativeInputHooks)
 {
-    b.template Method<&InputDeviceDiscoveredCallback::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE(Collider2D, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(Rigidbody2D, kCoreModule, "OrvixEngine") { MR_CTOR(); }

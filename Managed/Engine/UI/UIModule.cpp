@@ -189,7 +189,7 @@ MR_DESCRIBE(Canvas, kUIModule, "OrvixEngine")
 }
 MR_DESCRIBE_NESTED(Canvas::CanvasWillRenderHandler, Canvas)
 {
-    b.template Method<&CanvasWillRenderHandler::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE(ICanvasHitFilter, kUIModule, "OrvixEngine")
 {

@@ -122,18 +122,18 @@ MR_DESCRIBE(VideoPlayer, kVideoModule, kVideoNamespace)
 }
 MR_DESCRIBE_NESTED(VideoPlayer::VideoEventHandler, VideoPlayer)
 {
-    b.template Method<&VideoEventHandler::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE_NESTED(VideoPlayer::VideoErrorHandler, VideoPlayer)
 {
-    b.template Method<&VideoErrorHandler::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE_NESTED(VideoPlayer::VideoFrameReadyHandler, VideoPlayer)
 {
-    b.template Method<&VideoFrameReadyHandler::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 MR_DESCRIBE_NESTED(VideoPlayer::VideoTimeHandler, VideoPlayer)
 {
-    b.template Method<&VideoTimeHandler::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual);
+    DescribeInvoke(b);
 }
 } // namespace OrvixEngine::Video

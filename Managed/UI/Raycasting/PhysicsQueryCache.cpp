@@ -65,7 +65,7 @@ MR_DESCRIBE(PhysicsQueryCache, kUIImage, kUINamespace)
     MR_METHOD(get_Singleton, mr::kMethodPublic | mr::kMethodStatic);
 }
 #define MR_QUERY_DELEGATE(D) \
-    MR_DESCRIBE_NESTED(PhysicsQueryCache::D, PhysicsQueryCache) { b.template Method<&D::Invoke>("Invoke", mr::kMethodPublic | mr::kMethodVirtual); }
+    MR_DESCRIBE_NESTED(PhysicsQueryCache::D, PhysicsQueryCache) { DescribeInvoke(b); }
 MR_QUERY_DELEGATE(RaycastSingleCallback)
 MR_QUERY_DELEGATE(RaycastAllCallback)
 MR_QUERY_DELEGATE(Raycast2DCallback)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Host/ManagedRuntime/Heap.h"
 #include "Host/ManagedRuntime/InternalCalls.h"
 #include "Managed/Engine/Analytics/Analytics.h"
+#include "Managed/Engine/Core/Tests/DelegateForms.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Modules/Networking/Analytics/OrvixAnalytics.h"
 #include "Modules/Networking/CloudWebService/CloudServiceEvent.h"
@@ -47,6 +49,7 @@ using mr::Str;
 using OrvixEngine::RemoteSettings;
 using OrvixEngine::Analytics::AnalyticsApi;
 using OrvixEngine::Analytics::AnalyticsSessionInfo;
+using OrvixEngine::Analytics::AnalyticsSessionState;
 using OrvixEngine::Analytics::CustomEventData;
 using OrvixEngine::Analytics::OrvixAnalyticsHandler;
 using OrvixEngine::Analytics::UserCustomEvent;
@@ -108,6 +111,48 @@ TEST(ManagedAnalytics, NativesAnswerToTheirNamesWithoutParameterLists)
         EXPECT_NE(mr::FindInternalCall(name), nullptr) << name;
     EXPECT_EQ(mr::FindInternalCall("OrvixEngine.Analytics.CustomEventData::AddInt16(System.String,System.Int64)"),
         mr::FindInternalCall("OrvixEngine.Analytics.CustomEventData::AddInt16"));
+}
+
+// The managed wrappers resolve under their full names with parameter types.
+TEST(ManagedAnalytics, WrappersResolveUnderTheirFullNames)
+{
+    const struct
+    {
+        mr::Class* klass;
+        const void* key;
+        const char* name;
+    } cases[] = {
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::InternalCreate>, "OrvixEngine.Analytics.CustomEventData::InternalCreate(System.String)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::InternalDestroy>, "OrvixEngine.Analytics.CustomEventData::InternalDestroy()"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddString>, "OrvixEngine.Analytics.CustomEventData::AddString(System.String,System.String)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddBool>, "OrvixEngine.Analytics.CustomEventData::AddBool(System.String,System.Boolean)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddChar>, "OrvixEngine.Analytics.CustomEventData::AddChar(System.String,System.Char)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddByte>, "OrvixEngine.Analytics.CustomEventData::AddByte(System.String,System.Byte)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddSByte>, "OrvixEngine.Analytics.CustomEventData::AddSByte(System.String,System.SByte)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddInt16>, "OrvixEngine.Analytics.CustomEventData::AddInt16(System.String,System.Int16)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddUInt16>, "OrvixEngine.Analytics.CustomEventData::AddUInt16(System.String,System.UInt16)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddInt32>, "OrvixEngine.Analytics.CustomEventData::AddInt32(System.String,System.Int32)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddUInt32>, "OrvixEngine.Analytics.CustomEventData::AddUInt32(System.String,System.UInt32)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddInt64>, "OrvixEngine.Analytics.CustomEventData::AddInt64(System.String,System.Int64)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddUInt64>, "OrvixEngine.Analytics.CustomEventData::AddUInt64(System.String,System.UInt64)"},
+        {CustomEventData::StaticClass(), &mr::detail::kMemberKey<&CustomEventData::AddDouble>, "OrvixEngine.Analytics.CustomEventData::AddDouble(System.String,System.Double)"},
+        {OrvixAnalyticsHandler::StaticClass(), &mr::detail::kMemberKey<&OrvixAnalyticsHandler::InternalCreate>, "OrvixEngine.Analytics.OrvixAnalyticsHandler::InternalCreate()"},
+        {OrvixAnalyticsHandler::StaticClass(), &mr::detail::kMemberKey<&OrvixAnalyticsHandler::InternalDestroy>, "OrvixEngine.Analytics.OrvixAnalyticsHandler::InternalDestroy()"},
+        {OrvixAnalyticsHandler::StaticClass(), &mr::detail::kMemberKey<&OrvixAnalyticsHandler::SendCustomEventName>,
+            "OrvixEngine.Analytics.OrvixAnalyticsHandler::SendCustomEventName(System.String)"},
+        {OrvixAnalyticsHandler::StaticClass(), &mr::detail::kMemberKey<&OrvixAnalyticsHandler::SendCustomEvent>,
+            "OrvixEngine.Analytics.OrvixAnalyticsHandler::SendCustomEvent(OrvixEngine.Analytics.CustomEventData)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
+    // Every value type has its own public add operation.
+    std::set<std::string> added;
+    for (const mr::Method& m : CustomEventData::StaticClass()->methods)
+        if (m.name == "Add" && m.GetParameterCount() == 2)
+            added.insert(m.parameters[1].typeClass->GetFullName());
+    EXPECT_EQ(added, (std::set<std::string>{"System.String", "System.Boolean", "System.Char", "System.Byte", "System.SByte", "System.Int16",
+                         "System.UInt16", "System.Int32", "System.UInt32", "System.Int64", "System.UInt64", "System.Single", "System.Double",
+                         "System.Decimal"}));
 }
 
 TEST(ManagedAnalytics, DictionaryValuesGoByTheirExactType)
@@ -212,12 +257,12 @@ struct Heard
 {
     static inline std::vector<int64_t> session;
     static inline int updates = 0;
-    static void OnSession(int32_t state, int64_t id, int64_t elapsed, bool changed)
+    static void OnSession(AnalyticsSessionState state, int64_t id, int64_t elapsed, bool changed)
     {
-        session = {state, id, elapsed, changed ? 1 : 0};
+        session = {static_cast<int64_t>(state), id, elapsed, changed ? 1 : 0};
     }
     static void OnUpdate() { ++updates; }
-    static void Refuse(int32_t, int64_t, int64_t, bool) { mr::Throw<System::InvalidOperationException>("refused"); }
+    static void Refuse(AnalyticsSessionState, int64_t, int64_t, bool) { mr::Throw<System::InvalidOperationException>("refused"); }
 };
 
 TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
@@ -249,6 +294,26 @@ TEST(ManagedAnalytics, ClientNotificationsReachTheSubscribers)
     NotifyManagedRemoteSettingsUpdated();
     EXPECT_EQ(Heard::updates, 2);
     RemoteSettings::remove_Updated(onUpdate);
+}
+
+// Subscribers take the state as the session-state enumeration, and scripts may call either callback
+// asynchronously.
+TEST(ManagedAnalytics, NotificationCallbacksHaveTheirTypedAndAsynchronousForms)
+{
+    mr::Class* session = mr::ClassOf<AnalyticsSessionInfo::SessionStateChanged>::Get();
+    EXPECT_EQ(session->FindMethod("Invoke")->GetFullSignatureName(),
+        "OrvixEngine.Analytics.AnalyticsSessionInfo/SessionStateChanged::Invoke(OrvixEngine.Analytics.AnalyticsSessionState,System.Int64,System.Int64,"
+        "System.Boolean)");
+    ExpectAsyncForms(session, "OrvixEngine.Analytics.AnalyticsSessionState,System.Int64,System.Int64,System.Boolean,System.AsyncCallback,System.Object");
+    ExpectAsyncForms(mr::ClassOf<RemoteSettings::UpdatedEventHandler>::Get(), "System.AsyncCallback,System.Object");
+
+    Ref<AnalyticsSessionInfo::SessionStateChanged> onSession = AnalyticsSessionInfo::SessionStateChanged::Create(&Heard::OnSession);
+    onSession->EndInvoke(onSession->BeginInvoke(AnalyticsSessionState::Resumed, 5, 900, true, nullptr, nullptr));
+    EXPECT_EQ(Heard::session, (std::vector<int64_t>{3, 5, 900, 1}));
+    Heard::updates = 0;
+    Ref<RemoteSettings::UpdatedEventHandler> onUpdate = RemoteSettings::UpdatedEventHandler::Create(&Heard::OnUpdate);
+    onUpdate->EndInvoke(onUpdate->BeginInvoke(nullptr, nullptr));
+    EXPECT_EQ(Heard::updates, 1);
 }
 
 // Subscribing is lock-free and loses no subscriber to a concurrent one.

@@ -13,6 +13,7 @@
 #include "Host/Platform/HostClock.h"
 #include "Managed/Engine/Audio/Audio.h"
 #include "Managed/Engine/Core/MonoBehaviour.h"
+#include "Managed/Engine/Core/Tests/DelegateForms.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Modules/Audio/AudioClip.h"
 #include "Modules/Audio/AudioCustomFilter.h"
@@ -601,6 +602,31 @@ TEST_F(ManagedAudioTest, ClipDataCallbacksRunWhenSetAndConfigurationChangesReach
         cut |= m.message.rfind("It appears that OnAudioConfigurationChanged is being called recursively", 0) == 0;
     EXPECT_TRUE(cut);
     ASSERT_NE(manager->GetFMODSystem(), nullptr);
+}
+
+// Scripts may call the clip and configuration callbacks asynchronously, with the arguments they began with.
+TEST(ManagedAudioCallbacks, CallbackTypesCarryTheirAsynchronousCalls)
+{
+    using OrvixEngine::AudioClip;
+    using OrvixEngine::AudioSettings;
+    const char* const kTail = "System.AsyncCallback,System.Object";
+    const struct
+    {
+        mr::Class* klass;
+        std::string begin;
+    } kTypes[] = {
+        {mr::ClassOf<AudioClip::PCMReaderCallback>::Get(), std::string("System.Single[],") + kTail},
+        {mr::ClassOf<AudioClip::PCMSetPositionCallback>::Get(), std::string("System.Int32,") + kTail},
+        {mr::ClassOf<AudioSettings::AudioConfigurationCallback>::Get(), std::string("System.Boolean,") + kTail},
+    };
+    for (const auto& t : kTypes)
+        ExpectAsyncForms(t.klass, t.begin);
+
+    static int32_t s_Position;
+    s_Position = 0;
+    mr::Ref<AudioClip::PCMSetPositionCallback> onPosition = AudioClip::PCMSetPositionCallback::Create([](int32_t position) { s_Position = position; });
+    onPosition->EndInvoke(onPosition->BeginInvoke(4410, nullptr, nullptr));
+    EXPECT_EQ(s_Position, 4410);
 }
 
 TEST_F(ManagedAudioTest, AScriptClipTakesItsSamplesFromItsReaderCallbackAndHearsItsPositions)

@@ -10,6 +10,7 @@
 #include "Managed/Engine/Core/AnimationCurve.h"
 #include "Managed/Engine/Core/EngineAttributes.h"
 #include "Managed/Engine/Core/EngineServices.h"
+#include "Managed/Engine/Core/Tests/DelegateForms.h"
 #include "Managed/Engine/Core/SmallModules.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Runtime/Foundation/Math/AnimationCurve.h"
@@ -298,4 +299,32 @@ TEST(ModuleFaces, SmallModulesAnswerWithoutTheirEngineParts)
     EXPECT_EQ(JsonUtility::ToJson(nullptr)->ToUtf8(), "");
     EXPECT_EQ(JsonUtility::ToJson(empty)->ToUtf8(), JsonUtility::ToJson(empty, false)->ToUtf8());
 }
+
+// Scripts may call the input hooks asynchronously; a device record goes over with its descriptor.
+TEST(ModuleFaces, InputHookTypesCarryTheirAsynchronousCalls)
+{
+    const char* const kTail = "System.AsyncCallback,System.Object";
+    const struct
+    {
+        mr::Class* klass;
+        std::string begin;
+    } kTypes[] = {
+        {mr::ClassOf<NativeInputHooks::InputBeforeUpdateCallback>::Get(), std::string("System.Int32,") + kTail},
+        {mr::ClassOf<NativeInputHooks::InputUpdateCallback>::Get(), std::string("System.Int32,System.IntPtr,") + kTail},
+        {mr::ClassOf<NativeInputHooks::InputDeviceDiscoveredCallback>::Get(), std::string("OrvixEngine.InputDeviceInfo,") + kTail},
+    };
+    for (const auto& t : kTypes)
+        ExpectAsyncForms(t.klass, t.begin);
+
+    static std::string s_Discovered;
+    s_Discovered.clear();
+    Ref<NativeInputHooks::InputDeviceDiscoveredCallback> onDevice = NativeInputHooks::InputDeviceDiscoveredCallback::Create(
+        [](InputDeviceInfo info) { s_Discovered = std::to_string(info.m_DeviceId) + " " + info.m_Descriptor->ToUtf8(); });
+    InputDeviceInfo info{};
+    info.m_DeviceId = 12;
+    info.m_Descriptor = mr::Str("{\"interface\":\"HID\"}");
+    onDevice->EndInvoke(onDevice->BeginInvoke(info, nullptr, nullptr));
+    EXPECT_EQ(s_Discovered, "12 {\"interface\":\"HID\"}");
+}
+
 } // namespace ModuleFacesTests

@@ -13,6 +13,7 @@
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
+#include "Host/ManagedRuntime/InternalCalls.h"
 #include "Host/ManagedRuntime/Marshal.h"
 
 using mr::Ref;
@@ -181,6 +182,14 @@ TEST(ManagedParticleSystem, PlatformInvocationFormsOfTheRecords)
         EXPECT_EQ(owner->m_Ptr, link);
         EXPECT_EQ(owner->Evaluate(1).b, 1.0f);
     }
+}
+
+TEST(ManagedParticleSystem, WrappersResolveUnderTheirFullNames)
+{
+    constexpr void (ManagedSystem::*play)(bool) = &ManagedSystem::Play;
+    EXPECT_EQ(mr::InternalCallNameOf(ManagedSystem::StaticClass(), &mr::detail::kMemberKey<play>), "OrvixEngine.ParticleSystem::Play(System.Boolean)");
+    EXPECT_EQ(mr::InternalCallNameOf(mr::ClassOf<ManagedSystem::MainModule>::Get(), &mr::detail::kMemberKey<&ManagedSystem::MainModule::SetStartColor>),
+        "OrvixEngine.ParticleSystem/MainModule::SetStartColor(OrvixEngine.ParticleSystem,OrvixEngine.ParticleSystem/MinMaxGradient&)");
 }
 
 TEST(ManagedParticleSystem, PlayStartsTheSystem)

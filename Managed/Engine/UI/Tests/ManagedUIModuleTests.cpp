@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Host/ManagedRuntime/Exception.h"
+#include "Managed/Engine/Core/Tests/DelegateForms.h"
 #include "Managed/Engine/UI/UIModule.h"
 #include "Modules/UI/CanvasManager.h"
 #include "Modules/UI/CanvasRenderer.h"
@@ -251,4 +252,15 @@ TEST(ManagedUIModuleBindings, BoundCallsResolveByTheirFullNames)
     for (const auto& c : cases)
         EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
 }
+
+// Scripts may call the will-render handler asynchronously.
+TEST(ManagedCanvas, TheWillRenderHandlerCarriesItsAsynchronousCalls)
+{
+    ExpectAsyncForms(mr::ClassOf<E::Canvas::CanvasWillRenderHandler>::Get(), "System.AsyncCallback,System.Object");
+    s_Calls.clear();
+    Ref<E::Canvas::CanvasWillRenderHandler> onRender = E::Canvas::CanvasWillRenderHandler::Create([] { s_Calls.push_back("render"); });
+    onRender->EndInvoke(onRender->BeginInvoke(nullptr, nullptr));
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"render"}));
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Host/ManagedRuntime/InternalCalls.h"
+#include "Managed/Engine/Core/Tests/DelegateForms.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Video/Video.h"
 #include "Modules/Video/VideoPlayer.h"
@@ -138,4 +139,30 @@ TEST(VideoPlayerBindings, TheFiveCallsReachTheNativePlayerAndRefuseAPlayerThatIs
             EXPECT_EQ(RaisedBy([&] { call(on); }).Text(), "System.NullReferenceException: ");
     DestroyObjectChecked(texture, true);
 }
+
+// Scripts may call the notifications asynchronously; the call gets the arguments it began with.
+TEST(ManagedVideoPlayer, HandlerTypesCarryTheirAsynchronousCalls)
+{
+    const char* const kTail = "System.AsyncCallback,System.Object";
+    const struct
+    {
+        mr::Class* klass;
+        std::string begin;
+    } kTypes[] = {
+        {mr::ClassOf<VideoPlayer::VideoEventHandler>::Get(), std::string("OrvixEngine.Video.VideoPlayer,") + kTail},
+        {mr::ClassOf<VideoPlayer::VideoFrameReadyHandler>::Get(), std::string("OrvixEngine.Video.VideoPlayer,System.Int64,") + kTail},
+        {mr::ClassOf<VideoPlayer::VideoTimeHandler>::Get(), std::string("OrvixEngine.Video.VideoPlayer,System.Double,") + kTail},
+        {mr::ClassOf<VideoPlayer::VideoErrorHandler>::Get(), std::string("OrvixEngine.Video.VideoPlayer,System.String,") + kTail},
+    };
+    for (const auto& t : kTypes)
+        ExpectAsyncForms(t.klass, t.begin);
+
+    s_Calls.clear();
+    Ref<VideoPlayer> player = mr::New<VideoPlayer>();
+    Ref<VideoPlayer::VideoErrorHandler> onError =
+        VideoPlayer::VideoErrorHandler::Create([](Ref<VideoPlayer> source, Ref<System::String> message) { s_Calls.push_back(source ? message->ToUtf8() : "no source"); });
+    onError->EndInvoke(onError->BeginInvoke(player, Str("late frame"), nullptr, nullptr));
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"late frame"}));
+}
+
 } // namespace ManagedVideoTests

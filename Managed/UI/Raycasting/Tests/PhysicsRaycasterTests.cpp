@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Managed/Engine/Core/Tests/DelegateForms.h"
 #include "Managed/Engine/Rendering/Camera.h"
 #include "Managed/UI/EventSystem/EventSystem.h"
 #include "Managed/UI/EventSystem/Tests/ScriptedInput.h"
@@ -131,6 +132,39 @@ TEST_F(PhysicsRaycasterTest, TheCacheBindsTheBuildsQueriesOnce)
     EXPECT_NEAR(hit.m_Distance, 9.5f, 1e-3f);
     EXPECT_EQ(NameOf(hit.m_Collider->get_gameObject()), "Crate");
     EXPECT_FALSE(physics->raycast3D->Invoke(ray, hit, 5.0f, -1)) << "beyond the reach";
+}
+
+// Each query type has the asynchronous pair; the single ray cast hands its hit back at the end.
+TEST_F(PhysicsRaycasterTest, QueryTypesCarryTheirAsynchronousCalls)
+{
+    typedef PhysicsQueryCache Q;
+    const char* const kTail = "System.AsyncCallback,System.Object";
+    const struct
+    {
+        mr::Class* klass;
+        std::string begin;
+        const char* end;
+    } kTypes[] = {
+        {mr::ClassOf<Q::RaycastSingleCallback>::Get(), std::string("OrvixEngine.Ray,OrvixEngine.RaycastHit&,System.Single,System.Int32,") + kTail,
+            "OrvixEngine.RaycastHit&"},
+        {mr::ClassOf<Q::RaycastAllCallback>::Get(), std::string("OrvixEngine.Ray,System.Single,System.Int32,") + kTail, ""},
+        {mr::ClassOf<Q::Raycast2DCallback>::Get(), std::string("OrvixEngine.Vector2,OrvixEngine.Vector2,System.Single,System.Int32,") + kTail, ""},
+        {mr::ClassOf<Q::RayIntersectionAllCallback>::Get(), std::string("OrvixEngine.Ray,System.Single,System.Int32,") + kTail, ""},
+        {mr::ClassOf<Q::RayIntersectionNonAllocCallback>::Get(),
+            std::string("OrvixEngine.Ray,OrvixEngine.RaycastHit2D[],System.Single,System.Int32,") + kTail, ""},
+        {mr::ClassOf<Q::RaycastNonAllocCallback>::Get(), std::string("OrvixEngine.Ray,OrvixEngine.RaycastHit[],System.Single,System.Int32,") + kTail, ""},
+    };
+    for (const auto& t : kTypes)
+        ExpectAsyncForms(t.klass, t.begin, t.end);
+
+    Cube("Crate", 0, 0, 10);
+    Ref<PhysicsQueryCache> physics = PhysicsQueryCache::get_Singleton();
+    OrvixEngine::Ray ray;
+    ray.ctor(OrvixEngine::Vector3{0, 0, 0}, OrvixEngine::Vector3{0, 0, 1});
+    OrvixEngine::RaycastHit hit{};
+    Ref<System::IAsyncResult> pending = physics->raycast3D->BeginInvoke(ray, hit, 100.0f, -1, nullptr, nullptr);
+    EXPECT_TRUE((physics->raycast3D->EndInvokeWith<OrvixEngine::RaycastHit&>(hit, pending)));
+    EXPECT_NEAR(hit.m_Distance, 9.5f, 1e-3f);
 }
 
 // The script-facing query forms over the same world: what each fills in for the arguments it leaves off
