@@ -915,7 +915,7 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect, bool co
     // The camera's clears are timed into the main thread's totals.
     const uint64_t start = PlatformMonotonicTicks();
     device.Clear(deviceFlags, color, 1.0f, 0);
-    device.GetFrameStats().mainTotals[1] += PlatformMonotonicTicks() - start;
+    device.GetFrameStats().mainTicks += PlatformMonotonicTicks() - start;
     device.DisableScissor();
 }
 

@@ -732,7 +732,7 @@ void GfxDeviceStats::ResetCounters()
 void GfxDeviceStats::ResetMainCounters()
 {
     shadowCasters = 0;
-    mainTotals[0] = mainTotals[1] = 0;
+    setPassCalls = mainTicks = 0;
     mainThreadTime = 0.0f;
 }
 
@@ -778,8 +778,8 @@ void GfxDeviceStats::CopyRenderCounters(GfxDeviceStats& destination, const GfxDe
 void GfxDeviceStats::CopyMainCounters(GfxDeviceStats& destination, const GfxDeviceStats& source)
 {
     destination.shadowCasters = source.shadowCasters;
-    destination.mainTotals[0] = source.mainTotals[0];
-    destination.mainTotals[1] = source.mainTotals[1];
+    destination.setPassCalls = source.setPassCalls;
+    destination.mainTicks = source.mainTicks;
     destination.mainThreadTime = source.mainThreadTime;
 }
 

@@ -114,7 +114,8 @@ struct GfxDeviceStats
     uint64_t spareTotal = 0;
     // Main group.
     uint32_t shadowCasters = 0;
-    uint64_t mainTotals[2] = {};
+    uint64_t setPassCalls = 0; // shader passes applied (RecordSetPass)
+    uint64_t mainTicks = 0; // host clock ticks the camera code spends
     // Screen and memory.
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
@@ -262,6 +263,9 @@ public:
         m_State.builtinValuesChanged = 1;
     }
     GfxDeviceStats& GetFrameStats() { return m_Stats; }
+    // One shader pass applied. Passes are applied on the main thread, so the count sits with the main
+    // group, which a threaded client keeps itself rather than fetching it from the render thread.
+    void RecordSetPass() { ++m_Stats.setPassCalls; }
     // Stereo: the CPU copy of a matrix (eye 2 reads the left eye's), the blocks and the eye state.
     const Matrix4x4f& GetStereoMatrixRef(int32_t eye, int32_t type) const;
     const RectInt& GetStereoViewportRef(int32_t eye) const { return m_Stereo.viewports[eye == 1 ? 1 : 0]; }

@@ -73,6 +73,7 @@ inline uint32_t PreparedShaderPassIndex(uint64_t local, int32_t passIndex)
 [[gnu::always_inline]] inline int32_t ReplayPreparedShaderPass(const PreparedShaderPass& kept, const ShaderPropertySheet& material, const ShaderPassContext& context)
 {
     GfxDevice& device = GetGfxDevice();
+    device.RecordSetPass();
     if (device.IsThreadableDevice())
         static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(kept.programs);
     else

@@ -259,7 +259,12 @@ void SelectPrograms(RoziroVerPassState& st, Shader* shader, const ShaderPassCont
         if (fragment != nullptr && fragment->implKind == kGpuProgramImplGLES)
         {
             UseErrorShaderPrograms(slots);
-            ShaderQueueReplaceWithError(shader);
+            // A shader whose variants failed on the way here may yet run once re-checked; one that never
+            // failed cannot.
+            if (failures > 0)
+                ShaderQueueSupportRecheck(shader);
+            else
+                ShaderQueueReplaceWithError(shader);
         }
     }
 }
@@ -843,6 +848,8 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
 {
     if (pass.kind != kPassKindNormal)
     {
+        if (GfxDevice* statistics = GetGfxDevicePtr())
+            statistics->RecordSetPass();
         // Grab passes copy the target and bind the copy; nothing is drawn with them.
         if (pass.kind == kPassKindGrab)
         {
@@ -865,6 +872,8 @@ int32_t ApplyShaderPassWithKeywords(RoziroVerPass& pass, int32_t stateKey, const
             return ReplayPreparedShaderPass(*kept, material, context);
         }
     GfxDevice& device = GetGfxDevice();
+    // Counted only past the kept form, which counts itself as it replays.
+    device.RecordSetPass();
     ShaderKeywordSet keywords;
     for (int32_t i = 0; i < 4; ++i)
         keywords.words[i] = context.keywords.words[i] | addedKeywords.words[i];

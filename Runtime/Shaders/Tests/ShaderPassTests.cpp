@@ -21,6 +21,7 @@
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
+#include "Testing/LogCapture.h"
 
 using namespace shadertest;
 
@@ -315,6 +316,29 @@ TEST_F(ShaderPassTest, MaterialSetPassBindsProgramsThenBlendDepthRasterAndStenci
     EXPECT_EQ(CreatedPrograms(), created);
 }
 
+TEST_F(ShaderPassTest, EveryAppliedPassIsCountedInTheFrameStatistics)
+{
+    MakeErrorShader();
+    PassSpec pass;
+    Shader* shader = MakeShader(MakeForm("Test/Counted", {{pass}}));
+    Material* material = Track(MaterialCreate(shader));
+    GfxDeviceStats& stats = m_Device.GetFrameStats();
+    stats.ResetCounters();
+    // Repeated draws with unchanged sheets take the kept form of the pass: they count all the same.
+    for (int32_t i = 0; i < 3; ++i)
+        MaterialSetPass(*material, 0, GetDefaultPassContext());
+    EXPECT_EQ(stats.setPassCalls, 3u);
+    MaterialSetPass(*material, 1, GetDefaultPassContext());
+    EXPECT_EQ(stats.setPassCalls, 3u) << "a pass outside the shader is not applied";
+    // The count is the main thread's: a threaded client keeps it when it fetches the render thread's.
+    GfxDeviceStats fetched;
+    fetched.ResetCounters();
+    GfxDeviceStats::CopyRenderCounters(stats, fetched);
+    EXPECT_EQ(stats.setPassCalls, 3u);
+    stats.ResetCounters();
+    EXPECT_EQ(stats.setPassCalls, 0u);
+}
+
 // Program data of GLSL entries without stored parameters, one per keyword list.
 dynamic_array<uint8_t> ProgramData(const std::vector<std::pair<std::string, std::string>>& entries)
 {
@@ -527,6 +551,44 @@ TEST_F(ShaderPassTest, APassWhoseEveryVariantFailsDrawsWithTheErrorShadersProgra
     ReinitializeAllShaders();
     EXPECT_FALSE(shader->IsLoaded());
     EXPECT_EQ(shader->GetRuntimeForm(), error->GetRuntimeForm());
+}
+
+// A vertex stage left without a usable variant while the fragment stage has one: the error shader draws.
+// Whether the shader is then re-checked or replaced depends on whether variants failed on the way.
+TEST_F(ShaderPassTest, AFragmentOnlySelectionIsReCheckedAfterFailuresAndReplacedWithout)
+{
+    Shader* error = MakeErrorShader();
+    PassSpec pass;
+    pass.variants = {"_KA", "_KB"};
+    Shader* shader = MakeShader(MakeForm("Test/FragmentOnly", {{pass}}));
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    // The vertex stage keeps only "_KA", whose program cannot run; the fragment stage also has "_KB".
+    KeywordSetList onlyB;
+    onlyB.AddUnique(Keys("_KB"));
+    p.state.programs[kShaderVertex]->RemoveFailed(onlyB);
+    ASSERT_EQ(p.state.programs[kShaderVertex]->GetSubProgramCount(), 1);
+    p.state.programs[kShaderVertex]->GetSubProgram(0)->program->notSupported = 1;
+    // Jobs cannot remove the failed variant, so the pass is not marked failed and selection goes on.
+    ShaderPassContext context = GetDefaultPassContext();
+    context.keywords = Keys("_KA");
+    context.jobified = true;
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    RoziroVerSubProgram* errorVertex = error->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state.programs[kShaderVertex]->GetFirstSubProgram();
+    SelectedSubPrograms chosen;
+    {
+        LogCapture capture;
+        ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen);
+        EXPECT_TRUE(capture.Has("ShaderProgram is unsupported, but because jobified rendering is enabled the ShaderProgram can not be removed."));
+    }
+    EXPECT_EQ(chosen.stages[kShaderVertex], errorVertex);
+    EXPECT_FALSE(p.state.programFailed);
+    ReinitializeAllShaders();
+    EXPECT_TRUE(shader->IsLoaded()) << "after failures the shader is re-checked, and its pass still passes the check";
+    // Applied again, nothing fails any more: the shader can never draw its own programs and is replaced.
+    ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen);
+    EXPECT_EQ(chosen.stages[kShaderVertex], errorVertex);
+    ReinitializeAllShaders();
+    EXPECT_FALSE(shader->IsLoaded());
 }
 
 TEST_F(ShaderPassTest, ASupportRecheckThatDropsTheActiveSubShaderDerivesTheShadersValuesAgain)
