@@ -134,6 +134,8 @@ enum GfxBufferTarget : int32_t
     kGfxBufferVertex = 0,
     kGfxBufferIndex = 1,
     kGfxBufferCompute = 2,
+    // A vertex buffer that the compute skinning kernel may also read, under its skinning identifier.
+    kGfxBufferVertexSkinnable = 3,
 };
 // Flags of CreateBuffer and UpdateBuffer. With kGfxBufferDataPersistent the caller keeps the bytes alive
 // until the device has consumed them, so a recording client need not copy them at the call.
@@ -149,7 +151,10 @@ struct GfxBufferDesc
     uint32_t stride;
     // A second usage hint from the buffer's owner; buffers differing in it are not interchangeable.
     int32_t usageHint = 0;
+    // The compute-buffer identifier of a skinnable vertex buffer; 0 for every other buffer.
+    uint32_t skinningID = 0;
 };
+inline bool GfxBufferIsVertexBuffer(int32_t target) { return target == kGfxBufferVertex || target == kGfxBufferVertexSkinnable; }
 class GfxBuffer
 {
 public:
