@@ -145,7 +145,7 @@ enum GfxBufferDataFlags : uint32_t
 };
 struct GfxBufferDesc
 {
-    uint32_t size;
+    uint64_t size;
     int32_t target;
     int32_t usage;
     uint32_t stride;
@@ -154,6 +154,7 @@ struct GfxBufferDesc
     // The compute-buffer identifier of a skinnable vertex buffer; 0 for every other buffer.
     uint32_t skinningID = 0;
 };
+static_assert(sizeof(GfxBufferDesc) == 32, "a buffer description is 32 bytes");
 inline bool GfxBufferIsVertexBuffer(int32_t target) { return target == kGfxBufferVertex || target == kGfxBufferVertexSkinnable; }
 class GfxBuffer
 {
@@ -161,7 +162,7 @@ public:
     explicit GfxBuffer(const GfxBufferDesc& desc) : m_Desc(desc) {}
     virtual ~GfxBuffer() {}
     const GfxBufferDesc& GetDesc() const { return m_Desc; }
-    uint32_t GetBufferSize() const { return m_Desc.size; }
+    uint64_t GetBufferSize() const { return m_Desc.size; }
     // Live-list links; a buffer outside any list links to itself.
     GfxBuffer* m_Prev = this;
     GfxBuffer* m_Next = this;

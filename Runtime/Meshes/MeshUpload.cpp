@@ -180,7 +180,7 @@ void Mesh::UploadToDevice()
                 m_Buffers->DeleteStream(s);
                 continue;
             }
-            GfxBufferDesc desc = {static_cast<uint32_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, usage, stream.stride, usageHint};
+            GfxBufferDesc desc = {static_cast<uint64_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, usage, stream.stride, usageHint};
             // The streams the kernel deforms are made readable to it.
             if (skinned && (stream.channelMask & skinnedChannels) != 0)
             {
@@ -199,7 +199,7 @@ void Mesh::UploadToDevice()
             m_Buffers->ReleaseIndexBuffer();
         else
         {
-            const GfxBufferDesc desc = {2 * count, kGfxBufferIndex, usage, 0, usageHint};
+            const GfxBufferDesc desc = {2ull * count, kGfxBufferIndex, usage, 0, usageHint};
             // The triangulated list dies with this call, so the device copies it at once.
             if (useTriangulated)
                 CreateOrUpdate(device, m_Buffers->indexBuffer, desc, triangulated.data(), 0, name);
