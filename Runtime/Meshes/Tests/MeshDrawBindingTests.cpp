@@ -401,57 +401,6 @@ private:
     }
 };
 
-// Vertex and index bytes reach the device by address, and the mesh's record stays alive for the device
-// until its deferred release: an edit made before the device read them writes a copy, not those bytes. A
-// triangulated index list lives only for the upload, so the device copies it.
-TEST_F(MeshDrawBindingTest, UploadsLendTheRecordsBytesUntilTheDevicesDeferredRelease)
-{
-    const struct
-    {
-        const char* name;
-        std::vector<uint16_t> indices;
-        int32_t topology;
-        bool indicesLent;
-    } cases[] = {
-        {"triangles", {0, 1, 2}, kMeshTopologyTriangles, true},
-        {"quads", {0, 1, 2, 3, 3, 2, 1, 0}, kMeshTopologyQuadList, false},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        DeferredUploadDevice deferred;
-        SetGfxDevice(&deferred);
-        MeshPtr mesh(MakeMesh(4, 0x01));
-        SetIndices(*mesh, c.indices, c.topology);
-        Upload(*mesh);
-        SharedMeshData* const lent = &mesh->GetSharedData();
-        ASSERT_EQ(deferred.held.size(), 1u);
-        EXPECT_EQ(deferred.held[0], lent);
-        EXPECT_EQ(deferred.counts[0], 2) << "the mesh's hold and the device's";
-        ASSERT_EQ(deferred.uploads.size(), 2u);
-        const DeferredUploadDevice::Upload& vertices = deferred.uploads[0];
-        const DeferredUploadDevice::Upload& indices = deferred.uploads[1];
-        EXPECT_EQ(vertices.target, kGfxBufferVertex);
-        EXPECT_EQ(vertices.flags, kGfxBufferDataPersistent);
-        EXPECT_EQ(vertices.data, lent->vertexData.GetData());
-        EXPECT_EQ(indices.target, kGfxBufferIndex);
-        EXPECT_EQ(indices.flags, c.indicesLent ? kGfxBufferDataPersistent : 0u);
-        EXPECT_EQ(indices.data == lent->indexBuffer.data(), c.indicesLent);
-
-        const std::vector<float> moved(12, 7.0f);
-        ASSERT_TRUE(MeshSetVertices(*mesh, moved.data(), 4));
-        EXPECT_NE(&mesh->GetSharedData(), lent) << "the edit copied the lent record";
-        EXPECT_EQ(std::vector<uint8_t>(vertices.data, vertices.data + vertices.bytes.size()), vertices.bytes);
-        if (c.indicesLent)
-        {
-            EXPECT_EQ(std::vector<uint8_t>(indices.data, indices.data + indices.bytes.size()), indices.bytes);
-        }
-        mesh.reset();
-        deferred.Flush(); // the device's release frees the lent record; the leak check sees none left
-        SetGfxDevice(&device);
-    }
-}
-
 // With compute skinning on the device, a skinned mesh's streams holding positions, normals or tangents
 // become buffers the kernel may read, each under a skinning identifier of its own; the other streams, and
 // every stream where either capability or the bone weights are missing, stay plain vertex buffers. A
@@ -529,4 +478,55 @@ TEST_F(MeshDrawBindingTest, SkinnedStreamsBecomeSkinnableBuffersOnlyWithComputeS
     }
     caps.hasComputeSkinningKernel = savedKernel;
     caps.hasComputeReadableVertexBuffers = savedReadable;
+}
+
+// Vertex and index bytes reach the device by address, and the mesh's record stays alive for the device
+// until its deferred release: an edit made before the device read them writes a copy, not those bytes. A
+// triangulated index list lives only for the upload, so the device copies it.
+TEST_F(MeshDrawBindingTest, UploadsLendTheRecordsBytesUntilTheDevicesDeferredRelease)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<uint16_t> indices;
+        int32_t topology;
+        bool indicesLent;
+    } cases[] = {
+        {"triangles", {0, 1, 2}, kMeshTopologyTriangles, true},
+        {"quads", {0, 1, 2, 3, 3, 2, 1, 0}, kMeshTopologyQuadList, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeferredUploadDevice deferred;
+        SetGfxDevice(&deferred);
+        MeshPtr mesh(MakeMesh(4, 0x01));
+        SetIndices(*mesh, c.indices, c.topology);
+        Upload(*mesh);
+        SharedMeshData* const lent = &mesh->GetSharedData();
+        ASSERT_EQ(deferred.held.size(), 1u);
+        EXPECT_EQ(deferred.held[0], lent);
+        EXPECT_EQ(deferred.counts[0], 2) << "the mesh's hold and the device's";
+        ASSERT_EQ(deferred.uploads.size(), 2u);
+        const DeferredUploadDevice::Upload& vertices = deferred.uploads[0];
+        const DeferredUploadDevice::Upload& indices = deferred.uploads[1];
+        EXPECT_EQ(vertices.target, kGfxBufferVertex);
+        EXPECT_EQ(vertices.flags, kGfxBufferDataPersistent);
+        EXPECT_EQ(vertices.data, lent->vertexData.GetData());
+        EXPECT_EQ(indices.target, kGfxBufferIndex);
+        EXPECT_EQ(indices.flags, c.indicesLent ? kGfxBufferDataPersistent : 0u);
+        EXPECT_EQ(indices.data == lent->indexBuffer.data(), c.indicesLent);
+
+        const std::vector<float> moved(12, 7.0f);
+        ASSERT_TRUE(MeshSetVertices(*mesh, moved.data(), 4));
+        EXPECT_NE(&mesh->GetSharedData(), lent) << "the edit copied the lent record";
+        EXPECT_EQ(std::vector<uint8_t>(vertices.data, vertices.data + vertices.bytes.size()), vertices.bytes);
+        if (c.indicesLent)
+        {
+            EXPECT_EQ(std::vector<uint8_t>(indices.data, indices.data + indices.bytes.size()), indices.bytes);
+        }
+        mesh.reset();
+        deferred.Flush(); // the device's release frees the lent record; the leak check sees none left
+        SetGfxDevice(&device);
+    }
 }
