@@ -133,7 +133,7 @@ struct GfxDeviceStats
 // The upload flags of a buffer's content: vertex buffers count as vertex uploads, index buffers as index uploads.
 inline uint32_t GfxBufferUploadFlags(const GfxBufferDesc& desc)
 {
-    return desc.target == kGfxBufferVertex ? 1u : (desc.target == kGfxBufferIndex ? 2u : 0u);
+    return GfxBufferIsVertexBuffer(desc.target) ? 1u : (desc.target == kGfxBufferIndex ? 2u : 0u);
 }
 
 // The largest rectangle of the source's aspect that fits the target, centred (letterboxing).

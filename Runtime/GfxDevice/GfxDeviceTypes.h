@@ -134,6 +134,8 @@ enum GfxBufferTarget : int32_t
     kGfxBufferVertex = 0,
     kGfxBufferIndex = 1,
     kGfxBufferCompute = 2,
+    // A vertex buffer that the compute skinning kernel may also read, under its skinning identifier.
+    kGfxBufferVertexSkinnable = 3,
 };
 // Flags of CreateBuffer and UpdateBuffer. With kGfxBufferDataPersistent the caller keeps the bytes alive
 // until the device has consumed them, so a recording client need not copy them at the call.
@@ -143,20 +145,24 @@ enum GfxBufferDataFlags : uint32_t
 };
 struct GfxBufferDesc
 {
-    uint32_t size;
+    uint64_t size;
     int32_t target;
     int32_t usage;
     uint32_t stride;
     // A second usage hint from the buffer's owner; buffers differing in it are not interchangeable.
     int32_t usageHint = 0;
+    // The compute-buffer identifier of a skinnable vertex buffer; 0 for every other buffer.
+    uint32_t skinningID = 0;
 };
+static_assert(sizeof(GfxBufferDesc) == 32, "a buffer description is 32 bytes");
+inline bool GfxBufferIsVertexBuffer(int32_t target) { return target == kGfxBufferVertex || target == kGfxBufferVertexSkinnable; }
 class GfxBuffer
 {
 public:
     explicit GfxBuffer(const GfxBufferDesc& desc) : m_Desc(desc) {}
     virtual ~GfxBuffer() {}
     const GfxBufferDesc& GetDesc() const { return m_Desc; }
-    uint32_t GetBufferSize() const { return m_Desc.size; }
+    uint64_t GetBufferSize() const { return m_Desc.size; }
     // Live-list links; a buffer outside any list links to itself.
     GfxBuffer* m_Prev = this;
     GfxBuffer* m_Next = this;

@@ -254,6 +254,11 @@ struct GraphicsCaps
     // Depth textures can be sampled with linear filtering; neither back end here reports it, so depth render
     // textures sample point-filtered.
     uint8_t hasDepthLinear{};
+    // Compute skinning needs both: a device that runs the built-in skinning kernel, and vertex buffers that
+    // kernel can read. Neither back end here offers them (the kernel's shader class is not in this player),
+    // so meshes make plain vertex buffers.
+    uint8_t hasComputeSkinningKernel{};
+    uint8_t hasComputeReadableVertexBuffers{};
 
     // Per-format questions (graphics format numbering, usage 0).
     bool IsFormatSampleable(int32_t format) const { return Caps(format) & kFormatCapSample; }

@@ -20,11 +20,22 @@ bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
     return a.size == b.size && a.target == b.target && a.usage == b.usage && a.stride == b.stride && a.usageHint == b.usageHint;
 }
 
-// Updates a dynamic buffer of the same description in place, otherwise recreates it.
+// Skinning identifiers are counted on the render-thread device, whichever device records the upload.
+GfxDevice& SkinningIDDevice(GfxDevice& device)
+{
+    GfxDevice* renderThread = GetRenderThreadGfxDevicePtr();
+    return renderThread ? *renderThread : device;
+}
+
+// Updates a dynamic buffer of the same description in place, otherwise recreates it. The description's
+// skinning identifier is new to this upload and not part of the comparison: a buffer kept keeps its own, so
+// the new one goes back.
 void CreateOrUpdate(GfxDevice& device, GfxBuffer*& buffer, const GfxBufferDesc& desc, const void* data, uint32_t flags, const char* name)
 {
     if (buffer && SameDesc(buffer->GetDesc(), desc) && desc.usage != 0)
     {
+        if (desc.skinningID != 0)
+            SkinningIDDevice(device).FreeComputeBufferID(static_cast<ComputeBufferID>(desc.skinningID));
         device.UpdateBuffer(buffer, data, flags);
         return;
     }
@@ -152,8 +163,12 @@ void Mesh::UploadToDevice()
     const int32_t usage = (m_StateBits & kMeshDynamic) ? 1 : 0;
     const int32_t usageHint = (m_StateBits & kMeshUsageHint) ? 1 : 0;
     const char* name = GetName();
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool computeSkinning = caps.hasComputeSkinningKernel && caps.hasComputeReadableVertexBuffers;
     if (m_StateBits & kMeshVerticesChanged)
     {
+        const uint32_t skinnedChannels = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent);
+        const bool skinned = computeSkinning && HasBoneWeights();
         const VertexData& vd = m_SharedData->vertexData;
         DeleteOptionalBuffers();
         for (int32_t s = 0; s < static_cast<int32_t>(kMaxVertexStreams); ++s)
@@ -165,7 +180,13 @@ void Mesh::UploadToDevice()
                 m_Buffers->DeleteStream(s);
                 continue;
             }
-            const GfxBufferDesc desc = {static_cast<uint32_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, usage, stream.stride, usageHint};
+            GfxBufferDesc desc = {static_cast<uint64_t>(stream.stride) * vd.GetVertexCount(), kGfxBufferVertex, usage, stream.stride, usageHint};
+            // The streams the kernel deforms are made readable to it.
+            if (skinned && (stream.channelMask & skinnedChannels) != 0)
+            {
+                desc.target = kGfxBufferVertexSkinnable;
+                desc.skinningID = static_cast<uint32_t>(SkinningIDDevice(device).CreateComputeBufferID());
+            }
             CreateOrUpdate(device, slot.buffer, desc, vd.GetData() + stream.offset, kGfxBufferDataPersistent, name);
             slot.stride = stream.stride;
         }
@@ -178,7 +199,7 @@ void Mesh::UploadToDevice()
             m_Buffers->ReleaseIndexBuffer();
         else
         {
-            const GfxBufferDesc desc = {2 * count, kGfxBufferIndex, usage, 0, usageHint};
+            const GfxBufferDesc desc = {2ull * count, kGfxBufferIndex, usage, 0, usageHint};
             // The triangulated list dies with this call, so the device copies it at once.
             if (useTriangulated)
                 CreateOrUpdate(device, m_Buffers->indexBuffer, desc, triangulated.data(), 0, name);

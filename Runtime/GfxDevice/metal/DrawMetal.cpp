@@ -62,7 +62,7 @@ const uint8_t kStencilCompare[9] = {7, 0, 1, 2, 3, 4, 5, 6, 7};
 const uint8_t kDepthCompare[9] = {7, 0, 4, 2, 6, 1, 5, 3, 7};
 uint32_t BlendOperation(uint8_t op) { return op <= 4 ? op : 0; }
 // The statistics' upload bits: 1 vertex data, 2 index data; compute buffers count as neither.
-uint32_t UploadKind(uint32_t target) { return target == kGfxBufferVertex ? 1u : target == kGfxBufferIndex ? 2u : 0u; }
+uint32_t UploadKind(int32_t target) { return GfxBufferIsVertexBuffer(target) ? 1u : target == kGfxBufferIndex ? 2u : 0u; }
 } // namespace
 
 // ---- constants

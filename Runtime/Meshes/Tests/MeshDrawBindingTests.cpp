@@ -365,6 +365,7 @@ public:
         uint32_t flags;
         const uint8_t* data;
         std::vector<uint8_t> bytes;
+        uint32_t skinningID;
     };
     ~DeferredUploadDevice() override { Flush(); }
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void* data, uint32_t flags) override
@@ -396,9 +397,88 @@ private:
     void Note(const GfxBufferDesc& desc, const void* data, uint32_t flags)
     {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        uploads.push_back({desc.target, flags, bytes, bytes ? std::vector<uint8_t>(bytes, bytes + desc.size) : std::vector<uint8_t>()});
+        uploads.push_back({desc.target, flags, bytes, bytes ? std::vector<uint8_t>(bytes, bytes + desc.size) : std::vector<uint8_t>(), desc.skinningID});
     }
 };
+
+// With compute skinning on the device, a skinned mesh's streams holding positions, normals or tangents
+// become buffers the kernel may read, each under a skinning identifier of its own; the other streams, and
+// every stream where either capability or the bone weights are missing, stay plain vertex buffers. A
+// dynamic re-upload into the same buffers gives the identifier it drew back, as the buffers keep theirs.
+TEST_F(MeshDrawBindingTest, SkinnedStreamsBecomeSkinnableBuffersOnlyWithComputeSkinning)
+{
+    const struct
+    {
+        const char* name;
+        bool kernel;
+        bool readable;
+        bool boneWeights;
+        bool skinnable;
+    } cases[] = {
+        {"both capabilities, skinned", true, true, true, true},
+        {"no kernel", false, true, true, false},
+        {"vertex buffers not readable", true, false, true, false},
+        {"no bone weights", true, true, false, false},
+    };
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t savedKernel = caps.hasComputeSkinningKernel, savedReadable = caps.hasComputeReadableVertexBuffers;
+    GfxDevice* const savedRenderThread = GetRenderThreadGfxDevicePtr();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        caps.hasComputeSkinningKernel = c.kernel;
+        caps.hasComputeReadableVertexBuffers = c.readable;
+        DeferredUploadDevice deferred;
+        SetGfxDevice(&deferred);
+        SetRenderThreadGfxDevice(&deferred);
+        MeshPtr mesh(MakeMesh(0, 0));
+        if (c.boneWeights)
+            mesh->GetSharedData().boneWeights.resize(3, BoneWeights4{});
+        mesh->ResizeVerticesDefault(3, (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTexCoord0));
+        SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+        mesh->SetStateBits(mesh->GetStateBits() | kMeshDynamic);
+        const VertexData& vd = mesh->GetVertexData();
+        const uint32_t deformed = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent);
+        Upload(*mesh);
+        std::vector<DeferredUploadDevice::Upload> vertexUploads;
+        for (const DeferredUploadDevice::Upload& u : deferred.uploads)
+            if (u.target != kGfxBufferIndex)
+                vertexUploads.push_back(u);
+        int32_t skinnableStreams = 0;
+        for (uint32_t s = 0, u = 0; s < kMaxVertexStreams; ++s)
+        {
+            if (vd.GetStream(static_cast<int32_t>(s)).channelMask == 0)
+                continue;
+            ASSERT_LT(u, vertexUploads.size());
+            const DeferredUploadDevice::Upload& upload = vertexUploads[u++];
+            const bool expected = c.skinnable && (vd.GetStream(static_cast<int32_t>(s)).channelMask & deformed) != 0;
+            skinnableStreams += expected;
+            EXPECT_EQ(upload.target, expected ? kGfxBufferVertexSkinnable : kGfxBufferVertex) << "stream " << s;
+            EXPECT_EQ(upload.skinningID != 0, expected) << "stream " << s;
+            EXPECT_EQ(mesh->GetBuffers().streams[s].buffer->GetDesc().skinningID, upload.skinningID);
+        }
+        if (c.skinnable)
+        {
+            ASSERT_EQ(skinnableStreams, 1) << "positions and normals share the first stream of a skinned mesh";
+            ASSERT_EQ(vertexUploads.size(), 2u) << "the texture coordinates have a stream of their own";
+            EXPECT_NE(vertexUploads[0].skinningID, vertexUploads[1].skinningID);
+        }
+
+        const uint32_t kept = mesh->GetBuffers().streams[0].buffer->GetDesc().skinningID;
+        deferred.ClearLog();
+        Upload(*mesh);
+        const std::string& log = deferred.GetLog();
+        EXPECT_EQ(log.find("CreateBuffer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("FreeComputeBufferID") != std::string::npos, c.skinnable) << log;
+        EXPECT_EQ(mesh->GetBuffers().streams[0].buffer->GetDesc().skinningID, kept);
+        mesh.reset();
+        deferred.Flush();
+        SetRenderThreadGfxDevice(savedRenderThread);
+        SetGfxDevice(&device);
+    }
+    caps.hasComputeSkinningKernel = savedKernel;
+    caps.hasComputeReadableVertexBuffers = savedReadable;
+}
 
 // Vertex and index bytes reach the device by address, and the mesh's record stays alive for the device
 // until its deferred release: an edit made before the device read them writes a copy, not those bytes. A
