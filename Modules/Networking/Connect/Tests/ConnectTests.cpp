@@ -1610,6 +1610,44 @@ TEST(AdvertisingIdProvider, ListenersStillWaitingAreAnsweredByTheNextRequest)
     EXPECT_EQ(calls, (std::vector<std::string>{"first 9C2B-01", "second 9C2B-01"}));
 }
 
+// A listener that asks again from its callback is answered by its own new request; the listeners of the
+// delivery under way are each called once, and after it, not from inside the nested request.
+TEST(AdvertisingIdProvider, AListenerAskingAgainFromItsCallbackLeavesTheDeliveryUnderWayIntact)
+{
+    std::vector<std::string> calls;
+    struct Again : IAdsIdListener
+    {
+        explicit Again(std::vector<std::string>& c) : calls(c) {}
+        std::vector<std::string>& calls;
+        int received = 0;
+        void OnAdvertisingIdReceived(const CoreString&, bool, const CoreString&) override
+        {
+            const int call = ++received;
+            calls.push_back("again " + std::to_string(call));
+            if (call == 1)
+            {
+                EXPECT_TRUE(GetAdvertisingIdProvider()->RegisterListener(this));
+                calls.push_back("again 1 returned");
+            }
+        }
+    } again(calls);
+    struct Once : IAdsIdListener
+    {
+        explicit Once(std::vector<std::string>& c) : calls(c) {}
+        std::vector<std::string>& calls;
+        void OnAdvertisingIdReceived(const CoreString&, bool, const CoreString&) override { calls.push_back("once"); }
+    } once(calls);
+    GetAdvertisingIdProvider()->SetSource([](EngineAdvertisingRecord&) { return false; });
+    EXPECT_TRUE(GetAdvertisingIdProvider()->RegisterListener(&again));
+    GetAdvertisingIdProvider()->SetSource(&FakeAdvertisingId);
+    g_AdsIdentifier = "5D0E-C3";
+    EXPECT_TRUE(GetAdvertisingIdProvider()->RegisterListener(&once));
+    // Nothing is left waiting: a later request calls no one of these again.
+    EXPECT_TRUE(GetAdvertisingIdProvider()->RegisterListener(nullptr));
+    GetAdvertisingIdProvider()->SetSource(nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"again 1", "again 2", "again 1 returned", "once"}));
+}
+
 TEST_F(ConnectClientTest, TheAdvertisingIdentifierIsSentOnceTheAdsServiceIsEnabled)
 {
     GetAdvertisingIdProvider()->SetSource(&FakeAdvertisingId);
