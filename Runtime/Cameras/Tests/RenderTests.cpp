@@ -2561,6 +2561,40 @@ TEST_F(RenderTest, DepthPassRecordsSpreadOverTheDevicesJobs)
     DestroyObjectAndFree(replacement);
 }
 
+// With the job system running but graphics jobs off, the device asks for one job: the forward loop and the
+// depth and replacement passes draw a long list in one job, so their batches are not cut at job ranges.
+TEST_F(RenderTest, WithoutGraphicsJobsTheLoopsDrawInOneJob)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 1), 2000);
+    Shader* replacement = ObjectProduce<Shader>();
+    ShaderPropertySheet globals;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    for (uint32_t i = 0; i < 600; ++i)
+    {
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        entries.push_back(RenderObjectEntry{2000, i, 2000, 0, 0, -1, -static_cast<float>(i)});
+    }
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(4);
+    device.jobs = device.jobItems = 0;
+    device.executions.clear();
+    s_Passes.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+    RenderReplacementPassForNodes(queue, replacement, "RenderType", Matrix4x4f::identity, device, globals);
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(device.executions, (std::vector<int32_t>{1, 1, 1}));
+    // The depth pass applies its caster pass once for the alike records.
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2000/3"), 1);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+    queue.Clear();
+    DestroyObjectAndFree(replacement);
+}
+
 // A camera keeps its depth texture until its next render: a pool emptied meanwhile, or the texture
 // destroyed by a script, leaves it nothing to give back, and the pool counts nothing for it.
 namespace
