@@ -15,6 +15,7 @@
 
 #include "Runtime/GfxDevice/GfxDeviceImmediate.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDevicePlugins.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -205,11 +206,12 @@ void GfxDevice::BeforePluginEvent() { InvalidateState(); }
 void GfxDevice::AfterPluginEvent() { InvalidateState(); }
 void GfxDevice::SetCapsValue(int32_t value) { GetGraphicsCaps().clipSpaceValue = value; }
 void GfxDevice::SetMaxBufferedFrames(int32_t frames) { m_MaxBufferedFrames = frames; }
-// A renderer splits its items over as many jobs as the job system has workers; without it, one.
+// A renderer splits its items over the job system's workers only with graphics jobs on; otherwise the jobs
+// would run one after another on the calling thread, each breaking the batches of the one before.
 int32_t GfxDevice::GetParallelJobCount(int32_t itemCount)
 {
     GfxIgnore(itemCount);
-    return IsJobQueueCreated() ? std::max(1, GetJobQueueWorkerCount()) : 1;
+    return GfxGraphicsJobsEnabled() && IsJobQueueCreated() ? std::max(1, GetJobQueueWorkerCount()) : 1;
 }
 int32_t GfxDevice::GetParallelJobBatchSize() { return kParallelJobBatchSize; }
 void GfxDevice::SetStencilRef(int32_t stencilRef) { m_StencilRef = stencilRef; }

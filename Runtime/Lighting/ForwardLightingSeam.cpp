@@ -1352,7 +1352,8 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     return true;
 }
 
-bool SetupAddPass(const RenderNode& node, const uint8_t* lightSet, int32_t index, ShaderPropertySheet& globals, const RectInt& viewport)
+bool SetupAddPass(const RenderNode& node, const uint8_t* lightSet, int32_t index, ShaderPropertySheet& globals, const RectInt& cameraRect,
+    bool offsetByCameraRect, int32_t targetWidth)
 {
     CameraLighting* camera = s_Camera;
     if (!camera || !camera->active || !lightSet || !IsGfxDeviceCreated())
@@ -1376,7 +1377,7 @@ bool SetupAddPass(const RenderNode& node, const uint8_t* lightSet, int32_t index
     c.lastReceives = 0;
     if (light.type == kLightDirectional)
         return false;
-    SetLightScissorRect(light.screenRects, false, viewport, true, static_cast<float>(viewport.width), device);
+    SetLightScissorRect(light.screenRects, false, cameraRect, offsetByCameraRect, static_cast<float>(targetWidth), device);
     return true;
 }
 

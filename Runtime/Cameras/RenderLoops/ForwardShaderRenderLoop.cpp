@@ -7,6 +7,7 @@
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
@@ -617,6 +618,10 @@ struct ForwardLoop
     bool bindsLightmaps = false;
     // The light probes as the list was prepared: its light sets and its draws read them.
     LightProbeSnapshot probes;
+    // Additive lights' scissors lie within the camera's rectangle as the list was prepared, offset by its
+    // origin unless the camera draws into an eye's own intermediate texture.
+    RectInt cameraRect = {};
+    bool offsetScissor = true;
     // Each object's light set, chosen by lighting as the list is prepared: its offset in the buffer
     // (kNoObjectLightSet: none), objects lit alike sharing one.
     dynamic_array<uint32_t> lightSetOffsets{kMemTempJobAlloc};
@@ -785,6 +790,8 @@ struct ForwardLoopScratch : GfxDeviceAsyncCommandArg
     // queue drawn up to; the last job draws those left in the call's range.
     uint32_t cursor = 0;
     int32_t watermark = 0;
+    // The width of the target the job draws into, as the job was made.
+    int32_t targetWidth = 0;
     bool last = false;
 };
 
@@ -900,7 +907,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         shZero = true;
         for (int32_t light = 0; light < pixelLights; ++light)
         {
-            const bool scissored = setupAddPass(node, lightSet, light, globals, device.GetViewport());
+            const bool scissored = setupAddPass(node, lightSet, light, globals, loop.cameraRect, loop.offsetScissor, scratch.targetWidth);
             lightsSet = true;
             for (int32_t p = 0; p < addCount; ++p)
                 drawSingle(entry, addPasses[p]);
@@ -1208,7 +1215,6 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    (void)camera;
     // One per call, under the temporary job label as every array it holds: the device's jobs read it.
     struct LoopOwner
     {
@@ -1234,6 +1240,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     loop.globals = &globals;
     loop.opaque = opaque;
+    loop.cameraRect = camera.GetCameraTargetRect();
+    const CameraStackState* stack = GetCurrentCameraStackState();
+    loop.offsetScissor = stack == nullptr || stack->GetTargetType() != kCameraTargetStereoIntermediate;
     // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest; with
     // graphics jobs on nothing is merged, as in the G-buffer and depth passes.
     const BuildSettings* build = GetBuildSettingsPtr();
@@ -1410,6 +1419,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         const uint32_t end = std::min(itemCount, start + perJob);
         scratches.push_back(ForwardLoopScratch(start, end));
         scratches.back().watermark = loop.firstQueue;
+        scratches.back().targetWidth = device.GetCurrentTargetWidth();
         start = end;
     } while (start < itemCount);
     scratches.back().last = true;

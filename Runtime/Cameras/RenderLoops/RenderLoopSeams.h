@@ -139,9 +139,12 @@ struct ForwardLightingOps
     // Before the additive passes of the light set's pixel light `light`: its values and keywords into
     // globals (the last one weighed by the set's pixel fade), its shadow map bound when the node receives it
     // (else the shadow keywords cleared), and for a non-directional light the scissor narrowed to its screen
-    // rectangle within viewport. True when the scissor was set: the caller restores its own afterwards.
-    // The walk's next base pass is to be set up anew (walkStart).
-    bool (*setupAddPass)(const RenderNode& node, const uint8_t* lightSet, int32_t light, ShaderPropertySheet& globals, const RectInt& viewport);
+    // rectangle within cameraRect (moved by the rectangle's origin when offsetByCameraRect: an eye's
+    // intermediate texture starts at its own origin; a stereo target's second eye starts half targetWidth
+    // in). True when the scissor was set: the caller restores its own afterwards. The walk's next base pass
+    // is to be set up anew (walkStart).
+    bool (*setupAddPass)(const RenderNode& node, const uint8_t* lightSet, int32_t light, ShaderPropertySheet& globals, const RectInt& cameraRect,
+        bool offsetByCameraRect, int32_t targetWidth);
     // Before a forward list's objects: whether they may receive shadows (only opaque lists do); the camera
     // starts receiving. Null: every list receives.
     void (*setListReceivesShadows)(bool receives) = nullptr;

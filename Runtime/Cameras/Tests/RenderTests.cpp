@@ -287,9 +287,13 @@ const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, null
 // Every lit object has three extra pixel lights; the last one is directional (no scissor), the others
 // narrow the scissor to a rectangle of their own.
 int32_t ThreePixelLights(const uint8_t*) { return 3; }
-bool SetupAdd(const RenderNode&, const uint8_t*, int32_t light, ShaderPropertySheet&, const RectInt& viewport)
+// The rectangle, offset choice and target width the last additive light was set up within.
+std::string s_AddArea;
+bool SetupAdd(const RenderNode&, const uint8_t*, int32_t light, ShaderPropertySheet&, const RectInt& viewport, bool offset, int32_t targetWidth)
 {
     s_Passes.push_back("light " + std::to_string(light));
+    s_AddArea = std::to_string(viewport.x) + "," + std::to_string(viewport.y) + "," + std::to_string(viewport.width) + "," +
+                std::to_string(viewport.height) + (offset ? " offset" : "") + " in " + std::to_string(targetWidth);
     if (light == 2)
         return false;
     GetGfxDevice().SetScissorRect(RectInt{viewport.x + light, 2, 4, 5});
@@ -667,6 +671,51 @@ TEST_F(RenderTest, ExtraPixelLightsDrawOneAdditivePassEachInsideTheirScissor)
     EXPECT_EQ(s_Passes, expected);
     EXPECT_EQ(s_BaseSetups, (std::vector<std::string>{"base start", "base+add"}));
     EXPECT_FALSE(device.IsScissorEnabled());
+}
+
+// An additive light's scissor lies within the camera's rectangle of its target, offset by its origin, and
+// a stereo target's second eye is placed by the width of the whole target, not of the camera's part.
+TEST_F(RenderTest, AdditiveLightsAreScissoredWithinTheCamerasRectangle)
+{
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    RenderTexture* target = ObjectProduce<RenderTexture>();
+    target->SetWidth(64);
+    target->SetHeight(16);
+    camera.SetTargetTexture(target);
+    camera.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.25f, 1));
+    MeshRenderer& lit = MakeRenderer("Lit", Vector3f(0, 0, 0), 2400);
+    s_AddArea.clear();
+    CameraStandaloneRender(camera, nullptr, 0);
+    EXPECT_EQ(s_AddArea, "32,0,16,16 offset in 64");
+    camera.SetTargetTexture(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(target);
+    // An eye's intermediate texture starts at its own origin: nothing moves the light's rectangle.
+    CameraStack stereo;
+    stereo.cameras.push_back(camera.GetInstanceID());
+    stereo.target.stereo = 1;
+    stereo.options.forceIntoTexture = true;
+    CameraStackState state;
+    state.BeginStack(stereo, true);
+    ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoIntermediate));
+    CameraStackState* outer = GetCurrentCameraStackState();
+    SetCurrentCameraStackState(&state);
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(lit, 0));
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(RenderObjectEntry{2400, 0, 2400, 0, 0, -1, 0.0f});
+    ShaderPropertySheet globals;
+    s_AddArea.clear();
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_AddArea.find("offset"), std::string::npos) << s_AddArea;
+    EXPECT_FALSE(s_AddArea.empty());
+    SetCurrentCameraStackState(outer);
+    state.ReleaseTemporaries();
+    queue.Clear();
+    SetForwardLightingOps(&kLighting);
 }
 
 // Material 3100 has a base pass (1), an additive pass (2) and an unlit pass (3), in that order; 3102 the
@@ -2557,6 +2606,40 @@ TEST_F(RenderTest, DepthPassRecordsSpreadOverTheDevicesJobs)
         EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2000/3"), c.jobs) << c.records << " records";
     }
     device.jobs = 0;
+    queue.Clear();
+    DestroyObjectAndFree(replacement);
+}
+
+// With the job system running but graphics jobs off, the device asks for one job: the forward loop and the
+// depth and replacement passes draw a long list in one job, so their batches are not cut at job ranges.
+TEST_F(RenderTest, WithoutGraphicsJobsTheLoopsDrawInOneJob)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 1), 2000);
+    Shader* replacement = ObjectProduce<Shader>();
+    ShaderPropertySheet globals;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    for (uint32_t i = 0; i < 600; ++i)
+    {
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        entries.push_back(RenderObjectEntry{2000, i, 2000, 0, 0, -1, -static_cast<float>(i)});
+    }
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(4);
+    device.jobs = device.jobItems = 0;
+    device.executions.clear();
+    s_Passes.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+    RenderReplacementPassForNodes(queue, replacement, "RenderType", Matrix4x4f::identity, device, globals);
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(device.executions, (std::vector<int32_t>{1, 1, 1}));
+    // The depth pass applies its caster pass once for the alike records.
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2000/3"), 1);
+    if (ownJobSystem)
+        ShutdownJobSystem();
     queue.Clear();
     DestroyObjectAndFree(replacement);
 }

@@ -2548,6 +2548,16 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(GfxGraphicsJobsEnabled());
     EXPECT_FALSE(client->NeedsEndOfFrameFlush());
+    // And a renderer's items spread over the job system's workers, asked of the real device.
+    const bool hadQueue = IsJobQueueCreated();
+    if (!hadQueue)
+        InitializeJobSystem(3);
+    EXPECT_EQ(client->GetParallelJobCount(1000), std::max(1, GetJobQueueWorkerCount()));
+    if (!hadQueue)
+    {
+        EXPECT_EQ(client->GetParallelJobCount(1000), 3);
+        ShutdownJobSystem();
+    }
     client->FinishRendering();
     DestroyGfxDevice();
     context.graphicsJobs = false;

@@ -9,6 +9,7 @@
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -66,22 +67,21 @@ TEST(GfxDeviceTest, ExecuteAsyncWaitsForItsFenceAndHandsEachScratchTheDevice)
     EXPECT_EQ(log, "job a after on the device\nrelease a\njob b after on the device\nrelease b\n");
 }
 
-// Renderers split their items over the job system's workers, or do them in one go without it.
-TEST(GfxDeviceTest, ParallelJobsFollowTheJobSystemsWorkers)
+// Without graphics jobs a renderer does its items in one job, job system or not: the base device runs the
+// jobs one after another on the calling thread, so more of them would only break its batches.
+TEST(GfxDeviceTest, ParallelJobsAreOneWithoutGraphicsJobs)
 {
     TraceGfxDevice device;
+    ASSERT_FALSE(GfxGraphicsJobsEnabled());
     const bool hadQueue = IsJobQueueCreated();
     if (!hadQueue)
     {
         EXPECT_EQ(device.GetParallelJobCount(1000), 1);
         InitializeJobSystem(3);
     }
-    EXPECT_EQ(device.GetParallelJobCount(1000), std::max(1, GetJobQueueWorkerCount()));
+    EXPECT_EQ(device.GetParallelJobCount(1000), 1);
     if (!hadQueue)
-    {
-        EXPECT_EQ(device.GetParallelJobCount(1000), 3);
         ShutdownJobSystem();
-    }
     EXPECT_EQ(device.GetParallelJobBatchSize(), 128);
 }
 

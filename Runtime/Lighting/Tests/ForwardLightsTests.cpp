@@ -614,7 +614,7 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     EXPECT_FALSE(keywords.IsEnabled(20)) << "no vertex lights";
     EXPECT_FALSE(keywords.IsEnabled(kShadowMask)) << "no main light, no shadow mask";
     device.DisableScissor();
-    EXPECT_TRUE(ops->setupAddPass(node, lightSets.data(), 0, globals, RectInt{0, 0, 64, 64}));
+    EXPECT_TRUE(ops->setupAddPass(node, lightSets.data(), 0, globals, RectInt{0, 0, 64, 64}, true, 64));
     EXPECT_TRUE(device.IsScissorEnabled());
     EXPECT_GT(device.GetBuiltinVector(names.lightColor0).x, 0.5f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.worldSpaceLightPos0).x, 1.0f);
@@ -625,7 +625,17 @@ TEST_F(LightingTest, AnExtraPixelLightIsSetUpForItsAdditivePass)
     ASSERT_TRUE(FindBuiltinVector("orvix_OcclusionMaskSelector", &selector));
     const Vector4fPacked channel = device.GetBuiltinVector(selector);
     EXPECT_EQ(Vector4f(channel.x, channel.y, channel.z, channel.w), Vector4f(0, 0, 1, 0));
-    EXPECT_FALSE(ops->setupAddPass(node, lightSets.data(), 1, globals, RectInt{0, 0, 64, 64})) << "only one pixel light";
+    // Within a camera rectangle the scissor moves by its origin, unless the camera draws into an eye's own
+    // texture.
+    const RectInt atOrigin = device.GetScissorRect();
+    EXPECT_TRUE(ops->setupAddPass(node, lightSets.data(), 0, globals, RectInt{16, 8, 64, 64}, true, 80));
+    const RectInt moved = device.GetScissorRect();
+    EXPECT_EQ(std::vector<int32_t>({moved.x, moved.y, moved.width, moved.height}),
+        std::vector<int32_t>({atOrigin.x + 16, atOrigin.y + 8, atOrigin.width, atOrigin.height}));
+    EXPECT_TRUE(ops->setupAddPass(node, lightSets.data(), 0, globals, RectInt{16, 8, 64, 64}, false, 80));
+    const RectInt kept = device.GetScissorRect();
+    EXPECT_EQ(std::vector<int32_t>({kept.x, kept.y, kept.width, kept.height}), std::vector<int32_t>({atOrigin.x, atOrigin.y, atOrigin.width, atOrigin.height}));
+    EXPECT_FALSE(ops->setupAddPass(node, lightSets.data(), 1, globals, RectInt{0, 0, 64, 64}, true, 64)) << "only one pixel light";
 
     const uint8_t* folded = lightSetOf(node, false);
     ops->setupBasePass(node, folded, globals, sh, true, false);
@@ -697,7 +707,7 @@ TEST_F(LightingTest, AnAdditiveSpotLightWithoutACookieTakesTheScenesDefault)
     ASSERT_EQ(ops->pixelLightCount(lightSet), 1);
     // The cookie of an earlier light.
     globals.SetTextureId(GetLightCookiePropertyName(), 77, 2, 0);
-    EXPECT_TRUE(ops->setupAddPass(node, lightSet, 0, globals, RectInt{0, 0, 64, 64}));
+    EXPECT_TRUE(ops->setupAddPass(node, lightSet, 0, globals, RectInt{0, 0, 64, 64}, true, 64));
     EXPECT_TRUE(keywords.IsEnabled(kKeywordSpot));
     const int32_t index = globals.Find(GetLightCookiePropertyName(), kShaderPropTexture);
     ASSERT_GE(index, 0);
