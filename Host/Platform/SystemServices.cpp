@@ -1,11 +1,14 @@
 #include "Host/Platform/SystemServices.h"
 
 #include <fontconfig/fontconfig.h>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <mutex>
 #include <nettle/sha1.h>
 #include <strings.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include "Host/Platform/PlatformLog.h"
@@ -164,6 +167,64 @@ std::string Sha1Hex(const void* data, size_t length)
         out.push_back(hex[b & 15]);
     }
     return out;
+}
+
+bool VMStatisticsFromMemInfo(const std::string& memInfo, size_t pageSize, VMStatistics& statistics)
+{
+    if (pageSize < 1024)
+        return false;
+    struct
+    {
+        const char* name;
+        uint64_t* count;
+        bool seen;
+    } rows[] = {{"MemFree:", &statistics.freeCount, false},
+                {"Active:", &statistics.activeCount, false},
+                {"Inactive:", &statistics.inactiveCount, false},
+                {"Unevictable:", &statistics.wireCount, false}};
+    size_t start = 0;
+    while (start < memInfo.size())
+    {
+        size_t end = memInfo.find('\n', start);
+        if (end == std::string::npos)
+            end = memInfo.size();
+        const std::string line = memInfo.substr(start, end - start);
+        for (auto& row : rows)
+            if (line.compare(0, strlen(row.name), row.name) == 0)
+            {
+                unsigned long long kilobytes = 0;
+                if (sscanf(line.c_str() + strlen(row.name), "%llu", &kilobytes) == 1)
+                {
+                    *row.count = kilobytes * 1024 / pageSize;
+                    row.seen = true;
+                }
+            }
+        start = end + 1;
+    }
+    for (const auto& row : rows)
+        if (!row.seen)
+            return false;
+    return true;
+}
+
+bool HostVMStatistics(VMStatistics& statistics, size_t& pageSize)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    FILE* file = fopen("/proc/meminfo", "r");
+    if (page <= 0 || file == nullptr)
+    {
+        if (file)
+            fclose(file);
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0)
+        text.append(buffer, got);
+    fclose(file);
+    pageSize = static_cast<size_t>(page);
+    return VMStatisticsFromMemInfo(text, pageSize, statistics);
 }
 
 std::string MakeUUIDString()

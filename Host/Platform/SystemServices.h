@@ -34,6 +34,17 @@ std::string Sha1Hex(const void* data, size_t length);
 // A new random UUID, upper-case with dashes ("E621E1F8-C36C-495A-93FC-0C247A3E6E5F").
 std::string MakeUUIDString();
 
+// The host's virtual-memory page counts, as the system's statistics give them.
+struct VMStatistics
+{
+    uint64_t freeCount = 0, activeCount = 0, inactiveCount = 0, wireCount = 0;
+};
+// False when the statistics cannot be read.
+bool HostVMStatistics(VMStatistics& statistics, size_t& pageSize);
+// The counts a memory report ("Name:  <n> kB" lines) gives in pages of that size; wired pages are the
+// unevictable ones. False when a count is missing.
+bool VMStatisticsFromMemInfo(const std::string& memInfo, size_t pageSize, VMStatistics& statistics);
+
 // Blocks of at least this size get pages of their own, which go back to the system when freed.
 constexpr size_t kOwnPagesBlockSize = 1024 * 1024;
 // Sets that policy for the process's C heap; called at process start, before any thread. False (with a

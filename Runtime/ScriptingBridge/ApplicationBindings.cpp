@@ -18,7 +18,6 @@
 #include "Runtime/Objects/Player/PlatformConstants.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
-#include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
@@ -73,7 +72,7 @@ void Application_OpenURL(ScriptingStringPtr url)
 }
 // Keeping the rate also re-times the shell.
 void Application_set_targetFrameRate(int32_t frameRate) { SetTargetFrameRate(frameRate); }
-int32_t Application_get_systemLanguage() { return GetSystemLanguage(); }
+int32_t Application_get_systemLanguage() { return EngineSystemLanguage(); }
 int32_t Application_get_internetReachability() { return GetInternetReachability(); }
 
 // The managed log forwarder: every forwarded entry reaches Application.CallLogCallback.
@@ -119,9 +118,9 @@ void Notification_Destroy(ScriptingObjectPtr self)
 // SystemInfo
 ScriptingStringPtr SystemInfo_get_operatingSystem() { return StringByLength(EngineOperatingSystemText()); }
 int32_t SystemInfo_get_operatingSystemFamily() { return GetOperatingSystemFamily(); }
-ScriptingStringPtr SystemInfo_get_deviceUniqueIdentifier() { return ScriptingStringFromUtf8(GetVendorIdentifier()); }
-ScriptingStringPtr SystemInfo_get_deviceName() { return ScriptingStringFromUtf8(GetDeviceName()); }
-ScriptingStringPtr SystemInfo_get_deviceModel() { return ScriptingStringFromUtf8(GetDeviceModel()); }
+ScriptingStringPtr SystemInfo_get_deviceUniqueIdentifier() { return ScriptingStringFromUtf8(EngineDeviceUniqueIdentifier()); }
+ScriptingStringPtr SystemInfo_get_deviceName() { return ScriptingStringFromUtf8(EngineDeviceName()); }
+ScriptingStringPtr SystemInfo_get_deviceModel() { return ScriptingStringFromUtf8(EngineDeviceModel()); }
 int32_t SystemInfo_get_deviceType() { return kDeviceTypeHandheld; }
 
 // Logging

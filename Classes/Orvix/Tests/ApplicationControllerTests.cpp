@@ -278,7 +278,7 @@ TEST_F(LaunchedPlayer, TheEngineAsksTheShellForItsFoldersUntilTheApplicationTerm
     EXPECT_STREQ(local->GetApplicationContentsPath().c_str(), GetBundlePath());
     EXPECT_STREQ(local->GetLibraryFolder().c_str(), GetLibraryPath());
     EXPECT_STREQ(local->GetCachesFolder().c_str(), GetCachesPath());
-    EXPECT_STREQ(PlatformDocumentsFolder().c_str(), GetDocumentsPath());
+    EXPECT_STREQ(EngineDocumentsPath().c_str(), GetDocumentsPath());
 
     m_App->SimulateTerminate();
     EXPECT_EQ(GetShellPathServices(), nullptr);

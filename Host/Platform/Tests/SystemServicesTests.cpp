@@ -124,6 +124,34 @@ void* Written(size_t size, bool aligned)
 }
 } // namespace
 
+// The memory report's look-alike lines ("Active(anon):") must not stand for the totals.
+TEST(SystemServicesTest, VirtualMemoryPagesComeFromTheirOwnLines)
+{
+    const std::string report = "MemTotal:        8000000 kB\n"
+                               "MemFree:          400000 kB\n"
+                               "Active(anon):     999999 kB\n"
+                               "Active:          2000000 kB\n"
+                               "Inactive:        1000000 kB\n"
+                               "Inactive(file):   777777 kB\n"
+                               "Unevictable:        4096 kB\n";
+    VMStatistics pages;
+    ASSERT_TRUE(VMStatisticsFromMemInfo(report, 4096, pages));
+    EXPECT_EQ(pages.freeCount, 100000u);
+    EXPECT_EQ(pages.activeCount, 500000u);
+    EXPECT_EQ(pages.inactiveCount, 250000u);
+    EXPECT_EQ(pages.wireCount, 1024u);
+
+    VMStatistics partial;
+    EXPECT_FALSE(VMStatisticsFromMemInfo("MemFree: 10 kB\nActive: 10 kB\n", 4096, partial)) << "a missing count is no answer";
+    EXPECT_FALSE(VMStatisticsFromMemInfo(report, 0, partial));
+
+    VMStatistics host;
+    size_t pageSize = 0;
+    ASSERT_TRUE(HostVMStatistics(host, pageSize));
+    EXPECT_EQ(pageSize, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    EXPECT_GT(host.freeCount + host.activeCount + host.inactiveCount, 0u);
+}
+
 TEST(SystemServicesDeathTest, SurfacesRemadeAtEachTurnLeaveNoResidentHoles)
 {
     // In a child: the policy is the process's for good, and the test leaves its own process as it was.

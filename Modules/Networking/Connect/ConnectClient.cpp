@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -30,7 +31,6 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
-#include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
@@ -536,10 +536,6 @@ bool IsDevelopmentBuild()
     return build != nullptr && build->isDebugBuild;
 }
 
-CoreString OperatingSystemText()
-{
-    return FormatString("%s %s", GetSystemName(), GetSystemVersion());
-}
 } // namespace
 
 // --- Client ----------------------------------------------------------------------------------------------
@@ -681,7 +677,7 @@ bool BaseOrvixConnectClient::RequestState(ConnectState target)
 
 void OrvixConnectClient::OnStarted()
 {
-    m_Header.deviceid = GetVendorIdentifier();
+    m_Header.deviceid = EngineDeviceUniqueIdentifier();
     const BuildSettings* build = GetBuildSettingsPtr();
     m_Header.build_guid = build ? GuidText(build->m_BuildGUID) : CoreString();
     BaseOrvixConnectClient::OnStarted();
@@ -941,7 +937,7 @@ void BaseOrvixConnectClient::OnRunning()
 void BaseOrvixConnectClient::CheckDeviceInfo(bool installedBefore)
 {
     DeviceInfoEvent info;
-    info.osVersion = OperatingSystemText();
+    info.osVersion = EngineOperatingSystemText();
     info.appVersion = GetBundleVersion();
     info.engineVersion = GetEngineVersion();
     info.debugBuild = IsDevelopmentBuild();
@@ -965,10 +961,10 @@ void BaseOrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     m_DeviceSnapshot.taken = true;
     if (same || info.hash == m_Values->appInfoHash)
         return;
-    info.model = GetDeviceModel();
-    info.deviceName = GetDeviceName();
+    info.model = EngineDeviceModel();
+    info.deviceName = EngineDeviceName();
     info.cpu = EngineProcessorTypeName();
-    info.cpuCount = static_cast<uint32_t>(DeviceProcessorCount());
+    info.cpuCount = static_cast<uint32_t>(GetProcessorCount());
     info.ram = static_cast<uint32_t>(EngineSystemMemoryMB());
     if (const ScreenManager* screen = GetScreenManagerPtr())
     {
@@ -977,11 +973,11 @@ void BaseOrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     }
     else
         info.screen = "0 x 0";
-    info.lang = SystemLanguageCode(GetSystemLanguage());
+    info.lang = SystemLanguageCode(EngineSystemLanguage());
     const bool gyroscope = EngineIsGyroAvailable();
     const bool heading = host::MotionManager::IsHeadingAvailable();
     info.sensors = (gyroscope ? 1u : 0u) | (PlatformSupportsMultiTouch() ? 1u << 1 : 0u) | (PlatformIsHandheldDevice() ? 1u << 2 : 0u) | (heading ? 1u << 3 : 0u) | (IsMultiTouchEnabled() ? 1u << 4 : 0u) |
-        (IsIPhone() ? 1u << 5 : 0u) | (IsPressureSupported() ? 1u << 6 : 0u) | (1u << 7);
+        (EngineIsIPhone() ? 1u << 5 : 0u) | (IsPressureSupported() ? 1u << 6 : 0u) | (1u << 7);
     info.flags = (1u << 6) | (1u << 11) | (1u << 30) | (1u << 31);
     info.appName = GetBundleIdentifier();
     const int32_t installMode = GetInstallMode();

@@ -8,6 +8,7 @@
 #include "Modules/Networking/WebRequest/UploadHandler.h"
 #include "Modules/Networking/WebRequest/WebRequestResponses.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 
 namespace
@@ -131,10 +132,10 @@ WebRequestError TransportiPhone::Send(const TransportSendParams& params)
     m_StartTime = GetTimeSinceStartup();
     m_Timeout = static_cast<double>(params.timeoutMilliseconds) / 1000.0;
 
-    host::HeaderList headers;
+    host::HeaderList headers = EngineStringDictionaryCreate(params.headers ? params.headers->Count() : 0);
     if (params.headers)
         for (size_t i = 0; i < params.headers->Count(); ++i)
-            headers.emplace_back(params.headers->At(i).name.c_str(), params.headers->At(i).value.c_str());
+            EngineStringDictionarySet(headers, params.headers->At(i).name, params.headers->At(i).value);
 
     m_UploadHandler = params.uploadHandler;
     m_DownloadHandler.store(params.downloadHandler, std::memory_order_release);

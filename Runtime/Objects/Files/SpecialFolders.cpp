@@ -27,10 +27,10 @@ CoreString ExistingOrCreated(const CoreString& folder)
 }
 } // namespace
 
-CoreString PlatformDocumentsFolder() { return AskShellOrPlatform(&ShellPathServices::documentsPath, host::kDocumentDirectory); }
+CoreString EngineDocumentsPath() { return AskShellOrPlatform(&ShellPathServices::documentsPath, host::kDocumentDirectory); }
 
-CoreString PlatformCachesFolder() { return AskShellOrPlatform(&ShellPathServices::cachesPath, host::kCachesDirectory); }
+CoreString EngineCachesPath() { return AskShellOrPlatform(&ShellPathServices::cachesPath, host::kCachesDirectory); }
 
-CoreString GetPersistentDataPath() { return ExistingOrCreated(PlatformDocumentsFolder()); }
-CoreString GetTemporaryCachePath() { return ExistingOrCreated(PlatformCachesFolder()); }
+CoreString GetPersistentDataPath() { return ExistingOrCreated(EngineDocumentsPath()); }
+CoreString GetTemporaryCachePath() { return ExistingOrCreated(EngineCachesPath()); }
 const char* GetSharedCacheFolderName() { return "Shared"; }

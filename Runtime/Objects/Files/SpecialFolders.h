@@ -4,8 +4,8 @@
 
 // The shell's folders (which it keeps for the process), or the platform's when no shell is installed;
 // empty when there is no answer.
-CoreString PlatformDocumentsFolder();
-CoreString PlatformCachesFolder();
+CoreString EngineDocumentsPath();
+CoreString EngineCachesPath();
 
 // The documents folder, created with its missing parents when absent; empty when there is none or it
 // cannot be created.

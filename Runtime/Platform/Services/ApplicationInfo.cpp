@@ -18,6 +18,7 @@
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 
 namespace
 {
@@ -158,7 +159,10 @@ void SetIdleTimerEnabled(bool enabled)
 bool IsIPhone()
 {
     if (s_IsIPhone < 0)
-        s_IsIPhone = host::Device::Current().Profile().model.rfind("iPhone", 0) == 0 ? 1 : 0;
+    {
+        const char* model = GetDeviceModel();
+        s_IsIPhone = model && strncmp(model, "iPhone", 6) == 0 ? 1 : 0;
+    }
     return s_IsIPhone == 1;
 }
 
@@ -173,7 +177,7 @@ const char* GetLaunchStoryboardName()
     return s_LaunchStoryboard;
 }
 
-CoreString GetExecutablePath() { return CoreString(host::Bundle::Main().ExecutablePath().c_str()); }
+CoreString GetExecutablePath() { return NSStringToCoreString(host::Bundle::Main().ExecutablePath()); }
 
 std::vector<CoreString> GetLoadedImagePaths()
 {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 
 #include "Host/Platform/Device.h"
+#include "Host/Platform/SystemServices.h"
 #include "Runtime/Foundation/Strings/StringFormat.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
@@ -21,13 +21,15 @@ std::string s_ProcessorType;
 
 constexpr uint64_t kMiB = 1ull << 20;
 
+// The pages the host's virtual memory accounts for, when the device gives no physical size.
 int32_t HostMemoryMB()
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
+    host::VMStatistics statistics;
+    size_t pageSize = 0;
+    if (!host::HostVMStatistics(statistics, pageSize))
         return 0;
-    return static_cast<int32_t>((static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)) >> 20);
+    const uint64_t pages = statistics.freeCount + statistics.activeCount + statistics.inactiveCount + statistics.wireCount;
+    return static_cast<int32_t>((pages * pageSize) >> 20);
 }
 } // namespace
 
@@ -36,7 +38,7 @@ const CoreString& EngineOperatingSystemText()
     std::lock_guard<std::mutex> lock(s_Lock);
     if (!s_HaveOperatingSystem)
     {
-        s_OperatingSystem = FormatString("%s %s", GetSystemName(), GetSystemVersion());
+        s_OperatingSystem = FormatString("%s %s", EngineSystemName(), EngineSystemVersion());
         s_HaveOperatingSystem = true;
     }
     return s_OperatingSystem;
@@ -54,7 +56,7 @@ int32_t EngineOSVersionNumber()
 {
     std::lock_guard<std::mutex> lock(s_Lock);
     if (s_OSVersionNumber == 0)
-        s_OSVersionNumber = OSVersionNumberFromText(GetSystemVersion());
+        s_OSVersionNumber = OSVersionNumberFromText(EngineSystemVersion());
     return s_OSVersionNumber;
 }
 
@@ -111,6 +113,36 @@ bool EngineAdvertisingInfo(EngineAdvertisingRecord& record)
     record.identifier = identifier ? identifier : "";
     record.trackingEnabled = IsAdvertisingTrackingEnabled();
     return true;
+}
+
+int32_t EngineSystemLanguage() { return GetSystemLanguage(); }
+bool EngineIsIPhone() { return IsIPhone(); }
+const char* EngineDeviceModel() { return GetDeviceModel(); }
+const char* EngineDeviceUniqueIdentifier() { return GetVendorIdentifier(); }
+const char* EngineDeviceName() { return GetDeviceName(); }
+const char* EngineSystemName() { return GetSystemName(); }
+const char* EngineSystemVersion() { return GetSystemVersion(); }
+
+CoreString NSStringToCoreString(const std::string& text) { return CoreString(text.data(), text.size()); }
+
+host::HeaderList EngineStringDictionaryCreate(size_t capacity)
+{
+    host::HeaderList dictionary;
+    dictionary.reserve(capacity);
+    return dictionary;
+}
+
+void EngineStringDictionarySet(host::HeaderList& dictionary, const CoreString& key, const CoreString& value)
+{
+    std::string k(key.c_str(), key.size());
+    std::string v(value.c_str(), value.size());
+    for (auto& entry : dictionary)
+        if (entry.first == k)
+        {
+            entry.second = std::move(v);
+            return;
+        }
+    dictionary.emplace_back(std::move(k), std::move(v));
 }
 
 void ResetEngineSystemFacts()

@@ -2,8 +2,11 @@
 // Device and system facts the system information and analytics code read: the operating system's text
 // and version number, the processor architecture, system and graphics memory, whether an AR kit is
 // loaded, and the advertising record. Each is worked out once and kept unless said otherwise.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "Host/Platform/URLConnection.h" // HeaderList
 #include "Runtime/Foundation/Strings/CoreString.h"
 
 // "<system name> <system version>".
@@ -32,6 +35,23 @@ struct EngineAdvertisingRecord
 };
 // The identifier's text (empty without one) and whether tracking is allowed; answers true.
 bool EngineAdvertisingInfo(EngineAdvertisingRecord& record);
+
+// The engine's one road to the shell's device answers, so that the system information and analytics code
+// ask what the shell keeps rather than each its own way. The texts are the shell's, kept for the process.
+int32_t EngineSystemLanguage();
+bool EngineIsIPhone();
+const char* EngineDeviceModel();
+const char* EngineDeviceUniqueIdentifier(); // the vendor identifier
+const char* EngineDeviceName();
+const char* EngineSystemName();
+const char* EngineSystemVersion();
+
+// The shell's text as a core string, its bytes as they are.
+CoreString NSStringToCoreString(const std::string& text);
+
+// The header set of a web request: one value per key (keys compared exactly), a later value replacing.
+host::HeaderList EngineStringDictionaryCreate(size_t capacity);
+void EngineStringDictionarySet(host::HeaderList& dictionary, const CoreString& key, const CoreString& value);
 
 // Drops what was kept (a new device profile, in tests).
 void ResetEngineSystemFacts();

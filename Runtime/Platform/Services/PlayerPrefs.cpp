@@ -6,6 +6,7 @@
 #include "Host/Platform/UserDefaults.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 
 namespace
 {
@@ -65,7 +66,7 @@ CoreString PlayerPrefsGetString(const CoreString& key, const CoreString& default
 {
     const host::Value value = Store().ObjectForKey(StoreKey(key));
     if (value.IsString())
-        return CoreString(value.String().c_str(), value.String().size());
+        return NSStringToCoreString(value.String());
     return defaultValue;
 }
 

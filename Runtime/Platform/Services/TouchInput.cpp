@@ -10,7 +10,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/Managers/TouchInput.h"
-#include "Runtime/Platform/Services/DeviceIdentity.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
@@ -374,7 +374,7 @@ bool IsStylusSupported()
         if (!SystemAtLeast("9.1"))
             return false;
         static const char* const kPencilModels[] = {"iPad6,3", "iPad6,4", "iPad6,7", "iPad6,8", "iPad7,1", "iPad7,2", "iPad7,3", "iPad7,4"};
-        const char* model = GetDeviceModel();
+        const char* model = EngineDeviceModel();
         for (const char* m : kPencilModels)
             if (model && strcmp(model, m) == 0)
                 return true;

@@ -39,6 +39,7 @@
 #include "Runtime/Objects/Managers/TagManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ApplicationInfo.h"
+#include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Platform/Services/TouchInput.h"
@@ -521,6 +522,21 @@ TEST(InternalCallTables, ApplicationFactsAndPreferences)
         EXPECT_TRUE(answer.result->IsEnum()) << answer.method;
     }
     EXPECT_FALSE(Bound<bool (*)()>("OrvixEngine.Application::get_isEditor")());
+    // Each device text scripts read is the shell's answer for that fact: the unique identifier is the
+    // vendor's, never the advertising one.
+    ResetDeviceIdentity();
+    host::Device& device = host::Device::Current();
+    const struct
+    {
+        const char* fact;
+        std::string answer, expected;
+    } texts[] = {
+        {"deviceModel", OrvixEngine::SystemInfo::get_deviceModel()->ToUtf8(), device.Profile().model},
+        {"deviceName", OrvixEngine::SystemInfo::get_deviceName()->ToUtf8(), device.Profile().name},
+        {"deviceUniqueIdentifier", OrvixEngine::SystemInfo::get_deviceUniqueIdentifier()->ToUtf8(), device.IdentifierForVendor()},
+    };
+    for (const auto& text : texts)
+        EXPECT_EQ(text.answer, text.expected) << text.fact;
     // The engine's version as a version number (year, minor, patch, release letter, build), without the
     // revision that the start-up line adds.
     const std::string version = OrvixEngine::Application::get_orvixVersion()->ToUtf8();

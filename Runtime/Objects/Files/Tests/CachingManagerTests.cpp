@@ -179,8 +179,8 @@ TEST_F(CachingTest, WhileAShellIsInstalledTheFileCodeAsksItForFoldersDigestsAndT
         {local->GetLibraryFolder(), fake_shell::library},
         {local->GetCachesFolder(), fake_shell::caches},
         {GetCachingRoot(), fake_shell::library + "/OrvixCache"},
-        {PlatformDocumentsFolder(), fake_shell::documents},
-        {PlatformCachesFolder(), fake_shell::caches},
+        {EngineDocumentsPath(), fake_shell::documents},
+        {EngineCachesPath(), fake_shell::caches},
     };
     for (const auto& f : folders)
         EXPECT_EQ(std::string(f.answer.c_str()), f.expected);

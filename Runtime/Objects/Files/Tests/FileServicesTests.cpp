@@ -257,7 +257,7 @@ TEST_F(FileSystemTest, SpecialFoldersAreCreatedWhenMissing)
         ~ScopedRoot() { nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS); }
     } sandbox;
     ASSERT_TRUE(host::Sandbox::Initialize(sandbox.root));
-    const CoreString documents = PlatformDocumentsFolder();
+    const CoreString documents = EngineDocumentsPath();
     ASSERT_FALSE(documents.empty());
     ASSERT_EQ(rmdir(documents.c_str()), 0);
     EXPECT_EQ(GetPersistentDataPath(), documents);

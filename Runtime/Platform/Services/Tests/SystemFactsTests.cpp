@@ -1,7 +1,10 @@
 // The device and system facts over the device profile.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Host/Platform/Device.h"
+#include "Runtime/Platform/Services/ApplicationInfo.h"
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/EngineSystemFacts.h"
@@ -19,6 +22,7 @@ struct ProfileScope
     {
         host::Device::Current().SetProfile(profile);
         ResetDeviceIdentity();
+        ResetApplicationInfo();
         ResetEngineSystemFacts();
     }
     host::DeviceProfile previous;
@@ -153,5 +157,68 @@ TEST(SystemFacts, DeviceAnswersAreKeptAfterTheFirstCall)
     EXPECT_EQ(GetPreferredLanguage(), nullptr);
     EXPECT_EQ(DeviceProcessorCount(), 3);
     host::Device::Current().SetProcessorCountOverride(0);
+}
+} // namespace
+
+namespace
+{
+std::string Text(const char* text) { return text ? text : "(null)"; }
+
+// Each forwarder must give the shell's answer for its own fact: a swapped pair (name for model, the
+// advertising identifier for the vendor's) shows as a wrong row.
+TEST(SystemFacts, TheDeviceForwardersAnswerTheShellsFacts)
+{
+    host::DeviceProfile profile;
+    profile.model = "iPad7,3";
+    profile.name = "Workshop Tablet";
+    profile.systemName = "iPadOS";
+    profile.systemVersion = "11.2";
+    profile.identifierForVendor = "5C0F6E1A-2B3C-4D5E-8F90-A1B2C3D4E5F6";
+    profile.advertisingIdentifier = "00000000-1111-2222-3333-444444444444";
+    profile.languages = {"fr-FR"};
+    ProfileScope scope(profile);
+
+    const struct
+    {
+        const char* forwarder;
+        std::string answer;
+        std::string expected;
+    } rows[] = {
+        {"EngineDeviceModel", Text(EngineDeviceModel()), "iPad7,3"},
+        {"EngineDeviceName", Text(EngineDeviceName()), "Workshop Tablet"},
+        {"EngineDeviceUniqueIdentifier", Text(EngineDeviceUniqueIdentifier()), "5C0F6E1A-2B3C-4D5E-8F90-A1B2C3D4E5F6"},
+        {"EngineSystemName", Text(EngineSystemName()), "iPadOS"},
+        {"EngineSystemVersion", Text(EngineSystemVersion()), "11.2"},
+        {"EngineOperatingSystemText", EngineOperatingSystemText().c_str(), "iPadOS 11.2"},
+        {"EngineSystemLanguage", std::to_string(EngineSystemLanguage()), "14"}, // French
+        {"EngineIsIPhone", EngineIsIPhone() ? "true" : "false", "false"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.answer, row.expected) << row.forwarder;
+    // The texts are the shell's kept copies, not copies of their own.
+    EXPECT_EQ(EngineDeviceModel(), GetDeviceModel());
+    EXPECT_EQ(EngineDeviceName(), GetDeviceName());
+
+    profile.model = "iPhone10,6";
+    ProfileScope phone(profile);
+    EXPECT_TRUE(EngineIsIPhone());
+}
+
+TEST(SystemFacts, HeaderDictionariesKeepOneValuePerKeyAndEveryByte)
+{
+    host::HeaderList headers = EngineStringDictionaryCreate(4);
+    EXPECT_TRUE(headers.empty());
+    EXPECT_GE(headers.capacity(), 4u);
+    EngineStringDictionarySet(headers, CoreString("Accept"), CoreString("text/plain"));
+    EngineStringDictionarySet(headers, CoreString("X-Id"), CoreString("7"));
+    EngineStringDictionarySet(headers, CoreString("Accept"), CoreString("application/json"));
+    // Keys compare exactly, as the system's dictionary does: another case is another key.
+    EngineStringDictionarySet(headers, CoreString("accept"), CoreString("*/*"));
+    const host::HeaderList expected = {{"Accept", "application/json"}, {"X-Id", "7"}, {"accept", "*/*"}};
+    EXPECT_EQ(headers, expected);
+
+    const std::string withZero("a\0b", 3);
+    EXPECT_EQ(NSStringToCoreString(withZero), CoreString("a\0b", size_t{3})) << "the length counts, not the first zero";
+    EXPECT_TRUE(NSStringToCoreString(std::string()).empty());
 }
 } // namespace
