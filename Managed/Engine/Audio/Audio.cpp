@@ -78,10 +78,8 @@ Ref<System::Type> AudioExtensionDescriptor::GetExtensionType()
 
 // ---- AudioExtensionManager ----
 
-void AudioExtensionManager::EnsureInitialized()
+void AudioExtensionManager::cctor()
 {
-    if (m_SourceExtensionsToUpdate)
-        return;
     m_ListenerSpatializerExtensionDefinitions = mr::New<List<SpatializerExtensionEntry>>();
     m_SourceSpatializerExtensionDefinitions = mr::New<List<SpatializerExtensionEntry>>();
     m_SourceAmbisonicDecoderExtensionDefinitions = mr::New<List<AmbisonicExtensionEntry>>();
@@ -93,7 +91,7 @@ void AudioExtensionManager::EnsureInitialized()
 
 void AudioExtensionManager::RegisterBuiltinDefinitions()
 {
-    EnsureInitialized();
+    MR_STATICS();
     // Nothing is built in: the flag only keeps the step from running twice.
     if (!m_BuiltinDefinitionsRegistered)
         m_BuiltinDefinitionsRegistered = true;
@@ -101,7 +99,7 @@ void AudioExtensionManager::RegisterBuiltinDefinitions()
 
 Ref<SourceAudioExtension> AudioExtensionManager::AddSpatializerExtension(Ref<AudioSource> source)
 {
-    EnsureInitialized();
+    MR_STATICS();
     if (!source->get_spatializeInternal())
         return nullptr;
     if (!IsNull(source->spatializerExtension))
@@ -127,7 +125,7 @@ Ref<SourceAudioExtension> AudioExtensionManager::AddSpatializerExtension(Ref<Aud
 
 Ref<SourceAudioExtension> AudioExtensionManager::AddAmbisonicDecoderExtension(Ref<AudioSource> source)
 {
-    EnsureInitialized();
+    MR_STATICS();
     if (!IsNull(source->ambisonicExtension))
         return source->ambisonicExtension;
     RegisterBuiltinDefinitions();
@@ -149,7 +147,7 @@ Ref<SourceAudioExtension> AudioExtensionManager::AddAmbisonicDecoderExtension(Re
 
 void AudioExtensionManager::WriteExtensionProperties(Ref<SourceAudioExtension> extension, Ref<System::String> extensionName)
 {
-    EnsureInitialized();
+    MR_STATICS();
     if (m_SpatializerExtensionName.id == 0)
         m_SpatializerExtensionName = NameOf(extensionName);
     Ref<AudioSource> source = extension->m_audioSource;
@@ -161,7 +159,7 @@ void AudioExtensionManager::WriteExtensionProperties(Ref<SourceAudioExtension> e
 
 Ref<ListenerAudioExtension> AudioExtensionManager::AddSpatializerExtension(Ref<AudioListener> listener)
 {
-    EnsureInitialized();
+    MR_STATICS();
     if (!IsNull(listener->spatializerExtension))
         return listener->spatializerExtension;
     RegisterBuiltinDefinitions();
@@ -186,7 +184,7 @@ Ref<ListenerAudioExtension> AudioExtensionManager::AddSpatializerExtension(Ref<A
 
 void AudioExtensionManager::WriteExtensionProperties(Ref<ListenerAudioExtension> extension, Ref<System::String> extensionName)
 {
-    EnsureInitialized();
+    MR_STATICS();
     if (m_ListenerSpatializerExtensionName.id == 0)
         m_ListenerSpatializerExtensionName = NameOf(extensionName);
     Ref<AudioListener> listener = extension->m_audioListener;
@@ -198,7 +196,7 @@ void AudioExtensionManager::WriteExtensionProperties(Ref<ListenerAudioExtension>
 
 Ref<System::Type> AudioExtensionManager::GetListenerSpatializerExtensionType()
 {
-    EnsureInitialized();
+    MR_STATICS();
     const PropertyName plugin = NameOf(AudioSettings::GetSpatializerPluginName());
     for (int32_t i = 0; i < m_ListenerSpatializerExtensionDefinitions->get_Count(); ++i)
     {
@@ -211,7 +209,7 @@ Ref<System::Type> AudioExtensionManager::GetListenerSpatializerExtensionType()
 
 Ref<System::Type> AudioExtensionManager::GetSourceSpatializerExtensionType()
 {
-    EnsureInitialized();
+    MR_STATICS();
     const PropertyName plugin = NameOf(AudioSettings::GetSpatializerPluginName());
     for (int32_t i = 0; i < m_SourceSpatializerExtensionDefinitions->get_Count(); ++i)
     {
@@ -233,7 +231,7 @@ void AudioExtensionManager::AddExtensionToManager(Ref<SourceAudioExtension> exte
 
 void AudioExtensionManager::RemoveExtensionFromManager(Ref<SourceAudioExtension> extension)
 {
-    EnsureInitialized();
+    MR_STATICS();
     const int32_t index = extension->m_ExtensionManagerUpdateIndex;
     const int32_t count = m_SourceExtensionsToUpdate->get_Count();
     if (index < 0 || index >= count)
@@ -250,7 +248,7 @@ void AudioExtensionManager::RemoveExtensionFromManager(Ref<SourceAudioExtension>
 
 void AudioExtensionManager::GetReadyToPlay(Ref<SourceAudioExtension> extension)
 {
-    EnsureInitialized();
+    MR_STATICS();
     if (IsNull(extension))
         return;
     extension->Play();
@@ -319,6 +317,10 @@ MR_DESCRIBE(AudioExtensionManager, kAudioModule, "OrvixEngine")
     MR_STATIC_FIELD(m_SourceExtensionsToUpdate, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(m_NextStopIndex, mr::kFieldPrivate | mr::kFieldStatic);
     MR_STATIC_FIELD(m_BuiltinDefinitionsRegistered, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(m_SpatializerName, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(m_SpatializerExtensionName, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_STATIC_FIELD(m_ListenerSpatializerExtensionName, mr::kFieldPrivate | mr::kFieldStatic);
+    MR_CCTOR();
     MR_METHOD(GetAudioListener);
     MR_METHOD(Update);
 }
@@ -393,6 +395,7 @@ MR_DESCRIBE(AudioSource, kAudioModule, "OrvixEngine")
     MR_OVERLOAD(Play, void());
     MR_METHOD(get_isPlaying);
     MR_METHOD(get_spatializeInternal);
+    MR_METHOD(get_spatialize);
     MR_METHOD(GetNumExtensionProperties);
     MR_METHOD(ReadExtensionName);
     MR_METHOD(ReadExtensionPropertyName);

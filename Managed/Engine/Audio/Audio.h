@@ -208,12 +208,14 @@ class AmbisonicExtensionEntry : public System::Object
 
 // Attaches extensions to sources and the listener when the configured plug-in matches a registered entry,
 // updates the extensions of playing sources and retires those whose source stopped. No entry is ever
-// registered in this program, so nothing is attached.
+// registered in this program, so nothing is attached. Every operation but the bound call runs the class's
+// static constructor first, which makes the state below.
 class AudioExtensionManager : public System::Object
 {
     MR_CLASS(AudioExtensionManager, System::Object)
     template<class T>
     using List = System::Collections::Generic::List<T>;
+    static void cctor();
 
     static inline Ref<List<SpatializerExtensionEntry>> m_ListenerSpatializerExtensionDefinitions;
     static inline Ref<List<SpatializerExtensionEntry>> m_SourceSpatializerExtensionDefinitions;
@@ -238,9 +240,6 @@ class AudioExtensionManager : public System::Object
     static void GetReadyToPlay(Ref<SourceAudioExtension> extension);
     static void RegisterBuiltinDefinitions();
     static void Update();
-
-private:
-    static void EnsureInitialized();
 };
 } // namespace OrvixEngine
 

@@ -805,3 +805,36 @@ TEST(ManagedAudioBindings, BoundCallsResolveByTheirFullNames)
     for (const auto& c : cases)
         EXPECT_EQ(mr::InternalCallNameOf(c.klass, c.key), c.name);
 }
+
+// The extension manager's nine statics are class fields in their order, and its static constructor makes
+// the lists whatever runs it first (here the runtime, as for any by-name use of the class).
+TEST(ManagedAudioExtensionManager, ItsStaticStateIsDescribedInOrderAndMadeByItsStaticConstructor)
+{
+    typedef OrvixEngine::AudioExtensionManager M;
+    mr::Class* klass = M::StaticClass();
+    klass->EnsureInitialized();
+    EXPECT_TRUE(M::m_ListenerSpatializerExtensionDefinitions && M::m_SourceSpatializerExtensionDefinitions &&
+        M::m_SourceAmbisonicDecoderExtensionDefinitions && M::m_SourceExtensionsToUpdate);
+    const std::pair<const char*, const void*> expected[] = {
+        {"m_ListenerSpatializerExtensionDefinitions", &M::m_ListenerSpatializerExtensionDefinitions},
+        {"m_SourceSpatializerExtensionDefinitions", &M::m_SourceSpatializerExtensionDefinitions},
+        {"m_SourceAmbisonicDecoderExtensionDefinitions", &M::m_SourceAmbisonicDecoderExtensionDefinitions},
+        {"m_SourceExtensionsToUpdate", &M::m_SourceExtensionsToUpdate},
+        {"m_NextStopIndex", &M::m_NextStopIndex},
+        {"m_BuiltinDefinitionsRegistered", &M::m_BuiltinDefinitionsRegistered},
+        {"m_SpatializerName", &M::m_SpatializerName},
+        {"m_SpatializerExtensionName", &M::m_SpatializerExtensionName},
+        {"m_ListenerSpatializerExtensionName", &M::m_ListenerSpatializerExtensionName},
+    };
+    std::vector<const mr::Field*> statics;
+    for (const mr::Field& f : klass->fields)
+        if (f.IsStatic())
+            statics.push_back(&f);
+    ASSERT_EQ(statics.size(), std::size(expected));
+    for (size_t i = 0; i < statics.size(); ++i)
+    {
+        EXPECT_EQ(statics[i]->name, expected[i].first) << i;
+        EXPECT_EQ(statics[i]->staticAddress, expected[i].second) << expected[i].first;
+    }
+    EXPECT_NE(OrvixEngine::AudioSource::StaticClass()->FindMethod("get_spatialize"), nullptr) << "the spatialize switch reads the bound call";
+}
