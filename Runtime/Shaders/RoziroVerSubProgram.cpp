@@ -91,7 +91,7 @@ void RoziroVerSubProgram::ReleaseCode()
 
 void RoziroVerSubProgram::FinishBuild()
 {
-    std::lock_guard<std::mutex> guard(createLock);
+    // No job sees the sub-program before its pass is built: no lock.
     keepCode = false;
     if (programCreated.load(std::memory_order_relaxed) && program != nullptr)
         ReleaseCode();
@@ -136,11 +136,14 @@ void SharedProgramText::Release()
     }
 }
 
-// Holders come while the shader is built, on the main thread; they go from any thread once it draws.
+// Holders come only while the shader is built, on the main thread, so taking one needs no locked
+// instruction; they go from any thread once it draws.
 void SharedProgramText::Hold()
 {
-    if (m_RefCount.fetch_add(1, std::memory_order_relaxed) == 0)
-        m_Store->m_HeldTexts.fetch_add(1, std::memory_order_relaxed);
+    const int32_t holders = m_RefCount.load(std::memory_order_relaxed);
+    m_RefCount.store(holders + 1, std::memory_order_relaxed);
+    if (holders == 0)
+        m_Store->m_HeldTexts.store(m_Store->m_HeldTexts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void SharedProgramText::Drop()

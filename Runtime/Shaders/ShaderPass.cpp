@@ -427,7 +427,8 @@ void RoziroVerProgram::FinishBuild()
 {
     ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
     for (RoziroVerSubProgram* sub : m_SubPrograms)
-        sub->FinishBuild();
+        if (!IsLent(sub))
+            sub->FinishBuild();
 }
 
 void RoziroVerProgram::DestroySubProgram(RoziroVerSubProgram* sub)
