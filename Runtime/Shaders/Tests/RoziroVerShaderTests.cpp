@@ -67,9 +67,9 @@ TEST_F(RoziroVerShaderTest, ProgramTextsOutliveTheProgramDataWhetherItIsKeptOrCo
     } cases[] = {{3, 2, false}, {4000, 2, false}, {4000, 5, true}};
     for (const auto& c : cases)
     {
-        PassSpec spec;
-        spec.variants.assign(kVariants, kVariants + c.variants);
-        SerializedShader* form = MakeForm("Test/Texts", {{spec}});
+        PassSpec pass;
+        pass.variants.assign(kVariants, kVariants + c.variants);
+        SerializedShader* form = MakeForm("Test/Texts", {{pass}});
         for (int32_t stage : {1, 2})
             for (uint32_t v = 0; v < c.variants; ++v)
             {
