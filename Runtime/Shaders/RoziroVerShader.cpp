@@ -266,6 +266,9 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
                 if (program->GetSubProgramCount() == 0)
                     state.programFailed = true;
             }
+    for (RoziroVerProgram* program : state.programs)
+        if (program != nullptr)
+            program->FinishBuild();
     return pass;
 }
 

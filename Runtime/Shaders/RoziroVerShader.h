@@ -78,6 +78,8 @@ public:
     // AddSubProgram or to DestroySubProgram, never deleted otherwise. Main thread, while the pass is built.
     RoziroVerSubProgram* NewSubProgram();
     void DestroySubProgram(RoziroVerSubProgram* subProgram);
+    // Its pass is built: the texts of variants whose GPU programs exist go, and the others' go once theirs do.
+    void FinishBuild();
     // Whether the set counts once on the store for its variants' texts from it (it takes that count on the
     // first call); a set holds at most one store.
     bool HoldTextStore(ProgramTextStore* store);

@@ -75,8 +75,26 @@ RoziroVerSubProgram::~RoziroVerSubProgram()
     if (program != nullptr && programFrom == nullptr)
         if (GfxDevice* device = GetGfxDevicePtr())
             device->DestroyGpuProgram(program);
-    if (code != nullptr && codeCounted)
+    ReleaseCode();
+}
+
+void RoziroVerSubProgram::ReleaseCode()
+{
+    if (code == nullptr)
+        return;
+    if (codeCounted)
         code->Release();
+    else
+        code->Drop();
+    code = nullptr;
+}
+
+void RoziroVerSubProgram::FinishBuild()
+{
+    // No job sees the sub-program before its pass is built: no lock.
+    keepCode = false;
+    if (programCreated.load(std::memory_order_relaxed) && program != nullptr)
+        ReleaseCode();
 }
 
 SharedProgramText* SharedProgramText::Create(const uint8_t* bytes, size_t size)
@@ -94,7 +112,10 @@ SharedProgramText* SharedProgramText::Create(const uint8_t* bytes, size_t size)
 void SharedProgramText::AddRef()
 {
     if (m_Store != nullptr)
+    {
         m_Store->AddRef();
+        Hold();
+    }
     else
         m_RefCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -102,13 +123,33 @@ void SharedProgramText::AddRef()
 void SharedProgramText::Release()
 {
     if (m_Store != nullptr)
-        m_Store->Release();
+    {
+        ProgramTextStore* store = m_Store;
+        Drop();
+        store->Release();
+    }
     else if (m_RefCount.fetch_sub(1, std::memory_order_release) == 1)
     {
         std::atomic_thread_fence(std::memory_order_acquire);
         this->~SharedProgramText();
         FreeWithLabel(this, kMemShader);
     }
+}
+
+// Holders come only while the shader is built, on the main thread, so taking one needs no locked
+// instruction; they go from any thread once it draws.
+void SharedProgramText::Hold()
+{
+    const int32_t holders = m_RefCount.load(std::memory_order_relaxed);
+    m_RefCount.store(holders + 1, std::memory_order_relaxed);
+    if (holders == 0)
+        m_Store->m_HeldTexts.store(m_Store->m_HeldTexts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void SharedProgramText::Drop()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        m_Store->TextLetGo();
 }
 
 const size_t ProgramTextStore::kTextsOffset = (sizeof(ProgramTextStore) + alignof(SharedProgramText) - 1) & ~(alignof(SharedProgramText) - 1);
@@ -143,31 +184,53 @@ SharedProgramText* ProgramTextStore::Add(const uint8_t* bytes, size_t size)
     text->m_Data = bytes;
     text->m_Size = size;
     text->m_Store = this;
+    text->m_RefCount.store(0, std::memory_order_relaxed);
     return text;
+}
+
+void ProgramTextStore::TextLetGo()
+{
+    // Before the store adopts its texts their bytes are the shader's program data, and a text may be held
+    // again by a later stage of its pass.
+    if (m_HeldTexts.fetch_sub(1, std::memory_order_acq_rel) == 1 && m_Adopted.load(std::memory_order_acquire))
+    {
+        dynamic_array<uint8_t> none(m_Bytes.get_label());
+        m_Bytes.swap(none);
+    }
 }
 
 void ProgramTextStore::Adopt(dynamic_array<uint8_t>& programData)
 {
     const MemoryLabel label = programData.get_label(); // the caller's array keeps its label
+    // A text without holders went with its sub-programs' GPU programs (or its sub-programs): no bytes kept.
+    auto held = [](const SharedProgramText& text) { return text.m_RefCount.load(std::memory_order_relaxed) > 0; };
     size_t used = 0;
     for (size_t i = 0; i < m_Count; ++i)
-        used += Texts()[i].m_Size;
-    // Entry heads, parameter tables and entries this device does not run are worth a copy of the texts
-    // once they take a quarter of the data; below that the data is kept whole and nothing is copied.
-    if (m_Count > 0 && programData.data() == m_Source && used >= m_SourceSize - m_SourceSize / 4)
+        if (held(Texts()[i]))
+            used += Texts()[i].m_Size;
+    // Entry heads, parameter tables, entries this device does not run and texts already compiled are worth
+    // a copy of the texts once they take a quarter of the data; below that the data is kept whole.
+    if (used > 0 && programData.data() == m_Source && used >= m_SourceSize - m_SourceSize / 4)
         m_Bytes.swap(programData);
-    else if (m_Count > 0)
+    else if (used > 0)
     {
         m_Bytes.resize_uninitialized(used);
         uint8_t* at = m_Bytes.data();
         for (size_t i = 0; i < m_Count; ++i)
         {
             SharedProgramText& text = Texts()[i];
+            if (!held(text))
+            {
+                text.m_Data = nullptr;
+                text.m_Size = 0;
+                continue;
+            }
             memcpy(at, text.m_Data, text.m_Size);
             text.m_Data = at;
             at += text.m_Size;
         }
     }
+    m_Adopted.store(true, std::memory_order_release);
     programData = dynamic_array<uint8_t>(label);
     m_Source = nullptr;
     m_SourceSize = 0;
@@ -187,6 +250,9 @@ GpuProgram* RoziroVerSubProgram::CreateProgramOnce()
         else
             CreateProgram();
         programCreated.store(true, std::memory_order_release);
+        // The device keeps what it needs of the text.
+        if (!keepCode && program != nullptr)
+            ReleaseCode();
     }
     return program;
 }
@@ -383,13 +449,16 @@ void SetShaderName(RoziroVerSubProgram& sub, const char* name, RoziroVerProgram*
         sub.name = name;
 }
 
-// A text of the shader's store is counted once by the program set rather than by each of its variants.
+// A text of the shader's store is counted once by the program set rather than by each of its variants;
+// its bytes are counted by each.
 void AttachText(RoziroVerSubProgram& sub, SharedProgramText* text, RoziroVerProgram* owner)
 {
     sub.code = text;
     sub.codeCounted = owner == nullptr || !text->InStore() || !owner->HoldTextStore(text->GetStore());
     if (sub.codeCounted)
         text->AddRef();
+    else
+        text->Hold();
 }
 
 struct SubProgramDeleter

@@ -28,8 +28,13 @@ class SharedProgramText
 public:
     // The bytes copied into one block with the count, which starts at 1.
     static SharedProgramText* Create(const uint8_t* bytes, size_t size);
+    // The text and its store (for a text in a store).
     void AddRef();
     void Release();
+    // A text in a store, for a holder whose program set counts on the store: the bytes alone. The store
+    // lets its bytes go once no text in it has a holder left.
+    void Hold();
+    void Drop();
     const uint8_t* Data() const { return m_Data; }
     size_t Size() const { return m_Size; }
     bool InStore() const { return m_Store != nullptr; }
@@ -41,6 +46,7 @@ private:
     const uint8_t* m_Data = nullptr;
     size_t m_Size = 0;
     ProgramTextStore* m_Store = nullptr;
+    // A text of its own: its holders, the text freed at 0. In a store: the holders of its bytes.
     std::atomic<int32_t> m_RefCount{1};
 };
 
@@ -58,14 +64,21 @@ public:
     // A text at bytes inside the program data, null when the store is full. It counts nothing: it lives as long
     // as the store, which its holders count through AddRef.
     SharedProgramText* Add(const uint8_t* bytes, size_t size);
-    // Takes the program data over when its texts fill most of it, else copies the texts out; programData
-    // is empty afterwards either way.
+    // Takes the program data over when the texts still held fill most of it, else copies those texts out
+    // (none when every one went with its sub-program's GPU program); programData is empty afterwards.
     void Adopt(dynamic_array<uint8_t>& programData);
+    // The bytes the store keeps for its texts once it has adopted them.
+    size_t GetKeptBytes() const { return m_Bytes.size(); }
 
 private:
+    friend class SharedProgramText;
     ProgramTextStore() = default;
     ~ProgramTextStore() = default;
+    // A text lost its last holder.
+    void TextLetGo();
     std::atomic<int32_t> m_RefCount{1};
+    std::atomic<int32_t> m_HeldTexts{0}; // texts with a holder
+    std::atomic<bool> m_Adopted{false};
     dynamic_array<uint8_t> m_Bytes{kMemShader};
     const uint8_t* m_Source = nullptr;
     size_t m_SourceSize = 0;
@@ -93,12 +106,18 @@ struct RoziroVerSubProgram
 
     // The shader's name, for messages: the program set's copy for variants it made, else a copy of their own.
     const char* GetShaderName() const { return sharedName != nullptr ? sharedName->c_str() : name.c_str(); }
+    // The pass that made it is built: from now on its text goes as soon as its GPU program exists. Main
+    // thread, before the pass is drawn.
+    void FinishBuild();
     CoreString name{kMemString};
     const CoreString* sharedName = nullptr; // the program set's, which outlives its variants
     int32_t programType = 0;
-    SharedProgramText* code = nullptr; // null for an empty text
+    SharedProgramText* code = nullptr; // null for an empty text, and once the GPU program exists
     // Whether this sub-program counts on code; otherwise its program set counts on the text's store.
     bool codeCounted = true;
+    // While its pass is built the text stays past the program's creation: the build matches and copies the
+    // stages of one entry by their text.
+    bool keepCode = false;
     dynamic_array<int32_t>* usedPropertyNames = nullptr; // the pass's list, sorted
     ShaderKeywordSet keywords;
     GpuProgramParameters parameters;
@@ -115,6 +134,7 @@ struct RoziroVerSubProgram
 private:
     GpuProgram* CreateProgramOnce();
     void CreateProgram();
+    void ReleaseCode();
     // Set, with release, once program, parameters and vertexInputMask hold the creation's results.
     std::atomic<bool> programCreated{false};
     std::mutex createLock;

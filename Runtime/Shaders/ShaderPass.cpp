@@ -367,8 +367,14 @@ bool PreparedValuesHold(const PreparedValues& slot, uint64_t program, const Shad
 
 struct RoziroVerProgram::VariantCache
 {
+    // The chosen variant (none is an answer too) with its key's hash.
+    struct Choice
+    {
+        uint32_t hash;
+        RoziroVerSubProgram* sub;
+    };
     VariantCache() { map.set_empty_key(AllKeywordsSet()); }
-    google::dense_hash_map<ShaderKeywordSet, RoziroVerSubProgram*, KeywordSetHash> map;
+    google::dense_hash_map<ShaderKeywordSet, Choice, KeywordSetHash> map;
 };
 
 RoziroVerProgram::RoziroVerProgram(int32_t stage, int32_t gpuProgramID) : m_GpuProgramID(gpuProgramID), m_Stage(stage) {}
@@ -409,12 +415,20 @@ void RoziroVerProgram::SetLender(RoziroVerProgram* lender)
 RoziroVerSubProgram* RoziroVerProgram::NewSubProgram()
 {
     // A slot is taken once: its identity never names two variants. One slot per stored record suffices.
-    if (m_BlockUsed < m_BlockSize)
-    {
-        const size_t slot = m_BlockUsed++;
-        return new (m_Block + slot) RoziroVerSubProgram(m_BlockIdentities + slot);
-    }
-    return OrvixNew<RoziroVerSubProgram>(kMemShader);
+    RoziroVerSubProgram* sub = m_BlockUsed < m_BlockSize ? new (m_Block + m_BlockUsed) RoziroVerSubProgram(m_BlockIdentities + m_BlockUsed)
+                                                         : OrvixNew<RoziroVerSubProgram>(kMemShader);
+    if (InBlock(sub))
+        ++m_BlockUsed;
+    sub->keepCode = true;
+    return sub;
+}
+
+void RoziroVerProgram::FinishBuild()
+{
+    ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
+    for (RoziroVerSubProgram* sub : m_SubPrograms)
+        if (!IsLent(sub))
+            sub->FinishBuild();
 }
 
 void RoziroVerProgram::DestroySubProgram(RoziroVerSubProgram* sub)
@@ -608,8 +622,8 @@ RoziroVerSubProgram* RoziroVerProgram::SelectVariant(const ShaderKeywordSet& req
         if (m_Cache != nullptr)
         {
             auto it = m_Cache->map.find(requested);
-            if (it != m_Cache->map.end() && (!reserved || it->second == nullptr || KeywordsUseReservedKeyword(it->second->keywords.words)))
-                return it->second;
+            if (it != m_Cache->map.end() && (!reserved || it->second.sub == nullptr || KeywordsUseReservedKeyword(it->second.sub->keywords.words)))
+                return it->second.sub;
         }
     }
     RoziroVerSubProgram* sub = nullptr;
@@ -638,7 +652,7 @@ RoziroVerSubProgram* RoziroVerProgram::SelectVariant(const ShaderKeywordSet& req
     std::lock_guard<std::mutex> guard(m_CacheMutex);
     if (m_Cache == nullptr)
         m_Cache = OrvixNew<VariantCache>(kMemShader);
-    m_Cache->map[requested] = sub;
+    m_Cache->map[requested] = VariantCache::Choice{static_cast<uint32_t>(KeywordSetHash()(requested)), sub};
     return sub;
 }
 

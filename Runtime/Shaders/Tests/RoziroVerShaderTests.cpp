@@ -53,36 +53,52 @@ dynamic_array<uint8_t> EntryData(const std::vector<std::pair<std::string, std::s
     return data;
 }
 
-// The texts of a built form point into the program data, which the form takes over when texts fill it or
-// copies the texts out of otherwise: either way the shader holds no program data and every text reads back.
+// The texts of a built form point into the program data, which the form takes over when the texts still
+// to compile fill it or copies them out of otherwise: either way the shader holds no program data, every
+// text to compile reads back, and the one compiled at load went to the device and is not kept.
 TEST_F(RoziroVerShaderTest, ProgramTextsOutliveTheProgramDataWhetherItIsKeptOrCopied)
 {
-    for (size_t length : {3u, 4000u})
+    const char* const kVariants[] = {"", "FOG_LINEAR", "FOG_EXP", "FOG_EXP2", "DIRECTIONAL"};
+    const struct
     {
-        PassSpec spec;
-        spec.variants = {"", "FOG_LINEAR"};
-        SerializedShader* form = MakeForm("Test/Texts", {{spec}});
+        size_t length;
+        uint32_t variants;
+        bool dataKept;
+    } cases[] = {{3, 2, false}, {4000, 2, false}, {4000, 5, true}};
+    for (const auto& c : cases)
+    {
+        PassSpec pass;
+        pass.variants.assign(kVariants, kVariants + c.variants);
+        SerializedShader* form = MakeForm("Test/Texts", {{pass}});
         for (int32_t stage : {1, 2})
-            for (uint32_t v = 0; v < 2; ++v)
+            for (uint32_t v = 0; v < c.variants; ++v)
             {
                 SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
                 record.m_BlobIndex = v;
                 record.programCode.clear();
             }
-        const std::string texts[2] = {std::string(length, 'p'), std::string(length, 'f')};
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (uint32_t v = 0; v < c.variants; ++v)
+            entries.push_back({kVariants[v], std::string(c.length, static_cast<char>('a' + v))});
+        const dynamic_array<uint8_t> data = EntryData(entries);
+        CreatedProgramTexts().clear();
         Shader* shader = Track(ObjectProduce<Shader>());
-        shader->SetStoredForm(form, EntryData({{"", texts[0]}, {"FOG_LINEAR", texts[1]}}));
+        shader->SetStoredForm(form, data);
         EXPECT_EQ(shader->GetProgramData().get_label(), kMemDynamicArray) << "where memory reports list it";
         shader->EnsureReady();
-        ASSERT_TRUE(shader->IsLoaded()) << length;
-        EXPECT_TRUE(shader->GetProgramData().empty()) << length;
+        ASSERT_TRUE(shader->IsLoaded()) << c.length;
+        EXPECT_TRUE(shader->GetProgramData().empty()) << c.length;
+        EXPECT_EQ(CreatedProgramTexts(), std::vector<std::string>{entries[0].second}) << c.length;
         RoziroVerPassState& state = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state;
-        for (int32_t v = 0; v < 2; ++v)
+        EXPECT_EQ(state.programs[1]->GetSubProgram(0)->code, nullptr);
+        EXPECT_EQ(state.programs[2]->GetSubProgram(0)->code, nullptr);
+        for (int32_t v = 1; v < static_cast<int32_t>(c.variants); ++v)
         {
             const SharedProgramText* vertex = state.programs[1]->GetSubProgram(v)->code;
             ASSERT_NE(vertex, nullptr);
             EXPECT_EQ(state.programs[2]->GetSubProgram(v)->code, vertex);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(vertex->Data()), vertex->Size()), texts[v]) << length;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(vertex->Data()), vertex->Size()), entries[v].second) << c.length;
+            EXPECT_EQ(vertex->GetStore()->GetKeptBytes(), c.dataKept ? data.size() : (c.variants - 1) * c.length) << c.length << " " << c.variants;
         }
     }
 }
@@ -121,9 +137,18 @@ TEST_F(RoziroVerShaderTest, EntriesMakeTheSubProgramsTheirRecordsWould)
         EXPECT_EQ(made.keywords, expected->keywords) << v;
         EXPECT_EQ(made.vertexInputMask, expected->vertexInputMask) << v;
         EXPECT_EQ(memcmp(made.channelBindings, expected->channelBindings, sizeof(made.channelBindings)), 0) << v;
+        // The first variant was compiled at load: the device had its text.
+        ASSERT_NE(expected->code, nullptr);
+        const std::string text(reinterpret_cast<const char*>(expected->code->Data()), expected->code->Size());
+        if (v == 0)
+        {
+            EXPECT_EQ(made.code, nullptr);
+            ASSERT_FALSE(CreatedProgramTexts().empty());
+            EXPECT_EQ(CreatedProgramTexts()[0], text);
+            continue;
+        }
         ASSERT_NE(made.code, nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(made.code->Data()), made.code->Size()),
-            std::string(reinterpret_cast<const char*>(expected->code->Data()), expected->code->Size())) << v;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(made.code->Data()), made.code->Size()), text) << v;
     }
     EXPECT_EQ(state.programs[1]->GetSubProgram(0)->vertexInputMask, 6);
     EXPECT_EQ(state.programs[1]->GetSubProgram(1)->channelBindings[3], 2);

@@ -387,7 +387,8 @@ dynamic_array<uint8_t> ProgramData(const std::vector<std::pair<std::string, std:
 }
 
 // Both stages of a variant name one entry: they share its text, and the GL program linked from it is made
-// once, for both, and let go once.
+// once, for both, and let go once. A text goes once its program exists: the one compiled at load is not
+// kept, the other goes with the draw that compiles it, and then the store keeps nothing.
 TEST_F(ShaderPassTest, StagesOfOneEntryShareItsTextAndItsProgram)
 {
     MakeErrorShader();
@@ -414,6 +415,11 @@ TEST_F(ShaderPassTest, StagesOfOneEntryShareItsTextAndItsProgram)
     ASSERT_NE(vertexFog->code, nullptr);
     EXPECT_EQ(vertexFog->code, fragmentFog->code);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(vertexFog->code->Data()), vertexFog->code->Size()), "fog");
+    EXPECT_EQ(p.state.programs[kShaderVertex]->GetSubProgram(0)->code, nullptr);
+    EXPECT_EQ(p.state.programs[kShaderFragment]->GetSubProgram(0)->code, nullptr);
+    ProgramTextStore* store = vertexFog->code->GetStore();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->GetKeptBytes(), 3u) << "the compiled text is not kept";
 
     ShaderPassContext context = GetDefaultPassContext();
     context.keywords = Keys("FOG_LINEAR");
@@ -424,6 +430,9 @@ TEST_F(ShaderPassTest, StagesOfOneEntryShareItsTextAndItsProgram)
     EXPECT_EQ(CreatedPrograms(), before + 2);
     EXPECT_NE(fragmentFog->program, nullptr);
     EXPECT_EQ(fragmentFog->program, vertexFog->program);
+    EXPECT_EQ(vertexFog->code, nullptr);
+    EXPECT_EQ(fragmentFog->code, nullptr);
+    EXPECT_EQ(store->GetKeptBytes(), 0u);
 }
 
 // The fragment stage lists the vertex stage's variant of a GL entry itself: when its program cannot run it

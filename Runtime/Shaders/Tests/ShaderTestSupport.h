@@ -33,12 +33,20 @@ inline int32_t& CreatedPrograms()
     return count;
 }
 
+// The texts the factory was given, in order.
+inline std::vector<std::string>& CreatedProgramTexts()
+{
+    static std::vector<std::string> texts;
+    return texts;
+}
+
 inline GpuProgram* TestFactory(int32_t, const ProgramSource& source, CreateGpuProgramOutput&)
 {
     ++CreatedPrograms();
     GpuProgram* program = new GpuProgram();
     program->implKind = kGpuProgramImplGLES;
     const std::string text(reinterpret_cast<const char*>(source.data), source.size);
+    CreatedProgramTexts().push_back(text);
     program->notSupported = text.find("FAIL") != std::string::npos ? 1 : 0;
     return program;
 }
@@ -165,6 +173,7 @@ protected:
         SetRenderThreadGfxDevice(&m_Device);
         SetGpuProgramFactory(kGpuProgramFamilyGL, &TestFactory);
         CreatedPrograms() = 0;
+        CreatedProgramTexts().clear();
         ConsoleText().clear();
         m_PreviousHook = GetConsoleHook();
         SetConsoleHook(&KeepConsole);
