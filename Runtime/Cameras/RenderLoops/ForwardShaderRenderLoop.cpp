@@ -1460,4 +1460,6 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     SyncFence(sorted);
     if (receiversSet)
         lighting->setListReceivesShadows(true);
+    // A self-drawing node may leave a view of its own: the after-forward events see the camera's.
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
 }

@@ -552,14 +552,15 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
     const std::vector<std::string> calls =
         Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "SetWorldMatrixAndType", "DrawBuffers"});
     // The two glass objects share their pass and draw as one dynamic batch, in world space (an identity
-    // world). Each matrix is set with its transform kind, which carries the winding. The camera's matrices
-    // come back before the transparent objects and once more after them; the world is reset for the
-    // post-render scripts and again at the end. They are on the device before the camera's shader values,
-    // which derive its clip planes from them.
+    // world). Each matrix is set with its transform kind, which carries the winding. Each forward draw ends
+    // with the camera's view for the events after it; the camera's matrices come back before the
+    // transparent objects and once more after them; the world is reset for the post-render scripts and
+    // again at the end. They are on the device before the camera's shader values, which derive its clip
+    // planes from them.
     const std::vector<std::string> expected = {"SetProjectionMatrix", "SetViewMatrix", "SetViewport", "SetProjectionMatrix", "SetViewMatrix",
-        "Clear", "SetWorldMatrixAndType",
-        "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrixAndType", "DrawBuffers",
-        "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrix", "SetWorldMatrix"};
+        "Clear", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetViewMatrix", "SetProjectionMatrix",
+        "SetViewMatrix", "SetWorldMatrixAndType", "DrawBuffers", "SetViewMatrix", "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrix",
+        "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
     // Lit objects apply their own pass; the two unlit ones share one.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
@@ -6244,6 +6245,45 @@ TEST_F(RenderTest, AForwardJobEndsWithItsReceivedShadowsCleared)
     GetRenderManager().RemoveProjector(0);
     queue.Clear();
     SetForwardLightingOps(&kLighting);
+}
+
+// A node that draws itself may leave a view matrix of its own on the device: the events after the forward
+// opaque and alpha draws see the camera's view again.
+TEST_F(RenderTest, TheForwardLoopEndsWithTheCamerasViewMatrix)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2000), 0));
+    queue.GetNode(0).drawCallback = &RecordSingle;
+    queue.GetNode(0).customValue = 0;
+    const ProjectorNodeFunction add = [](void* projector, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(projector));
+        node.drawCallback = [](const RenderNode&, int32_t, GfxDevice& device) {
+            Matrix4x4f moved = Matrix4x4f::identity;
+            moved.Get(0, 3) = 7.0f;
+            device.SetViewMatrix(moved);
+        };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, reinterpret_cast<void*>(uintptr_t(2400)));
+    GetRenderManager().AddProjector(1, add, reinterpret_cast<void*>(uintptr_t(3000)));
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 2u);
+    ShaderPropertySheet globals;
+    for (const bool opaque : {true, false})
+    {
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        if (opaque)
+            entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, opaque);
+        const Matrix4x4f view = device.GetViewMatrix();
+        EXPECT_EQ(memcmp(view.GetPtr(), camera.GetWorldToCameraMatrix().GetPtr(), sizeof(float) * 16), 0) << (opaque ? "opaque" : "transparent");
+    }
+    GetRenderManager().RemoveProjector(0);
+    GetRenderManager().RemoveProjector(1);
+    queue.Clear();
 }
 
 // Projectors append their nodes to a preparation: a camera that sees nothing prepares none, theirs included.
