@@ -1,5 +1,7 @@
+#include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,6 +272,30 @@ TEST_F(RendererTest, TheFilterGivesItsMeshAndTheRendererFollowsIt)
     mesh.reset();
     EXPECT_EQ(r.GetMesh(), nullptr);
     EXPECT_EQ(r.m_LocalAABB.m_Extent.x, 0.0f);
+}
+
+// A mesh emptied for broken bounds when it is first drawn tells its renderers, whose bounds would otherwise
+// keep the broken box.
+TEST_F(RendererTest, ARendererHearsOfItsMeshEmptiedForBrokenBounds)
+{
+    GameObject* go = Make("ring");
+    std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(3, 0x01));
+    SetPositions(*mesh, {Vector3f(-1, 0, 0), Vector3f(1, 2, 0), Vector3f(0, 0, 2)});
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    mesh->SetLocalAABB(AABB(Vector3f(0, std::numeric_limits<float>::infinity(), 0), Vector3f(1, 1, 1)));
+    F(go).SetSharedMesh(mesh->GetInstanceID());
+    MeshRenderer& r = R(go);
+    ASSERT_EQ(r.GetMesh(), mesh.get());
+    ASSERT_FALSE(std::isfinite(r.m_LocalAABB.m_Center.y));
+
+    LogCapture log;
+    MeshRenderData data;
+    ASSERT_TRUE(r.PrepareRenderData(data));
+    data.Release();
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    EXPECT_EQ(r.m_LocalAABB.m_Center, Vector3f::zero);
+    EXPECT_EQ(r.m_LocalAABB.m_Extent, Vector3f::zero);
 }
 
 // The filter's own mesh: a new empty one named after the game object when it has none; a copy of the
