@@ -24,6 +24,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
@@ -296,6 +297,43 @@ TEST_F(RendererTest, ARendererHearsOfItsMeshEmptiedForBrokenBounds)
     EXPECT_EQ(mesh->GetVertexCount(), 0u);
     EXPECT_EQ(r.m_LocalAABB.m_Center, Vector3f::zero);
     EXPECT_EQ(r.m_LocalAABB.m_Extent, Vector3f::zero);
+}
+
+// A renderer uploads only the edits its mesh can upload: render jobs prepare renderers whose mesh released its
+// CPU copy without handing them back to the main thread, so such a mesh must not upload while prepared.
+TEST_F(RendererTest, ARendererUploadsOnlyTheEditsItsMeshKeepsACopyOf)
+{
+    struct TracedDevice : DrawingTraceDevice
+    {
+        TracedDevice() { SetGfxDevice(this); }
+        ~TracedDevice() { SetGfxDevice(nullptr); }
+    } device;
+    const struct
+    {
+        const char* name;
+        bool readable, keepVertices, uploads;
+    } cases[] = {
+        {"readable", true, false, true},
+        {"keeps its vertices", false, true, true},
+        {"released its copy", false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameObject* go = Make("ring");
+        std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(3, 0x01));
+        SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+        mesh->SetIsReadable(c.readable);
+        mesh->SetKeepVertices(c.keepVertices);
+        mesh->SetStateBits(mesh->GetStateBits() | kMeshVerticesChanged | kMeshIndicesChanged);
+        F(go).SetSharedMesh(mesh->GetInstanceID());
+        device.ClearLog();
+        MeshRenderData data;
+        ASSERT_TRUE(R(go).PrepareRenderData(data));
+        data.Release();
+        EXPECT_EQ(device.GetLog().find("CreateBuffer") != std::string::npos, c.uploads) << device.GetLog();
+        EXPECT_EQ((mesh->GetStateBits() & kMeshVerticesChanged) == 0, c.uploads);
+    }
 }
 
 // The filter's own mesh: a new empty one named after the game object when it has none; a copy of the
