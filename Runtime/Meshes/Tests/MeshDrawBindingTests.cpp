@@ -446,10 +446,15 @@ TEST_F(MeshDrawBindingTest, SkinnedStreamsBecomeSkinnableBuffersOnlyWithComputeS
         const VertexData& vd = mesh->GetVertexData();
         const uint32_t deformed = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent);
         Upload(*mesh);
+        // The kinds as the device numbers them: 1 vertex, 2 index, 5 vertex readable by the kernel.
         std::vector<DeferredUploadDevice::Upload> vertexUploads;
+        int32_t indexUploads = 0;
         for (const DeferredUploadDevice::Upload& u : deferred.uploads)
-            if (u.target != kGfxBufferIndex)
+            if (u.target == 2)
+                ++indexUploads;
+            else
                 vertexUploads.push_back(u);
+        EXPECT_EQ(indexUploads, 1);
         int32_t skinnableStreams = 0;
         for (uint32_t s = 0, u = 0; s < kMaxVertexStreams; ++s)
         {
@@ -459,7 +464,7 @@ TEST_F(MeshDrawBindingTest, SkinnedStreamsBecomeSkinnableBuffersOnlyWithComputeS
             const DeferredUploadDevice::Upload& upload = vertexUploads[u++];
             const bool expected = c.skinnable && (vd.GetStream(static_cast<int32_t>(s)).channelMask & deformed) != 0;
             skinnableStreams += expected;
-            EXPECT_EQ(upload.target, expected ? kGfxBufferVertexSkinnable : kGfxBufferVertex) << "stream " << s;
+            EXPECT_EQ(upload.target, expected ? 5 : 1) << "stream " << s;
             EXPECT_EQ(upload.skinningID != 0, expected) << "stream " << s;
             EXPECT_EQ(mesh->GetBuffers().streams[s].buffer->GetDesc().skinningID, upload.skinningID);
         }
