@@ -179,7 +179,7 @@ void BM_GfxGLESDraws(benchmark::State& state)
     const GLint location = api.gl.glGetUniformLocation(static_cast<GlslProgramGLES*>(program)->GetProgram(), "_Color");
 
     static const float kTriangle[12] = {-1, -1, 0, 1, -1, 3, 0, 1, 3, -1, 0, 1};
-    GfxBuffer* vertices = device.CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 16}, kTriangle, 0);
+    GfxBuffer* vertices = device.CreateBuffer(GfxBufferDesc{sizeof(kTriangle), kGfxBufferVertex, 0, 16}, kTriangle, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 4};
     VertexDeclaration* declaration = device.GetVertexDeclaration(layout);
@@ -281,7 +281,7 @@ struct DrawFrameObjects
         programs.parameterValues[kShaderVertex] = values.Data();
         programs.parameterValueSizes[kShaderVertex] = static_cast<int32_t>(values.Size());
         static const float kTriangle[12] = {-1, -1, 0, 1, -1, 3, 0, 1, 3, -1, 0, 1};
-        vertices = device.CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 16}, kTriangle, 0);
+        vertices = device.CreateBuffer(GfxBufferDesc{sizeof(kTriangle), kGfxBufferVertex, 0, 16}, kTriangle, 0);
         VertexChannelsInfo layout = {};
         layout.channels[0] = {0, 0, 0, 4};
         declaration = device.GetVertexDeclaration(layout);

@@ -129,13 +129,14 @@ struct GfxTextureSamplingSettings
 static_assert(sizeof(GfxTextureSamplingSettings) == 40, "texture settings are 40 bytes");
 
 // Buffers. The device keeps every buffer it made in one intrusive list.
+// Kind bits: vertex and index, and a compute kind; a vertex buffer with the compute bit is one that the
+// compute skinning kernel may also read, under its skinning identifier.
 enum GfxBufferTarget : int32_t
 {
-    kGfxBufferVertex = 0,
-    kGfxBufferIndex = 1,
-    kGfxBufferCompute = 2,
-    // A vertex buffer that the compute skinning kernel may also read, under its skinning identifier.
-    kGfxBufferVertexSkinnable = 3,
+    kGfxBufferVertex = 1,
+    kGfxBufferIndex = 2,
+    kGfxBufferCompute = 4,
+    kGfxBufferVertexSkinnable = kGfxBufferVertex | kGfxBufferCompute,
 };
 // Flags of CreateBuffer and UpdateBuffer. With kGfxBufferDataPersistent the caller keeps the bytes alive
 // until the device has consumed them, so a recording client need not copy them at the call.

@@ -666,21 +666,6 @@ uint32_t Mesh::GetOrCreateMeshID()
     return m_MeshID;
 }
 
-void Mesh::ClearGeometry()
-{
-    MakeUnique();
-    VertexData& vd = m_SharedData->vertexData;
-    VertexChannelFormat formats[kShaderChannelCount];
-    vd.GetChannelFormats(formats);
-    // The channel layout stays; the vertices and indices go.
-    vd.CreateChannels(0, 0, 0, vd.GetStreamsLayout(), formats);
-    m_SharedData->indexBuffer.clear();
-    m_SharedData->boneWeights.clear();
-    for (SubMesh& s : m_SharedData->subMeshes)
-        s = SubMesh();
-    m_StateBits |= kMeshVerticesChanged | kMeshIndicesChanged;
-}
-
 bool Mesh::ValidateLoadedGeometry()
 {
     SharedMeshData& data = *m_SharedData;

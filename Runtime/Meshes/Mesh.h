@@ -330,7 +330,6 @@ private:
     void DeleteOptionalBuffers();
     void NotifyBoundsChanged();
     bool ComputeSubMeshBounds(SubMesh& subMesh, StrideIterator positions);
-    void ClearGeometry();
 
     SharedMeshData* m_SharedData;
     SharedMeshData* m_SpareData = nullptr;

@@ -276,7 +276,9 @@ bool MeshRenderer::PrepareRenderData(MeshRenderData& data)
 {
     if (m_CachedMesh == nullptr)
         return false;
-    if (m_CachedMesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged))
+    // The same rule as the jobs' hand-back to the main thread: edits of a mesh that released its CPU copy stay
+    // pending, so a job, which never hands such a mesh back, never uploads here.
+    if (m_CachedMesh->CanUploadEdits() && (m_CachedMesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
         m_CachedMesh->UploadToDevice();
     data.Init(*m_CachedMesh, m_CachedAdditional, GetInstanceID());
     return true;

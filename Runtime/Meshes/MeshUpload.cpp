@@ -132,8 +132,9 @@ void Mesh::UploadToDevice()
                               .c_str(),
             GetInstanceID());
         m_LocalAABB = ZeroAABB;
-        // The clear's change marks stay: the next upload of a readable mesh drops its old buffers.
-        ClearGeometry();
+        // The users hear of the emptied mesh; the clear's change marks stay, so the next upload drops the old
+        // buffers.
+        MeshClear(*this, true);
         return;
     }
     if (!IsGfxDeviceCreated())

@@ -2023,6 +2023,7 @@ TEST(GfxDeviceClientTest, NativePointersAreAskedWhileTheCallerOwnsTheDevice)
         GfxDeviceClient& c = *f.client;
         GfxBufferDesc desc = {};
         desc.size = 64;
+        desc.target = kGfxBufferVertex;
         GfxBuffer* buffer = c.CreateBuffer(desc, nullptr, 0);
         f.Drain();
         GfxBuffer realBuffer(desc);

@@ -98,13 +98,17 @@ TEST_F(MeshDrawBindingTest, OptionsAppendTheMeshsStreamsAndMaySkipTheDefaults)
     EXPECT_NE(appended.declaration, nullptr);
 }
 
-// Bounds that are not finite mean broken vertices: the mesh is emptied, keeping its channel layout, and
-// nothing reaches the device; the clear's change marks stay for the next upload.
+// Bounds that are not finite mean broken vertices: the mesh is cleared as a script's clear would, keeping
+// its channel layout, and nothing reaches the device; the clear's change marks stay for the next upload.
 TEST_F(MeshDrawBindingTest, AMeshWithNonFiniteBoundsIsEmptiedInsteadOfUploaded)
 {
     MeshPtr mesh(MakeMesh(3, 0x01));
     mesh->SetName("Crate");
     SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    MeshSetSubMeshCount(*mesh, 2, false);
+    BlendShapeChannel shape;
+    shape.name = "smile";
+    mesh->GetBlendShapeData().channels.push_back(shape);
     mesh->SetLocalAABB(AABB(Vector3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vector3f(1, 2, 3)));
     device.ClearLog();
     LogCapture log;
@@ -125,6 +129,8 @@ TEST_F(MeshDrawBindingTest, AMeshWithNonFiniteBoundsIsEmptiedInsteadOfUploaded)
     EXPECT_EQ(mesh->GetVertexCount(), 0u);
     EXPECT_EQ(mesh->GetIndexCount(), 0u);
     EXPECT_EQ(mesh->GetChannelMask(), 0x01u);
+    EXPECT_EQ(mesh->GetSubMeshCount(), 1u);
+    EXPECT_TRUE(mesh->GetBlendShapeData().channels.empty());
     EXPECT_EQ(device.GetLog().find("CreateBuffer"), std::string::npos) << device.GetLog();
     EXPECT_EQ(mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged), kMeshVerticesChanged | kMeshIndicesChanged);
     mesh->UploadToDevice();
@@ -440,10 +446,15 @@ TEST_F(MeshDrawBindingTest, SkinnedStreamsBecomeSkinnableBuffersOnlyWithComputeS
         const VertexData& vd = mesh->GetVertexData();
         const uint32_t deformed = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTangent);
         Upload(*mesh);
+        // The kinds as the device numbers them: 1 vertex, 2 index, 5 vertex readable by the kernel.
         std::vector<DeferredUploadDevice::Upload> vertexUploads;
+        int32_t indexUploads = 0;
         for (const DeferredUploadDevice::Upload& u : deferred.uploads)
-            if (u.target != kGfxBufferIndex)
+            if (u.target == 2)
+                ++indexUploads;
+            else
                 vertexUploads.push_back(u);
+        EXPECT_EQ(indexUploads, 1);
         int32_t skinnableStreams = 0;
         for (uint32_t s = 0, u = 0; s < kMaxVertexStreams; ++s)
         {
@@ -453,7 +464,7 @@ TEST_F(MeshDrawBindingTest, SkinnedStreamsBecomeSkinnableBuffersOnlyWithComputeS
             const DeferredUploadDevice::Upload& upload = vertexUploads[u++];
             const bool expected = c.skinnable && (vd.GetStream(static_cast<int32_t>(s)).channelMask & deformed) != 0;
             skinnableStreams += expected;
-            EXPECT_EQ(upload.target, expected ? kGfxBufferVertexSkinnable : kGfxBufferVertex) << "stream " << s;
+            EXPECT_EQ(upload.target, expected ? 5 : 1) << "stream " << s;
             EXPECT_EQ(upload.skinningID != 0, expected) << "stream " << s;
             EXPECT_EQ(mesh->GetBuffers().streams[s].buffer->GetDesc().skinningID, upload.skinningID);
         }

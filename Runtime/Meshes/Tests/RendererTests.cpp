@@ -1,5 +1,7 @@
+#include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
@@ -270,6 +273,67 @@ TEST_F(RendererTest, TheFilterGivesItsMeshAndTheRendererFollowsIt)
     mesh.reset();
     EXPECT_EQ(r.GetMesh(), nullptr);
     EXPECT_EQ(r.m_LocalAABB.m_Extent.x, 0.0f);
+}
+
+// A mesh emptied for broken bounds when it is first drawn tells its renderers, whose bounds would otherwise
+// keep the broken box.
+TEST_F(RendererTest, ARendererHearsOfItsMeshEmptiedForBrokenBounds)
+{
+    GameObject* go = Make("ring");
+    std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(3, 0x01));
+    SetPositions(*mesh, {Vector3f(-1, 0, 0), Vector3f(1, 2, 0), Vector3f(0, 0, 2)});
+    SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+    mesh->SetLocalAABB(AABB(Vector3f(0, std::numeric_limits<float>::infinity(), 0), Vector3f(1, 1, 1)));
+    F(go).SetSharedMesh(mesh->GetInstanceID());
+    MeshRenderer& r = R(go);
+    ASSERT_EQ(r.GetMesh(), mesh.get());
+    ASSERT_FALSE(std::isfinite(r.m_LocalAABB.m_Center.y));
+
+    LogCapture log;
+    MeshRenderData data;
+    ASSERT_TRUE(r.PrepareRenderData(data));
+    data.Release();
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(mesh->GetVertexCount(), 0u);
+    EXPECT_EQ(r.m_LocalAABB.m_Center, Vector3f::zero);
+    EXPECT_EQ(r.m_LocalAABB.m_Extent, Vector3f::zero);
+}
+
+// A renderer uploads only the edits its mesh can upload: render jobs prepare renderers whose mesh released its
+// CPU copy without handing them back to the main thread, so such a mesh must not upload while prepared.
+TEST_F(RendererTest, ARendererUploadsOnlyTheEditsItsMeshKeepsACopyOf)
+{
+    struct TracedDevice : DrawingTraceDevice
+    {
+        TracedDevice() { SetGfxDevice(this); }
+        ~TracedDevice() { SetGfxDevice(nullptr); }
+    } device;
+    const struct
+    {
+        const char* name;
+        bool readable, keepVertices, uploads;
+    } cases[] = {
+        {"readable", true, false, true},
+        {"keeps its vertices", false, true, true},
+        {"released its copy", false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameObject* go = Make("ring");
+        std::unique_ptr<Mesh, MeshDeleter> mesh(MakeMesh(3, 0x01));
+        SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+        mesh->SetIsReadable(c.readable);
+        mesh->SetKeepVertices(c.keepVertices);
+        mesh->SetStateBits(mesh->GetStateBits() | kMeshVerticesChanged | kMeshIndicesChanged);
+        F(go).SetSharedMesh(mesh->GetInstanceID());
+        device.ClearLog();
+        MeshRenderData data;
+        ASSERT_TRUE(R(go).PrepareRenderData(data));
+        data.Release();
+        EXPECT_EQ(device.GetLog().find("CreateBuffer") != std::string::npos, c.uploads) << device.GetLog();
+        EXPECT_EQ((mesh->GetStateBits() & kMeshVerticesChanged) == 0, c.uploads);
+    }
 }
 
 // The filter's own mesh: a new empty one named after the game object when it has none; a copy of the

@@ -161,7 +161,7 @@ TEST_F(ComputeGLESFakeTest, IndirectDrawsReadTheArgumentBufferAfterItsWrites)
     const ComputeBufferID arguments = m_Device.CreateComputeBufferID();
     ASSERT_TRUE(m_Device.CreateComputeBuffer(arguments, 20, false, true));
     const uint16_t indices[3] = {0, 1, 2};
-    GfxBuffer* indexBuffer = m_Device.CreateBuffer(GfxBufferDesc{sizeof(indices), 1, 0, 2}, indices, 0);
+    GfxBuffer* indexBuffer = m_Device.CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 2}, indices, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     VertexDeclaration* declaration = m_Device.GetVertexDeclaration(layout);

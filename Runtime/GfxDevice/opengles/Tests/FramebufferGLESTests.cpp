@@ -303,7 +303,7 @@ TEST_F(FramebufferGLESMesaTest, DrawsWithoutVertexBuffersIntoTheTarget)
     for (size_t i : {size_t(0), size_t(15)})
         ExpectPixel(pixels, i, 255, 0, 255);
     const uint16_t indices[3] = {0, 1, 2};
-    GfxBuffer* indexBuffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(indices), 1, 0, 2}, indices, 0);
+    GfxBuffer* indexBuffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(indices), kGfxBufferIndex, 0, 2}, indices, 0);
     m_Device->SetBackBufferActive();
     m_Device->DrawIndexedNullGeometry(kPrimitiveTriangles, indexBuffer, 3, 1, 0);
     ExpectPixel(ReadPixels(*m_Device, 4, 4), 5, 255, 0, 255);
@@ -327,7 +327,7 @@ TEST_F(FramebufferGLESMesaTest, DrawsVertexBuffersThroughADeclaration)
     ASSERT_TRUE(program.Create(kProgram, "Test/Vertices"));
     // One unused vertex first: the draw starts at vertex 1 through the stream offset rule.
     const float vertices[] = {9, 9, 9, -1, -1, 0, -1, 3, 0, 3, -1, 0};
-    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(vertices), 0, 0, 12}, vertices, 0);
+    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(vertices), kGfxBufferVertex, 0, 12}, vertices, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     VertexDeclaration* declaration = m_Device->GetVertexDeclaration(layout);
@@ -370,7 +370,7 @@ TEST_F(FramebufferGLESMesaTest, AMissingNormalReadsTheDefaultStreamAndFacesTheCa
     ASSERT_TRUE(program.Create(kProgram, "Test/Lit"));
     // Five unused vertices first: the default stream must reach the draw's last vertex, not its count.
     const float vertices[] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, -1, -1, 0, -1, 3, 0, 3, -1, 0};
-    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(vertices), 0, 0, 12}, vertices, 0);
+    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(vertices), kGfxBufferVertex, 0, 12}, vertices, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     layout.channels[1] = {1, 0, 2, 4}; // the default stream's packed normal
@@ -793,7 +793,7 @@ namespace
 // the first vertex, a repeated pointer call skipped, integer formats through the integer entry.
 TEST_F(FramebufferGLESFakeTest, VertexAttributesFollowTheProgramsChannels)
 {
-    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, 0, 0, 32}, nullptr, 0);
+    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, kGfxBufferVertex, 0, 32}, nullptr, 0);
     VertexChannelDesc channels[8] = {};
     channels[0] = {0, 0, 0, 3};  // position
     channels[2] = {0, 0, 2, 0};  // colour, absent
@@ -815,7 +815,7 @@ TEST_F(FramebufferGLESFakeTest, VertexAttributesFollowTheProgramsChannels)
 // the locations below it.
 TEST_F(FramebufferGLESFakeTest, ChannelsPastTheAttributeCountAreWarnedAbout)
 {
-    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, 0, 0, 32}, nullptr, 0);
+    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, kGfxBufferVertex, 0, 32}, nullptr, 0);
     VertexChannelDesc channels[8] = {};
     channels[0] = {0, 0, 0, 3};
     channels[1] = {0, 12, 0, 3};
@@ -834,7 +834,7 @@ TEST_F(FramebufferGLESFakeTest, ChannelsPastTheAttributeCountAreWarnedAbout)
 // vertex count, sized to cover it; one further out, or without a count, stays unbound.
 TEST_F(FramebufferGLESFakeTest, ChannelsOnTheStreamAfterTheGivenOnesReadTheDefaultStream)
 {
-    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, 0, 0, 12}, nullptr, 0);
+    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{256, kGfxBufferVertex, 0, 12}, nullptr, 0);
     VertexChannelDesc channels[8] = {};
     channels[0] = {0, 0, 0, 3};
     channels[1] = {1, 0, 2, 4}; // normal on the stream after the given one
@@ -866,7 +866,7 @@ TEST_F(FramebufferGLESFakeTest, ALostContextRebuildsTheDeviceResources)
     m_Device.CreateColorSurface(color, kRenderTextureARGB32);
     m_Device.SetRenderTargets(OneTarget(color, nullptr));
     m_Device.Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
-    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{64, 0, 0, 0}, nullptr, 0);
+    GfxBuffer* buffer = m_Device.CreateBuffer(GfxBufferDesc{64, kGfxBufferVertex, 0, 0}, nullptr, 0);
     m_Device.DeleteBuffer(buffer);
     ASSERT_GT(m_Device.GetBufferPool().GetFreeCount() + m_Device.GetBufferPool().GetInFlightCount(), 0u);
     const int32_t before = m_Device.GetFramebuffers().GetCachedFramebufferCount();
@@ -981,7 +981,7 @@ TEST_F(FramebufferGLESMesaTest, DebugNamesAndNativeHandlesAreTheGLObjects)
     RenderSurfaceBase* renderbuffer = Color(4, 4, 1, kRenderTextureARGB32, false);
     const GLuint texture = m_Device->GetTextures().Find(textured->textureID)->name;
     const uint8_t bytes[16] = {};
-    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(bytes), 0, 0, 16}, bytes, 0);
+    GfxBuffer* buffer = m_Device->CreateBuffer(GfxBufferDesc{sizeof(bytes), kGfxBufferVertex, 0, 16}, bytes, 0);
     const GLuint bufferName = static_cast<BufferGLES*>(buffer)->GetDataBuffer()->name;
     static const char kProgram[] = "#version 300 es\n"
                                    "#ifdef VERTEX\n"

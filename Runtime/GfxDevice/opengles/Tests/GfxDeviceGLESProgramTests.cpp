@@ -88,7 +88,7 @@ protected:
         SetGfxDevice(m_Device.get());
         SetRenderThreadGfxDevice(m_Device.get());
         static const float kTriangle[] = {-1, -1, 0, -1, 3, 0, 3, -1, 0}; // clockwise: the front face
-        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 12}, kTriangle, 0);
+        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(kTriangle), kGfxBufferVertex, 0, 12}, kTriangle, 0);
         VertexChannelsInfo layout = {};
         layout.channels[0] = {0, 0, 0, 3};
         m_Declaration = m_Device->GetVertexDeclaration(layout);

@@ -58,7 +58,7 @@ std::vector<uint8_t> DrawFrame(GfxDevice& device, GfxDeviceGLES& real, bool thro
         real.SetShadersThreadable(programs);
 
     static const float kTriangle[] = {-1, -1, 0, -1, 3, 0, 3, -1, 0};
-    GfxBuffer* buffer = device.CreateBuffer(GfxBufferDesc{sizeof(kTriangle), 0, 0, 12}, kTriangle, 0);
+    GfxBuffer* buffer = device.CreateBuffer(GfxBufferDesc{sizeof(kTriangle), kGfxBufferVertex, 0, 12}, kTriangle, 0);
     VertexChannelsInfo layout = {};
     layout.channels[0] = {0, 0, 0, 3};
     const VertexStreamSource streamSource = {buffer, 12, 0};

@@ -80,7 +80,7 @@ protected:
             {{1, 1, 0}, {0, 0, -1}, {1, 1, 1, 1}, {u1, top}},
             {{1, -1, 0}, {0, 0, -1}, {1, 1, 1, 1}, {u1, bottom}},
         };
-        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(quad), 0, 0, sizeof(GlyphVertex)}, quad, 0);
+        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(quad), kGfxBufferVertex, 0, sizeof(GlyphVertex)}, quad, 0);
         VertexChannelsInfo layout = {};
         layout.channels[0] = {0, 0, 0, 3};
         layout.channels[1] = {0, 12, 0, 3};

@@ -67,7 +67,7 @@ protected:
         SetGfxDevice(m_Device.get());
         SetRenderThreadGfxDevice(m_Device.get());
         const Vertex triangle[3] = {{{-1, -1, 0}, {0, 1, 0}, {1, 0, 0, 1}}, {{-1, 3, 0}, {0, 1, 0}, {1, 0, 0, 1}}, {{3, -1, 0}, {0, 1, 0}, {1, 0, 0, 1}}};
-        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(triangle), 0, 0, sizeof(Vertex)}, triangle, 0);
+        m_Vertices = m_Device->CreateBuffer(GfxBufferDesc{sizeof(triangle), kGfxBufferVertex, 0, sizeof(Vertex)}, triangle, 0);
         VertexChannelsInfo layout = {};
         layout.channels[0] = {0, 0, 0, 3};
         layout.channels[1] = {0, 12, 0, 3};
