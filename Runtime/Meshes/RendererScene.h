@@ -18,7 +18,7 @@ struct SceneNode
     BaseRenderer* renderer = nullptr;
     uint32_t layer = 0;
     uint16_t lodState = 0;
-    uint16_t dynamicOccludee = 1;
+    uint8_t dynamicOccludee = 1;
     uint8_t lodMask = 0;
     // The renderer's type, so culling jobs need not reach into renderers.
     uint8_t rendererType = 0;
