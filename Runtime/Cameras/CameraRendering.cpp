@@ -334,7 +334,7 @@ RenderNodeQueue::RenderNodeQueue(MemoryLabel label) : m_Label(label), m_Nodes(la
 RenderNodeQueue::~RenderNodeQueue()
 {
     Clear();
-    if (m_Pages == nullptr)
+    if (m_Pages == nullptr || m_BorrowedPages)
         return;
     if (m_Label != kMemTempAlloc)
         OrvixDelete(m_Pages, kMemRenderer);
@@ -595,7 +595,7 @@ void RenderNodeQueue::Clear()
     m_ProjectorNodeCount = 0;
     m_MainThreadEntries.clear();
     DestroyJobQueues();
-    if (m_Pages)
+    if (m_Pages && !m_BorrowedPages)
         PageAllocatorFreeAll(*m_Pages);
     m_Page = nullptr;
     m_PageUsed = m_PageSize = 0;

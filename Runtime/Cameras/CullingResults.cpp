@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Meshes/BaseRenderer.h"
@@ -893,17 +894,8 @@ float SceneNodeLODFade(const SceneNode& node, const LODCameraMasks& lod)
 void FinishCulling(CullingResults& results, const CameraRenderData& camera)
 {
     WaitForCullingJobs(results.sceneCullingFence);
-    // The renderer scene's after-culling step: visibility of the nodes of lists 0 and 1.
-    RendererScene& scene = GetRendererScene();
-    const uint32_t staticCount = results.parameters.sources[kVisibleListStatic].count;
-    if (staticCount == 0)
-        scene.NotifyVisible(results.visibleLists[kVisibleListDynamic].indices, results.visibleLists[kVisibleListDynamic].count);
-    else
-    {
-        dynamic_array<int32_t> handles(kMemTempAlloc);
-        ForEachVisibleSceneNode(results, [&](int32_t handle) { handles.push_back(handle); });
-        scene.NotifyVisible(handles.data(), handles.size());
-    }
+    // Among them the renderer scene, which marks the nodes of lists 0 and 1 visible.
+    GetEngineCallbacks().afterCulling.Invoke(results.visibleLists, results.parameters.sources);
     WaitForCullingJobs(results.splitFence);
     // The will-render scripts and the renderer types' callbacks may move renderers, whose bounds the
     // shadow records' caster jobs read.

@@ -30,21 +30,8 @@ enum VisibleListKind : int32_t
 constexpr int32_t kWillRenderTypeCount = 12;
 constexpr int32_t kMaxCullingPlanes = 10;
 
-struct VisibleIndexList
-{
-    int32_t* indices = nullptr;
-    uint32_t count = 0;
-    uint32_t capacity = 0;
-};
 void AllocateIndexList(VisibleIndexList& list, uint32_t count);
 void FreeIndexList(VisibleIndexList& list);
-
-struct CullingListSource
-{
-    const AABB* bounds = nullptr;
-    const SceneNode* nodes = nullptr;
-    uint32_t count = 0;
-};
 
 struct LODParameters
 {

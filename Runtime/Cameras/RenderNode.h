@@ -263,6 +263,8 @@ private:
     MemoryLabel m_Label = kMemTempAlloc;
     dynamic_array<RenderNode> m_Nodes{kMemTempAlloc};
     PageAllocator* m_Pages = nullptr;
+    // A job range's queue takes its pages from the queue it prepares for, which frees them.
+    bool m_BorrowedPages = false;
     uint8_t* m_Page = nullptr;
     size_t m_PageUsed = 0;
     size_t m_PageSize = 0;

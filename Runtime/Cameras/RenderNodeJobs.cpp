@@ -1,7 +1,7 @@
 // Node preparation on job workers: the renderers are split into ranges, each prepared into a queue of its
-// own (nodes and pages under the job label) by the types that have a job preparation; the nodes are moved
-// into the camera's queue afterwards, and what the ranges hand back is prepared on the main thread after
-// all of them.
+// own (nodes under the job label, pages from the camera's queue when it can share them) by the types that
+// have a job preparation; the nodes are moved into the camera's queue afterwards, and what the ranges
+// hand back is prepared on the main thread after all of them.
 #include "Runtime/Cameras/RenderNode.h"
 
 #include <algorithm>
@@ -121,9 +121,15 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
 
     dynamic_array<JobRange> ranges(kMemTempJobAlloc);
     ranges.resize_uninitialized(jobs);
+    // The ranges carve their pages from this queue's allocator, which takes pages from any thread, unless
+    // this queue's memory is a thread's own stack: then each range takes job memory of its own.
+    const bool sharePages = m_Label != kMemTempAlloc;
+    PageAllocator* pages = sharePages ? &GetPageAllocator() : nullptr;
     for (size_t j = 0; j < jobs; ++j)
     {
         RenderNodeQueue* queue = OrvixNew<RenderNodeQueue>(kMemRenderer, kMemTempJobAlloc);
+        queue->m_Pages = pages;
+        queue->m_BorrowedPages = sharePages;
         m_JobQueues.push_back(queue);
         ranges[j] = {queue, entries + blocks[j].startIndex, static_cast<size_t>(blocks[j].rangeSize), &context};
     }

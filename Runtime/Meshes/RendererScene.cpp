@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
@@ -25,6 +26,15 @@ RendererScene& GetRendererScene()
 void SetRendererScene(RendererScene* scene)
 {
     s_Installed = scene;
+}
+
+RendererScene::RendererScene() { GetEngineCallbacks().afterCulling.Register(&RendererSceneNotifyVisible, this); }
+
+RendererScene::~RendererScene() { GetEngineCallbacks().afterCulling.Unregister(&RendererSceneNotifyVisible, this); }
+
+void RendererSceneNotifyVisible(void* scene, const VisibleIndexList* lists, const CullingListSource* sources)
+{
+    static_cast<RendererScene*>(scene)->NotifyVisible(lists, sources);
 }
 
 int32_t RendererScene::Add(BaseRenderer* renderer)
@@ -163,6 +173,28 @@ void RendererScene::NotifyVisible(const int32_t* handles, size_t count)
     }
     if (!wasCulling)
         EndCulling();
+}
+
+void RendererScene::NotifyVisible(const VisibleIndexList* lists, const CullingListSource* sources)
+{
+    const uint32_t staticCount = sources[0].count;
+    // A scene installed in place of the engine's leaves both alive: the lists name the scene they were
+    // culled from by its node array.
+    const SceneNode* culled = staticCount > 0 ? sources[0].nodes : sources[1].nodes;
+    if (culled == nullptr || culled != m_Nodes.data())
+        return;
+    if (staticCount == 0)
+    {
+        NotifyVisible(lists[1].indices, lists[1].count);
+        return;
+    }
+    dynamic_array<int32_t> handles(kMemTempAlloc);
+    handles.reserve(lists[0].count + lists[1].count);
+    for (uint32_t i = 0; i < lists[0].count; ++i)
+        handles.push_back(lists[0].indices[i]);
+    for (uint32_t i = 0; i < lists[1].count; ++i)
+        handles.push_back(lists[1].indices[i] + static_cast<int32_t>(staticCount));
+    NotifyVisible(handles.data(), handles.size());
 }
 
 void RendererScene::EndFrameVisibility()

@@ -18,7 +18,7 @@ struct SceneNode
     BaseRenderer* renderer = nullptr;
     uint32_t layer = 0;
     uint16_t lodState = 0;
-    uint16_t dynamicOccludee = 1;
+    uint8_t dynamicOccludee = 1;
     uint8_t lodMask = 0;
     // The renderer's type, so culling jobs need not reach into renderers.
     uint8_t rendererType = 0;
@@ -34,10 +34,30 @@ enum : uint32_t
     kSceneNodeCastShadowsShift = 30,
 };
 
+// A culling pass's list of visible nodes: indices into its list source's node array.
+struct VisibleIndexList
+{
+    int32_t* indices = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+};
+
+// What a culling pass reads for one list: its boxes and nodes, parallel, and how many.
+struct CullingListSource
+{
+    const AABB* bounds = nullptr;
+    const SceneNode* nodes = nullptr;
+    uint32_t count = 0;
+};
+
 class RendererScene
 {
 public:
-    virtual ~RendererScene() = default;
+    // Every scene hears the engine's after-culling list while it exists.
+    RendererScene();
+    virtual ~RendererScene();
+    RendererScene(const RendererScene&) = delete;
+    RendererScene& operator=(const RendererScene&) = delete;
     // The node's index, or -1 while culling (the renderer is refreshed when culling ends).
     virtual int32_t Add(BaseRenderer* renderer);
     // The removed node's renderer, or null for a handle outside the scene. While culling the node stays,
@@ -56,6 +76,9 @@ public:
     uint8_t GetVisibility(int32_t handle) const { return m_Visibility[static_cast<size_t>(handle)]; }
     // After a culling pass: marks the visible nodes and tells those that were not visible before.
     void NotifyVisible(const int32_t* handles, size_t count);
+    // The same for a pass's visible lists: list 0 holds static nodes, list 1 nodes counted from the end of
+    // the static part (sources[0].count). Lists culled from another scene's nodes are not this scene's.
+    void NotifyVisible(const VisibleIndexList* lists, const CullingListSource* sources);
     // End of a rendered frame: renderers seen last frame and not in this one are told, and this frame's
     // visibility becomes the previous frame's.
     void EndFrameVisibility();
@@ -88,6 +111,9 @@ private:
     dynamic_array<PendingRemoval> m_PendingRemove{kMemDynamicArray};
     bool m_Culling = false;
 };
+
+// The scene's entry of the after-culling list (user data: the scene).
+void RendererSceneNotifyVisible(void* scene, const VisibleIndexList* lists, const CullingListSource* sources);
 
 // The scene renderers register with; a test or the render loop may install another.
 RendererScene& GetRendererScene();

@@ -618,3 +618,44 @@ TEST_F(RenderNodeOrderTest, GapsBetweenRangesAreClosedFromTheLastRangesEnd)
     if (ownJobSystem)
         ShutdownJobSystem();
 }
+
+namespace render_node_tests
+{
+// Each node keeps a word of node data that names its renderer's entry.
+bool PrepareWithData(BaseRenderer&, RenderNode& node, RenderNodeQueue& queue)
+{
+    uint32_t* data = static_cast<uint32_t*>(queue.Allocate(sizeof(uint32_t)));
+    if (data == nullptr)
+        return false;
+    *data = node.layer;
+    node.customData = data;
+    return true;
+}
+} // namespace render_node_tests
+
+// Over several ranges the node data of a queue under the job label comes from that queue's own page
+// allocator, which frees it with the queue; a queue under a thread's temporary label cannot lend its pages
+// to the workers, and its ranges keep their own.
+TEST_F(RenderNodeOrderTest, RangesCarveTheirNodeDataFromTheQueuesPagesWhenItsLabelAllowsIt)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    ASSERT_GT(GetJobQueueWorkerCount(), 0);
+    RegisterRenderNodeCallbacks(render_node_tests::kJobType, &render_node_tests::PrepareWithData, &render_node_tests::PrepareWithData);
+    const std::vector<RenderNodeQueue::RendererEntry> entries = Entries(std::string(256, 'j'));
+    for (const MemoryLabel label : {kMemTempJobAlloc, kMemTempAlloc})
+    {
+        RenderNodeQueue prepared(label);
+        prepared.AddRenderers(entries.data(), entries.size());
+        ASSERT_EQ(prepared.GetNodeCount(), 256u) << label;
+        for (size_t n = 0; n < prepared.GetNodeCount(); ++n)
+            ASSERT_EQ(*static_cast<const uint32_t*>(prepared.GetNode(n).customData), prepared.GetNode(n).layer) << label;
+        PageAllocator& pages = prepared.GetPageAllocator();
+        EXPECT_EQ(pages.pageCount.load(), label == kMemTempJobAlloc ? 2 : 0) << "one page for each range's data, label " << label;
+        prepared.Clear();
+        EXPECT_EQ(pages.pageCount.load(), 0) << label;
+    }
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}

@@ -1311,6 +1311,34 @@ TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
     EXPECT_FALSE(renderer.GetRendererFlags().visible);
 }
 
+// The engine's after-culling list hears every culling pass with its visible lists and their sources: after
+// the renderer scene's own entry has marked the visible renderers, before the will-render messages.
+const BaseRenderer* s_CulledThing = nullptr;
+void HearAfterCulling(const VisibleIndexList* lists, const CullingListSource* sources)
+{
+    std::string line = "after culling";
+    for (uint32_t i = 0; i < lists[kVisibleListDynamic].count; ++i)
+        line += sources[kVisibleListDynamic].nodes[lists[kVisibleListDynamic].indices[i]].renderer == s_CulledThing ? " Thing" : " another";
+    MessageListener::heard.push_back(line);
+}
+
+TEST_F(RenderTest, TheEnginesAfterCullingListHearsTheVisibleListsBeforeTheWillRenderMessages)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MeshRenderer& renderer = MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    AddComponentWithDependencies(renderer.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MakeRenderer("Behind", Vector3f(0, 0, -50), 2000);
+    s_CulledThing = &renderer;
+    ASSERT_TRUE(GetEngineCallbacks().afterCulling.Register(&HearAfterCulling));
+    MessageListener::heard.clear();
+    RenderFrame();
+    GetEngineCallbacks().afterCulling.Unregister(&HearAfterCulling);
+    scene.EndFrameVisibility();
+    EXPECT_EQ(MessageListener::heard, (std::vector<std::string>{"OnPreCull Camera", "OnBecameVisible Thing", "after culling Thing",
+                                          "OnWillRenderObject Thing", "OnPreRender Camera", "OnPostRender Camera"}));
+}
+
 // The engine's pre-render list hears a camera that has begun rendering, before its pre-render scripts.
 void HearCameraPreRender(Camera& camera)
 {

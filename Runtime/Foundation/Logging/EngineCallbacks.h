@@ -14,6 +14,10 @@ struct GarbageCollectorThreadState;
 typedef FixedCallbackList<void(GarbageCollectorThreadState& state)> UnloadUnusedAssetsMarkRootsList;
 class Camera;
 typedef FixedCallbackList<void(Camera& camera)> CameraCallbackList;
+// A culling pass's visible lists and the sources they index, five of each (defined by the renderer scene).
+struct VisibleIndexList;
+struct CullingListSource;
+typedef FixedCallbackList<void(const VisibleIndexList* visibleLists, const CullingListSource* listSources)> AfterCullingCallbackList;
 // Called with the graphics device event (0 set up, 1 about to go), on the thread that drives the device.
 typedef FixedCallbackList<void(int32_t eventType)> DeviceEventCallbackList;
 
@@ -52,6 +56,9 @@ struct EngineCallbacks
     EngineCallbackList exitPlayMode;
     // A camera has begun its render, before its pre-render scripts.
     CameraCallbackList cameraPreRender;
+    // A camera's scene culling is done, before its will-render messages; the renderer scene marks what is
+    // visible here.
+    AfterCullingCallbackList afterCulling;
     // The graphics device was set up or is about to go away; native plug-ins hear it after these.
     DeviceEventCallbackList deviceEvent;
     // A light probe set was transferred or its realtime coefficients were replaced.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -181,6 +182,31 @@ TEST_F(RendererTest, LeavingWhileVisibleReportsInvisibility)
     EXPECT_EQ(scene.calls.size(), before + 2);
     EXPECT_EQ(heard.size(), 4u) << "an invisible renderer leaves without a word";
     heard.clear();
+}
+
+// Every live scene hears the engine's after-culling list and marks only the lists culled from its own
+// nodes; a scene that is gone is no longer called.
+TEST_F(RendererTest, TheAfterCullingListMarksTheSceneTheListsWereCulledFrom)
+{
+    MeshRenderer& r = R(Make("seen"));
+    const uint32_t entriesBefore = GetEngineCallbacks().afterCulling.GetCount();
+    {
+        RendererScene other;
+        ASSERT_EQ(other.Add(&r), 0);
+        int32_t handles[] = {r.GetSceneHandle()};
+        VisibleIndexList lists[5];
+        lists[1] = {handles, 1, 1};
+        CullingListSource sources[5];
+        sources[1] = {scene.GetBoundsArray(), &scene.GetNode(0), static_cast<uint32_t>(scene.GetNodeCount())};
+        GetEngineCallbacks().afterCulling.Invoke(lists, sources);
+        EXPECT_EQ(scene.GetVisibility(r.GetSceneHandle()), 5) << "visible, and told so";
+        EXPECT_EQ(other.GetVisibility(0), 0) << "culled from another scene's nodes";
+        EXPECT_TRUE(r.IsVisibleInScene());
+    }
+    EXPECT_EQ(GetEngineCallbacks().afterCulling.GetCount(), entriesBefore);
+    scene.EndFrameVisibility();
+    scene.EndFrameVisibility();
+    EXPECT_FALSE(r.IsVisibleInScene());
 }
 
 TEST_F(RendererTest, LevelOfDetailMembershipReachesTheNodeAndEndsWithTheRenderer)
