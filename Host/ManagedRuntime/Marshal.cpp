@@ -288,6 +288,23 @@ bool detail::CrossesAsItsBytes(Class* record)
     return total == static_cast<size_t>(record->valueSize);
 }
 
+bool detail::CrossesInPlace(Class* record)
+{
+    if (RefusedField(record) != nullptr)
+        return false;
+    size_t total = 0;
+    for (const NativeField& n : Layout(record, total))
+    {
+        const bool sameSlot = n.nativeOffset == static_cast<size_t>(n.field->offset - kBoxedPayloadOffset) &&
+            n.size == static_cast<size_t>(n.field->typeClass->IsValueType() ? n.field->typeClass->valueSize : sizeof(void*));
+        const bool inPlace = n.crossing == Crossing::kBytes || n.crossing == Crossing::kFlag || n.crossing == Crossing::kText ||
+            n.crossing == Crossing::kFunction || (n.crossing == Crossing::kRecord && CrossesInPlace(n.field->typeClass));
+        if (!sameSlot || !inPlace)
+            return false;
+    }
+    return total == static_cast<size_t>(record->valueSize);
+}
+
 size_t NativeSizeOf(Class* klass)
 {
     size_t total = 0;

@@ -92,13 +92,50 @@ TEST(Marshal, NativeFunctionsBecomeDelegatesThatPassTextsAsUtf8AndDelegatesAsFun
         std::function<void()> make;
     } refused[] = {
         {"an object", [&] { System::Func<Ref<System::Object>, int32_t>::FromFunctionPointer(unused); }},
-        {"a record holding a text", [&] { System::Action<OrvixEngine::InputDeviceInfo>::FromFunctionPointer(unused); }},
+        {"a record holding an engine object", [&] { System::Action<OrvixEngine::RaycastHit2D>::FromFunctionPointer(unused); }},
+        {"a record result holding a text", [&] { System::Func<OrvixEngine::InputDeviceInfo>::FromFunctionPointer(unused); }},
         {"a text result", [&] { System::Func<Ref<System::String>>::FromFunctionPointer(unused); }},
     };
     for (const auto& c : refused)
         EXPECT_EQ(RaisedBy(c.make).type, "System.Runtime.InteropServices.MarshalDirectiveException") << c.what << " has no native form";
     EXPECT_EQ(RaisedBy([&] { Marshal::GetDelegateForFunctionPointer(nullptr, mr::TypeObjectOf<NamedScale>()); }).type, "System.ArgumentNullException");
     EXPECT_EQ(RaisedBy([&] { Marshal::GetDelegateForFunctionPointer(length, mr::TypeObjectOf<System::String>()); }).type, "System.ArgumentException");
+}
+
+// The device record as a native input layer declares it.
+struct NativeDevice
+{
+    int32_t id;
+    const char* descriptor;
+};
+struct
+{
+    int32_t id = 0;
+    bool descriptorNull = false;
+    std::string descriptor;
+} s_NativeDevice;
+void NativeDeviceFound(NativeDevice device)
+{
+    s_NativeDevice.id = device.id;
+    s_NativeDevice.descriptorNull = device.descriptor == nullptr;
+    s_NativeDevice.descriptor = device.descriptor ? device.descriptor : "";
+}
+
+TEST(Marshal, NativeFunctionsTakeRecordsHoldingTextsInTheirNativeForm)
+{
+    typedef OrvixEngine::NativeInputHooks::InputDeviceDiscoveredCallback Discovered;
+    Ref<Discovered> found = Discovered::FromFunctionPointer(reinterpret_cast<void*>(&NativeDeviceFound));
+    found->Invoke(OrvixEngine::InputDeviceInfo{12, mr::Str(u"pad \u00e9")});
+    EXPECT_EQ(s_NativeDevice.id, 12);
+    EXPECT_FALSE(s_NativeDevice.descriptorNull);
+    EXPECT_EQ(s_NativeDevice.descriptor, "pad \xc3\xa9");
+
+    // Through the hook a managed input layer would set.
+    OrvixEngine::NativeInputHooks::onDeviceDiscovered = found;
+    OrvixEngine::NativeInputHooks::NotifyDeviceDiscovered(OrvixEngine::InputDeviceInfo{3, nullptr});
+    OrvixEngine::NativeInputHooks::onDeviceDiscovered = nullptr;
+    EXPECT_EQ(s_NativeDevice.id, 3);
+    EXPECT_TRUE(s_NativeDevice.descriptorNull) << "a null descriptor crosses as null";
 }
 
 TEST(Marshal, DelegatesOfAnyOtherMethodAreRefused)
