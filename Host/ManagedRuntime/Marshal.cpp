@@ -73,7 +73,7 @@ void* Marshal::GetFunctionPointerForDelegate(Ref<Delegate> d)
     if (entry == nullptr)
     {
         const std::string text = "The method '" + method->GetFullSignatureName() +
-            "' cannot be called from native code: a native callback is a static method of numbers, flags, enums and pointers.";
+            "' cannot be called from native code: a native callback is a static method of numbers, flags, enums, pointers and records of those and texts.";
         mr::ThrowNotSupported(text.c_str());
     }
     return const_cast<void*>(entry);
