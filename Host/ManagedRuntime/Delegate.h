@@ -7,6 +7,8 @@
 //     Ref<Action<int32_t>> onHit = Action<int32_t>::Create(this, &Player::OnHit);
 //     onHit = Delegate::Combine(onHit, Action<int32_t>::Create([](int32_t d) { ... }));
 //     onHit->Invoke(3); // both, in order
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -108,9 +110,20 @@ bool SignatureFits(const Method* method)
 
 // How an argument of a delegate that calls a native function crosses: numbers, flags, enums, pointers and
 // plain records as they are, a text as a UTF-8 copy that lives for the call, a delegate as its native
-// function pointer. Any other reference, and a by-reference parameter, cannot cross.
+// function pointer, a record that crosses in place as its native form. Any other reference, and a
+// by-reference parameter, cannot cross.
 void* FunctionPointerForDelegate(Delegate* d);
 [[noreturn]] void ThrowSignatureNotMarshalable(Class* delegateClass);
+// A record crosses by value only when its native form is its bytes (no texts, flags or references in it).
+bool CrossesAsItsBytes(Class* record);
+// Whether a record's native form lies exactly where its managed fields do (texts and delegates as pointers
+// in their own slots), so that the native form passes by value as the managed one would.
+bool CrossesInPlace(Class* record);
+} // namespace detail
+void MarshalToNative(Class* klass, const void* managed, void* native);
+void MarshalCleanup(Class* klass, void* native);
+namespace detail
+{
 
 template<class A>
 struct NativeArgument
@@ -118,7 +131,29 @@ struct NativeArgument
     static constexpr bool kCrossable = !IsRef<A>::value && std::is_trivially_copyable_v<A>;
     typedef A Native;
     A value;
-    NativeArgument(const A& v) : value(v) {}
+    // Set while value holds a native form whose text copies are released with the argument.
+    Class* owner = nullptr;
+    NativeArgument(const A& v) : value(v)
+    {
+        if constexpr (std::is_class_v<A> && kCrossable)
+            if (Class* record = TypeClassOf<A>(); !CrossesAsItsBytes(record))
+            {
+                std::array<unsigned char, sizeof(A)> native;
+                MarshalToNative(record, &v, native.data());
+                value = std::bit_cast<A>(native);
+                owner = record;
+            }
+    }
+    NativeArgument(const NativeArgument&) = delete;
+    NativeArgument& operator=(const NativeArgument&) = delete;
+    ~NativeArgument()
+    {
+        if (owner != nullptr)
+        {
+            std::array<unsigned char, sizeof(A)> native = std::bit_cast<std::array<unsigned char, sizeof(A)>>(value);
+            MarshalCleanup(owner, native.data());
+        }
+    }
     Native Get() const { return value; }
 };
 template<>
@@ -144,8 +179,6 @@ struct NativeArgument<Ref<T>>
     }
     Native Get() const { return value; }
 };
-// A record crosses by value only when its native form is its bytes (no texts, flags or references in it).
-bool CrossesAsItsBytes(Class* record);
 template<class A>
 Class* RecordClassOf()
 {
@@ -315,9 +348,12 @@ public:
             detail::ThrowSignatureNotMarshalable(ClassOf<D>::Get());
         else
         {
-            Class* records[] = {detail::RecordClassOf<R>(), detail::RecordClassOf<ManagedValue<Params>>()...};
+            // A record result comes back as its bytes: nothing would turn its texts back.
+            if (Class* result = detail::RecordClassOf<R>(); result != nullptr && !detail::CrossesAsItsBytes(result))
+                detail::ThrowSignatureNotMarshalable(ClassOf<D>::Get());
+            Class* records[] = {nullptr, detail::RecordClassOf<ManagedValue<Params>>()...};
             for (Class* record : records)
-                if (record != nullptr && !detail::CrossesAsItsBytes(record))
+                if (record != nullptr && !detail::CrossesInPlace(record))
                     detail::ThrowSignatureNotMarshalable(ClassOf<D>::Get());
             Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
             d->m_nativeFunction = reinterpret_cast<void (*)()>(function);

@@ -73,7 +73,7 @@ void* Marshal::GetFunctionPointerForDelegate(Ref<Delegate> d)
     if (entry == nullptr)
     {
         const std::string text = "The method '" + method->GetFullSignatureName() +
-            "' cannot be called from native code: a native callback is a static method of numbers, flags, enums and pointers.";
+            "' cannot be called from native code: a native callback is a static method of numbers, flags, enums, pointers and records of those and texts.";
         mr::ThrowNotSupported(text.c_str());
     }
     return const_cast<void*>(entry);
@@ -285,6 +285,23 @@ bool detail::CrossesAsItsBytes(Class* record)
         if ((n.crossing != Crossing::kBytes && !(n.crossing == Crossing::kRecord && CrossesAsItsBytes(n.field->typeClass))) ||
             n.nativeOffset != static_cast<size_t>(n.field->offset - kBoxedPayloadOffset))
             return false;
+    return total == static_cast<size_t>(record->valueSize);
+}
+
+bool detail::CrossesInPlace(Class* record)
+{
+    if (RefusedField(record) != nullptr)
+        return false;
+    size_t total = 0;
+    for (const NativeField& n : Layout(record, total))
+    {
+        const bool sameSlot = n.nativeOffset == static_cast<size_t>(n.field->offset - kBoxedPayloadOffset) &&
+            n.size == static_cast<size_t>(n.field->typeClass->IsValueType() ? n.field->typeClass->valueSize : sizeof(void*));
+        const bool inPlace = n.crossing == Crossing::kBytes || n.crossing == Crossing::kFlag || n.crossing == Crossing::kText ||
+            n.crossing == Crossing::kFunction || (n.crossing == Crossing::kRecord && CrossesInPlace(n.field->typeClass));
+        if (!sameSlot || !inPlace)
+            return false;
+    }
     return total == static_cast<size_t>(record->valueSize);
 }
 

@@ -66,17 +66,78 @@ struct IsPlainNativeFunction<R (*)(P...) noexcept> : IsPlainNativeFunction<R (*)
 };
 // Keyed by Method::key, which stays put while the class's method list grows.
 void SetNativeEntry(const void* methodKey, void (*entry)());
+
+template<class T>
+inline constexpr bool kNativeRecord = std::is_class_v<T> && !IsRef<T>::value && std::is_trivially_copyable_v<T>;
+template<class F>
+struct IsNativeCallbackFunction : IsPlainNativeFunction<F>
+{
+};
+template<class R, class... P>
+struct IsNativeCallbackFunction<R (*)(P...)>
+    : std::bool_constant<(std::is_void_v<R> || kPlainNative<R>) && ((kPlainNative<P> || kNativeRecord<P>) && ...)>
+{
+};
+template<class R, class... P>
+struct IsNativeCallbackFunction<R (*)(P...) noexcept> : IsNativeCallbackFunction<R (*)(P...)>
+{
+};
+
+// A record native code passed in its native form, as the managed value it stands for: its texts become
+// new managed texts; the native copies stay the caller's.
+template<class P>
+P FromNativeArgument(const P& native)
+{
+    if constexpr (kNativeRecord<P>)
+    {
+        Class* record = TypeClassOf<P>();
+        if (!CrossesAsItsBytes(record))
+        {
+            P managed{};
+            MarshalFromNative(record, &native, &managed);
+            return managed;
+        }
+    }
+    return native;
+}
+// What native code calls for F: F itself when every argument crosses unchanged, else this, which turns
+// the records that hold texts or delegates into managed values first.
+template<auto F, class Function = decltype(F)>
+struct NativeEntryFor;
+template<auto F, class R, class... P>
+struct NativeEntryFor<F, R (*)(P...)>
+{
+    static R Call(P... native) { return F(FromNativeArgument<P>(native)...); }
+    static bool Crosses() { return (CrossesRecord<P>() && ...); }
+    template<class A>
+    static bool CrossesRecord()
+    {
+        if constexpr (kNativeRecord<A>)
+            return CrossesInPlace(TypeClassOf<A>());
+        else
+            return true;
+    }
+};
+template<auto F, class R, class... P>
+struct NativeEntryFor<F, R (*)(P...) noexcept> : NativeEntryFor<F, R (*)(P...)>
+{
+};
 } // namespace detail
 const void* NativeEntryOf(const Method* method);
 
-// Describes a static method native code may call directly: its parameters and result must be numbers,
-// flags, enums or pointers, which cross the native calling convention unchanged.
+// Describes a static method native code may call directly: its parameters must be numbers, flags, enums,
+// pointers or records whose native form lies where their fields do (texts as UTF-8 pointers in their
+// slots), its result a number, flag, enum or pointer. A record that cannot cross leaves the method
+// without a native entry, so converting a delegate of it is refused.
 template<auto F, class T>
 AttributeTarget NativeCallback(ClassBuilder<T>& b, const char* name, uint16_t flags = kMethodPublic)
 {
-    static_assert(detail::IsPlainNativeFunction<decltype(F)>::value,
-        "a native callback is a static function of numbers, flags, enums and pointers");
-    detail::SetNativeEntry(&detail::kMemberKey<F>, reinterpret_cast<void (*)()>(F));
+    static_assert(detail::IsNativeCallbackFunction<decltype(F)>::value,
+        "a native callback is a static function of numbers, flags, enums, pointers and records");
+    if constexpr (detail::IsPlainNativeFunction<decltype(F)>::value)
+        detail::SetNativeEntry(&detail::kMemberKey<F>, reinterpret_cast<void (*)()>(F));
+    else if (detail::NativeEntryFor<F>::Crosses())
+        detail::SetNativeEntry(&detail::kMemberKey<F>, reinterpret_cast<void (*)()>(&detail::NativeEntryFor<F>::Call));
     return b.template Method<F>(name, flags);
 }
 } // namespace mr

@@ -11,7 +11,7 @@ const char kUnknownTrackingEvent[] = "Unknown tracking event type: {0}";
 
 namespace OrvixEngine
 {
-void NativeInputHooks::NotifyBeforeUpdate(int32_t updateType)
+void NativeInputHooks::NotifyBeforeUpdate(InputUpdateType updateType)
 {
     MR_STATICS();
     if (Ref<InputBeforeUpdateCallback> callback = onBeforeUpdate)
@@ -158,6 +158,7 @@ MR_DESCRIBE_VALUE_TYPE(OrvixEngine::InputDeviceInfo, kCoreModule, "OrvixEngine")
     MR_FIELD(m_DeviceId, mr::kFieldAssembly);
     MR_FIELD(m_Descriptor, mr::kFieldAssembly);
 }
+MR_DESCRIBE_VALUE_TYPE(OrvixEngine::InputUpdateType, kCoreModule, "OrvixEngine") {}
 MR_DESCRIBE_VALUE_TYPE(OrvixEngine::RaycastHit2D, kCoreModule, "OrvixEngine")
 {
     MR_FIELD(m_Centroid, mr::kFieldPrivate);

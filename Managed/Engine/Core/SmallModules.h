@@ -56,11 +56,24 @@ struct InputDeviceInfo
     Ref<String> m_Descriptor;
 };
 
+// Which update an input hook is told about. The managed input system that subscribes names the kinds;
+// the engine here names none, so a value passes through as given.
+enum class InputUpdateType : int32_t
+{
+};
+} // namespace OrvixEngine
+
+// Declared before the hook's callback type, whose signature names it.
+MR_DECLARE_VALUE_TYPE(OrvixEngine::InputUpdateType)
+
+namespace OrvixEngine
+{
+
 // Hooks for an input system written in managed code; the engine here never calls them.
 class NativeInputHooks : public System::Object
 {
     MR_CLASS(NativeInputHooks, System::Object)
-    class InputBeforeUpdateCallback : public mr::DelegateOf<InputBeforeUpdateCallback, void, int32_t>
+    class InputBeforeUpdateCallback : public mr::DelegateOf<InputBeforeUpdateCallback, void, InputUpdateType>
     {
         MR_CLASS(InputBeforeUpdateCallback, System::MulticastDelegate)
     };
@@ -77,7 +90,7 @@ class NativeInputHooks : public System::Object
     static inline Ref<InputUpdateCallback> onUpdate;
     static inline Ref<InputDeviceDiscoveredCallback> onDeviceDiscovered;
 
-    static void NotifyBeforeUpdate(int32_t updateType);
+    static void NotifyBeforeUpdate(InputUpdateType updateType);
     static void NotifyUpdate(int32_t updateType, void* buffer);
     static bool HasDeviceDiscoveredCallback();
     static void NotifyDeviceDiscovered(InputDeviceInfo deviceInfo);

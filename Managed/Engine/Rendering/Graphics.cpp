@@ -17,8 +17,7 @@ MR_DESCRIBE(Graphics, kCoreModule, "OrvixEngine")
 MR_DESCRIBE(ImageConversion, kCoreModule, "OrvixEngine")
 {
     MR_METHOD(EncodeToPNG);
-    b.template Method<static_cast<BoundLoadImage>(&Self::LoadImage)>("LoadImage");
-    MR_STATIC_OVERLOAD(LoadImage, bool(Ref<Texture2D>, Ref<System::Array<uint8_t>>));
+    MR_METHOD(LoadImage);
 }
 } // namespace OrvixEngine
 

@@ -37,15 +37,13 @@ class Graphics : public System::Object
 class ImageConversion : public System::Object
 {
     MR_CLASS(ImageConversion, System::Object)
-    typedef bool (*BoundLoadImage)(Ref<Texture2D>, Ref<System::Array<uint8_t>>, bool);
     // The PNG file of the texture's first level; null when encoding fails.
     static Ref<System::Array<uint8_t>> EncodeToPNG(Ref<Texture2D> texture) { MR_INTERNAL_CALL(EncodeToPNG, texture); }
     // The texture takes the decoded image's size and format.
     static bool LoadImage(Ref<Texture2D> texture, Ref<System::Array<uint8_t>> data, bool markNonReadable)
     {
-        MR_INTERNAL_CALL_OVERLOAD(BoundLoadImage, LoadImage, texture, data, markNonReadable);
+        MR_INTERNAL_CALL(LoadImage, texture, data, markNonReadable);
     }
-    static bool LoadImage(Ref<Texture2D> texture, Ref<System::Array<uint8_t>> data) { return LoadImage(texture, data, false); }
 };
 } // namespace OrvixEngine
 

@@ -26,6 +26,9 @@ class Callbacks : public System::Object
     static int32_t Scaled(int32_t value, float factor) { return static_cast<int32_t>(static_cast<float>(value) * factor); }
     static int32_t Unmarked(int32_t value, float factor) { return value - static_cast<int32_t>(factor); }
     static int32_t Named(Ref<System::String> name, float factor) { return name->get_Length() + static_cast<int32_t>(factor); }
+    static inline OrvixEngine::InputDeviceInfo s_Device{};
+    static void DeviceFound(OrvixEngine::InputDeviceInfo device) { s_Device = device; }
+    static void Hit(OrvixEngine::RaycastHit2D) {}
 };
 } // namespace MarshalTests
 
@@ -34,6 +37,8 @@ MR_DESCRIBE(MarshalTests::Callbacks, "TestGame.dll", "MarshalScripts")
     mr::NativeCallback<&Self::Scaled>(b, "Scaled", mr::kMethodPrivate | mr::kMethodStatic).Attr<OrvixEngine::MonoPInvokeCallback>();
     mr::NativeCallback<&Self::Unmarked>(b, "Unmarked", mr::kMethodPrivate | mr::kMethodStatic);
     MR_METHOD(Named, mr::kMethodPrivate | mr::kMethodStatic).Attr<OrvixEngine::MonoPInvokeCallback>();
+    mr::NativeCallback<&Self::DeviceFound>(b, "DeviceFound", mr::kMethodPrivate | mr::kMethodStatic).Attr<OrvixEngine::MonoPInvokeCallback>();
+    mr::NativeCallback<&Self::Hit>(b, "Hit", mr::kMethodPrivate | mr::kMethodStatic).Attr<OrvixEngine::MonoPInvokeCallback>();
 }
 
 namespace MarshalTests
@@ -92,13 +97,72 @@ TEST(Marshal, NativeFunctionsBecomeDelegatesThatPassTextsAsUtf8AndDelegatesAsFun
         std::function<void()> make;
     } refused[] = {
         {"an object", [&] { System::Func<Ref<System::Object>, int32_t>::FromFunctionPointer(unused); }},
-        {"a record holding a text", [&] { System::Action<OrvixEngine::InputDeviceInfo>::FromFunctionPointer(unused); }},
+        {"a record holding an engine object", [&] { System::Action<OrvixEngine::RaycastHit2D>::FromFunctionPointer(unused); }},
+        {"a record result holding a text", [&] { System::Func<OrvixEngine::InputDeviceInfo>::FromFunctionPointer(unused); }},
         {"a text result", [&] { System::Func<Ref<System::String>>::FromFunctionPointer(unused); }},
     };
     for (const auto& c : refused)
         EXPECT_EQ(RaisedBy(c.make).type, "System.Runtime.InteropServices.MarshalDirectiveException") << c.what << " has no native form";
     EXPECT_EQ(RaisedBy([&] { Marshal::GetDelegateForFunctionPointer(nullptr, mr::TypeObjectOf<NamedScale>()); }).type, "System.ArgumentNullException");
     EXPECT_EQ(RaisedBy([&] { Marshal::GetDelegateForFunctionPointer(length, mr::TypeObjectOf<System::String>()); }).type, "System.ArgumentException");
+}
+
+// The device record as a native input layer declares it.
+struct NativeDevice
+{
+    int32_t id;
+    const char* descriptor;
+};
+struct
+{
+    int32_t id = 0;
+    bool descriptorNull = false;
+    std::string descriptor;
+} s_NativeDevice;
+void NativeDeviceFound(NativeDevice device)
+{
+    s_NativeDevice.id = device.id;
+    s_NativeDevice.descriptorNull = device.descriptor == nullptr;
+    s_NativeDevice.descriptor = device.descriptor ? device.descriptor : "";
+}
+
+TEST(Marshal, NativeFunctionsTakeRecordsHoldingTextsInTheirNativeForm)
+{
+    typedef OrvixEngine::NativeInputHooks::InputDeviceDiscoveredCallback Discovered;
+    Ref<Discovered> found = Discovered::FromFunctionPointer(reinterpret_cast<void*>(&NativeDeviceFound));
+    found->Invoke(OrvixEngine::InputDeviceInfo{12, mr::Str(u"pad \u00e9")});
+    EXPECT_EQ(s_NativeDevice.id, 12);
+    EXPECT_FALSE(s_NativeDevice.descriptorNull);
+    EXPECT_EQ(s_NativeDevice.descriptor, "pad \xc3\xa9");
+
+    // Through the hook a managed input layer would set.
+    OrvixEngine::NativeInputHooks::onDeviceDiscovered = found;
+    OrvixEngine::NativeInputHooks::NotifyDeviceDiscovered(OrvixEngine::InputDeviceInfo{3, nullptr});
+    OrvixEngine::NativeInputHooks::onDeviceDiscovered = nullptr;
+    EXPECT_EQ(s_NativeDevice.id, 3);
+    EXPECT_TRUE(s_NativeDevice.descriptorNull) << "a null descriptor crosses as null";
+}
+
+TEST(Marshal, NativeCodeCallsBackWithRecordsHoldingTexts)
+{
+    typedef OrvixEngine::NativeInputHooks::InputDeviceDiscoveredCallback Discovered;
+    mr::Class* callbacks = mr::ClassOf<Callbacks>::Get();
+    void* pointer = Marshal::GetFunctionPointerForDelegate(Discovered::Bind(callbacks->FindMethod("DeviceFound"), nullptr));
+    ASSERT_NE(pointer, nullptr);
+    char descriptor[] = "pad \xc3\xa9";
+    reinterpret_cast<void (*)(NativeDevice)>(pointer)(NativeDevice{5, descriptor});
+    descriptor[0] = 'X';
+    EXPECT_EQ(Callbacks::s_Device.m_DeviceId, 5);
+    ASSERT_TRUE(Callbacks::s_Device.m_Descriptor);
+    EXPECT_EQ(Callbacks::s_Device.m_Descriptor->ToUtf8(), "pad \xc3\xa9") << "a managed text of its own, not the caller's bytes";
+    reinterpret_cast<void (*)(NativeDevice)>(pointer)(NativeDevice{6, nullptr});
+    EXPECT_FALSE(Callbacks::s_Device.m_Descriptor);
+    Callbacks::s_Device = {};
+
+    // A record holding an engine object has no native form to be called with.
+    typedef System::Action<OrvixEngine::RaycastHit2D> HitCallback;
+    EXPECT_EQ(RaisedBy([&] { Marshal::GetFunctionPointerForDelegate(HitCallback::Bind(callbacks->FindMethod("Hit"), nullptr)); }).type,
+        "System.NotSupportedException");
 }
 
 TEST(Marshal, DelegatesOfAnyOtherMethodAreRefused)
@@ -118,7 +182,7 @@ TEST(Marshal, DelegatesOfAnyOtherMethodAreRefused)
         {"a marked method native code cannot call",
             NamedScale::Bind(callbacks->FindMethod("Named"), nullptr),
             "System.NotSupportedException: The method 'MarshalScripts.Callbacks::Named(System.String,System.Single)' cannot be "
-            "called from native code: a native callback is a static method of numbers, flags, enums and pointers."},
+            "called from native code: a native callback is a static method of numbers, flags, enums, pointers and records of those and texts."},
         {"a combined delegate", System::Delegate::Combine(scaled, scaled),
             "System.NotSupportedException: A combined delegate cannot be marshaled to a single native function pointer."},
     };

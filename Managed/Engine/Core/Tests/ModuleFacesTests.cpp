@@ -245,7 +245,7 @@ TEST(ModuleFaces, TrackingEventsReachTheListOfTheirType)
 }
 
 int s_BeforeUpdates;
-void CountBeforeUpdate(int32_t type) { s_BeforeUpdates += type; }
+void CountBeforeUpdate(InputUpdateType type) { s_BeforeUpdates += static_cast<int32_t>(type); }
 
 // A loaded headset whose stereo is switched on or off.
 struct StereoSwitchVR : IVRDevice
@@ -279,10 +279,10 @@ TEST(ModuleFaces, SmallModulesAnswerWithoutTheirEngineParts)
     EXPECT_EQ(hit.get_collider().Get(), nullptr);
 
     s_BeforeUpdates = 0;
-    NativeInputHooks::NotifyBeforeUpdate(1); // nobody listens
+    NativeInputHooks::NotifyBeforeUpdate(InputUpdateType{1}); // nobody listens
     EXPECT_FALSE(NativeInputHooks::HasDeviceDiscoveredCallback());
     NativeInputHooks::onBeforeUpdate = NativeInputHooks::InputBeforeUpdateCallback::Create(&CountBeforeUpdate);
-    NativeInputHooks::NotifyBeforeUpdate(4);
+    NativeInputHooks::NotifyBeforeUpdate(InputUpdateType{4});
     EXPECT_EQ(s_BeforeUpdates, 4);
     NativeInputHooks::onBeforeUpdate = nullptr;
 
@@ -309,12 +309,18 @@ TEST(ModuleFaces, InputHookTypesCarryTheirAsynchronousCalls)
         mr::Class* klass;
         std::string begin;
     } kTypes[] = {
-        {mr::ClassOf<NativeInputHooks::InputBeforeUpdateCallback>::Get(), std::string("System.Int32,") + kTail},
+        {mr::ClassOf<NativeInputHooks::InputBeforeUpdateCallback>::Get(), std::string("OrvixEngine.InputUpdateType,") + kTail},
         {mr::ClassOf<NativeInputHooks::InputUpdateCallback>::Get(), std::string("System.Int32,System.IntPtr,") + kTail},
         {mr::ClassOf<NativeInputHooks::InputDeviceDiscoveredCallback>::Get(), std::string("OrvixEngine.InputDeviceInfo,") + kTail},
     };
     for (const auto& t : kTypes)
         ExpectAsyncForms(t.klass, t.begin);
+    // The update kind is a 32-bit enumeration, as a subscriber declares it, in the hook and in its notify call.
+    mr::Class* kind = mr::ClassOf<InputUpdateType>::Get();
+    EXPECT_TRUE(kind->IsEnum());
+    EXPECT_EQ(kind->elementGetter(), mr::ClassOf<int32_t>::Get());
+    EXPECT_EQ(NativeInputHooks::StaticClass()->FindMethod("NotifyBeforeUpdate")->GetFullSignatureName(),
+        "OrvixEngine.NativeInputHooks::NotifyBeforeUpdate(OrvixEngine.InputUpdateType)");
 
     static std::string s_Discovered;
     s_Discovered.clear();

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/Camera.h"
@@ -177,6 +179,19 @@ TEST(RenderingBindings, TheActiveColourSpaceFollowsThePlayerSettings)
     }
 }
 
+// Scripts see the two conversions as bound, and no other form of them.
+TEST(RenderingBindings, ImageConversionOffersItsTwoBoundCalls)
+{
+    mr::Class* klass = OrvixEngine::ImageConversion::StaticClass();
+    std::vector<std::string> described;
+    for (const mr::Method& m : klass->methods)
+        described.push_back(m.GetFullSignatureName());
+    EXPECT_EQ(described, (std::vector<std::string>{"OrvixEngine.ImageConversion::EncodeToPNG(OrvixEngine.Texture2D)",
+                             "OrvixEngine.ImageConversion::LoadImage(OrvixEngine.Texture2D,System.Byte[],System.Boolean)"}));
+    EXPECT_EQ(mr::InternalCallNameOf(klass, &mr::detail::kMemberKey<&OrvixEngine::ImageConversion::LoadImage>),
+        "OrvixEngine.ImageConversion::LoadImage(OrvixEngine.Texture2D,System.Byte[],System.Boolean)");
+}
+
 TEST(RenderingBindings, ImagesConvertToPNGAndBack)
 {
     DrawingTraceDevice device;
@@ -192,7 +207,7 @@ TEST(RenderingBindings, ImagesConvertToPNGAndBack)
     EXPECT_EQ(std::memcmp(&(*png)[0], "\x89PNG\r\n\x1a\n", 8), 0);
 
     Ref<OrvixEngine::Texture2D> loaded = mr::New<OrvixEngine::Texture2D>(1, 1);
-    ASSERT_TRUE(OrvixEngine::ImageConversion::LoadImage(loaded, png));
+    ASSERT_TRUE(OrvixEngine::ImageConversion::LoadImage(loaded, png, false));
     EXPECT_EQ(loaded->get_width(), 3);
     EXPECT_EQ(loaded->get_height(), 2);
     for (float u : {0.1f, 0.5f, 0.9f})
@@ -202,17 +217,17 @@ TEST(RenderingBindings, ImagesConvertToPNGAndBack)
             EXPECT_NEAR(a.r, b.r, 1.0f / 255) << u << "," << v;
             EXPECT_NEAR(a.b, b.b, 1.0f / 255) << u << "," << v;
         }
-    EXPECT_EQ(RaisedBy([&] { OrvixEngine::ImageConversion::LoadImage(loaded, nullptr); }).type, "System.ArgumentNullException");
+    EXPECT_EQ(RaisedBy([&] { OrvixEngine::ImageConversion::LoadImage(loaded, nullptr, false); }).type, "System.ArgumentNullException");
     // A DXT texture asks for compression; a device that has DXT then refuses the load (there is no compressor).
     Texture2D* loadedNative = static_cast<Texture2D*>(ScriptingObjectCachedPtr(loaded.Get()));
     uint8_t& dxt = GetGraphicsCaps().textureFormatSupport[kTexFormatDXT5];
     const uint8_t savedDxt = dxt;
     dxt = 1;
     ASSERT_TRUE(loadedNative->InitTexture(4, 4, kTexFormatDXT1, 0, 1, -1));
-    EXPECT_FALSE(OrvixEngine::ImageConversion::LoadImage(loaded, png));
+    EXPECT_FALSE(OrvixEngine::ImageConversion::LoadImage(loaded, png, false));
     EXPECT_EQ(loadedNative->GetTextureFormat(), kTexFormatDXT5);
     ASSERT_TRUE(loadedNative->InitTexture(4, 4, kTexFormatARGB32, 0, 1, -1));
-    EXPECT_TRUE(OrvixEngine::ImageConversion::LoadImage(loaded, png)) << "no request for a plain texture";
+    EXPECT_TRUE(OrvixEngine::ImageConversion::LoadImage(loaded, png, false)) << "no request for a plain texture";
     dxt = savedDxt;
     EXPECT_FALSE(OrvixEngine::ImageConversion::EncodeToPNG(nullptr)) << "nothing to encode";
 
