@@ -40,15 +40,11 @@ bool GLESPlatformInit()
     return s_MainContext != nullptr;
 }
 
+// Only fetches: setting the display's rendering up is the device creation's step, and doing it here would
+// build a surface from whatever thread or teardown asked for the context.
 bool GLESPlatformAcquireContext()
 {
-    std::shared_ptr<host::EAGLContext> display = ShellMainDisplayContext();
-    if (!display)
-    {
-        ShellInitMainDisplayRendering();
-        display = ShellMainDisplayContext();
-    }
-    if (display)
+    if (std::shared_ptr<host::EAGLContext> display = ShellMainDisplayContext())
         MakeCurrent(display);
     return true;
 }

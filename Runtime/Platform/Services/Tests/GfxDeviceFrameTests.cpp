@@ -148,8 +148,19 @@ TEST_F(GfxDeviceFrameTest, FrameStatsSpanOnePresentAndReachTheShell)
     EXPECT_NEAR(GfxDeviceGetFrameStats().frameTime, 0.1, 1e-9);
 }
 
+int s_RenderingSetUps = 0;
+
+// Recovery takes the main display's context again; it never sets the display's rendering up, so without a
+// display context the device stays invalid.
 TEST_F(GfxDeviceFrameTest, ALostContextIsRecoveredThroughTheShellOrStaysInvalid)
 {
+    ShellCallbacks& shell = GetShellCallbacks();
+    s_RenderingSetUps = 0;
+    shell.initMainDisplayRendering = [] {
+        ++s_RenderingSetUps;
+        host::EAGLContext::SetCurrentContext(s_Context);
+    };
+    shell.mainDisplayContext = [] { return s_Context; };
     EXPECT_TRUE(m_Device->IsValidState());
     host::EAGLContext::SetCurrentContext(nullptr);
     EXPECT_FALSE(m_Device->IsValidState());
@@ -157,8 +168,12 @@ TEST_F(GfxDeviceFrameTest, ALostContextIsRecoveredThroughTheShellOrStaysInvalid)
     EXPECT_TRUE(m_Device->IsValidState());
 
     host::EAGLContext::SetCurrentContext(nullptr);
-    GetShellCallbacks().initMainDisplayRendering = nullptr;
+    shell.mainDisplayContext = nullptr;
     EXPECT_FALSE(m_Device->HandleInvalidState());
+    EXPECT_TRUE(GLESPlatformAcquireContext());
+    EXPECT_EQ(GLESPlatformCurrentContext(), nullptr);
+    EXPECT_EQ(s_RenderingSetUps, 0);
+    host::EAGLContext::SetCurrentContext(s_Context);
 }
 
 // The device the shell makes changes threads with the main display's context: giving up its thread leaves
