@@ -267,7 +267,7 @@ void AudioExtensionManager::Update()
         if (Ref<System::Type> type = GetListenerSpatializerExtensionType())
             m_ListenerSpatializerExtensionName = NameOf(type->get_Name());
     }
-    Ref<AudioListener> listener = GetAudioListener();
+    Ref<AudioListener> listener = mr::As<AudioListener>(GetAudioListener());
     if (!IsNull(listener))
         if (Ref<ListenerAudioExtension> extension = AddSpatializerExtension(listener); !IsNull(extension))
             extension->ExtensionUpdate();

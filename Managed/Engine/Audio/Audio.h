@@ -227,7 +227,8 @@ class AudioExtensionManager : public System::Object
     static inline PropertyName m_SpatializerExtensionName{0};
     static inline PropertyName m_ListenerSpatializerExtensionName{0};
 
-    static Ref<AudioListener> GetAudioListener() { MR_INTERNAL_CALL(GetAudioListener); }
+    // The engine's active listener as whatever managed object stands for it: the update takes it only as a listener.
+    static Ref<Object> GetAudioListener() { MR_INTERNAL_CALL(GetAudioListener); }
     static Ref<SourceAudioExtension> AddSpatializerExtension(Ref<AudioSource> source);
     static Ref<SourceAudioExtension> AddAmbisonicDecoderExtension(Ref<AudioSource> source);
     static void WriteExtensionProperties(Ref<SourceAudioExtension> extension, Ref<System::String> extensionName);

@@ -510,6 +510,30 @@ TEST_F(ManagedAudioTest, TheActiveListenerTakesAMatchingExtensionOnUpdateAndKeep
     AudioExtensionManager::m_ListenerSpatializerExtensionName = OrvixEngine::PropertyName{0};
 }
 
+// The active listener takes an extension only when its managed face is a listener: one that stands for it as
+// a plain behaviour (its own class unmapped) is passed over, with a matching entry listed.
+TEST_F(ManagedAudioTest, AnActiveListenerSeenAsAnotherClassIsGivenNoExtension)
+{
+    AudioListener* listener = Listener(*Object("ear"));
+    ScriptingObjectPtr face = ScriptingCreateWrapperForNative(OrvixEngine::Behaviour::StaticClass(), listener);
+    ASSERT_EQ(AudioExtensionManager::GetAudioListener().Get(), face);
+    ASSERT_EQ(face->klass, OrvixEngine::Behaviour::StaticClass());
+
+    auto descriptor = mr::New<OrvixEngine::AudioExtensionDescriptor>();
+    descriptor->assemblyName = mr::Str("FilterScripts.dll");
+    descriptor->nameSpace = mr::Str("FilterScripts");
+    descriptor->className = mr::Str("CountingListenerExtension");
+    auto entry = mr::New<OrvixEngine::SpatializerExtensionEntry>();
+    entry->name = OrvixEngine::PropertyName::op_Implicit(OrvixEngine::AudioSettings::GetSpatializerPluginName());
+    entry->runtimeDescriptor = descriptor;
+    AudioExtensionManager::m_ListenerSpatializerExtensionDefinitions->Add(entry);
+    CountingListenerExtension::s_Updates = 0;
+    EXPECT_EQ(RaisedBy([] { AudioExtensionManager::Update(); }).Text(), "");
+    EXPECT_EQ(CountingListenerExtension::s_Updates, 0);
+    AudioExtensionManager::m_ListenerSpatializerExtensionDefinitions->Clear();
+    AudioExtensionManager::m_ListenerSpatializerExtensionName = OrvixEngine::PropertyName{0};
+}
+
 // The descriptor's type is the class of that name in the named assembly only; a miss is asked again.
 TEST_F(ManagedAudioTest, AnExtensionTypeIsFoundInItsNamedAssemblyOnlyAndCachedOnceFound)
 {
