@@ -394,7 +394,7 @@ public:
         writer.TransferString(deviceName, "device_name");
         writer.TransferString(cpu, "cpu");
         writer.TransferUInt32(cpuCount, "cpu_count");
-        writer.TransferUInt32(0, "cpu_freq");
+        writer.TransferUInt32(cpuFrequency, "cpu_freq");
         writer.TransferUInt32(ram, "ram");
         writer.TransferUInt32(gfx.videoMemoryMB, "vram");
         writer.TransferString(screen, "screen");
@@ -430,7 +430,7 @@ public:
     CoreString vrDeviceName, vrDeviceModel;
     std::vector<CoreString> vrDevices, buildTags;
     CoreString model, deviceName, cpu;
-    uint32_t cpuCount = 0, ram = 0;
+    uint32_t cpuCount = 0, cpuFrequency = 0, ram = 0;
     CoreString screen;
     uint32_t dpi = 0;
     CoreString lang;
@@ -965,6 +965,8 @@ void BaseOrvixConnectClient::CheckDeviceInfo(bool installedBefore)
     info.deviceName = EngineDeviceName();
     info.cpu = EngineProcessorTypeName();
     info.cpuCount = static_cast<uint32_t>(GetProcessorCount());
+    // The platform reports no processor frequency.
+    info.cpuFrequency = static_cast<uint32_t>(EngineAlwaysZero());
     info.ram = static_cast<uint32_t>(EngineSystemMemoryMB());
     if (const ScreenManager* screen = GetScreenManagerPtr())
     {

@@ -25,6 +25,7 @@ bool GLESPlatformDeviceLost(bool* lost);
 // Presents through the shell with the frame's statistics.
 void GLESPlatformEndFrame(const GfxDeviceFrameStats& stats);
 // Built on first use on the device: kind 0, converting linear to sRGB when the colour space is
-// linear and the surfaces cannot convert, and the caller drives the device.
+// linear, the device has sRGB framebuffers (so the engine's surfaces are sRGB and the shell's are not)
+// and the caller drives the device.
 BlitProgramGLES* GLESBlitProgram(GfxDeviceGLES& device);
 void GLESBlitProgramRelease();

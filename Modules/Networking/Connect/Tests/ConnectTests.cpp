@@ -1537,6 +1537,7 @@ TEST_F(ConnectClientTest, DeviceInfoWritesEveryMemberOfTheFullVariantInOrder)
     EXPECT_NE(info[0].find("\"vr_devices\":[\"cardboard\"]"), std::string::npos) << info[0];
     EXPECT_NE(info[0].find("\"app_build_ver\":\"7.1\""), std::string::npos) << info[0];
     EXPECT_NE(info[0].find("\"make\":\"iPhonePlayer\""), std::string::npos) << info[0];
+    EXPECT_NE(info[0].find("\"cpu_freq\":0,"), std::string::npos) << "the platform reports no frequency: " << info[0];
     // The fixed bits of "sensors" (1, 2, 7) and "flags" (6, 11, 30, 31) are always there.
     const size_t sensorsAt = info[0].find("\"sensors\":");
     const size_t flagsAt = info[0].find("\"flags\":");
