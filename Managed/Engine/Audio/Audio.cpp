@@ -153,7 +153,11 @@ void AudioExtensionManager::WriteExtensionProperties(Ref<SourceAudioExtension> e
     Ref<AudioSource> source = extension->m_audioSource;
     for (int32_t i = 0; i < source->GetNumExtensionProperties(); ++i)
         if (PropertyName::op_Equality(source->ReadExtensionName(i), m_SpatializerExtensionName))
-            extension->WriteExtensionProperty(source->ReadExtensionPropertyName(i), source->ReadExtensionPropertyValue(i));
+        {
+            // Name before value: the order of argument evaluation is left open.
+            const PropertyName property = source->ReadExtensionPropertyName(i);
+            extension->WriteExtensionProperty(property, source->ReadExtensionPropertyValue(i));
+        }
     source->ClearExtensionProperties(m_SpatializerExtensionName);
 }
 
@@ -190,7 +194,10 @@ void AudioExtensionManager::WriteExtensionProperties(Ref<ListenerAudioExtension>
     Ref<AudioListener> listener = extension->m_audioListener;
     for (int32_t i = 0; i < listener->GetNumExtensionProperties(); ++i)
         if (PropertyName::op_Equality(listener->ReadExtensionName(i), m_ListenerSpatializerExtensionName))
-            extension->WriteExtensionProperty(listener->ReadExtensionPropertyName(i), listener->ReadExtensionPropertyValue(i));
+        {
+            const PropertyName property = listener->ReadExtensionPropertyName(i);
+            extension->WriteExtensionProperty(property, listener->ReadExtensionPropertyValue(i));
+        }
     listener->ClearExtensionProperties(m_ListenerSpatializerExtensionName);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Host/Platform/HostClock.h"
@@ -99,6 +100,34 @@ class CountingListenerExtension : public OrvixEngine::ListenerAudioExtension
     void ExtensionUpdate() override { ++s_Updates; }
 };
 
+// A spatializer that keeps the properties it is handed, in order.
+class RecordingExtension : public OrvixEngine::SourceAudioExtension
+{
+    MR_CLASS(RecordingExtension, OrvixEngine::SourceAudioExtension)
+    static inline std::vector<std::pair<int32_t, float>> s_Written;
+    void WriteExtensionProperty(OrvixEngine::PropertyName name, float value) override { s_Written.emplace_back(name.id, value); }
+};
+
+// An ambisonic decoder's extension: its plays and any property it is (wrongly) handed.
+class DecoderExtension : public OrvixEngine::SourceAudioExtension
+{
+    MR_CLASS(DecoderExtension, OrvixEngine::SourceAudioExtension)
+    static inline int32_t s_Plays = 0, s_Writes = 0;
+    void WriteExtensionProperty(OrvixEngine::PropertyName, float) override { ++s_Writes; }
+    void Play() override { ++s_Plays; }
+};
+
+MR_DESCRIBE(RecordingExtension, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_VIRTUAL(WriteExtensionProperty);
+}
+MR_DESCRIBE(DecoderExtension, "FilterScripts.dll", "FilterScripts")
+{
+    MR_CTOR();
+    MR_VIRTUAL(WriteExtensionProperty);
+    MR_VIRTUAL(Play);
+}
 MR_DESCRIBE(Halver, "FilterScripts.dll", "FilterScripts")
 {
     MR_CTOR();
@@ -532,6 +561,115 @@ TEST_F(ManagedAudioTest, AnActiveListenerSeenAsAnotherClassIsGivenNoExtension)
     EXPECT_EQ(CountingListenerExtension::s_Updates, 0);
     AudioExtensionManager::m_ListenerSpatializerExtensionDefinitions->Clear();
     AudioExtensionManager::m_ListenerSpatializerExtensionName = OrvixEngine::PropertyName{0};
+}
+
+// The clip's ambisonic flag is kept only by loading; a test sets it through the member.
+struct ClipFlags : AudioClip
+{
+    static constexpr bool AudioClip::*kAmbisonic = &ClipFlags::m_Ambisonic;
+};
+
+mr::Ref<OrvixEngine::AudioExtensionDescriptor> TestDescriptor(const char* className)
+{
+    auto descriptor = mr::New<OrvixEngine::AudioExtensionDescriptor>();
+    descriptor->assemblyName = mr::Str("FilterScripts.dll");
+    descriptor->nameSpace = mr::Str("FilterScripts");
+    descriptor->className = mr::Str(className);
+    return descriptor;
+}
+
+// A play gives a spatialized source its spatializer, handed only the properties stored under the
+// extension's name (which then leave the source), and a source of an ambisonic clip its decoder, which is
+// readied and listed but handed nothing.
+TEST_F(ManagedAudioTest, APlayHandsTheSpatializerItsOwnPropertiesAndGivesAnAmbisonicClipItsDecoder)
+{
+    using FilterScripts::DecoderExtension;
+    using FilterScripts::RecordingExtension;
+    using OrvixEngine::PropertyName;
+    AudioExtensionManager::RegisterBuiltinDefinitions();
+    auto spatializer = mr::New<OrvixEngine::SpatializerExtensionEntry>();
+    spatializer->name = PropertyName::op_Implicit(OrvixEngine::AudioSettings::GetSpatializerPluginName());
+    spatializer->runtimeDescriptor = TestDescriptor("RecordingExtension");
+    AudioExtensionManager::m_SourceSpatializerExtensionDefinitions->Add(spatializer);
+    auto decoder = mr::New<OrvixEngine::AmbisonicExtensionEntry>();
+    decoder->name = PropertyName::op_Implicit(OrvixEngine::AudioSettings::GetAmbisonicDecoderPluginName());
+    decoder->descriptor = TestDescriptor("DecoderExtension");
+    AudioExtensionManager::m_SourceAmbisonicDecoderExtensionDefinitions->Add(decoder);
+    AudioExtensionManager::m_SpatializerExtensionName = PropertyName{0};
+    const int32_t own = PropertyName::op_Implicit(mr::Str("RecordingExtension")).id;
+    const int32_t other = PropertyName::op_Implicit(mr::Str("AnotherExtension")).id;
+    const int32_t gain = PropertyName::op_Implicit(mr::Str("gain")).id, room = PropertyName::op_Implicit(mr::Str("room")).id;
+
+    AudioClip* plainClip = ObjectProduce<AudioClip>();
+    AudioClip* ambisonicClip = ObjectProduce<AudioClip>();
+    plainClip->Reset();
+    ambisonicClip->Reset();
+    ambisonicClip->*ClipFlags::kAmbisonic = true;
+    const struct
+    {
+        bool spatialize;
+        AudioClip* clip;
+        bool spatializer, decoder;
+    } cases[] = {
+        {true, plainClip, true, false},
+        {true, ambisonicClip, true, true},
+        {false, ambisonicClip, false, true},
+        {false, nullptr, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "spatialize " << c.spatialize << ", ambisonic " << (c.clip == ambisonicClip));
+        AudioSource* source = Source(*Object("speaker"));
+        source->SetSpatialize(c.spatialize);
+        source->SetClip(c.clip);
+        AudioExtensionPropertyList& stored = source->GetExtensionProperties();
+        stored.Add(own, gain, 0.5f);
+        stored.Add(other, gain, 2.0f);
+        stored.Add(own, room, 1.5f);
+        auto managed = mr::CastReference<OrvixEngine::AudioSource>(ScriptingObjectForNative(source));
+        ASSERT_TRUE(managed);
+        RecordingExtension::s_Written.clear();
+        DecoderExtension::s_Plays = DecoderExtension::s_Writes = 0;
+
+        OrvixEngine::AudioSettings::InvokeOnAudioSourcePlay(managed);
+        ASSERT_EQ(static_cast<bool>(managed->spatializerExtension), c.spatializer);
+        ASSERT_EQ(static_cast<bool>(managed->ambisonicExtension), c.decoder);
+        int32_t listed = 0;
+        if (c.spatializer)
+        {
+            EXPECT_EQ(managed->spatializerExtension->klass, RecordingExtension::StaticClass());
+            EXPECT_EQ(managed->spatializerExtension->m_ExtensionManagerUpdateIndex, listed++);
+            EXPECT_EQ(RecordingExtension::s_Written, (std::vector<std::pair<int32_t, float>>{{gain, 0.5f}, {room, 1.5f}}));
+            EXPECT_EQ(AudioExtensionManager::m_SpatializerExtensionName.id, own);
+            ASSERT_EQ(stored.GetCount(), 1) << "the handed properties leave the source";
+            EXPECT_EQ(stored.GetExtensionName(0), other);
+        }
+        else
+        {
+            EXPECT_TRUE(RecordingExtension::s_Written.empty());
+            EXPECT_EQ(stored.GetCount(), 3);
+        }
+        if (c.decoder)
+        {
+            mr::Ref<SourceAudioExtension> made = managed->ambisonicExtension;
+            EXPECT_EQ(made->klass, DecoderExtension::StaticClass());
+            EXPECT_EQ(made->m_audioSource.Get(), managed);
+            EXPECT_EQ(made->m_ExtensionManagerUpdateIndex, listed++);
+            EXPECT_EQ(DecoderExtension::s_Plays, 1);
+            EXPECT_EQ(DecoderExtension::s_Writes, 0);
+        }
+        EXPECT_EQ(AudioExtensionManager::m_SourceExtensionsToUpdate->get_Count(), listed);
+        while (AudioExtensionManager::m_SourceExtensionsToUpdate->get_Count() > 0)
+            AudioExtensionManager::RemoveExtensionFromManager(AudioExtensionManager::m_SourceExtensionsToUpdate->get_Item(0));
+    }
+    AudioExtensionManager::m_SourceSpatializerExtensionDefinitions->Clear();
+    AudioExtensionManager::m_SourceAmbisonicDecoderExtensionDefinitions->Clear();
+    AudioExtensionManager::m_SpatializerExtensionName = PropertyName{0};
+    for (size_t i = made.size(); i-- > 0;)
+        DestroyGameObjectHierarchy(*made[i]);
+    made.clear();
+    DestroyObjectAndFree(plainClip);
+    DestroyObjectAndFree(ambisonicClip);
 }
 
 // The descriptor's type is the class of that name in the named assembly only; a miss is asked again.
