@@ -96,6 +96,16 @@ TEST_F(MeshDrawBindingTest, OptionsAppendTheMeshsStreamsAndMaySkipTheDefaults)
     ASSERT_TRUE(MeshGetDrawBinding(*second, appended, 0x87, nullptr, kMeshBindingAppend));
     EXPECT_EQ(appended.streamCount, 4u) << "the second mesh's stream and two default streams";
     EXPECT_NE(appended.declaration, nullptr);
+
+    // A default stream that finds the binding full is left out quietly, as it is for a mesh drawn alone.
+    MeshDrawBinding crowded = appended;
+    crowded.streamCount = 2;
+    LogCapture log;
+    ASSERT_TRUE(MeshGetDrawBinding(*second, crowded, 0x87, nullptr, kMeshBindingAppend));
+    EXPECT_EQ(log.Count(), 0u);
+    ASSERT_EQ(crowded.streamCount, 4u);
+    EXPECT_EQ(crowded.streams[2].buffer, second->GetBuffers().streams[0].buffer);
+    EXPECT_EQ(crowded.streams[3].buffer, device.GetDefaultVertexBuffer(1, 3).buffer) << "the normals' default, the first one needed";
 }
 
 // Bounds that are not finite mean broken vertices: the mesh is cleared as a script's clear would, keeping
