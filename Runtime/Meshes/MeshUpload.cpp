@@ -15,6 +15,74 @@
 
 namespace
 {
+bool HasDrawableBuffers(const MeshRenderData& data)
+{
+    return data.buffers != nullptr && data.sharedData != nullptr && data.buffers->vertexFormat != nullptr &&
+           data.sharedData->vertexData.GetVertexCount() != 0;
+}
+
+// Appends to what the binding holds the main mesh's streams, then the second mesh's, then the device's
+// default streams (a default that finds the binding full is left out, as everywhere) and sets the
+// declaration; without the defaults neither is touched.
+void AppendMeshStreams(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding, bool withDefaults)
+{
+    const MeshBuffers* buffers = data.buffers;
+    const uint32_t first = binding.streamCount;
+    for (const MeshVertexStreamSlot& slot : buffers->streams)
+    {
+        if (slot.buffer == nullptr)
+            break;
+        if (binding.streamCount == kMaxVertexStreams)
+        {
+            ErrorStringObject("A mesh cannot be drawn with these additional vertex streams: a draw binds at most four streams.", data.rendererInstanceID);
+            break;
+        }
+        binding.streams[binding.streamCount++] = slot;
+    }
+    if (data.stream0Replacement && data.stream0Replacement->buffer && first < kMaxVertexStreams)
+    {
+        if (binding.streamCount == first)
+            binding.streams[binding.streamCount++] = MeshVertexStreamSlot();
+        binding.streams[first].buffer = data.stream0Replacement->buffer;
+    }
+    uint32_t available = data.sharedData->vertexData.GetChannelMask();
+    MeshVertexFormat* extra = nullptr;
+    const MeshBuffers* second = data.additionalBuffers;
+    if (second && second->vertexFormat)
+    {
+        const uint32_t before = binding.streamCount;
+        for (const MeshVertexStreamSlot& slot : second->streams)
+        {
+            if (slot.buffer == nullptr)
+                break;
+            // The binding holds four streams: a second mesh that would need a fifth is left out whole.
+            if (binding.streamCount == kMaxVertexStreams)
+            {
+                ErrorStringObject("A mesh cannot be drawn with these additional vertex streams: a draw binds at most four streams.", data.rendererInstanceID);
+                binding.streamCount = before;
+                break;
+            }
+            binding.streams[binding.streamCount++] = slot;
+        }
+        if (binding.streamCount != before)
+        {
+            extra = second->vertexFormat;
+            if (data.additionalSharedData)
+                available |= data.additionalSharedData->vertexData.GetChannelMask();
+        }
+    }
+    if (withDefaults && IsGfxDeviceCreated())
+    {
+        GfxDevice& device = GetGfxDevice();
+        // The declaration numbers the default streams after both formats' streams; buffers that do not
+        // line up with that numbering get none rather than the wrong ones.
+        const uint32_t formatStreams = buffers->vertexFormat->GetStreamCount() + (extra ? extra->GetStreamCount() : 0u);
+        if (binding.streamCount - first == formatStreams)
+            AddDefaultStreams(device, binding, static_cast<int32_t>(data.sharedData->vertexData.GetVertexCount()), channels, available);
+        binding.declaration = buffers->vertexFormat->GetVertexDeclaration(device, channels, extra);
+    }
+}
+
 bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
 {
     return a.size == b.size && a.target == b.target && a.usage == b.usage && a.stride == b.stride && a.usageHint == b.usageHint;
@@ -231,23 +299,12 @@ bool MeshGetDrawBinding(Mesh& mesh, MeshDrawBinding& binding, uint32_t channelsN
     const bool defaults = (options & kMeshBindingSkipDefaults) == 0;
     if (options == 0)
         return MeshRenderDataGetStreams(view, channelsNeeded, binding, defaults);
-    MeshDrawBinding own;
-    if (!MeshRenderDataGetStreams(view, channelsNeeded, own, defaults))
+    if (!HasDrawableBuffers(view))
     {
         binding = MeshDrawBinding();
         return false;
     }
-    for (uint32_t i = 0; i < own.streamCount; ++i)
-    {
-        if (binding.streamCount == kMaxVertexStreams)
-        {
-            ErrorStringObject("A mesh cannot be drawn with these additional vertex streams: a draw binds at most four streams.", mesh.GetInstanceID());
-            break;
-        }
-        binding.streams[binding.streamCount++] = own.streams[i];
-    }
-    if (defaults)
-        binding.declaration = own.declaration;
+    AppendMeshStreams(view, channelsNeeded, binding, defaults);
     return binding.indexBuffer != nullptr || binding.streamCount != 0;
 }
 
@@ -337,58 +394,10 @@ void MeshRenderData::Release(int32_t holds)
 bool MeshRenderDataGetStreams(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding, bool withDefaults)
 {
     binding = MeshDrawBinding();
-    const MeshBuffers* buffers = data.buffers;
-    if (buffers == nullptr || data.sharedData == nullptr || buffers->vertexFormat == nullptr || data.sharedData->vertexData.GetVertexCount() == 0)
+    if (!HasDrawableBuffers(data))
         return false;
-    const uint32_t vertexCount = data.sharedData->vertexData.GetVertexCount();
-    binding.indexBuffer = buffers->indexBuffer;
-    for (const MeshVertexStreamSlot& slot : buffers->streams)
-    {
-        if (slot.buffer == nullptr)
-            break;
-        binding.streams[binding.streamCount++] = slot;
-    }
-    if (data.stream0Replacement && data.stream0Replacement->buffer)
-    {
-        binding.streams[0].buffer = data.stream0Replacement->buffer;
-        binding.streamCount = std::max<uint32_t>(binding.streamCount, 1);
-    }
-    uint32_t available = data.sharedData->vertexData.GetChannelMask();
-    MeshVertexFormat* extra = nullptr;
-    const MeshBuffers* second = data.additionalBuffers;
-    if (second && second->vertexFormat)
-    {
-        const uint32_t before = binding.streamCount;
-        for (const MeshVertexStreamSlot& slot : second->streams)
-        {
-            if (slot.buffer == nullptr)
-                break;
-            // The binding holds four streams: a second mesh that would need a fifth is left out whole.
-            if (binding.streamCount == kMaxVertexStreams)
-            {
-                ErrorStringObject("A mesh cannot be drawn with these additional vertex streams: a draw binds at most four streams.", data.rendererInstanceID);
-                binding.streamCount = before;
-                break;
-            }
-            binding.streams[binding.streamCount++] = slot;
-        }
-        if (binding.streamCount != before)
-        {
-            extra = second->vertexFormat;
-            if (data.additionalSharedData)
-                available |= data.additionalSharedData->vertexData.GetChannelMask();
-        }
-    }
-    if (withDefaults && IsGfxDeviceCreated())
-    {
-        GfxDevice& device = GetGfxDevice();
-        // The declaration numbers the default streams after both formats' streams; buffers that do not
-        // line up with that numbering get none rather than the wrong ones.
-        const uint32_t formatStreams = buffers->vertexFormat->GetStreamCount() + (extra ? extra->GetStreamCount() : 0u);
-        if (binding.streamCount == formatStreams)
-            AddDefaultStreams(device, binding, static_cast<int32_t>(vertexCount), channels, available);
-        binding.declaration = buffers->vertexFormat->GetVertexDeclaration(device, channels, extra);
-    }
+    binding.indexBuffer = data.buffers->indexBuffer;
+    AppendMeshStreams(data, channels, binding, withDefaults);
     return binding.indexBuffer != nullptr || binding.streamCount != 0;
 }
 

@@ -96,6 +96,16 @@ TEST_F(MeshDrawBindingTest, OptionsAppendTheMeshsStreamsAndMaySkipTheDefaults)
     ASSERT_TRUE(MeshGetDrawBinding(*second, appended, 0x87, nullptr, kMeshBindingAppend));
     EXPECT_EQ(appended.streamCount, 4u) << "the second mesh's stream and two default streams";
     EXPECT_NE(appended.declaration, nullptr);
+
+    // A default stream that finds the binding full is left out quietly, as it is for a mesh drawn alone.
+    MeshDrawBinding crowded = appended;
+    crowded.streamCount = 2;
+    LogCapture log;
+    ASSERT_TRUE(MeshGetDrawBinding(*second, crowded, 0x87, nullptr, kMeshBindingAppend));
+    EXPECT_EQ(log.Count(), 0u);
+    ASSERT_EQ(crowded.streamCount, 4u);
+    EXPECT_EQ(crowded.streams[2].buffer, second->GetBuffers().streams[0].buffer);
+    EXPECT_EQ(crowded.streams[3].buffer, device.GetDefaultVertexBuffer(1, 3).buffer) << "the normals' default, the first one needed";
 }
 
 // Bounds that are not finite mean broken vertices: the mesh is cleared as a script's clear would, keeping
@@ -231,6 +241,113 @@ TEST_F(MeshDrawBindingTest, DevicePreparationPutsColoursInTheDevicesOrder)
         mesh->PrepareForDevice();
         EXPECT_EQ(mesh->GetStateBits() & kMeshColorsInDeviceOrder, deviceOrder ? kMeshColorsInDeviceOrder : 0);
         std::copy(savedMasks.begin(), savedMasks.end(), std::begin(caps.vertexFormatMasks));
+    }
+}
+
+// Channels in formats the device cannot read (by format and component count) become 32-bit floats with
+// their values kept, normals with three components; the formats it reads stay as they are.
+TEST_F(MeshDrawBindingTest, LoadingConvertsChannelsTheDeviceCannotReadToFloats)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    std::vector<int32_t> savedMasks(std::begin(caps.vertexFormatMasks), std::end(caps.vertexFormatMasks));
+    std::fill(std::begin(caps.vertexFormatMasks), std::end(caps.vertexFormatMasks), 0);
+    caps.vertexFormatMasks[kVertexFormatFloat32] = 0xF;
+    caps.vertexFormatMasks[kVertexFormatUNorm8] = 0x8; // four components only
+
+    MeshPtr mesh(MakeMesh(2, 1u << kShaderChannelVertex));
+    mesh->AddChannelWithFormat(kShaderChannelNormal, kVertexFormatFloat16, 4);
+    mesh->AddChannelWithFormat(kShaderChannelTexCoord0, kVertexFormatUNorm8, 2);
+    mesh->AddChannelWithFormat(kShaderChannelTexCoord1, kVertexFormatUNorm8, 4);
+    SetPositions(*mesh, {Vector3f(1, 2, 3), Vector3f(4, 5, 6)});
+    const uint16_t halves[2][4] = {{0x3C00, 0x3800, 0xBC00, 0x3C00}, {0x0000, 0xBC00, 0x3800, 0x0000}}; // 1, 0.5, -1 / 0, -1, 0.5
+    const uint8_t uv[2][2] = {{255, 51}, {0, 255}};
+    const uint8_t packed[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    const VertexData& vd = mesh->GetVertexData();
+    for (uint32_t v = 0; v < 2; ++v)
+    {
+        std::memcpy(vd.GetChannelIterator(kShaderChannelNormal, v).pointer, halves[v], sizeof(halves[v]));
+        std::memcpy(vd.GetChannelIterator(kShaderChannelTexCoord0, v).pointer, uv[v], sizeof(uv[v]));
+        std::memcpy(vd.GetChannelIterator(kShaderChannelTexCoord1, v).pointer, packed[v], sizeof(packed[v]));
+    }
+    SetIndices(*mesh, {0, 1, 0}, kMeshTopologyTriangles);
+    mesh->AwakeFromLoad(kDefaultAwakeFromLoad);
+    const VertexData& loaded = mesh->GetVertexData();
+
+    VertexChannelFormat formats[kShaderChannelCount];
+    loaded.GetChannelFormats(formats);
+    const struct
+    {
+        int32_t channel;
+        uint8_t format, dimension;
+    } expected[] = {
+        {kShaderChannelVertex, kVertexFormatFloat32, 3},
+        {kShaderChannelNormal, kVertexFormatFloat32, 3},
+        {kShaderChannelTexCoord0, kVertexFormatFloat32, 2},
+        {kShaderChannelTexCoord1, kVertexFormatUNorm8, 4},
+    };
+    for (const auto& e : expected)
+    {
+        EXPECT_EQ(formats[e.channel].format, e.format) << "channel " << e.channel;
+        EXPECT_EQ(formats[e.channel].dimension, e.dimension) << "channel " << e.channel;
+    }
+    const float normals[2][3] = {{1.0f, 0.5f, -1.0f}, {0.0f, -1.0f, 0.5f}};
+    const float uvs[2][2] = {{1.0f, 0.2f}, {0.0f, 1.0f}};
+    for (uint32_t v = 0; v < 2; ++v)
+    {
+        SCOPED_TRACE(v);
+        const float* position = reinterpret_cast<const float*>(loaded.GetChannelIterator(kShaderChannelVertex, v).pointer);
+        EXPECT_EQ(position[2], 3.0f * (v + 1));
+        const float* normal = reinterpret_cast<const float*>(loaded.GetChannelIterator(kShaderChannelNormal, v).pointer);
+        for (int32_t i = 0; i < 3; ++i)
+            EXPECT_FLOAT_EQ(normal[i], normals[v][i]);
+        const float* texCoord = reinterpret_cast<const float*>(loaded.GetChannelIterator(kShaderChannelTexCoord0, v).pointer);
+        for (int32_t i = 0; i < 2; ++i)
+            EXPECT_NEAR(texCoord[i], uvs[v][i], 1e-6f);
+        EXPECT_EQ(std::memcmp(loaded.GetChannelIterator(kShaderChannelTexCoord1, v).pointer, packed[v], 4), 0);
+    }
+    EXPECT_EQ(mesh->GetBuffers().streams[0].stride, loaded.GetStream(0).stride) << "the device got the converted layout";
+    std::copy(savedMasks.begin(), savedMasks.end(), std::begin(caps.vertexFormatMasks));
+}
+
+// Once uploaded, a mesh that is not readable lets go of the CPU copies it does not keep (a skinned one keeps
+// both, the skinning reads them), keeping its layout, vertex count and sub-mesh ranges, and draws on.
+TEST_F(MeshDrawBindingTest, LoadingReleasesTheCopiesANonReadableMeshDoesNotKeep)
+{
+    const struct
+    {
+        const char* name;
+        bool readable, keepVertices, keepIndices, skinned;
+        bool verticesStay, indicesStay;
+    } cases[] = {
+        {"readable", true, false, false, false, true, true},
+        {"not readable", false, false, false, false, false, false},
+        {"keeps its vertices", false, true, false, false, true, false},
+        {"keeps its indices", false, false, true, false, false, true},
+        {"skinned", false, false, false, true, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeshPtr mesh(MakeMesh(0, 0));
+        if (c.skinned)
+            mesh->GetSharedData().boneWeights.resize(3, BoneWeights4{});
+        mesh->ResizeVerticesDefault(3, 1u << kShaderChannelVertex);
+        SetIndices(*mesh, {0, 1, 2}, kMeshTopologyTriangles);
+        mesh->SetIsReadable(c.readable);
+        mesh->SetKeepVertices(c.keepVertices);
+        mesh->SetKeepIndices(c.keepIndices);
+        device.ClearLog();
+        mesh->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_NE(device.GetLog().find("CreateBuffer"), std::string::npos) << "uploaded first";
+        EXPECT_EQ(mesh->GetVertexData().GetData() != nullptr, c.verticesStay);
+        EXPECT_EQ(mesh->GetIndexCount(), c.indicesStay ? 3u : 0u);
+        EXPECT_EQ(mesh->GetVertexCount(), 3u);
+        EXPECT_EQ(mesh->GetChannelMask(), 1u << kShaderChannelVertex);
+        EXPECT_EQ(mesh->GetSubMesh(0).indexCount, 3u);
+        MeshDrawBinding binding;
+        ASSERT_TRUE(MeshGetDrawBinding(*mesh, binding, 1u << kShaderChannelVertex));
+        EXPECT_NE(binding.indexBuffer, nullptr);
+        EXPECT_EQ(binding.streamCount, 1u);
     }
 }
 
@@ -502,9 +619,10 @@ TEST_F(MeshDrawBindingTest, UploadsLendTheRecordsBytesUntilTheDevicesDeferredRel
         std::vector<uint16_t> indices;
         int32_t topology;
         bool indicesLent;
+        uint64_t indexBytes; // the stored indices, then the triangle copies of the quads
     } cases[] = {
-        {"triangles", {0, 1, 2}, kMeshTopologyTriangles, true},
-        {"quads", {0, 1, 2, 3, 3, 2, 1, 0}, kMeshTopologyQuadList, false},
+        {"triangles", {0, 1, 2}, kMeshTopologyTriangles, true, 6},
+        {"quads", {0, 1, 2, 3, 3, 2, 1, 0}, kMeshTopologyQuadList, false, 2 * (8 + 12)},
     };
     for (const auto& c : cases)
     {
@@ -527,6 +645,12 @@ TEST_F(MeshDrawBindingTest, UploadsLendTheRecordsBytesUntilTheDevicesDeferredRel
         EXPECT_EQ(indices.target, kGfxBufferIndex);
         EXPECT_EQ(indices.flags, c.indicesLent ? kGfxBufferDataPersistent : 0u);
         EXPECT_EQ(indices.data == lent->indexBuffer.data(), c.indicesLent);
+        EXPECT_EQ(indices.bytes.size(), c.indexBytes);
+        DrawBuffersRange range;
+        MeshSubMeshDrawRange(mesh->GetSubMesh(0), range);
+        EXPECT_EQ(range.topology, kMeshTopologyTriangles);
+        EXPECT_EQ(range.firstIndexByte, c.indicesLent ? 0u : 16u) << "the quads draw their copy, after the stored indices";
+        EXPECT_EQ(range.indexCount, c.indicesLent ? 3u : 12u);
 
         const std::vector<float> moved(12, 7.0f);
         ASSERT_TRUE(MeshSetVertices(*mesh, moved.data(), 4));
