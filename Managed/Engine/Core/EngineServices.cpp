@@ -104,6 +104,7 @@ MR_DESCRIBE(PlayerPrefs, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE(JsonUtility, kCoreModule, "OrvixEngine")
 {
+    b.Attributes(mr::kTypeAttrAbstract | mr::kTypeAttrSealed);
     MR_STATIC_OVERLOAD(ToJson, Ref<String>(Ref<System::Object>));
     MR_STATIC_OVERLOAD(ToJson, Ref<String>(Ref<System::Object>, bool));
     MR_METHOD(FromJson);

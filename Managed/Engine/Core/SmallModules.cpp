@@ -42,7 +42,11 @@ void Physics2D::cctor() { m_LastDisabledRigidbodies = mr::New<System::Collection
 
 namespace XR
 {
-MR_DESCRIBE(XRSettings, kCoreModule, "OrvixEngine.XR") { MR_METHOD(get_enabled); }
+MR_DESCRIBE(XRSettings, kCoreModule, "OrvixEngine.XR")
+{
+    b.Attributes(mr::kTypeAttrAbstract | mr::kTypeAttrSealed);
+    MR_METHOD(get_enabled);
+}
 
 void InputTracking::cctor()
 {
@@ -95,6 +99,7 @@ MR_DESCRIBE(InputTracking, kCoreModule, "OrvixEngine.XR")
 
 MR_DESCRIBE(NativeInputHooks, kCoreModule, "OrvixEngine")
 {
+    b.Attributes(mr::kTypeAttrAbstract | mr::kTypeAttrSealed);
     MR_STATIC_FIELD(onBeforeUpdate, mr::kFieldPublic | mr::kFieldStatic);
     MR_STATIC_FIELD(onUpdate, mr::kFieldPublic | mr::kFieldStatic);
     MR_STATIC_FIELD(onDeviceDiscovered, mr::kFieldPublic | mr::kFieldStatic);
@@ -119,6 +124,7 @@ MR_DESCRIBE(Collider2D, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(Rigidbody2D, kCoreModule, "OrvixEngine") { MR_CTOR(); }
 MR_DESCRIBE(Physics2D, kCoreModule, "OrvixEngine")
 {
+    b.Attributes(mr::kTypeAttrAbstract | mr::kTypeAttrSealed);
     MR_STATIC_FIELD(m_LastDisabledRigidbodies, mr::kFieldPrivate | mr::kFieldStatic);
     MR_CCTOR();
 }

@@ -16,6 +16,7 @@ MR_DESCRIBE(Graphics, kCoreModule, "OrvixEngine")
 }
 MR_DESCRIBE(ImageConversion, kCoreModule, "OrvixEngine")
 {
+    b.Attributes(mr::kTypeAttrAbstract | mr::kTypeAttrSealed);
     MR_METHOD(EncodeToPNG);
     MR_METHOD(LoadImage);
 }

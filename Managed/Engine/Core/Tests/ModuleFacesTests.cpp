@@ -300,6 +300,21 @@ TEST(ModuleFaces, SmallModulesAnswerWithoutTheirEngineParts)
     EXPECT_EQ(JsonUtility::ToJson(empty)->ToUtf8(), JsonUtility::ToJson(empty, false)->ToUtf8());
 }
 
+// The module faces are static classes: reflection says so, and no instance of one can be made, so JSON
+// cannot be read into one.
+TEST(ModuleFaces, TheSmallModuleFacesAreStaticClasses)
+{
+    mr::Class* const kStatic[] = {mr::ClassOf<JsonUtility>::Get(), mr::ClassOf<XR::XRSettings>::Get(), mr::ClassOf<Physics2D>::Get(),
+        mr::ClassOf<NativeInputHooks>::Get()};
+    for (mr::Class* klass : kStatic)
+    {
+        Ref<System::Type> type = klass->GetTypeObject();
+        EXPECT_TRUE(type->get_IsAbstract() && type->get_IsSealed()) << klass->name;
+        const RaisedException refused = RaisedBy([&] { JsonUtility::FromJson(mr::Str("{}"), type); });
+        EXPECT_EQ(refused.Text(), "System.ArgumentException: Cannot deserialize JSON to new instances of type '" + klass->name + ".'");
+    }
+}
+
 // Scripts may call the input hooks asynchronously; a device record goes over with its descriptor.
 TEST(ModuleFaces, InputHookTypesCarryTheirAsynchronousCalls)
 {

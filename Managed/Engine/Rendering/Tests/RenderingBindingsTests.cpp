@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Rendering/Camera.h"
 #include "Managed/Engine/Rendering/Graphics.h"
@@ -190,6 +191,11 @@ TEST(RenderingBindings, ImageConversionOffersItsTwoBoundCalls)
                              "OrvixEngine.ImageConversion::LoadImage(OrvixEngine.Texture2D,System.Byte[],System.Boolean)"}));
     EXPECT_EQ(mr::InternalCallNameOf(klass, &mr::detail::kMemberKey<&OrvixEngine::ImageConversion::LoadImage>),
         "OrvixEngine.ImageConversion::LoadImage(OrvixEngine.Texture2D,System.Byte[],System.Boolean)");
+    // A static class: nothing makes an instance of it, JSON included.
+    Ref<System::Type> type = klass->GetTypeObject();
+    EXPECT_TRUE(type->get_IsAbstract() && type->get_IsSealed());
+    EXPECT_EQ(RaisedBy([&] { OrvixEngine::JsonUtility::FromJson(mr::Str("{}"), type); }).Text(),
+        "System.ArgumentException: Cannot deserialize JSON to new instances of type 'ImageConversion.'");
 }
 
 TEST(RenderingBindings, ImagesConvertToPNGAndBack)
