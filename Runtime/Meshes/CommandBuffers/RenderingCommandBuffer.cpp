@@ -750,7 +750,8 @@ void RenderingCommandBuffer::PrepareDrawEntries(RenderNodeQueue& queue)
             ReportOnce(message);
             continue;
         }
-        if (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged))
+        // As the renderers do: a mesh that released its CPU copy keeps drawing what its buffers hold.
+        if (mesh->CanUploadEdits() && (mesh->GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)))
             mesh->UploadToDevice();
         MeshNode* node = NewMeshNode();
         memset(static_cast<void*>(&node->node), 0, sizeof(RenderNode));

@@ -411,6 +411,36 @@ TEST_F(CommandBufferTest, MeshDrawsFillSeveralScratchBlocks)
     }
 }
 
+// A mesh drawn by a command buffer uploads its pending edits by the renderers' rule: only while it keeps a
+// CPU copy of them; one that released it draws from the buffers it has.
+TEST_F(CommandBufferTest, AMeshDrawUploadsOnlyTheEditsItsMeshKeepsACopyOf)
+{
+    Material& material = TwoPassMaterial();
+    const struct
+    {
+        const char* name;
+        bool readable, keepVertices, uploads;
+    } cases[] = {
+        {"readable", true, false, true},
+        {"keeps its vertices", false, true, true},
+        {"released its copy", false, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh& mesh = Triangle();
+        mesh.SetIsReadable(c.readable);
+        mesh.SetKeepVertices(c.keepVertices);
+        m_Buffer->Clear();
+        m_Buffer->DrawMesh(mesh.GetInstanceID(), Matrix4x4f::identity, material.GetInstanceID(), 0, 0, nullptr);
+        m_Drawing.ClearLog();
+        Run();
+        m_Buffer->ReleaseResolved();
+        EXPECT_EQ(Count(m_Drawing.GetLog(), "CreateBuffer") != 0, c.uploads) << m_Drawing.GetLog();
+        EXPECT_EQ((mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged)) == 0, c.uploads);
+    }
+}
+
 TEST_F(CommandBufferTest, InstancedMeshDrawsUseTheDevicesInstancingOrSaySoOnce)
 {
     const uint32_t savedFeatures = GetGraphicsCaps().shaderFeatureBits;
