@@ -1010,6 +1010,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
         CullReflectionProbes(data->reflectionProbes.data(), data->reflectionProbes.size(), results.parameters.planes, results.parameters.planeCount,
             results.parameters.sceneMask);
     }
+    CopyProbeVolumes(data->proxyVolumes);
     if (s_LightCulling && s_LightCulling->acquireLightmapSnapshot)
         data->lightmaps = s_LightCulling->acquireLightmapSnapshot();
     if (s_SortingGroupRecords)

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Runtime/Cameras/LightProbeSnapshot.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -194,6 +195,9 @@ struct SharedRenderData
     // The probe set as it was when the nodes were prepared, in the probe manager's order, each marked for
     // this camera.
     dynamic_array<ReflectionProbeCullRecord> reflectionProbes{kMemTempJobAlloc};
+    // The light probe proxy volumes the nodes' volume indices name, as they were when the nodes were
+    // prepared: a volume going or changing before the loops draw leaves this camera's draws alone.
+    dynamic_array<ProbeVolumeData> proxyVolumes{kMemTempJobAlloc};
     // The light probes and ambient the nodes were prepared with.
     LightProbeSnapshot lightProbes;
     // The sorting groups as they were when the camera's nodes were prepared.

@@ -1833,7 +1833,13 @@ void UpdateProbeVolumes()
         manager->Update();
 }
 
-const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues, &UpdateProbeVolumes};
+int32_t GetProbeVolumeCount()
+{
+    const LightProbeProxyVolumeManager* manager = GetLightProbeProxyVolumeManager();
+    return manager ? static_cast<int32_t>(manager->GetRenderData().size()) : 0;
+}
+
+const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues, &UpdateProbeVolumes, &GetProbeVolumeCount};
 
 // Before a camera's nodes are prepared (the main thread): the probes they choose from.
 const ReflectionProbeBlend* TakeReflectionSnapshot()
