@@ -616,6 +616,8 @@ void ScheduleLightCulling(Camera& camera, CullingResults& results)
     results.perLightFlags.clear();
     if (!results.lightCulling || !s_LightCulling || !s_LightCulling->gather || !s_LightCulling->cull)
         return;
+    if (s_LightCulling->hasLightProviders && s_LightCulling->hasLightProviders())
+        SyncFence(results.splitFence);
     int32_t shadowed = 0;
     results.visibleLights = s_LightCulling->gather(camera, results, results.perLightFlags, shadowed);
     if (!results.visibleLights)

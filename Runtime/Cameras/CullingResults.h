@@ -151,6 +151,9 @@ struct LightCullingOps
     // At the end of every camera render: the command buffers of each light in the record let go of what
     // they resolved and took for it (temporaries, meshes, built-in targets).
     void (*releaseCommandBuffers)(VisibleLights* lights) = nullptr;
+    // Whether providers add lights of their own to a camera's (null: none do). They offer lights for the
+    // renderers the camera sees, which the visible-list split gathers: gathering waits for it then.
+    bool (*hasLightProviders)() = nullptr;
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 inline constexpr MinMaxBox kEmptyCasterBox(Vector3f(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
