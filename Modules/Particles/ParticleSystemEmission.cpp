@@ -13,12 +13,14 @@
 #include "Modules/Particles/ParticleSystemTiming.h"
 #include "Modules/Particles/ParticleSystemUpdate.h"
 #include "Modules/Particles/ParticleUpdateManager.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Math/Matrix3x3.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Lighting/LightManager.h"
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 
 namespace
@@ -31,16 +33,39 @@ size_t MaxParticles(const ParticleSystemModuleSet& modules)
 
 void Initialize(ParticleUpdateJobData& job, ParticleStorage& p, size_t first, const Matrix4x4f& emission, float normalisedTime);
 
-// The light culling's call for one camera: each visible particle renderer whose system has its lights
-// module on hands that system's particles to the module, which adds their lights. The renderers, not the
-// update list, are walked: a paused system is out of the list but still shows its lights.
+void CollectSystemLights(const ParticleSystemRenderer& renderer, dynamic_array<ParticleRecord>& records, const LightCameraPlane& plane,
+    const LightCullingCamera& camera, ActiveLightList& list, int32_t& counter, int32_t lightType)
+{
+    ParticleSystem* system = renderer.GetParticleSystem();
+    if (system == nullptr || !system->GetModules().lights.enabled)
+        return;
+    const ParticleStorage& particles = system->GetParticles();
+    if (particles.GetParticleCount() == 0)
+        return;
+    records.resize_uninitialized(particles.GetParticleCount());
+    particles.ExportParticles(records.data(), records.size(), 0);
+    ParticleModuleOps::lightsCollect(system->GetModules().lights, records.data(), records.size(), plane, camera, list, counter, lightType);
+}
+
+// The light culling's call for one camera: each particle renderer the camera sees whose system has its
+// lights module on hands that system's particles to the module, which adds their lights. The renderers, not
+// the update list, are walked: a paused system is out of the list but still shows its lights.
 void CollectParticleLights(const LightCameraPlane& plane, const LightCullingCamera& camera, ActiveLightList& list, int32_t& counter,
     int32_t lightType)
 {
     if (!ParticleModuleOps::IsFilled(&ParticleModuleHooks::lightsCollect))
         return;
-    RendererScene& scene = GetRendererScene();
     dynamic_array<ParticleRecord> records(kMemTempAlloc);
+    // A camera's culling lists the particle renderers it sees, since their geometry callback has the
+    // visible-list split gather them.
+    if (camera.results && HasRendererBeforeRender(kRendererParticleSystem))
+    {
+        for (BaseRenderer* renderer : camera.results->perType[kRendererParticleSystem])
+            CollectSystemLights(static_cast<const ParticleSystemRenderer&>(*renderer), records, plane, camera, list, counter, lightType);
+        return;
+    }
+    // Outside a camera's culling: the renderers the last culling saw.
+    RendererScene& scene = GetRendererScene();
     for (int32_t n = 0; n < scene.GetNodeCount(); ++n)
     {
         const SceneNode& node = scene.GetNode(n);
@@ -48,16 +73,8 @@ void CollectParticleLights(const LightCameraPlane& plane, const LightCullingCame
             node.renderer->GetRendererType() != kRendererParticleSystem)
             continue;
         const ParticleSystemRenderer& renderer = static_cast<const ParticleSystemRenderer&>(*node.renderer);
-        ParticleSystem* system = renderer.GetParticleSystem();
-        if (system == nullptr || !renderer.IsVisibleInScene() || !system->GetModules().lights.enabled)
-            continue;
-        const ParticleStorage& particles = system->GetParticles();
-        if (particles.GetParticleCount() == 0)
-            continue;
-        records.resize_uninitialized(particles.GetParticleCount());
-        particles.ExportParticles(records.data(), records.size(), 0);
-        ParticleModuleOps::lightsCollect(
-            system->GetModules().lights, records.data(), records.size(), plane, camera, list, counter, lightType);
+        if (renderer.IsVisibleInScene())
+            CollectSystemLights(renderer, records, plane, camera, list, counter, lightType);
     }
 }
 } // namespace

@@ -67,7 +67,7 @@ namespace
 {
 enum : uint32_t
 {
-    kRendererTypeSlots = 16,
+    kRendererTypeSlots = kRenderNodeTypeSlots,
 };
 // Camera events of the command buffers that this file raises besides the forward loop's.
 enum : int32_t
@@ -85,6 +85,8 @@ RenderNodePrepareFunction s_PrepareFunctions[kRendererTypeSlots] = {};
 constexpr uint32_t kProbeUsageBlendProbes = 1;
 constexpr uint32_t kProbeUsageProxyVolume = 2;
 RenderNodePrepareFunction s_PrepareInJobFunctions[kRendererTypeSlots] = {};
+RenderNodeCreateJobDataFunction s_CreateJobDataFunctions[kRendererTypeSlots] = {};
+RenderNodeDestroyJobDataFunction s_DestroyJobDataFunctions[kRendererTypeSlots] = {};
 // The built-in keyword of a floating-point camera target.
 constexpr int32_t kKeywordHDROn = 22;
 
@@ -297,12 +299,25 @@ RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType)
     return rendererType < kRendererTypeSlots ? s_PrepareFunctions[rendererType] : nullptr;
 }
 
-bool RegisterRenderNodeCallbacks(uint32_t rendererType, RenderNodePrepareFunction prepare, RenderNodePrepareFunction prepareInJob)
+bool RegisterRenderNodeCallbacks(uint32_t rendererType, RenderNodePrepareFunction prepare, RenderNodePrepareFunction prepareInJob,
+    RenderNodeCreateJobDataFunction createJobData, RenderNodeDestroyJobDataFunction destroyJobData)
 {
     if (!RegisterRenderNodePrepareFunction(rendererType, prepare))
         return false;
     s_PrepareInJobFunctions[rendererType] = prepareInJob;
+    s_CreateJobDataFunctions[rendererType] = createJobData;
+    s_DestroyJobDataFunctions[rendererType] = destroyJobData;
     return true;
+}
+
+RenderNodeCreateJobDataFunction GetRenderNodeCreateJobDataFunction(uint32_t rendererType)
+{
+    return rendererType < kRendererTypeSlots ? s_CreateJobDataFunctions[rendererType] : nullptr;
+}
+
+RenderNodeDestroyJobDataFunction GetRenderNodeDestroyJobDataFunction(uint32_t rendererType)
+{
+    return rendererType < kRendererTypeSlots ? s_DestroyJobDataFunctions[rendererType] : nullptr;
 }
 
 RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererType)
@@ -446,7 +461,7 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
     if (prepare == nullptr)
         return false;
     const Material* fallback = GetDefaultRendererMaterial();
-    const bool added = AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr}, false);
+    const bool added = AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr, {}}, false);
     CloseMeshRecord();
     return added;
 }
@@ -559,7 +574,10 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
         node.propertySheetWords[0] = sheet->GetHash();
         node.propertySheetWords[1] = static_cast<uint32_t>(sheet->GetCount());
     }
-    if (!prepare(renderer, node, *this))
+    m_Context = &context;
+    const bool prepared = prepare(renderer, node, *this);
+    m_Context = nullptr;
+    if (!prepared)
     {
         if (node.propertySheet)
             node.propertySheet->Release();

@@ -616,6 +616,8 @@ void ScheduleLightCulling(Camera& camera, CullingResults& results)
     results.perLightFlags.clear();
     if (!results.lightCulling || !s_LightCulling || !s_LightCulling->gather || !s_LightCulling->cull)
         return;
+    if (s_LightCulling->hasLightProviders && s_LightCulling->hasLightProviders())
+        SyncFence(results.splitFence);
     int32_t shadowed = 0;
     results.visibleLights = s_LightCulling->gather(camera, results, results.perLightFlags, shadowed);
     if (!results.visibleLights)
@@ -1010,6 +1012,7 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
         CullReflectionProbes(data->reflectionProbes.data(), data->reflectionProbes.size(), results.parameters.planes, results.parameters.planeCount,
             results.parameters.sceneMask);
     }
+    CopyProbeVolumes(data->proxyVolumes);
     if (s_LightCulling && s_LightCulling->acquireLightmapSnapshot)
         data->lightmaps = s_LightCulling->acquireLightmapSnapshot();
     if (s_SortingGroupRecords)

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Runtime/Cameras/LightProbeSnapshot.h"
+#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
@@ -150,6 +151,9 @@ struct LightCullingOps
     // At the end of every camera render: the command buffers of each light in the record let go of what
     // they resolved and took for it (temporaries, meshes, built-in targets).
     void (*releaseCommandBuffers)(VisibleLights* lights) = nullptr;
+    // Whether providers add lights of their own to a camera's (null: none do). They offer lights for the
+    // renderers the camera sees, which the visible-list split gathers: gathering waits for it then.
+    bool (*hasLightProviders)() = nullptr;
 };
 // A shadowed light's culling of its casters: the five lists, filled by the job its fence waits on.
 inline constexpr MinMaxBox kEmptyCasterBox(Vector3f(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
@@ -194,6 +198,9 @@ struct SharedRenderData
     // The probe set as it was when the nodes were prepared, in the probe manager's order, each marked for
     // this camera.
     dynamic_array<ReflectionProbeCullRecord> reflectionProbes{kMemTempJobAlloc};
+    // The light probe proxy volumes the nodes' volume indices name, as they were when the nodes were
+    // prepared: a volume going or changing before the loops draw leaves this camera's draws alone.
+    dynamic_array<ProbeVolumeData> proxyVolumes{kMemTempJobAlloc};
     // The light probes and ambient the nodes were prepared with.
     LightProbeSnapshot lightProbes;
     // The sorting groups as they were when the camera's nodes were prepared.

@@ -173,8 +173,17 @@ bool RegisterRenderNodePrepareFunction(uint32_t rendererType, RenderNodePrepareF
 RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType);
 // A type may add a preparation that runs on job workers: it only reads renderer state and never uploads;
 // a renderer that needs the main thread it hands back with RenderNodeQueue::AddRendererEntry.
-bool RegisterRenderNodeCallbacks(uint32_t rendererType, RenderNodePrepareFunction prepare, RenderNodePrepareFunction prepareInJob);
+// A type may also keep data for one preparation of a queue's renderers: made before any of its ranges
+// starts, read by the type's preparations (RenderNodeQueue::GetTypeJobData) on every thread, and handed
+// back once every node, the handed-back ones too, is prepared.
+typedef void* (*RenderNodeCreateJobDataFunction)();
+typedef void (*RenderNodeDestroyJobDataFunction)(void* data);
+constexpr uint32_t kRenderNodeTypeSlots = 16;
+bool RegisterRenderNodeCallbacks(uint32_t rendererType, RenderNodePrepareFunction prepare, RenderNodePrepareFunction prepareInJob,
+    RenderNodeCreateJobDataFunction createJobData = nullptr, RenderNodeDestroyJobDataFunction destroyJobData = nullptr);
 RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererType);
+RenderNodeCreateJobDataFunction GetRenderNodeCreateJobDataFunction(uint32_t rendererType);
+RenderNodeDestroyJobDataFunction GetRenderNodeDestroyJobDataFunction(uint32_t rendererType);
 
 // The nodes of one camera render. What nodes point to (their material lists) lives in pages that all go
 // when the queue is cleared.
@@ -216,6 +225,11 @@ public:
     size_t GetProjectorNodeCount() const { return m_ProjectorNodeCount; }
     // From a job preparation: the renderer it is preparing is prepared again on the main thread.
     void AddRendererEntry(BaseRenderer& renderer);
+    // While AddRenderers prepares: the type's data for this preparation (null when it keeps none).
+    void* GetTypeJobData(uint32_t rendererType) const
+    {
+        return m_Context && rendererType < kRenderNodeTypeSlots ? m_Context->typeData[rendererType] : nullptr;
+    }
     void Reserve(size_t count) { m_Nodes.reserve(count); }
     void Clear();
     // Rounded up to 8 bytes; null once the page allocator is exhausted.
@@ -249,12 +263,14 @@ private:
         const LightProbeSnapshot* probes;
         // The pair every node takes (see ReflectionProbeSnapshotFunction), or null when each chooses.
         const ReflectionProbeBlend* reflections;
+        void* typeData[kRenderNodeTypeSlots];
     };
     struct JobRange;
     static void PrepareJobRange(void* ranges, uint32_t index);
     // A range's job part: nodes of the types a job may prepare; every other renderer is handed back.
     void PrepareEntriesInJob(const RendererEntry* entries, size_t count, const PrepareContext& context);
     void PrepareHandedBack(dynamic_array<RendererEntry>& handedBack, const PrepareContext& context);
+    void PrepareRanges(const RendererEntry* entries, size_t count, const PrepareContext& context);
     // In a job (inJob) nothing is loaded: a renderer with a material not in memory goes to the main thread.
     bool AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob);
     void* AllocateOnNewPage(size_t size);
@@ -275,6 +291,8 @@ private:
     // A job queue's renderers for the main thread, and the one being prepared.
     dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};
     RendererEntry m_Current = {nullptr, 0, 0.0f};
+    // What the preparation running on this queue shares.
+    const PrepareContext* m_Context = nullptr;
     // The job queues of the last AddRenderers: their pages hold what the moved nodes point to.
     dynamic_array<RenderNodeQueue*> m_JobQueues{kMemTempAlloc};
 };

@@ -101,9 +101,25 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
         reflections = copy;
     }
     const Material* fallback = GetDefaultRendererMaterial();
-    const PrepareContext context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections};
+    PrepareContext context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections, {}};
     if (count == 0 || m_Stopped)
         return;
+    // The types' data for this preparation; each type hands its data back to the function it was made by.
+    RenderNodeDestroyJobDataFunction destroy[kRenderNodeTypeSlots] = {};
+    for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
+    {
+        if (RenderNodeCreateJobDataFunction create = GetRenderNodeCreateJobDataFunction(type))
+            context.typeData[type] = create();
+        destroy[type] = GetRenderNodeDestroyJobDataFunction(type);
+    }
+    PrepareRanges(entries, count, context);
+    for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
+        if (destroy[type])
+            destroy[type](context.typeData[type]);
+}
+
+void RenderNodeQueue::PrepareRanges(const RendererEntry* entries, size_t count, const PrepareContext& context)
+{
     // Every renderer goes through a range: those a job cannot prepare it hands back at once. The ranges'
     // nodes come first, then what each range handed back, range by range.
     BlockRange blocks[kMaxJobs];

@@ -203,6 +203,7 @@ VisibleLights* GatherVisibleLights(Camera& camera, const CullingResults& results
         return nullptr;
     LightCullingCamera view;
     MakeLightCullingCamera(camera, results.parameters, view);
+    view.results = &results;
     // One culling for both eyes: each light gets a screen rectangle per eye.
     if (results.stereo)
     {
@@ -409,8 +410,10 @@ void ReleaseLightCommandBuffers(VisibleLights* lights)
         if (light.lightData)
             ReleaseCommandBufferEvents(light.lightData->m_CommandBuffers);
 }
+bool HasLightProviders() { return !GetLightProviderCallbacks().IsEmpty(); }
 const LightCullingOps kLightCulling = {&GatherVisibleLights, &CullVisibleLights, &RetainVisibleLights, &ReleaseVisibleLights, &AssignLights, &ReleaseLightAssignment,
-    &ScheduleRecordCasters, &LightmapsUseShadowmask, &AcquireLightmapSnapshot, &ReleaseLightmapSnapshot, &UpdateMovedLights, &ReleaseLightCommandBuffers};
+    &ScheduleRecordCasters, &LightmapsUseShadowmask, &AcquireLightmapSnapshot, &ReleaseLightmapSnapshot, &UpdateMovedLights, &ReleaseLightCommandBuffers,
+    &HasLightProviders};
 
 void ToReflectionProbeBlend(const ProbeBlendInfo& info, ReflectionProbeBlend& out)
 {
@@ -1833,7 +1836,13 @@ void UpdateProbeVolumes()
         manager->Update();
 }
 
-const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues, &UpdateProbeVolumes};
+int32_t GetProbeVolumeCount()
+{
+    const LightProbeProxyVolumeManager* manager = GetLightProbeProxyVolumeManager();
+    return manager ? static_cast<int32_t>(manager->GetRenderData().size()) : 0;
+}
+
+const ProbeVolumeOps kProbeVolumes = {&GetNodeProbeVolumeIndex, &GetProbeVolumeValues, &UpdateProbeVolumes, &GetProbeVolumeCount};
 
 // Before a camera's nodes are prepared (the main thread): the probes they choose from.
 const ReflectionProbeBlend* TakeReflectionSnapshot()

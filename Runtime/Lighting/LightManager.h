@@ -66,9 +66,13 @@ void ClearActiveLightList(ActiveLightList& list);
 // Makes to a copy of from, each record taking another reference to its light.
 void CopyActiveLightList(const ActiveLightList& from, ActiveLightList& to);
 
+struct CullingResults;
 // What light culling needs of a camera (the camera's culling fills it).
 struct LightCullingCamera
 {
+    // The culling of the camera whose lights are gathered, its visible-list split done; null for a camera
+    // outside its culling. Light providers offer lights for the renderers it lists.
+    const CullingResults* results = nullptr;
     Plane planes[12];
     int32_t planeCount = 0;
     uint32_t cullingMask = 0xFFFFFFFFu;

@@ -15,6 +15,7 @@
 #include "Modules/Particles/ParticleSystemTransforms.h"
 #include "Modules/Particles/ParticleTrailJob.h"
 #include "Modules/Particles/Tests/ParticleGeometryTestSupport.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -25,6 +26,7 @@
 #include "Runtime/Lighting/LineBuilder.h"
 #include "Runtime/Loading/ObjectTransfer.h"
 #include "Runtime/Meshes/RendererScene.h"
+#include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -1341,4 +1343,37 @@ TEST_F(ParticleRendererTest, LightCullingGetsTheParticlesOfVisibleLitSystems)
     ASSERT_EQ(s_Handed.size(), 2u);
     EXPECT_EQ(s_Handed[0], std::vector<float>({0.0f, 1.0f, 2.0f}));
     EXPECT_EQ(s_Handed[1], std::vector<float>({0.0f}));
+}
+
+// A camera's light culling takes the particle renderers that camera sees, as its visible-list split listed
+// them, rather than those some culling marked visible; systems without the lights module still give none.
+TEST_F(ParticleRendererTest, ACamerasLightCullingGetsTheParticlesOfTheSystemsItSees)
+{
+    static std::vector<size_t> s_Counts;
+    s_Counts.clear();
+    ParticleModuleHooks hooks = {};
+    hooks.lightsCollect = [](LightsModule&, const ParticleRecord*, size_t count, const LightCameraPlane&, const LightCullingCamera&,
+                              ActiveLightList&, int32_t&, int32_t) { s_Counts.push_back(count); };
+    SetParticleModuleHooks(&hooks);
+    ParticleSystemRenderer& seenElsewhere = Make(3);
+    ParticleSystemRenderer& seenHere = Make(2);
+    ParticleSystemRenderer& dark = Make(1);
+    dark.GetParticleSystem()->GetModules().lights.enabled = false;
+    seenHere.GetParticleSystem()->GetModules().lights.enabled = true;
+    seenElsewhere.GetParticleSystem()->GetModules().lights.enabled = true;
+    seenElsewhere.BecameVisible();
+    ASSERT_TRUE(HasRendererBeforeRender(kRendererParticleSystem));
+    CullingResults results;
+    results.perType[kRendererParticleSystem].push_back(&seenHere);
+    results.perType[kRendererParticleSystem].push_back(&dark);
+    RegisterParticleLightCollection();
+    LightCameraPlane plane = {};
+    LightCullingCamera camera = {};
+    camera.results = &results;
+    ActiveLightList list;
+    int32_t counter = 0;
+    GetLightProviderCallbacks().Invoke(plane, camera, list, counter, 0);
+    UnregisterParticleLightCollection();
+    SetParticleModuleHooks(nullptr);
+    EXPECT_EQ(s_Counts, std::vector<size_t>({2u}));
 }

@@ -222,8 +222,8 @@ void BindTargets(int32_t count, RenderTexture* const* textures, RenderTexture* t
 
 // Draws the G-buffer passes of the entries the classification kept.
 void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classification& c, const LightLayerStencilTable& table,
-    const RenderNodeQueue& queue, GfxDevice& device, const ShaderPropertySheet& globals, bool dynamicBatching, int32_t gbuffer4Mode,
-    bool deferredReflections)
+    const RenderNodeQueue& queue, const dynamic_array<ProbeVolumeData>& proxyVolumes, GfxDevice& device, const ShaderPropertySheet& globals,
+    bool dynamicBatching, int32_t gbuffer4Mode, bool deferredReflections)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     // The lightmap keywords hold for the G-buffer passes only.
@@ -241,7 +241,7 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
-    ObjectLightingStateInit(objectLighting, batches);
+    ObjectLightingStateInit(objectLighting, batches, &proxyVolumes);
     // The deferred reflections pass lights reflections per pixel instead: every object takes one pair of
     // the built-in black cube, written once.
     const bool objectReflections = !deferredReflections;
@@ -1173,8 +1173,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     RenderNodeQueue& events = results.GetQueue();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, events);
     const BuildSettings* build = GetBuildSettingsPtr();
-    DrawGBuffer(entries, c, table, queue, device, globals, (build == nullptr || build->enableDynamicBatching) && !context.jobified, gbuffer4Mode,
-        reflections != nullptr);
+    DrawGBuffer(entries, c, table, queue, PrepareSharedRenderData(results).proxyVolumes, device, globals,
+        (build == nullptr || build->enableDynamicBatching) && !context.jobified, gbuffer4Mode, reflections != nullptr);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, events);
     outputs.depthTexture = gbuffer[0];
     if (lighting && lighting->prepareShadows)

@@ -585,6 +585,8 @@ struct ForwardPassSet
 struct ForwardLoop
 {
     const RenderNodeQueue* queue = nullptr;
+    // The proxy volumes the queue's nodes were prepared against.
+    const dynamic_array<ProbeVolumeData>* proxyVolumes = nullptr;
     ShaderPropertySheet* globals = nullptr;
     bool opaque = true;
     bool dynamicBatching = true;
@@ -852,7 +854,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
-    ObjectLightingStateInit(objectLighting, batches);
+    ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes);
     objectLighting.probes = loop.probes;
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
@@ -1223,6 +1225,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     } owner;
     ForwardLoop& loop = *owner.loop;
     loop.queue = &results.GetQueue();
+    loop.proxyVolumes = &results.sharedRenderData->proxyVolumes;
     // The callback nodes follow the prepared ones; those of this call's queue range draw in queue order.
     loop.firstQueue = opaque ? 0 : kRenderQueueOpaqueLast + 1;
     loop.endQueue = opaque ? kRenderQueueOpaqueLast + 1 : 5000;

@@ -347,7 +347,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
-    ObjectLightingStateInit(objectLighting, batches);
+    ObjectLightingStateInit(objectLighting, batches, &PrepareSharedRenderData(results).proxyVolumes);
     LightmapBindingTables lightmaps;
     if (LightmapBindingFunction bind = GetLightmapBindingFunction())
         bind(lightmaps);

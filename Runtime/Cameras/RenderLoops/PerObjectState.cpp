@@ -332,15 +332,32 @@ void GetProbeVolumeData(int32_t index, ProbeVolumeData& out)
     out.localSpace = true;
 }
 
+void CopyProbeVolumes(dynamic_array<ProbeVolumeData>& out)
+{
+    out.clear();
+    if (!s_VolumeOps || !s_VolumeOps->getVolumeData || !s_VolumeOps->getVolumeCount)
+        return;
+    const int32_t count = s_VolumeOps->getVolumeCount();
+    out.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ProbeVolumeData volume;
+        if (!s_VolumeOps->getVolumeData(i, volume))
+            GetProbeVolumeData(-1, volume);
+        out.push_back(volume);
+    }
+}
+
 void SetProbeVolumeState(BatchRenderer& batches, const ProbeVolumeData& volume, bool enabled)
 {
     WriteProbeVolume(PerObjectWriter{batches, false}, volume, enabled);
 }
 
-void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches)
+void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches, const dynamic_array<ProbeVolumeData>* volumes)
 {
     state.batches = &batches;
     state.index = -1;
+    state.volumes = volumes;
     ProbeVolumeData defaults;
     GetProbeVolumeData(-1, defaults);
     WriteProbeVolume(PerObjectWriter{batches, true}, defaults, false);
@@ -354,17 +371,22 @@ void SetNodeProbeVolumeChanged(ProbeVolumeState& state, const RenderNode& node)
     const int32_t index = node.lightProbeProxyIndex;
     state.index = index;
     ProbeVolumeData volume;
-    GetProbeVolumeData(index, volume);
+    if (state.volumes == nullptr)
+        GetProbeVolumeData(index, volume);
+    else if (index >= 0 && static_cast<size_t>(index) < state.volumes->size())
+        volume = (*state.volumes)[static_cast<size_t>(index)];
+    else
+        GetProbeVolumeData(-1, volume);
     SetProbeVolumeState(*state.batches, volume, index != -1);
 }
 
-void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches)
+void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches, const dynamic_array<ProbeVolumeData>* volumes)
 {
     TakeCurrentLightProbeSnapshot(state.probes);
     SHStateInit(state.sh, batches);
     ProbesOcclusionStateInit(state.occlusion, batches);
     ReflectionProbeStateInit(state.reflections, batches);
-    ProbeVolumeStateInit(state.volume, batches);
+    ProbeVolumeStateInit(state.volume, batches, volumes);
 }
 
 void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, bool wantOcclusion)

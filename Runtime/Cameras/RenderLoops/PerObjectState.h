@@ -119,6 +119,8 @@ struct ProbeVolumeOps
     bool (*getVolumeData)(int32_t index, ProbeVolumeData& out);
     // Before cameras render: every volume follows its bounds and samples the probes again.
     void (*update)();
+    // How many volumes there are this frame (the indices getVolumeData answers).
+    int32_t (*getVolumeCount)() = nullptr;
 };
 void SetProbeVolumeOps(const ProbeVolumeOps* ops);
 const ProbeVolumeOps* GetProbeVolumeOps();
@@ -127,9 +129,14 @@ struct ProbeVolumeState
 {
     BatchRenderer* batches = nullptr;
     int32_t index = -1;
+    // The volumes as the camera's nodes were prepared against, which their indices name; null reads
+    // lighting's volumes as they stand.
+    const dynamic_array<ProbeVolumeData>* volumes = nullptr;
 };
 // Index -1 and the default values.
-void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches);
+void ProbeVolumeStateInit(ProbeVolumeState& state, BatchRenderer& batches, const dynamic_array<ProbeVolumeData>* volumes = nullptr);
+// Every volume's values as they stand, in index order (empty without lighting's volumes).
+void CopyProbeVolumes(dynamic_array<ProbeVolumeData>& out);
 void GetProbeVolumeData(int32_t index, ProbeVolumeData& out);
 void SetProbeVolumeState(BatchRenderer& batches, const ProbeVolumeData& volume, bool enabled);
 void SetNodeProbeVolumeChanged(ProbeVolumeState& state, const RenderNode& node);
@@ -150,7 +157,7 @@ struct ObjectLightingState
     ReflectionProbeState reflections;
     ProbeVolumeState volume;
 };
-void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches);
+void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches, const dynamic_array<ProbeVolumeData>* volumes = nullptr);
 // A node lit by the ambient or its probes (passes that read no light set): its SH, its proxy volume and its
 // probe occlusion when wanted (else none). Its reflection pair is SetNodeReflectionProbes' (state.reflections).
 void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, bool wantOcclusion);

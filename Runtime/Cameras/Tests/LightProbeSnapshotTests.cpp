@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
@@ -335,6 +336,65 @@ TEST(LightProbeSnapshot, ProxyVolumeValuesFollowTheNodesVolume)
         EXPECT_EQ(device.GetBuiltinVector(params).x, 0.0f);
     }
     SetProbeVolumeOps(nullptr);
+}
+
+namespace
+{
+// Two volumes whose textures (base, base + 1) and count a test changes after a camera's nodes were prepared.
+int32_t s_VolumeTextureBase = 7;
+int32_t s_VolumeCount = 2;
+bool CountedVolumeValues(int32_t index, ProbeVolumeData& out)
+{
+    if (index < 0 || index >= s_VolumeCount)
+        return false;
+    out = ProbeVolumeData{s_VolumeTextureBase + index, 0.125f, Vector3f(1, 1, 1), Vector3f(2, 2, 2), Matrix4x4f::identity, false};
+    return true;
+}
+int32_t CountedVolumes() { return s_VolumeCount; }
+const ProbeVolumeOps kCountedVolumes = {&VolumeByLayer, &CountedVolumeValues, nullptr, &CountedVolumes};
+} // namespace
+
+// A camera's shared render data keeps the volumes its nodes' indices name: a volume changed or removed
+// between preparation and drawing neither hands a node another volume's values nor the default ones.
+TEST(LightProbeSnapshot, DrawsReadTheVolumesTheNodesWerePreparedWith)
+{
+    s_VolumeTextureBase = 7;
+    s_VolumeCount = 2;
+    SetProbeVolumeOps(&kCountedVolumes);
+    RenderNodeQueue queue;
+    RenderNode inFirst = ProbeNode(2, 0xFFFF, 1), inSecond = ProbeNode(2, 0xFFFF, 2);
+    ASSERT_TRUE(FillRenderNodeLightingData(LightProbeSnapshot(), inFirst, queue));
+    ASSERT_TRUE(FillRenderNodeLightingData(LightProbeSnapshot(), inSecond, queue));
+    ASSERT_EQ(inSecond.lightProbeProxyIndex, 1);
+    {
+        CullingResults results;
+        const SharedRenderData& shared = PrepareSharedRenderData(results);
+        ASSERT_EQ(shared.proxyVolumes.size(), 2u);
+        EXPECT_EQ(shared.proxyVolumes[0].textureID, 7);
+        EXPECT_EQ(shared.proxyVolumes[1].textureID, 8);
+        EXPECT_EQ(shared.proxyVolumes.get_label(), kMemTempJobAlloc);
+        // The first volume's texture changes and the second volume goes.
+        s_VolumeTextureBase = 20;
+        s_VolumeCount = 1;
+        ProbeFixture f;
+        LightProbeSnapshot probes;
+        TakeLightProbeSnapshot(probes, f.Source(true));
+        TraceGfxDevice device;
+        int32_t volumeSlot = -1, params = -1;
+        ASSERT_TRUE(FindBuiltinTexture("orvix_ProbeVolumeSH", &volumeSlot));
+        ASSERT_TRUE(FindBuiltinVector("orvix_ProbeVolumeParams", &params));
+        BatchRenderer batches(queue, device, false);
+        ProbeVolumeState state;
+        ProbeVolumeStateInit(state, batches, &shared.proxyVolumes);
+        SetNodeProbeVolume(state, probes, inSecond);
+        EXPECT_EQ(device.GetBuiltinTexture(volumeSlot).texture, 8) << "the removed volume as it was";
+        EXPECT_EQ(device.GetBuiltinVector(params).x, 1.0f);
+        SetNodeProbeVolume(state, probes, inFirst);
+        EXPECT_EQ(device.GetBuiltinTexture(volumeSlot).texture, 7) << "the changed volume as it was";
+    }
+    SetProbeVolumeOps(nullptr);
+    s_VolumeTextureBase = 7;
+    s_VolumeCount = 2;
 }
 
 // Preparation: a renderer asking for a proxy volume keeps it when it has one and blends the probes when it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -656,6 +657,88 @@ TEST_F(RenderNodeOrderTest, RangesCarveTheirNodeDataFromTheQueuesPagesWhenItsLab
         prepared.Clear();
         EXPECT_EQ(pages.pageCount.load(), 0) << label;
     }
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
+namespace render_node_tests
+{
+// The job type's data for one preparation, numbered in the order made; every node records the number of
+// the data it read, or 0 when its preparation saw none or saw it already handed back.
+struct TypeJobData
+{
+    uint32_t serial = 0;
+    std::atomic<bool> destroyed{false};
+};
+std::vector<std::unique_ptr<TypeJobData>> s_TypeJobData;
+std::vector<uint32_t> s_DestroyedSerials;
+void* CreateTypeJobData()
+{
+    s_TypeJobData.push_back(std::make_unique<TypeJobData>());
+    s_TypeJobData.back()->serial = static_cast<uint32_t>(s_TypeJobData.size());
+    return s_TypeJobData.back().get();
+}
+void DestroyTypeJobData(void* data)
+{
+    TypeJobData& d = *static_cast<TypeJobData*>(data);
+    d.destroyed.store(true);
+    s_DestroyedSerials.push_back(d.serial);
+}
+uint32_t ReadTypeJobData(const RenderNodeQueue& queue)
+{
+    const TypeJobData* data = static_cast<const TypeJobData*>(queue.GetTypeJobData(kJobType));
+    const bool other = queue.GetTypeJobData(kMainType) != nullptr;
+    return data && !data->destroyed.load() && !other ? data->serial : 0;
+}
+bool PrepareInJobReadingData(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue)
+{
+    node.customValue = ReadTypeJobData(queue);
+    return PrepareInJob(renderer, node, queue);
+}
+bool PrepareOnMainReadingData(BaseRenderer&, RenderNode& node, RenderNodeQueue& queue)
+{
+    node.customValue = ReadTypeJobData(queue);
+    return true;
+}
+} // namespace render_node_tests
+
+// A type's job data is made once per preparation before its ranges start, read by its preparations in
+// every range and on the main thread, and handed back once, after the handed-back nodes; a preparation
+// of nothing makes none, and a type without the functions reads none.
+TEST_F(RenderNodeOrderTest, ATypesJobDataLivesForOnePreparationAndEveryNodeReadsIt)
+{
+    using namespace render_node_tests;
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    ASSERT_GT(GetJobQueueWorkerCount(), 0);
+    RegisterRenderNodeCallbacks(kJobType, &PrepareOnMainReadingData, &PrepareInJobReadingData, &CreateTypeJobData, &DestroyTypeJobData);
+    std::string kinds(256, 'j');
+    kinds[3] = 'h';
+    kinds[200] = 'h';
+    const std::vector<RenderNodeQueue::RendererEntry> entries = Entries(kinds);
+    queue.AddRenderers(entries.data(), 0);
+    EXPECT_TRUE(s_TypeJobData.empty()) << "nothing to prepare";
+    for (uint32_t preparation = 1; preparation <= 2; ++preparation)
+    {
+        RenderNodeQueue prepared(kMemTempJobAlloc);
+        prepared.AddRenderers(entries.data(), entries.size());
+        ASSERT_EQ(prepared.GetNodeCount(), 256u);
+        ASSERT_EQ(s_TypeJobData.size(), preparation);
+        std::vector<uint32_t> destroyed;
+        for (uint32_t i = 1; i <= preparation; ++i)
+            destroyed.push_back(i);
+        EXPECT_EQ(s_DestroyedSerials, destroyed) << "each preparation's data handed back once";
+        size_t read = 0;
+        for (size_t n = 0; n < prepared.GetNodeCount(); ++n)
+            read += prepared.GetNode(n).customValue == preparation ? 1 : 0;
+        EXPECT_EQ(read, 256u) << "preparation " << preparation;
+        EXPECT_EQ(prepared.GetNode(255).layer, 200u) << "the handed-back nodes came last";
+        EXPECT_EQ(prepared.GetTypeJobData(kJobType), nullptr) << "outside a preparation";
+    }
+    RegisterRenderNodeCallbacks(kJobType, nullptr, nullptr);
+    s_TypeJobData.clear();
+    s_DestroyedSerials.clear();
     if (ownJobSystem)
         ShutdownJobSystem();
 }

@@ -1713,6 +1713,78 @@ TEST_F(RenderTest, ConcurrentCullingWaitsForItsDependency)
         ShutdownJobSystem();
 }
 
+namespace
+{
+// Scene culling waits on a job that only the light code lets go: whatever waits for the split before the
+// lights are gathered must have let it go first.
+std::atomic<bool>* s_CullingBlocker = nullptr;
+bool s_Gathered = false;
+bool s_SplitDoneAtGather = false;
+void ReleaseCulling()
+{
+    if (s_CullingBlocker)
+        s_CullingBlocker->store(true, std::memory_order_release);
+}
+bool ProvidersPresent()
+{
+    ReleaseCulling();
+    return true;
+}
+VisibleLights* GatherAfterSplit(Camera&, const CullingResults& results, dynamic_array<uint8_t>&, int32_t& shadowed)
+{
+    s_SplitDoneAtGather = IsFenceDone(const_cast<CullingResults&>(results).splitFence);
+    s_Gathered = true;
+    ReleaseCulling();
+    shadowed = 0;
+    return nullptr;
+}
+void CullNoLights(VisibleLights*) {}
+} // namespace
+
+// Light providers offer lights for the renderers a camera sees, which the visible-list split gathers: with
+// providers the camera's lights are gathered once the split is done, without them at once.
+TEST_F(RenderTest, LightGatheringWaitsForTheSplitOnlyWhenProvidersAddLights)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    Mesh& mesh = Triangle();
+    for (int32_t i = 0; i < 200; ++i)
+        MakeRenderer("R", Vector3f(static_cast<float>(i % 20) - 10.0f, 0, static_cast<float>(i / 20)), 2000, 0, &mesh);
+    Renderer::UpdateSceneTransforms();
+    const LightCullingOps* saved = GetLightCullingOps();
+    LightCullingOps ops = {};
+    ops.gather = &GatherAfterSplit;
+    ops.cull = &CullNoLights;
+    SetLightCullingOps(&ops);
+    s_CullingBlocker = nullptr;
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    ASSERT_TRUE(results.lightCulling);
+    for (const bool providers : {false, true})
+    {
+        ops.hasLightProviders = providers ? &ProvidersPresent : nullptr;
+        std::atomic<bool> released{false};
+        s_CullingBlocker = &released;
+        s_Gathered = false;
+        ASSERT_TRUE(ScheduleJob(results.sceneCullingDependency, &WaitForRelease, &released));
+        results.visibleLists[kVisibleListDynamic].count = 0;
+        ScheduleSceneCulling(results);
+        ScheduleVisibleListSplit(results);
+        ScheduleLightCulling(camera, results);
+        EXPECT_TRUE(s_Gathered);
+        EXPECT_EQ(s_SplitDoneAtGather, providers) << "providers " << providers;
+        CullingResultsWaitForJobs(results);
+        s_CullingBlocker = nullptr;
+    }
+    results.Clear();
+    scene.EndCulling();
+    SetLightCullingOps(saved);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
 // A renderer in a level-of-detail group is visible only while the camera selects one of its levels.
 TEST_F(RenderTest, CullingKeepsOnlyTheSelectedLODLevel)
 {
