@@ -285,6 +285,19 @@ TEST(ModuleFaces, SmallModulesAnswerWithoutTheirEngineParts)
     NativeInputHooks::NotifyBeforeUpdate(InputUpdateType{4});
     EXPECT_EQ(s_BeforeUpdates, 4);
     NativeInputHooks::onBeforeUpdate = nullptr;
+    // The update hook hands its subscriber the value and the native buffer as given.
+    static std::pair<int32_t, void*> s_Update;
+    s_Update = {0, nullptr};
+    int buffer = 0;
+    NativeInputHooks::NotifyUpdate(2, &buffer); // nobody listens
+    NativeInputHooks::onUpdate = NativeInputHooks::InputUpdateCallback::Create([](int32_t value, void* data) { s_Update = {value, data}; });
+    NativeInputHooks::NotifyUpdate(-3, &buffer);
+    NativeInputHooks::onUpdate = nullptr;
+    EXPECT_EQ(s_Update, (std::pair<int32_t, void*>{-3, &buffer}));
+    NativeInputHooks::onDeviceDiscovered = NativeInputHooks::InputDeviceDiscoveredCallback::Create([](InputDeviceInfo) {});
+    EXPECT_TRUE(NativeInputHooks::HasDeviceDiscoveredCallback());
+    NativeInputHooks::onDeviceDiscovered = nullptr;
+    EXPECT_FALSE(NativeInputHooks::HasDeviceDiscoveredCallback());
 
     Ref<Tilemaps::Tile> tile = ScriptableObject::CreateInstanceOf<Tilemaps::Tile>();
     EXPECT_TRUE(tile->m_Color.Equals(mr::Box(Color::get_white())));
