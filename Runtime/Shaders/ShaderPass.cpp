@@ -600,13 +600,12 @@ RoziroVerSubProgram* RoziroVerProgram::GetFirstSubProgram()
     return m_SubPrograms.empty() ? nullptr : m_SubPrograms[0];
 }
 
-bool RoziroVerProgram::HasShadowVariants() const
+void RoziroVerProgram::ComputeHasShadowVariants()
 {
     ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
+    m_HasShadowVariants = false;
     for (const ShaderKeywordSet& set : m_KeywordSets)
-        if (set.IsEnabled(kKeywordShadowsDepth) || set.IsEnabled(kKeywordShadowsScreen) || set.IsEnabled(kKeywordShadowsCube))
-            return true;
-    return false;
+        m_HasShadowVariants |= set.IsEnabled(kKeywordShadowsDepth) || set.IsEnabled(kKeywordShadowsScreen) || set.IsEnabled(kKeywordShadowsCube);
 }
 
 RoziroVerSubProgram* RoziroVerProgram::SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status)
