@@ -716,6 +716,47 @@ TEST_F(ShaderPassTest, StencilSidesFollowTheGeneralOpAndTheCulledFace)
     SetGfxDevice(&m_Device);
 }
 
+// One target's blend values fill target 0 and leave the others at their defaults; separate blending fills
+// all eight.
+TEST_F(ShaderPassTest, BlendValuesFillOneTargetOrEightWithSeparateBlending)
+{
+    struct Recorder : TraceGfxDevice
+    {
+        const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc& state) override
+        {
+            last = state;
+            return TraceGfxDevice::CreateBlendState(state);
+        }
+        GfxBlendStateDesc last = {};
+    } device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    for (const bool separate : {false, true})
+    {
+        RoziroVerPassState st;
+        st.separateBlend = separate;
+        for (int32_t target = 0; target < 8; ++target)
+        {
+            st.blend[target][kBlendSrc].value = 5;
+            st.blend[target][kBlendDst].value = 10;
+            st.blend[target][kBlendColMask].value = 7;
+        }
+        RoziroVerPassStateCreateStateObjects(st, 1, nullptr, nullptr);
+        EXPECT_EQ(device.last.separateTargets, separate ? 1 : 0);
+        EXPECT_EQ(device.last.targets[0].srcColor, 5);
+        EXPECT_EQ(device.last.targets[0].dstColor, 10);
+        for (int32_t target = 1; target < 8; ++target)
+        {
+            const GfxBlendTargetDesc& t = device.last.targets[target];
+            EXPECT_EQ(t.srcColor, separate ? 5 : 1) << target;
+            EXPECT_EQ(t.dstColor, separate ? 10 : 0) << target;
+            EXPECT_EQ(t.writeMask, separate ? 7 : 15) << target;
+            EXPECT_EQ(t.srcAlpha, 1) << target;
+        }
+    }
+    SetGfxDevice(&m_Device);
+}
+
 TEST_F(ShaderPassTest, StateValuesNamingPropertiesReadTheMaterialThenZero)
 {
     RoziroVerShader shader;
