@@ -208,7 +208,6 @@ protected:
     int32_t m_BoneCapacity = 0;
 };
 class GfxDisplayList;
-struct SubProgram;
 struct GpuProgramParameters;
 struct VertexChannelsInfo;
 struct GfxDeviceStats;

@@ -111,15 +111,16 @@ ValueSource FindValue(const ValueParameter& p, ValueClass cls, const ShaderPrope
         const int32_t index = GetBuiltinShaderPropertyIndex(p.name);
         if (device == nullptr)
             return source;
+        // A built-in holds its own array's elements: a program asking for more gets defaults past them.
         if (bits == kShaderPropBuiltinVector && index < kBuiltinVectorCount && cls != kClassMatrix)
         {
             source.data = reinterpret_cast<const uint8_t*>(&device->GetBuiltinVector(index));
-            source.available = kBuiltinVectorCount - index;
+            source.available = GetBuiltinVectorArraySize(index) * 16 / kClassBytes[cls];
         }
         else if (bits == kShaderPropBuiltinMatrix && index < kBuiltinMatrixCount && cls == kClassMatrix)
         {
             source.data = reinterpret_cast<const uint8_t*>(&device->GetBuiltinMatrix(index));
-            source.available = kBuiltinMatrixCount - index;
+            source.available = GetBuiltinMatrixArraySize(index);
         }
         source.sourceIndex = index;
         return source;
@@ -237,6 +238,10 @@ void WriteValueBlock(const dynamic_array<ValueParameter>& list, const ShaderProp
         memcpy(out + at, &header, 4);
         at += 4;
         CopyValue(out + at, source.data, bytes, copied, count);
+        // A matrix not found is the identity, as display-list patches resolve it.
+        if (cls == kClassMatrix)
+            for (int32_t m = copied; m < count; ++m)
+                memcpy(out + at + bytes * static_cast<size_t>(m), &Matrix4x4f::identity, bytes);
         if (patches != nullptr && !source.local)
             AddPatch(patches, cls, start + at, p.name, source.sourceIndex, 0, 0, source.available, count);
         at += bytes * static_cast<size_t>(count);
@@ -434,9 +439,10 @@ void WriteValues(const GpuProgramParameters& params, const ShaderPropertySheet* 
             sourceIndex = index;
             return true;
         };
+        // A built-in name is the device's first; a sheet may still set one the device lacks.
         if (t.name != -1 && GetShaderPropertyKindBits(t.name) == kShaderPropBuiltinTexture)
             found = takeBuiltin(GetBuiltinShaderPropertyIndex(t.name));
-        else
+        if (!found)
         {
             for (const ShaderPropertySheet* sheet : {localSheet, globalSheet})
             {

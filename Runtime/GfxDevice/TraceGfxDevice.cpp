@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "Runtime/GfxDevice/GfxDeviceTrace.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 
 namespace
 {
@@ -81,6 +82,7 @@ TraceGfxDevice::~TraceGfxDevice()
 #define GFX_TRACE_OWN_EndFrame ~, 1
 #define GFX_TRACE_OWN_IsValidState ~, 1
 #define GFX_TRACE_OWN_IsReadyForFrame ~, 1
+#define GFX_TRACE_OWN_DestroySubProgram ~, 1
 #define GFX_TRACE_SECOND(a, b, ...) b
 #define GFX_TRACE_PROBE(...) GFX_TRACE_SECOND(__VA_ARGS__, 0, )
 #define GFX_TRACE_IS_OWN(Name) GFX_TRACE_PROBE(GFX_TRACE_OWN_##Name)
@@ -117,6 +119,12 @@ void TraceGfxDevice::OwnExecuteAsync(int32_t count, GfxAsyncCommandFunction func
     const JobFence& dependsOn)
 {
     GfxDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
+}
+// Sub-programs hand their parameter tables to the device, which frees them.
+void TraceGfxDevice::OwnDestroySubProgram(GpuProgramParameters* parameters)
+{
+    if (parameters != nullptr)
+        OrvixDelete(parameters, kMemShader);
 }
 void TraceGfxDevice::OwnSetViewport(const RectInt& rect) { m_Viewport = rect; }
 RectInt TraceGfxDevice::OwnGetViewport() { return m_Viewport; }

@@ -18,6 +18,7 @@ public:
 
     // The trace's own answers (TraceGfxDevice.cpp lists which operations use them).
     void OwnSetViewport(const RectInt& rect);
+    void OwnDestroySubProgram(GpuProgramParameters* parameters);
     RectInt OwnGetViewport();
     void OwnSetScissorRect(const RectInt& rect);
     void OwnDisableScissor();

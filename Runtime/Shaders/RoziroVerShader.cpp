@@ -246,6 +246,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         {
             program->AddRef();
             state.programs[stage] = program;
+            program->ComputeHasShadowVariants();
             program->MergeFailedInto(state.failedKeywordSets);
             if (stage == kVertexList)
                 CollectVertexTexts(*program, vertexTexts);

@@ -105,7 +105,10 @@ public:
     int32_t GetSubProgramCount() const { return static_cast<int32_t>(m_SubPrograms.size()); }
     RoziroVerSubProgram* GetSubProgram(int32_t index) { return m_SubPrograms[static_cast<size_t>(index)]; }
     bool HasSubPrograms() const { return m_HasSubPrograms; }
-    bool HasShadowVariants() const;
+    // Whether a variant was compiled for a shadow keyword when its pass state took the set; variants dropped
+    // later leave it as it was.
+    bool HasShadowVariants() const { return m_HasShadowVariants; }
+    void ComputeHasShadowVariants();
     int32_t GetStage() const { return m_Stage; }
     bool HasVariantOf(const KeywordSetList& failed);
     // Changes whenever any program's variant cache is dropped (rare): a selection remembered under an older
@@ -140,6 +143,7 @@ private:
     int32_t m_GpuProgramID;
     int32_t m_Stage;
     bool m_HasSubPrograms = false;
+    bool m_HasShadowVariants = false;
 };
 
 // Index of the best variant for the requested set (ties keep the earlier), -1 when none is acceptable.

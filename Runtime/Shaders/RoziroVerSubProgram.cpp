@@ -66,15 +66,23 @@ std::atomic<uint64_t> s_NextSubProgramIdentity{1};
 
 RoziroVerSubProgram::RoziroVerSubProgram() : RoziroVerSubProgram(TakeIdentities(1)) {}
 
-RoziroVerSubProgram::RoziroVerSubProgram(uint64_t identity) : identity(identity) { memset(channelBindings, 0xFF, sizeof(channelBindings)); }
+RoziroVerSubProgram::RoziroVerSubProgram(uint64_t identity)
+    : m_Parameters(OrvixNew<GpuProgramParameters>(kMemShader)), parameters(*m_Parameters), identity(identity)
+{
+    memset(channelBindings, 0xFF, sizeof(channelBindings));
+}
 
 uint64_t RoziroVerSubProgram::TakeIdentities(size_t count) { return s_NextSubProgramIdentity.fetch_add(count, std::memory_order_relaxed); }
 
 RoziroVerSubProgram::~RoziroVerSubProgram()
 {
-    if (program != nullptr && programFrom == nullptr)
-        if (GfxDevice* device = GetGfxDevicePtr())
-            device->DestroyGpuProgram(program);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (program != nullptr && programFrom == nullptr && device != nullptr)
+        device->DestroyGpuProgram(program);
+    if (device != nullptr)
+        device->DestroySubProgram(m_Parameters);
+    else
+        OrvixDelete(m_Parameters, kMemShader);
     ReleaseCode();
 }
 

@@ -120,7 +120,13 @@ struct RoziroVerSubProgram
     bool keepCode = false;
     dynamic_array<int32_t>* usedPropertyNames = nullptr; // the pass's list, sorted
     ShaderKeywordSet keywords;
-    GpuProgramParameters parameters;
+private:
+    // The owned table. Commands still queued for the render thread and the device's current program name it,
+    // so it goes through the device (DestroySubProgram), after them.
+    GpuProgramParameters* const m_Parameters;
+
+public:
+    GpuProgramParameters& parameters;
     uint8_t channelBindings[32]; // vertex input slot per source channel, 0xFF unbound
     int32_t vertexInputMask = 1;
     GpuProgram* program = nullptr;

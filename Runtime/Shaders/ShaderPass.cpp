@@ -107,9 +107,8 @@ void BuildStates(const RoziroVerPassState& st, const ShaderPropertySheet* m, con
         t.colorOp = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendOp], m, g), 0, 35));
         t.alphaOp = static_cast<uint8_t>(ClampInt(Evaluate(st.blend[i][kBlendOpAlpha], m, g), 0, 35));
     }
-    if (!st.separateBlend)
-        for (int32_t i = 1; i < 8; ++i)
-            blend.targets[i] = blend.targets[0];
+    // Without separate blending the device blends every target with target 0's record; the others stay at
+    // their defaults.
     blend.separateTargets = st.separateBlend ? 1 : 0;
     blend.alphaToMask = Evaluate(st.alphaToMask, m, g) != 0.0f ? 1 : 0;
 
@@ -600,13 +599,12 @@ RoziroVerSubProgram* RoziroVerProgram::GetFirstSubProgram()
     return m_SubPrograms.empty() ? nullptr : m_SubPrograms[0];
 }
 
-bool RoziroVerProgram::HasShadowVariants() const
+void RoziroVerProgram::ComputeHasShadowVariants()
 {
     ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
+    m_HasShadowVariants = false;
     for (const ShaderKeywordSet& set : m_KeywordSets)
-        if (set.IsEnabled(kKeywordShadowsDepth) || set.IsEnabled(kKeywordShadowsScreen) || set.IsEnabled(kKeywordShadowsCube))
-            return true;
-    return false;
+        m_HasShadowVariants |= set.IsEnabled(kKeywordShadowsDepth) || set.IsEnabled(kKeywordShadowsScreen) || set.IsEnabled(kKeywordShadowsCube);
 }
 
 RoziroVerSubProgram* RoziroVerProgram::SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status)

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -194,6 +197,51 @@ TEST_F(GpuProgramParametersTest, TexturesFallBackToBuiltinsAndDefaultsAndBuffers
     p = ReadTextureBindings(p, device, 1);
     EXPECT_EQ(p, stream.Data() + 4 + 4 + 36);
     EXPECT_EQ(device.GetCallCount(), 1);
+}
+
+// Where nothing holds a value: a missing matrix is the identity, a built-in array ends at its own size
+// (not at the next built-in), and a built-in texture the device lacks may come from a sheet. A display list
+// resolves the same values from its patches.
+TEST_F(GpuProgramParametersTest, MissingMatricesBuiltinArraysAndBuiltinTexturesTakeTheirDefaults)
+{
+    GfxDevice* previous = GetGfxDevicePtr();
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    int32_t light = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightColor", &light));
+    ASSERT_EQ(GetBuiltinVectorArraySize(light), 8);
+    for (int32_t i = 0; i < 9; ++i)
+        device.SetBuiltinVector(light + i, Vector4fPacked{float(i + 1), 0, 0, 1});
+    GpuProgramParameters params;
+    params.AddVectorParam("orvix_LightColor", 0, 10, 0, 4, -1, nullptr);
+    params.AddMatrixParam("_Missing", 1, 2, 0, 4, 4, -1, kValueParamMatrix, nullptr);
+    params.AddTextureParam("orvix_Lightmap", 2, 3, kTexDim2D, nullptr);
+    params.MakeReady();
+    ShaderPropertySheet local, global;
+    global.SetTextureId(Name("orvix_Lightmap"), 21, kTexDim2D, 0);
+    ParameterValueStream stream;
+    ParameterPatchList patches;
+    WriteValues(params, &local, &global, stream, 0, &patches, nullptr);
+    const std::vector<uint32_t> w = Words(stream);
+    ASSERT_EQ(w.size(), 1u + 40u + 1u + 32u + 1u + 1u + 3u + 1u + 1u);
+    EXPECT_EQ(w[0], (10u << 16) | 0u);
+    EXPECT_EQ(AsFloat(w[1 + 4 * 7]), 8.0f);
+    for (int32_t i = 1 + 4 * 8; i < 41; ++i)
+        EXPECT_EQ(w[i], 0u) << i;
+    EXPECT_EQ(w[41], (2u << 16) | 1u);
+    for (int32_t m = 0; m < 2; ++m)
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_EQ(AsFloat(w[42 + 16 * m + i]), i % 5 == 0 ? 1.0f : 0.0f) << m << " " << i;
+    EXPECT_EQ(w[75], 1u);
+    EXPECT_EQ(w[78], 21u);
+
+    // The patches a display list keeps give the same bytes.
+    std::vector<uint8_t> resolved(DisplayListPatchBytes(patches));
+    ResolveDisplayListPatches(patches, &global, device, resolved.data());
+    std::vector<uint8_t> patched(stream.Data(), stream.Data() + stream.Size());
+    ApplyDisplayListPatches(patches, resolved.data(), patched.data(), static_cast<uint32_t>(patched.size()));
+    EXPECT_EQ(patched, std::vector<uint8_t>(stream.Data(), stream.Data() + stream.Size()));
+    SetGfxDevice(previous);
 }
 
 TEST_F(GpuProgramParametersTest, TheUniformCacheHasOneOffsetPerValueAndStartsAsNaN)

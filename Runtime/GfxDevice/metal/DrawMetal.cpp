@@ -6,6 +6,7 @@
 #include "Runtime/Foundation/Containers/CityHash.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxPluginInterfaces.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/metal/BuffersMetal.h"
@@ -214,6 +215,17 @@ void GfxDeviceMetal::DestroyGpuProgram(GpuProgram* program)
             m_Params[stage] = nullptr;
         }
     GfxThreadableDevice::DestroyGpuProgram(program);
+}
+
+void GfxDeviceMetal::DestroySubProgram(GpuProgramParameters* parameters)
+{
+    if (parameters == nullptr)
+        return;
+    // A lent variant's program may stay current after its table goes.
+    for (const GpuProgramParameters*& current : m_Params)
+        if (current == parameters)
+            current = nullptr;
+    OrvixDelete(parameters, kMemShader);
 }
 
 void GfxDeviceMetal::SetGpuProgramName(GpuProgram* program, const char* name)

@@ -223,7 +223,7 @@ public:
     void SetShadersThreadable(const ShaderPrograms& programs) override;
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override;
     bool IsShaderActive(int32_t shaderType) override;
-    void DestroySubProgram(SubProgram*) override {}
+    void DestroySubProgram(GpuProgramParameters* parameters) override;
     void DestroyGpuProgram(GpuProgram* program) override;
     void SetGpuProgramName(GpuProgram* program, const char* name) override;
 

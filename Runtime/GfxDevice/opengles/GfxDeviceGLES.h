@@ -118,7 +118,7 @@ public:
     void SetShadersThreadable(const ShaderPrograms& programs) override;
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override;
     bool IsShaderActive(int32_t shaderType) override;
-    void DestroySubProgram(SubProgram*) override {}
+    void DestroySubProgram(GpuProgramParameters* parameters) override;
     void DestroyGpuProgram(GpuProgram* program) override;
     GlslProgramGLES* GetCurrentProgram() const { return m_Program; }
     void SetWorldMatrix(const Matrix4x4f& matrix) override;

@@ -1,6 +1,7 @@
 // The OpenGL ES device's GPU programs: the draw's program made current with its parameter values, per-draw
 // property sheets applied to it, and the built-in matrices sent before each draw when they changed.
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -72,6 +73,16 @@ void GfxDeviceGLES::DestroyGpuProgram(GpuProgram* program)
         SetupBuiltinBindings();
     }
     GfxThreadableDevice::DestroyGpuProgram(program);
+}
+
+void GfxDeviceGLES::DestroySubProgram(GpuProgramParameters* parameters)
+{
+    if (parameters == nullptr)
+        return;
+    // A lent variant's program may stay current after its table goes.
+    if (parameters == m_ProgramParams)
+        m_ProgramParams = nullptr;
+    OrvixDelete(parameters, kMemShader);
 }
 
 void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)

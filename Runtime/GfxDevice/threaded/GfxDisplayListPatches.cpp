@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
 
@@ -45,12 +46,12 @@ void ResolveValue(int32_t kind, const ParameterPatch& patch, const ShaderPropert
         if (bits == kShaderPropBuiltinVector && index < kBuiltinVectorCount && kind != kPatchMatrix)
         {
             source = reinterpret_cast<const uint8_t*>(&device.GetBuiltinVector(index));
-            available = (kBuiltinVectorCount - index) * 16 / static_cast<int32_t>(element);
+            available = GetBuiltinVectorArraySize(index) * 16 / static_cast<int32_t>(element);
         }
         else if (bits == kShaderPropBuiltinMatrix && index < kBuiltinMatrixCount && kind == kPatchMatrix)
         {
             source = reinterpret_cast<const uint8_t*>(&device.GetBuiltinMatrix(index));
-            available = kBuiltinMatrixCount - index;
+            available = GetBuiltinMatrixArraySize(index);
         }
     }
     else
@@ -83,6 +84,13 @@ void ResolveTexture(const ParameterPatch& patch, const ShaderPropertySheet* shee
         const int32_t index = GetBuiltinShaderPropertyIndex(patch.name);
         if (index < kBuiltinTextureCount)
             record[2] = device.GetBuiltinTexture(index).texture;
+        // One the device lacks may come from the sheet, as the values were first written.
+        if (record[2] == 0)
+        {
+            const int32_t entry = FindSheetEntry(sheet, patch, kShaderPropTexture);
+            if (entry >= 0)
+                record[2] = sheet->GetTexture(entry).textureID;
+        }
     }
     else if (patch.sourceIndex < 0)
         record[0] = record[1] = 0;

@@ -295,6 +295,30 @@ TEST_F(RoziroVerShaderTest, UnsupportedPassesGoWithTheirRenderPathOrTakeTheSubSh
     EXPECT_NE(ConsoleText().find("Unsupported: 'Test/Quiet' - Setting to default shader."), std::string::npos);
 }
 
+// A stage's shadow variants count as they stood when the pass took the stage: the variants dropped after
+// another stage failed them still make the additive pass one that casts shadows.
+TEST_F(RoziroVerShaderTest, ShadowVariantsCountAsTheStagesWereTaken)
+{
+    MakeErrorShader();
+    PassSpec add;
+    add.lightMode = "ForwardAdd";
+    add.variants = {"SHADOWS_DEPTH", ""};
+    add.codes = {"FAIL shadow", "ok"};
+    SerializedShader* form = MakeForm("Test/AddShadows", {{add}});
+    // The vertex stage's shadow variant fails as it is made; the fragment stage's runs.
+    const char kRuns[] = "shadow";
+    form->m_SubShaders[0].m_Passes[0].programs[2].m_SubPrograms[0].programCode.assign(reinterpret_cast<const uint8_t*>(kRuns),
+        reinterpret_cast<const uint8_t*>(kRuns) + sizeof(kRuns) - 1);
+    Shader* shader = MakeShader(form);
+    ASSERT_TRUE(shader->IsLoaded());
+    RoziroVerSubShader& sub = shader->GetRuntimeForm()->GetSubShader(0);
+    RoziroVerPass& pass = *sub.GetPass(0);
+    EXPECT_EQ(pass.state.programs[kShaderFragment]->GetSubProgramCount(), 1) << "dropped with the vertex stage's";
+    EXPECT_TRUE(pass.state.programs[kShaderFragment]->HasShadowVariants());
+    EXPECT_FALSE(pass.state.programs[kShaderVertex]->HasShadowVariants());
+    EXPECT_TRUE(sub.forwardAddShadows);
+}
+
 TEST_F(RoziroVerShaderTest, QueueTagsSetTheShadersQueueAndAnUndefinedOneIsReported)
 {
     PassSpec pass;

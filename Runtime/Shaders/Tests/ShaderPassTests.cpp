@@ -537,6 +537,64 @@ TEST_F(ShaderPassTest, AVariantThatCannotRunIsReplacedByTheNextBestAndNeverChose
     EXPECT_EQ(shader->GetRuntimeForm()->GetSubShaderCount(), 1);
 }
 
+namespace
+{
+// Notes the parameter tables programs are bound with and keeps those handed back to it until it goes, as a
+// render thread still running queued draws would.
+class TableHoldingDevice : public TraceGfxDevice
+{
+public:
+    ~TableHoldingDevice() override
+    {
+        for (GpuProgramParameters* table : returned)
+            OrvixDelete(table, kMemShader);
+    }
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet*, const ShaderPropertySheet*) override
+    {
+        for (const GpuProgramParameters* table : programs.parameters)
+            if (table != nullptr)
+                bound.push_back(table);
+    }
+    void DestroySubProgram(GpuProgramParameters* table) override { returned.push_back(table); }
+    std::vector<const GpuProgramParameters*> bound;
+    std::vector<GpuProgramParameters*> returned;
+};
+} // namespace
+
+// A variant dropped after it was drawn leaves its parameter table to the device, which the draws already
+// handed over still name; it is not freed behind the device's back.
+TEST_F(ShaderPassTest, ADroppedVariantsParameterTableGoesBackToTheDevice)
+{
+    MakeErrorShader();
+    PassSpec pass;
+    pass.variants = {"", "FOG_LINEAR"};
+    Shader* shader = MakeShader(MakeForm("Test/Tables", {{pass}}));
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    TableHoldingDevice device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    ShaderPassContext context = GetDefaultPassContext();
+    context.keywords = Keys("FOG_LINEAR");
+    ShaderPropertySheet sheet(kMemTempAlloc);
+    SelectedSubPrograms chosen;
+    ApplyShaderPass(p, 0, sheet, context, shader, 0, &chosen);
+    ASSERT_NE(chosen.stages[kShaderVertex], nullptr);
+    ASSERT_FALSE(device.bound.empty());
+    // Found unusable later (another stage's failure names its keywords): dropped from every stage.
+    KeywordSetList failed;
+    failed.AddUnique(Keys("FOG_LINEAR"));
+    for (RoziroVerProgram* program : p.state.programs)
+        if (program != nullptr)
+            program->RemoveFailed(failed);
+    EXPECT_EQ(p.state.programs[kShaderVertex]->GetSubProgramCount(), 1);
+    for (const GpuProgramParameters* table : device.bound)
+        EXPECT_NE(std::find(device.returned.begin(), device.returned.end(), table), device.returned.end());
+    // Still whole for the draws that name it.
+    for (const GpuProgramParameters* table : device.bound)
+        EXPECT_TRUE(table->constantBuffers.empty());
+    SetGfxDevice(&m_Device);
+}
+
 TEST_F(ShaderPassTest, APassWhoseEveryVariantFailsDrawsWithTheErrorShadersPrograms)
 {
     Shader* error = MakeErrorShader();
@@ -655,6 +713,47 @@ TEST_F(ShaderPassTest, StencilSidesFollowTheGeneralOpAndTheCulledFace)
     RoziroVerPassStateCreateStateObjects(culled, 1, nullptr, nullptr);
     EXPECT_EQ(device.last.frontPass, 2);
     EXPECT_EQ(device.last.backPass, 3);
+    SetGfxDevice(&m_Device);
+}
+
+// One target's blend values fill target 0 and leave the others at their defaults; separate blending fills
+// all eight.
+TEST_F(ShaderPassTest, BlendValuesFillOneTargetOrEightWithSeparateBlending)
+{
+    struct Recorder : TraceGfxDevice
+    {
+        const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc& state) override
+        {
+            last = state;
+            return TraceGfxDevice::CreateBlendState(state);
+        }
+        GfxBlendStateDesc last = {};
+    } device;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
+    for (const bool separate : {false, true})
+    {
+        RoziroVerPassState st;
+        st.separateBlend = separate;
+        for (int32_t target = 0; target < 8; ++target)
+        {
+            st.blend[target][kBlendSrc].value = 5;
+            st.blend[target][kBlendDst].value = 10;
+            st.blend[target][kBlendColMask].value = 7;
+        }
+        RoziroVerPassStateCreateStateObjects(st, 1, nullptr, nullptr);
+        EXPECT_EQ(device.last.separateTargets, separate ? 1 : 0);
+        EXPECT_EQ(device.last.targets[0].srcColor, 5);
+        EXPECT_EQ(device.last.targets[0].dstColor, 10);
+        for (int32_t target = 1; target < 8; ++target)
+        {
+            const GfxBlendTargetDesc& t = device.last.targets[target];
+            EXPECT_EQ(t.srcColor, separate ? 5 : 1) << target;
+            EXPECT_EQ(t.dstColor, separate ? 10 : 0) << target;
+            EXPECT_EQ(t.writeMask, separate ? 7 : 15) << target;
+            EXPECT_EQ(t.srcAlpha, 1) << target;
+        }
+    }
     SetGfxDevice(&m_Device);
 }
 
