@@ -117,6 +117,12 @@ struct CameraLighting
     dynamic_array<ShadowMapJobHeader*> reusedHeaders{kMemRenderer};
     // A stereo camera's screen-space mask is its eye's own: the cache keeps the map for the other eye.
     ShadowMapTexture* eyeMask = nullptr;
+    // A forward camera's other directional lights go through masks of their own too: by active-light
+    // index, the map waiting for its mask (and whether the cache holds it already, as a second eye's does),
+    // then a stereo eye's own mask of the light.
+    dynamic_array<ShadowMapTexture*> lightPending{kMemRenderer};
+    dynamic_array<uint8_t> lightPendingCached{kMemRenderer};
+    dynamic_array<ShadowMapTexture*> lightEyeMasks{kMemRenderer};
     float farClip = 0.0f;
     // The deferred loops' view of the active lights, index for index.
     dynamic_array<DeferredLight> deferred{kMemRenderer};
@@ -654,7 +660,37 @@ bool MaskWanted()
     return GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
 }
 
-bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && s_Camera->shadow.pending; }
+// A forward camera's other directional light's map goes through a mask of its own on the same terms.
+bool LightMaskWanted(const SharedLightData& d)
+{
+    if (!s_Camera || s_Camera->deferredPath || d.m_Type != kLightDirectional || !s_Camera->shadowEnvironment.useCascadedShadowMaps ||
+        !GraphicsSettingsExists())
+        return false;
+    return GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
+}
+
+bool LightMasksPending(const CameraLighting& c)
+{
+    for (ShadowMapTexture* map : c.lightPending)
+        if (map)
+            return true;
+    return false;
+}
+
+bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && (s_Camera->shadow.pending || LightMasksPending(*s_Camera)); }
+
+void ReleaseLightMasks(CameraLighting& c)
+{
+    for (size_t i = 0; i < c.lightPending.size(); ++i)
+        if (c.lightPending[i] && !c.lightPendingCached[i])
+            ReleaseCachedShadowMap(c.lightPending[i]);
+    for (ShadowMapTexture* mask : c.lightEyeMasks)
+        if (mask)
+            ReleaseCachedShadowMap(mask);
+    c.lightPending.clear();
+    c.lightPendingCached.clear();
+    c.lightEyeMasks.clear();
+}
 
 void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue);
 bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
@@ -827,6 +863,10 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
             header->Release();
     c.lightHeaders.clear();
     c.lightHeaders.resize(c.lights.lights.size(), nullptr);
+    ReleaseLightMasks(c);
+    c.lightPending.resize(c.lights.lights.size(), nullptr);
+    c.lightPendingCached.resize(c.lights.lights.size(), 0);
+    c.lightEyeMasks.resize(c.lights.lights.size(), nullptr);
     ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
     if (!keywords)
         return;
@@ -838,8 +878,20 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
     {
         const ActiveLight& a = c.lights.lights[i];
-        if (!a.lightData || !CastsShadows(*a.lightData) || FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
+        if (!a.lightData || !CastsShadows(*a.lightData))
             continue;
+        if (const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
+        {
+            // A stereo camera's second eye collects its own mask from the map its first eye left.
+            if (cached->shadowMap && !cached->shadowMap->screen && LightMaskWanted(*a.lightData) && camera.IsStereoEnabled())
+                if (ShadowMapJobHeader* header = TakeReusedHeader(c, *a.lightData))
+                {
+                    c.lightHeaders[i] = header;
+                    c.lightPending[i] = cached->shadowMap;
+                    c.lightPendingCached[i] = 1;
+                }
+            continue;
+        }
         // Only lights that can be per-pixel ones: never a light forced to vertex, nor any without pixel lights
         // unless forced per pixel.
         if (a.renderMode == kLightRenderModeNotImportant || (c.maxPixelLights <= 0 && a.renderMode != kLightRenderModeImportant))
@@ -873,7 +925,10 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
             continue;
         }
         c.lightHeaders[i] = header;
-        CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
+        if (LightMaskWanted(d))
+            c.lightPending[i] = map;
+        else
+            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
     }
     if (drawn)
         ClearShadowKeywords(*keywords);
@@ -969,11 +1024,42 @@ bool CollectMainShadowMask(Camera& camera)
     return true;
 }
 
+// The other directional lights' pending maps into masks: a mono camera's cache keeps the mask (the map is
+// gone), a stereo camera's the map, for its other eye, while the eye binds its own mask. Without a mask
+// the light draws unshadowed.
+void CollectLightShadowMasks(Camera& camera)
+{
+    CameraLighting& c = *s_Camera;
+    const bool stereo = camera.IsStereoEnabled();
+    for (size_t i = 0; i < c.lightPending.size(); ++i)
+    {
+        ShadowMapTexture* map = c.lightPending[i];
+        ShadowMapJobHeader* header = i < c.lightHeaders.size() ? c.lightHeaders[i] : nullptr;
+        if (!map || !header)
+            continue;
+        const bool cached = c.lightPendingCached[i] != 0;
+        c.lightPending[i] = nullptr;
+        c.lightPendingCached[i] = 0;
+        const int32_t id = header->light->m_LightInstanceID;
+        if (stereo && !cached)
+            CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, map));
+        ShadowMapTexture* mask = CollectLightShadowMask(camera, *header, map);
+        if (!mask)
+            continue;
+        if (stereo)
+            c.lightEyeMasks[i] = mask;
+        else
+            CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, mask));
+    }
+}
+
 void CollectShadows(Camera& camera)
 {
-    if (!s_Camera || !s_Camera->shadow.pending || s_Camera->deferredPath || !IsGfxDeviceCreated())
+    if (!s_Camera || s_Camera->deferredPath || !IsGfxDeviceCreated())
         return;
-    CollectMainShadowMask(camera);
+    if (s_Camera->shadow.pending)
+        CollectMainShadowMask(camera);
+    CollectLightShadowMasks(camera);
 }
 
 bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords);
@@ -1335,7 +1421,12 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     if (!cached || !cached->shadowMap)
         return false;
-    const ShadowMapTexture& map = *cached->shadowMap;
+    // A stereo eye reads its own mask of the light; the cache holds the map for the other eye.
+    const ShadowMapTexture* eyeMask = nullptr;
+    for (size_t i = 0; i < c.lightEyeMasks.size() && i < c.lights.lights.size(); ++i)
+        if (c.lightEyeMasks[i] && c.lights.lights[i].lightData == &d)
+            eyeMask = c.lightEyeMasks[i];
+    const ShadowMapTexture& map = eyeMask ? *eyeMask : *cached->shadowMap;
     const ReceiverBuiltins& b = GetReceiverBuiltins();
     if (b.worldToShadow >= 0)
         SetBuiltinMatrixValue(device, b.worldToShadow, cached->worldToShadow[0]);
@@ -1411,6 +1502,7 @@ void EndCamera(Camera& camera)
     if (c.eyeMask)
         ReleaseCachedShadowMap(c.eyeMask);
     c.eyeMask = nullptr;
+    ReleaseLightMasks(c);
     ReleaseReusedShadows(c);
     ReleaseLightMaps(c);
     c.keepLightMaps = false;
@@ -2007,6 +2099,7 @@ void UninstallForwardLighting()
         ReleaseReusedShadows(*s_Camera);
         if (s_Camera->eyeMask)
             ReleaseCachedShadowMap(s_Camera->eyeMask);
+        ReleaseLightMasks(*s_Camera);
         ReleaseLightMaps(*s_Camera);
         DestroyShadowMapCache(s_Camera->idleMaps);
         OrvixDelete(s_Camera, kMemRenderer);

@@ -656,11 +656,12 @@ bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, c
         return a.sortingKey < b.sortingKey;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue;
+    const uint32_t ka = RenderEntryBatchKey(a, na), kb = RenderEntryBatchKey(b, nb);
     const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
     if (staticA && staticB)
     {
-        if (a.materialID != b.materialID)
-            return a.materialID < b.materialID;
+        if (ka != kb)
+            return ka < kb;
         if (na.customValue != nb.customValue)
             return static_cast<int32_t>(na.customValue) < static_cast<int32_t>(nb.customValue);
         return na.staticBatch.firstSubMesh < nb.staticBatch.firstSubMesh;
@@ -676,8 +677,8 @@ bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, c
     const uint32_t la = (uint32_t(na.realtimeLightmapIndex) << 16) | na.lightmapIndex, lb = (uint32_t(nb.realtimeLightmapIndex) << 16) | nb.lightmapIndex;
     if (la != lb)
         return la < lb;
-    if (a.materialID != b.materialID)
-        return a.materialID < b.materialID;
+    if (ka != kb)
+        return ka < kb;
     const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
     if (ga != gb)
         return ga > gb;

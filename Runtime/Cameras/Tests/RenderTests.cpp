@@ -5426,6 +5426,71 @@ TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
     queue.Clear();
 }
 
+// The G-buffer order: key, queue, static batches first and among them batch key, custom value and first
+// sub-mesh; then near buckets, lightmaps, batch key, geometry order (larger first) and distance (nearer first).
+TEST_F(RenderTest, DeferredShadingSortKeysDecideInTurn)
+{
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    Mesh& mesh = Triangle();
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2200, 0, &mesh), 0));
+    using Change = void (*)(RenderObjectEntry& a, RenderNode& na, RenderNode& nb);
+    const struct
+    {
+        const char* name;
+        Change change;
+        bool frontToBack;
+        bool aFirst;
+    } cases[] = {
+        {"lower sort key", [](RenderObjectEntry& a, RenderNode&, RenderNode&) { a.sortingKey = 0; }, false, true},
+        {"higher queue", [](RenderObjectEntry& a, RenderNode&, RenderNode&) { a.renderQueue = 2400; }, false, false},
+        {"statically batched", [](RenderObjectEntry&, RenderNode& na, RenderNode&) { na.staticBatch.subMeshCount = 1; }, false, true},
+        // Among static batches the batch key decides, not the material's id: a lower id with values of its
+        // own sorts later.
+        {"static, own values",
+            [](RenderObjectEntry& a, RenderNode& na, RenderNode& nb) {
+                na.staticBatch.subMeshCount = nb.staticBatch.subMeshCount = 1;
+                a.materialID = 2199;
+                na.propertySheetWords[0] = 5;
+                na.customValue = 0x80000000u;
+            },
+            false, false},
+        {"static, negative custom value",
+            [](RenderObjectEntry&, RenderNode& na, RenderNode& nb) {
+                na.staticBatch.subMeshCount = nb.staticBatch.subMeshCount = 1;
+                na.customValue = 0x80000000u;
+                na.staticBatch.firstSubMesh = 4;
+            },
+            false, true},
+        {"static, later first sub-mesh",
+            [](RenderObjectEntry&, RenderNode& na, RenderNode& nb) {
+                na.staticBatch.subMeshCount = nb.staticBatch.subMeshCount = 1;
+                na.staticBatch.firstSubMesh = 4;
+            },
+            false, false},
+        {"farther bucket", [](RenderObjectEntry& a, RenderNode& na, RenderNode&) { a.sortDistance = -300.0f; na.lightmapIndex = 0; }, true, false},
+        {"farther bucket, no front to back", [](RenderObjectEntry& a, RenderNode& na, RenderNode&) { a.sortDistance = -300.0f; na.lightmapIndex = 0; }, false, true},
+        {"other lightmap", [](RenderObjectEntry&, RenderNode& na, RenderNode&) { na.lightmapIndex = 0; }, false, true},
+        {"own values", [](RenderObjectEntry& a, RenderNode& na, RenderNode&) { a.materialID = 2199; na.propertySheetWords[0] = 5; }, false, false},
+        {"larger geometry order", [](RenderObjectEntry& a, RenderNode&, RenderNode&) { a.subsetIndex = 1; a.sortDistance = -2.0f; }, false, true},
+        {"nearer", [](RenderObjectEntry& a, RenderNode&, RenderNode&) { a.sortDistance = -0.5f; }, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        RenderObjectEntry a{2200, 0, 2200, 0, 0, -1, -1.0f}, b{2200, 1, 2200, 0, 0, -1, -1.0f};
+        RenderNode& na = queue.GetNode(0);
+        RenderNode& nb = queue.GetNode(1);
+        const RenderNode savedA = na, savedB = nb;
+        c.change(a, na, nb);
+        EXPECT_EQ(DeferredEntryLess(a, b, queue, c.frontToBack), c.aFirst) << c.name;
+        EXPECT_EQ(DeferredEntryLess(b, a, queue, c.frontToBack), !c.aFirst) << c.name;
+        na = savedA;
+        nb = savedB;
+    }
+    queue.Clear();
+}
+
 // Opaque items: each case makes item a lose on one field and win on the next one the order reads, so the
 // field decides alone; a case marked 'ahead' makes a win instead.
 TEST_F(RenderTest, ForwardOpaqueItemsOrderFieldByField)

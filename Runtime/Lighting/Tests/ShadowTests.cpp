@@ -1952,6 +1952,78 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// A second shadowed directional light, drawn in the additive passes, is collected into a mask of its own
+// as the sun is: its receivers read that mask by screen position, not its cascaded map through the first
+// cascade's matrix.
+TEST_F(ShadowRenderTest, WithCascadesAnExtraDirectionalLightsReceiversReadItsOwnMask)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetRenderThreadGfxDevice(&device);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakePoleUnderTheSun();
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
+    moon->SetShadowType(kLightShadowsHard);
+    moon->SetIntensity(0.5f);
+    moon->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    CullingResults results;
+    Cull(camera, results);
+    const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
+
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    EXPECT_TRUE(ops->wantsShadowDepth(camera));
+    device.ClearLog();
+    ops->collectShadows(camera);
+    EXPECT_EQ(device.Count("DrawBuffers"), 2) << "one mask per directional light";
+    const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+    ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
+    ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen));
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+    const int32_t index = globals.Find(mapName, kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    const int32_t bound = globals.GetTexture(index).textureID;
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+    const char* name = nullptr;
+    for (Object* t : textures)
+        if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+            name = static_cast<RenderTexture*>(t)->GetName();
+    EXPECT_STREQ(name, "Screenspace ShadowMap");
+    // The two masks are what is still taken; both go back with the camera.
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 2);
+    ops->endCamera(camera);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // A camera drawing into part of the screen gets a mask of its own pixel size, as its depth texture has, so
 // that the two meet pixel for pixel; the cascaded map goes back to the pool.
 TEST_F(ShadowRenderTest, TheMaskIsAsLargeAsTheCamerasPixels)
