@@ -108,6 +108,26 @@ TEST_F(MeshDrawBindingTest, OptionsAppendTheMeshsStreamsAndMaySkipTheDefaults)
     EXPECT_EQ(crowded.streams[3].buffer, device.GetDefaultVertexBuffer(1, 3).buffer) << "the normals' default, the first one needed";
 }
 
+// A mesh without vertices has nothing to bind: whatever the binding held, appended to or not, is cleared.
+TEST_F(MeshDrawBindingTest, AMeshWithoutVerticesClearsTheBinding)
+{
+    MeshPtr drawn(MakeMesh(3, 0x01));
+    SetIndices(*drawn, {0, 1, 2}, kMeshTopologyTriangles);
+    MeshPtr empty(MakeMesh(0, 0x01));
+    for (const uint32_t options : {0u, static_cast<uint32_t>(kMeshBindingAppend), static_cast<uint32_t>(kMeshBindingAppend | kMeshBindingSkipDefaults)})
+    {
+        SCOPED_TRACE(options);
+        MeshDrawBinding binding;
+        ASSERT_TRUE(MeshGetDrawBinding(*drawn, binding, 0x01));
+        ASSERT_NE(binding.declaration, nullptr);
+        EXPECT_FALSE(MeshGetDrawBinding(*empty, binding, 0x01, nullptr, options));
+        EXPECT_EQ(binding.indexBuffer, nullptr);
+        EXPECT_EQ(binding.streamCount, 0u);
+        EXPECT_EQ(binding.streams[0].buffer, nullptr);
+        EXPECT_EQ(binding.declaration, nullptr);
+    }
+}
+
 // Bounds that are not finite mean broken vertices: the mesh is cleared as a script's clear would, keeping
 // its channel layout, and nothing reaches the device; the clear's change marks stay for the next upload.
 TEST_F(MeshDrawBindingTest, AMeshWithNonFiniteBoundsIsEmptiedInsteadOfUploaded)
