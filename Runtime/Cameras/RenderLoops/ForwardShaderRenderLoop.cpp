@@ -19,6 +19,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/BaseRenderer.h"
@@ -1244,10 +1245,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const CameraStackState* stack = GetCurrentCameraStackState();
     loop.offsetScissor = stack == nullptr || stack->GetTargetType() != kCameraTargetStereoIntermediate;
     // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest; with
-    // graphics jobs on nothing is merged, as in the G-buffer and depth passes.
+    // graphics jobs on (the player setting the device was made with) nothing is merged, as the items may
+    // spread over the workers.
     const BuildSettings* build = GetBuildSettingsPtr();
     loop.frontToBack = !GetGraphicsCaps().hasHiddenSurfaceRemovalGPU;
-    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching) && !GetDefaultPassContext().jobified;
+    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching) && !GfxGraphicsJobsEnabled();
     loop.list = entries.data();
     loop.objectCount = materials ? entries.size() : 0;
     const size_t objectCount = loop.objectCount;

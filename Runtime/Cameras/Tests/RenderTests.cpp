@@ -56,6 +56,7 @@
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -815,6 +816,47 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         EXPECT_FALSE(device.IsScissorEnabled());
     }
     device.jobs = device.jobItems = 0;
+}
+
+// Graphics jobs are the player setting a device is made with: asking for a renderer nobody makes sets it
+// and makes no device. The render-thread device and the texture map come back as they were.
+namespace
+{
+void SetGraphicsJobs(bool on)
+{
+    GfxDevice* renderThreadDevice = GetRenderThreadGfxDevicePtr();
+    const bool hadTextureMap = GetTextureIdMap() != nullptr;
+    GfxDeviceCreationContext context = {7, false, false, 1, nullptr, on, nullptr, nullptr};
+    // The attempt's notice is no part of the test.
+    const ConsoleHook console = GetConsoleHook();
+    SetConsoleHook([](int32_t, const char*, va_list) { return true; });
+    EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
+    SetConsoleHook(console);
+    SetRenderThreadGfxDevice(renderThreadDevice);
+    if (!hadTextureMap)
+        DestroyTextureIdMap();
+    ASSERT_EQ(GfxGraphicsJobsEnabled(), on);
+}
+} // namespace
+
+// Dynamic batching is the project's switch, off with graphics jobs whatever the device's job count.
+TEST_F(RenderTest, GraphicsJobsTurnTheForwardLoopsDynamicBatchingOff)
+{
+    SetForwardLightingOps(&kAdditiveLighting);
+    s_SameLights = true;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (int i = 0; i < 3; ++i)
+        MakeRenderer("Plain", Vector3f(0, 0, static_cast<float>(i)), 2002);
+    device.jobs = 1;
+    for (const bool graphicsJobs : {false, true})
+    {
+        SetGraphicsJobs(graphicsJobs);
+        RenderFrame();
+        EXPECT_EQ(Calls({"DrawBuffers"}).size(), graphicsJobs ? 3u : 1u) << "graphics jobs " << graphicsJobs;
+    }
+    SetGraphicsJobs(false);
+    device.jobs = 0;
 }
 
 // A list holding a grab pass draws as one job, whatever the device asks, and its passes apply with the
