@@ -839,26 +839,6 @@ void SetGraphicsJobs(bool on)
 }
 } // namespace
 
-// Dynamic batching is the project's switch, off with graphics jobs whatever the device's job count.
-TEST_F(RenderTest, GraphicsJobsTurnTheForwardLoopsDynamicBatchingOff)
-{
-    SetForwardLightingOps(&kAdditiveLighting);
-    s_SameLights = true;
-    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
-    camera.SetClearFlags(kCameraClearSolidColor);
-    for (int i = 0; i < 3; ++i)
-        MakeRenderer("Plain", Vector3f(0, 0, static_cast<float>(i)), 2002);
-    device.jobs = 1;
-    for (const bool graphicsJobs : {false, true})
-    {
-        SetGraphicsJobs(graphicsJobs);
-        RenderFrame();
-        EXPECT_EQ(Calls({"DrawBuffers"}).size(), graphicsJobs ? 3u : 1u) << "graphics jobs " << graphicsJobs;
-    }
-    SetGraphicsJobs(false);
-    device.jobs = 0;
-}
-
 // A list holding a grab pass draws as one job, whatever the device asks, and its passes apply with the
 // loop's grab map; without one the items spread over the jobs as before.
 int32_t s_GrabMaterial = 0;
@@ -6078,16 +6058,16 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
         entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -1, -static_cast<float>(i)});
     }
     ShaderPropertySheet globals;
-    ShaderPassContext& context = GetDefaultPassContext();
+    // Graphics jobs merge nothing either, even when the device keeps the list in one job.
     for (const bool afterDeferred : {false, true})
-        for (const bool jobified : {false, true})
+        for (const bool graphicsJobs : {false, true})
         {
-            context.jobified = jobified;
+            SetGraphicsJobs(graphicsJobs);
             s_Draws.clear();
             RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
-            context.jobified = false;
-            EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred || jobified ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred << jobified;
+            EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred || graphicsJobs ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred << graphicsJobs;
         }
+    SetGraphicsJobs(false);
     queue.Clear();
 }
 
