@@ -3331,6 +3331,27 @@ TEST_F(RenderTest, CommandBufferRenderersLeaveTheCallbackNodesInPlace)
     SetCommandBufferEventOps(previousOps);
 }
 
+// Each forward list takes the scene's ambient and lightmap decode values afresh, before its own camera events
+// (whose command buffers may set them in turn).
+TEST_F(RenderTest, EachForwardListBeginsBeforeItsCameraEvents)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEvents);
+    ForwardLightingOps lighting = kLighting;
+    lighting.beginForwardList = [] { s_Events.push_back(-1); };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_Events.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Events, (std::vector<int32_t>{-1, 10, 11, 12, 13, -1, 16, 17, 23, 24, 18, 19, 20}));
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
 TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
 {
     const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
