@@ -825,9 +825,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     GfxDevice& device = *scratch.device;
-    if (!materials || scratch.first >= scratch.end)
+    if (!materials)
     {
-        // An empty call still draws the callback nodes of its range.
+        // Without materials only the callback nodes of the call's range draw.
         if (scratch.last)
             for (uint32_t k = scratch.cursor; k < loop.callbackNodes.size(); ++k)
                 if (const int32_t q = CallbackQueue(loop, k); q >= scratch.watermark && q < loop.endQueue)
@@ -1234,9 +1234,6 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             loop.callbackNodes.push_back(static_cast<uint32_t>(i));
     std::stable_sort(loop.callbackNodes.begin(), loop.callbackNodes.end(),
         [&](uint32_t a, uint32_t b) { return nodes.GetNode(a).layer < nodes.GetNode(b).layer; });
-    // Nothing to draw writes no per-object state either.
-    if ((!materials || entries.empty()) && loop.callbackNodes.empty())
-        return;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     loop.globals = &globals;

@@ -805,8 +805,9 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         s_BaseSetups.clear();
         device.argumentsInJobMemory.clear();
         RenderFrame();
-        // The opaque call (the transparent list is empty) hands the jobs a loop in job memory.
-        EXPECT_EQ(device.argumentsInJobMemory, std::vector<bool>{true}) << c.jobs << " jobs";
+        // Both calls (the transparent list is empty, its one job draws nothing) hand the jobs a loop in job
+        // memory.
+        EXPECT_EQ(device.argumentsInJobMemory, (std::vector<bool>{true, true})) << c.jobs << " jobs";
         std::vector<std::string> expected(static_cast<size_t>(c.plainPasses), "2002/1");
         expected.insert(expected.end(), lit.begin(), lit.end());
         EXPECT_EQ(s_Passes, expected) << c.jobs << " jobs";
@@ -6327,6 +6328,32 @@ TEST_F(RenderTest, TheForwardLoopEndsWithTheCamerasViewMatrix)
     GetRenderManager().RemoveProjector(0);
     GetRenderManager().RemoveProjector(1);
     queue.Clear();
+}
+
+// An empty list still runs its one draw job, which ends with no instancing keyword left on, and the loop ends
+// with the camera's view for the events after it, whatever the events before it left on the device.
+TEST_F(RenderTest, AnEmptyListRunsOneJobAndEndsWithTheCamerasView)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    PrepareSharedRenderData(results);
+    ShaderPropertySheet globals;
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    Matrix4x4f moved = Matrix4x4f::identity;
+    moved.Get(0, 3) = 7.0f;
+    for (const bool opaque : {true, false})
+    {
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        device.SetViewMatrix(moved);
+        keywords.Enable(kKeywordInstancingOn);
+        device.executions.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, opaque);
+        EXPECT_EQ(device.executions, std::vector<int32_t>{1}) << (opaque ? "opaque" : "transparent");
+        EXPECT_FALSE(keywords.IsEnabled(kKeywordInstancingOn)) << (opaque ? "opaque" : "transparent");
+        const Matrix4x4f view = device.GetViewMatrix();
+        EXPECT_EQ(memcmp(view.GetPtr(), camera.GetWorldToCameraMatrix().GetPtr(), sizeof(float) * 16), 0) << (opaque ? "opaque" : "transparent");
+    }
+    keywords.Disable(kKeywordInstancingOn);
 }
 
 // Projectors append their nodes to a preparation: a camera that sees nothing prepares none, theirs included.
