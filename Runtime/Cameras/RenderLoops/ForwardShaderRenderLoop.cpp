@@ -794,6 +794,9 @@ struct ForwardLoopScratch : GfxDeviceAsyncCommandArg
     // The width of the target the job draws into, as the job was made.
     int32_t targetWidth = 0;
     bool last = false;
+    // The pass keywords as the job was made: the job draws with this copy, so what its objects' lights,
+    // lightmaps and fades and its callback nodes switch never reaches what draws after the loop.
+    ShaderKeywordSet keywords;
 };
 
 // Fills each job's callback-node cursor and watermark as the jobs before it leave them.
@@ -825,6 +828,13 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     GfxDevice& device = *scratch.device;
+    struct KeywordsScope
+    {
+        ShaderKeywordSet& current;
+        const ShaderKeywordSet outside;
+        KeywordsScope(ShaderKeywordSet& c, const ShaderKeywordSet& job) : current(c), outside(c) { current = job; }
+        ~KeywordsScope() { current = outside; }
+    } keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
     if (!materials)
     {
         // Without materials only the callback nodes of the call's range draw.
@@ -927,12 +937,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         firstLit = true;
         return true;
     };
-    // The lightmap pair whose keywords and textures are bound (none yet); the keywords the job found come
-    // back at its end (LIGHTMAP_ON, DIRLIGHTMAP_COMBINED and DYNAMICLIGHTMAP_ON are three bits in a row).
+    // The lightmap pair whose keywords and textures are bound (none yet).
     constexpr uint32_t kNoLightmapsBound = ~0u;
     uint32_t boundLightmaps = kNoLightmapsBound;
-    constexpr uint64_t kLightmapKeywordBits = uint64_t(7) << kKeywordLightmapOn;
-    const uint64_t lightmapKeywordsWere = keywords.words[0] & kLightmapKeywordBits;
     // Callback nodes draw between the items by render queue; each may leave any state on the device, so
     // the walk states the next object's afresh.
     uint32_t cursor = scratch.cursor;
@@ -1202,9 +1209,6 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         for (; cursor < loop.callbackNodes.size(); ++cursor)
             if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
                 drawCallbackNode(cursor);
-    SetLODFadeKeyword(keywords, 0);
-    if (loop.bindsLightmaps)
-        keywords.words[0] = (keywords.words[0] & ~kLightmapKeywordBits) | lightmapKeywordsWere;
     if (scissorWasOn)
         device.SetScissorRect(scissorWas);
     else
@@ -1419,6 +1423,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         scratches.push_back(ForwardLoopScratch(start, end));
         scratches.back().watermark = loop.firstQueue;
         scratches.back().targetWidth = device.GetCurrentTargetWidth();
+        scratches.back().keywords = GetDefaultPassContext().keywords;
         start = end;
     } while (start < itemCount);
     scratches.back().last = true;

@@ -6330,30 +6330,66 @@ TEST_F(RenderTest, TheForwardLoopEndsWithTheCamerasViewMatrix)
     queue.Clear();
 }
 
-// An empty list still runs its one draw job, which ends with no instancing keyword left on, and the loop ends
-// with the camera's view for the events after it, whatever the events before it left on the device.
+// An empty list still runs its one draw job, and the loop ends with the camera's view for the events after it,
+// whatever the events before it left on the device.
 TEST_F(RenderTest, AnEmptyListRunsOneJobAndEndsWithTheCamerasView)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     CullingResults results;
     PrepareSharedRenderData(results);
     ShaderPropertySheet globals;
-    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     Matrix4x4f moved = Matrix4x4f::identity;
     moved.Get(0, 3) = 7.0f;
     for (const bool opaque : {true, false})
     {
         dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
         device.SetViewMatrix(moved);
-        keywords.Enable(kKeywordInstancingOn);
         device.executions.clear();
         RunForwardShaderLoop(camera, results, entries, device, globals, false, opaque);
         EXPECT_EQ(device.executions, std::vector<int32_t>{1}) << (opaque ? "opaque" : "transparent");
-        EXPECT_FALSE(keywords.IsEnabled(kKeywordInstancingOn)) << (opaque ? "opaque" : "transparent");
         const Matrix4x4f view = device.GetViewMatrix();
         EXPECT_EQ(memcmp(view.GetPtr(), camera.GetWorldToCameraMatrix().GetPtr(), sizeof(float) * 16), 0) << (opaque ? "opaque" : "transparent");
     }
+}
+
+// A draw job switches keywords in its own copy of the pass keywords: what a callback node or an object's fade
+// switches stays inside the loop, and what was on before it (instancing here, which callback nodes draw
+// without) is on after it.
+TEST_F(RenderTest, DrawJobsSwitchKeywordsInACopyOfTheirOwn)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2000), 0));
+    queue.GetNode(0).drawCallback = &RecordSingle;
+    queue.GetNode(0).lodFade = -0.3f;
+    static bool s_CallbackSawInstancing;
+    s_CallbackSawInstancing = true;
+    const ProjectorNodeFunction add = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = 2400;
+        node.drawCallback = [](const RenderNode&, int32_t, GfxDevice&) {
+            ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+            s_CallbackSawInstancing = keywords.IsEnabled(kKeywordInstancingOn);
+            keywords.Enable(kKeywordLightmapOn);
+        };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, nullptr);
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 1u);
+    ShaderPropertySheet globals;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    keywords.Enable(kKeywordInstancingOn);
+    const ShaderKeywordSet before = keywords;
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_FALSE(s_CallbackSawInstancing);
+    EXPECT_EQ(memcmp(keywords.words, before.words, sizeof(before.words)), 0);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordLightmapOn));
     keywords.Disable(kKeywordInstancingOn);
+    GetRenderManager().RemoveProjector(0);
+    queue.Clear();
 }
 
 // Projectors append their nodes to a preparation: a camera that sees nothing prepares none, theirs included.
