@@ -848,7 +848,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     }
         return;
     }
-    ShaderPropertySheet& globals = *loop.globals;
+    // The job's global values are a copy too: the lights' cookies and shadow maps its objects bind stay with it.
+    ShaderPropertySheet globals(kMemTempJobAlloc, *loop.globals);
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderNodeQueue& queue = *loop.queue;
     // Grab passes bind the loop's grab textures while its items draw.

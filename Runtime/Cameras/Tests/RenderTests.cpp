@@ -6392,6 +6392,49 @@ TEST_F(RenderTest, DrawJobsSwitchKeywordsInACopyOfTheirOwn)
     queue.Clear();
 }
 
+// A draw job binds what its objects' lights need (a cookie here) in its own copy of the global values: the
+// lit pass sees it, the sheet the loop was given does not keep it.
+ShaderPropertyName LightCookieForTest()
+{
+    static const ShaderPropertyName s_Name = [] {
+        ShaderPropertyName name = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(name, "_LightTexture0");
+        return name;
+    }();
+    return s_Name;
+}
+uint32_t SetupBaseBindingACookie(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart, bool vertexLit)
+{
+    globals.SetTextureId(LightCookieForTest(), 77, 2, 0);
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
+}
+bool SetPassNotingTheCookie(int32_t materialID, int32_t pass, GfxDevice&, const ShaderPropertySheet& globals)
+{
+    s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + (globals.HasProperty(LightCookieForTest()) ? " cookie" : ""));
+    return true;
+}
+TEST_F(RenderTest, DrawJobsBindLightValuesInACopyOfTheGlobals)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseBindingACookie;
+    SetForwardLightingOps(&lighting);
+    RenderMaterialOps materials = kMaterials;
+    materials.setPass = &SetPassNotingTheCookie;
+    SetRenderMaterialOps(&materials);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Lit", Vector3f(0, 0, 0), 2000), 0));
+    ShaderPropertySheet globals;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_Passes, std::vector<std::string>{"2000/1 cookie"});
+    EXPECT_FALSE(globals.HasProperty(LightCookieForTest()));
+    queue.Clear();
+}
+
 // Projectors append their nodes to a preparation: a camera that sees nothing prepares none, theirs included.
 TEST_F(RenderTest, ACameraThatSeesNothingGetsNoProjectorNodes)
 {
