@@ -1225,6 +1225,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
+    // Each forward list takes the ambient and lightmap decode values as they are when it draws.
+    auto beginForwardList = [lighting] {
+        if (lighting && lighting->beginForwardList)
+            lighting->beginForwardList();
+    };
     // The picture is written in the project's colour space; the loops leave wireframe as they found it.
     const bool wireframe = device.GetWireframe();
     device.SetSRGBWrite(GetActiveColorSpace() == 1);
@@ -1248,6 +1253,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             const bool fog = fogOff && deferredLighting->setSceneFog(false);
             // Drawn over the lit picture, which the target keeps.
             device.IgnoreNextUnresolveOnActiveTargets();
+            beginForwardList();
             ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
             RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
             ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
@@ -1261,6 +1267,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     else
     {
+        beginForwardList();
         // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there,
         // the camera's before-opaque event included.
         if (VRDevice* vr = GetCurrentVRDevice())
@@ -1300,6 +1307,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     SetCameraMatricesOnDevice(camera, device);
     // Transparent objects blend over what the target holds.
     device.IgnoreNextUnresolveOnActiveTargets();
+    beginForwardList();
     ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, eventQueue);
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, eventQueue);
@@ -1453,8 +1461,12 @@ void CameraPipelineDrawRenderers(Camera& camera)
     CameraPipelineSetupProperties(camera);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
-    RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
-    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
+    for (const bool opaqueList : {true, false})
+    {
+        if (lighting && lighting->beginForwardList)
+            lighting->beginForwardList();
+        RunForwardShaderLoop(camera, results, opaqueList ? opaque : transparent, device, globals, vertexLit, opaqueList);
+    }
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);

@@ -1572,9 +1572,16 @@ void ClearReceivedShadows()
     c->lastReceives = 0;
 }
 
+void BeginForwardList()
+{
+    SetLightmapDecodeGlobals();
+    if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
+        settings->SetupAmbientParams(GetGfxDevice());
+}
+
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
     &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
-    &SetupNoLights};
+    &SetupNoLights, &BeginForwardList};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

@@ -19,6 +19,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/BaseRenderer.h"
@@ -795,6 +796,9 @@ struct ForwardLoopScratch : GfxDeviceAsyncCommandArg
     // The width of the target the job draws into, as the job was made.
     int32_t targetWidth = 0;
     bool last = false;
+    // The pass keywords as the job was made: the job draws with this copy, so what its objects' lights,
+    // lightmaps and fades and its callback nodes switch never reaches what draws after the loop.
+    ShaderKeywordSet keywords;
 };
 
 // Fills each job's callback-node cursor and watermark as the jobs before it leave them.
@@ -826,9 +830,16 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     GfxDevice& device = *scratch.device;
-    if (!materials || scratch.first >= scratch.end)
+    struct KeywordsScope
     {
-        // An empty call still draws the callback nodes of its range.
+        ShaderKeywordSet& current;
+        const ShaderKeywordSet outside;
+        KeywordsScope(ShaderKeywordSet& c, const ShaderKeywordSet& job) : current(c), outside(c) { current = job; }
+        ~KeywordsScope() { current = outside; }
+    } keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
+    if (!materials)
+    {
+        // Without materials only the callback nodes of the call's range draw.
         if (scratch.last)
             for (uint32_t k = scratch.cursor; k < loop.callbackNodes.size(); ++k)
                 if (const int32_t q = CallbackQueue(loop, k); q >= scratch.watermark && q < loop.endQueue)
@@ -839,7 +850,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     }
         return;
     }
-    ShaderPropertySheet& globals = *loop.globals;
+    // The job's global values are a copy too: the lights' cookies and shadow maps its objects bind stay with it.
+    ShaderPropertySheet globals(kMemTempJobAlloc, *loop.globals);
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderNodeQueue& queue = *loop.queue;
     // Grab passes bind the loop's grab textures while its items draw.
@@ -928,12 +940,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         firstLit = true;
         return true;
     };
-    // The lightmap pair whose keywords and textures are bound (none yet); the keywords the job found come
-    // back at its end (LIGHTMAP_ON, DIRLIGHTMAP_COMBINED and DYNAMICLIGHTMAP_ON are three bits in a row).
+    // The lightmap pair whose keywords and textures are bound (none yet).
     constexpr uint32_t kNoLightmapsBound = ~0u;
     uint32_t boundLightmaps = kNoLightmapsBound;
-    constexpr uint64_t kLightmapKeywordBits = uint64_t(7) << kKeywordLightmapOn;
-    const uint64_t lightmapKeywordsWere = keywords.words[0] & kLightmapKeywordBits;
     // Callback nodes draw between the items by render queue; each may leave any state on the device, so
     // the walk states the next object's afresh.
     uint32_t cursor = scratch.cursor;
@@ -1203,9 +1212,6 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         for (; cursor < loop.callbackNodes.size(); ++cursor)
             if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
                 drawCallbackNode(cursor);
-    SetLODFadeKeyword(keywords, 0);
-    if (loop.bindsLightmaps)
-        keywords.words[0] = (keywords.words[0] & ~kLightmapKeywordBits) | lightmapKeywordsWere;
     if (scissorWasOn)
         device.SetScissorRect(scissorWas);
     else
@@ -1236,9 +1242,6 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             loop.callbackNodes.push_back(static_cast<uint32_t>(i));
     std::stable_sort(loop.callbackNodes.begin(), loop.callbackNodes.end(),
         [&](uint32_t a, uint32_t b) { return nodes.GetNode(a).layer < nodes.GetNode(b).layer; });
-    // Nothing to draw writes no per-object state either.
-    if ((!materials || entries.empty()) && loop.callbackNodes.empty())
-        return;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     loop.globals = &globals;
@@ -1247,10 +1250,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const CameraStackState* stack = GetCurrentCameraStackState();
     loop.offsetScissor = stack == nullptr || stack->GetTargetType() != kCameraTargetStereoIntermediate;
     // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest; with
-    // graphics jobs on nothing is merged, as in the G-buffer and depth passes.
+    // graphics jobs on (the player setting the device was made with) nothing is merged, as the items may
+    // spread over the workers.
     const BuildSettings* build = GetBuildSettingsPtr();
     loop.frontToBack = !GetGraphicsCaps().hasHiddenSurfaceRemovalGPU;
-    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching) && !GetDefaultPassContext().jobified;
+    loop.dynamicBatching = !afterDeferred && (build == nullptr || build->enableDynamicBatching) && !GfxGraphicsJobsEnabled();
     loop.list = entries.data();
     loop.objectCount = materials ? entries.size() : 0;
     const size_t objectCount = loop.objectCount;
@@ -1423,6 +1427,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         scratches.push_back(ForwardLoopScratch(start, end));
         scratches.back().watermark = loop.firstQueue;
         scratches.back().targetWidth = device.GetCurrentTargetWidth();
+        scratches.back().keywords = GetDefaultPassContext().keywords;
         start = end;
     } while (start < itemCount);
     scratches.back().last = true;

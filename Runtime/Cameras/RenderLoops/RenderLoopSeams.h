@@ -171,6 +171,9 @@ struct ForwardLightingOps
     // Before an unlit pass once lights were set: no vertex lights and no light-type keywords, so that the
     // pass sees none of the last lit object's lights.
     void (*setupNoLights)() = nullptr;
+    // Before a forward list's camera events: the ambient colours and the lightmap decode values as the
+    // scene's settings hold them now (a script may have changed them since the camera began). Null: none.
+    void (*beginForwardList)() = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

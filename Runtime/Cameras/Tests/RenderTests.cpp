@@ -56,6 +56,7 @@
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -804,8 +805,9 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         s_BaseSetups.clear();
         device.argumentsInJobMemory.clear();
         RenderFrame();
-        // The opaque call (the transparent list is empty) hands the jobs a loop in job memory.
-        EXPECT_EQ(device.argumentsInJobMemory, std::vector<bool>{true}) << c.jobs << " jobs";
+        // Both calls (the transparent list is empty, its one job draws nothing) hand the jobs a loop in job
+        // memory.
+        EXPECT_EQ(device.argumentsInJobMemory, (std::vector<bool>{true, true})) << c.jobs << " jobs";
         std::vector<std::string> expected(static_cast<size_t>(c.plainPasses), "2002/1");
         expected.insert(expected.end(), lit.begin(), lit.end());
         EXPECT_EQ(s_Passes, expected) << c.jobs << " jobs";
@@ -816,6 +818,27 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
     }
     device.jobs = device.jobItems = 0;
 }
+
+// Graphics jobs are the player setting a device is made with: asking for a renderer nobody makes sets it
+// and makes no device. The render-thread device and the texture map come back as they were.
+namespace
+{
+void SetGraphicsJobs(bool on)
+{
+    GfxDevice* renderThreadDevice = GetRenderThreadGfxDevicePtr();
+    const bool hadTextureMap = GetTextureIdMap() != nullptr;
+    GfxDeviceCreationContext context = {7, false, false, 1, nullptr, on, nullptr, nullptr};
+    // The attempt's notice is no part of the test.
+    const ConsoleHook console = GetConsoleHook();
+    SetConsoleHook([](int32_t, const char*, va_list) { return true; });
+    EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
+    SetConsoleHook(console);
+    SetRenderThreadGfxDevice(renderThreadDevice);
+    if (!hadTextureMap)
+        DestroyTextureIdMap();
+    ASSERT_EQ(GfxGraphicsJobsEnabled(), on);
+}
+} // namespace
 
 // A list holding a grab pass draws as one job, whatever the device asks, and its passes apply with the
 // loop's grab map; without one the items spread over the jobs as before.
@@ -3405,6 +3428,27 @@ TEST_F(RenderTest, CommandBufferRenderersLeaveTheCallbackNodesInPlace)
     GetRenderManager().RemoveProjector(1);
     GetRenderManager().RemoveProjector(0);
     s_CommandBufferRenderer = nullptr;
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
+// Each forward list takes the scene's ambient and lightmap decode values afresh, before its own camera events
+// (whose command buffers may set them in turn).
+TEST_F(RenderTest, EachForwardListBeginsBeforeItsCameraEvents)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteEvents);
+    ForwardLightingOps lighting = kLighting;
+    lighting.beginForwardList = [] { s_Events.push_back(-1); };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_Events.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Events, (std::vector<int32_t>{-1, 10, 11, 12, 13, -1, 16, 17, 23, 24, 18, 19, 20}));
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
 }
@@ -6201,16 +6245,16 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
         entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -1, -static_cast<float>(i)});
     }
     ShaderPropertySheet globals;
-    ShaderPassContext& context = GetDefaultPassContext();
+    // Graphics jobs merge nothing either, even when the device keeps the list in one job.
     for (const bool afterDeferred : {false, true})
-        for (const bool jobified : {false, true})
+        for (const bool graphicsJobs : {false, true})
         {
-            context.jobified = jobified;
+            SetGraphicsJobs(graphicsJobs);
             s_Draws.clear();
             RunForwardShaderLoop(camera, results, entries, device, globals, false, true, afterDeferred);
-            context.jobified = false;
-            EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred || jobified ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred << jobified;
+            EXPECT_EQ(s_Draws, (std::vector<std::string>{afterDeferred || graphicsJobs ? "unmerged 0 1" : "batch 0 1"})) << afterDeferred << graphicsJobs;
         }
+    SetGraphicsJobs(false);
     queue.Clear();
 }
 
@@ -6448,6 +6492,111 @@ TEST_F(RenderTest, TheForwardLoopEndsWithTheCamerasViewMatrix)
     }
     GetRenderManager().RemoveProjector(0);
     GetRenderManager().RemoveProjector(1);
+    queue.Clear();
+}
+
+// An empty list still runs its one draw job, and the loop ends with the camera's view for the events after it,
+// whatever the events before it left on the device.
+TEST_F(RenderTest, AnEmptyListRunsOneJobAndEndsWithTheCamerasView)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    PrepareSharedRenderData(results);
+    ShaderPropertySheet globals;
+    Matrix4x4f moved = Matrix4x4f::identity;
+    moved.Get(0, 3) = 7.0f;
+    for (const bool opaque : {true, false})
+    {
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        device.SetViewMatrix(moved);
+        device.executions.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, opaque);
+        EXPECT_EQ(device.executions, std::vector<int32_t>{1}) << (opaque ? "opaque" : "transparent");
+        const Matrix4x4f view = device.GetViewMatrix();
+        EXPECT_EQ(memcmp(view.GetPtr(), camera.GetWorldToCameraMatrix().GetPtr(), sizeof(float) * 16), 0) << (opaque ? "opaque" : "transparent");
+    }
+}
+
+// A draw job switches keywords in its own copy of the pass keywords: what a callback node or an object's fade
+// switches stays inside the loop, and what was on before it (instancing here, which callback nodes draw
+// without) is on after it.
+TEST_F(RenderTest, DrawJobsSwitchKeywordsInACopyOfTheirOwn)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2000), 0));
+    queue.GetNode(0).drawCallback = &RecordSingle;
+    queue.GetNode(0).lodFade = -0.3f;
+    static bool s_CallbackSawInstancing;
+    s_CallbackSawInstancing = true;
+    const ProjectorNodeFunction add = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = 2400;
+        node.drawCallback = [](const RenderNode&, int32_t, GfxDevice&) {
+            ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+            s_CallbackSawInstancing = keywords.IsEnabled(kKeywordInstancingOn);
+            keywords.Enable(kKeywordLightmapOn);
+        };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, nullptr);
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 1u);
+    ShaderPropertySheet globals;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    keywords.Enable(kKeywordInstancingOn);
+    const ShaderKeywordSet before = keywords;
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_FALSE(s_CallbackSawInstancing);
+    EXPECT_EQ(memcmp(keywords.words, before.words, sizeof(before.words)), 0);
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordLightmapOn));
+    keywords.Disable(kKeywordInstancingOn);
+    GetRenderManager().RemoveProjector(0);
+    queue.Clear();
+}
+
+// A draw job binds what its objects' lights need (a cookie here) in its own copy of the global values: the
+// lit pass sees it, the sheet the loop was given does not keep it.
+ShaderPropertyName LightCookieForTest()
+{
+    static const ShaderPropertyName s_Name = [] {
+        ShaderPropertyName name = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(name, "_LightTexture0");
+        return name;
+    }();
+    return s_Name;
+}
+uint32_t SetupBaseBindingACookie(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart, bool vertexLit)
+{
+    globals.SetTextureId(LightCookieForTest(), 77, 2, 0);
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
+}
+bool SetPassNotingTheCookie(int32_t materialID, int32_t pass, GfxDevice&, const ShaderPropertySheet& globals)
+{
+    s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + (globals.HasProperty(LightCookieForTest()) ? " cookie" : ""));
+    return true;
+}
+TEST_F(RenderTest, DrawJobsBindLightValuesInACopyOfTheGlobals)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseBindingACookie;
+    SetForwardLightingOps(&lighting);
+    RenderMaterialOps materials = kMaterials;
+    materials.setPass = &SetPassNotingTheCookie;
+    SetRenderMaterialOps(&materials);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Lit", Vector3f(0, 0, 0), 2000), 0));
+    ShaderPropertySheet globals;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_Passes, std::vector<std::string>{"2000/1 cookie"});
+    EXPECT_FALSE(globals.HasProperty(LightCookieForTest()));
     queue.Clear();
 }
 

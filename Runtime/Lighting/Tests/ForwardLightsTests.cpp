@@ -804,6 +804,46 @@ TEST_F(LightingTest, TheDeferredLoopsGetTheCamerasLightsAndProbes)
     GetScreenRecord() = saved;
 }
 
+// Each forward list takes the scene's ambient as it is when the list draws: what a script changes after the
+// camera began (between its opaque and transparent lists) reaches the next list.
+TEST_F(LightingTest, EachForwardListTakesTheAmbientAsItIsThen)
+{
+    ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = 64;
+    GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    RenderSettings* settings = ObjectProduce<RenderSettings>();
+    settings->Reset();
+    SetGameManager(kRenderSettingsSlot, settings);
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* cameraObject = CreateGameObjectWithComponents("Camera", classes);
+    made.push_back(cameraObject);
+    Camera& camera = *cameraObject->QueryComponent<Camera>();
+    const ColorRGBA black(0, 0, 0, 1);
+    settings->SetAmbient(kAmbientFlat, ColorRGBA(0.5f, 0.25f, 1.0f, 1.0f), black, black);
+
+    const ForwardLightingOps& ops = *GetForwardLightingOps();
+    ASSERT_NE(ops.beginForwardList, nullptr);
+    const LightingBuiltins& b = GetLightingBuiltins();
+    CullingResults results;
+    ops.beginCamera(camera, results);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(b.ambientSky).y, 0.25f);
+    settings->SetAmbient(kAmbientFlat, ColorRGBA(0.5f, 0.75f, 1.0f, 1.0f), black, ColorRGBA(0.125f, 0, 0, 1));
+    ops.beginForwardList();
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(b.ambientSky).y, 0.75f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(b.ambient).y, 0.375f);
+    EXPECT_FLOAT_EQ(device.GetBuiltinVector(b.ambientGround).x, 0.125f);
+    ops.endCamera(camera);
+
+    SetGameManager(kRenderSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
+    SetGfxDevice(nullptr);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
+}
+
 // A deferred light without a cookie of its own takes the scene's default spot cookie, whatever its type.
 TEST_F(LightingTest, ADeferredLightWithoutACookieTakesTheScenesDefault)
 {
