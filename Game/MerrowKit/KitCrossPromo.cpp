@@ -16,7 +16,6 @@ using System::Collections::IEnumerator;
 namespace
 {
 std::string Utf8(Ref<String> s) { return s ? s->ToUtf8() : std::string(); }
-Ref<String> OrEmpty(const std::string& s) { return mr::Str(s); }
 
 std::string Format(std::string format, const std::vector<std::string>& values)
 {
@@ -393,6 +392,8 @@ MR_ITERATOR Ref<IEnumerator> CrossPromoRunner::RequestConfiguration()
         }
         co_return;
     }
+    // The download step then restores the cache instead of working from an older answer.
+    state->Configuration = nullptr;
     state->Online = !networkFailure;
     CrossPromoWarning("The configuration request failed (code " + std::to_string(scope.request->get_responseCode()) + "): " +
                       Utf8(scope.request->get_error()) + ".");

@@ -350,6 +350,27 @@ TEST_F(CrossPromoFixture, OfflineTheCachedCreativesAreRestored)
         EXPECT_EQ(m.message.find("rror"), std::string::npos) << m.message;
 }
 
+// A request that fails after one that succeeded leaves no configuration behind: the download step restores
+// the cached creatives rather than fetching what the older answer listed.
+TEST_F(CrossPromoFixture, AFailedRequestForgetsTheLastConfiguration)
+{
+    server.Serve("/a.webm", {200, "video-a"});
+    ServeConfiguration(Creative("promo/a.webm", server.Base() + "/a.webm", "a"));
+    MerrowKit::CrossPromo::Initialise();
+    ASSERT_TRUE(Until(Settled));
+    ASSERT_TRUE(MerrowKit::CrossPromo::State->Configuration);
+    fs::remove(cache / "promo" / "a.webm");
+
+    server.Serve("/v1/" + Text(OrvixEngine::Application::get_identifier()) + "/" + MerrowKit::Literals::kCrossPromoServiceId, {503, "busy"});
+    log.Clear();
+    MerrowKit::CrossPromo::Runner->Run();
+    ASSERT_TRUE(Until(Settled));
+    EXPECT_TRUE(Logged("The configuration request failed (code 503)"));
+    EXPECT_FALSE(MerrowKit::CrossPromo::State->Configuration);
+    EXPECT_TRUE(MerrowKit::CrossPromo::State->Online) << "an HTTP error still counts as online";
+    EXPECT_FALSE(fs::exists(cache / "promo" / "a.webm")) << "the older answer's video is not fetched again";
+}
+
 TEST_F(CrossPromoFixture, TheRotationGoesInOrderThenStartsAgain)
 {
     MerrowKit::CrossPromo::State = mr::New<MerrowKit::CrossPromoState>();
