@@ -33,9 +33,9 @@ void BM_CrossPromoCacheScanVsFilesystemWalk(benchmark::State& state)
         std::ofstream(folder / video) << "webm";
         if (i % 10 == 9)
             continue;
-        MerrowKit::CrossPromoData::Creative c;
-        c.videoPath = video;
-        creatives->Add(MerrowKit::CrossPromoCreative::From(c));
+        mr::Ref<MerrowKit::CrossPromoCreative> c = mr::New<MerrowKit::CrossPromoCreative>();
+        c->Video = mr::Str(video);
+        creatives->Add(c);
         plainKeys.insert(MerrowKit::CrossPromoData::CacheKeyOf(video));
     }
     MerrowKit::CreativeCache::Folder = mr::Str(folder.string());

@@ -64,8 +64,8 @@ set(orvix_fuzz_target_table
     "property_list:PropertyList:orvix_host_platform"
     # The SDK fakes' settings file (the player's --sdk-fakes).
     "sdk_fakes:SdkFakes:orvix_host_sdks"
-    # The cross-promotion server's configuration, a cached creative record and the cache path check.
-    "crosspromo_records:CrossPromoRecords:orvix_merrowkit"
+    # The cross-promotion server's configuration and a cached creative record through the JSON utility, and the cache path check.
+    "crosspromo_records:CrossPromoRecords:orvix_merrowkit+orvix_scripting"
     # A particle system's stored record on a game object, simulated with every module it turns on.
     "particle_simulation:ParticleSimulation:orvix_particles"
     # An animator controller's stored record played by an Animator through the director's frames.

@@ -5,6 +5,7 @@
 #include "Game/MerrowKit/KitCore.h"
 #include "Game/MerrowKit/KitLog.h"
 #include "Game/MerrowKit/KitNativeHelpers.h"
+#include "Managed/Engine/Core/EngineServices.h"
 #include "Managed/Engine/WebRequest/WebRequest.h"
 
 namespace MerrowKit
@@ -15,7 +16,6 @@ using System::Collections::IEnumerator;
 namespace
 {
 std::string Utf8(Ref<String> s) { return s ? s->ToUtf8() : std::string(); }
-Ref<String> OrEmpty(const std::string& s) { return mr::Str(s); }
 
 std::string Format(std::string format, const std::vector<std::string>& values)
 {
@@ -41,6 +41,14 @@ void Raise(Ref<D> handlers, A... args)
         handlers->Invoke(args...);
 }
 
+// The configuration and the records are bounded before the JSON utility reads them.
+void CheckRecordSize(Ref<String> text)
+{
+    const size_t bytes = Utf8(text).size();
+    if (bytes > CrossPromoData::kMaxRecordBytes)
+        KitRaise("The text has " + std::to_string(bytes) + " bytes, more than " + std::to_string(CrossPromoData::kMaxRecordBytes) + ".");
+}
+
 // A web request waited for one frame at a time, disposed when its owner is done with it. Its body is kept
 // in memory up to a bound, so that a server cannot make the game take what it sends without end.
 constexpr int64_t kMaxConfigurationBytes = 1 << 20, kMaxVideoBytes = 32 << 20;
@@ -61,45 +69,7 @@ struct RequestScope
 
 // Records
 
-Ref<CrossPromoCreative> CrossPromoCreative::From(const CrossPromoData::Creative& d)
-{
-    Ref<CrossPromoCreative> c = mr::New<CrossPromoCreative>();
-    c->Id = OrEmpty(d.id);
-    c->Video = OrEmpty(d.videoPath);
-    c->VideoUrl = OrEmpty(d.videoUrl);
-    c->ClickUrl = OrEmpty(d.clickUrl);
-    c->ImpressionUrl = OrEmpty(d.impressionUrl);
-    c->Label = OrEmpty(d.label);
-    if (d.hasGame)
-    {
-        c->Game = mr::New<CrossPromoGame>();
-        c->Game->AppStoreId = d.game.appStoreId;
-        c->Game->Name = OrEmpty(d.game.name);
-        c->Game->SchemeName = OrEmpty(d.game.schemeName);
-        c->Game->UrlScheme = OrEmpty(d.game.urlScheme);
-    }
-    return c;
-}
-
-CrossPromoData::Creative CrossPromoCreative::ToData()
-{
-    CrossPromoData::Creative d;
-    d.id = Utf8(Id);
-    d.videoPath = Utf8(Video);
-    d.videoUrl = Utf8(VideoUrl);
-    d.clickUrl = Utf8(ClickUrl);
-    d.impressionUrl = Utf8(ImpressionUrl);
-    d.label = Utf8(Label);
-    d.hasGame = static_cast<bool>(Game);
-    if (Game)
-    {
-        d.game.appStoreId = Game->AppStoreId;
-        d.game.name = Utf8(Game->Name);
-        d.game.schemeName = Utf8(Game->SchemeName);
-        d.game.urlScheme = Utf8(Game->UrlScheme);
-    }
-    return d;
-}
+std::string CrossPromoCreative::Problem() { return CrossPromoData::ProblemOf(Utf8(Video), Utf8(VideoUrl), Utf8(ClickUrl), Utf8(ImpressionUrl)); }
 
 void CrossPromoConfiguration::ctor()
 {
@@ -109,16 +79,21 @@ void CrossPromoConfiguration::ctor()
 
 Ref<CrossPromoConfiguration> CrossPromoConfiguration::Parse(Ref<String> text)
 {
-    std::vector<CrossPromoData::Creative> creatives;
-    std::string error;
-    if (!CrossPromoData::ParseConfiguration(Utf8(text), creatives, error))
+    CheckRecordSize(text);
+    Ref<CrossPromoConfiguration> configuration = OrvixEngine::JsonUtility::FromJsonOf<CrossPromoConfiguration>(text);
+    if (!configuration)
+        KitRaise("The server's configuration is empty.");
+    Ref<List<CrossPromoCreative>> read = configuration->Creatives;
+    configuration->Creatives = mr::New<List<CrossPromoCreative>>();
+    for (int32_t i = 0; read && i < read->get_Count(); ++i)
     {
-        CrossPromoWarning("The server's configuration is refused: " + error + ".");
-        return nullptr;
+        Ref<CrossPromoCreative> c = read->get_Item(i);
+        const std::string problem = c ? c->Problem() : std::string("it is not a record");
+        if (problem.empty())
+            configuration->Creatives->Add(c);
+        else
+            CrossPromoWarning("The server's creative " + std::to_string(i) + " is left out: " + problem + ".");
     }
-    Ref<CrossPromoConfiguration> configuration = mr::New<CrossPromoConfiguration>();
-    for (const auto& c : creatives)
-        configuration->Creatives->Add(CrossPromoCreative::From(c));
     return configuration;
 }
 
@@ -203,19 +178,30 @@ void CrossPromoState::RestoreFromCache()
             CreativeCache::Delete(file);
             continue;
         }
-        CrossPromoData::Creative data;
+        Ref<CrossPromoCreative> restored;
         std::string error;
-        if (!CrossPromoData::ParseCreative(Utf8(record), data, error) || CreativeCache::KeyOf(OrEmpty(data.videoPath)) != CreativeCache::KeyOfFile(file))
+        try
         {
-            CrossPromoWarning("The cached record " + key + " is refused" + (error.empty() ? std::string(": it names another video") : ": " + error) +
-                              "; it and its video are deleted.");
+            CheckRecordSize(record);
+            restored = OrvixEngine::JsonUtility::FromJsonOf<CrossPromoCreative>(record);
+            error = restored->Problem();
+            if (error.empty() && CreativeCache::KeyOf(restored->Video) != CreativeCache::KeyOfFile(file))
+                error = "it names another video";
+        }
+        catch (const mr::ManagedException& e)
+        {
+            error = MessageOf(e);
+        }
+        if (!error.empty())
+        {
+            CrossPromoWarning("The cached record " + key + " is refused: " + error + "; it and its video are deleted.");
             OrvixEngine::PlayerPrefs::DeleteKey(mr::Str(key));
             CreativeCache::Delete(file);
             continue;
         }
         // Each offline run restores again: a creative already listed stays listed once.
-        if (IndexOfVideo(OrEmpty(data.videoPath)) < 0)
-            AllCreatives->Add(CrossPromoCreative::From(data));
+        if (IndexOfVideo(restored->Video) < 0)
+            AllCreatives->Add(restored);
     }
     Ref<System::Random> random = mr::New<System::Random>();
     for (int32_t n = AllCreatives->get_Count(); n >= 2; --n)
@@ -406,6 +392,8 @@ MR_ITERATOR Ref<IEnumerator> CrossPromoRunner::RequestConfiguration()
         }
         co_return;
     }
+    // The download step then restores the cache instead of working from an older answer.
+    state->Configuration = nullptr;
     state->Online = !networkFailure;
     CrossPromoWarning("The configuration request failed (code " + std::to_string(scope.request->get_responseCode()) + "): " +
                       Utf8(scope.request->get_error()) + ".");
@@ -459,7 +447,7 @@ MR_ITERATOR Ref<IEnumerator> CrossPromoRunner::Download()
     {
         const std::string key = CreativeCache::RecordKey(CreativeCache::KeyOf(c->Video));
         if (!key.empty())
-            OrvixEngine::PlayerPrefs::SetString(mr::Str(key), mr::Str(CrossPromoData::ToJson(c->ToData())));
+            OrvixEngine::PlayerPrefs::SetString(mr::Str(key), OrvixEngine::JsonUtility::ToJson(c));
         if (CreativeCache::Exists(c->Video))
             continue;
         if (!CrossPromoData::IsWebUrl(Utf8(c->VideoUrl)))
@@ -662,28 +650,32 @@ void CrossPromo::Reset()
 } // namespace MerrowKit
 
 using namespace MerrowKit;
+// The stored fields carry the JSON member names of the server's records.
 MR_DESCRIBE(CrossPromoGame, "Game.dll", "MerrowKit")
 {
-    MR_FIELD(AppStoreId);
-    MR_FIELD(Name);
-    MR_FIELD(SchemeName);
-    MR_FIELD(UrlScheme);
+    b.Attributes(mr::kTypeAttrSerializable);
+    b.Field("appStoreId", &Self::AppStoreId);
+    b.Field("name", &Self::Name);
+    b.Field("schemeName", &Self::SchemeName);
+    b.Field("urlScheme", &Self::UrlScheme);
     MR_CTOR();
 }
 MR_DESCRIBE(CrossPromoCreative, "Game.dll", "MerrowKit")
 {
-    MR_FIELD(Id);
-    MR_FIELD(Video);
-    MR_FIELD(VideoUrl);
-    MR_FIELD(ClickUrl);
-    MR_FIELD(ImpressionUrl);
-    MR_FIELD(Label);
-    MR_FIELD(Game);
+    b.Attributes(mr::kTypeAttrSerializable);
+    b.Field("id", &Self::Id);
+    b.Field("video", &Self::Video);
+    b.Field("videoUrl", &Self::VideoUrl);
+    b.Field("clickUrl", &Self::ClickUrl);
+    b.Field("impressionUrl", &Self::ImpressionUrl);
+    b.Field("label", &Self::Label);
+    b.Field("game", &Self::Game);
     MR_CTOR();
 }
 MR_DESCRIBE(CrossPromoConfiguration, "Game.dll", "MerrowKit")
 {
-    MR_FIELD(Creatives);
+    b.Attributes(mr::kTypeAttrSerializable);
+    b.Field("creatives", &Self::Creatives);
     MR_CTOR();
 }
 MR_DESCRIBE(CrossPromoState, "Game.dll", "MerrowKit")

@@ -36,8 +36,8 @@ class CrossPromoCreative : public System::Object
     Ref<String> Label;
     Ref<CrossPromoGame> Game;
     void ctor() { Super::ctor(); }
-    static Ref<CrossPromoCreative> From(const CrossPromoData::Creative& data);
-    CrossPromoData::Creative ToData();
+    // Empty when the kit may list the creative, else why not.
+    std::string Problem();
 };
 
 class CrossPromoConfiguration : public System::Object
@@ -45,7 +45,8 @@ class CrossPromoConfiguration : public System::Object
     MR_CLASS(CrossPromoConfiguration, System::Object)
     Ref<List<CrossPromoCreative>> Creatives;
     void ctor();
-    // Null with a warning for text that is not a sound configuration.
+    // The server's text through the engine's JSON utility, keeping only the creatives the kit may list
+    // (each left out with a warning). Raises for a text the utility refuses or one over the size cap.
     static Ref<CrossPromoConfiguration> Parse(Ref<String> text);
 };
 

@@ -1,6 +1,7 @@
-// The cross-promotion: the server records' checks (cache keys, confined paths, web URLs, malformed and
-// hostile configurations), and the kit over a loopback server: creatives of installed games dropped,
-// videos cached with their records, a hostile path refused with nothing written, the offline restore from
+// The cross-promotion: the server records' checks (cache keys, confined paths, web URLs), their read and
+// write through the engine's JSON utility with hostile creatives left out, and the kit over a loopback
+// server: creatives of installed games dropped, videos cached with their records, a hostile path refused
+// with nothing written, the offline restore from
 // the cache, the rotation, and the game's nothing-to-show callback; the single and cycling players playing
 // cached creatives (two WebM videos of different sizes) into their raw images.
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "Game/MerrowKit/Tests/KitTestSupport.h"
 #include "Game/MerrowKit/Tests/LoopbackServer.h"
 #include "Host/Platform/Application.h"
+#include "Managed/Engine/Core/EngineServices.h"
 #include "Host/Platform/HostClock.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
 #include "Modules/Video/VideoPlaybackMgr.h"
@@ -72,54 +74,97 @@ const char kGoodCreative[] =
     R"({"id":"c1","video":"promo/a.webm","videoUrl":"http://h.invalid/a.webm","clickUrl":"","impressionUrl":"http://h.invalid/t","label":"A",)"
     R"("game":{"appStoreId":9000000001,"name":"Ring Drop","schemeName":"Ring-Drop","urlScheme":"ringdrop"}})";
 
-TEST(CrossPromoRecords, ConfigurationsOfOtherShapesAreRefusedWhole)
-{
-    std::vector<data::Creative> creatives;
-    std::string error;
-    ASSERT_TRUE(data::ParseConfiguration(std::string(R"({"version":3,"creatives":[)") + kGoodCreative + "," + kGoodCreative + "]}", creatives, error))
-        << error;
-    ASSERT_EQ(creatives.size(), 2u);
-    EXPECT_EQ(creatives[0].game.appStoreId, 9000000001);
-    EXPECT_EQ(creatives[0].videoPath, "promo/a.webm");
+std::string Utf8(Ref<String> s) { return s ? s->ToUtf8() : std::string("<null>"); }
 
+using CrossPromoRecordsRead = KitFixture;
+
+// The server's text goes through the engine's JSON utility: members the kit does not know are passed over
+// and a member of another type is converted as the utility converts it, so one odd member costs nothing
+// else; a creative that would leave the cache or fetch another scheme is left out alone.
+TEST_F(CrossPromoRecordsRead, TheServersConfigurationKeepsEveryCreativeTheKitMayList)
+{
     const std::string good = kGoodCreative;
-    auto with = [&](const std::string& from, const std::string& to) {
+    auto changed = [&](const std::string& from, const std::string& to) {
         std::string c = good;
         c.replace(c.find(from), from.size(), to);
-        return R"({"creatives":[)" + good + "," + c + "]}";
+        return c;
     };
-    const std::string bad[] = {
-        "",
-        "{",
-        "[]",
-        R"({"creatives":{}})",
-        R"({"creatives":[1]})",
-        with(R"("video":"promo/a.webm")", R"("video":7)"),
-        with(R"("video":"promo/a.webm")", R"("video":"../../escape.webm")"),
-        with(R"("video":"promo/a.webm")", R"("video":"/tmp/escape.webm")"),
-        with(R"("video":"promo/a.webm")", R"("video":"promo\\a.webm")"),
-        with(R"("videoUrl":"http://h.invalid/a.webm")", R"("videoUrl":"file:///etc/passwd")"),
-        with(R"("impressionUrl":"http://h.invalid/t")", R"("impressionUrl":"gopher://h/t")"),
-        with(R"("appStoreId":9000000001)", R"("appStoreId":"9000000001")"),
-        with(R"("appStoreId":9000000001)", R"("appStoreId":1.5)"),
-        with(R"("game":{)", R"("game":[{)") + "]",
-        R"({"creatives":[]} trailing)",
-        R"({"creatives":[], "padding":")" + std::string(data::kMaxRecordBytes, 'p') + "\"}",
-    };
-    for (const std::string& text : bad)
+    const struct
     {
-        error.clear();
-        EXPECT_FALSE(data::ParseConfiguration(text, creatives, error)) << text.substr(0, 120);
-        EXPECT_TRUE(creatives.empty());
-        EXPECT_FALSE(error.empty());
+        std::string text;
+        std::vector<std::string> labels;
+        const char* warning;
+    } cases[] = {
+        {R"({"version":3,"creatives":[)" + good + "," + changed(R"("label":"A")", R"("label":"B","extra":{"x":[1]})") + "]}", {"A", "B"}, nullptr},
+        {R"({"creatives":[)" + changed(R"("label":"A")", R"("label":7)") + "]}", {"7"}, nullptr},
+        {R"({"creatives":[)" + good + "," + changed(R"("promo/a.webm")", R"("../../escape.webm")") + "]}", {"A"},
+         "creative 1 is left out: the video path \"../../escape.webm\" is not a plain path inside the cache."},
+        {R"({"creatives":[)" + changed(R"("promo/a.webm")", R"("/tmp/escape.webm")") + "," + good + "]}", {"A"}, "creative 0 is left out"},
+        {R"({"creatives":[)" + changed(R"("http://h.invalid/a.webm")", R"("file:///etc/passwd")") + "," + good + "]}", {"A"},
+         "the video URL is not http or https"},
+        {R"({"creatives":[)" + changed(R"("http://h.invalid/t")", R"("gopher://h/t")") + "]}", {}, "a tracking URL is not http or https"},
+        {R"({"creatives":[1,)" + good + "]}", {"A"}, "creative 0 is left out"},
+        {R"({"other":[]})", {}, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text.substr(0, 160));
+        log.Clear();
+        Ref<CrossPromoConfiguration> configuration = CrossPromoConfiguration::Parse(mr::Str(c.text));
+        ASSERT_TRUE(configuration);
+        std::vector<std::string> labels;
+        for (int32_t i = 0; i < configuration->Creatives->get_Count(); ++i)
+            labels.push_back(Utf8(configuration->Creatives->get_Item(i)->Label));
+        EXPECT_EQ(labels, c.labels);
+        if (c.warning)
+            EXPECT_TRUE(Logged(c.warning));
+        else
+            EXPECT_FALSE(Logged("left out"));
     }
+    Ref<CrossPromoConfiguration> read = CrossPromoConfiguration::Parse(mr::Str(R"({"creatives":[)" + good + "]}"));
+    Ref<CrossPromoCreative> first = read->Creatives->get_Item(0);
+    EXPECT_EQ(Utf8(first->Video), "promo/a.webm");
+    ASSERT_TRUE(first->Game);
+    EXPECT_EQ(first->Game->AppStoreId, 9000000001);
+    EXPECT_EQ(Utf8(first->Game->SchemeName), "Ring-Drop");
 
-    data::Creative parsed;
-    ASSERT_TRUE(data::ParseCreative(kGoodCreative, parsed, error));
-    data::Creative again;
-    ASSERT_TRUE(data::ParseCreative(data::ToJson(parsed), again, error)) << error;
-    EXPECT_EQ(data::ToJson(again), data::ToJson(parsed));
-    EXPECT_EQ(again.game.name, "Ring Drop");
+    // Texts the utility refuses, and one over the cap, raise: the request step logs them and keeps nothing.
+    const struct
+    {
+        std::string text;
+        const char* message;
+    } refused[] = {
+        {"", "The server's configuration is empty."},
+        {"{", "JSON parse error"},
+        {"[]", "JSON must represent an object type."},
+        {R"({"creatives":[], "padding":")" + std::string(data::kMaxRecordBytes, 'p') + "\"}", "more than 1048576"},
+    };
+    for (const auto& c : refused)
+    {
+        std::string message = "<nothing raised>";
+        try
+        {
+            CrossPromoConfiguration::Parse(mr::Str(c.text));
+        }
+        catch (const mr::ManagedException& e)
+        {
+            message = e.Get() ? Utf8(e.Get()->get_Message()) : std::string("<null>");
+        }
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.text.substr(0, 40) << ": " << message;
+    }
+}
+
+// A cached record is the creative written by the engine's JSON utility, in the records' member order under
+// the server's member names, so the kit reads its own records as it reads the server's.
+TEST_F(CrossPromoRecordsRead, ACachedRecordIsWrittenWithTheServersMemberNames)
+{
+    Ref<CrossPromoConfiguration> read = CrossPromoConfiguration::Parse(mr::Str(std::string(R"({"creatives":[)") + kGoodCreative + "]}"));
+    ASSERT_EQ(read->Creatives->get_Count(), 1);
+    const std::string record = Utf8(OrvixEngine::JsonUtility::ToJson(read->Creatives->get_Item(0)));
+    EXPECT_EQ(record, kGoodCreative);
+    Ref<CrossPromoCreative> again = OrvixEngine::JsonUtility::FromJsonOf<CrossPromoCreative>(mr::Str(record));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Utf8(OrvixEngine::JsonUtility::ToJson(again)), record);
 }
 
 struct CrossPromoFixture : KitFixture
@@ -244,20 +289,22 @@ TEST_F(CrossPromoFixture, TheStartUpFetchesCachesAndDropsInstalledGames)
     EXPECT_TRUE(Labels().empty());
 }
 
-TEST_F(CrossPromoFixture, AHostileConfigurationIsClearedAndWritesNothing)
+TEST_F(CrossPromoFixture, AHostileCreativeIsLeftOutAndWritesNothing)
 {
     server.Serve("/escape.webm", {200, "escaped"});
+    server.Serve("/a.webm", {200, "video-a"});
     for (const std::string& video : {std::string("../escape.webm"), std::string("promo/../../escape.webm"), root.string() + "/escape.webm"})
     {
         SCOPED_TRACE(video);
         MerrowKit::CrossPromo::Reset();
         Point(server.Base());
         log.Clear();
-        ServeConfiguration(Creative(video, server.Base() + "/escape.webm", "x"));
+        ServeConfiguration(Creative(video, server.Base() + "/escape.webm", "x") + "," + Creative("promo/a.webm", server.Base() + "/a.webm", "a"));
         MerrowKit::CrossPromo::Initialise();
         ASSERT_TRUE(Until(Settled));
-        EXPECT_TRUE(Logged("The server's configuration is refused"));
-        EXPECT_FALSE(MerrowKit::CrossPromo::State->Configuration);
+        EXPECT_TRUE(Logged("The server's creative 0 is left out"));
+        EXPECT_EQ(Labels(), std::vector<std::string>{"promo/a.webm"});
+        EXPECT_TRUE(fs::exists(cache / "promo" / "a.webm"));
         EXPECT_FALSE(server.Requested("/escape.webm"));
         EXPECT_FALSE(fs::exists(root / "escape.webm"));
         EXPECT_FALSE(fs::exists(root / "Caches" / "escape.webm"));
@@ -303,17 +350,38 @@ TEST_F(CrossPromoFixture, OfflineTheCachedCreativesAreRestored)
         EXPECT_EQ(m.message.find("rror"), std::string::npos) << m.message;
 }
 
+// A request that fails after one that succeeded leaves no configuration behind: the download step restores
+// the cached creatives rather than fetching what the older answer listed.
+TEST_F(CrossPromoFixture, AFailedRequestForgetsTheLastConfiguration)
+{
+    server.Serve("/a.webm", {200, "video-a"});
+    ServeConfiguration(Creative("promo/a.webm", server.Base() + "/a.webm", "a"));
+    MerrowKit::CrossPromo::Initialise();
+    ASSERT_TRUE(Until(Settled));
+    ASSERT_TRUE(MerrowKit::CrossPromo::State->Configuration);
+    fs::remove(cache / "promo" / "a.webm");
+
+    server.Serve("/v1/" + Text(OrvixEngine::Application::get_identifier()) + "/" + MerrowKit::Literals::kCrossPromoServiceId, {503, "busy"});
+    log.Clear();
+    MerrowKit::CrossPromo::Runner->Run();
+    ASSERT_TRUE(Until(Settled));
+    EXPECT_TRUE(Logged("The configuration request failed (code 503)"));
+    EXPECT_FALSE(MerrowKit::CrossPromo::State->Configuration);
+    EXPECT_TRUE(MerrowKit::CrossPromo::State->Online) << "an HTTP error still counts as online";
+    EXPECT_FALSE(fs::exists(cache / "promo" / "a.webm")) << "the older answer's video is not fetched again";
+}
+
 TEST_F(CrossPromoFixture, TheRotationGoesInOrderThenStartsAgain)
 {
     MerrowKit::CrossPromo::State = mr::New<MerrowKit::CrossPromoState>();
     fs::create_directories(cache / "p");
     for (const char* name : {"one", "two", "three"})
     {
-        data::Creative c;
-        c.videoPath = std::string("p/") + name + ".webm";
-        c.label = name;
-        std::ofstream(cache / c.videoPath) << name;
-        MerrowKit::CrossPromo::State->AllCreatives->Add(MerrowKit::CrossPromoCreative::From(c));
+        Ref<MerrowKit::CrossPromoCreative> c = mr::New<MerrowKit::CrossPromoCreative>();
+        c->Video = mr::Str(std::string("p/") + name + ".webm");
+        c->Label = mr::Str(name);
+        std::ofstream(cache / Text(c->Video)) << name;
+        MerrowKit::CrossPromo::State->AllCreatives->Add(c);
     }
     std::vector<std::string> order;
     for (int i = 0; i < 5; ++i)
