@@ -865,8 +865,10 @@ void SendWillRenderMessages(const dynamic_array<BaseRenderer*>& renderers)
     RendererScene& scene = GetRendererScene();
     const bool wasLocked = scene.IsCulling();
     scene.BeginCulling();
+    // A script may destroy a renderer whose turn is still to come: it is skipped, not called.
     for (BaseRenderer* renderer : renderers)
-        renderer->SendWillRenderMessage();
+        if (renderer && !scene.IsRemovalPending(renderer))
+            renderer->SendWillRenderMessage();
     if (!wasLocked)
         scene.EndCulling();
 }
@@ -903,7 +905,17 @@ void FinishCulling(CullingResults& results, const CameraRenderData& camera)
     // shadow records' caster jobs read.
     for (ShadowCullingRecord& record : results.shadowRecords)
         SyncShadowRecord(results, record);
+    // Held until the type lists have lost the renderers the will-render scripts removed, which the
+    // scene remembers only while held.
+    RendererScene& scene = GetRendererScene();
+    const bool wasLocked = scene.IsCulling();
+    scene.BeginCulling();
     SendWillRenderMessages(results.willRender);
+    for (dynamic_array<BaseRenderer*>& list : results.perType)
+        list.erase(std::remove_if(list.begin(), list.end(), [&](BaseRenderer* renderer) { return !renderer || scene.IsRemovalPending(renderer); }),
+            list.end());
+    if (!wasLocked)
+        scene.EndCulling();
     // What the will-render scripts moved is drawn where it now is.
     Renderer::RefreshSceneTransforms();
     for (int32_t type = 0; type < kWillRenderTypeCount; ++type)

@@ -111,6 +111,11 @@ BaseRenderer* RendererScene::Remove(int32_t handle)
     return renderer;
 }
 
+bool RendererScene::IsRemovalPending(const BaseRenderer* renderer) const
+{
+    return std::any_of(m_PendingRemove.begin(), m_PendingRemove.end(), [&](const PendingRemoval& r) { return r.renderer == renderer; });
+}
+
 void RendererScene::WithdrawPending(BaseRenderer* renderer)
 {
     for (PendingAdd& entry : m_PendingAdd)

@@ -88,6 +88,9 @@ public:
     // go, then the renderers whose earlier node was among them are refreshed (they come back with new nodes).
     void EndCulling();
     bool IsCulling() const { return m_Culling; }
+    // Whether the renderer left the scene while it was held: lists made from the nodes before may still
+    // name it, though it may be freed already.
+    bool IsRemovalPending(const BaseRenderer* renderer) const;
     // The previous world matrix becomes the current one for renderers not updated since frame.
     void CopyPreviousMatrices(int32_t frame);
 

@@ -1362,6 +1362,53 @@ TEST_F(RenderTest, TheEnginesAfterCullingListHearsTheVisibleListsBeforeTheWillRe
                                           "OnWillRenderObject Thing", "OnPreRender Camera", "OnPostRender Camera"}));
 }
 
+// A will-render script that destroys another visible renderer before its turn: the destroyed one hears
+// nothing and its type's will-render callbacks are not handed it (it is freed), the others still are.
+GameObject* s_DestroyedInWillRender = nullptr;
+void DestroyInWillRender(Component* receiver, int32_t messageID)
+{
+    if (messageID == kWillRenderObject.messageID && s_DestroyedInWillRender && receiver->GetGameObject().GetName() == std::string("First"))
+    {
+        GameObject* go = s_DestroyedInWillRender;
+        s_DestroyedInWillRender = nullptr;
+        DestroyGameObjectHierarchy(*go);
+    }
+}
+std::vector<const BaseRenderer*> s_MeshesBeforeRender;
+void RecordMeshesBeforeRender(BaseRenderer* const* renderers, int32_t count, const CameraRenderData&)
+{
+    s_MeshesBeforeRender.assign(renderers, renderers + count);
+}
+
+TEST_F(RenderTest, ARendererDestroyedByAnotherWillRenderScriptIsToldNothingMore)
+{
+    MakeCamera(Vector3f(0, 0, -10));
+    std::vector<const BaseRenderer*> renderers;
+    for (const char* name : {"First", "Second", "Third"})
+    {
+        MeshRenderer& renderer = MakeRenderer(name, Vector3f(0, 0, 0), 2000);
+        AddComponentWithDependencies(renderer.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+        renderers.push_back(&renderer);
+    }
+    s_DestroyedInWillRender = made[2];
+    made.erase(made.begin() + 2);
+    ASSERT_TRUE(RegisterRendererBeforeRender(kRendererMesh, &RecordMeshesBeforeRender));
+    s_MeshesBeforeRender.clear();
+    MessageListener::onHeard = &DestroyInWillRender;
+    MessageListener::heard.clear();
+    RenderFrame();
+    MessageListener::onHeard = nullptr;
+    UnregisterRendererBeforeRender(kRendererMesh, &RecordMeshesBeforeRender);
+    scene.EndFrameVisibility();
+    std::vector<std::string> willRender;
+    for (const std::string& line : MessageListener::heard)
+        if (line.rfind("OnWillRenderObject", 0) == 0)
+            willRender.push_back(line);
+    EXPECT_EQ(willRender, (std::vector<std::string>{"OnWillRenderObject First", "OnWillRenderObject Third"}));
+    EXPECT_EQ(s_MeshesBeforeRender, (std::vector<const BaseRenderer*>{renderers[0], renderers[2]}));
+    EXPECT_EQ(scene.GetNodeCount(), 2);
+}
+
 // The engine's pre-render list hears a camera that has begun rendering, before its pre-render scripts.
 void HearCameraPreRender(Camera& camera)
 {
