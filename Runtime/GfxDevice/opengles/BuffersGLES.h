@@ -18,6 +18,8 @@ struct ConstantBuffer;
 struct BufferParameter;
 
 constexpr int32_t kDataBufferUsageCount = 11;
+// The device's shared atomic-counter storage, pooled apart from compute buffers and their counters.
+constexpr int32_t kDataBufferUsageCounterStorage = 10;
 // Kind bits of a device buffer beyond vertex and index: any of these makes a compute buffer; the append and
 // counter kinds among them carry a hidden 32-bit counter.
 constexpr int32_t kGfxBufferComputeKindBits = 0x7C;

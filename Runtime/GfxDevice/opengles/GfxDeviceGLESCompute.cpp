@@ -698,7 +698,7 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     buffer.counterBinding = binding;
     buffer.counterOffset = offset;
     if (!m_SharedCounters)
-        m_SharedCounters = GetBufferPool().Acquire(kSharedCounterSlots * 4, 9, true);
+        m_SharedCounters = GetBufferPool().Acquire(kSharedCounterSlots * 4, kDataBufferUsageCounterStorage, true);
     GetBufferPool().EnsureSize(*m_SharedCounters, kSharedCounterSlots * 4);
     ComputeBufferGLES* owner = m_CounterOwners[slot];
     if (owner != nullptr && owner != &buffer)

@@ -197,6 +197,30 @@ TEST_F(ComputeGLESFakeTest, AComputeKindDeviceBufferServesItsComputeID)
     m_Device.DeleteBuffer(append);
 }
 
+// The shared counter buffer is the device's atomic-counter storage: it comes from that kind's free list,
+// not from the compute buffers'.
+TEST_F(ComputeGLESFakeTest, TheSharedCounterBufferIsPooledAsCounterStorage)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    NameFakeGLBuffers(m_Device.GetApi());
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    DataBufferGLES* storage = pool.Acquire(kSharedCounterSlots * 4, kDataBufferUsageCounterStorage, true);
+    const GLuint name = storage->name;
+    pool.Release(storage);
+    const ComputeBufferID buffer = m_Device.CreateComputeBufferID();
+    ASSERT_TRUE(m_Device.CreateComputeBuffer(buffer, 16, true, false));
+    const int32_t binding = 0;
+    const intptr_t counter = MakeComputeCounterInfo(2, 0);
+    ComputeResourceBindings reads = {};
+    reads.bufferCount = 1;
+    reads.buffers = &buffer;
+    reads.bufferBindings = &binding;
+    reads.bufferCounters = &counter;
+    m_Device.UpdateComputeResources(reads);
+    EXPECT_EQ(m_Device.GetApi().GetBoundBufferBase(kGLBufferBaseAtomicCounter, 2), name);
+    m_Device.FreeComputeBufferID(buffer);
+}
+
 // The three indirect draws read their counts from the argument buffer, after a command barrier when a
 // shader wrote it; an unknown buffer draws nothing, and none of them counts as a batch.
 TEST_F(ComputeGLESFakeTest, IndirectDrawsReadTheArgumentBufferAfterItsWrites)
