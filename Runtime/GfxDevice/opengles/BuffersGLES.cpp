@@ -20,11 +20,13 @@ const GLenum kSlotTargets[kGLBufferSlotCount] = {
 
 int32_t UsageOf(const GfxBufferDesc& desc)
 {
-    if (desc.target == kGfxBufferCompute)
+    if (desc.target & kGfxBufferComputeKindBits)
         return 9;
-    if (desc.target == kGfxBufferIndex)
+    if (desc.target & kGfxBufferIndex)
         return desc.usage >= 0 && desc.usage <= 2 ? desc.usage + 4 : 5;
-    return desc.usage >= 0 && desc.usage <= 3 ? desc.usage : 1;
+    if (desc.target & kGfxBufferVertex)
+        return desc.usage >= 0 && desc.usage <= 3 ? desc.usage : 1;
+    return 0;
 }
 } // namespace
 
@@ -353,9 +355,11 @@ BufferGLES::BufferGLES(DataBufferPoolGLES& pool, const GfxBufferDesc& desc, cons
     : GfxBuffer(desc), m_Pool(pool), m_Usage(UsageOf(desc))
 {
     // Without compute a compute buffer gets no storage here.
-    if (desc.target == kGfxBufferCompute && !(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
+    if (IsCompute() && !(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
         return;
     EnsureDataBuffer(m_Desc.size);
+    if (m_Desc.target & kGfxBufferCounterKindBits)
+        EnsureDataBuffer(m_Counter, 4, 9);
     if (initialData)
         m_Pool.Upload(*m_Data, 0, m_Desc.size, initialData);
 }
@@ -365,20 +369,21 @@ BufferGLES::~BufferGLES()
     if (m_MappedThroughGL && m_Data)
         m_Pool.Unmap(*m_Data);
     m_Pool.Release(m_Data);
+    m_Pool.Release(m_Counter);
 }
 
-void BufferGLES::EnsureDataBuffer(uint64_t size)
+void BufferGLES::EnsureDataBuffer(DataBufferGLES*& slot, uint64_t size, int32_t usage)
 {
-    if (m_Data && (m_Data->size < size || m_Pool.IsInFlight(*m_Data)))
+    if (slot && (slot->size < size || m_Pool.IsInFlight(*slot)))
     {
-        m_Pool.Release(m_Data);
-        m_Data = nullptr;
+        m_Pool.Release(slot);
+        slot = nullptr;
     }
     // Compute storage starts as zeros, however its pooled buffer was used before.
-    if (!m_Data)
-        m_Data = m_Pool.Acquire(size, m_Usage, m_Usage == 9);
-    if (m_Usage == 3)
-        m_Pool.EnsureSize(*m_Data, size);
+    if (!slot)
+        slot = m_Pool.Acquire(size, usage, IsCompute());
+    if (usage == 3)
+        m_Pool.EnsureSize(*slot, size);
 }
 
 void BufferGLES::Update(const void* data)

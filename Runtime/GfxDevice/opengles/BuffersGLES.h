@@ -18,6 +18,12 @@ struct ConstantBuffer;
 struct BufferParameter;
 
 constexpr int32_t kDataBufferUsageCount = 11;
+// The device's shared atomic-counter storage, pooled apart from compute buffers and their counters.
+constexpr int32_t kDataBufferUsageCounterStorage = 10;
+// Kind bits of a device buffer beyond vertex and index: any of these makes a compute buffer; the append and
+// counter kinds among them carry a hidden 32-bit counter.
+constexpr int32_t kGfxBufferComputeKindBits = 0x7C;
+constexpr int32_t kGfxBufferCounterKindBits = 0x30;
 
 struct alignas(16) DataBufferGLES
 {
@@ -182,7 +188,7 @@ void UnbindAfterUpdate(GLApi& api, GLBufferSlot slot);
 // Deletes a GL buffer, first unbinding it wherever the cache holds it; the name becomes kGLNoName.
 void DeleteGLBuffer(GLApi& api, GLuint& name);
 
-// The device's vertex or index buffer.
+// The device's vertex, index or compute buffer.
 class BufferGLES : public GfxBuffer
 {
 public:
@@ -199,14 +205,19 @@ public:
     size_t EndWrite(size_t bytesWritten);
     // The GL buffer a draw reads; the draw marks it used in this frame.
     DataBufferGLES* GetDataBuffer() { return m_Data; }
+    // The 4-byte counter of append and counter kinds (null for the others).
+    DataBufferGLES* GetCounterBuffer() { return m_Counter; }
+    bool IsCompute() const { return (m_Desc.target & kGfxBufferComputeKindBits) != 0; }
     void MarkUsed();
 
 private:
-    void EnsureDataBuffer(uint64_t size);
+    void EnsureDataBuffer(uint64_t size) { EnsureDataBuffer(m_Data, size, m_Usage); }
+    void EnsureDataBuffer(DataBufferGLES*& slot, uint64_t size, int32_t usage);
     void* MapForWrite(size_t offset, size_t size);
 
     DataBufferPoolGLES& m_Pool;
     DataBufferGLES* m_Data = nullptr;
+    DataBufferGLES* m_Counter = nullptr;
     int32_t m_Usage;
     std::vector<uint8_t> m_Shadow;
     size_t m_WriteOffset = 0;

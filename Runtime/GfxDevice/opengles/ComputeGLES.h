@@ -65,10 +65,13 @@ private:
 };
 
 // A compute buffer: its storage, for append and counter buffers a one-counter buffer, and where its
-// counter sits while shaders use it (a slot of the device's shared counter buffer).
+// counter sits while shaders use it (a slot of the device's shared counter buffer). A device buffer of a
+// compute kind owns its storage: its record reads the buffer's and never holds storage of its own.
 struct DataBufferGLES;
+class BufferGLES;
 struct ComputeBufferGLES
 {
+    BufferGLES* owner = nullptr;
     DataBufferGLES* data = nullptr;
     DataBufferGLES* counter = nullptr; // made on use when hasCounter
     bool hasCounter = false;

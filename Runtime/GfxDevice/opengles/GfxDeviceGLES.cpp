@@ -854,6 +854,7 @@ GfxBuffer* GfxDeviceGLES::CreateBuffer(const GfxBufferDesc& desc, const void* in
 {
     BufferGLES* buffer = OrvixNew<BufferGLES>(kMemGfxDevice, GetBufferPool(), desc, initialData);
     RegisterBuffer(buffer);
+    RegisterComputeBuffer(*buffer);
     if (initialData)
         m_Stats.AddBufferUpload(GfxBufferUploadFlags(desc), desc.size);
     return buffer;
@@ -886,6 +887,10 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
     if (!buffer)
         return;
     UnregisterBuffer(buffer);
+    // The compute id goes with the buffer, and with it the record (unless the id was freed before).
+    const ComputeBufferID id = static_cast<ComputeBufferID>(buffer->GetDesc().skinningID);
+    if (ComputeBufferGLES* record = FindComputeBuffer(id); record && record->owner == buffer)
+        FreeComputeBufferID(id);
     OrvixDelete(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
 }
 

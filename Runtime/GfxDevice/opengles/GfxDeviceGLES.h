@@ -342,6 +342,8 @@ private:
     // Hands compute storage back to the pool; with destroy the records go too (device teardown).
     void ReleaseComputeStorage(bool destroy);
     DataBufferGLES* EnsureComputeStorage(ComputeBufferGLES& buffer);
+    // A compute-kind device buffer's record under its description's compute id (none without an id).
+    void RegisterComputeBuffer(BufferGLES& buffer);
     DataBufferGLES* EnsureCounterStorage(ComputeBufferGLES& buffer);
     // Before an upload replaces what shaders may have written.
     void NoteTextureUpload(TextureID texture);

@@ -511,10 +511,25 @@ ComputeBufferGLES* GfxDeviceGLES::FindComputeBuffer(ComputeBufferID buffer)
     return found != m_ComputeBuffers.end() ? found->second : nullptr;
 }
 
+void GfxDeviceGLES::RegisterComputeBuffer(BufferGLES& buffer)
+{
+    const ComputeBufferID id = static_cast<ComputeBufferID>(buffer.GetDesc().skinningID);
+    if (id == 0 || !buffer.IsCompute() || !buffer.GetDataBuffer())
+        return;
+    FreeComputeBufferID(id);
+    ComputeBufferGLES* record = OrvixNew<ComputeBufferGLES>(kMemGfxDevice);
+    record->owner = &buffer;
+    record->size = buffer.GetBufferSize();
+    record->hasCounter = buffer.GetCounterBuffer() != nullptr;
+    m_ComputeBuffers[id] = record;
+}
+
 DataBufferGLES* GfxDeviceGLES::EnsureCounterStorage(ComputeBufferGLES& buffer)
 {
     if (!buffer.hasCounter)
         return nullptr;
+    if (buffer.owner)
+        return buffer.owner->GetCounterBuffer();
     if (!buffer.counter)
         buffer.counter = GetBufferPool().Acquire(4, 9, true);
     GetBufferPool().EnsureSize(*buffer.counter, 4);
@@ -523,6 +538,9 @@ DataBufferGLES* GfxDeviceGLES::EnsureCounterStorage(ComputeBufferGLES& buffer)
 
 DataBufferGLES* GfxDeviceGLES::EnsureComputeStorage(ComputeBufferGLES& buffer)
 {
+    // A device buffer's storage follows the buffer when a write exchanges it for a fresh one.
+    if (buffer.owner)
+        return buffer.owner->GetDataBuffer();
     if (!buffer.data)
         buffer.data = GetBufferPool().Acquire(buffer.size, 9, true);
     GetBufferPool().EnsureSize(*buffer.data, buffer.size);
@@ -680,7 +698,7 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
     buffer.counterBinding = binding;
     buffer.counterOffset = offset;
     if (!m_SharedCounters)
-        m_SharedCounters = GetBufferPool().Acquire(kSharedCounterSlots * 4, 9, true);
+        m_SharedCounters = GetBufferPool().Acquire(kSharedCounterSlots * 4, kDataBufferUsageCounterStorage, true);
     GetBufferPool().EnsureSize(*m_SharedCounters, kSharedCounterSlots * 4);
     ComputeBufferGLES* owner = m_CounterOwners[slot];
     if (owner != nullptr && owner != &buffer)
@@ -696,7 +714,7 @@ void GfxDeviceGLES::BindComputeCounter(ComputeBufferGLES& buffer, int32_t bindin
         if (buffer.atomicSlot >= 0)
             GetBufferPool().CopyFrom(*m_SharedCounters, *m_SharedCounters, static_cast<uint64_t>(buffer.atomicSlot) * 4, static_cast<uint64_t>(slot) * 4, 4);
         else
-            GetBufferPool().CopyFrom(*m_SharedCounters, *buffer.counter, 0, static_cast<uint64_t>(slot) * 4, 4);
+            GetBufferPool().CopyFrom(*m_SharedCounters, *EnsureCounterStorage(buffer), 0, static_cast<uint64_t>(slot) * 4, 4);
     }
     else
         m_Barriers.NeedIfWrittenAfter(kBarrierAtomicCounter, buffer.counterWrite);
@@ -774,12 +792,13 @@ void GfxDeviceGLES::CopyComputeBufferCount(ComputeBufferID source, ComputeBuffer
     if (from->atomicSlot >= 0 && m_CounterOwners[from->atomicSlot] == from)
         GetBufferPool().CopyFrom(*storage, *m_SharedCounters, static_cast<uint64_t>(from->counterOffset), destinationOffset, 4);
     else
-        GetBufferPool().CopyFrom(*storage, *from->counter, 0, destinationOffset, 4);
+        GetBufferPool().CopyFrom(*storage, *EnsureCounterStorage(*from), 0, destinationOffset, 4);
     to->lastWrite = m_Barriers.Sequence();
 }
 
 void* GfxDeviceGLES::GetNativeComputeBufferPointer(ComputeBufferID buffer)
 {
-    const ComputeBufferGLES* record = FindComputeBuffer(buffer);
-    return record && record->data ? reinterpret_cast<void*>(static_cast<uintptr_t>(record->data->name)) : nullptr;
+    ComputeBufferGLES* record = FindComputeBuffer(buffer);
+    const DataBufferGLES* storage = record ? (record->owner ? record->owner->GetDataBuffer() : record->data) : nullptr;
+    return storage ? reinterpret_cast<void*>(static_cast<uintptr_t>(storage->name)) : nullptr;
 }

@@ -153,6 +153,74 @@ TEST_F(ComputeGLESFakeTest, ABufferTextureBindingWithoutBufferTexturesStillRecor
     m_Device.FreeComputeBufferID(buffer);
 }
 
+// A device buffer of a compute kind is the compute buffer of its description's id: the id binds and
+// writes the buffer's own storage, follows it when an update exchanges it for a fresh one, and goes with
+// the buffer. A counter kind's id reaches the buffer's counter.
+TEST_F(ComputeGLESFakeTest, AComputeKindDeviceBufferServesItsComputeID)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    NameFakeGLBuffers(m_Device.GetApi());
+    GfxBufferDesc desc = {64, kGfxBufferVertexSkinnable, 1, 16};
+    desc.skinningID = static_cast<uint32_t>(m_Device.CreateComputeBufferID());
+    const ComputeBufferID id = static_cast<ComputeBufferID>(desc.skinningID);
+    GfxBuffer* buffer = m_Device.CreateBuffer(desc, nullptr, 0);
+    BufferGLES* gles = static_cast<BufferGLES*>(buffer);
+    ASSERT_NE(m_Device.FindComputeBuffer(id), nullptr);
+    DataBufferGLES* first = gles->GetDataBuffer();
+    EXPECT_EQ(m_Device.GetNativeComputeBufferPointer(id), reinterpret_cast<void*>(static_cast<uintptr_t>(first->name)));
+
+    // Drawn this frame, so an update exchanges the storage; the id then reaches the new one.
+    gles->MarkUsed();
+    std::vector<uint8_t> vertices(64, 7);
+    m_Device.UpdateBuffer(buffer, vertices.data(), 0);
+    DataBufferGLES* second = gles->GetDataBuffer();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(m_Device.GetNativeComputeBufferPointer(id), reinterpret_cast<void*>(static_cast<uintptr_t>(second->name)));
+    const size_t poolBefore = m_Device.GetBufferPool().GetFreeCount() + m_Device.GetBufferPool().GetInFlightCount();
+    m_Device.DeleteBuffer(buffer);
+    EXPECT_EQ(m_Device.FindComputeBuffer(id), nullptr);
+    EXPECT_EQ(m_Device.GetBufferPool().GetFreeCount() + m_Device.GetBufferPool().GetInFlightCount(), poolBefore + 1) << "the storage goes back once";
+
+    GfxBufferDesc counted = {16, 0x10, 0, 4};
+    counted.skinningID = static_cast<uint32_t>(m_Device.CreateComputeBufferID());
+    GfxBuffer* append = m_Device.CreateBuffer(counted, nullptr, 0);
+    DataBufferGLES* counter = static_cast<BufferGLES*>(append)->GetCounterBuffer();
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->size, 4u);
+    EXPECT_EQ(counter->usage, 9);
+    ClearFakeGLCalls();
+    m_Device.SetComputeBufferCounterValue(static_cast<ComputeBufferID>(counted.skinningID), 5);
+    EXPECT_EQ(FakeGLCalls("glBufferSubData"), 1);
+    // An id freed before its buffer leaves the buffer whole.
+    m_Device.FreeComputeBufferID(static_cast<ComputeBufferID>(counted.skinningID));
+    EXPECT_EQ(static_cast<BufferGLES*>(append)->GetCounterBuffer(), counter);
+    m_Device.DeleteBuffer(append);
+}
+
+// The shared counter buffer is the device's atomic-counter storage: it comes from that kind's free list,
+// not from the compute buffers'.
+TEST_F(ComputeGLESFakeTest, TheSharedCounterBufferIsPooledAsCounterStorage)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    NameFakeGLBuffers(m_Device.GetApi());
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    DataBufferGLES* storage = pool.Acquire(kSharedCounterSlots * 4, kDataBufferUsageCounterStorage, true);
+    const GLuint name = storage->name;
+    pool.Release(storage);
+    const ComputeBufferID buffer = m_Device.CreateComputeBufferID();
+    ASSERT_TRUE(m_Device.CreateComputeBuffer(buffer, 16, true, false));
+    const int32_t binding = 0;
+    const intptr_t counter = MakeComputeCounterInfo(2, 0);
+    ComputeResourceBindings reads = {};
+    reads.bufferCount = 1;
+    reads.buffers = &buffer;
+    reads.bufferBindings = &binding;
+    reads.bufferCounters = &counter;
+    m_Device.UpdateComputeResources(reads);
+    EXPECT_EQ(m_Device.GetApi().GetBoundBufferBase(kGLBufferBaseAtomicCounter, 2), name);
+    m_Device.FreeComputeBufferID(buffer);
+}
+
 // The three indirect draws read their counts from the argument buffer, after a command barrier when a
 // shader wrote it; an unknown buffer draws nothing, and none of them counts as a batch.
 TEST_F(ComputeGLESFakeTest, IndirectDrawsReadTheArgumentBufferAfterItsWrites)

@@ -1253,9 +1253,10 @@ TEST_F(GfxDeviceGLESStateTest, BindingAnIndexBufferMarksTheDrawStateChanged)
     api.BindElementArrayBuffer(0);
 }
 
-// A device buffer's first storage: compute buffers take zeros at once, copy-mode buffers take storage of
-// their own size (not the pooled minimum the new buffer was raised to), the others none until written.
-// Where the driver has no compute a compute buffer gets no pooled buffer at all.
+// A device buffer's first storage: compute kinds (a vertex buffer the skinning kernel reads among them)
+// take pooled kind 9 with zeros at once, copy-mode buffers take storage of their own size (not the pooled
+// minimum the new buffer was raised to), the others none until written. Where the driver has no compute a
+// compute kind gets no pooled buffer at all.
 TEST_F(GfxDeviceGLESStateTest, ABuffersFirstStorageFollowsItsKind)
 {
     struct Case
@@ -1265,12 +1266,17 @@ TEST_F(GfxDeviceGLESStateTest, ABuffersFirstStorageFollowsItsKind)
         bool pooled;
         bool allocated;
         uint64_t size;
+        int32_t kind;
     };
     const Case cases[] = {
-        {{32, kGfxBufferCompute, 0, 4}, true, true, true, 32},
-        {{32, kGfxBufferCompute, 0, 4}, false, false, false, 0},
-        {{16, kGfxBufferVertex, 3, 16}, false, true, true, 16},
-        {{16, kGfxBufferVertex, 1, 16}, false, true, false, 64},
+        {{32, kGfxBufferCompute, 0, 4}, true, true, true, 32, 9},
+        {{32, kGfxBufferCompute, 0, 4}, false, false, false, 0, 0},
+        {{32, kGfxBufferVertexSkinnable, 1, 16}, true, true, true, 32, 9},
+        {{32, kGfxBufferVertexSkinnable, 1, 16}, false, false, false, 0, 0},
+        {{16, kGfxBufferVertex, 3, 16}, false, true, true, 16, 3},
+        {{16, kGfxBufferVertex, 1, 16}, false, true, false, 64, 1},
+        {{16, kGfxBufferIndex, 2, 0}, false, true, false, 64, 6},
+        {{16, 0, 2, 0}, false, true, false, 64, 0},
     };
     const uint32_t features = GetGraphicsCaps().shaderFeatureBits;
     for (const Case& c : cases)
@@ -1284,6 +1290,7 @@ TEST_F(GfxDeviceGLESStateTest, ABuffersFirstStorageFollowsItsKind)
         {
             EXPECT_EQ(data->allocated, c.allocated);
             EXPECT_EQ(data->size, c.size);
+            EXPECT_EQ(data->usage, c.kind);
         }
         m_Device.DeleteBuffer(buffer);
     }
