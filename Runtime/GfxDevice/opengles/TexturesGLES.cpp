@@ -547,9 +547,12 @@ void TextureMapGLES::Delete(TextureID id)
         return;
     }
     ForgetSparseTexture(id);
-    DropLinearView(*record);
-    DeleteGLTexture(m_Api, record->name);
+    // Other threads read records through the map: the record leaves it before its names die.
+    GLuint name = record->name, linearView = record->linearView;
     Forget(id);
+    if (linearView != 0)
+        DeleteGLTexture(m_Api, linearView);
+    DeleteGLTexture(m_Api, name);
 }
 
 bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t textureFormat, const uint8_t* data, size_t dataSize, int32_t width,
@@ -599,7 +602,14 @@ bool TextureMapGLES::UploadTexture(TextureID id, int32_t dimension, int32_t text
         WarningStringFormat("Texture %d uses format %d, which this device cannot sample.", id, textureFormat);
 
     TextureGLES& record = FindOrCreate(id, target);
-    if (record.target != target)
+    if (record.name == 0 || record.name == kGLNoName)
+    {
+        // A record known without a texture of its own (registered as name 0) must not fill GL's default one.
+        m_Api.gl.glGenTextures(1, &record.name);
+        record.target = target;
+        record.internalFormat = 0;
+    }
+    else if (record.target != target)
     {
         // A texture id that changes kind gets a fresh GL texture.
         DropLinearView(record);

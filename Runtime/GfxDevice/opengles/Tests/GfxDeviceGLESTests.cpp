@@ -1536,3 +1536,51 @@ TEST_F(GfxDeviceGLESStateTest, NativeTexturesAnswerTheirOwnName)
     EXPECT_EQ(m_Device.GetNativeTexturePointer(outside), 0);
     EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 0);
 }
+
+// A record without a GL texture of its own (registered as name 0) gets one at its first upload, so the
+// image never lands in GL's default texture.
+TEST_F(GfxDeviceGLESStateTest, AnUploadIntoARecordWithoutANameMakesOne)
+{
+    const TextureID id = 902;
+    m_Device.RegisterNativeTexture(id, 0, 2);
+    ASSERT_NE(m_Device.GetTextures().Find(id), nullptr);
+    const int32_t generated = FakeGLCalls("glGenTextures");
+    const std::vector<uint8_t> image(2 * 2 * 4, 7);
+    m_Device.UploadTexture2D(id, 2, image.data(), static_cast<int32_t>(image.size()), 2, 2, kTexFormatRGBA32, 1, 0, 0);
+    EXPECT_EQ(FakeGLCalls("glGenTextures"), generated + 1);
+    EXPECT_NE(m_Device.GetNativeTexturePointer(id), 0);
+    EXPECT_EQ(m_Device.GetTextures().Find(id)->width, 2);
+    m_Device.DeleteTexture(id);
+}
+
+namespace
+{
+GfxDeviceGLES* s_DeletingDevice = nullptr;
+TextureID s_DeletedId = 0;
+std::vector<bool> s_RecordMappedAtDelete;
+void RecordMappedAtDelete(GLsizei, const GLuint*)
+{
+    s_RecordMappedAtDelete.push_back(s_DeletingDevice->GetTextures().Find(s_DeletedId) != nullptr);
+}
+} // namespace
+
+// Deleting a texture clears the cached unit that holds it and takes the record out of the shared map
+// before GL forgets the name, so another thread never reads a record whose texture is gone.
+TEST_F(GfxDeviceGLESStateTest, DeletingATextureLeavesNoRecordOrUnitHoldingIt)
+{
+    const TextureID id = 903;
+    const uint8_t texel[4] = {};
+    m_Device.UploadTexture2D(id, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+    const GLuint name = m_Device.GetTextures().Find(id)->name;
+    const GfxTextureParam binding = {3, -1, id};
+    m_Device.SetTextures(kShaderFragment, 1, &binding);
+    ASSERT_EQ(m_Device.GetApi().GetBoundTexture(3), name);
+    s_DeletingDevice = &m_Device;
+    s_DeletedId = id;
+    s_RecordMappedAtDelete.clear();
+    m_Device.GetApi().gl.glDeleteTextures = &RecordMappedAtDelete;
+    m_Device.DeleteTexture(id);
+    EXPECT_EQ(s_RecordMappedAtDelete, std::vector<bool>{false});
+    EXPECT_EQ(m_Device.GetApi().GetBoundTexture(3), 0u);
+    EXPECT_EQ(m_Device.GetNativeTexturePointer(id), 0);
+}
