@@ -729,6 +729,20 @@ void RenderShadows(Camera& camera, const CullingResults& results)
         RenderExtraShadows(camera, results, c);
 }
 
+// A light's map drawn with its shadow keywords on, so that its casters' passes and its shadow events
+// run under the variant of its kind, and with all of them off again afterwards: what draws next (the depth
+// texture, the mask, the objects) sets its own.
+ShadowMapTexture* RenderLightShadowMap(ShadowMapJobHeader& header, const SharedLightData& d, GfxDevice& device, ShaderPropertySheet& globals,
+    ShaderKeywordSet& keywords, const ShadowEnvironment& env)
+{
+    const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
+    SetShadowKeywords(keywords, d.m_Type, shadowType, env.shadowProjection, false,
+        AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
+    ShadowMapTexture* map = RenderShadowMap(header, device, globals, keywords, env);
+    ClearShadowKeywords(keywords);
+    return map;
+}
+
 void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
@@ -772,7 +786,7 @@ void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
     GfxDevice& device = GetGfxDevice();
     ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
     ShaderPropertySheet& globals = GetCameraShaderProperties();
-    ShadowMapTexture* map = keywords ? RenderShadowMap(*header, device, globals, *keywords, env) : nullptr;
+    ShadowMapTexture* map = keywords ? RenderLightShadowMap(*header, d, device, globals, *keywords, env) : nullptr;
     if (!map)
     {
         header->Release();
@@ -917,7 +931,7 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
         ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, a, scene, env, c.results ? &c.results->lodMasks : nullptr);
         if (!header)
             continue;
-        ShadowMapTexture* map = RenderShadowMap(*header, device, globals, *keywords, env);
+        ShadowMapTexture* map = RenderLightShadowMap(*header, d, device, globals, *keywords, env);
         drawn = true;
         if (!map)
         {

@@ -777,6 +777,18 @@ constexpr int32_t kLODFadeCrossfadeKeyword = 24;
 // The shadow bias each caster pass is set with, while a test watches it (the built-in's index, else -1).
 int32_t s_WatchBiasIndex = -1;
 std::vector<Vector4fPacked> s_CasterBiases;
+// The shadow keywords (depth, screen, cube, soft, split spheres) each caster pass is set under, while a
+// test watches them: bit k - kKeywordShadowsDepth for keyword k.
+bool s_WatchShadowKeywords = false;
+std::vector<uint32_t> s_CasterShadowKeywords;
+uint32_t ShadowKeywordBits(const ShaderKeywordSet& keywords)
+{
+    uint32_t bits = 0;
+    for (int32_t k = kKeywordShadowsDepth; k <= kKeywordShadowsSplitSpheres; ++k)
+        if (keywords.IsEnabled(k))
+            bits |= 1u << (k - kKeywordShadowsDepth);
+    return bits;
+}
 bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& values)
 {
     ++s_CasterPassesSet;
@@ -796,6 +808,8 @@ bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& 
         s_CasterWindings.push_back(device.GetUserBackfaceMode());
     if (s_CasterKeywords && s_CasterKeywords->IsEnabled(kKeywordShadowsCube))
         ++s_CubeCasterPasses;
+    if (s_WatchShadowKeywords && s_CasterKeywords)
+        s_CasterShadowKeywords.push_back(ShadowKeywordBits(*s_CasterKeywords));
     if (s_CasterKeywords)
         s_CasterFadeKeywords.push_back({s_CasterKeywords->IsEnabled(kKeywordLODFadePercentage), s_CasterKeywords->IsEnabled(kLODFadeCrossfadeKeyword)});
     if (s_WatchBillboards && s_CasterKeywords)
@@ -1669,6 +1683,64 @@ TEST_F(ShadowRenderTest, ACullingGroupHearsItsChangesWhileItsCameraCulls)
     EXPECT_EQ(s_GroupEventsSent, 1) << "the sphere came into view";
     CullingGroupDestroy(group);
     SetCullingGroupScriptingOps(nullptr);
+}
+
+// A forward camera's casters draw under their light's shadow keywords (its kind, soft and split spheres as
+// the level allows), and the camera is left with none of them on.
+TEST_F(ShadowRenderTest, CastersDrawUnderTheirLightsShadowKeywords)
+{
+    GetGraphicsCaps().hasRenderToCubemap = 1;
+    GetGraphicsCaps().maxCubeMapSize = 1024;
+    MeshRenderer& platform = MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    platform.m_RendererFlags.castShadows = 0;
+    platform.RefreshSceneNode();
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    constexpr uint32_t kDepth = 1u << (kKeywordShadowsDepth - kKeywordShadowsDepth), kCube = 1u << (kKeywordShadowsCube - kKeywordShadowsDepth),
+                       kSoft = 1u << (kKeywordShadowsSoft - kKeywordShadowsDepth), kSpheres = 1u << (kKeywordShadowsSplitSpheres - kKeywordShadowsDepth);
+    struct Case
+    {
+        const char* name;
+        int32_t type, shadows, qualityShadows, projection;
+        Vector3f position;
+        Quaternionf rotation;
+        uint32_t expected;
+    };
+    const Quaternionf down(0.7071068f, 0.0f, 0.0f, 0.7071068f);
+    const Case cases[] = {
+        {"directional, split spheres", kLightDirectional, kLightShadowsHard, 1, 1, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f),
+            kDepth | kSpheres},
+        {"spot, soft", kLightSpot, kLightShadowsSoft, 2, 0, Vector3f(0, 10, 0), down, kDepth | kSoft},
+        {"spot, soft on a hard-only level", kLightSpot, kLightShadowsSoft, 1, 1, Vector3f(0, 10, 0), down, kDepth},
+        {"point", kLightPoint, kLightShadowsHard, 1, 0, Vector3f(2, 8, 0), down, kCube},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        quality->GetCurrentForWrite().shadows = c.qualityShadows;
+        quality->GetCurrentForWrite().shadowProjection = c.projection;
+        Light* light = MakeLight("light", c.type, c.position, c.rotation);
+        light->SetShadowType(c.shadows);
+        light->SetRange(30.0f);
+        light->SetSpotAngle(90.0f);
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        s_CasterKeywords = &keywords;
+        s_WatchShadowKeywords = true;
+        s_CasterShadowKeywords.clear();
+        ops->renderShadows(camera, results);
+        s_WatchShadowKeywords = false;
+        s_CasterKeywords = nullptr;
+        ASSERT_FALSE(s_CasterShadowKeywords.empty());
+        for (const uint32_t bits : s_CasterShadowKeywords)
+            EXPECT_EQ(bits, c.expected);
+        EXPECT_EQ(ShadowKeywordBits(keywords), 0u) << "what draws after the maps sets its own";
+        ops->endCamera(camera);
+        light->GetGameObject().Deactivate();
+    }
 }
 
 // A caster of a fading level-of-detail group draws its shadow with the camera's fade for it.
