@@ -220,18 +220,17 @@ void DataBufferPoolGLES::ZeroRange(DataBufferGLES& buffer, uint64_t offset, uint
 
 DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool zeroFill)
 {
-    if (usage < 0 || usage >= kDataBufferUsageCount)
-        return Create(size, usage);
     const uint64_t minimum = GetGraphicsCaps().gles.minPooledBufferSize;
-    std::multimap<uint64_t, DataBufferGLES*>& free = m_Free[usage];
-    auto found = free.lower_bound(size);
-    if (found != free.end())
+    // A kind past the table has no free list: it is made afresh, sized and zeroed like any other.
+    std::multimap<uint64_t, DataBufferGLES*>* free = usage >= 0 && usage < kDataBufferUsageCount ? &m_Free[usage] : nullptr;
+    auto found = free ? free->lower_bound(size) : std::multimap<uint64_t, DataBufferGLES*>::iterator();
+    if (free && found != free->end())
     {
         const uint64_t acceptable = usage == 9 ? size : std::max(size * 3 / 2, minimum);
         if (found->first <= acceptable)
         {
             DataBufferGLES* buffer = found->second;
-            free.erase(found);
+            free->erase(found);
             if (zeroFill)
                 ZeroRange(*buffer, 0, size);
             return buffer;

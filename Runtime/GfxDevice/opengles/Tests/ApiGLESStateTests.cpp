@@ -361,11 +361,18 @@ TEST_F(ApiGLESStateTest, BufferKindsPickTheirHintAndTarget)
 // to the pool and out again safely.
 TEST_F(ApiGLESStateTest, AnInvalidBufferKindIsReported)
 {
+    GetGraphicsCaps().gles.minPooledBufferSize = 64;
+    m_Api.gl.glBufferData = &RecordKindBufferData;
+    s_KindBufferData.clear();
     DataBufferPoolGLES pool(m_Api);
     GLTestCapture capture;
-    DataBufferGLES* buffer = pool.Acquire(16, 11, false);
+    DataBufferGLES* buffer = pool.Acquire(16, 11, true);
     EXPECT_NE(capture.ConsoleText().find("ERROR: Invalid DataBufferGLES usage: 11"), std::string::npos) << capture.ConsoleText();
     EXPECT_EQ(buffer->glUsage, GLenum(GL_DYNAMIC_DRAW));
+    // Raised to the pooled minimum and given zeroed storage, as a valid kind would be.
+    EXPECT_EQ(buffer->size, 64u);
+    EXPECT_TRUE(buffer->allocated);
+    ASSERT_EQ(s_KindBufferData.size(), 1u);
     pool.Release(buffer);
     pool.ReleaseAll();
 }
