@@ -675,6 +675,13 @@ bool TextureMapGLES::UploadSubImage(TextureID id, int32_t textureFormat, const u
 {
     TextureGLES* record = Find(id);
     const int32_t format = GLFormatFromTextureFormat(textureFormat, false);
+    if (record && format != kGLFormatNone && (record->name == 0 || record->name == kGLNoName))
+    {
+        // As with whole uploads: a record without a texture of its own must not write into GL's default one.
+        m_Api.gl.glGenTextures(1, &record->name);
+        record->target = GL_TEXTURE_2D;
+        record->internalFormat = 0;
+    }
     if (!record || record->target != GL_TEXTURE_2D || format == kGLFormatNone)
     {
         ErrorStringFormat("Texture %d cannot take a region in format %d.", id, textureFormat);

@@ -1555,6 +1555,37 @@ TEST_F(GfxDeviceGLESStateTest, AnUploadIntoARecordWithoutANameMakesOne)
 
 namespace
 {
+GLApi* s_RegionApi = nullptr;
+std::vector<GLuint> s_RegionTargets;
+void RecordRegionTexture(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*)
+{
+    s_RegionTargets.push_back(s_RegionApi->GetBoundTexture(std::max(s_RegionApi->GetActiveUnit(), 0)));
+}
+} // namespace
+
+// A region uploaded into a record without a GL texture (registered as name 0, here as a cube) lands in a
+// fresh 2D texture of its own, never in GL's default one.
+TEST_F(GfxDeviceGLESStateTest, ARegionUploadIntoARecordWithoutANameMakesA2DTexture)
+{
+    const TextureID id = 904;
+    m_Device.RegisterNativeTexture(id, 0, 4);
+    s_RegionApi = &m_Device.GetApi();
+    s_RegionTargets.clear();
+    m_Device.GetApi().gl.glTexSubImage2D = &RecordRegionTexture;
+    const int32_t generated = FakeGLCalls("glGenTextures");
+    const uint8_t texel[4] = {1, 2, 3, 4};
+    m_Device.UploadTextureSubData2D(id, texel, 4, 0, 0, 0, 1, 1, kTexFormatRGBA32);
+    EXPECT_EQ(FakeGLCalls("glGenTextures"), generated + 1);
+    const TextureGLES* record = m_Device.GetTextures().Find(id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->name, 0u);
+    EXPECT_EQ(record->target, static_cast<GLenum>(GL_TEXTURE_2D));
+    EXPECT_EQ(s_RegionTargets, std::vector<GLuint>{record->name});
+    m_Device.DeleteTexture(id);
+}
+
+namespace
+{
 GfxDeviceGLES* s_DeletingDevice = nullptr;
 TextureID s_DeletedId = 0;
 std::vector<bool> s_RecordMappedAtDelete;
