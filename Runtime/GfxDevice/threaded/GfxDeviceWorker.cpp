@@ -731,7 +731,11 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdPresentFrameForEye p;
         p.Transfer(reader);
-        device.PresentFrameForEye(p.eye);
+        // Eye -1 is the whole display: the device's plain present, which a stereo back end keeps apart.
+        if (p.eye == -1)
+            device.PresentFrame();
+        else
+            device.PresentFrameForEye(p.eye);
         m_PresentCount.store(p.presentCount);
         reader.Release();
         if (p.signal)
