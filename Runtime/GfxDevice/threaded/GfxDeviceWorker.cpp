@@ -126,7 +126,7 @@ void GfxDeviceWorker::ProcessProgramRequests(GfxDevice& device)
 GfxDeviceWorker::~GfxDeviceWorker()
 {
     if (m_Thread.IsRunning())
-        m_Thread.WaitForExit(false);
+        m_Thread.WaitForExit(true);
     // The device goes on the thread that destroys the worker.
     SetGfxDeviceOwnerThread();
     if (m_Device)
@@ -148,8 +148,8 @@ bool GfxDeviceWorker::StartThread()
         return false;
     if (m_Device)
         m_Device->ReleaseThreadOwnership();
-    m_Thread.SetPriority(kThreadPriorityHighest);
-    return m_Thread.Run(&ThreadMain, this, kWorkerStackSize, -1);
+    m_Thread.SetPriority(GetThreadPriority());
+    return m_Thread.Run(&ThreadMain, this, kWorkerStackSize, GetThreadProcessor());
 }
 
 void* GfxDeviceWorker::ThreadMain(void* data)
