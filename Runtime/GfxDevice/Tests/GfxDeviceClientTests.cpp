@@ -2425,7 +2425,7 @@ TEST(GfxCommandStreamTest, ComputeCreationsHaveTheTablesBytes)
 // A running VR device paces the frames itself: the next frame does not wait for the last present.
 struct HeldPresentDevice : TraceGfxDevice
 {
-    void PresentFrameForEye(int32_t) override
+    void PresentFrame() override
     {
         for (int32_t i = 0; i < 5000 && !release.load(); ++i)
             ThreadSleep(0.001);
@@ -2463,6 +2463,28 @@ TEST(GfxDeviceClientTest, ThreadedFramesDoNotWaitForThePresentWhileAVRDeviceRuns
     c.EndFrame();
     f.Drain();
     EXPECT_TRUE(real->presented.load());
+}
+
+// The render thread presents the whole display with the device's plain present and an eye with the eye's.
+TEST(GfxDeviceClientTest, ThreadedPresentsTheDisplayOrAnEye)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    for (int32_t eye : {-1, 0, 1})
+    {
+        c.BeginFrame();
+        c.EndFrame();
+        c.PresentFrameForEye(eye);
+    }
+    f.Drain();
+    const std::string& log = f.trace->GetLog();
+    const size_t display = log.find("PresentFrame()\n"), left = log.find("PresentFrameForEye(0)\n"), right = log.find("PresentFrameForEye(1)\n");
+    ASSERT_NE(display, std::string::npos) << log;
+    ASSERT_NE(left, std::string::npos) << log;
+    ASSERT_NE(right, std::string::npos) << log;
+    EXPECT_LT(display, left);
+    EXPECT_LT(left, right);
+    EXPECT_EQ(log.find("PresentFrameForEye(-1)"), std::string::npos) << log;
 }
 
 TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)

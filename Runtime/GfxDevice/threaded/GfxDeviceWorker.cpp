@@ -126,7 +126,7 @@ void GfxDeviceWorker::ProcessProgramRequests(GfxDevice& device)
 GfxDeviceWorker::~GfxDeviceWorker()
 {
     if (m_Thread.IsRunning())
-        m_Thread.WaitForExit(false);
+        m_Thread.WaitForExit(true);
     // The device goes on the thread that destroys the worker.
     SetGfxDeviceOwnerThread();
     if (m_Device)
@@ -148,8 +148,8 @@ bool GfxDeviceWorker::StartThread()
         return false;
     if (m_Device)
         m_Device->ReleaseThreadOwnership();
-    m_Thread.SetPriority(kThreadPriorityHighest);
-    return m_Thread.Run(&ThreadMain, this, kWorkerStackSize, -1);
+    m_Thread.SetPriority(GetThreadPriority());
+    return m_Thread.Run(&ThreadMain, this, kWorkerStackSize, GetThreadProcessor());
 }
 
 void* GfxDeviceWorker::ThreadMain(void* data)
@@ -731,7 +731,11 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdPresentFrameForEye p;
         p.Transfer(reader);
-        device.PresentFrameForEye(p.eye);
+        // Eye -1 is the whole display: the device's plain present, which a stereo back end keeps apart.
+        if (p.eye == -1)
+            device.PresentFrame();
+        else
+            device.PresentFrameForEye(p.eye);
         m_PresentCount.store(p.presentCount);
         reader.Release();
         if (p.signal)

@@ -48,7 +48,11 @@ class GfxDeviceWorker
 {
 public:
     explicit GfxDeviceWorker(ThreadedStreamBuffer* ring);
-    ~GfxDeviceWorker(); // joins the thread (the client sent the quit command), then destroys the real device
+    virtual ~GfxDeviceWorker(); // joins the thread (the client sent the quit command), then destroys the real device
+
+    // Where and how urgently the render thread runs: any processor, the highest priority.
+    virtual int32_t GetThreadProcessor() const { return -1; }
+    virtual int32_t GetThreadPriority() const { return kThreadPriorityHighest; }
 
     void SetRealDevice(GfxDevice* device) { m_Device = device; }
     GfxDevice* GetRealDevice() const { return m_Device; }
