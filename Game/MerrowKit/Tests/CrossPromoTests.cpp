@@ -14,9 +14,11 @@
 #include "Game/MerrowKit/KitCrossPromo.h"
 #include "Game/MerrowKit/KitCrossPromoPlayers.h"
 #include "Game/MerrowKit/KitLiterals.h"
+#include "Game/MerrowKit/KitNativeHelpers.h"
 #include "Game/MerrowKit/Tests/KitTestSupport.h"
 #include "Game/MerrowKit/Tests/LoopbackServer.h"
 #include "Host/Platform/Application.h"
+#include "Host/SDKs/EventAnalytics/EventAnalytics.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Host/Platform/HostClock.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
@@ -431,6 +433,42 @@ TEST_F(CrossPromoFixture, WithoutAPlayerTheGameHearsNothingToShow)
     EXPECT_EQ(s_Nothing, 2);
     MerrowKit::CrossPromo::Initialise();
     EXPECT_TRUE(Logged("already initialised"));
+}
+
+// A tap: both tracking requests, the promoted game's store page, then the game's click callback with the
+// creative before the click reaches analytics.
+TEST_F(CrossPromoFixture, AClickTracksOpensTheStoreAndHandsTheGameItsCreative)
+{
+    static Ref<MerrowKit::CrossPromoCreative> s_Clicked;
+    static size_t s_TrackedBefore;
+    s_Clicked = nullptr;
+    ServeConfiguration("");
+    server.Serve("/click", {200, "ok"});
+    server.Serve("/impression", {200, "ok"});
+    StartKit();
+    PlayerPrefs::SetString(mr::Str(MerrowKit::Literals::kCohortKey), mr::Str("c1"));
+    KitFacade::ShowCrossPromo(MerrowKit::CrossPromo::CreativeAction::Create([](Ref<MerrowKit::CrossPromoCreative> c) {
+                                  s_Clicked = c;
+                                  s_TrackedBefore = host::sdk::EventAnalytics::Get().Tracked().size();
+                              }),
+                              nullptr);
+    Ref<MerrowKit::CrossPromoCreative> creative = OrvixEngine::JsonUtility::FromJsonOf<MerrowKit::CrossPromoCreative>(mr::Str(
+        R"({"video":"promo/a.webm","videoUrl":")" + server.Base() + R"(/a.webm","clickUrl":")" + server.Base() + R"(/click","impressionUrl":")" +
+        server.Base() + R"(/impression","label":"spring","game":{"appStoreId":9000000001,"name":"Ring Drop"}})"));
+    ASSERT_TRUE(creative);
+    const size_t trackedAtStart = host::sdk::EventAnalytics::Get().Tracked().size();
+
+    MerrowKit::CrossPromo::ClickCreative(creative);
+    EXPECT_EQ(s_Clicked.Get(), creative.Get());
+    EXPECT_EQ(s_TrackedBefore, trackedAtStart) << "the game hears the click before analytics";
+    ASSERT_FALSE(host::sdk::EventAnalytics::Get().Tracked().empty());
+    EXPECT_EQ(host::sdk::EventAnalytics::Get().Tracked().back().name, MerrowKit::Literals::kCrossPromoClickEvent);
+    EXPECT_EQ(MerrowKit::SharedNativeAppStore().productId, 9000000001);
+    EXPECT_TRUE(Until([&] { return server.Requested("/click") && server.Requested("/impression"); }));
+
+    MerrowKit::SharedNativeAppStore().productViewController.reset();
+    MerrowKit::SharedNativeAppStore().productId = 0;
+    s_Clicked = nullptr;
 }
 
 // Two cached creatives of different sizes, and a player object with the components the players need.
