@@ -424,11 +424,13 @@ TEST_F(CrossPromoFixture, WithoutAPlayerTheGameHearsNothingToShow)
     static int s_Nothing;
     s_Nothing = 0;
     ServeConfiguration("");
-    MerrowKit::CrossPromo::Initialise();
-    ASSERT_TRUE(Until(Settled));
+    StartKit();
+    PlayerPrefs::SetString(mr::Str(MerrowKit::Literals::kCohortKey), mr::Str("c1"));
     KitFacade::ShowCrossPromo(nullptr, KitAction::Create([] { ++s_Nothing; }));
     EXPECT_EQ(s_Nothing, 1);
     EXPECT_TRUE(Logged("Nothing to show: No cross-promotion player is enabled."));
+    ASSERT_FALSE(host::sdk::EventAnalytics::Get().Tracked().empty());
+    EXPECT_EQ(host::sdk::EventAnalytics::Get().Tracked().back().name, MerrowKit::Literals::kCrossPromoErrorEvent);
     KitFacade::HideCrossPromo();
     EXPECT_EQ(s_Nothing, 2);
     MerrowKit::CrossPromo::Initialise();
