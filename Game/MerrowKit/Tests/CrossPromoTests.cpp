@@ -373,6 +373,55 @@ TEST_F(CrossPromoFixture, AFailedRequestForgetsTheLastConfiguration)
     EXPECT_FALSE(fs::exists(cache / "promo" / "a.webm")) << "the older answer's video is not fetched again";
 }
 
+// Failed requests come back after 0.2 s, 0.4 s, ... of game time; a success resets the wait, and after the
+// tenth retry the runner gives up.
+TEST_F(CrossPromoFixture, AFailedRequestIsRetriedWithDoublingWaitsUntilItGivesUp)
+{
+    const std::string path = "/v1/" + Text(OrvixEngine::Application::get_identifier()) + "/" + MerrowKit::Literals::kCrossPromoServiceId;
+    auto asked = [&] {
+        size_t n = 0;
+        for (const std::string& r : server.Requests())
+            n += r.find(path) != std::string::npos;
+        return n;
+    };
+    server.Serve(path, {503, "busy"});
+    MerrowKit::CrossPromo::Initialise();
+    ASSERT_TRUE(Until([&] { return asked() == 1 && Settled(); }));
+    const std::string request = server.Requests().front();
+    EXPECT_NE(request.find(std::string(MerrowKit::Literals::kCrossPromoHeaderName) + ": " + MerrowKit::Literals::kCrossPromoHeaderValue),
+              std::string::npos);
+    Ref<MerrowKit::CrossPromoRunner> runner = MerrowKit::CrossPromo::Runner;
+    EXPECT_EQ(runner->RetryExponent, 1);
+    Seconds(0.19);
+    EXPECT_EQ(runner->RetryExponent, 1);
+    Seconds(0.02);
+    EXPECT_EQ(runner->RetryExponent, 2);
+    ASSERT_TRUE(Until([&] { return asked() == 2 && Settled(); }));
+    Seconds(0.39);
+    EXPECT_EQ(runner->RetryExponent, 2);
+
+    ServeConfiguration("");
+    Seconds(0.02);
+    ASSERT_TRUE(Until([&] { return asked() == 3 && Settled(); }));
+    EXPECT_EQ(runner->RetryExponent, 1) << "a success resets the wait";
+    EXPECT_TRUE(MerrowKit::CrossPromo::State->Configuration);
+
+    // The last retry waits 102.4 s; its failure starts no further one.
+    server.Serve(path, {503, "busy"});
+    runner->RetryExponent = 10;
+    runner->Run();
+    ASSERT_TRUE(Until([&] { return asked() == 4 && Settled(); }));
+    Seconds(102.3);
+    EXPECT_EQ(runner->RetryExponent, 10);
+    Seconds(0.2);
+    EXPECT_EQ(runner->RetryExponent, 11);
+    ASSERT_TRUE(Until([&] { return asked() == 5 && Settled(); }));
+    Seconds(1000);
+    Frames(2);
+    EXPECT_EQ(asked(), 5u);
+    EXPECT_EQ(runner->RetryExponent, 11);
+}
+
 TEST_F(CrossPromoFixture, TheRotationGoesInOrderThenStartsAgain)
 {
     MerrowKit::CrossPromo::State = mr::New<MerrowKit::CrossPromoState>();
