@@ -514,7 +514,7 @@ void CrossPromo::Initialise()
     Initialised = true;
 }
 
-void CrossPromo::Show(Ref<System::Action<Ref<System::Object>>> clicked, Ref<KitAction> nothingToShow)
+void CrossPromo::Show(Ref<CreativeAction> clicked, Ref<KitAction> nothingToShow)
 {
     if (!Initialised)
     {

@@ -131,7 +131,7 @@ public:
     static inline Ref<CrossPromoState> State;
     static inline Ref<CrossPromoRunner> Runner;
     static inline bool Initialised;
-    static inline Ref<System::Action<Ref<System::Object>>> ClickCallback;
+    static inline Ref<CreativeAction> ClickCallback;
     static inline Ref<KitAction> NothingToShowCallback;
     static inline Ref<System::Action<Ref<String>>> ReadyHandler;
     static inline Ref<CreativeAction> ClickHandler, ShownHandler;
@@ -143,7 +143,7 @@ public:
     static inline std::string UrlFormat;
 
     static void Initialise();
-    static void Show(Ref<System::Action<Ref<System::Object>>> clicked, Ref<KitAction> nothingToShow);
+    static void Show(Ref<CreativeAction> clicked, Ref<KitAction> nothingToShow);
     static void Hide();
     static Ref<String> GameUrlScheme();
     static bool IsEnabled();

@@ -113,6 +113,6 @@ void KitFacade::SetInterstitialConditions(int32_t delayBeforeFirst, int32_t dela
 void KitFacade::SetAdUnit(int32_t kind, Ref<String> adUnit) { KitAds::SetAdUnit(kind, adUnit); }
 void KitFacade::ShowAppRater() { KitAppRater::Show(); }
 
-void KitFacade::ShowCrossPromo(Ref<System::Action<Ref<System::Object>>> clicked, Ref<KitAction> nothingToShow) { CrossPromo::Show(clicked, nothingToShow); }
+void KitFacade::ShowCrossPromo(Ref<System::Action<Ref<CrossPromoCreative>>> clicked, Ref<KitAction> nothingToShow) { CrossPromo::Show(clicked, nothingToShow); }
 void KitFacade::HideCrossPromo() { CrossPromo::Hide(); }
 } // namespace MerrowKit

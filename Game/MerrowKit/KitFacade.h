@@ -7,6 +7,8 @@
 
 namespace MerrowKit
 {
+class CrossPromoCreative;
+
 class KitFacade
 {
 public:
@@ -29,7 +31,7 @@ public:
     static void ShowAppRater();
     // The cross-promotion video in every enabled player; without the cross-promotion's start-up the
     // nothing-to-show callback runs at once and hiding does nothing.
-    static void ShowCrossPromo(Ref<System::Action<Ref<System::Object>>> clicked, Ref<KitAction> nothingToShow);
+    static void ShowCrossPromo(Ref<System::Action<Ref<CrossPromoCreative>>> clicked, Ref<KitAction> nothingToShow);
     static void HideCrossPromo();
 };
 } // namespace MerrowKit

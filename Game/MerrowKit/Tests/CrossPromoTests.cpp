@@ -14,9 +14,11 @@
 #include "Game/MerrowKit/KitCrossPromo.h"
 #include "Game/MerrowKit/KitCrossPromoPlayers.h"
 #include "Game/MerrowKit/KitLiterals.h"
+#include "Game/MerrowKit/KitNativeHelpers.h"
 #include "Game/MerrowKit/Tests/KitTestSupport.h"
 #include "Game/MerrowKit/Tests/LoopbackServer.h"
 #include "Host/Platform/Application.h"
+#include "Host/SDKs/EventAnalytics/EventAnalytics.h"
 #include "Managed/Engine/Core/EngineServices.h"
 #include "Host/Platform/HostClock.h"
 #include "Modules/Networking/WebRequest/OrvixWebRequestManager.h"
@@ -371,6 +373,55 @@ TEST_F(CrossPromoFixture, AFailedRequestForgetsTheLastConfiguration)
     EXPECT_FALSE(fs::exists(cache / "promo" / "a.webm")) << "the older answer's video is not fetched again";
 }
 
+// Failed requests come back after 0.2 s, 0.4 s, ... of game time; a success resets the wait, and after the
+// tenth retry the runner gives up.
+TEST_F(CrossPromoFixture, AFailedRequestIsRetriedWithDoublingWaitsUntilItGivesUp)
+{
+    const std::string path = "/v1/" + Text(OrvixEngine::Application::get_identifier()) + "/" + MerrowKit::Literals::kCrossPromoServiceId;
+    auto asked = [&] {
+        size_t n = 0;
+        for (const std::string& r : server.Requests())
+            n += r.find(path) != std::string::npos;
+        return n;
+    };
+    server.Serve(path, {503, "busy"});
+    MerrowKit::CrossPromo::Initialise();
+    ASSERT_TRUE(Until([&] { return asked() == 1 && Settled(); }));
+    const std::string request = server.Requests().front();
+    EXPECT_NE(request.find(std::string(MerrowKit::Literals::kCrossPromoHeaderName) + ": " + MerrowKit::Literals::kCrossPromoHeaderValue),
+              std::string::npos);
+    Ref<MerrowKit::CrossPromoRunner> runner = MerrowKit::CrossPromo::Runner;
+    EXPECT_EQ(runner->RetryExponent, 1);
+    Seconds(0.19);
+    EXPECT_EQ(runner->RetryExponent, 1);
+    Seconds(0.02);
+    EXPECT_EQ(runner->RetryExponent, 2);
+    ASSERT_TRUE(Until([&] { return asked() == 2 && Settled(); }));
+    Seconds(0.39);
+    EXPECT_EQ(runner->RetryExponent, 2);
+
+    ServeConfiguration("");
+    Seconds(0.02);
+    ASSERT_TRUE(Until([&] { return asked() == 3 && Settled(); }));
+    EXPECT_EQ(runner->RetryExponent, 1) << "a success resets the wait";
+    EXPECT_TRUE(MerrowKit::CrossPromo::State->Configuration);
+
+    // The last retry waits 102.4 s; its failure starts no further one.
+    server.Serve(path, {503, "busy"});
+    runner->RetryExponent = 10;
+    runner->Run();
+    ASSERT_TRUE(Until([&] { return asked() == 4 && Settled(); }));
+    Seconds(102.3);
+    EXPECT_EQ(runner->RetryExponent, 10);
+    Seconds(0.2);
+    EXPECT_EQ(runner->RetryExponent, 11);
+    ASSERT_TRUE(Until([&] { return asked() == 5 && Settled(); }));
+    Seconds(1000);
+    Frames(2);
+    EXPECT_EQ(asked(), 5u);
+    EXPECT_EQ(runner->RetryExponent, 11);
+}
+
 TEST_F(CrossPromoFixture, TheRotationGoesInOrderThenStartsAgain)
 {
     MerrowKit::CrossPromo::State = mr::New<MerrowKit::CrossPromoState>();
@@ -422,15 +473,53 @@ TEST_F(CrossPromoFixture, WithoutAPlayerTheGameHearsNothingToShow)
     static int s_Nothing;
     s_Nothing = 0;
     ServeConfiguration("");
-    MerrowKit::CrossPromo::Initialise();
-    ASSERT_TRUE(Until(Settled));
+    StartKit();
+    PlayerPrefs::SetString(mr::Str(MerrowKit::Literals::kCohortKey), mr::Str("c1"));
     KitFacade::ShowCrossPromo(nullptr, KitAction::Create([] { ++s_Nothing; }));
     EXPECT_EQ(s_Nothing, 1);
     EXPECT_TRUE(Logged("Nothing to show: No cross-promotion player is enabled."));
+    ASSERT_FALSE(host::sdk::EventAnalytics::Get().Tracked().empty());
+    EXPECT_EQ(host::sdk::EventAnalytics::Get().Tracked().back().name, MerrowKit::Literals::kCrossPromoErrorEvent);
     KitFacade::HideCrossPromo();
     EXPECT_EQ(s_Nothing, 2);
     MerrowKit::CrossPromo::Initialise();
     EXPECT_TRUE(Logged("already initialised"));
+}
+
+// A tap: both tracking requests, the promoted game's store page, then the game's click callback with the
+// creative before the click reaches analytics.
+TEST_F(CrossPromoFixture, AClickTracksOpensTheStoreAndHandsTheGameItsCreative)
+{
+    static Ref<MerrowKit::CrossPromoCreative> s_Clicked;
+    static size_t s_TrackedBefore;
+    s_Clicked = nullptr;
+    ServeConfiguration("");
+    server.Serve("/click", {200, "ok"});
+    server.Serve("/impression", {200, "ok"});
+    StartKit();
+    PlayerPrefs::SetString(mr::Str(MerrowKit::Literals::kCohortKey), mr::Str("c1"));
+    KitFacade::ShowCrossPromo(MerrowKit::CrossPromo::CreativeAction::Create([](Ref<MerrowKit::CrossPromoCreative> c) {
+                                  s_Clicked = c;
+                                  s_TrackedBefore = host::sdk::EventAnalytics::Get().Tracked().size();
+                              }),
+                              nullptr);
+    Ref<MerrowKit::CrossPromoCreative> creative = OrvixEngine::JsonUtility::FromJsonOf<MerrowKit::CrossPromoCreative>(mr::Str(
+        R"({"video":"promo/a.webm","videoUrl":")" + server.Base() + R"(/a.webm","clickUrl":")" + server.Base() + R"(/click","impressionUrl":")" +
+        server.Base() + R"(/impression","label":"spring","game":{"appStoreId":9000000001,"name":"Ring Drop"}})"));
+    ASSERT_TRUE(creative);
+    const size_t trackedAtStart = host::sdk::EventAnalytics::Get().Tracked().size();
+
+    MerrowKit::CrossPromo::ClickCreative(creative);
+    EXPECT_EQ(s_Clicked.Get(), creative.Get());
+    EXPECT_EQ(s_TrackedBefore, trackedAtStart) << "the game hears the click before analytics";
+    ASSERT_FALSE(host::sdk::EventAnalytics::Get().Tracked().empty());
+    EXPECT_EQ(host::sdk::EventAnalytics::Get().Tracked().back().name, MerrowKit::Literals::kCrossPromoClickEvent);
+    EXPECT_EQ(MerrowKit::SharedNativeAppStore().productId, 9000000001);
+    EXPECT_TRUE(Until([&] { return server.Requested("/click") && server.Requested("/impression"); }));
+
+    MerrowKit::SharedNativeAppStore().productViewController.reset();
+    MerrowKit::SharedNativeAppStore().productId = 0;
+    s_Clicked = nullptr;
 }
 
 // Two cached creatives of different sizes, and a player object with the components the players need.
