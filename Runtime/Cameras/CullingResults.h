@@ -59,12 +59,12 @@ float SceneNodeLODFade(const SceneNode& node, const LODCameraMasks& lod);
 struct CullingParameters
 {
     CullingListSource sources[kVisibleListCount];
-    LODParameters lod;
     Plane planes[kMaxCullingPlanes];
     int32_t planeCount = 0;
     uint32_t cullingMask = 0xFFFFFFFFu;
     bool noLayerCulling = false;
     uint64_t sceneMask = 1ull << 63;
+    LODParameters lod;
     // Per layer, how far from the camera its nodes are drawn; 0 keeps the layer at any distance. Planar:
     // the far plane moved to that distance along the view direction; spherical: around the position.
     float layerFarDistances[32] = {};
@@ -226,6 +226,10 @@ struct CullingResults
     VisibleIndexList visibleLists[kVisibleListCount];
     dynamic_array<BaseRenderer*> willRender{kMemTempJobAlloc};
     dynamic_array<BaseRenderer*> perType[kWillRenderTypeCount];
+    // Filled by the light-culling job (wait for its fence); the shared render data takes its own reference.
+    VisibleLights* visibleLights = nullptr;
+    dynamic_array<uint8_t> perLightFlags{kMemTempJobAlloc};
+    dynamic_array<ShadowCullingRecord> shadowRecords{kMemTempJobAlloc};
     CullingParameters parameters;
     LODCameraMasks lodMasks;
     // Whose intermediate renderers list 3 holds.
@@ -240,10 +244,6 @@ struct CullingResults
     int32_t renderingPath = 1;
     Shader* replacementShader = nullptr;
     int32_t replacementTag = 0;
-    // Filled by the light-culling job (wait for its fence); the shared render data takes its own reference.
-    VisibleLights* visibleLights = nullptr;
-    dynamic_array<uint8_t> perLightFlags{kMemTempJobAlloc};
-    dynamic_array<ShadowCullingRecord> shadowRecords{kMemTempJobAlloc};
     bool valid = false;
     SharedRenderData* sharedRenderData = nullptr;
 

@@ -4,6 +4,7 @@
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Strings/FixedCallbackList.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Meshes/BaseRenderer.h"
 #include "Runtime/Meshes/RendererScene.h"
@@ -12,31 +13,31 @@
 namespace
 {
 constexpr uint32_t kTypeSlots = kRendererTypeCount;
-RendererBeforeRenderCallback s_Callbacks[kTypeSlots] = {};
+FixedCallbackList<void(BaseRenderer* const*, int32_t, const CameraRenderData&)> s_Callbacks[kTypeSlots];
 // Moves, turns, scales and owner marks.
 constexpr uint32_t kRendererTransformKinds = kTransformKindsTRS | (1u << kTransformChangeOwnerMarked);
 } // namespace
 
 bool RegisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback)
 {
-    if (rendererType >= kTypeSlots || (s_Callbacks[rendererType] && s_Callbacks[rendererType] != callback))
+    if (rendererType >= kTypeSlots || callback == nullptr)
         return false;
-    s_Callbacks[rendererType] = callback;
-    return true;
+    // Registering again keeps the one entry: a callback hears a type's renderers once.
+    return s_Callbacks[rendererType].IsRegistered(callback) || s_Callbacks[rendererType].Register(callback);
 }
 
 void UnregisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback)
 {
-    if (rendererType < kTypeSlots && s_Callbacks[rendererType] == callback)
-        s_Callbacks[rendererType] = nullptr;
+    if (rendererType < kTypeSlots)
+        s_Callbacks[rendererType].Unregister(callback);
 }
 
-bool HasRendererBeforeRender(uint32_t rendererType) { return rendererType < kTypeSlots && s_Callbacks[rendererType] != nullptr; }
+bool HasRendererBeforeRender(uint32_t rendererType) { return rendererType < kTypeSlots && !s_Callbacks[rendererType].IsEmpty(); }
 
 void InvokeRendererBeforeRender(uint32_t rendererType, BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera)
 {
     if (HasRendererBeforeRender(rendererType) && count > 0)
-        s_Callbacks[rendererType](renderers, count, camera);
+        s_Callbacks[rendererType].Invoke(renderers, count, camera);
 }
 
 CameraRenderData MakeCameraRenderData(const Matrix4x4f& worldToCamera, const Matrix4x4f& projection, bool orthographic, const Vector3f& velocity)

@@ -32,11 +32,12 @@ CameraRenderData MakeCameraRenderData(const Matrix4x4f& worldToCamera, const Mat
 
 typedef void (*RendererBeforeRenderCallback)(BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera);
 
-// One callback per type (0..11); false for a type outside, or when the slot is taken by another.
+// A list of callbacks per type (0..11), run in the order they registered; false for a type outside or a full
+// list.
 bool RegisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback);
 void UnregisterRendererBeforeRender(uint32_t rendererType, RendererBeforeRenderCallback callback);
 bool HasRendererBeforeRender(uint32_t rendererType);
-// The type's callback with its visible renderers, when it has one.
+// The type's callbacks with its visible renderers, when it has any.
 void InvokeRendererBeforeRender(uint32_t rendererType, BaseRenderer* const* renderers, int32_t count, const CameraRenderData& camera);
 
 // What a renderer type's transform-changed callback writes into: the scene's bounds array and the frame

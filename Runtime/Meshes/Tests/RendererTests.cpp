@@ -879,6 +879,35 @@ TEST(RendererTypeTableTest, OnlyTheTwelveComponentTypesTakeCallbacks)
 
 namespace
 {
+std::vector<std::string> s_TypeCalls;
+void FirstBeforeRender(BaseRenderer* const*, int32_t count, const CameraRenderData&) { s_TypeCalls.push_back("first " + std::to_string(count)); }
+void SecondBeforeRender(BaseRenderer* const*, int32_t count, const CameraRenderData&) { s_TypeCalls.push_back("second " + std::to_string(count)); }
+} // namespace
+
+// A type's will-render callbacks are a list: a second subsystem is heard beside the first, in the order they
+// registered, each once however often it registered; one leaving keeps the other.
+TEST(RendererTypeTableTest, ATypesWillRenderCallbacksAreAListRunInRegistrationOrder)
+{
+    const uint32_t type = 11;
+    ASSERT_FALSE(HasRendererBeforeRender(type));
+    s_TypeCalls.clear();
+    EXPECT_TRUE(RegisterRendererBeforeRender(type, &FirstBeforeRender));
+    EXPECT_TRUE(RegisterRendererBeforeRender(type, &SecondBeforeRender));
+    EXPECT_TRUE(RegisterRendererBeforeRender(type, &FirstBeforeRender));
+    BaseRenderer* const renderers[2] = {nullptr, nullptr};
+    const CameraRenderData camera;
+    InvokeRendererBeforeRender(type, renderers, 2, camera);
+    EXPECT_EQ(s_TypeCalls, (std::vector<std::string>{"first 2", "second 2"}));
+    UnregisterRendererBeforeRender(type, &FirstBeforeRender);
+    EXPECT_TRUE(HasRendererBeforeRender(type));
+    InvokeRendererBeforeRender(type, renderers, 1, camera);
+    EXPECT_EQ(s_TypeCalls, (std::vector<std::string>{"first 2", "second 2", "second 1"}));
+    UnregisterRendererBeforeRender(type, &SecondBeforeRender);
+    EXPECT_FALSE(HasRendererBeforeRender(type));
+}
+
+namespace
+{
 void ChangedA(RendererJobData&, const TransformAccess*, const uint64_t*, uint32_t) {}
 void ChangedB(RendererJobData&, const TransformAccess*, const uint64_t*, uint32_t) {}
 RendererJobData* CreateOther(RendererScene& scene) { return RendererJobDataCreate(scene); }
