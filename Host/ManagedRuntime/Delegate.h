@@ -17,13 +17,13 @@
 #include "Host/ManagedRuntime/WaitHandle.h"
 
 
-// Marks code that calls a native function through the type its crossing builds. The function was written
-// against its own native record types, which cross in place with the same layout, so the function-type
-// check would flag a call the calling convention makes sound.
+// Marks both sides of a call across to native code: a native function called through the type its crossing
+// builds, and an entry native code calls. Each side names the records by its own types, which cross in place
+// with the same layout, so the function-type check would flag a call the calling convention makes sound.
 #if defined(__clang__)
-#define MR_CALLS_FOREIGN_FUNCTION __attribute__((no_sanitize("function")))
+#define MR_FOREIGN_CALL __attribute__((no_sanitize("function")))
 #else
-#define MR_CALLS_FOREIGN_FUNCTION
+#define MR_FOREIGN_CALL
 #endif
 namespace System
 {
@@ -372,7 +372,7 @@ public:
                 typedef R (*Native)(typename detail::NativeArgument<ManagedValue<Params>>::Native...);
                 // Converted in order; the copies of texts are released when the call returns or raises.
                 std::tuple<detail::NativeArgument<ManagedValue<Params>>...> crossing {args...};
-                return std::apply([self](auto&... a) MR_CALLS_FOREIGN_FUNCTION -> R { return reinterpret_cast<Native>(self->m_nativeFunction)(a.Get()...); }, crossing);
+                return std::apply([self](auto&... a) MR_FOREIGN_CALL -> R { return reinterpret_cast<Native>(self->m_nativeFunction)(a.Get()...); }, crossing);
             }));
             return d;
         }

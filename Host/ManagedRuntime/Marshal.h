@@ -107,7 +107,7 @@ struct NativeEntryFor;
 template<auto F, class R, class... P>
 struct NativeEntryFor<F, R (*)(P...)>
 {
-    static R Call(P... native) { return F(FromNativeArgument<P>(native)...); }
+    MR_FOREIGN_CALL static R Call(P... native) { return F(FromNativeArgument<P>(native)...); }
     static bool Crosses() { return (CrossesRecord<P>() && ...); }
     template<class A>
     static bool CrossesRecord()
