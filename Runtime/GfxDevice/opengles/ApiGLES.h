@@ -226,6 +226,8 @@ public:
     // --- draws ------------------------------------------------------------------------------------------
     void DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t instances);
     void DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, int32_t baseVertex, int32_t instances);
+    // Vertices 0..count-1 captured into the bound transform feedback buffers.
+    void DrawArraysWithTransformFeedback(int32_t topology, int32_t count);
     void DrawArraysIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset);
     void DrawIndexedIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset);
     void Dispatch(uint32_t x, uint32_t y, uint32_t z);
@@ -233,6 +235,8 @@ public:
     // bits: GL clear bits; alphaOnly writes only alpha (the colour mask is all-true afterwards).
     void Clear(GLbitfield bits, const float color[4], bool alphaOnly, int32_t stencil, float depth);
     void Submit(int32_t kind); // 0 flush, 1 finish
+    // A note in the driver's debug output (only where the caps report the debug extension).
+    void InsertDebugMessage(const char* text);
 
     // Back to the back end's default GL state, every cached value issued once (the cache is valid after).
     // The context is the one the caller made current (the platform's current one when null).
