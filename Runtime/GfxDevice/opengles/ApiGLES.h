@@ -180,6 +180,9 @@ public:
     bool IsEnabled(GLCapability cap) const { return (m_EnabledCaps >> cap) & 1u; }
     void UseProgram(GLuint program, bool hasTessellation = false);
     GLuint GetCurrentProgram() const { return m_Program; }
+    // A program made current for drawing: rebound where the driver needs it, its patch size and clip
+    // planes set, and the device told its draw state changed.
+    void SwitchProgram(GLuint program, bool hasTessellation, int32_t patchVertices, uint32_t clipPlanes);
     void BindBuffer(GLBufferSlot slot, GLuint buffer);
     // The index buffer is part of the device's draw state: binding one tells the device its state changed.
     void BindElementArrayBuffer(GLuint buffer);

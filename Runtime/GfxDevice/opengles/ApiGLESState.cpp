@@ -88,6 +88,23 @@ void GLApi::UseProgram(GLuint program, bool hasTessellation)
     gl.glUseProgram(program);
 }
 
+void GLApi::SwitchProgram(GLuint program, bool hasTessellation, int32_t patchVertices, uint32_t clipPlanes)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (m_Program != program)
+        UseProgram(program, hasTessellation);
+    else if (caps.gles.rebindProgramWorkaround)
+    {
+        UseProgram(0);
+        UseProgram(program, hasTessellation);
+    }
+    if (hasTessellation && (caps.shaderFeatureBits & kShaderFeatureTessellationDomain))
+        SetPatchVertices(patchVertices);
+    SetClipPlanes(clipPlanes);
+    if (m_DrawStateChanged)
+        *m_DrawStateChanged = 1;
+}
+
 void GLApi::BindBuffer(GLBufferSlot slot, GLuint buffer)
 {
     if (m_CacheValid && m_Buffers[slot] == buffer)

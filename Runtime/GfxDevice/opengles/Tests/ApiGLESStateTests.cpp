@@ -148,6 +148,25 @@ TEST_F(ApiGLESStateTest, DrawsPickTheirEntryPoint)
     EXPECT_EQ(FakeGLCalls("glDrawElementsBaseVertex"), 1);
 }
 
+TEST_F(ApiGLESStateTest, AProgramSwitchTellsTheDeviceItsDrawStateChanged)
+{
+    uint8_t changed = 0;
+    m_Api.SetDrawStateChangedFlag(&changed);
+    m_Api.SwitchProgram(7, false, 3, 0);
+    EXPECT_EQ(FakeGLCalls("glUseProgram"), 1);
+    EXPECT_EQ(changed, 1);
+    // The same program again: nothing to issue, unless the driver needs it rebound through program 0.
+    changed = 0;
+    m_Api.SwitchProgram(7, false, 3, 0);
+    EXPECT_EQ(FakeGLCalls("glUseProgram"), 1);
+    EXPECT_EQ(changed, 1);
+    GetGraphicsCaps().gles.rebindProgramWorkaround = 1;
+    m_Api.SwitchProgram(7, false, 3, 0);
+    EXPECT_EQ(FakeGLCalls("glUseProgram"), 3);
+    EXPECT_EQ(m_Api.GetCurrentProgram(), 7u);
+    m_Api.SetDrawStateChangedFlag(nullptr);
+}
+
 TEST_F(ApiGLESStateTest, ATransformFeedbackDrawIsBracketedByItsCapture)
 {
     m_Api.DrawArraysWithTransformFeedback(5, 7);
