@@ -21,6 +21,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/Platform/PlatformTime.h"
 
 namespace
@@ -54,16 +55,6 @@ void ApplyMemoryless(RenderSurfaceBase& surface)
         surface.loadAction = 2;
         surface.storeAction = 3;
     }
-}
-
-// out = a x b; out may alias neither.
-void MultiplyInto(const Matrix4x4f& a, const Matrix4x4f& b, Matrix4x4f& out)
-{
-    Matrix4x4f r;
-    for (int32_t c = 0; c < 4; ++c)
-        for (int32_t row = 0; row < 4; ++row)
-            r.Get(row, c) = a.Get(row, 0) * b.Get(0, c) + a.Get(row, 1) * b.Get(1, c) + a.Get(row, 2) * b.Get(2, c) + a.Get(row, 3) * b.Get(3, c);
-    out = r;
 }
 } // namespace
 
@@ -236,7 +227,7 @@ void GfxDevice::SetInvertProjection(bool invert)
     projection.Get(1, 1) = -projection.Get(1, 1);
     projection.Get(1, 3) = -projection.Get(1, 3);
     m_TransformChanges |= 2;
-    MultiplyInto(projection, m_State.matrices[kBuiltinMatrixView], m_State.matrices[kBuiltinMatrixViewProjection]);
+    MultiplyMatrices4x4(projection, m_State.matrices[kBuiltinMatrixView], m_State.matrices[kBuiltinMatrixViewProjection]);
 }
 
 // Transforms.
@@ -248,7 +239,7 @@ void GfxDevice::SetWorldMatrixAndType(const Matrix4x4f& matrix, int32_t transfor
 
 void GfxDevice::SetWorldMatrix(const Matrix4x4f& matrix)
 {
-    m_State.world = matrix;
+    CopyMatrix4x4(matrix, m_State.world);
     m_State.worldViewDirty = 1;
 }
 
@@ -260,7 +251,7 @@ void GfxDevice::SetViewMatrix(const Matrix4x4f& matrix)
     if (!InvertAffineMatrix(matrix, m_State.matrices[kBuiltinMatrixInverseView]))
         m_State.matrices[kBuiltinMatrixInverseView] = Matrix4x4f::zero;
     m_State.world = Matrix4x4f::identity;
-    MultiplyInto(m_State.matrices[kBuiltinMatrixProjection], matrix, m_State.matrices[kBuiltinMatrixViewProjection]);
+    MultiplyMatrices4x4(m_State.matrices[kBuiltinMatrixProjection], matrix, m_State.matrices[kBuiltinMatrixViewProjection]);
     m_TransformChanges |= 1;
     if (m_StereoEnabled)
     {
@@ -288,7 +279,7 @@ void GfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
 void GfxDevice::UpdateViewProjectionMatrix()
 {
     m_State.builtinValuesChanged = 1;
-    MultiplyInto(m_State.matrices[kBuiltinMatrixProjection], m_State.matrices[kBuiltinMatrixView], m_State.matrices[kBuiltinMatrixViewProjection]);
+    MultiplyMatrices4x4(m_State.matrices[kBuiltinMatrixProjection], m_State.matrices[kBuiltinMatrixView], m_State.matrices[kBuiltinMatrixViewProjection]);
 }
 
 // Stereo. Eye 2 is the single view: its CPU copies live in the left eye's slots, its constants in the
@@ -329,13 +320,13 @@ void GfxDevice::UpdateStereoViewProjection(int32_t eye, bool cpuOnly)
 {
     const int32_t e = eye == 1 ? 1 : 0;
     Matrix4x4f* cpu = m_Stereo.cpu[e];
-    MultiplyInto(cpu[0], cpu[1], cpu[3]);
+    MultiplyMatrices4x4(cpu[0], cpu[1], cpu[3]);
     m_State.builtinValuesChanged = 1;
     if (cpuOnly)
         return;
     const bool single = eye != 0 && eye != 1;
     GfxStereoBlock& block = single ? m_Stereo.singleView : m_Stereo.bothEyes;
-    MultiplyInto(block.deviceProjection[e], block.view[e], block.viewProjection[e]);
+    MultiplyMatrices4x4(block.deviceProjection[e], block.view[e], block.viewProjection[e]);
     m_Stereo.impl->StereoUploadMatrix(single ? kStereoSetSingleView : kStereoSetBothEyes, BlockOffset(&GfxStereoBlock::viewProjection, e),
         block.viewProjection[e]);
 }
@@ -492,7 +483,7 @@ const Matrix4x4f& GfxDevice::GetWorldViewMatrix()
 {
     if (m_State.worldViewDirty)
     {
-        MultiplyInto(m_State.matrices[kBuiltinMatrixView], m_State.world, m_State.worldView);
+        MultiplyMatrices4x4(m_State.matrices[kBuiltinMatrixView], m_State.world, m_State.worldView);
         m_State.worldViewDirty = 0;
     }
     return m_State.worldView;

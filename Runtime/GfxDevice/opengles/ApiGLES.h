@@ -180,6 +180,9 @@ public:
     bool IsEnabled(GLCapability cap) const { return (m_EnabledCaps >> cap) & 1u; }
     void UseProgram(GLuint program, bool hasTessellation = false);
     GLuint GetCurrentProgram() const { return m_Program; }
+    // A program made current for drawing: rebound where the driver needs it, its patch size and clip
+    // planes set, and the device told its draw state changed.
+    void SwitchProgram(GLuint program, bool hasTessellation, int32_t patchVertices, uint32_t clipPlanes);
     void BindBuffer(GLBufferSlot slot, GLuint buffer);
     // The index buffer is part of the device's draw state: binding one tells the device its state changed.
     void BindElementArrayBuffer(GLuint buffer);
@@ -226,6 +229,8 @@ public:
     // --- draws ------------------------------------------------------------------------------------------
     void DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t instances);
     void DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, int32_t baseVertex, int32_t instances);
+    // Vertices 0..count-1 captured into the bound transform feedback buffers.
+    void DrawArraysWithTransformFeedback(int32_t topology, int32_t count);
     void DrawArraysIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset);
     void DrawIndexedIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset);
     void Dispatch(uint32_t x, uint32_t y, uint32_t z);
@@ -233,6 +238,8 @@ public:
     // bits: GL clear bits; alphaOnly writes only alpha (the colour mask is all-true afterwards).
     void Clear(GLbitfield bits, const float color[4], bool alphaOnly, int32_t stencil, float depth);
     void Submit(int32_t kind); // 0 flush, 1 finish
+    // A note in the driver's debug output (only where the caps report the debug extension).
+    void InsertDebugMessage(const char* text);
 
     // Back to the back end's default GL state, every cached value issued once (the cache is valid after).
     // The context is the one the caller made current (the platform's current one when null).

@@ -88,6 +88,23 @@ void GLApi::UseProgram(GLuint program, bool hasTessellation)
     gl.glUseProgram(program);
 }
 
+void GLApi::SwitchProgram(GLuint program, bool hasTessellation, int32_t patchVertices, uint32_t clipPlanes)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (m_Program != program)
+        UseProgram(program, hasTessellation);
+    else if (caps.gles.rebindProgramWorkaround)
+    {
+        UseProgram(0);
+        UseProgram(program, hasTessellation);
+    }
+    if (hasTessellation && (caps.shaderFeatureBits & kShaderFeatureTessellationDomain))
+        SetPatchVertices(patchVertices);
+    SetClipPlanes(clipPlanes);
+    if (m_DrawStateChanged)
+        *m_DrawStateChanged = 1;
+}
+
 void GLApi::BindBuffer(GLBufferSlot slot, GLuint buffer)
 {
     if (m_CacheValid && m_Buffers[slot] == buffer)
@@ -357,6 +374,14 @@ void GLApi::DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, i
         gl.glDrawElements(mode, count, GL_UNSIGNED_SHORT, offset);
 }
 
+void GLApi::DrawArraysWithTransformFeedback(int32_t topology, int32_t count)
+{
+    // Capture takes the primitive kind of the topology; the draw itself still follows a tessellated program.
+    gl.glBeginTransformFeedback(TopologyMode(topology));
+    gl.glDrawArrays(DrawMode(topology), 0, count);
+    gl.glEndTransformFeedback();
+}
+
 void GLApi::DrawArraysIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset)
 {
     BindBuffer(kGLBufferDrawIndirect, buffer);
@@ -413,6 +438,12 @@ void GLApi::Submit(int32_t kind)
         gl.glFlush();
     else if (kind == 1)
         gl.glFinish();
+}
+
+void GLApi::InsertDebugMessage(const char* text)
+{
+    if (GetGraphicsCaps().gles.hasKHRDebug && gl.glDebugMessageInsert && text)
+        gl.glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_NOTIFICATION, -1, text);
 }
 
 void GLApi::ResetState(void* context)

@@ -537,17 +537,7 @@ void GlslProgramGLES::Bind()
 {
     if (m_Program == 0)
         return;
-    const GraphicsCaps& caps = GetGraphicsCaps();
-    if (m_Api.GetCurrentProgram() != m_Program)
-        m_Api.UseProgram(m_Program, HasTessellation());
-    else if (caps.gles.rebindProgramWorkaround)
-    {
-        m_Api.UseProgram(0);
-        m_Api.UseProgram(m_Program, HasTessellation());
-    }
-    if (HasTessellation() && (caps.shaderFeatureBits & kShaderFeatureTessellationDomain))
-        m_Api.SetPatchVertices(m_PatchVertexCount);
-    m_Api.SetClipPlanes(m_ClipDistanceMask);
+    m_Api.SwitchProgram(m_Program, HasTessellation(), m_PatchVertexCount, m_ClipDistanceMask);
 }
 
 bool GlslProgramGLES::SameAsCache(int32_t cacheOffset, const uint32_t* words, int32_t cells)

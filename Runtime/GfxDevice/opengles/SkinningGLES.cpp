@@ -394,7 +394,6 @@ void SkinningGLES::Run()
 {
     SkinningJobMap& jobs = *s_SkinningJobs.Get();
     DataBufferPoolGLES& pool = DataBufferPoolGLES::Get(m_Api);
-    auto& gl = m_Api.gl;
     m_Api.Enable(kGLCapRasterizerDiscard);
     for (auto& entry : jobs)
     {
@@ -434,9 +433,7 @@ void SkinningGLES::Run()
         for (int32_t i = location; i < kGLMaxVertexAttributes && i < GetGraphicsCaps().gles.maxVertexAttributes; ++i)
             m_Api.DisableVertexAttribute(i);
 
-        gl.glBeginTransformFeedback(GL_POINTS);
-        gl.glDrawArrays(GL_POINTS, 0, a.vertexCount);
-        gl.glEndTransformFeedback();
+        m_Api.DrawArraysWithTransformFeedback(kPrimitivePoints, a.vertexCount);
         pose->method->Finish();
         pool.MarkUsed(*source);
         pool.MarkUsed(*skin);

@@ -148,6 +148,47 @@ TEST_F(ApiGLESStateTest, DrawsPickTheirEntryPoint)
     EXPECT_EQ(FakeGLCalls("glDrawElementsBaseVertex"), 1);
 }
 
+TEST_F(ApiGLESStateTest, AProgramSwitchTellsTheDeviceItsDrawStateChanged)
+{
+    uint8_t changed = 0;
+    m_Api.SetDrawStateChangedFlag(&changed);
+    m_Api.SwitchProgram(7, false, 3, 0);
+    EXPECT_EQ(FakeGLCalls("glUseProgram"), 1);
+    EXPECT_EQ(changed, 1);
+    // The same program again: nothing to issue, unless the driver needs it rebound through program 0.
+    changed = 0;
+    m_Api.SwitchProgram(7, false, 3, 0);
+    EXPECT_EQ(FakeGLCalls("glUseProgram"), 1);
+    EXPECT_EQ(changed, 1);
+    GetGraphicsCaps().gles.rebindProgramWorkaround = 1;
+    m_Api.SwitchProgram(7, false, 3, 0);
+    EXPECT_EQ(FakeGLCalls("glUseProgram"), 3);
+    EXPECT_EQ(m_Api.GetCurrentProgram(), 7u);
+    m_Api.SetDrawStateChangedFlag(nullptr);
+}
+
+TEST_F(ApiGLESStateTest, ATransformFeedbackDrawIsBracketedByItsCapture)
+{
+    m_Api.DrawArraysWithTransformFeedback(5, 7);
+    EXPECT_EQ(FakeGLCalls("glBeginTransformFeedback"), 1);
+    EXPECT_EQ(FakeGLCalls("glDrawArrays"), 1);
+    EXPECT_EQ(FakeGLCalls("glEndTransformFeedback"), 1);
+    EXPECT_EQ(FakeGLTotalCalls(), 3);
+}
+
+TEST_F(ApiGLESStateTest, DebugMessagesReachTheDriverOnlyWithTheDebugExtension)
+{
+    GetFakeGL().extraExports.insert("glDebugMessageInsertKHR");
+    LoadGLEntryPoints(m_Api, kGLES30, &FakeGLLookup);
+    ASSERT_NE(m_Api.gl.glDebugMessageInsert, nullptr);
+    GetGraphicsCaps().gles.hasKHRDebug = 0;
+    m_Api.InsertDebugMessage("frame start");
+    EXPECT_EQ(FakeGLCalls("glDebugMessageInsertKHR"), 0);
+    GetGraphicsCaps().gles.hasKHRDebug = 1;
+    m_Api.InsertDebugMessage("frame start");
+    EXPECT_EQ(FakeGLCalls("glDebugMessageInsertKHR"), 1);
+}
+
 TEST_F(ApiGLESStateTest, AlphaOnlyClearRestoresTheColourMask)
 {
     const float color[4] = {0, 0, 0, 1};
