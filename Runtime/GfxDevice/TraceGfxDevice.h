@@ -19,6 +19,8 @@ public:
     // The trace's own answers (TraceGfxDevice.cpp lists which operations use them).
     void OwnSetViewport(const RectInt& rect);
     void OwnDestroySubProgram(GpuProgramParameters* parameters);
+    TextureID OwnCreateTextureID();
+    ComputeBufferID OwnCreateComputeBufferID();
     RectInt OwnGetViewport();
     void OwnSetScissorRect(const RectInt& rect);
     void OwnDisableScissor();
