@@ -754,14 +754,13 @@ void GfxDeviceGLES::GetComputeBufferData(ComputeBufferID buffer, void* destinati
         return;
     m_Barriers.Immediate(m_Api, kBarrierBufferUpdate, record->lastWrite);
     DataBufferGLES* storage = EnsureComputeStorage(*record);
-    const GLBufferSlot slot = GetBufferPool().SlotOf(*storage);
-    m_Api.BindBuffer(slot, storage->name);
-    const GLenum target = slot == kGLBufferArray ? GL_ARRAY_BUFFER : slot == kGLBufferElementArray ? GL_ELEMENT_ARRAY_BUFFER : GL_COPY_WRITE_BUFFER;
-    const void* mapped = m_Api.gl.glMapBufferRange(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
-    if (mapped)
+    DataBufferPoolGLES& pool = GetBufferPool();
+    // Mapped for reading only, the unmap leaves the write frame alone; a refused mapping has nothing to unmap.
+    if (const void* mapped = pool.Map(*storage, offset, size, GL_MAP_READ_BIT))
+    {
         memcpy(destination, mapped, size);
-    m_Api.gl.glUnmapBuffer(target);
-    UnbindAfterUpdate(m_Api, slot);
+        pool.Unmap(*storage);
+    }
 }
 
 void GfxDeviceGLES::SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value)

@@ -197,6 +197,32 @@ TEST_F(ComputeGLESFakeTest, AComputeKindDeviceBufferServesItsComputeID)
     m_Device.DeleteBuffer(append);
 }
 
+// Reading a buffer back maps its range for reading only: the read is not a write, so the buffer keeps the
+// write frame of its last upload.
+TEST_F(ComputeGLESFakeTest, AReadBackMapsForReadingOnlyAndKeepsTheWriteFrame)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    NameFakeGLBuffers(m_Device.GetApi());
+    const ComputeBufferID buffer = m_Device.CreateComputeBufferID();
+    ASSERT_TRUE(m_Device.CreateComputeBuffer(buffer, 16, false, false));
+    const uint32_t values[4] = {1, 2, 3, 4};
+    m_Device.SetComputeBufferData(buffer, values, sizeof(values), 0);
+    DataBufferGLES* storage = m_Device.FindComputeBuffer(buffer)->data;
+    ASSERT_NE(storage, nullptr);
+    const uint32_t written = storage->writeFrame;
+    m_Device.EndFrame();
+    GetFakeGL().mapAccess.clear();
+    ClearFakeGLCalls();
+    uint32_t read[2] = {9, 9};
+    m_Device.GetComputeBufferData(buffer, read, sizeof(read), 8);
+    EXPECT_EQ(GetFakeGL().mapAccess, std::vector<GLbitfield>{GL_MAP_READ_BIT});
+    EXPECT_EQ(FakeGLCalls("glUnmapBuffer"), 1);
+    EXPECT_TRUE(storage->readOnlyMap);
+    EXPECT_EQ(storage->writeFrame, written);
+    EXPECT_EQ(read[0], 0u) << "the bytes of the mapping";
+    m_Device.FreeComputeBufferID(buffer);
+}
+
 // The shared counter buffer is the device's atomic-counter storage: it comes from that kind's free list,
 // not from the compute buffers'.
 TEST_F(ComputeGLESFakeTest, TheSharedCounterBufferIsPooledAsCounterStorage)
