@@ -251,8 +251,13 @@ void SetGLObjectLabel(GLApi& api, int32_t kind, GLuint name, const char* label)
     const GLenum type = LabelType(kind);
     if (!GetGraphicsCaps().gles.hasDebugLabel || type == 0 || !label)
         return;
-    if (api.gl.glObjectLabel)
-        api.gl.glObjectLabel(type, name, -1, label);
+    // The object types follow the extension, so the entry point must too: a driver that exports the debug
+    // entry points without reporting the debug extension refuses the label extension's types there.
+    if (GetGraphicsCaps().gles.hasKHRDebug)
+    {
+        if (api.gl.glObjectLabel)
+            api.gl.glObjectLabel(type, name, -1, label);
+    }
     else if (api.gl.glLabelObjectEXT)
         api.gl.glLabelObjectEXT(type, name, 0, label);
 }
@@ -264,8 +269,11 @@ void GetGLObjectLabel(GLApi& api, int32_t kind, GLuint name, char* buffer, int32
     const GLenum type = LabelType(kind);
     if (!GetGraphicsCaps().gles.hasDebugLabel || type == 0 || bufferSize <= 0)
         return;
-    if (api.gl.glGetObjectLabel)
-        api.gl.glGetObjectLabel(type, name, bufferSize, nullptr, buffer);
+    if (GetGraphicsCaps().gles.hasKHRDebug)
+    {
+        if (api.gl.glGetObjectLabel)
+            api.gl.glGetObjectLabel(type, name, bufferSize, nullptr, buffer);
+    }
     else if (api.gl.glGetObjectLabelEXT)
         api.gl.glGetObjectLabelEXT(type, name, bufferSize, nullptr, buffer);
     buffer[bufferSize - 1] = '\0';

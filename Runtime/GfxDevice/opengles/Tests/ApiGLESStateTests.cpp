@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 
@@ -187,6 +190,64 @@ TEST_F(ApiGLESStateTest, DebugMessagesReachTheDriverOnlyWithTheDebugExtension)
     GetGraphicsCaps().gles.hasKHRDebug = 1;
     m_Api.InsertDebugMessage("frame start");
     EXPECT_EQ(FakeGLCalls("glDebugMessageInsertKHR"), 1);
+}
+
+std::vector<std::pair<const char*, GLenum>> s_LabelCalls;
+void RecordKHRLabel(GLenum type, GLuint, GLsizei, const GLchar*) { s_LabelCalls.emplace_back("KHR", type); }
+void RecordEXTLabel(GLenum type, GLuint, GLsizei, const GLchar*) { s_LabelCalls.emplace_back("EXT", type); }
+void RecordKHRGetLabel(GLenum type, GLuint, GLsizei, GLsizei*, GLchar*) { s_LabelCalls.emplace_back("KHR", type); }
+void RecordEXTGetLabel(GLenum type, GLuint, GLsizei, GLsizei*, GLchar*) { s_LabelCalls.emplace_back("EXT", type); }
+
+// A label goes through the debug extension's entry point only where the caps report that extension, and
+// through the label extension's otherwise, each with its own object types, whatever else the driver
+// exports: the debug entry point refuses the label extension's types.
+TEST_F(ApiGLESStateTest, ObjectLabelsUseTheEntryPointOfTheReportedExtension)
+{
+    m_Api.gl.glObjectLabel = &RecordKHRLabel;
+    m_Api.gl.glLabelObjectEXT = &RecordEXTLabel;
+    m_Api.gl.glGetObjectLabel = &RecordKHRGetLabel;
+    m_Api.gl.glGetObjectLabelEXT = &RecordEXTGetLabel;
+    struct Case
+    {
+        uint8_t khrDebug;
+        bool khrEntry, extEntry;
+        const char* expected; // null: no call
+        GLenum bufferType;
+    };
+    const Case cases[] = {
+        {0, true, true, "EXT", GL_BUFFER_OBJECT_EXT},
+        {0, true, false, nullptr, 0},
+        {1, true, true, "KHR", GL_BUFFER},
+        {1, false, true, nullptr, 0},
+    };
+    GraphicsCapsGLES& gles = GetGraphicsCaps().gles;
+    gles.hasDebugLabel = 1;
+    for (const Case& c : cases)
+    {
+        gles.hasKHRDebug = c.khrDebug;
+        m_Api.gl.glObjectLabel = c.khrEntry ? &RecordKHRLabel : nullptr;
+        m_Api.gl.glGetObjectLabel = c.khrEntry ? &RecordKHRGetLabel : nullptr;
+        m_Api.gl.glLabelObjectEXT = c.extEntry ? &RecordEXTLabel : nullptr;
+        m_Api.gl.glGetObjectLabelEXT = c.extEntry ? &RecordEXTGetLabel : nullptr;
+        s_LabelCalls.clear();
+        SetGLObjectLabel(m_Api, 0, 5, "Vertices");
+        char text[16] = "stale";
+        GetGLObjectLabel(m_Api, 0, 5, text, sizeof(text));
+        const std::string where = std::string("debug ") + std::to_string(c.khrDebug) + (c.khrEntry ? " khr" : "") + (c.extEntry ? " ext" : "");
+        if (!c.expected)
+        {
+            EXPECT_TRUE(s_LabelCalls.empty()) << where;
+            EXPECT_STREQ(text, "") << where;
+            continue;
+        }
+        ASSERT_EQ(s_LabelCalls.size(), 2u) << where;
+        for (const auto& call : s_LabelCalls)
+        {
+            EXPECT_STREQ(call.first, c.expected) << where;
+            EXPECT_EQ(call.second, c.bufferType) << where;
+        }
+    }
+    ResetGraphicsCaps();
 }
 
 TEST_F(ApiGLESStateTest, AlphaOnlyClearRestoresTheColourMask)

@@ -971,9 +971,13 @@ TEST_F(FramebufferGLESMesaTest, DebugNamesAndNativeHandlesAreTheGLObjects)
     GLApi& api = m_Device->GetApi();
     GraphicsCapsGLES& gles = GetGraphicsCaps().gles;
     const uint8_t hadLabels = gles.hasDebugLabel;
+    const uint8_t hadKHRDebug = gles.hasKHRDebug;
     const auto hadObjectLabel = api.gl.glObjectLabel;
+    const auto hadLabelObject = api.gl.glLabelObjectEXT;
     gles.hasDebugLabel = 1;
-    api.gl.glObjectLabel = &RecordObjectLabel;
+    gles.hasKHRDebug = 0;
+    api.gl.glObjectLabel = nullptr;
+    api.gl.glLabelObjectEXT = &RecordObjectLabel;
     s_Labels.clear();
     s_LabelTexts.clear();
 
@@ -1007,12 +1011,16 @@ TEST_F(FramebufferGLESMesaTest, DebugNamesAndNativeHandlesAreTheGLObjects)
         EXPECT_EQ(s_Labels[i].second, names[i]) << i;
     EXPECT_EQ(s_Labels[0].first, static_cast<GLenum>(GL_TEXTURE));
     EXPECT_EQ(s_Labels[1].first, static_cast<GLenum>(GL_RENDERBUFFER));
+    EXPECT_EQ(s_Labels[3].first, static_cast<GLenum>(GL_BUFFER_OBJECT_EXT));
+    EXPECT_EQ(s_Labels[4].first, static_cast<GLenum>(GL_PROGRAM_OBJECT_EXT));
     EXPECT_EQ(s_LabelTexts, (std::vector<std::string>{"Textured", "Plain", "Renamed", "Vertices", "Labelled"}));
     gles.hasDebugLabel = 0;
     m_Device->SetTextureName(textured->textureID, "Unlabelled");
     EXPECT_EQ(s_Labels.size(), names.size());
     gles.hasDebugLabel = hadLabels;
+    gles.hasKHRDebug = hadKHRDebug;
     api.gl.glObjectLabel = hadObjectLabel;
+    api.gl.glLabelObjectEXT = hadLabelObject;
 
     EXPECT_EQ(m_Device->GetNativeTexturePointer(textured->textureID), static_cast<intptr_t>(texture));
     EXPECT_EQ(m_Device->GetNativeVertexBufferPointer(buffer), reinterpret_cast<void*>(static_cast<uintptr_t>(bufferName)));
