@@ -47,7 +47,7 @@ struct ClientDeviceRenderSurface : RenderSurfaceBase
 };
 static_assert(sizeof(ClientDeviceRenderSurface) == 48, "the client's surface record is 48 bytes");
 
-class ThreadedBuffer : public GfxBuffer
+class alignas(16) ThreadedBuffer : public GfxBuffer
 {
 public:
     explicit ThreadedBuffer(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
