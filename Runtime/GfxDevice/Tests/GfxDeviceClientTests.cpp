@@ -206,10 +206,15 @@ TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
         c.BeginDynamicBatching(3, 7, 24, nullptr, 100, 200, 1);
         c.RegisterNativeTexture(9, 0x1122334455, 2);
         c.WaitForAsyncResourceUpload(5, nullptr, 6, 7);
+        // The surface-flags record is 16 bytes: the next command starts after its 4 padding bytes.
+        RenderSurfaceBase* surface = c.GetBackBufferColorSurface();
+        c.SetSurfaceFlags(surface, 0x55);
+        c.SetStereoTarget(1);
         ExpectWords(RecordedBytes(c), {10040, kPad, 1, 2, 3, kPad, 64, 0,                          //
                                           10046, kPad, 3, 7, 24, kPad, 0, 0, 100, 0, 200, 0, 1, kPad, //
                                           10073, kPad, 9, kPad, 0x22334455, 0x11, 2, kPad,             //
-                                          10193, 5, 0, 0, 6, 0, 7});
+                                          10193, 5, 0, 0, 6, 0, 7,                                     //
+                                          10071, Lo(surface), Hi(surface), 0x55, kPad, 10176, 1});
         GfxDisplayList* list = nullptr;
         ASSERT_TRUE(c.EndRecording(&list));
         list->Release();
@@ -247,10 +252,25 @@ TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
     writer.Item(id);
     GfxCmdGetComputeBufferData readback = {21, 48, 16, pixels};
     readback.Transfer(writer);
+    // The resource resolution's record is 40 bytes: four pointers, then the pre-resolved byte at 32.
+    alignas(8) uint8_t kernelStorage[8], constantsStorage[8], parametersStorage[8];
+    ComputeKernelRecord& kernel = *reinterpret_cast<ComputeKernelRecord*>(kernelStorage);
+    ComputeConstantBufferList& constants = *reinterpret_cast<ComputeConstantBufferList*>(constantsStorage);
+    ComputeParameterList& parameters = *reinterpret_cast<ComputeParameterList*>(parametersStorage);
+    const ComputeProgramHandle program = reinterpret_cast<ComputeProgramHandle>(&info);
+    id = 10162;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::ResolveComputeProgramResources), 10162> resolve;
+    resolve.Set(program, kernel, constants, parameters, true);
+    resolve.Transfer(writer);
+    id = 10176;
+    writer.Item(id);
     const uint8_t* p = static_cast<const uint8_t*>(buffer.GetReadBufferPointer());
     const std::vector<uint8_t> bytes(p, p + buffer.GetCurrentSize());
-    ASSERT_EQ(bytes.size(), 40u + 40u + 8u + 192u + 32u);
-    ExpectWords(std::vector<uint8_t>(bytes.end() - 32, bytes.end()), {10154, 21, 48, 0, 16, 0, Lo(pixels), Hi(pixels)});
+    ASSERT_EQ(bytes.size(), 40u + 40u + 8u + 192u + 32u + 48u + 4u);
+    ExpectWords(std::vector<uint8_t>(bytes.begin() + 280, bytes.begin() + 312), {10154, 21, 48, 0, 16, 0, Lo(pixels), Hi(pixels)});
+    ExpectWords(std::vector<uint8_t>(bytes.begin() + 312, bytes.end()), {10162, kPad, Lo(program), Hi(program), Lo(&kernel), Hi(&kernel), Lo(&constants),
+                                                                            Hi(&constants), Lo(&parameters), Hi(&parameters), 1, kPad, 10176});
     ExpectWords(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 80),
         {10082, kPad, 7, 64, 32, 5, 3, kPad, Lo(&info), Hi(&info), 10101, kPad, 1, 2, 3, 4, Lo(pixels), Hi(pixels), Lo(&captured), Hi(&captured)});
     const uint8_t* rec = bytes.data() + 88;
@@ -502,6 +522,37 @@ TEST(GfxCommandStreamTest, ThreadedBlocksGoInPlaceUpToHalfTheRingAndStreamBeyond
         client->UploadTexture2D(1, 2, data.data(), static_cast<int32_t>(size), 1, 1, 4, 1, 0, 0);
         sent.push_back(std::move(data));
     }
+    client->FinishRendering();
+    EXPECT_EQ(real->uploads, sent);
+    OrvixDelete(client, kMemGfxDevice);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+
+// An upload that names a size but gives no pixels reaches the device as that many zeroes, whichever way
+// its block travels: in place, streamed, as an address, or inside a display list.
+TEST(GfxCommandStreamTest, BlocksWithoutBytesCarryZeroesOfTheirSize)
+{
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, 4096u);
+    UploadCheck* real = OrvixNew<UploadCheck>(kMemGfxDevice);
+    client->AttachRealDevice(real);
+    ASSERT_TRUE(client->StartWorkerThread());
+    std::vector<std::vector<uint8_t>> sent;
+    const struct
+    {
+        int32_t size;
+        uint32_t flags;
+    } uploads[] = {{100, 0}, {3000, 0}, {64, kUploadTextureByAddress}};
+    for (const auto& upload : uploads)
+    {
+        client->UploadTexture2D(1, 2, nullptr, upload.size, 1, 1, 4, 1, upload.flags, 0);
+        sent.emplace_back(static_cast<size_t>(upload.size), 0);
+    }
+    ASSERT_TRUE(client->BeginRecording());
+    client->UploadTexture2D(1, 2, nullptr, 40, 1, 1, 4, 1, kUploadTextureByAddress, 0);
+    sent.emplace_back(40, 0);
+    GfxDisplayList* list = nullptr;
+    EXPECT_FALSE(client->EndRecording(&list)); // an upload runs once
     client->FinishRendering();
     EXPECT_EQ(real->uploads, sent);
     OrvixDelete(client, kMemGfxDevice);
@@ -829,6 +880,33 @@ TEST(GfxDeviceClientTest, ThreadedProgramCreationDuringARecordingIsNotRecorded)
     EXPECT_EQ(ListBytes(list), Bytes({10003, 7, F(1), F(0), F(0.5f), F(1), F(1), 5, 10125}));
     list->Release();
     f.Drain();
+}
+
+// What the client already knows is not recorded again: a state description seen before, a projection or
+// eye mask that does not change, a buffer write of nothing (whose staging block was still the whole buffer).
+TEST(GfxDeviceClientTest, KnownStatesAndEmptyWritesRecordNothing)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    GfxBuffer* buffer = c.CreateBuffer(GfxBufferDesc{1024, kGfxBufferVertex, 0, 16}, nullptr, 0);
+    GfxBlendStateDesc desc = {};
+    desc.targets[0].writeMask = 7;
+    ASSERT_TRUE(c.BeginRecording());
+    const DeviceBlendState* state = c.CreateBlendState(desc);
+    EXPECT_EQ(c.CreateBlendState(desc), state);
+    c.SetInvertProjection(c.GetInvertProjection());
+    c.SetActiveStereoEyes(c.GetActiveStereoEyes());
+    void* staging = c.BeginBufferWrite(buffer, 0, 0);
+    ASSERT_NE(staging, nullptr);
+    EXPECT_EQ(static_cast<ThreadedBuffer*>(buffer)->stagingSize, 1024u);
+    memset(staging, 0xAB, 1024);
+    c.EndBufferWrite(buffer, 0);
+    EXPECT_EQ(static_cast<ThreadedBuffer*>(buffer)->staging, nullptr);
+    ExpectWords(RecordedBytes(c), {10008, kPad, Lo(state), Hi(state)});
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    list->Release();
+    c.DeleteBuffer(buffer);
 }
 
 TEST(GfxDeviceClientTest, ProxiesReachTheirRealObjects)

@@ -6,6 +6,15 @@
 
 void GfxStreamWriter::Block(const void* data, uint32_t size, bool byAddress)
 {
+    // A block without bytes still carries the size it names, as zeroes: the reader reads that many.
+    void* zeroes = nullptr;
+    if (data == nullptr && size != 0)
+    {
+        zeroes = ORVIX_MALLOC(kMemTempAlloc, size);
+        if (zeroes)
+            memset(zeroes, 0, size);
+        data = zeroes;
+    }
     // A block publishes what comes before it and itself, so the render thread can start on the command
     // while the bytes are copied and has them as soon as they are there.
     if (byAddress && m_Stream.GetMode() == ThreadedStreamBuffer::kModeThreaded)
@@ -24,6 +33,8 @@ void GfxStreamWriter::Block(const void* data, uint32_t size, bool byAddress)
         Bytes(data, size);
         Submit();
     }
+    if (zeroes)
+        ORVIX_FREE(kMemTempAlloc, zeroes);
 }
 
 GfxStreamReader::~GfxStreamReader()

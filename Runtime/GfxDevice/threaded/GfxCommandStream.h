@@ -45,8 +45,11 @@ public:
         void* p = m_Stream.GetWriteDataPointer(ThreadedStreamBuffer::AlignUp(size, 4), 4);
         if (!p)
             return;
-        if (size != 0)
+        // Missing bytes travel as zeroes of the size named.
+        if (size != 0 && data != nullptr)
             memcpy(p, data, size);
+        else
+            memset(p, 0, size);
         memset(static_cast<char*>(p) + size, 0, ThreadedStreamBuffer::AlignUp(size, 4) - size);
     }
     // A data block: streamed when a ring cannot hold it in place, else in place. A block asked to go by

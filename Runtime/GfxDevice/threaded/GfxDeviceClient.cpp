@@ -166,9 +166,10 @@ GfxDeviceClient::GfxDeviceClient(MemoryLabel label, uint32_t flags, uint32_t que
     m_State.activeMipLevel = m_State.activeDepthSlice = 0;
     m_State.stateChanged = 1;
     ResetMatrices();
-    m_Worker = OrvixNew<GfxDeviceWorker>(kMemGfxThread, m_Ring);
-    m_BackBufferColor = NewSurfaceRecord(true);
-    m_BackBufferDepth = NewSurfaceRecord(false);
+    // The worker and the two back-buffer records come from the global allocation.
+    m_Worker = OrvixNew<GfxDeviceWorker>(kMemNewDelete, m_Ring);
+    m_BackBufferColor = NewSurfaceRecord(true, kMemNewDelete);
+    m_BackBufferDepth = NewSurfaceRecord(false, kMemNewDelete);
     m_BackBufferColor->backBuffer = m_BackBufferDepth->backBuffer = 1;
     m_ActiveColor[0] = m_BackBufferColor;
     m_ActiveDepth = m_BackBufferDepth;
@@ -189,11 +190,11 @@ GfxDeviceClient::~GfxDeviceClient()
         Submit();
         WaitForWorker();
     }
-    OrvixDelete(m_Worker, kMemGfxThread); // joins the render thread and destroys the real device
+    OrvixDelete(m_Worker, kMemNewDelete); // joins the render thread and destroys the real device
     OrvixDelete(m_Ring, kMemGfxThread);
     OrvixDelete(m_ListBuffer, kMemGfxThread);
-    ORVIX_FREE(kMemGfxThread, m_BackBufferColor);
-    ORVIX_FREE(kMemGfxThread, m_BackBufferDepth);
+    ORVIX_FREE(kMemNewDelete, m_BackBufferColor);
+    ORVIX_FREE(kMemNewDelete, m_BackBufferDepth);
     m_BackBufferColor = m_BackBufferDepth = nullptr;
     GfxClientReleaseVertexDeclarationCache();
     m_Declarations = nullptr;
@@ -241,9 +242,9 @@ void GfxDeviceClient::WaitForWorker()
         m_Worker->m_CallDone.WaitForSignal();
 }
 
-ClientDeviceRenderSurface* GfxDeviceClient::NewSurfaceRecord(bool color)
+ClientDeviceRenderSurface* GfxDeviceClient::NewSurfaceRecord(bool color, MemoryLabel label)
 {
-    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(ORVIX_MALLOC_ALIGNED(kMemGfxThread, sizeof(ClientDeviceRenderSurface), 16));
+    ClientDeviceRenderSurface* s = static_cast<ClientDeviceRenderSurface*>(ORVIX_MALLOC_ALIGNED(label, sizeof(ClientDeviceRenderSurface), 16));
     memset(static_cast<void*>(s), 0, sizeof(*s));
     s->samples = 1;
     s->dimension = 2;

@@ -88,7 +88,7 @@ public:
     ThreadedStreamBuffer& CurrentStream() { return *m_CurrentStream; }
 
 private:
-    ClientDeviceRenderSurface* NewSurfaceRecord(bool color);
+    ClientDeviceRenderSurface* NewSurfaceRecord(bool color, MemoryLabel label = kMemGfxThread);
     void ResetMatrices();
     void NoteGeometryJobFences(const GeometryJobInstruction* jobs, int32_t count);
     void WriteShadersIntoList(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps);

@@ -47,7 +47,7 @@ struct ClientDeviceRenderSurface : RenderSurfaceBase
 };
 static_assert(sizeof(ClientDeviceRenderSurface) == 48, "the client's surface record is 48 bytes");
 
-class ThreadedBuffer : public GfxBuffer
+class alignas(16) ThreadedBuffer : public GfxBuffer
 {
 public:
     explicit ThreadedBuffer(const GfxBufferDesc& desc) : GfxBuffer(desc) {}
@@ -254,7 +254,10 @@ inline constexpr bool kGfxArgIsCallerData = [] {
 
 // Commands whose arguments travel as one record: it starts at an 8-byte position and holds each argument at
 // its natural offset, then the result slot of an operation that answers.
-constexpr bool GfxCommandIsRecord(int32_t id) { return id == 10046 || id == 10047 || id == 10073 || id == 10082 || id == 10101; }
+constexpr bool GfxCommandIsRecord(int32_t id)
+{
+    return id == 10046 || id == 10047 || id == 10071 || id == 10073 || id == 10082 || id == 10101 || id == 10162;
+}
 
 // The payload of an operation that has no payload of its own: its arguments, one item each, or one record.
 template<class Signature, int32_t Id = 0>
