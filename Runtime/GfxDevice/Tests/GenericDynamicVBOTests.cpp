@@ -253,7 +253,9 @@ TEST(GenericDynamicVBOTest, QuadListsBecomeTrianglesOnRelease)
         indexed.indices[i] = static_cast<uint16_t>(7 - i);
     vbo.ReleaseChunk(indexed, 8, 8);
     ASSERT_EQ(vbo.GetChunkRecord(indexed)->indexCount, 12u);
-    EXPECT_EQ(IndicesOf(vbo, indexed)[5], 4);
+    // Each quad's own corners, in the order a, b, c, a, c, d.
+    const uint16_t* triangles = IndicesOf(vbo, indexed);
+    EXPECT_EQ(std::vector<uint16_t>(triangles, triangles + 12), (std::vector<uint16_t> {7, 6, 5, 7, 5, 4, 3, 2, 1, 3, 1, 0}));
     vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 
@@ -299,7 +301,7 @@ TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
     EXPECT_EQ(whole.indexCount, 6u);
     EXPECT_EQ(whole.vertexCount, 4u);
 
-    const DrawParams parts[2] = {{16, 16, 2, 0, 3}, {16, 32, 2, 6, 3}};
+    const DynamicVBODrawRange parts[2] = {{16, 16, 2, 0, 3}, {16, 32, 2, 6, 3}};
     vbo.DrawChunk(second, 1, 1, nullptr, parts, 2);
     ASSERT_EQ(device.draws[1].size(), 2u);
     EXPECT_EQ(device.draws[1][1].baseVertex, 5u);
@@ -340,7 +342,7 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
     vbo.ReleaseChunk(first, 3, 3);
     ASSERT_TRUE(vbo.GetChunk(16, 4, 6, kPrimitiveTriangles, &second));
     vbo.ReleaseChunk(second, 4, 6);
-    const DrawParams parts[2] = {{16, 0, 2, 0, 3}, {16, 32, 2, 6, 3}};
+    const DynamicVBODrawRange parts[2] = {{16, 0, 2, 0, 3}, {16, 32, 2, 6, 3}};
     const struct
     {
         const char* name;
@@ -357,7 +359,7 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
     {
         SCOPED_TRACE(c.name);
         GetGraphicsCaps().vertexChannelMask = c.supplied;
-        for (const DrawParams* params : {static_cast<const DrawParams*>(nullptr), parts})
+        for (const DynamicVBODrawRange* params : {static_cast<const DynamicVBODrawRange*>(nullptr), parts})
         {
             device.drawnStreams.clear();
             vbo.DrawChunk(second, c.required, c.available, nullptr, params, params ? 2 : 0);
