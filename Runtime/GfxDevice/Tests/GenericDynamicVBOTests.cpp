@@ -385,6 +385,31 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
     GetGraphicsCaps().vertexChannelMask = savedMask;
     vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
+// A device that makes its dynamic buffer again (its context was rebuilt) deletes the old buffer's device
+// buffers: a handle of this frame taken from the old one must not reach them through the new one.
+TEST(GenericDynamicVBOTest, ABufferMadeAgainDrawsNothingOfTheBufferBefore)
+{
+    BufferDevice device;
+    DynamicVBOChunkHandle old;
+    ASSERT_TRUE(device.GetDynamicVBO()->GetChunk(8, 3, 3, kPrimitiveTriangles, &old));
+    device.GetDynamicVBO()->ReleaseChunk(old, 3, 3);
+    device.DeleteDynamicVBO();
+    const int32_t deleted = device.deleted;
+    ASSERT_GT(deleted, 0);
+
+    DynamicVBO* remade = device.GetDynamicVBO();
+    remade->DrawChunk(old, 1, 1, nullptr, nullptr, 0);
+    DynamicVBOChunkHandle fresh;
+    ASSERT_TRUE(remade->GetChunk(8, 4, 0, kPrimitiveTriangles, &fresh));
+    remade->ReleaseChunk(fresh, 4, 0);
+    remade->DrawChunk(old, 1, 1, nullptr, nullptr, 0);
+    remade->DrawChunk(fresh, 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0][0].vertexCount, 4u);
+    EXPECT_EQ(device.drawnIndexBuffers[0], nullptr);
+    remade->ResetFrameUsage(DynamicVBOBeginMainFrame());
+}
+
 } // namespace
 
 // Immediate-mode drawing holds its chunk until it ends. Another user that takes a chunk meanwhile gets the
