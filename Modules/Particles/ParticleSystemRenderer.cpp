@@ -100,7 +100,8 @@ uint32_t PassChannels(uint32_t available)
     return applied >= 0 ? static_cast<uint32_t>(applied) : available;
 }
 
-void DrawParticleChunk(DynamicVBO& vbo, GfxDevice& device, DynamicVBOChunkHandle chunk, MeshVertexFormat& format, const DrawParams* items, int32_t count)
+void DrawParticleChunk(DynamicVBO& vbo, GfxDevice& device, DynamicVBOChunkHandle chunk, MeshVertexFormat& format,
+    const DynamicVBODrawRange* items, int32_t count)
 {
     const uint32_t available = format.GetChannelMask();
     const uint32_t required = PassChannels(available);
@@ -126,7 +127,7 @@ void DrawParticleNodes(const NodeAt& nodeAt, const RenderNodeDrawEntry* entries,
     if (Mask == 1 || Mask == 2)
         if (const DeviceStencilState* state = MaskStencilState(Mask))
             device.SetStencilState(state, 1);
-    dynamic_array<DrawParams> items(kMemTempAlloc);
+    dynamic_array<DynamicVBODrawRange> items(kMemTempAlloc);
     items.reserve(static_cast<size_t>(count) * 2);
 
     // Trails (the second material slot).
@@ -141,7 +142,8 @@ void DrawParticleNodes(const NodeAt& nodeAt, const RenderNodeDrawEntry* entries,
         if (trailSource == nullptr)
             trailSource = d;
         const uint32_t stride = d->data.litTrails ? kLineVertexStrideLit : kLineVertexStrideUnlit;
-        items.push_back(DrawParams{stride, static_cast<uint32_t>(d->data.trailFirstVertexByte), static_cast<uint32_t>(d->data.trailVertexCount), 0, 0});
+        items.push_back(DynamicVBODrawRange{
+            stride, static_cast<uint32_t>(d->data.trailFirstVertexByte), static_cast<uint32_t>(d->data.trailVertexCount), 0, 0});
     }
     if (trailSource && !items.empty())
     {
@@ -169,7 +171,7 @@ void DrawParticleNodes(const NodeAt& nodeAt, const RenderNodeDrawEntry* entries,
             for (uint32_t j = 0; j < m.subDrawCount; ++j)
             {
                 const uint32_t v0 = j ? m.vertexEnd[j - 1] : 0, i0 = j ? m.indexEnd[j - 1] : 0;
-                const DrawParams p = {stride, static_cast<uint32_t>(rd.firstVertexByte) + stride * v0, m.vertexEnd[j] - v0,
+                const DynamicVBODrawRange p = {stride, static_cast<uint32_t>(rd.firstVertexByte) + stride * v0, m.vertexEnd[j] - v0,
                     static_cast<uint32_t>(rd.firstIndexByte) + 2 * i0, m.indexEnd[j] - i0};
                 DrawParticleChunk(*vbo, device, rd.chunk, *rd.vertexFormat, &p, 1);
             }
@@ -185,7 +187,8 @@ void DrawParticleNodes(const NodeAt& nodeAt, const RenderNodeDrawEntry* entries,
             for (uint32_t done = 0; done < rd.particleCount;)
             {
                 const uint32_t piece = std::min(rd.particleCount - done, kMaxQuadsPerIndexList);
-                items.push_back(DrawParams{stride, firstVertexByte, 4 * piece, static_cast<uint32_t>(rd.firstIndexByte), 6 * piece});
+                items.push_back(
+                    DynamicVBODrawRange{stride, firstVertexByte, 4 * piece, static_cast<uint32_t>(rd.firstIndexByte), 6 * piece});
                 firstVertexByte += 4 * piece * stride;
                 done += piece;
             }

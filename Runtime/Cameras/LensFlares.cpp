@@ -394,7 +394,7 @@ struct SelectedFlare
 struct FlareRun
 {
     Texture* texture;
-    DrawParams range;
+    DynamicVBODrawRange range;
 };
 constexpr size_t kStackSelected = kFlareStackBytes / sizeof(SelectedFlare);
 constexpr size_t kStackRuns = kFlareStackBytes / sizeof(FlareRun);
@@ -458,7 +458,7 @@ void FlareManager::RenderFlares(const Matrix4x4f& view)
         const uint32_t vertices = 4u * static_cast<uint32_t>(flare.asset.elementCount), indices = 6u * static_cast<uint32_t>(flare.asset.elementCount);
         // A run's indices are 16-bit from its first vertex: one that would outgrow them starts another.
         if (runCount == 0 || runs[runCount - 1].texture != flare.asset.texture || runs[runCount - 1].range.vertexCount + vertices > 0xFFFFu)
-            runs[runCount++] = FlareRun{flare.asset.texture, DrawParams{sizeof(FlareVertex), vertexByte, 0, indexByte, 0}};
+            runs[runCount++] = FlareRun {flare.asset.texture, DynamicVBODrawRange{sizeof(FlareVertex), vertexByte, 0, indexByte, 0}};
         FlareRun& run = runs[runCount - 1];
         FlareJobRecord& record = *new (&records[j]) FlareJobRecord();
         FlareGeometryInput& input = record.input;

@@ -223,7 +223,7 @@ void HaloList::Render(const CullingResults* results, const Matrix4x4f& view)
         if (inputs != -1 && vbo && chunk.chunk >= 0)
         {
             VertexDeclaration* declaration = s_HaloVertexFormat.Get()->GetVertexDeclaration(*device, kHaloChannels, nullptr);
-            const DrawParams params = {sizeof(FlareVertex), 0, totalVertices, 0, 0};
+            const DynamicVBODrawRange params = {sizeof(FlareVertex), 0, totalVertices, 0, 0};
             vbo->DrawChunk(chunk, static_cast<uint32_t>(inputs), kHaloChannels, declaration, &params, 1);
         }
     }

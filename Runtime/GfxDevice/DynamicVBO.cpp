@@ -1,11 +1,10 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 
-#include <algorithm>
-#include <atomic>
-
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+
+#include <atomic>
 
 namespace
 {
@@ -19,6 +18,20 @@ FrameSet s_MainSet, s_RenderSet;
 constexpr uint32_t kRenderThreadStamp = 0x80000000u;
 constexpr uint32_t kFrameBits = 0x7FFFFFFFu;
 constexpr int32_t kMaxStackRanges = 62;
+
+// Quad k (a, b, c, d) as the triangles a, b, c, a, c, d; without corner indices the quads are the vertices
+// 4k to 4k + 3.
+void WriteQuadTriangleIndices(uint16_t* out, const uint16_t* corners, uint32_t quads)
+{
+    for (uint32_t k = 0; k < quads; ++k, out += 6)
+    {
+        const uint16_t a = corners ? corners[4 * k] : static_cast<uint16_t>(4 * k);
+        const uint16_t b = corners ? corners[4 * k + 1] : static_cast<uint16_t>(a + 1);
+        const uint16_t c = corners ? corners[4 * k + 2] : static_cast<uint16_t>(a + 2);
+        const uint16_t d = corners ? corners[4 * k + 3] : static_cast<uint16_t>(a + 3);
+        out[0] = a, out[1] = b, out[2] = c, out[3] = a, out[4] = c, out[5] = d;
+    }
+}
 
 DynamicVBOChunkHandle NewHandle(FrameSet& set, uint32_t stamp)
 {
@@ -119,16 +132,8 @@ void DynamicVBO::ConvertQuadList(DynamicVBOChunkHandle& handle, DynamicVBOChunkI
     const uint32_t quads = n / 4;
     uint16_t* out = quads ? static_cast<uint16_t*>(AllocateIndexSpace(quads * 12u, handle)) : nullptr;
     handle.indices = out;
-    if (out && record.indexed)
-        ExpandQuadIndices(out, m_QuadScratch.data(), quads * 4);
-    else if (out)
-        for (uint32_t q = 0; q < quads; ++q)
-        {
-            const uint16_t a = static_cast<uint16_t>(4 * q);
-            const uint16_t tri[6] = {a, static_cast<uint16_t>(a + 1), static_cast<uint16_t>(a + 2), a, static_cast<uint16_t>(a + 2),
-                static_cast<uint16_t>(a + 3)};
-            std::copy(tri, tri + 6, out + 6 * q);
-        }
+    if (out)
+        WriteQuadTriangleIndices(out, record.indexed ? m_QuadScratch.data() : nullptr, quads);
     record.indexed = true;
     record.indexCount = out ? 6 * quads : 0;
     record.topology = kPrimitiveTriangles;
@@ -150,8 +155,8 @@ void DynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWr
     ReleaseChunkSpace(handle, record->vertexCount, record->indexCount);
 }
 
-void DynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
-    const DrawParams* params, int32_t paramCount)
+void DynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels,
+    VertexDeclaration* declaration, const DynamicVBODrawRange* params, int32_t paramCount)
 {
     // Batch jobs or immediate-mode drawing may still be writing in front of this chunk.
     if (m_Device)
@@ -159,7 +164,7 @@ void DynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChann
     const DynamicVBOChunkInfo* record = IsChunkValid(handle) ? GetChunkRecord(handle, false) : nullptr;
     if (record == nullptr || (record->indexed && record->indexCount == 0) || record->vertexCount == 0)
         return;
-    const DrawParams whole = {record->stride, 0, record->vertexCount, 0, record->indexCount};
+    const DynamicVBODrawRange whole = {record->stride, 0, record->vertexCount, 0, record->indexCount};
     if (params == nullptr || paramCount <= 0)
     {
         params = &whole;
@@ -175,19 +180,19 @@ void DynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChann
     }
     for (int32_t i = 0; i < paramCount; ++i)
     {
-        const DrawParams& p = params[i];
+        const DynamicVBODrawRange& p = params[i];
         DrawBuffersRange& r = ranges[i];
         r = DrawBuffersRange();
         r.topology = record->topology;
         r.vertexCount = p.vertexCount;
         if (record->indexed)
         {
-            r.firstIndexByte = p.firstIndex;
+            r.firstIndexByte = p.firstIndexByte;
             r.indexCount = p.indexCount;
-            r.baseVertex = p.firstVertex;
+            r.baseVertex = p.firstVertexByte;
         }
         else
-            r.firstVertex = p.firstVertex;
+            r.firstVertex = p.firstVertexByte;
     }
-    DrawChunkRanges(handle, requiredChannels, availableChannels, declaration, ranges, paramCount, params[0].value);
+    DrawChunkRanges(handle, requiredChannels, availableChannels, declaration, ranges, paramCount, params[0].stride);
 }

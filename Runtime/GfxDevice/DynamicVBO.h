@@ -20,16 +20,17 @@ struct DynamicVBOChunkHandle
     uint32_t frame = 0; // bits 0-30: the frame taken in; bit 31: a render-thread buffer's chunk
 };
 
-// One draw of a chunk: the default record is {stride, 0, vertices written, 0, indices written}.
-struct DrawParams
+// One draw of part of a chunk, in bytes from the chunk's start; the whole chunk is
+// {stride, 0, vertices written, 0, indices written}.
+struct DynamicVBODrawRange
 {
-    uint32_t value;
-    uint32_t firstVertex;
+    uint32_t stride;
+    uint32_t firstVertexByte;
     uint32_t vertexCount;
-    uint32_t firstIndex;
+    uint32_t firstIndexByte;
     uint32_t indexCount;
 };
-static_assert(sizeof(DrawParams) == 20, "draw parameter records are 20 bytes");
+static_assert(sizeof(DynamicVBODrawRange) == 20, "draw range records are 20 bytes");
 
 // What the shared chunk operations keep of a chunk; each buffer extends it with where the chunk lies.
 struct DynamicVBOChunkInfo
@@ -53,7 +54,7 @@ public:
     virtual void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t verticesWritten, uint32_t indicesWritten);
     // No parameters (or a count of 0) draw the whole released chunk.
     virtual void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels,
-        VertexDeclaration* declaration, const DrawParams* params, int32_t paramCount);
+        VertexDeclaration* declaration, const DynamicVBODrawRange* params, int32_t paramCount);
     // The main frame that ended: the render thread's handles move past it.
     virtual void ResetFrameUsage(uint32_t frame);
     // The chunk's record of a handle handed out this frame; none when the buffer keeps no records.

@@ -406,13 +406,13 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         }
         // The draw records are made before the jobs run: the release function may free the submission
         // as soon as they are scheduled.
-        DrawParams draws[kMaxJobsPerSubmission];
+        DynamicVBODrawRange draws[kMaxJobsPerSubmission];
         uint32_t firstVertex = 0, firstIndex = 0;
         for (uint32_t j = 0; j < jobs; ++j)
         {
             const BatchJob& job = submission->jobs[j];
             submission->data[j] = DynamicVBOJobData{nullptr, nullptr, job.vertexCount, job.indexCount, stride, j};
-            draws[j] = DrawParams{stride, firstVertex * stride, job.vertexCount, firstIndex * 2u, job.indexCount};
+            draws[j] = DynamicVBODrawRange{stride, firstVertex * stride, job.vertexCount, firstIndex * 2u, job.indexCount};
             firstVertex += job.vertexCount;
             firstIndex += job.indexCount;
         }

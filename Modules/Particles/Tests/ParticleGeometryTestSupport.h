@@ -104,7 +104,7 @@ public:
     struct Draw
     {
         int32_t chunk;
-        std::vector<DrawParams> items;
+        std::vector<DynamicVBODrawRange> items;
         uint32_t requiredChannels = 0;
         uint32_t availableChannels = 0;
     };
@@ -122,10 +122,10 @@ public:
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override { ++released; }
-    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t required, uint32_t available, VertexDeclaration*, const DrawParams* params,
-        int32_t count) override
+    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t required, uint32_t available, VertexDeclaration*,
+        const DynamicVBODrawRange* params, int32_t count) override
     {
-        draws.push_back(Draw{handle.chunk, std::vector<DrawParams>(params, params + count), required, available});
+        draws.push_back(Draw {handle.chunk, std::vector<DynamicVBODrawRange>(params, params + count), required, available});
     }
     void ResetFrameUsage(uint32_t) override {}
     void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }

@@ -625,14 +625,14 @@ TEST_F(ParticleRendererTest, NodesDrawTheirRangesSplitUnderTheIndexList)
     device.vbo.draws.clear();
     node.drawBatchCallback(queue, entries, 2, true, nullptr, device);
     ASSERT_EQ(device.vbo.draws.size(), 1u);
-    const std::vector<DrawParams>& items = device.vbo.draws[0].items;
+    const std::vector<DynamicVBODrawRange>& items = device.vbo.draws[0].items;
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].vertexCount, 4u * 16384u);
     EXPECT_EQ(items[1].vertexCount, 4u * 3616u);
-    EXPECT_EQ(items[1].firstVertex, 4u * 16384u * 36u);
+    EXPECT_EQ(items[1].firstVertexByte, 4u * 16384u * 36u);
     EXPECT_EQ(items[1].indexCount, 6u * 3616u);
-    EXPECT_EQ(items[2].firstVertex, static_cast<uint32_t>(small.m_RenderData.firstVertexByte));
-    EXPECT_EQ(items[0].firstIndex, items[2].firstIndex);
+    EXPECT_EQ(items[2].firstVertexByte, static_cast<uint32_t>(small.m_RenderData.firstVertexByte));
+    EXPECT_EQ(items[0].firstIndexByte, items[2].firstIndexByte);
 }
 
 // Job workers prepare particle nodes too; a node moved from its job's queue into the camera's, behind one
@@ -657,7 +657,7 @@ TEST_F(ParticleRendererTest, NodesPreparedOnJobsDrawTheirOwnParticles)
     node.drawCallback(node, 0, device);
     ASSERT_EQ(device.vbo.draws.size(), 1u);
     ASSERT_EQ(device.vbo.draws[0].items.size(), 1u);
-    EXPECT_EQ(device.vbo.draws[0].items[0].firstVertex, static_cast<uint32_t>(nine.m_RenderData.firstVertexByte));
+    EXPECT_EQ(device.vbo.draws[0].items[0].firstVertexByte, static_cast<uint32_t>(nine.m_RenderData.firstVertexByte));
     EXPECT_EQ(device.vbo.draws[0].items[0].vertexCount, 4u * 9u);
     queue.Clear();
     if (ownJobSystem)
@@ -818,8 +818,8 @@ TEST_F(ParticleRendererTest, MeshSubDrawsAreDrawnInTheOrderTheJobWritesThem)
         for (const RecordingVBO::Draw& draw : device.vbo.draws)
         {
             ASSERT_EQ(draw.items.size(), 1u);
-            const DrawParams& p = draw.items[0];
-            ASSERT_EQ(p.firstVertex, static_cast<uint32_t>(r.m_RenderData.firstVertexByte) + p.value * vertexEnd) << c.sortMode;
+            const DynamicVBODrawRange& p = draw.items[0];
+            ASSERT_EQ(p.firstVertexByte, static_cast<uint32_t>(r.m_RenderData.firstVertexByte) + p.stride * vertexEnd) << c.sortMode;
             vertexEnd += p.vertexCount;
             ASSERT_LT(p.vertexCount, 65535u);
             ASSERT_EQ(p.indexCount % 3, 0u);
@@ -828,9 +828,9 @@ TEST_F(ParticleRendererTest, MeshSubDrawsAreDrawnInTheOrderTheJobWritesThem)
                 float z[3];
                 for (uint32_t e = 0; e < 3; ++e)
                 {
-                    const uint16_t index = chunk.indices[p.firstIndex / 2 + t + e];
+                    const uint16_t index = chunk.indices[p.firstIndexByte / 2 + t + e];
                     ASSERT_LT(index, p.vertexCount) << "sort mode " << c.sortMode << ", triangle " << t / 3;
-                    memcpy(&z[e], chunk.vertices.data() + p.firstVertex + static_cast<size_t>(p.value) * index + 8, 4);
+                    memcpy(&z[e], chunk.vertices.data() + p.firstVertexByte + static_cast<size_t>(p.stride) * index + 8, 4);
                 }
                 ASSERT_EQ(z[0], z[1]);
                 ASSERT_EQ(z[0], z[2]);

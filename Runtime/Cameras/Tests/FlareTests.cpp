@@ -519,7 +519,8 @@ public:
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    void DrawChunk(
+        DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DynamicVBODrawRange* params, int32_t count) override
     {
         draws.insert(draws.end(), params, params + count);
     }
@@ -530,7 +531,7 @@ public:
     void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
     std::vector<uint8_t> vertices;
     std::vector<uint16_t> indices;
-    std::vector<DrawParams> draws;
+    std::vector<DynamicVBODrawRange> draws;
 };
 class FlareDevice : public DrawingTraceDevice
 {
@@ -603,11 +604,11 @@ TEST_F(FlareTest, ConsecutiveFlaresOfOneTextureDrawAsOneRun)
         GetRenderManager().SetCurrentCamera(nullptr);
 
         ASSERT_EQ(device.vbo.draws.size(), 2u);
-        const DrawParams& a = device.vbo.draws[0];
-        const DrawParams& b = device.vbo.draws[1];
-        EXPECT_EQ(std::vector<uint32_t>({a.value, a.firstVertex, a.vertexCount, a.firstIndex, a.indexCount}),
+        const DynamicVBODrawRange& a = device.vbo.draws[0];
+        const DynamicVBODrawRange& b = device.vbo.draws[1];
+        EXPECT_EQ(std::vector<uint32_t>({a.stride, a.firstVertexByte, a.vertexCount, a.firstIndexByte, a.indexCount}),
             std::vector<uint32_t>({24, 0, 8, 0, 12}));
-        EXPECT_EQ(std::vector<uint32_t>({b.value, b.firstVertex, b.vertexCount, b.firstIndex, b.indexCount}),
+        EXPECT_EQ(std::vector<uint32_t>({b.stride, b.firstVertexByte, b.vertexCount, b.firstIndexByte, b.indexCount}),
             std::vector<uint32_t>({24, 192, 4, 24, 6}));
         // The second flare's indices count from its run's first vertex; the third starts its own run.
         EXPECT_EQ(std::vector<uint16_t>(device.vbo.indices.begin() + 6, device.vbo.indices.end()),

@@ -32,7 +32,10 @@ struct TriangleVBO final : DynamicVBO
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t required, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override { drawnMasks.push_back(required); }
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t required, uint32_t, VertexDeclaration*, const DynamicVBODrawRange*, int32_t) override
+    {
+        drawnMasks.push_back(required);
+    }
     void ResetFrameUsage(uint32_t) override {}
     void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
     void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }

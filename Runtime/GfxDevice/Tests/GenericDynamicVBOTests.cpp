@@ -253,7 +253,9 @@ TEST(GenericDynamicVBOTest, QuadListsBecomeTrianglesOnRelease)
         indexed.indices[i] = static_cast<uint16_t>(7 - i);
     vbo.ReleaseChunk(indexed, 8, 8);
     ASSERT_EQ(vbo.GetChunkRecord(indexed)->indexCount, 12u);
-    EXPECT_EQ(IndicesOf(vbo, indexed)[5], 4);
+    // Each quad's own corners, in the order a, b, c, a, c, d.
+    const uint16_t* triangles = IndicesOf(vbo, indexed);
+    EXPECT_EQ(std::vector<uint16_t>(triangles, triangles + 12), (std::vector<uint16_t> {7, 6, 5, 7, 5, 4, 3, 2, 1, 3, 1, 0}));
     vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 
@@ -299,7 +301,7 @@ TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
     EXPECT_EQ(whole.indexCount, 6u);
     EXPECT_EQ(whole.vertexCount, 4u);
 
-    const DrawParams parts[2] = {{16, 16, 2, 0, 3}, {16, 32, 2, 6, 3}};
+    const DynamicVBODrawRange parts[2] = {{16, 16, 2, 0, 3}, {16, 32, 2, 6, 3}};
     vbo.DrawChunk(second, 1, 1, nullptr, parts, 2);
     ASSERT_EQ(device.draws[1].size(), 2u);
     EXPECT_EQ(device.draws[1][1].baseVertex, 5u);
@@ -340,7 +342,7 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
     vbo.ReleaseChunk(first, 3, 3);
     ASSERT_TRUE(vbo.GetChunk(16, 4, 6, kPrimitiveTriangles, &second));
     vbo.ReleaseChunk(second, 4, 6);
-    const DrawParams parts[2] = {{16, 0, 2, 0, 3}, {16, 32, 2, 6, 3}};
+    const DynamicVBODrawRange parts[2] = {{16, 0, 2, 0, 3}, {16, 32, 2, 6, 3}};
     const struct
     {
         const char* name;
@@ -357,7 +359,7 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
     {
         SCOPED_TRACE(c.name);
         GetGraphicsCaps().vertexChannelMask = c.supplied;
-        for (const DrawParams* params : {static_cast<const DrawParams*>(nullptr), parts})
+        for (const DynamicVBODrawRange* params : {static_cast<const DynamicVBODrawRange*>(nullptr), parts})
         {
             device.drawnStreams.clear();
             vbo.DrawChunk(second, c.required, c.available, nullptr, params, params ? 2 : 0);
@@ -383,6 +385,31 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
     GetGraphicsCaps().vertexChannelMask = savedMask;
     vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
+// A device that makes its dynamic buffer again (its context was rebuilt) deletes the old buffer's device
+// buffers: a handle of this frame taken from the old one must not reach them through the new one.
+TEST(GenericDynamicVBOTest, ABufferMadeAgainDrawsNothingOfTheBufferBefore)
+{
+    BufferDevice device;
+    DynamicVBOChunkHandle old;
+    ASSERT_TRUE(device.GetDynamicVBO()->GetChunk(8, 3, 3, kPrimitiveTriangles, &old));
+    device.GetDynamicVBO()->ReleaseChunk(old, 3, 3);
+    device.DeleteDynamicVBO();
+    const int32_t deleted = device.deleted;
+    ASSERT_GT(deleted, 0);
+
+    DynamicVBO* remade = device.GetDynamicVBO();
+    remade->DrawChunk(old, 1, 1, nullptr, nullptr, 0);
+    DynamicVBOChunkHandle fresh;
+    ASSERT_TRUE(remade->GetChunk(8, 4, 0, kPrimitiveTriangles, &fresh));
+    remade->ReleaseChunk(fresh, 4, 0);
+    remade->DrawChunk(old, 1, 1, nullptr, nullptr, 0);
+    remade->DrawChunk(fresh, 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0][0].vertexCount, 4u);
+    EXPECT_EQ(device.drawnIndexBuffers[0], nullptr);
+    remade->ResetFrameUsage(DynamicVBOBeginMainFrame());
+}
+
 } // namespace
 
 // Immediate-mode drawing holds its chunk until it ends. Another user that takes a chunk meanwhile gets the

@@ -38,7 +38,10 @@ struct FakeDynamicVBO final : DynamicVBO
         releases.push_back(vertices);
         releases.push_back(indices);
     }
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override { ++draws; }
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DynamicVBODrawRange*, int32_t) override
+    {
+        ++draws;
+    }
     void ResetFrameUsage(uint32_t) override {}
     void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
     void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }

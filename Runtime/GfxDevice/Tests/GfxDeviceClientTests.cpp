@@ -1699,7 +1699,8 @@ struct RecordingVBO : DynamicVBO
         vertices.assign(vertexMemory.begin(), vertexMemory.begin() + v * 8);
         indices.assign(indexMemory.begin(), indexMemory.begin() + i);
     }
-    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t required, uint32_t available, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t required, uint32_t available, VertexDeclaration*,
+        const DynamicVBODrawRange* params, int32_t count) override
     {
         log += "draw " + std::to_string(handle.chunk) + " " + std::to_string(required) + " " + std::to_string(available) + " " + std::to_string(count) +
             (params ? " first " + std::to_string(params[0].vertexCount) : std::string()) + "\n";
@@ -1742,7 +1743,7 @@ TEST(GfxDeviceClientTest, ThreadedDynamicVBOShipsWrittenChunksToTheRealOne)
         // An overstated count ships only what the chunk held.
         vbo->ReleaseChunk(chunk, mode == kGfxThreadingModeThreaded ? 9 : 4, 6);
         vbo->DrawChunk(chunk, 1, 3, nullptr, nullptr, 0);
-        const DrawParams one = {8, 0, 3, 0, 3};
+        const DynamicVBODrawRange one = {8, 0, 3, 0, 3};
         vbo->DrawChunk(chunk, 1, 3, nullptr, &one, 1);
         // A chunk released empty is dropped: nothing shipped, nothing drawn.
         DynamicVBOChunkHandle empty;
@@ -1807,7 +1808,7 @@ TEST(GfxDeviceClientTest, ThreadedBatchJobsFillTheRealChunkBeforeItIsDrawn)
         DynamicVBOJobData jobs[2] = {{nullptr, nullptr, 2, 3, 8, 0}, {nullptr, nullptr, 1, 3, 8, 1}};
         DynamicVBOChunkHandle chunk;
         f.client->ScheduleDynamicVBOGeometryJobs(&FillJob, &ReleaseFillJobs, nullptr, jobs, 2, kPrimitiveTriangles, &chunk);
-        const DrawParams draws[2] = {{8, 0, 2, 0, 3}, {8, 16, 1, 6, 3}};
+        const DynamicVBODrawRange draws[2] = {{8, 0, 2, 0, 3}, {8, 16, 1, 6, 3}};
         f.client->GetDynamicVBO()->DrawChunk(chunk, 1, 1, nullptr, draws, 2);
         f.Drain();
         ASSERT_NE(real->vbo, nullptr);

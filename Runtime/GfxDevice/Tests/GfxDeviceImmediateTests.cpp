@@ -28,7 +28,8 @@ struct ChunkVBO final : DynamicVBO
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t vertices, uint32_t) override { released.push_back(vertices); }
-    void DrawChunk(DynamicVBOChunkHandle& handle, uint32_t required, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override
+    void DrawChunk(
+        DynamicVBOChunkHandle& handle, uint32_t required, uint32_t, VertexDeclaration*, const DynamicVBODrawRange*, int32_t) override
     {
         drawn.push_back(released[static_cast<size_t>(handle.chunk)]);
         drawnMasks.push_back(required);

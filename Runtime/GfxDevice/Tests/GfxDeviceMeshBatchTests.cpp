@@ -19,7 +19,7 @@ struct EventVBO final : DynamicVBO
     bool refuse = false;
     std::vector<uint8_t> vertexMemory = std::vector<uint8_t>(65536, 0xEE);
     std::vector<uint16_t> indexMemory = std::vector<uint16_t>(8192, 0xEEEE);
-    std::vector<DrawParams> drawn;
+    std::vector<DynamicVBODrawRange> drawn;
 
     bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) override
     {
@@ -36,7 +36,8 @@ struct EventVBO final : DynamicVBO
     {
         s_Events += "release " + std::to_string(vertices) + " " + std::to_string(indices) + "\n";
     }
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t required, uint32_t available, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t required, uint32_t available, VertexDeclaration*, const DynamicVBODrawRange* params,
+        int32_t count) override
     {
         s_Events += "draw " + std::to_string(required) + " " + std::to_string(available) + " x" + std::to_string(count) + "\n";
         drawn.assign(params, params + count);
@@ -189,8 +190,8 @@ TEST(GfxDeviceMeshBatchTest, JobsSplitAtSixtyFourInstancesAndDrawFromTheirOwnBas
     DrawDynamicBatchJobs(device, nodes.data(), 65, 0x1u, 0x1u, kPrimitiveTriangles);
     ASSERT_EQ(device.vbo.drawn.size(), 2u);
     EXPECT_EQ(device.vbo.drawn[0].vertexCount, 192u);
-    EXPECT_EQ(device.vbo.drawn[1].firstVertex, 192u * 12u);
-    EXPECT_EQ(device.vbo.drawn[1].firstIndex, 192u * 2u);
+    EXPECT_EQ(device.vbo.drawn[1].firstVertexByte, 192u * 12u);
+    EXPECT_EQ(device.vbo.drawn[1].firstIndexByte, 192u * 2u);
     EXPECT_EQ(device.vbo.drawn[1].vertexCount, 3u);
     EXPECT_EQ(device.vbo.indexMemory[191], 191u);
     EXPECT_EQ(device.vbo.indexMemory[192], 0u);

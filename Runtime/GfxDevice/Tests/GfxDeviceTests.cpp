@@ -538,7 +538,7 @@ struct OwnedVBODevice : TraceGfxDevice
         ~CountingVBO() override { ++destroyed; }
         bool GetChunk(uint32_t, uint32_t, uint32_t, int32_t, DynamicVBOChunkHandle*) override { return false; }
         void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
-        void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams*, int32_t) override {}
+        void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DynamicVBODrawRange*, int32_t) override { }
         void ResetFrameUsage(uint32_t) override {}
         void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
         void* AllocateIndexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }

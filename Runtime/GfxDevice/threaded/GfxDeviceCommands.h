@@ -1276,20 +1276,20 @@ struct GfxCmdDynamicVBODrawChunk
         DynamicVBOChunkHandle handle;
         int32_t paramCount;
     } header;
-    const DrawParams* params;
+    const DynamicVBODrawRange* params;
     template<class S>
     void Transfer(S& s)
     {
         s.Item(header);
         if (header.paramCount < 0 || header.paramCount > 1024)
             header.paramCount = 0;
-        const uint32_t size = static_cast<uint32_t>(header.paramCount) * sizeof(DrawParams);
+        const uint32_t size = static_cast<uint32_t>(header.paramCount) * sizeof(DynamicVBODrawRange);
         if (size == 0)
             params = nullptr;
         else if constexpr (S::kWriting)
             s.Bytes(params, size);
         else
-            params = static_cast<const DrawParams*>(s.Bytes(size));
+            params = static_cast<const DynamicVBODrawRange*>(s.Bytes(size));
     }
 };
 static_assert(sizeof(GfxCmdDynamicVBODrawChunk::Header) == 48, "the chunk draw record is 48 bytes");

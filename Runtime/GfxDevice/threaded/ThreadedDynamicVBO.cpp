@@ -86,8 +86,8 @@ void ThreadedDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t ve
     FreeStaging();
 }
 
-void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
-    const DrawParams* params, int32_t paramCount)
+void ThreadedDynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels,
+    VertexDeclaration* declaration, const DynamicVBODrawRange* params, int32_t paramCount)
 {
     if (!Serialising())
     {

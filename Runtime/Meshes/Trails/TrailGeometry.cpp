@@ -126,8 +126,8 @@ void DrawTrailRun(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entri
         return;
     const uint32_t stride = first->hasLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit;
     device.SetWorldMatrix(Matrix4x4f::identity);
-    ScratchArray<DrawParams, kStackRunRanges> scratch;
-    DrawParams* params = scratch.Take(static_cast<size_t>(count), count <= kStackRunRanges);
+    ScratchArray<DynamicVBODrawRange, kStackRunRanges> scratch;
+    DynamicVBODrawRange* params = scratch.Take(static_cast<size_t>(count), count <= kStackRunRanges);
     int32_t ranges = 0;
     for (int32_t i = 0; i < count; ++i)
     {
@@ -137,7 +137,7 @@ void DrawTrailRun(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entri
         const TrailDrawData* data = static_cast<const TrailDrawData*>(node.customData);
         // Every trail of a camera lies in the one chunk of its geometry batch.
         if (data && data->chunk.chunk == first->chunk.chunk && data->hasLightingData == first->hasLightingData)
-            params[ranges++] = DrawParams{stride, data->firstVertexByte, node.customValue, 0, 0};
+            params[ranges++] = DynamicVBODrawRange{stride, data->firstVertexByte, node.customValue, 0, 0};
     }
     uint32_t channels = 0;
     VertexDeclaration* declaration = TrailDeclaration(device, first->hasLightingData, channels);
@@ -154,7 +154,8 @@ void DrawTrailNode(const RenderNode& node, int32_t, GfxDevice& device)
     device.FinishDynamicVBOJob();
     uint32_t channels = 0;
     VertexDeclaration* declaration = TrailDeclaration(device, data->hasLightingData, channels);
-    const DrawParams params = {data->hasLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit, data->firstVertexByte, node.customValue, 0, 0};
+    const DynamicVBODrawRange params
+        = {data->hasLightingData ? kLineVertexStrideLit : kLineVertexStrideUnlit, data->firstVertexByte, node.customValue, 0, 0};
     device.SetWorldMatrix(Matrix4x4f::identity);
     if (node.propertySheet)
         device.SetShaderPropertiesCopied(*node.propertySheet);

@@ -36,7 +36,8 @@ public:
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration*, const DrawParams*, int32_t) override
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration*,
+        const DynamicVBODrawRange*, int32_t) override
     {
         drawnChannels.push_back(requiredChannels);
         availableChannelsDrawn.push_back(availableChannels);

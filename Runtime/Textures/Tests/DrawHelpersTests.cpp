@@ -28,7 +28,8 @@ public:
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t vertices, uint32_t) override { released = vertices; }
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t required, uint32_t available, VertexDeclaration*, const DrawParams*, int32_t) override
+    void DrawChunk(
+        DynamicVBOChunkHandle&, uint32_t required, uint32_t available, VertexDeclaration*, const DynamicVBODrawRange*, int32_t) override
     {
         draws.push_back({required, available});
     }

@@ -49,7 +49,8 @@ public:
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override { ++released; }
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DrawParams* params, int32_t count) override
+    void DrawChunk(
+        DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, const DynamicVBODrawRange* params, int32_t count) override
     {
         draws.insert(draws.end(), params, params + count);
     }
@@ -59,7 +60,7 @@ public:
     void DrawChunkRanges(const DynamicVBOChunkHandle&, uint32_t, uint32_t, VertexDeclaration*, DrawBuffersRange*, int32_t, uint32_t) override {}
     void ReleaseChunkSpace(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
     std::vector<uint8_t> bytes;
-    std::vector<DrawParams> draws;
+    std::vector<DynamicVBODrawRange> draws;
     int released = 0;
     bool refuse = false;
 };
@@ -147,10 +148,10 @@ TEST_F(TrailGeometryTest, OneChunkHoldsEveryTrailAtItsStrideAndTheNodesDrawTheir
     for (size_t i = 0; i < 2; ++i)
         queue.GetNode(i).drawCallback(queue.GetNode(i), 0, device);
     ASSERT_EQ(device.vbo.draws.size(), 2u);
-    EXPECT_EQ(device.vbo.draws[0].value, kLineVertexStrideUnlit);
+    EXPECT_EQ(device.vbo.draws[0].stride, kLineVertexStrideUnlit);
     EXPECT_EQ(device.vbo.draws[0].vertexCount, 10u);
-    EXPECT_EQ(device.vbo.draws[1].value, kLineVertexStrideLit);
-    EXPECT_EQ(device.vbo.draws[1].firstVertex, 260u);
+    EXPECT_EQ(device.vbo.draws[1].stride, kLineVertexStrideLit);
+    EXPECT_EQ(device.vbo.draws[1].firstVertexByte, 260u);
     EXPECT_EQ(device.vbo.draws[1].vertexCount, 6u);
     // The jobs gave their references back.
     EXPECT_EQ(first.GetPointList().refCount.load(), 1u);
@@ -241,7 +242,7 @@ TEST_F(TrailGeometryTest, ConsecutiveTrailsOfOneLayoutDrawAsOneRunAndJobsPrepare
     queue.GetNode(0).propertySheet = queue.GetNode(1).propertySheet = nullptr;
     ASSERT_EQ(device.vbo.draws.size(), 2u);
     EXPECT_EQ(device.vbo.draws[0].vertexCount, 10u);
-    EXPECT_EQ(device.vbo.draws[1].firstVertex, second.m_FirstVertexByte);
+    EXPECT_EQ(device.vbo.draws[1].firstVertexByte, second.m_FirstVertexByte);
     EXPECT_EQ(device.vbo.draws[1].vertexCount, 6u);
 }
 
