@@ -13,7 +13,8 @@ const GLenum kUsageHints[kDataBufferUsageCount] = {GL_STATIC_DRAW, GL_DYNAMIC_DR
     GL_DYNAMIC_DRAW, GL_STREAM_DRAW, GL_STATIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW, GL_DYNAMIC_DRAW};
 
 DataBufferPoolGLES* s_ProcessPool = nullptr;
-DataBufferPoolGLES* s_PoolsBeside = nullptr;
+// Pools of devices beside the process pool's device, held here so that a pool carries no link of its own.
+std::vector<DataBufferPoolGLES*> s_PoolsBeside;
 
 const GLenum kSlotTargets[kGLBufferSlotCount] = {
     GL_ELEMENT_ARRAY_BUFFER, GL_ARRAY_BUFFER, GL_COPY_WRITE_BUFFER, GL_COPY_READ_BUFFER, GL_DISPATCH_INDIRECT_BUFFER, GL_DRAW_INDIRECT_BUFFER};
@@ -40,7 +41,7 @@ DataBufferPoolGLES* DataBufferPoolGLES::Find(const GLApi& api)
 {
     if (s_ProcessPool && &s_ProcessPool->m_Api == &api)
         return s_ProcessPool;
-    for (DataBufferPoolGLES* pool = s_PoolsBeside; pool; pool = pool->m_NextBeside)
+    for (DataBufferPoolGLES* pool : s_PoolsBeside)
         if (&pool->m_Api == &api)
             return pool;
     return nullptr;
@@ -54,10 +55,7 @@ DataBufferPoolGLES& DataBufferPoolGLES::Get(GLApi& api)
     if (!s_ProcessPool)
         s_ProcessPool = pool;
     else
-    {
-        pool->m_NextBeside = s_PoolsBeside;
-        s_PoolsBeside = pool;
-    }
+        s_PoolsBeside.push_back(pool);
     return *pool;
 }
 
@@ -69,14 +67,12 @@ void DataBufferPoolGLES::Destroy(const GLApi& api)
     if (pool == s_ProcessPool)
         s_ProcessPool = nullptr;
     else
-        for (DataBufferPoolGLES** link = &s_PoolsBeside; *link; link = &(*link)->m_NextBeside)
-            if (*link == pool)
-            {
-                *link = pool->m_NextBeside;
-                break;
-            }
+        s_PoolsBeside.erase(std::find(s_PoolsBeside.begin(), s_PoolsBeside.end(), pool));
     OrvixDelete(pool, kMemGfxDevice);
 }
+
+// The pool's footprint under the GfxDevice label, as a memory report shows it.
+static_assert(sizeof(void*) != 8 || sizeof(DataBufferPoolGLES) == 328, "the buffer pool is 328 bytes");
 
 bool DataBufferPoolGLES::IsProcessPool() const { return this == s_ProcessPool; }
 
@@ -222,8 +218,9 @@ DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool z
 {
     const uint64_t minimum = GetGraphicsCaps().gles.minPooledBufferSize;
     // A kind past the table has no free list: it is made afresh, sized and zeroed like any other.
-    std::multimap<uint64_t, DataBufferGLES*>* free = usage >= 0 && usage < kDataBufferUsageCount ? &m_Free[usage] : nullptr;
-    auto found = free ? free->lower_bound(size) : std::multimap<uint64_t, DataBufferGLES*>::iterator();
+    FreeList* free = usage >= 0 && usage < kDataBufferUsageCount ? &m_Free[usage] : nullptr;
+    auto found = free ? std::lower_bound(free->begin(), free->end(), size, [](const FreeList::value_type& entry, uint64_t wanted) { return entry.first < wanted; })
+                      : FreeList::iterator();
     if (free && found != free->end())
     {
         const uint64_t acceptable = usage == 9 ? size : std::max(size * 3 / 2, minimum);
@@ -245,6 +242,12 @@ DataBufferGLES* DataBufferPoolGLES::Acquire(uint64_t size, int32_t usage, bool z
     return buffer;
 }
 
+void DataBufferPoolGLES::InsertFree(FreeList& free, DataBufferGLES* buffer)
+{
+    const auto after = std::upper_bound(free.begin(), free.end(), buffer->size, [](uint64_t size, const FreeList::value_type& entry) { return size < entry.first; });
+    free.insert(after, {buffer->size, buffer});
+}
+
 void DataBufferPoolGLES::Release(DataBufferGLES* buffer)
 {
     if (!buffer)
@@ -252,7 +255,7 @@ void DataBufferPoolGLES::Release(DataBufferGLES* buffer)
     if (IsInFlight(*buffer))
         m_InFlight.push_back(buffer);
     else
-        m_Free[buffer->usage].emplace(buffer->size, buffer);
+        InsertFree(m_Free[buffer->usage], buffer);
 }
 
 void DataBufferPoolGLES::AdvanceFrame()
@@ -285,25 +288,26 @@ void DataBufferPoolGLES::AdvanceFrame()
         DataBufferGLES* landed = m_InFlight[i];
         m_InFlight[i] = m_InFlight.back();
         m_InFlight.pop_back();
-        m_Free[landed->usage].emplace(landed->size, landed);
+        InsertFree(m_Free[landed->usage], landed);
     }
     if (m_CurrentFrame % 10 != 0)
         return;
     // Idle buffers go: large ones after a few frames, small ones after about a second.
-    for (std::multimap<uint64_t, DataBufferGLES*>& free : m_Free)
-        for (auto it = free.begin(); it != free.end();)
+    for (FreeList& free : m_Free)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < free.size(); ++i)
         {
-            DataBufferGLES* buffer = it->second;
+            DataBufferGLES* buffer = free[i].second;
             const uint32_t age = m_CurrentFrame - buffer->useFrame;
             const float weight = std::min(static_cast<float>(buffer->size) * 0.00016666666f, 50.0f);
             if (static_cast<float>(age) + weight >= 59.0f && !IsInFlight(*buffer))
-            {
                 Destroy(buffer);
-                it = free.erase(it);
-            }
             else
-                ++it;
+                free[kept++] = free[i];
         }
+        free.resize(kept);
+    }
 }
 
 void DataBufferPoolGLES::ReleaseAll()
@@ -311,7 +315,7 @@ void DataBufferPoolGLES::ReleaseAll()
     for (DataBufferGLES* buffer : m_InFlight)
         Destroy(buffer);
     m_InFlight.clear();
-    for (std::multimap<uint64_t, DataBufferGLES*>& free : m_Free)
+    for (FreeList& free : m_Free)
     {
         for (auto& entry : free)
             Destroy(entry.second);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -91,13 +91,17 @@ private:
     void Destroy(DataBufferGLES* buffer);
     void Allocate(DataBufferGLES& buffer, uint64_t size, const void* data);
 
+    // A kind's free buffers ordered by size, equal sizes in the order they came back: a sorted array keeps
+    // each list at three words and takes no node allocation per release.
+    using FreeList = std::vector<std::pair<uint64_t, DataBufferGLES*>>;
+    static void InsertFree(FreeList& free, DataBufferGLES* buffer);
+
     GLApi& m_Api;
-    DataBufferPoolGLES* m_NextBeside = nullptr; // pools of devices beside the process pool's
     uint32_t m_CurrentFrame = 4;
-    std::vector<DataBufferGLES*> m_InFlight;
-    std::multimap<uint64_t, DataBufferGLES*> m_Free[kDataBufferUsageCount];
-    std::list<std::pair<GLsync, uint32_t>> m_Fences; // oldest first
     uint32_t m_LastCompletedFrame = 0;
+    std::vector<DataBufferGLES*> m_InFlight;
+    FreeList m_Free[kDataBufferUsageCount];
+    std::list<std::pair<GLsync, uint32_t>> m_Fences; // oldest first
 };
 
 // Back to the pool it came from (nothing for null).

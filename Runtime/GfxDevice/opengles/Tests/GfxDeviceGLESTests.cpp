@@ -999,6 +999,39 @@ TEST_F(GfxDeviceGLESStateTest, PoolTakesAFreeBufferOnlyWhenItIsCloseInSize)
     }
 }
 
+// Among free buffers of one size the first handed back is the first taken, and the smallest fitting size
+// goes before larger ones however they came back; a trim keeps that order for the buffers it leaves.
+TEST_F(GfxDeviceGLESStateTest, PoolHandsOutEqualSizesInTheOrderTheyCameBack)
+{
+    GetGraphicsCaps().gles.hasFenceSync = 0;
+    DataBufferPoolGLES& pool = m_Device.GetBufferPool();
+    pool.ReleaseAll(); // what start-up left free
+    DataBufferGLES* stale = pool.Acquire(100, 1, false);
+    DataBufferGLES* larger = pool.Acquire(140, 1, false);
+    DataBufferGLES* first = pool.Acquire(100, 1, false);
+    DataBufferGLES* second = pool.Acquire(100, 1, false);
+    DataBufferGLES* third = pool.Acquire(100, 1, false);
+    pool.Release(stale);
+    while (pool.GetCurrentFrame() < 50)
+        pool.AdvanceFrame();
+    for (DataBufferGLES* buffer : {larger, first, second, third})
+        pool.MarkUsed(*buffer);
+    while (pool.GetCurrentFrame() < 55)
+        pool.AdvanceFrame();
+    for (DataBufferGLES* buffer : {larger, second, first, third})
+        pool.Release(buffer);
+    ASSERT_EQ(pool.GetInFlightCount(), 0u);
+    while (pool.GetCurrentFrame() < 60)
+        pool.AdvanceFrame();
+    ASSERT_EQ(pool.GetFreeCount(), 4u) << "the trim of frame 60 takes only the buffer idle since start";
+    EXPECT_EQ(pool.Acquire(100, 1, false), second);
+    EXPECT_EQ(pool.Acquire(100, 1, false), first);
+    EXPECT_EQ(pool.Acquire(100, 1, false), third);
+    EXPECT_EQ(pool.Acquire(100, 1, false), larger);
+    for (DataBufferGLES* buffer : {larger, first, second, third})
+        pool.Release(buffer);
+}
+
 // Without fences a frame counts as done four frames later: a buffer used in frame f that is handed back
 // lands in its free list when the pool reaches frame f + 4.
 TEST_F(GfxDeviceGLESStateTest, WithoutFencesABufferLandsFourFramesAfterItsUse)
