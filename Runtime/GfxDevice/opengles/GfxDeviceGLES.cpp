@@ -717,11 +717,11 @@ void GfxDeviceGLES::UploadTextureSubData2D(TextureID texture, const uint8_t* dat
 }
 
 void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t faceDataSize, int32_t size, int32_t format,
-    int32_t mipCount, uint32_t)
+    int32_t mipCount, uint32_t uploadFlags)
 {
     NoteTextureUpload(texture);
-    m_Textures.UploadTexture(texture, 4, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), size, size, 6, mipCount, false,
-        faceDataSize < 0 ? 0 : static_cast<size_t>(faceDataSize));
+    m_Textures.UploadTexture(texture, 4, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), size, size, 6, mipCount,
+        (uploadFlags & kUploadTextureSRGB) != 0, faceDataSize < 0 ? 0 : static_cast<size_t>(faceDataSize));
 }
 
 void GfxDeviceGLES::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth,
@@ -740,12 +740,13 @@ void GfxDeviceGLES::UploadTexture2DArray(TextureID texture, const uint8_t* data,
 }
 
 void GfxDeviceGLES::UploadTextureCubeArray(TextureID texture, const uint8_t* data, size_t elementSize, int32_t width, int32_t cubeCount,
-    int32_t format, int32_t mipCount, uint32_t)
+    int32_t format, int32_t mipCount, uint32_t uploadFlags)
 {
     // Each cube is six layers; an element is one face, so the data holds six elements a cube.
     const size_t size = cubeCount > 0 ? elementSize * static_cast<size_t>(cubeCount) * 6 : 0;
     NoteTextureUpload(texture);
-    m_Textures.UploadTexture(texture, 6, format, data, size, width, width, cubeCount > 0 ? cubeCount * 6 : 0, mipCount, false, elementSize);
+    m_Textures.UploadTexture(texture, 6, format, data, size, width, width, cubeCount > 0 ? cubeCount * 6 : 0, mipCount,
+        (uploadFlags & kUploadTextureSRGB) != 0, elementSize);
 }
 
 SparseTextureInfo GfxDeviceGLES::CreateSparseTexture(TextureID texture, int32_t width, int32_t height, int32_t format, int32_t mipCount)

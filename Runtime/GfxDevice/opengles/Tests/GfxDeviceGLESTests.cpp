@@ -72,29 +72,32 @@ void RecordTexImage3D(GLenum, GLint level, GLint internalFormat, GLsizei, GLsize
         s_LevelZeroFormat = static_cast<GLenum>(internalFormat);
 }
 
-// An upload of sRGB-encoded pixels makes the texture in the format's sRGB variant.
+// An upload of sRGB-encoded pixels makes the texture in the format's sRGB variant, whatever its shape.
 TEST_F(GfxDeviceGLESStateTest, SRGBUploadsTakeTheSRGBVariantOfTheFormat)
 {
-    m_Device.GetApi().gl.glTexStorage2D = &RecordTexStorage2D;
-    m_Device.GetApi().gl.glTexImage2D = &RecordTexImage2D;
-    const uint8_t texel[4] = {};
+    GLApi& api = m_Device.GetApi();
+    api.gl.glTexStorage2D = &RecordTexStorage2D;
+    api.gl.glTexImage2D = &RecordTexImage2D;
+    api.gl.glTexStorage3D = &RecordTexStorage3D;
+    api.gl.glTexImage3D = &RecordTexImage3D;
+    const uint8_t texels[6 * 4] = {}; // one 1 x 1 RGBA texel per face
+    GfxDeviceGLES& d = m_Device;
+    const std::pair<const char*, std::function<void(uint32_t)>> shapes[] = {
+        {"2D", [&](uint32_t flags) { d.UploadTexture2D(5, 2, texels, 4, 1, 1, kTexFormatRGBA32, 1, flags, 0); }},
+        {"2D array", [&](uint32_t flags) { d.UploadTexture2DArray(5, texels, 4, 1, 1, 1, kTexFormatRGBA32, 1, flags); }},
+        {"cube", [&](uint32_t flags) { d.UploadTextureCube(5, texels, 24, 4, 1, kTexFormatRGBA32, 1, flags); }},
+        {"cube array", [&](uint32_t flags) { d.UploadTextureCubeArray(5, texels, 4, 1, 1, kTexFormatRGBA32, 1, flags); }},
+    };
     const std::pair<uint32_t, GLenum> cases[] = {{0u, GL_RGBA8}, {kUploadTextureSRGB, GL_SRGB8_ALPHA8}};
-    for (const auto& [flags, expected] : cases)
-    {
-        s_LevelZeroFormat = 0;
-        m_Device.DeleteTexture(5);
-        m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, flags, 0);
-        EXPECT_EQ(s_LevelZeroFormat, expected) << flags;
-    }
-    m_Device.GetApi().gl.glTexStorage3D = &RecordTexStorage3D;
-    m_Device.GetApi().gl.glTexImage3D = &RecordTexImage3D;
-    for (const auto& [flags, expected] : cases)
-    {
-        s_LevelZeroFormat = 0;
-        m_Device.DeleteTexture(6);
-        m_Device.UploadTexture2DArray(6, texel, 4, 1, 1, 1, kTexFormatRGBA32, 1, flags);
-        EXPECT_EQ(s_LevelZeroFormat, expected) << "array " << flags;
-    }
+    for (const auto& [shape, upload] : shapes)
+        for (const auto& [flags, expected] : cases)
+        {
+            s_LevelZeroFormat = 0;
+            m_Device.DeleteTexture(5);
+            upload(flags);
+            EXPECT_EQ(s_LevelZeroFormat, expected) << shape << " " << flags;
+        }
+    m_Device.DeleteTexture(5);
 }
 
 // A texture's sampling settings reach GL whole where the caps have each feature, and fall back where not.
