@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
@@ -2596,3 +2598,69 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     SetRealGfxDeviceFactory(nullptr);
 }
 } // namespace
+
+// A block that lies in the ring is read after what came before it has been given up: the writer, waiting
+// for room for the block behind a run of small commands the reader has read but not yet released, would
+// otherwise never get it.
+TEST(GfxCommandStreamTest, ThreadedInPlaceBlocksBehindUnreleasedCommandsArrive)
+{
+    UploadCheck* real = OrvixNew<UploadCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 4096u, real);
+    for (const uint32_t flags : {0u, 1u})
+    {
+        SCOPED_TRACE(flags);
+        real->uploads.clear();
+        const Matrix4x4f matrix = Matrix4x4f::identity;
+        for (int32_t i = 0; i < 35; ++i) // 35 x 68 bytes, fewer commands than a periodic release waits for
+            f.client->SetWorldMatrix(matrix);
+        const std::vector<uint8_t> pixels(2048, static_cast<uint8_t>(0x30 + flags));
+        f.client->UploadTexture2D(1, 2, pixels.data(), 2048, 16, 32, 4, 1, flags, 0);
+        for (int32_t i = 0; i < 35; ++i)
+            f.client->SetWorldMatrix(matrix);
+        f.client->UploadTexture2D(1, 2, pixels.data(), 2048, 16, 32, 4, 1, 0, 0);
+        f.Drain();
+        EXPECT_EQ(real->uploads, (std::vector<std::vector<uint8_t>>{pixels, pixels}));
+    }
+}
+
+// A block too large for the ring streams through a scratch area of the reader's, which the upload's end
+// gives back: one large texture does not keep its size allocated for the rest of the run.
+struct ScratchCheck : UploadCheck
+{
+    bool inDynamicArrays = false;
+    bool aligned = false;
+    void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t size, int32_t width, int32_t height, int32_t format,
+        int32_t mipCount, uint32_t flags, int32_t extra) override
+    {
+        inDynamicArrays = GetAllocatorContainingPtr(data) == GetAllocatorForLabel(kMemDynamicArray);
+        aligned = reinterpret_cast<uintptr_t>(data) % 16 == 0;
+        UploadCheck::UploadTexture2D(texture, dimension, data, size, width, height, format, mipCount, flags, extra);
+    }
+};
+
+TEST(GfxCommandStreamTest, ThreadedStreamedBlocksFreeTheirScratchAtTheUploadsEnd)
+{
+    ScratchCheck* real = OrvixNew<ScratchCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 4096u, real);
+    std::set<BaseAllocator*> allocators = {GetAllocatorForLabel(kMemDynamicArray), GetAllocatorForLabel(kMemGfxThread)};
+    auto allocated = [&] {
+        uint64_t bytes = 0;
+        for (BaseAllocator* allocator : allocators)
+            bytes += allocator ? allocator->GetAllocatedMemorySize() : 0;
+        return bytes;
+    };
+    const uint32_t size = 1u << 20;
+    std::vector<uint8_t> pixels(size);
+    for (uint32_t i = 0; i < size; ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7);
+    real->uploads.reserve(1);
+    const uint64_t before = allocated();
+    f.client->UploadTexture2D(1, 2, pixels.data(), static_cast<int32_t>(size), 512, 512, 4, 1, 0, 0);
+    f.Drain();
+    ASSERT_EQ(real->uploads.size(), 1u);
+    EXPECT_EQ(real->uploads[0], pixels);
+    EXPECT_TRUE(real->inDynamicArrays);
+    EXPECT_TRUE(real->aligned);
+    real->uploads[0] = std::vector<uint8_t>(); // the device's own copy
+    EXPECT_LT(allocated(), before + size / 2) << "the streamed block's scratch outlived the upload";
+}

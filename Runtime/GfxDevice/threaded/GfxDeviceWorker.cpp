@@ -651,7 +651,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUploadSubData2D& h = p.header;
         device.UploadTextureSubData2D(h.texture, p.data, h.size, h.mip, h.x, h.y, h.width, h.height, h.format);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTextureCube:
@@ -660,7 +660,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUploadCube& h = p.header;
         device.UploadTextureCube(h.texture, p.data, h.size, h.faceSize, h.width, h.format, h.mipCount, h.flags);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTexture3D:
@@ -669,7 +669,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUpload3D& h = p.header;
         device.UploadTexture3D(h.texture, p.data, h.size, h.width, h.height, h.depth, h.format, h.mipCount, h.flags);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTexture2DArray:
@@ -678,7 +678,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUpload2DArray& h = p.header;
         device.UploadTexture2DArray(h.texture, p.data, static_cast<size_t>(h.elementSize), h.width, h.height, h.depth, h.format, h.mipCount, h.flags);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTextureCubeArray:
@@ -687,7 +687,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUploadCubeArray& h = p.header;
         device.UploadTextureCubeArray(h.texture, p.data, static_cast<size_t>(h.elementSize), h.width, h.cubeCount, h.format, h.mipCount, h.flags);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadSparseTextureTile:
@@ -696,7 +696,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUploadSparseTile& h = p.header;
         device.UploadSparseTextureTile(h.texture, h.tileX, h.tileY, h.mip, p.data, h.size, h.rowPitch);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTexture2D:
@@ -704,7 +704,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         GfxCmdUploadTexture2D p;
         p.Transfer(reader);
         device.UploadTexture2D(p.texture, p.dimension, p.data, p.dataSize, p.width, p.height, p.format, p.mipCount, p.uploadFlags, p.extra);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     // The real device keeps the pass and its current sub-pass, as its own calls would.
