@@ -155,16 +155,17 @@ bool GfxDeviceWorker::StartThread()
 void* GfxDeviceWorker::ThreadMain(void* data)
 {
     GfxDeviceWorker* worker = static_cast<GfxDeviceWorker*>(data);
+    if (worker->m_Device)
+        worker->m_Device->AcquireThreadOwnership();
     SetGfxDeviceOwnerThread();
     if (worker->m_Device)
     {
-        worker->m_Device->AcquireThreadOwnership();
         if (worker->m_Device->IsThreadableDevice())
             static_cast<GfxThreadableDevice*>(worker->m_Device)->SetIsRenderThread(true);
     }
     worker->m_Ring->SetReaderBlockingCallback(&GfxWorkerIdleTimeCallback);
     GfxStreamReader reader(*worker->m_Ring);
-    worker->RunCommands(reader, false);
+    worker->RunLoop(reader);
     return nullptr;
 }
 
@@ -213,7 +214,7 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         if (!executed)
         {
             // The client records no such id; the worker goes on with the next word.
-            ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, m_LastCommand);
+            ReportUnknownCommand(id, reader);
             continue;
         }
         // Commands after which a main thread waiting for ring space can go on at once.
@@ -226,6 +227,11 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
             reader.Release();
         }
     }
+}
+
+void GfxDeviceWorker::ReportUnknownCommand(int32_t id, GfxStreamReader&)
+{
+    ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, m_LastCommand);
 }
 
 bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)

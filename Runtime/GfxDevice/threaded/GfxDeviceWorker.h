@@ -48,8 +48,14 @@ class GfxDeviceWorker
 {
 public:
     explicit GfxDeviceWorker(ThreadedStreamBuffer* ring);
+    GfxDeviceWorker(const GfxDeviceWorker&) = delete;
+    GfxDeviceWorker& operator=(const GfxDeviceWorker&) = delete;
     virtual ~GfxDeviceWorker(); // joins the thread (the client sent the quit command), then destroys the real device
 
+    // The render thread's loop over the client's stream, until the quit command.
+    virtual void RunLoop(GfxStreamReader& reader) { RunCommands(reader, false); }
+    // An id the client never records: reported with the one before it; its payload is not read.
+    virtual void ReportUnknownCommand(int32_t id, GfxStreamReader& reader);
     // Where and how urgently the render thread runs: any processor, the highest priority.
     virtual int32_t GetThreadProcessor() const { return -1; }
     virtual int32_t GetThreadPriority() const { return kThreadPriorityHighest; }
