@@ -25,6 +25,7 @@
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
+#include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -2215,6 +2216,42 @@ TEST(GfxDeviceClientTest, ForwardedCallsDoTheClientsOwnWorkFirst)
     EXPECT_EQ(c.GetBackBufferColorSurface()->width, 33);
     EXPECT_EQ(c.GetBackBufferColorSurface()->backBuffer, 1);
     c.DeallocRenderSurface(surface);
+}
+
+// An alias made through the client answers to the texture the caller gave it also on the render thread:
+// the real record takes the caller's description before the real device aliases it.
+struct AliasDevice : TraceGfxDevice
+{
+    TextureID aliasID = 0, sharedID = 0;
+    int32_t width = 0;
+    void AliasRenderSurface(RenderSurfaceBase* surface, uint32_t sourceTextureID) override
+    {
+        aliasID = surface->textureID;
+        width = surface->width;
+        sharedID = static_cast<TextureID>(sourceTextureID);
+    }
+};
+
+TEST(GfxDeviceClientTest, AnAliasTakesTheCallersDescriptionThreadedOrNot)
+{
+    for (const int32_t mode : {kGfxThreadingModeNonThreaded, kGfxThreadingModeThreaded})
+    {
+        SCOPED_TRACE(mode);
+        AliasDevice* real = OrvixNew<AliasDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        RenderSurfaceBase* source = f.client->AllocRenderSurface(true);
+        source->textureID = 7;
+        source->width = 64;
+        RenderSurfaceBase* alias = CreateAliasRenderSurface(*f.client, 12, *source);
+        ASSERT_NE(alias, nullptr);
+        f.Drain();
+        EXPECT_EQ(real->aliasID, 12);
+        EXPECT_EQ(real->sharedID, 7);
+        EXPECT_EQ(real->width, 64);
+        f.client->DeallocRenderSurface(alias);
+        f.client->DeallocRenderSurface(source);
+        f.Drain();
+    }
 }
 
 // A plug-in event and compute-buffer contents do not make the main thread wait, so they also go into display

@@ -255,6 +255,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_CreateColorSurface ~, 1
 #define GFX_WORKER_OWN_CreateDepthSurface ~, 1
 #define GFX_WORKER_OWN_DestroyRenderSurfacePlatform ~, 1
+#define GFX_WORKER_OWN_AliasRenderSurface ~, 1
 #define GFX_WORKER_OWN_DiscardContents ~, 1
 #define GFX_WORKER_OWN_CreateBuffer ~, 1
 #define GFX_WORKER_OWN_UpdateBuffer ~, 1
@@ -443,6 +444,16 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         }
         return true;
     }
+    case kGfxCmd_AliasRenderSurface:
+        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::AliasRenderSurface)>>(reader, *this, [&](RenderSurfaceBase* surface, uint32_t sourceTextureID) {
+            RenderSurfaceBase* real = GfxResolve(surface);
+            // The alias is made from what the caller set on its record (the texture it will answer to among
+            // them), which the real record has not seen.
+            if (real)
+                memcpy(static_cast<void*>(real), static_cast<const RenderSurfaceBase*>(surface), sizeof(RenderSurfaceBase));
+            device.AliasRenderSurface(real, sourceTextureID);
+        });
+        return true;
     case kGfxCmd_DestroyRenderSurfacePlatform:
     {
         GfxCmdPointer p;
