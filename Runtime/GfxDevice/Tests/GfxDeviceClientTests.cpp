@@ -1556,6 +1556,47 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndTheReplayGoesOn)
     EXPECT_NE(log.Messages()[0].message.find("Gfx command not handled: 10045 (Last command: 10087)"), std::string::npos);
 }
 
+// A plug-in event's data with a size lies in the stream and reaches the device in place; with none, the
+// pointer that follows is passed as it is.
+struct PluginDataDevice : TraceGfxDevice
+{
+    std::vector<std::pair<int32_t, void*>> events;
+    void IssuePluginEventAndData(GfxPluginEventAndDataCallback, int32_t eventId, void* data) override { events.emplace_back(eventId, data); }
+};
+
+TEST(GfxDeviceClientTest, APluginEventsDataWithASizeIsReadFromTheStream)
+{
+    ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    GfxStreamWriter writer(list);
+    int dataByAddress = 0;
+    const uint8_t inStream[6] = {1, 2, 3, 4, 5, 6};
+    GfxCmdPluginEventAndData sized = {nullptr, 3, sizeof(inStream), const_cast<uint8_t*>(inStream)};
+    GfxCmdPluginEventAndData unsized = {nullptr, 4, 0, &dataByAddress};
+    writer.Item(int32_t{kGfxCmd_IssuePluginEventAndData});
+    sized.Transfer(writer);
+    writer.Item(int32_t{kGfxCmd_IssuePluginEventAndData});
+    unsized.Transfer(writer);
+    writer.Item(int32_t{kGfxCmdEndRecording});
+    writer.Submit();
+    const uint8_t* start = static_cast<const uint8_t*>(list.GetReadBufferPointer());
+    const std::vector<uint8_t> bytes(start, start + list.GetCurrentSize());
+    // callback at 8, event at 16, size at 24, the six bytes at 32 padded to 40; the next event's pointer at 72
+    ASSERT_EQ(bytes.size(), 84u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 38), std::vector<uint8_t>(inStream, inStream + 6));
+
+    PluginDataDevice* device = OrvixNew<PluginDataDevice>(kMemGfxDevice);
+    GfxDeviceWorker worker(nullptr);
+    worker.SetRealDevice(device);
+    ThreadedStreamBuffer view(list.GetReadBufferPointer(), list.GetCurrentSize());
+    GfxStreamReader reader(view);
+    EXPECT_TRUE(worker.RunCommands(reader, true));
+    ASSERT_EQ(device->events.size(), 2u);
+    EXPECT_EQ(device->events[0].first, 3);
+    EXPECT_EQ(device->events[0].second, static_cast<const uint8_t*>(list.GetReadBufferPointer()) + 32) << "in place";
+    EXPECT_EQ(device->events[1].first, 4);
+    EXPECT_EQ(device->events[1].second, &dataByAddress);
+}
+
 // A buffer write the worker is handed reaches the real buffer only inside it: a range past its end, an
 // offset beyond it or one whose sum wraps is reported and dropped, and the commands after it still run.
 TEST(GfxDeviceClientTest, TheWorkerDropsBufferWritesOutsideTheRealBuffer)
