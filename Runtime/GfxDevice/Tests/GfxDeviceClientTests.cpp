@@ -773,27 +773,30 @@ TEST(GfxDeviceClientTest, ThreadedSmallCommandsReachTheRenderThreadWithTheNextPu
     f.Drain();
 }
 
-// Only a wait is signalled: fences nobody waits for leave the semaphore empty, and every wait, whether
-// it blocks or finds its fence done, takes the signal it caused.
-TEST(GfxDeviceClientTest, ThreadedFencesLeaveNoSignalsBehind)
+// Each fence the render thread passes signals once, waited for or not; a wait takes signals until its own
+// fence is passed, those left by earlier fences among them.
+TEST(GfxDeviceClientTest, ThreadedFencesSignalOncePerFence)
 {
     ClientFixture f(kGfxThreadingModeThreaded);
     GfxDeviceClient& c = *f.client;
-    Semaphore& done = c.GetWorker()->m_FenceDone;
+    GfxDeviceWorker& worker = *c.GetWorker();
     for (int32_t i = 0; i < 100; ++i)
         c.InsertCPUFence();
     f.Drain();
-    EXPECT_FALSE(done.TryWait()) << "fences not waited for signalled";
-    for (int32_t round = 0; round < 200; ++round)
+    int32_t signals = 0;
+    while (worker.m_FenceDone.TryWait())
+        ++signals;
+    EXPECT_EQ(signals, 100);
+    for (int32_t round = 0; round < 50; ++round)
     {
+        for (int32_t i = 0; i < round % 5; ++i)
+            c.InsertCPUFence(); // left for the wait below to run through
         const uint32_t fence = c.InsertCPUFence();
-        for (int32_t i = 0; i < round % 4; ++i)
-            c.InsertCPUFence();
         c.WaitOnCPUFence(fence);
-        c.WaitOnCPUFence(fence); // already done
+        EXPECT_TRUE(GfxCPUFenceDone(worker.m_CompletedFence.load(), fence)) << round;
+        c.WaitOnCPUFence(fence); // already done: returns without a signal
     }
     f.Drain();
-    EXPECT_FALSE(done.TryWait()) << "a wait left a signal for the next one";
 }
 
 // A program made while a list is being recorded is made at once, by the real device, and leaves nothing

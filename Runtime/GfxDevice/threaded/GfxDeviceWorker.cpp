@@ -802,8 +802,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         const uint32_t fence = GfxNextCPUFence(m_CompletedFence.load());
         reader.Release();
         m_CompletedFence.store(fence);
-        if (m_FenceWaiter.exchange(false))
-            m_FenceDone.Signal();
+        m_FenceDone.Signal();
         return true;
     }
     case kGfxCmd_SetShadersMainThread:

@@ -73,11 +73,10 @@ public:
     Semaphore m_CallDone;
     // Signalled after a present whose command asked for it.
     Semaphore m_PresentDone;
-    // Signalled after a CPU fence only when the client has armed the waiter flag, which the signalling
-    // fence clears: fences nobody waits for leave no signals that a later wait would have to run through.
+    // Signalled once per CPU fence passed, after the count is stored: a waiter takes signals until the
+    // count reaches its fence, those of fences nobody waited for among them.
     Semaphore m_FenceDone;
     std::atomic<uint32_t> m_CompletedFence{0};
-    std::atomic<bool> m_FenceWaiter{false};
     std::atomic<uint32_t> m_PresentCount{0};
 
     // The real device's statistics as of the last replayed SynchronizeStats.
