@@ -1938,6 +1938,43 @@ TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValuesThreadedOrNot)
     }
 }
 
+// A stage without a program reaches the device with no values, whatever the reader's record held before.
+TEST(GfxCommandStreamTest, ProgramStagesWithoutAProgramCarryNoValues)
+{
+    ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    GfxStreamWriter writer(list);
+    GpuProgram program;
+    const uint8_t values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ShaderPrograms bound = {};
+    bound.programs[kShaderFragment] = &program;
+    bound.parameterValues[kShaderFragment] = values;
+    bound.parameterValueSizes[kShaderFragment] = 8;
+    GfxCmdSetShaders sent = GfxCmdSetShaders::From(bound);
+    sent.Transfer(writer);
+    writer.Submit();
+
+    ThreadedStreamBuffer view(list.GetReadBufferPointer(), list.GetCurrentSize());
+    GfxStreamReader reader(view);
+    GfxCmdSetShaders read;
+    memset(static_cast<void*>(&read), 0xAB, sizeof(read)); // what an earlier command left in the worker's frame
+    read.Transfer(reader);
+    const ShaderPrograms programs = read.ToPrograms();
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+    {
+        SCOPED_TRACE(stage);
+        if (stage == kShaderFragment)
+        {
+            EXPECT_EQ(programs.programs[stage], &program);
+            ASSERT_EQ(programs.parameterValueSizes[stage], 8);
+            EXPECT_EQ(memcmp(programs.parameterValues[stage], values, 8), 0);
+            continue;
+        }
+        EXPECT_EQ(programs.programs[stage], nullptr);
+        EXPECT_EQ(programs.parameterValues[stage], nullptr);
+        EXPECT_EQ(programs.parameterValueSizes[stage], 0);
+    }
+}
+
 // A stage answers active when the program bound to it is of that stage's type; an OpenGL ES program holds
 // the vertex and the fragment stage wherever it is bound.
 TEST(GfxDeviceClientTest, ActiveStagesFollowTheBoundProgramsTypes)

@@ -1158,7 +1158,12 @@ struct GfxCmdSetShaders
         for (int32_t i = 0; i < kShaderTypeCount; ++i)
         {
             if (!header.programs[i])
+            {
+                // A stage without a program carries no values: the device is handed none.
+                if constexpr (!S::kWriting)
+                    values[i] = nullptr, sizes[i] = 0;
                 continue;
+            }
             s.Item(sizes[i]);
             if (sizes[i] < 0)
                 sizes[i] = 0;
