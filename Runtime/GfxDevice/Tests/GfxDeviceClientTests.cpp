@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Semaphore.h"
@@ -23,6 +25,7 @@
 #include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceOpsMacros.h"
+#include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -821,27 +824,30 @@ TEST(GfxDeviceClientTest, ThreadedSmallCommandsReachTheRenderThreadWithTheNextPu
     f.Drain();
 }
 
-// Only a wait is signalled: fences nobody waits for leave the semaphore empty, and every wait, whether
-// it blocks or finds its fence done, takes the signal it caused.
-TEST(GfxDeviceClientTest, ThreadedFencesLeaveNoSignalsBehind)
+// Each fence the render thread passes signals once, waited for or not; a wait takes signals until its own
+// fence is passed, those left by earlier fences among them.
+TEST(GfxDeviceClientTest, ThreadedFencesSignalOncePerFence)
 {
     ClientFixture f(kGfxThreadingModeThreaded);
     GfxDeviceClient& c = *f.client;
-    Semaphore& done = c.GetWorker()->m_FenceDone;
+    GfxDeviceWorker& worker = *c.GetWorker();
     for (int32_t i = 0; i < 100; ++i)
         c.InsertCPUFence();
     f.Drain();
-    EXPECT_FALSE(done.TryWait()) << "fences not waited for signalled";
-    for (int32_t round = 0; round < 200; ++round)
+    int32_t signals = 0;
+    while (worker.m_FenceDone.TryWait())
+        ++signals;
+    EXPECT_EQ(signals, 100);
+    for (int32_t round = 0; round < 50; ++round)
     {
+        for (int32_t i = 0; i < round % 5; ++i)
+            c.InsertCPUFence(); // left for the wait below to run through
         const uint32_t fence = c.InsertCPUFence();
-        for (int32_t i = 0; i < round % 4; ++i)
-            c.InsertCPUFence();
         c.WaitOnCPUFence(fence);
-        c.WaitOnCPUFence(fence); // already done
+        EXPECT_TRUE(GfxCPUFenceDone(worker.m_CompletedFence.load(), fence)) << round;
+        c.WaitOnCPUFence(fence); // already done: returns without a signal
     }
     f.Drain();
-    EXPECT_FALSE(done.TryWait()) << "a wait left a signal for the next one";
 }
 
 // A program made while a list is being recorded is made at once, by the real device, and leaves nothing
@@ -1631,6 +1637,47 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndTheReplayGoesOn)
     EXPECT_NE(log.Messages()[0].message.find("Gfx command not handled: 10045 (Last command: 10087)"), std::string::npos);
 }
 
+// A plug-in event's data with a size lies in the stream and reaches the device in place; with none, the
+// pointer that follows is passed as it is.
+struct PluginDataDevice : TraceGfxDevice
+{
+    std::vector<std::pair<int32_t, void*>> events;
+    void IssuePluginEventAndData(GfxPluginEventAndDataCallback, int32_t eventId, void* data) override { events.emplace_back(eventId, data); }
+};
+
+TEST(GfxDeviceClientTest, APluginEventsDataWithASizeIsReadFromTheStream)
+{
+    ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    GfxStreamWriter writer(list);
+    int dataByAddress = 0;
+    const uint8_t inStream[6] = {1, 2, 3, 4, 5, 6};
+    GfxCmdPluginEventAndData sized = {nullptr, 3, sizeof(inStream), const_cast<uint8_t*>(inStream)};
+    GfxCmdPluginEventAndData unsized = {nullptr, 4, 0, &dataByAddress};
+    writer.Item(int32_t{kGfxCmd_IssuePluginEventAndData});
+    sized.Transfer(writer);
+    writer.Item(int32_t{kGfxCmd_IssuePluginEventAndData});
+    unsized.Transfer(writer);
+    writer.Item(int32_t{kGfxCmdEndRecording});
+    writer.Submit();
+    const uint8_t* start = static_cast<const uint8_t*>(list.GetReadBufferPointer());
+    const std::vector<uint8_t> bytes(start, start + list.GetCurrentSize());
+    // callback at 8, event at 16, size at 24, the six bytes at 32 padded to 40; the next event's pointer at 72
+    ASSERT_EQ(bytes.size(), 84u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 38), std::vector<uint8_t>(inStream, inStream + 6));
+
+    PluginDataDevice* device = OrvixNew<PluginDataDevice>(kMemGfxDevice);
+    GfxDeviceWorker worker(nullptr);
+    worker.SetRealDevice(device);
+    ThreadedStreamBuffer view(list.GetReadBufferPointer(), list.GetCurrentSize());
+    GfxStreamReader reader(view);
+    EXPECT_TRUE(worker.RunCommands(reader, true));
+    ASSERT_EQ(device->events.size(), 2u);
+    EXPECT_EQ(device->events[0].first, 3);
+    EXPECT_EQ(device->events[0].second, static_cast<const uint8_t*>(list.GetReadBufferPointer()) + 32) << "in place";
+    EXPECT_EQ(device->events[1].first, 4);
+    EXPECT_EQ(device->events[1].second, &dataByAddress);
+}
+
 // A buffer write the worker is handed reaches the real buffer only inside it: a range past its end, an
 // offset beyond it or one whose sum wraps is reported and dropped, and the commands after it still run.
 TEST(GfxDeviceClientTest, TheWorkerDropsBufferWritesOutsideTheRealBuffer)
@@ -1970,6 +2017,43 @@ TEST(GfxDeviceClientTest, DisplayListPatchesTakeEachCallsValuesThreadedOrNot)
     }
 }
 
+// A stage without a program reaches the device with no values, whatever the reader's record held before.
+TEST(GfxCommandStreamTest, ProgramStagesWithoutAProgramCarryNoValues)
+{
+    ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    GfxStreamWriter writer(list);
+    GpuProgram program;
+    const uint8_t values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ShaderPrograms bound = {};
+    bound.programs[kShaderFragment] = &program;
+    bound.parameterValues[kShaderFragment] = values;
+    bound.parameterValueSizes[kShaderFragment] = 8;
+    GfxCmdSetShaders sent = GfxCmdSetShaders::From(bound);
+    sent.Transfer(writer);
+    writer.Submit();
+
+    ThreadedStreamBuffer view(list.GetReadBufferPointer(), list.GetCurrentSize());
+    GfxStreamReader reader(view);
+    GfxCmdSetShaders read;
+    memset(static_cast<void*>(&read), 0xAB, sizeof(read)); // what an earlier command left in the worker's frame
+    read.Transfer(reader);
+    const ShaderPrograms programs = read.ToPrograms();
+    for (int32_t stage = 0; stage < kShaderTypeCount; ++stage)
+    {
+        SCOPED_TRACE(stage);
+        if (stage == kShaderFragment)
+        {
+            EXPECT_EQ(programs.programs[stage], &program);
+            ASSERT_EQ(programs.parameterValueSizes[stage], 8);
+            EXPECT_EQ(memcmp(programs.parameterValues[stage], values, 8), 0);
+            continue;
+        }
+        EXPECT_EQ(programs.programs[stage], nullptr);
+        EXPECT_EQ(programs.parameterValues[stage], nullptr);
+        EXPECT_EQ(programs.parameterValueSizes[stage], 0);
+    }
+}
+
 // A stage answers active when the program bound to it is of that stage's type; an OpenGL ES program holds
 // the vertex and the fragment stage wherever it is bound.
 TEST(GfxDeviceClientTest, ActiveStagesFollowTheBoundProgramsTypes)
@@ -2292,6 +2376,42 @@ TEST(GfxDeviceClientTest, ForwardedCallsDoTheClientsOwnWorkFirst)
     EXPECT_EQ(c.GetBackBufferColorSurface()->width, 33);
     EXPECT_EQ(c.GetBackBufferColorSurface()->backBuffer, 1);
     c.DeallocRenderSurface(surface);
+}
+
+// An alias made through the client answers to the texture the caller gave it also on the render thread:
+// the real record takes the caller's description before the real device aliases it.
+struct AliasDevice : TraceGfxDevice
+{
+    TextureID aliasID = 0, sharedID = 0;
+    int32_t width = 0;
+    void AliasRenderSurface(RenderSurfaceBase* surface, uint32_t sourceTextureID) override
+    {
+        aliasID = surface->textureID;
+        width = surface->width;
+        sharedID = static_cast<TextureID>(sourceTextureID);
+    }
+};
+
+TEST(GfxDeviceClientTest, AnAliasTakesTheCallersDescriptionThreadedOrNot)
+{
+    for (const int32_t mode : {kGfxThreadingModeNonThreaded, kGfxThreadingModeThreaded})
+    {
+        SCOPED_TRACE(mode);
+        AliasDevice* real = OrvixNew<AliasDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        RenderSurfaceBase* source = f.client->AllocRenderSurface(true);
+        source->textureID = 7;
+        source->width = 64;
+        RenderSurfaceBase* alias = CreateAliasRenderSurface(*f.client, 12, *source);
+        ASSERT_NE(alias, nullptr);
+        f.Drain();
+        EXPECT_EQ(real->aliasID, 12);
+        EXPECT_EQ(real->sharedID, 7);
+        EXPECT_EQ(real->width, 64);
+        f.client->DeallocRenderSurface(alias);
+        f.client->DeallocRenderSurface(source);
+        f.Drain();
+    }
 }
 
 // A plug-in event and compute-buffer contents do not make the main thread wait, so they also go into display
@@ -2675,3 +2795,69 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     SetRealGfxDeviceFactory(nullptr);
 }
 } // namespace
+
+// A block that lies in the ring is read after what came before it has been given up: the writer, waiting
+// for room for the block behind a run of small commands the reader has read but not yet released, would
+// otherwise never get it.
+TEST(GfxCommandStreamTest, ThreadedInPlaceBlocksBehindUnreleasedCommandsArrive)
+{
+    UploadCheck* real = OrvixNew<UploadCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 4096u, real);
+    for (const uint32_t flags : {0u, 1u})
+    {
+        SCOPED_TRACE(flags);
+        real->uploads.clear();
+        const Matrix4x4f matrix = Matrix4x4f::identity;
+        for (int32_t i = 0; i < 35; ++i) // 35 x 68 bytes, fewer commands than a periodic release waits for
+            f.client->SetWorldMatrix(matrix);
+        const std::vector<uint8_t> pixels(2048, static_cast<uint8_t>(0x30 + flags));
+        f.client->UploadTexture2D(1, 2, pixels.data(), 2048, 16, 32, 4, 1, flags, 0);
+        for (int32_t i = 0; i < 35; ++i)
+            f.client->SetWorldMatrix(matrix);
+        f.client->UploadTexture2D(1, 2, pixels.data(), 2048, 16, 32, 4, 1, 0, 0);
+        f.Drain();
+        EXPECT_EQ(real->uploads, (std::vector<std::vector<uint8_t>>{pixels, pixels}));
+    }
+}
+
+// A block too large for the ring streams through a scratch area of the reader's, which the upload's end
+// gives back: one large texture does not keep its size allocated for the rest of the run.
+struct ScratchCheck : UploadCheck
+{
+    bool inDynamicArrays = false;
+    bool aligned = false;
+    void UploadTexture2D(TextureID texture, int32_t dimension, const uint8_t* data, int32_t size, int32_t width, int32_t height, int32_t format,
+        int32_t mipCount, uint32_t flags, int32_t extra) override
+    {
+        inDynamicArrays = GetAllocatorContainingPtr(data) == GetAllocatorForLabel(kMemDynamicArray);
+        aligned = reinterpret_cast<uintptr_t>(data) % 16 == 0;
+        UploadCheck::UploadTexture2D(texture, dimension, data, size, width, height, format, mipCount, flags, extra);
+    }
+};
+
+TEST(GfxCommandStreamTest, ThreadedStreamedBlocksFreeTheirScratchAtTheUploadsEnd)
+{
+    ScratchCheck* real = OrvixNew<ScratchCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 4096u, real);
+    std::set<BaseAllocator*> allocators = {GetAllocatorForLabel(kMemDynamicArray), GetAllocatorForLabel(kMemGfxThread)};
+    auto allocated = [&] {
+        uint64_t bytes = 0;
+        for (BaseAllocator* allocator : allocators)
+            bytes += allocator ? allocator->GetAllocatedMemorySize() : 0;
+        return bytes;
+    };
+    const uint32_t size = 1u << 20;
+    std::vector<uint8_t> pixels(size);
+    for (uint32_t i = 0; i < size; ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7);
+    real->uploads.reserve(1);
+    const uint64_t before = allocated();
+    f.client->UploadTexture2D(1, 2, pixels.data(), static_cast<int32_t>(size), 512, 512, 4, 1, 0, 0);
+    f.Drain();
+    ASSERT_EQ(real->uploads.size(), 1u);
+    EXPECT_EQ(real->uploads[0], pixels);
+    EXPECT_TRUE(real->inDynamicArrays);
+    EXPECT_TRUE(real->aligned);
+    real->uploads[0] = std::vector<uint8_t>(); // the device's own copy
+    EXPECT_LT(allocated(), before + size / 2) << "the streamed block's scratch outlived the upload";
+}

@@ -42,8 +42,7 @@ GfxStreamReader::~GfxStreamReader()
     FreeOwnedBlocks();
     if (m_Owned)
         ORVIX_FREE(kMemGfxThread, m_Owned);
-    if (m_Scratch)
-        ORVIX_FREE(kMemGfxThread, m_Scratch);
+    FreeScratch();
 }
 
 void GfxStreamReader::Release()
@@ -59,11 +58,27 @@ void GfxStreamReader::FreeOwnedBlocks()
     m_OwnedCount = 0;
 }
 
+void GfxStreamReader::EndBlock()
+{
+    Release();
+    FreeScratch();
+}
+
+void GfxStreamReader::FreeScratch()
+{
+    if (m_Scratch)
+        ORVIX_FREE(kMemDynamicArray, m_Scratch);
+    m_Scratch = nullptr;
+    m_ScratchSize = 0;
+}
+
 void* GfxStreamReader::Scratch(uint32_t size)
 {
     if (size > m_ScratchSize)
     {
-        m_Scratch = ORVIX_REALLOC(kMemGfxThread, m_Scratch, size);
+        // Nothing in it is kept: a fresh block spares the copy a reallocation would make.
+        FreeScratch();
+        m_Scratch = ORVIX_MALLOC(kMemDynamicArray, size);
         m_ScratchSize = size;
     }
     return m_Scratch;
@@ -76,6 +91,8 @@ const void* GfxStreamReader::Block(uint32_t size, bool byAddress)
     {
         void* copy = nullptr;
         Item(copy);
+        // The address is all the ring holds of the block; its bytes are the reader's.
+        m_Stream.ReadReleaseData();
         if (copy == nullptr)
             return nullptr;
         if (m_OwnedCount == m_OwnedCapacity)
@@ -95,6 +112,8 @@ const void* GfxStreamReader::Block(uint32_t size, bool byAddress)
     }
     if (ring && size > m_Stream.GetHalfSize())
         return Stream(size);
+    // The writer may be waiting for room for this very block: what was read before it is given up first.
+    m_Stream.ReadReleaseData();
     return Bytes(size);
 }
 

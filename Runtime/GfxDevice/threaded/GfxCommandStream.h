@@ -97,10 +97,14 @@ public:
     const void* Stream(uint32_t size);
     // Also frees the copies of blocks sent by address that were read since the last release.
     void Release();
+    // After the call that used a block: releases, and frees the scratch a streamed block was read into, so
+    // that one large upload does not hold its size for the rest of the run.
+    void EndBlock();
     ThreadedStreamBuffer& GetStream() { return m_Stream; }
 
 private:
     void* Scratch(uint32_t size);
+    void FreeScratch();
     ThreadedStreamBuffer& m_Stream;
     void FreeOwnedBlocks();
     void* m_Scratch = nullptr;

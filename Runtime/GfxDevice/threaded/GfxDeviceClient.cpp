@@ -2030,20 +2030,10 @@ void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
         return;
     }
     Submit();
-    // Arm the flag before each look at the count (both sequentially consistent), so a fence completing
-    // after the look sees it and signals. Whoever clears the flag decides: a flag the worker cleared
-    // owes one signal, which is taken here rather than left for the next wait.
-    for (;;)
-    {
-        m_Worker->m_FenceWaiter.store(true);
-        if (GfxCPUFenceDone(m_Worker->m_CompletedFence.load(), fence))
-        {
-            if (!m_Worker->m_FenceWaiter.exchange(false))
-                m_Worker->m_FenceDone.WaitForSignal();
-            return;
-        }
+    // Every fence passed signals once after its count is stored, so a fence not yet done has a signal
+    // still to come.
+    while (!GfxCPUFenceDone(m_Worker->m_CompletedFence.load(), fence))
         m_Worker->m_FenceDone.WaitForSignal();
-    }
 }
 
 // Ownership: the outermost acquire takes the real device from the render thread, the outermost release

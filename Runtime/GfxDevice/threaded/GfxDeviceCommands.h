@@ -929,8 +929,9 @@ struct GfxCmdPointer
     void Transfer(S& s) { s.Item(pointer); }
 };
 
-// A plug-in event with the caller's data pointer: the callback, the event, a data size of 0 (the interface
-// carries none), then the pointer, which the plug-in keeps valid itself.
+// A plug-in event and its data: the callback, the event and the data size, then that many bytes; a size of
+// 0 (all the interface's callers send, having no size to give) is followed by the caller's pointer, which
+// the plug-in keeps valid itself.
 struct GfxCmdPluginEventAndData
 {
     void* callback;
@@ -943,7 +944,14 @@ struct GfxCmdPluginEventAndData
         s.Item(callback);
         s.Item(eventId);
         s.Item(size);
-        s.Item(data);
+        // Data with a size travels in the stream and is handed over in place; without one, its address.
+        const uint32_t bytes = size <= 0xFFFFFFFFu ? static_cast<uint32_t>(size) : 0u;
+        if (bytes == 0)
+            s.Item(data);
+        else if constexpr (S::kWriting)
+            s.Bytes(data, bytes);
+        else
+            data = const_cast<void*>(s.Bytes(bytes));
     }
 };
 
@@ -1153,7 +1161,12 @@ struct GfxCmdSetShaders
         for (int32_t i = 0; i < kShaderTypeCount; ++i)
         {
             if (!header.programs[i])
+            {
+                // A stage without a program carries no values: the device is handed none.
+                if constexpr (!S::kWriting)
+                    values[i] = nullptr, sizes[i] = 0;
                 continue;
+            }
             s.Item(sizes[i]);
             if (sizes[i] < 0)
                 sizes[i] = 0;

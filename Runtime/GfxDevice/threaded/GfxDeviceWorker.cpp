@@ -155,16 +155,17 @@ bool GfxDeviceWorker::StartThread()
 void* GfxDeviceWorker::ThreadMain(void* data)
 {
     GfxDeviceWorker* worker = static_cast<GfxDeviceWorker*>(data);
+    if (worker->m_Device)
+        worker->m_Device->AcquireThreadOwnership();
     SetGfxDeviceOwnerThread();
     if (worker->m_Device)
     {
-        worker->m_Device->AcquireThreadOwnership();
         if (worker->m_Device->IsThreadableDevice())
             static_cast<GfxThreadableDevice*>(worker->m_Device)->SetIsRenderThread(true);
     }
     worker->m_Ring->SetReaderBlockingCallback(&GfxWorkerIdleTimeCallback);
     GfxStreamReader reader(*worker->m_Ring);
-    worker->RunCommands(reader, false);
+    worker->RunLoop(reader);
     return nullptr;
 }
 
@@ -213,7 +214,7 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         if (!executed)
         {
             // The client records no such id; the worker goes on with the next word.
-            ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, m_LastCommand);
+            ReportUnknownCommand(id, reader);
             continue;
         }
         // Commands after which a main thread waiting for ring space can go on at once.
@@ -226,6 +227,11 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
             reader.Release();
         }
     }
+}
+
+void GfxDeviceWorker::ReportUnknownCommand(int32_t id, GfxStreamReader&)
+{
+    ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, m_LastCommand);
 }
 
 bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
@@ -249,6 +255,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_CreateColorSurface ~, 1
 #define GFX_WORKER_OWN_CreateDepthSurface ~, 1
 #define GFX_WORKER_OWN_DestroyRenderSurfacePlatform ~, 1
+#define GFX_WORKER_OWN_AliasRenderSurface ~, 1
 #define GFX_WORKER_OWN_DiscardContents ~, 1
 #define GFX_WORKER_OWN_CreateBuffer ~, 1
 #define GFX_WORKER_OWN_UpdateBuffer ~, 1
@@ -437,6 +444,16 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         }
         return true;
     }
+    case kGfxCmd_AliasRenderSurface:
+        ReplayArgs<GfxArgsPayload<decltype(&GfxDevice::AliasRenderSurface)>>(reader, *this, [&](RenderSurfaceBase* surface, uint32_t sourceTextureID) {
+            RenderSurfaceBase* real = GfxResolve(surface);
+            // The alias is made from what the caller set on its record (the texture it will answer to among
+            // them), which the real record has not seen.
+            if (real)
+                memcpy(static_cast<void*>(real), static_cast<const RenderSurfaceBase*>(surface), sizeof(RenderSurfaceBase));
+            device.AliasRenderSurface(real, sourceTextureID);
+        });
+        return true;
     case kGfxCmd_DestroyRenderSurfacePlatform:
     {
         GfxCmdPointer p;
@@ -651,7 +668,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUploadSubData2D& h = p.header;
         device.UploadTextureSubData2D(h.texture, p.data, h.size, h.mip, h.x, h.y, h.width, h.height, h.format);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTextureCube:
@@ -660,7 +677,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUploadCube& h = p.header;
         device.UploadTextureCube(h.texture, p.data, h.size, h.faceSize, h.width, h.format, h.mipCount, h.flags);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTexture3D:
@@ -669,7 +686,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUpload3D& h = p.header;
         device.UploadTexture3D(h.texture, p.data, h.size, h.width, h.height, h.depth, h.format, h.mipCount, h.flags);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTexture2DArray:
@@ -678,7 +695,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUpload2DArray& h = p.header;
         device.UploadTexture2DArray(h.texture, p.data, static_cast<size_t>(h.elementSize), h.width, h.height, h.depth, h.format, h.mipCount, h.flags);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTextureCubeArray:
@@ -687,7 +704,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUploadCubeArray& h = p.header;
         device.UploadTextureCubeArray(h.texture, p.data, static_cast<size_t>(h.elementSize), h.width, h.cubeCount, h.format, h.mipCount, h.flags);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadSparseTextureTile:
@@ -696,7 +713,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         p.Transfer(reader);
         const GfxUploadSparseTile& h = p.header;
         device.UploadSparseTextureTile(h.texture, h.tileX, h.tileY, h.mip, p.data, h.size, h.rowPitch);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     case kGfxCmd_UploadTexture2D:
@@ -704,7 +721,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         GfxCmdUploadTexture2D p;
         p.Transfer(reader);
         device.UploadTexture2D(p.texture, p.dimension, p.data, p.dataSize, p.width, p.height, p.format, p.mipCount, p.uploadFlags, p.extra);
-        reader.Release();
+        reader.EndBlock();
         return true;
     }
     // The real device keeps the pass and its current sub-pass, as its own calls would.
@@ -785,8 +802,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         const uint32_t fence = GfxNextCPUFence(m_CompletedFence.load());
         reader.Release();
         m_CompletedFence.store(fence);
-        if (m_FenceWaiter.exchange(false))
-            m_FenceDone.Signal();
+        m_FenceDone.Signal();
         return true;
     }
     case kGfxCmd_SetShadersMainThread:

@@ -48,8 +48,14 @@ class GfxDeviceWorker
 {
 public:
     explicit GfxDeviceWorker(ThreadedStreamBuffer* ring);
+    GfxDeviceWorker(const GfxDeviceWorker&) = delete;
+    GfxDeviceWorker& operator=(const GfxDeviceWorker&) = delete;
     virtual ~GfxDeviceWorker(); // joins the thread (the client sent the quit command), then destroys the real device
 
+    // The render thread's loop over the client's stream, until the quit command.
+    virtual void RunLoop(GfxStreamReader& reader) { RunCommands(reader, false); }
+    // An id the client never records: reported with the one before it; its payload is not read.
+    virtual void ReportUnknownCommand(int32_t id, GfxStreamReader& reader);
     // Where and how urgently the render thread runs: any processor, the highest priority.
     virtual int32_t GetThreadProcessor() const { return -1; }
     virtual int32_t GetThreadPriority() const { return kThreadPriorityHighest; }
@@ -67,11 +73,10 @@ public:
     Semaphore m_CallDone;
     // Signalled after a present whose command asked for it.
     Semaphore m_PresentDone;
-    // Signalled after a CPU fence only when the client has armed the waiter flag, which the signalling
-    // fence clears: fences nobody waits for leave no signals that a later wait would have to run through.
+    // Signalled once per CPU fence passed, after the count is stored: a waiter takes signals until the
+    // count reaches its fence, those of fences nobody waited for among them.
     Semaphore m_FenceDone;
     std::atomic<uint32_t> m_CompletedFence{0};
-    std::atomic<bool> m_FenceWaiter{false};
     std::atomic<uint32_t> m_PresentCount{0};
 
     // The real device's statistics as of the last replayed SynchronizeStats.
