@@ -2565,6 +2565,58 @@ TEST(GfxDeviceClientTest, ThreadedPresentsTheDisplayOrAnEye)
     EXPECT_EQ(log.find("PresentFrameForEye(-1)"), std::string::npos) << log;
 }
 
+namespace
+{
+// Commands whose memory stays valid without the main thread's help: what reaches the device behind.
+struct HandOverDevice : TraceGfxDevice
+{
+    std::vector<std::string> calls;
+    void DestroySubProgram(GpuProgramParameters* parameters) override
+    {
+        calls.push_back("DestroySubProgram");
+        OrvixDelete(parameters, kMemShader);
+    }
+    void DynamicBatchMesh(const Matrix4x4f&, const DynamicBatchVertexData&, uint32_t, uint32_t vertexCount, const uint16_t* indices, uint32_t, uint32_t,
+        uint32_t) override
+    {
+        calls.push_back("DynamicBatchMesh " + std::to_string(vertexCount) + " " + std::to_string(indices[2]));
+    }
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer*, const GPUSkinRecord& skin) override { calls.push_back("UpdateSkinPoseBuffer " + std::to_string(skin.boneCount)); }
+    void UpdateSkinBonePoses(ComputeBufferID buffer, const GPUSkinRecord& skin) override
+    {
+        calls.push_back("UpdateSkinBonePoses " + std::to_string(buffer) + " " + std::to_string(skin.boneCount));
+    }
+};
+} // namespace
+
+// A sub-program's parameters are given up, and mesh data and skin records stay valid until the render
+// thread has run their commands: none of the four waits for it, so a display list holds them too.
+TEST(GfxDeviceClientTest, ThreadedHandedOverMemoryRecordsWithoutWaiting)
+{
+    HandOverDevice* real = OrvixNew<HandOverDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    const Matrix4x4f bones[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
+    const GPUSkinRecord skin = {bones, 2, nullptr, nullptr, nullptr};
+    const uint16_t indices[3] = {0, 1, 9};
+    const DynamicBatchVertexData vertices = {};
+    GPUSkinPoseBuffer* pose = c.CreateGPUSkinPoseBuffer();
+    LogCapture log;
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.BeginRecording());
+    c.DestroySubProgram(OrvixNew<GpuProgramParameters>(kMemShader));
+    c.DynamicBatchMesh(Matrix4x4f::identity, vertices, 0, 3, indices, 3, 0, 0);
+    c.UpdateSkinPoseBuffer(pose, skin);
+    c.UpdateSkinBonePoses(4, skin);
+    EXPECT_FALSE(c.EndRecording(&list)) << "a destroyed sub-program plays once";
+    f.Drain();
+    EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : "");
+    const std::vector<std::string> expected = {"DestroySubProgram", "DynamicBatchMesh 3 9", "UpdateSkinPoseBuffer 2", "UpdateSkinBonePoses 4 2"};
+    EXPECT_EQ(real->calls, expected);
+    c.DeleteGPUSkinPoseBuffer(pose);
+    f.Drain();
+}
+
 TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)
 {
     struct Case
