@@ -2617,6 +2617,48 @@ TEST(GfxDeviceClientTest, ThreadedHandedOverMemoryRecordsWithoutWaiting)
     f.Drain();
 }
 
+namespace
+{
+// A program destroyed by the thread that owns the device goes to the device at once, also when that is
+// the render thread, which cannot write into the stream it reads.
+struct ProgramDestroyDevice : TraceGfxDevice
+{
+    std::atomic<int32_t> destroyed{0};
+    void DestroyGpuProgram(GpuProgram* program) override
+    {
+        delete program;
+        destroyed.fetch_add(1);
+    }
+};
+GfxDeviceClient* s_DestroyingClient = nullptr;
+ProgramDestroyDevice* s_DestroyingDevice = nullptr;
+std::atomic<bool> s_DestroyedAtOnce{false};
+
+} // namespace
+
+TEST(GfxDeviceClientTest, TheDeviceOwnerThreadDestroysProgramsAtOnce)
+{
+    ProgramDestroyDevice* real = OrvixNew<ProgramDestroyDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    s_DestroyingClient = f.client;
+    s_DestroyingDevice = real;
+    s_DestroyedAtOnce = false;
+    f.client->IssuePluginEvent(
+        [](int32_t) {
+            s_DestroyingClient->DestroyGpuProgram(new GpuProgram());
+            s_DestroyedAtOnce = s_DestroyingDevice->destroyed.load() == 1;
+        },
+        0);
+    f.Drain();
+    EXPECT_TRUE(s_DestroyedAtOnce.load());
+    // The main thread, which does not own the device, records the destruction.
+    f.client->DestroyGpuProgram(new GpuProgram());
+    f.Drain();
+    EXPECT_EQ(real->destroyed.load(), 2);
+    s_DestroyingClient = nullptr;
+    s_DestroyingDevice = nullptr;
+}
+
 TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)
 {
     struct Case

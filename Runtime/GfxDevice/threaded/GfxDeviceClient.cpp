@@ -360,6 +360,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SetTextures ~, 1
 #define GFX_CLIENT_OWN_SetShaderResourceList ~, 1
 #define GFX_CLIENT_OWN_CreateGpuProgram ~, 1
+#define GFX_CLIENT_OWN_DestroyGpuProgram ~, 1
 #define GFX_CLIENT_OWN_UpdateConstantBuffer ~, 1
 #define GFX_CLIENT_OWN_CreateBuffer ~, 1
 #define GFX_CLIENT_OWN_UpdateBuffer ~, 1
@@ -828,6 +829,19 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(int32_t programType, const Program
     request->done.WaitForSignal();
     OrvixDelete(request, kMemTempJobAlloc);
     return program;
+}
+
+// The thread that owns the device (the render thread itself) destroys at once: it reads the stream and
+// cannot also write into it.
+void GfxDeviceClient::DestroyGpuProgram(GpuProgram* program)
+{
+    if (IsGfxDeviceOwnerThread())
+    {
+        if (m_RealDevice)
+            m_RealDevice->DestroyGpuProgram(program);
+        return;
+    }
+    Dispatch<kGfxCmd_DestroyGpuProgram, kGfxWhen_T>(*this, &GfxDevice::DestroyGpuProgram, program);
 }
 
 void GfxDeviceClient::UpdateConstantBuffer(int32_t bufferNameId, int32_t size, const void* data)
