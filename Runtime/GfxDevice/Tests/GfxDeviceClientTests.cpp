@@ -1847,7 +1847,7 @@ TEST(GfxDeviceClientTest, ALostDeviceRecoversOnlyWhileTheCallerOwnsIt)
             "BeginFrame()\n"},
         {kGfxThreadingModeThreaded, false,
             "EndFrame()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\nHandleInvalidState()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\n"},
-        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nBeginFrame()\nGetBackendFrameValue()\n"},
+        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nBeginFrame()\n"},
     };
     for (const Row& row : rows)
     {
@@ -2634,6 +2634,12 @@ GfxDeviceClient* s_DestroyingClient = nullptr;
 ProgramDestroyDevice* s_DestroyingDevice = nullptr;
 std::atomic<bool> s_DestroyedAtOnce{false};
 
+// The client answers the back end's frame value as of the last frame begun, whichever thread drives it.
+struct FrameValueDevice : TraceGfxDevice
+{
+    std::atomic<int32_t> value{0};
+    int32_t GetBackendFrameValue() override { return value.load(); }
+};
 } // namespace
 
 TEST(GfxDeviceClientTest, TheDeviceOwnerThreadDestroysProgramsAtOnce)
@@ -2657,6 +2663,28 @@ TEST(GfxDeviceClientTest, TheDeviceOwnerThreadDestroysProgramsAtOnce)
     EXPECT_EQ(real->destroyed.load(), 2);
     s_DestroyingClient = nullptr;
     s_DestroyingDevice = nullptr;
+}
+
+TEST(GfxDeviceClientTest, EveryFrameBegunRefreshesTheBackendFrameValue)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        FrameValueDevice* real = OrvixNew<FrameValueDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        int32_t cached = 0;
+        for (int32_t value : {7, 8})
+        {
+            real->value = value;
+            EXPECT_EQ(c.GetBackendFrameValue(), cached) << "kept until the next frame begins";
+            c.BeginFrame();
+            EXPECT_EQ(c.GetBackendFrameValue(), value);
+            c.EndFrame();
+            cached = value;
+        }
+        f.Drain();
+    }
 }
 
 TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)

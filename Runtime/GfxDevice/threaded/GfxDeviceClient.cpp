@@ -1549,9 +1549,9 @@ void GfxDeviceClient::BeginFrame()
         m_PresentPending = false;
     }
     Dispatch<kGfxCmd_BeginFrame, kGfxWhen_R>(*this, &GfxDevice::BeginFrame);
-    // The real device is asked only by the thread that drives it: while the render thread owns it, the
-    // value cached at attaching stands.
-    if (m_RealDevice && !Records(kGfxWhen_R))
+    // Refreshed every frame, also while the render thread drives the device: a back end answers it from a
+    // value the main thread may read at any time.
+    if (m_RealDevice)
         m_BackendFrameValue = m_RealDevice->GetBackendFrameValue();
 }
 
