@@ -99,11 +99,13 @@ TraceGfxDevice::~TraceGfxDevice()
 #define GFX_TRACE_ANSWER_1_NOOP(Ret, Name, Args) return Own##Name Args;
 #define GFX_TRACE_ANSWER_1_ABSTRACT(Ret, Name, Args) return Own##Name Args;
 // Operations that only run the caller's own code are not logged themselves: the calls that code makes
-// are the caller's. The two that any thread may call (a loading thread making its textures) stay out of
-// the log too, which belongs to the thread that owns the device.
+// are the caller's. The two that any thread may call (a loading thread making its textures) and the
+// frame value a client reads from the main thread stay out of the log too, which belongs to the thread
+// that owns the device.
 #define GFX_TRACE_QUIET_ExecuteAsync ~, 1
 #define GFX_TRACE_QUIET_CreateTextureID ~, 1
 #define GFX_TRACE_QUIET_CreateComputeBufferID ~, 1
+#define GFX_TRACE_QUIET_GetBackendFrameValue ~, 1
 #define GFX_TRACE_IS_QUIET(Name) GFX_TRACE_PROBE(GFX_TRACE_QUIET_##Name)
 #define GFX_TRACE_BODY_1(Ret, Name, Args, Base) return Own##Name Args;
 #define GFX_TRACE_BODY_0(Ret, Name, Args, Base)                                                \
@@ -125,6 +127,7 @@ void TraceGfxDevice::OwnExecuteAsync(int32_t count, GfxAsyncCommandFunction func
 }
 TextureID TraceGfxDevice::OwnCreateTextureID() { return GfxDevice::CreateTextureID(); }
 ComputeBufferID TraceGfxDevice::OwnCreateComputeBufferID() { return GfxDevice::CreateComputeBufferID(); }
+int32_t TraceGfxDevice::OwnGetBackendFrameValue() { return GfxDevice::GetBackendFrameValue(); }
 // Sub-programs hand their parameter tables to the device, which frees them.
 void TraceGfxDevice::OwnDestroySubProgram(GpuProgramParameters* parameters)
 {

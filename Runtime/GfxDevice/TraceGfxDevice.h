@@ -21,6 +21,7 @@ public:
     void OwnDestroySubProgram(GpuProgramParameters* parameters);
     TextureID OwnCreateTextureID();
     ComputeBufferID OwnCreateComputeBufferID();
+    int32_t OwnGetBackendFrameValue();
     RectInt OwnGetViewport();
     void OwnSetScissorRect(const RectInt& rect);
     void OwnDisableScissor();

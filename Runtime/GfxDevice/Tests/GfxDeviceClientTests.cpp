@@ -1895,7 +1895,7 @@ TEST(GfxDeviceClientTest, ALostDeviceRecoversOnlyWhileTheCallerOwnsIt)
             "BeginFrame()\n"},
         {kGfxThreadingModeThreaded, false,
             "EndFrame()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\nHandleInvalidState()\nReleaseThreadOwnership()\nAcquireThreadOwnership()\n"},
-        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nBeginFrame()\nGetBackendFrameValue()\n"},
+        {kGfxThreadingModeNonThreaded, true, "EndFrame()\nHandleInvalidState()\nBeginFrame()\n"},
     };
     for (const Row& row : rows)
     {
@@ -2684,6 +2684,128 @@ TEST(GfxDeviceClientTest, ThreadedPresentsTheDisplayOrAnEye)
     EXPECT_LT(display, left);
     EXPECT_LT(left, right);
     EXPECT_EQ(log.find("PresentFrameForEye(-1)"), std::string::npos) << log;
+}
+
+namespace
+{
+// Commands whose memory stays valid without the main thread's help: what reaches the device behind.
+struct HandOverDevice : TraceGfxDevice
+{
+    std::vector<std::string> calls;
+    void DestroySubProgram(GpuProgramParameters* parameters) override
+    {
+        calls.push_back("DestroySubProgram");
+        OrvixDelete(parameters, kMemShader);
+    }
+    void DynamicBatchMesh(const Matrix4x4f&, const DynamicBatchVertexData&, uint32_t, uint32_t vertexCount, const uint16_t* indices, uint32_t, uint32_t,
+        uint32_t) override
+    {
+        calls.push_back("DynamicBatchMesh " + std::to_string(vertexCount) + " " + std::to_string(indices[2]));
+    }
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer*, const GPUSkinRecord& skin) override { calls.push_back("UpdateSkinPoseBuffer " + std::to_string(skin.boneCount)); }
+    void UpdateSkinBonePoses(ComputeBufferID buffer, const GPUSkinRecord& skin) override
+    {
+        calls.push_back("UpdateSkinBonePoses " + std::to_string(buffer) + " " + std::to_string(skin.boneCount));
+    }
+};
+} // namespace
+
+// A sub-program's parameters are given up, and mesh data and skin records stay valid until the render
+// thread has run their commands: none of the four waits for it, so a display list holds them too.
+TEST(GfxDeviceClientTest, ThreadedHandedOverMemoryRecordsWithoutWaiting)
+{
+    HandOverDevice* real = OrvixNew<HandOverDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    GfxDeviceClient& c = *f.client;
+    const Matrix4x4f bones[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
+    const GPUSkinRecord skin = {bones, 2, nullptr, nullptr, nullptr};
+    const uint16_t indices[3] = {0, 1, 9};
+    const DynamicBatchVertexData vertices = {};
+    GPUSkinPoseBuffer* pose = c.CreateGPUSkinPoseBuffer();
+    LogCapture log;
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.BeginRecording());
+    c.DestroySubProgram(OrvixNew<GpuProgramParameters>(kMemShader));
+    c.DynamicBatchMesh(Matrix4x4f::identity, vertices, 0, 3, indices, 3, 0, 0);
+    c.UpdateSkinPoseBuffer(pose, skin);
+    c.UpdateSkinBonePoses(4, skin);
+    EXPECT_FALSE(c.EndRecording(&list)) << "a destroyed sub-program plays once";
+    f.Drain();
+    EXPECT_EQ(log.Count(), 0u) << (log.Count() ? log.Messages()[0].message : "");
+    const std::vector<std::string> expected = {"DestroySubProgram", "DynamicBatchMesh 3 9", "UpdateSkinPoseBuffer 2", "UpdateSkinBonePoses 4 2"};
+    EXPECT_EQ(real->calls, expected);
+    c.DeleteGPUSkinPoseBuffer(pose);
+    f.Drain();
+}
+
+namespace
+{
+// A program destroyed by the thread that owns the device goes to the device at once, also when that is
+// the render thread, which cannot write into the stream it reads.
+struct ProgramDestroyDevice : TraceGfxDevice
+{
+    std::atomic<int32_t> destroyed{0};
+    void DestroyGpuProgram(GpuProgram* program) override
+    {
+        delete program;
+        destroyed.fetch_add(1);
+    }
+};
+GfxDeviceClient* s_DestroyingClient = nullptr;
+ProgramDestroyDevice* s_DestroyingDevice = nullptr;
+std::atomic<bool> s_DestroyedAtOnce{false};
+
+// The client answers the back end's frame value as of the last frame begun, whichever thread drives it.
+struct FrameValueDevice : TraceGfxDevice
+{
+    std::atomic<int32_t> value{0};
+    int32_t GetBackendFrameValue() override { return value.load(); }
+};
+} // namespace
+
+TEST(GfxDeviceClientTest, TheDeviceOwnerThreadDestroysProgramsAtOnce)
+{
+    ProgramDestroyDevice* real = OrvixNew<ProgramDestroyDevice>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    s_DestroyingClient = f.client;
+    s_DestroyingDevice = real;
+    s_DestroyedAtOnce = false;
+    f.client->IssuePluginEvent(
+        [](int32_t) {
+            s_DestroyingClient->DestroyGpuProgram(new GpuProgram());
+            s_DestroyedAtOnce = s_DestroyingDevice->destroyed.load() == 1;
+        },
+        0);
+    f.Drain();
+    EXPECT_TRUE(s_DestroyedAtOnce.load());
+    // The main thread, which does not own the device, records the destruction.
+    f.client->DestroyGpuProgram(new GpuProgram());
+    f.Drain();
+    EXPECT_EQ(real->destroyed.load(), 2);
+    s_DestroyingClient = nullptr;
+    s_DestroyingDevice = nullptr;
+}
+
+TEST(GfxDeviceClientTest, EveryFrameBegunRefreshesTheBackendFrameValue)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        FrameValueDevice* real = OrvixNew<FrameValueDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceClient& c = *f.client;
+        int32_t cached = 0;
+        for (int32_t value : {7, 8})
+        {
+            real->value = value;
+            EXPECT_EQ(c.GetBackendFrameValue(), cached) << "kept until the next frame begins";
+            c.BeginFrame();
+            EXPECT_EQ(c.GetBackendFrameValue(), value);
+            c.EndFrame();
+            cached = value;
+        }
+        f.Drain();
+    }
 }
 
 TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)

@@ -360,6 +360,7 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_SetTextures ~, 1
 #define GFX_CLIENT_OWN_SetShaderResourceList ~, 1
 #define GFX_CLIENT_OWN_CreateGpuProgram ~, 1
+#define GFX_CLIENT_OWN_DestroyGpuProgram ~, 1
 #define GFX_CLIENT_OWN_UpdateConstantBuffer ~, 1
 #define GFX_CLIENT_OWN_CreateBuffer ~, 1
 #define GFX_CLIENT_OWN_UpdateBuffer ~, 1
@@ -828,6 +829,19 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(int32_t programType, const Program
     request->done.WaitForSignal();
     OrvixDelete(request, kMemTempJobAlloc);
     return program;
+}
+
+// The thread that owns the device (the render thread itself) destroys at once: it reads the stream and
+// cannot also write into it.
+void GfxDeviceClient::DestroyGpuProgram(GpuProgram* program)
+{
+    if (IsGfxDeviceOwnerThread())
+    {
+        if (m_RealDevice)
+            m_RealDevice->DestroyGpuProgram(program);
+        return;
+    }
+    Dispatch<kGfxCmd_DestroyGpuProgram, kGfxWhen_T>(*this, &GfxDevice::DestroyGpuProgram, program);
 }
 
 void GfxDeviceClient::UpdateConstantBuffer(int32_t bufferNameId, int32_t size, const void* data)
@@ -1535,9 +1549,9 @@ void GfxDeviceClient::BeginFrame()
         m_PresentPending = false;
     }
     Dispatch<kGfxCmd_BeginFrame, kGfxWhen_R>(*this, &GfxDevice::BeginFrame);
-    // The real device is asked only by the thread that drives it: while the render thread owns it, the
-    // value cached at attaching stands.
-    if (m_RealDevice && !Records(kGfxWhen_R))
+    // Refreshed every frame, also while the render thread drives the device: a back end answers it from a
+    // value the main thread may read at any time.
+    if (m_RealDevice)
         m_BackendFrameValue = m_RealDevice->GetBackendFrameValue();
 }
 

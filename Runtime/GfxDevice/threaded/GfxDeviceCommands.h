@@ -259,6 +259,14 @@ constexpr bool GfxCommandIsRecord(int32_t id)
     return id == 10046 || id == 10047 || id == 10071 || id == 10073 || id == 10082 || id == 10101 || id == 10162;
 }
 
+// Commands whose memory the caller keeps alive until the render thread has run them (mesh data held until
+// its release command, skin records dropped through their own callback) or gives up to it (a
+// sub-program's parameters): they go on without waiting, and a display list may hold them.
+constexpr bool GfxCommandHandsOverMemory(int32_t id)
+{
+    return id == 10038 || id == 10047 || id == 10055 || id == 10057;
+}
+
 // The payload of an operation that has no payload of its own: its arguments, one item each, or one record.
 template<class Signature, int32_t Id = 0>
 struct GfxArgsPayload;
@@ -269,7 +277,7 @@ struct GfxArgsPayload<Ret (GfxDevice::*)(P...), Id>
     std::tuple<typename GfxArg<P>::Stored...> args;
     // The result slot, carried inside the record (the item form writes it after the payload).
     Result result = nullptr;
-    static constexpr bool kWaits = !std::is_void_v<Ret> || (kGfxArgIsCallerData<P> || ...);
+    static constexpr bool kWaits = !std::is_void_v<Ret> || ((kGfxArgIsCallerData<P> || ...) && !GfxCommandHandsOverMemory(Id));
     static constexpr bool kRecord = GfxCommandIsRecord(Id);
 
     void Set(P... values) { args = std::tuple<typename GfxArg<P>::Stored...>(GfxArg<P>::Store(values)...); }
