@@ -101,7 +101,8 @@ bool GenericDynamicVBO::EnsureBuffer(Space& space, int32_t index, uint32_t size)
         return true;
     if (existing)
         m_Device.DeleteBuffer(existing);
-    const GfxBufferDesc desc = {wanted, space.target, m_BufferMode, 0};
+    // The buffer mode goes in as the usage, with the second usage hint set for these streaming buffers.
+    const GfxBufferDesc desc = {wanted, space.target, m_BufferMode, 0, 1, 0};
     GfxBuffer* created = m_Device.CreateBuffer(desc, nullptr, 0);
     if (static_cast<size_t>(index) < space.buffers.size())
         space.buffers[static_cast<size_t>(index)] = created;

@@ -26,7 +26,8 @@ struct Write
 // Buffers in memory; every write and draw recorded.
 struct BufferDevice final : TraceGfxDevice
 {
-    std::vector<RecordedBuffer*> created;
+    std::vector<RecordedBuffer*> created; // deleted ones dangle
+    std::vector<GfxBufferDesc> descriptions; // of every buffer created
     std::vector<Write> writes;
     std::vector<std::vector<DrawBuffersRange>> draws;
     std::vector<GfxBuffer*> drawnIndexBuffers;
@@ -47,6 +48,7 @@ struct BufferDevice final : TraceGfxDevice
     GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*, uint32_t) override
     {
         created.push_back(new RecordedBuffer(desc));
+        descriptions.push_back(desc);
         return created.back();
     }
     void DeleteBuffer(GfxBuffer* buffer) override
@@ -105,6 +107,49 @@ TEST(GenericDynamicVBOTest, ChunksPackBackToBackAndMoveOnWhenTheyWouldFillTheBuf
         vbo.ReleaseChunk(d, 1, 0);
     }
     EXPECT_EQ(device.deleted, static_cast<int32_t>(device.created.size()));
+}
+
+// Each chunk's buffer is described by its kind, the buffer mode as usage and the second usage hint. One chunk
+// a frame: in mode 1 its buffer is kept only at exactly the chunk's size, else replaced, larger or smaller; in
+// mode 2 the first buffer is kept while the chunk fits before its end, and a chunk that does not goes on to the
+// next buffer (sizes are powers of two).
+TEST(GenericDynamicVBOTest, BuffersAreDescribedByModeAndKeptOnlyWhileTheyFit)
+{
+    const struct
+    {
+        int32_t mode;
+        uint32_t sizes[5]; // the chunk's vertex buffer size, for chunks of 12, 8, 20, 20 and 8 bytes
+        size_t created, kept;
+    } cases[] = {{1, {12, 8, 20, 20, 8}, 4, 2}, {2, {16, 16, 32, 32, 16}, 2, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        BufferDevice device;
+        GenericDynamicVBO vbo(device, c.mode, 0, 0);
+        uint32_t frame = 0;
+        for (uint32_t vertices : {3u, 2u, 5u, 5u, 2u})
+        {
+            vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
+            DynamicVBOChunkHandle handle;
+            ASSERT_TRUE(vbo.GetChunk(4, vertices, vertices, kPrimitiveTriangles, &handle));
+            vbo.ReleaseChunk(handle, vertices, vertices);
+            const DynamicVBOChunkRecord* record = vbo.GetChunkRecord(handle);
+            EXPECT_EQ(record->vertexBuffer->GetBufferSize(), c.sizes[frame++]);
+        }
+        vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
+        EXPECT_EQ(vbo.GetVertexBufferCount(), c.kept);
+        size_t vertexBuffers = 0;
+        for (const GfxBufferDesc& desc : device.descriptions)
+        {
+            vertexBuffers += desc.target == kGfxBufferVertex;
+            EXPECT_TRUE(desc.target == kGfxBufferVertex || desc.target == kGfxBufferIndex);
+            EXPECT_EQ(desc.usage, c.mode);
+            EXPECT_EQ(desc.usageHint, 1);
+            EXPECT_EQ(desc.stride, 0u);
+            EXPECT_EQ(desc.skinningID, 0u);
+        }
+        EXPECT_EQ(vertexBuffers, c.created);
+    }
 }
 
 // Each chunk handed out counts as a vertex upload of its vertex bytes and an index upload of its indices.
