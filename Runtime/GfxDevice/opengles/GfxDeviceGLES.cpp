@@ -727,6 +727,7 @@ void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, in
 void GfxDeviceGLES::UploadTexture3D(TextureID texture, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height, int32_t depth,
     int32_t format, int32_t mipCount, uint32_t)
 {
+    // Volumes are always linear (as on the other devices): the upload flags' sRGB bit is not theirs.
     NoteTextureUpload(texture);
     m_Textures.UploadTexture(texture, 3, format, data, dataSize < 0 ? 0 : static_cast<size_t>(dataSize), width, height, depth, mipCount, false);
 }

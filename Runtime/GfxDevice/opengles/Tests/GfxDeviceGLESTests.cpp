@@ -100,6 +100,24 @@ TEST_F(GfxDeviceGLESStateTest, SRGBUploadsTakeTheSRGBVariantOfTheFormat)
     m_Device.DeleteTexture(5);
 }
 
+// Volumes are linear on every device and upload path, so the sRGB bit the streaming path hands a volume
+// upload must not turn it into an sRGB texture here.
+TEST_F(GfxDeviceGLESStateTest, VolumesStayLinearWhateverTheUploadFlags)
+{
+    GLApi& api = m_Device.GetApi();
+    api.gl.glTexStorage3D = &RecordTexStorage3D;
+    api.gl.glTexImage3D = &RecordTexImage3D;
+    const uint8_t texel[4] = {};
+    for (const uint32_t flags : {0u, static_cast<uint32_t>(kUploadTextureSRGB)})
+    {
+        s_LevelZeroFormat = 0;
+        m_Device.DeleteTexture(5);
+        m_Device.UploadTexture3D(5, texel, 4, 1, 1, 1, kTexFormatRGBA32, 1, flags);
+        EXPECT_EQ(s_LevelZeroFormat, static_cast<GLenum>(GL_RGBA8)) << flags;
+    }
+    m_Device.DeleteTexture(5);
+}
+
 // A texture's sampling settings reach GL whole where the caps have each feature, and fall back where not.
 TEST_F(GfxDeviceGLESStateTest, SamplingSettingsReachTheTextureWhereTheCapsAllowThem)
 {
