@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -562,18 +563,48 @@ TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsByIDAndSkipsDestroyedO
     EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{36, 40}));
 }
 
+// A scene's worth of identifiers with uneven gaps, both extremes and both signs, in hash-like order.
+struct ScrambledArrival
+{
+    std::vector<int32_t> arrival;
+    std::vector<int32_t> woken;
+};
+ScrambledArrival ScrambledScene()
+{
+    ScrambledArrival scene;
+    for (int32_t k = 0; k < 300; ++k)
+    {
+        scene.woken.push_back(-4 - 2 * k * k);
+        scene.woken.push_back(4 + 2 * k * k);
+    }
+    scene.woken.push_back(INT32_MIN);
+    scene.woken.push_back(INT32_MAX - 1);
+    std::sort(scene.woken.begin(), scene.woken.end());
+    const size_t n = scene.woken.size(); // 602, prime to the stride
+    for (size_t i = 0; i < n; ++i)
+        scene.arrival.push_back(scene.woken[(i * 7919) % n]);
+    return scene;
+}
+
 // More objects than the wake loop reads ahead, arriving ascending, descending (a file's preallocated
-// identifiers) or mixed, across zero: all wake in ascending identifier order.
+// identifiers), scrambled (taken from a hash table) or mixed, across zero: all wake in ascending identifier order.
 TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsInAscendingIDWhateverTheirArrivalOrder)
 {
+    typedef ScrambledArrival Case;
     // The registry keeps -1 and -2 for itself (empty and deleted slots).
-    const std::vector<std::vector<int32_t>> arrivals = {{-10, -8, -6, -4, 2, 4, 6, 8, 10, 12}, {12, 10, 8, 6, 4, 2, -4, -6, -8, -10},
-        {4, -8, 12, 2, -10, 10, -6, 8, 6, -4}};
-    for (const std::vector<int32_t>& ids : arrivals)
+    const std::vector<int32_t> acrossZero = {-10, -8, -6, -4, 2, 4, 6, 8, 10, 12};
+    const Case cases[] = {
+        {{-10, -8, -6, -4, 2, 4, 6, 8, 10, 12}, acrossZero},
+        {{12, 10, 8, 6, 4, 2, -4, -6, -8, -10}, acrossZero},
+        {{4, -8, 12, 2, -10, 10, -6, 8, 6, -4}, acrossZero},
+        ScrambledScene(),
+    };
+    for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.arrival.size());
         AwakeQueue queue;
         dynamic_array<Object*> objects(kMemTempAlloc);
-        for (int32_t id : ids)
+        for (int32_t id : c.arrival)
         {
             objects.push_back(ObjectProduce(TypeOf(TestReferrer), TypeOf(TestReferrer), id, kMemBaseObject, kCreateObjectFromLoadingThread));
             queue.Add(*objects.back());
@@ -581,7 +612,7 @@ TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsInAscendingIDWhateverT
         queue.RegisterAll();
         TestReferrer::s_AwakeOrder.clear();
         queue.AwakeLoaded();
-        EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{-10, -8, -6, -4, 2, 4, 6, 8, 10, 12})) << ids.front();
+        EXPECT_EQ(TestReferrer::s_AwakeOrder, c.woken) << c.arrival.front();
         for (Object* object : objects)
             DestroyObjectAndFree(object);
     }
