@@ -45,23 +45,140 @@ int32_t CompareNoCaseStrings(const CoreString& a, const CoreString& b) { return 
 // ---------------------------------------------------------------------------------------------------------
 // InstanceIDRemapper
 
-InstanceIDRemapper::InstanceIDRemapper() : m_HighestInstanceID(0), m_WindowBase(0), m_WindowEnd(0), m_WindowFile(-1) {}
+InstanceIDRemapper::InstanceIDRemapper()
+    : m_Files(kMemSerialization), m_Instances(kMemSerialization), m_ForgottenInstances(0), m_HighestInstanceID(0), m_WindowBase(0),
+      m_WindowEnd(0), m_WindowFile(-1)
+{
+}
+
+InstanceIDRemapper::FileEntries& InstanceIDRemapper::EntriesOfFile(int32_t fileIndex)
+{
+    if (static_cast<size_t>(fileIndex) >= m_Files.size())
+        m_Files.resize(static_cast<size_t>(fileIndex) + 1, FileEntries(kMemSerialization));
+    return m_Files[fileIndex];
+}
+
+size_t InstanceIDRemapper::FindLocal(const FileEntries& entries, int64_t localIdentifier)
+{
+    const size_t count = entries.size();
+    if (count == 0)
+        return 0;
+    // Files mostly number their objects densely: the position the first identifier implies is tried first.
+    const uint64_t guess = static_cast<uint64_t>(localIdentifier) - static_cast<uint64_t>(entries[0].localIdentifier);
+    if (guess < count && entries[guess].localIdentifier == localIdentifier)
+        return static_cast<size_t>(guess);
+    return static_cast<size_t>(std::lower_bound(entries.begin(), entries.end(), localIdentifier,
+                                   [](const LocalEntry& e, int64_t key) { return e.localIdentifier < key; }) -
+        entries.begin());
+}
+
+size_t InstanceIDRemapper::FindInstance(int32_t instanceID) const
+{
+    const size_t count = m_Instances.size();
+    if (count == 0 || instanceID > m_Instances[count - 1].instanceID)
+        return count;
+    // IDs handed out one after another lie two apart: the position counted back from the newest is tried first.
+    const uint64_t steps = static_cast<uint64_t>(static_cast<int64_t>(m_Instances[count - 1].instanceID) - instanceID) / 2;
+    if (steps < count && m_Instances[count - 1 - steps].instanceID == instanceID)
+        return count - 1 - static_cast<size_t>(steps);
+    return static_cast<size_t>(std::lower_bound(m_Instances.begin(), m_Instances.end(), instanceID,
+                                   [](const InstanceEntry& e, int32_t key) { return e.instanceID < key; }) -
+        m_Instances.begin());
+}
+
+int32_t InstanceIDRemapper::AddInstance(int32_t fileIndex, int64_t localIdentifier)
+{
+    m_HighestInstanceID += 2;
+    const InstanceEntry entry{m_HighestInstanceID, fileIndex, localIdentifier};
+    if (m_Instances.empty() || m_Instances.back().instanceID < entry.instanceID)
+        m_Instances.push_back(entry);
+    else // only after the highest ID was set lower than IDs already handed out
+        m_Instances.insert(m_Instances.begin() + FindInstance(entry.instanceID), entry);
+    return entry.instanceID;
+}
 
 int32_t InstanceIDRemapper::GetOrCreateInstanceID(const SerializedObjectIdentifier& identifier, bool create)
 {
-    if (identifier.fileIndex == -1)
+    if (identifier.fileIndex < 0)
         return 0;
-    if (m_WindowFile != -1 && identifier.fileIndex == m_WindowFile)
+    if (identifier.fileIndex == m_WindowFile)
         return static_cast<int32_t>(static_cast<uint32_t>(m_WindowBase) + 2u * static_cast<uint32_t>(identifier.localIdentifier));
-    IdentifierToInstance::iterator found = m_IdentifierToInstance.find(identifier);
-    if (found != m_IdentifierToInstance.end())
-        return found->second;
+    if (!create && static_cast<size_t>(identifier.fileIndex) >= m_Files.size())
+        return 0;
+    FileEntries& entries = EntriesOfFile(identifier.fileIndex);
+    const size_t at = FindLocal(entries, identifier.localIdentifier);
+    const bool present = at < entries.size() && entries[at].localIdentifier == identifier.localIdentifier;
+    if (present && entries[at].instanceID != 0)
+        return entries[at].instanceID;
     if (!create)
         return 0;
-    m_HighestInstanceID += 2;
-    m_IdentifierToInstance.emplace(identifier, m_HighestInstanceID);
-    m_InstanceToIdentifier.emplace(m_HighestInstanceID, identifier);
-    return m_HighestInstanceID;
+    const int32_t instanceID = AddInstance(identifier.fileIndex, identifier.localIdentifier);
+    if (present)
+        entries[at].instanceID = instanceID;
+    else
+        entries.insert(entries.begin() + at, LocalEntry{identifier.localIdentifier, instanceID});
+    return instanceID;
+}
+
+void InstanceIDRemapper::GetOrCreateInstanceIDs(int32_t fileIndex, const int64_t* localIdentifiers, int32_t* instanceIDs, size_t count)
+{
+    if (fileIndex < 0 || fileIndex == m_WindowFile)
+    {
+        for (size_t i = 0; i < count; ++i)
+            instanceIDs[i] = GetOrCreateInstanceID(SerializedObjectIdentifier{fileIndex, localIdentifiers[i]});
+        return;
+    }
+    FileEntries& entries = EntriesOfFile(fileIndex);
+    // The identifiers without an ID yet, with their positions.
+    typedef std::pair<int64_t, size_t> Fresh;
+    dynamic_array<Fresh> fresh(kMemTempAlloc);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const size_t at = FindLocal(entries, localIdentifiers[i]);
+        if (at < entries.size() && entries[at].localIdentifier == localIdentifiers[i] && entries[at].instanceID != 0)
+            instanceIDs[i] = entries[at].instanceID;
+        else
+            fresh.push_back(Fresh(localIdentifiers[i], i));
+    }
+    if (fresh.empty())
+        return;
+    // Mapped one by one, each new identifier would take the next ID in position order and a repeat its first's.
+    // Ordered by identifier (stably: a repeat follows its first), the first of each run is the one that takes an ID.
+    const auto byIdentifier = [](const Fresh& a, const Fresh& b) { return a.first < b.first; };
+    if (!std::is_sorted(fresh.begin(), fresh.end(), byIdentifier))
+        std::stable_sort(fresh.begin(), fresh.end(), byIdentifier);
+    dynamic_array<size_t> firsts(kMemTempAlloc);
+    firsts.reserve(fresh.size());
+    for (size_t k = 0; k < fresh.size(); ++k)
+        if (k == 0 || fresh[k].first != fresh[k - 1].first)
+            firsts.push_back(k);
+    const auto byPosition = [&fresh](size_t a, size_t b) { return fresh[a].second < fresh[b].second; };
+    if (!std::is_sorted(firsts.begin(), firsts.end(), byPosition))
+        std::sort(firsts.begin(), firsts.end(), byPosition);
+    for (size_t k : firsts)
+        instanceIDs[fresh[k].second] = AddInstance(fileIndex, fresh[k].first);
+    for (size_t k = 1; k < fresh.size(); ++k)
+        if (fresh[k].first == fresh[k - 1].first)
+            instanceIDs[fresh[k].second] = instanceIDs[fresh[k - 1].second];
+
+    // One merge into the file's array; a forgotten slot of the same identifier takes the new ID.
+    FileEntries merged(kMemSerialization);
+    merged.reserve(entries.size() + firsts.size());
+    size_t i = 0;
+    for (size_t k = 0; k < fresh.size(); ++k)
+    {
+        if (k > 0 && fresh[k].first == fresh[k - 1].first)
+            continue;
+        const int64_t local = fresh[k].first;
+        while (i < entries.size() && entries[i].localIdentifier < local)
+            merged.push_back(entries[i++]);
+        if (i < entries.size() && entries[i].localIdentifier == local)
+            ++i;
+        merged.push_back(LocalEntry{local, instanceIDs[fresh[k].second]});
+    }
+    while (i < entries.size())
+        merged.push_back(entries[i++]);
+    entries.swap(merged);
 }
 
 bool InstanceIDRemapper::InstanceIDToIdentifier(int32_t instanceID, SerializedObjectIdentifier& out) const
@@ -72,42 +189,74 @@ bool InstanceIDRemapper::InstanceIDToIdentifier(int32_t instanceID, SerializedOb
         out.localIdentifier = (instanceID - m_WindowBase) / 2;
         return true;
     }
-    InstanceToIdentifier::const_iterator found = m_InstanceToIdentifier.find(instanceID);
-    if (found == m_InstanceToIdentifier.end())
+    const size_t at = FindInstance(instanceID);
+    if (at == m_Instances.size() || m_Instances[at].instanceID != instanceID || m_Instances[at].fileIndex == -1)
     {
         out = SerializedObjectIdentifier();
         return false;
     }
-    out = found->second;
+    out.fileIndex = m_Instances[at].fileIndex;
+    out.localIdentifier = m_Instances[at].localIdentifier;
     return true;
+}
+
+void InstanceIDRemapper::ForgetInstanceAt(size_t index)
+{
+    InstanceEntry& entry = m_Instances[index];
+    FileEntries& entries = m_Files[entry.fileIndex];
+    const size_t at = FindLocal(entries, entry.localIdentifier);
+    if (at < entries.size() && entries[at].localIdentifier == entry.localIdentifier && entries[at].instanceID == entry.instanceID)
+        entries[at].instanceID = 0;
+    entry.fileIndex = -1;
+    ++m_ForgottenInstances;
+}
+
+void InstanceIDRemapper::SqueezeForgotten()
+{
+    if (m_ForgottenInstances * 2 <= m_Instances.size())
+        return;
+    InstanceEntry* end = std::remove_if(m_Instances.begin(), m_Instances.end(), [](const InstanceEntry& e) { return e.fileIndex == -1; });
+    m_Instances.erase(end, m_Instances.end());
+    m_ForgottenInstances = 0;
 }
 
 void InstanceIDRemapper::Forget(int32_t instanceID)
 {
-    InstanceToIdentifier::iterator found = m_InstanceToIdentifier.find(instanceID);
-    if (found == m_InstanceToIdentifier.end())
+    const size_t at = FindInstance(instanceID);
+    if (at == m_Instances.size() || m_Instances[at].instanceID != instanceID || m_Instances[at].fileIndex == -1)
         return;
-    m_IdentifierToInstance.erase(found->second);
-    m_InstanceToIdentifier.erase(found);
+    ForgetInstanceAt(at);
+    SqueezeForgotten();
 }
 
 void InstanceIDRemapper::ForgetFile(int32_t fileIndex)
 {
-    IdentifierToInstance::iterator begin = m_IdentifierToInstance.lower_bound(SerializedObjectIdentifier{fileIndex, INT64_MIN});
-    IdentifierToInstance::iterator end = begin;
-    while (end != m_IdentifierToInstance.end() && end->first.fileIndex == fileIndex)
+    if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= m_Files.size())
+        return;
+    FileEntries& entries = m_Files[fileIndex];
+    for (const LocalEntry& local : entries)
     {
-        m_InstanceToIdentifier.erase(end->second);
-        ++end;
+        if (local.instanceID == 0)
+            continue;
+        const size_t at = FindInstance(local.instanceID);
+        if (at < m_Instances.size() && m_Instances[at].instanceID == local.instanceID && m_Instances[at].fileIndex == fileIndex)
+        {
+            m_Instances[at].fileIndex = -1;
+            ++m_ForgottenInstances;
+        }
     }
-    m_IdentifierToInstance.erase(begin, end);
+    FileEntries empty(kMemSerialization);
+    entries.swap(empty);
+    SqueezeForgotten();
 }
 
 void InstanceIDRemapper::CollectInstanceIDsOfFile(int32_t fileIndex, dynamic_array<int32_t>& out) const
 {
-    for (IdentifierToInstance::const_iterator it = m_IdentifierToInstance.lower_bound(SerializedObjectIdentifier{fileIndex, INT64_MIN});
-         it != m_IdentifierToInstance.end() && it->first.fileIndex == fileIndex; ++it)
-        out.push_back(it->second);
+    if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= m_Files.size())
+        return;
+    for (const LocalEntry& local : m_Files[fileIndex])
+        if (local.instanceID != 0)
+            out.push_back(local.instanceID);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -977,8 +1126,7 @@ int32_t PathNamePersistentManager::LoadFileCompletely(const char* path, const in
     }
     else
     {
-        for (int32_t i = 0; i < count; ++i)
-            instanceIDs[i] = m_Remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{index, localIDs[i]});
+        m_Remapper.GetOrCreateInstanceIDs(index, localIDs, instanceIDs, static_cast<size_t>(count));
         {
             Mutex::AutoLock activation(m_ActivationLock);
             for (int32_t i = 0; i < count; ++i)

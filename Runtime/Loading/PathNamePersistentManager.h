@@ -48,13 +48,21 @@ struct LoadProgress
 };
 
 // Maps stored-object identifiers to instance IDs and back. A preallocation window gives a whole file's
-// objects consecutive-by-two IDs from a base without any map entry.
+// objects consecutive-by-two IDs from a base without any entry.
+//
+// Both directions are flat arrays searched by binary search: per file its identifiers in local-identifier
+// order, and one array of every mapped ID in ascending order (IDs are handed out ascending, so they are
+// appended). A whole file maps in one merge, and a forgotten identity leaves a hole in place (ID 0 in the
+// file's array, file -1 in the ID array) rather than moving the rest; holes in the ID array are squeezed out
+// once they are the majority.
 class InstanceIDRemapper
 {
 public:
     InstanceIDRemapper();
     // File index -1 gives 0. New identifiers get the next ID when create is set, else 0.
     int32_t GetOrCreateInstanceID(const SerializedObjectIdentifier& identifier, bool create = true);
+    // The same for count local identifiers of one file, in their order (a repeated one gets its first's ID).
+    void GetOrCreateInstanceIDs(int32_t fileIndex, const int64_t* localIdentifiers, int32_t* instanceIDs, size_t count);
     bool InstanceIDToIdentifier(int32_t instanceID, SerializedObjectIdentifier& out) const;
     bool IsKnown(int32_t instanceID) const
     {
@@ -77,14 +85,32 @@ public:
     void CloseWindow() { OpenWindow(0, 0, -1); }
 
 private:
-    typedef std::map<SerializedObjectIdentifier, int32_t, std::less<SerializedObjectIdentifier>,
-        LabelledAllocator<std::pair<const SerializedObjectIdentifier, int32_t>, kMemSerialization>>
-        IdentifierToInstance;
-    typedef std::map<int32_t, SerializedObjectIdentifier, std::less<int32_t>,
-        LabelledAllocator<std::pair<const int32_t, SerializedObjectIdentifier>, kMemSerialization>>
-        InstanceToIdentifier;
-    IdentifierToInstance m_IdentifierToInstance;
-    InstanceToIdentifier m_InstanceToIdentifier;
+    struct LocalEntry
+    {
+        int64_t localIdentifier;
+        // 0: forgotten, the slot waits to be mapped again.
+        int32_t instanceID;
+    };
+    struct InstanceEntry
+    {
+        int32_t instanceID;
+        // -1: forgotten.
+        int32_t fileIndex;
+        int64_t localIdentifier;
+    };
+    typedef dynamic_array<LocalEntry> FileEntries;
+
+    FileEntries& EntriesOfFile(int32_t fileIndex);
+    // Index of the first entry not less than the key.
+    static size_t FindLocal(const FileEntries& entries, int64_t localIdentifier);
+    size_t FindInstance(int32_t instanceID) const;
+    int32_t AddInstance(int32_t fileIndex, int64_t localIdentifier);
+    void ForgetInstanceAt(size_t index);
+    void SqueezeForgotten();
+
+    dynamic_array<FileEntries> m_Files;
+    dynamic_array<InstanceEntry> m_Instances;
+    size_t m_ForgottenInstances;
     int32_t m_HighestInstanceID;
     int32_t m_WindowBase;
     int32_t m_WindowEnd;

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 #include "Runtime/Loading/ObjectTransfer.h"
@@ -68,6 +72,101 @@ TEST_F(PersistentManagerTest, InstanceIDsArePositiveEvenStableAndCaseBlind)
     EXPECT_EQ(identifier.localIdentifier, 7);
     remapper.CloseWindow();
     EXPECT_FALSE(remapper.IsKnown(114));
+}
+
+// A whole file mapped at once must hand out exactly the IDs that mapping its identifiers one by one would: in
+// position order, a repeat taking its first's, identities already known kept, forgotten ones mapped afresh.
+TEST(InstanceIDRemapperTest, MappingAFileAtOnceMatchesMappingItOneByOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int64_t> before; // mapped one by one first
+        std::vector<int64_t> forgotten; // then forgotten
+        std::vector<int64_t> batch;
+    };
+    const Case cases[] = {
+        {"dense and ascending", {}, {}, {1, 2, 3, 4, 5, 6}},
+        {"descending with repeats", {}, {}, {9, 7, 9, 3, 7, 1}},
+        {"sparse, negative and huge", {}, {}, {INT64_MAX, -5, 400000000000, 12, -5}},
+        {"some known already", {4, 2, 10}, {}, {1, 2, 3, 4, 5, 10, 11}},
+        {"forgotten ones come back with new IDs", {1, 2, 3, 4}, {2, 3}, {4, 3, 2, 1, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InstanceIDRemapper once, oneByOne;
+        std::vector<int32_t> forgottenIDs;
+        for (InstanceIDRemapper* r : {&once, &oneByOne})
+        {
+            r->GetOrCreateInstanceID(SerializedObjectIdentifier{0, 77}); // another file's identity in between
+            for (int64_t local : c.before)
+                r->GetOrCreateInstanceID(SerializedObjectIdentifier{1, local});
+            for (int64_t local : c.forgotten)
+            {
+                forgottenIDs.push_back(r->GetOrCreateInstanceID(SerializedObjectIdentifier{1, local}, false));
+                r->Forget(forgottenIDs.back());
+            }
+        }
+        std::vector<int32_t> batched(c.batch.size());
+        once.GetOrCreateInstanceIDs(1, c.batch.data(), batched.data(), c.batch.size());
+        for (size_t i = 0; i < c.batch.size(); ++i)
+        {
+            EXPECT_EQ(batched[i], oneByOne.GetOrCreateInstanceID(SerializedObjectIdentifier{1, c.batch[i]})) << "position " << i;
+            SerializedObjectIdentifier back;
+            ASSERT_TRUE(once.InstanceIDToIdentifier(batched[i], back));
+            EXPECT_EQ(back, (SerializedObjectIdentifier{1, c.batch[i]}));
+            EXPECT_EQ(once.GetOrCreateInstanceID(SerializedObjectIdentifier{1, c.batch[i]}, false), batched[i]);
+        }
+        EXPECT_EQ(once.GetHighestInstanceID(), oneByOne.GetHighestInstanceID());
+        for (int32_t id : forgottenIDs)
+            EXPECT_FALSE(once.IsKnown(id));
+        dynamic_array<int32_t> a(kMemTempAlloc), b(kMemTempAlloc);
+        once.CollectInstanceIDsOfFile(1, a);
+        oneByOne.CollectInstanceIDsOfFile(1, b);
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "the file's IDs in identifier order";
+    }
+}
+
+// Forgetting leaves the other identities intact in both directions however many go, and a forgotten one
+// is unknown until it is mapped again, under a new ID.
+TEST(InstanceIDRemapperTest, ForgettingKeepsEveryOtherIdentity)
+{
+    InstanceIDRemapper remapper;
+    std::vector<int32_t> ids;
+    const auto fileOf = [](size_t i) { return i < 100 ? 0 : 1; };
+    for (size_t i = 0; i < 200; ++i)
+        ids.push_back(remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{fileOf(i), static_cast<int64_t>(i) + 1}));
+    remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{2, 5});
+    // Three in four go one by one, then file 1 entirely.
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (i % 4 != 0)
+            remapper.Forget(ids[i]);
+    remapper.Forget(ids[0] + 1); // not an ID it handed out
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const SerializedObjectIdentifier expected{fileOf(i), static_cast<int64_t>(i) + 1};
+        SerializedObjectIdentifier identifier;
+        ASSERT_EQ(remapper.InstanceIDToIdentifier(ids[i], identifier), i % 4 == 0);
+        if (i % 4 == 0)
+        {
+            EXPECT_EQ(identifier, expected);
+        }
+        EXPECT_EQ(remapper.GetOrCreateInstanceID(expected, false), i % 4 == 0 ? ids[i] : 0);
+    }
+    remapper.ForgetFile(1);
+    dynamic_array<int32_t> left(kMemTempAlloc);
+    remapper.CollectInstanceIDsOfFile(0, left);
+    remapper.CollectInstanceIDsOfFile(1, left);
+    remapper.CollectInstanceIDsOfFile(2, left);
+    ASSERT_EQ(left.size(), 26u) << "file 0's kept quarter and file 2";
+    for (int32_t id : left)
+        EXPECT_TRUE(remapper.IsKnown(id));
+    const int32_t highest = remapper.GetHighestInstanceID();
+    EXPECT_EQ(remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{1, 1}), highest + 2);
+    EXPECT_EQ(remapper.GetOrCreateInstanceID(SerializedObjectIdentifier{0, 2}), highest + 4);
+    EXPECT_FALSE(remapper.IsKnown(ids[1]));
 }
 
 TEST_F(PersistentManagerTest, WholeFileLoadIntegratesTheSceneWithItsHierarchyAndReferences)
@@ -464,18 +563,48 @@ TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsByIDAndSkipsDestroyedO
     EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{36, 40}));
 }
 
+// A scene's worth of identifiers with uneven gaps, both extremes and both signs, in hash-like order.
+struct ScrambledArrival
+{
+    std::vector<int32_t> arrival;
+    std::vector<int32_t> woken;
+};
+ScrambledArrival ScrambledScene()
+{
+    ScrambledArrival scene;
+    for (int32_t k = 0; k < 300; ++k)
+    {
+        scene.woken.push_back(-4 - 2 * k * k);
+        scene.woken.push_back(4 + 2 * k * k);
+    }
+    scene.woken.push_back(INT32_MIN);
+    scene.woken.push_back(INT32_MAX - 1);
+    std::sort(scene.woken.begin(), scene.woken.end());
+    const size_t n = scene.woken.size(); // 602, prime to the stride
+    for (size_t i = 0; i < n; ++i)
+        scene.arrival.push_back(scene.woken[(i * 7919) % n]);
+    return scene;
+}
+
 // More objects than the wake loop reads ahead, arriving ascending, descending (a file's preallocated
-// identifiers) or mixed, across zero: all wake in ascending identifier order.
+// identifiers), scrambled (taken from a hash table) or mixed, across zero: all wake in ascending identifier order.
 TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsInAscendingIDWhateverTheirArrivalOrder)
 {
+    typedef ScrambledArrival Case;
     // The registry keeps -1 and -2 for itself (empty and deleted slots).
-    const std::vector<std::vector<int32_t>> arrivals = {{-10, -8, -6, -4, 2, 4, 6, 8, 10, 12}, {12, 10, 8, 6, 4, 2, -4, -6, -8, -10},
-        {4, -8, 12, 2, -10, 10, -6, 8, 6, -4}};
-    for (const std::vector<int32_t>& ids : arrivals)
+    const std::vector<int32_t> acrossZero = {-10, -8, -6, -4, 2, 4, 6, 8, 10, 12};
+    const Case cases[] = {
+        {{-10, -8, -6, -4, 2, 4, 6, 8, 10, 12}, acrossZero},
+        {{12, 10, 8, 6, 4, 2, -4, -6, -8, -10}, acrossZero},
+        {{4, -8, 12, 2, -10, 10, -6, 8, 6, -4}, acrossZero},
+        ScrambledScene(),
+    };
+    for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.arrival.size());
         AwakeQueue queue;
         dynamic_array<Object*> objects(kMemTempAlloc);
-        for (int32_t id : ids)
+        for (int32_t id : c.arrival)
         {
             objects.push_back(ObjectProduce(TypeOf(TestReferrer), TypeOf(TestReferrer), id, kMemBaseObject, kCreateObjectFromLoadingThread));
             queue.Add(*objects.back());
@@ -483,7 +612,7 @@ TEST_F(PersistentManagerTest, AwakeQueueWakesLoadedObjectsInAscendingIDWhateverT
         queue.RegisterAll();
         TestReferrer::s_AwakeOrder.clear();
         queue.AwakeLoaded();
-        EXPECT_EQ(TestReferrer::s_AwakeOrder, (std::vector<int32_t>{-10, -8, -6, -4, 2, 4, 6, 8, 10, 12})) << ids.front();
+        EXPECT_EQ(TestReferrer::s_AwakeOrder, c.woken) << c.arrival.front();
         for (Object* object : objects)
             DestroyObjectAndFree(object);
     }

@@ -1,6 +1,7 @@
 #include "Runtime/Objects/GameObjects/AwakeQueue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "Runtime/Foundation/Threads/Mutex.h"
@@ -11,8 +12,49 @@ AwakeQueueExecutionOrderFunction s_ExecutionOrder = nullptr;
 AwakeQueueSortGroupFunction s_SortGroup = nullptr;
 
 constexpr size_t kPrefetchDistance = 8;
+constexpr size_t kRadixSortMinimum = 256;
 
-bool ByInstanceID(const AwakeQueue::Entry& a, const AwakeQueue::Entry& b) { return a.instanceID < b.instanceID; }
+constexpr auto ByInstanceID = [](const AwakeQueue::Entry& a, const AwakeQueue::Entry& b) { return a.instanceID < b.instanceID; };
+
+// Objects taken from the activation table arrive in hash order. For a queue of a scene's size, counting passes
+// over the identifier's bytes (a pass every identifier agrees on is skipped) beat a comparison sort; equal
+// identifiers are the same object, so stability is not needed but comes free.
+void RadixSortByInstanceID(dynamic_array<AwakeQueue::Entry>& queue)
+{
+    const size_t count = queue.size();
+    const auto key = [](const AwakeQueue::Entry& entry) { return static_cast<uint32_t>(entry.instanceID) ^ 0x80000000u; };
+    uint32_t counts[4][256] = {};
+    for (const AwakeQueue::Entry& entry : queue)
+    {
+        const uint32_t k = key(entry);
+        ++counts[0][k & 0xff];
+        ++counts[1][(k >> 8) & 0xff];
+        ++counts[2][(k >> 16) & 0xff];
+        ++counts[3][k >> 24];
+    }
+    dynamic_array<AwakeQueue::Entry> buffer(kMemTempAlloc);
+    buffer.resize_uninitialized(count);
+    AwakeQueue::Entry* from = queue.data();
+    AwakeQueue::Entry* to = buffer.data();
+    for (uint32_t pass = 0; pass < 4; ++pass)
+    {
+        const uint32_t shift = 8 * pass;
+        if (counts[pass][(key(from[0]) >> shift) & 0xff] == count)
+            continue;
+        uint32_t offsets[256];
+        uint32_t sum = 0;
+        for (uint32_t digit = 0; digit < 256; ++digit)
+        {
+            offsets[digit] = sum;
+            sum += counts[pass][digit];
+        }
+        for (size_t i = 0; i < count; ++i)
+            to[offsets[(key(from[i]) >> shift) & 0xff]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != queue.data())
+        std::copy(from, from + count, queue.data());
+}
 
 // A file's objects arrive in one run of identifiers, ascending or descending: such a queue needs one pass,
 // not a sort. Entries with equal identifiers are the same object, so their order does not matter.
@@ -22,6 +64,8 @@ void SortByInstanceID(dynamic_array<AwakeQueue::Entry>& queue)
         return;
     if (std::is_sorted(std::make_reverse_iterator(queue.end()), std::make_reverse_iterator(queue.begin()), ByInstanceID))
         std::reverse(queue.begin(), queue.end());
+    else if (queue.size() >= kRadixSortMinimum)
+        RadixSortByInstanceID(queue);
     else
         std::sort(queue.begin(), queue.end(), ByInstanceID);
 }
