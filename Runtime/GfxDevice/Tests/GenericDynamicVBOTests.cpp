@@ -351,6 +351,20 @@ TEST(GenericDynamicVBOTest, DrawsTheWholeChunkOrItsRangesAtTheChunksPlace)
     ASSERT_EQ(device.draws[1].size(), 2u);
     EXPECT_EQ(device.draws[1][1].baseVertex, 5u);
     EXPECT_EQ(device.draws[1][1].firstIndexByte, 22u);
+
+    // More ranges than fit on the stack: every one is still drawn, each moved to the chunk's place.
+    std::vector<DynamicVBODrawRange> many;
+    for (uint32_t i = 0; i < 70; ++i)
+        many.push_back({16, 16 * (i % 4), 1, 2 * (i % 6), 1});
+    vbo.DrawChunk(second, 1, 1, nullptr, many.data(), static_cast<int32_t>(many.size()));
+    ASSERT_EQ(device.draws.size(), 3u);
+    ASSERT_EQ(device.draws[2].size(), many.size());
+    for (uint32_t i = 0; i < many.size(); ++i)
+    {
+        EXPECT_EQ(device.draws[2][i].baseVertex, 3 + i % 4) << i;
+        EXPECT_EQ(device.draws[2][i].firstIndexByte, 16 + 2 * (i % 6)) << i;
+        EXPECT_EQ(device.draws[2][i].indexCount, 1u) << i;
+    }
     vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
 }
 
