@@ -693,6 +693,7 @@ void ReleaseLightMasks(CameraLighting& c)
 }
 
 void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue);
+void SetCameraShadowFadeCentre(const CameraLighting& c);
 bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
 bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box);
 MinMaxBox EmptyBox();
@@ -723,6 +724,7 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     }
     c.farClip = camera.GetFarClipPlane();
     c.cullValid = true;
+    SetCameraShadowFadeCentre(c);
     RenderMainShadow(c, const_cast<CullingResults&>(results).GetQueue());
     // A deferred camera's lights pass draws the other lights' maps itself.
     if (!c.deferredPath)
@@ -966,6 +968,14 @@ const ReceiverBuiltins& GetReceiverBuiltins()
     return builtins;
 }
 
+// Every receiver of the camera, an additive pass's as much as the main light's, fades by the same centre.
+void SetCameraShadowFadeCentre(const CameraLighting& c)
+{
+    const int32_t builtin = GetReceiverBuiltins().fadeCentreAndType;
+    if (builtin >= 0 && IsGfxDeviceCreated())
+        SetBuiltinVectorValue(GetGfxDevice(), builtin, GetShadowFadeParams(c.cull).centreAndType);
+}
+
 // The half-texel offsets of the soft-shadow taps and, for a point light, its position and inverse range.
 void SetShadowSampleValues(const ShadowMapTexture& map, const SharedLightData& d, GfxDevice& device)
 {
@@ -997,6 +1007,19 @@ void SetReceiverValues(const CachedShadowMap& cached, const ShadowMapJobHeader& 
         SetBuiltinVectorValue(device, b.fadeCentreAndType, fade.centreAndType);
 }
 
+Vector4f CameraShadowFade(const CameraLighting& c);
+
+// Forward receivers fade their baked shadows by the camera's shadow fade alone (z and w are for the
+// deferred lights that bake part of their lighting).
+void SetLightmapFade(GfxDevice& device)
+{
+    int32_t builtin = -1;
+    if (!FindBuiltinVector("orvix_LightmapFade", &builtin))
+        return;
+    const Vector4f f = CameraShadowFade(*s_Camera);
+    SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, 0.0f, 0.0f));
+}
+
 // A directional light's cascaded map into its screen-space mask over the camera's depth; null when none
 // could be made. A mono camera's map goes back to the pool either way; a stereo camera's stays for the
 // other eye, which collects its own mask from it.
@@ -1010,6 +1033,9 @@ ShadowMapTexture* CollectLightShadowMask(Camera& camera, ShadowMapJobHeader& h, 
     if (const int32_t stereoMode = device.GetSinglePassStereo(); stereoMode != 0)
         context.keywords.Disable(GetSinglePassStereoKeyword(stereoMode));
     SetReceiverValues(MakeCachedShadowMap(h, nullptr), h, device, context.keywords);
+    SetLightmapFade(device);
+    if (map)
+        SetShadowSampleValues(*map, *h.light, device);
     ShadowMapTexture* mask =
         CollectScreenspaceShadows(camera, h.light->m_CommandBuffers, map, h.shadowType, h.projectionMode, context, device, c.shadowEnvironment, h.casterQueue);
     context.keywords = keywords;
@@ -1124,6 +1150,8 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
     SetShadowKeywords(keywords, h.lightType, h.shadowType, h.projectionMode, shadow.screen,
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
     const ShadowMapTexture* bound = shadow.screen && c.eyeMask ? c.eyeMask : cached->shadowMap;
+    SetLightmapFade(device);
+    SetShadowSampleValues(*bound, *h.light, device);
     globals.SetTextureId(ShadowMapTextureName(), bound->textureID, 2, 0);
     return true;
 }
@@ -1414,10 +1442,23 @@ int32_t PixelLightCount(const uint8_t* lightSet)
     return c && c->active && lightSet ? reinterpret_cast<const ObjectLightBlock*>(lightSet)->pixelCount : 0;
 }
 
+// Some light has a shadow record this render: the main light's, another's, or a map in the camera's cache.
+bool CameraHoldsShadows(const CameraLighting& c)
+{
+    if (c.shadow.header)
+        return true;
+    for (const ShadowMapJobHeader* header : c.lightHeaders)
+        if (header)
+            return true;
+    return c.shadowMaps && GetShadowMapCacheSize(*c.shadowMaps) > 0;
+}
+
+// Without any shadows drawn for the camera no object counts as a receiver, so receiving breaks no batch.
 bool ReceivesShadows(const RenderNode& node)
 {
     const CameraLighting* c = s_Camera;
-    return c && c->active && c->listReceives && node.rendererFlags.receiveShadows && c->cullValid && IsShadowReceiverInVolume(c->cull, node.worldBounds);
+    return c && c->active && c->listReceives && node.rendererFlags.receiveShadows && c->cullValid && IsShadowReceiverInVolume(c->cull, node.worldBounds) &&
+           CameraHoldsShadows(*c);
 }
 
 Vector4f CameraShadowFade(const CameraLighting& c);
@@ -1447,9 +1488,7 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     const Vector4f f = CameraShadowFade(c);
     if (b.lightShadowData >= 0)
         SetBuiltinVectorValue(device, b.lightShadowData, Vector4f(1.0f - d.m_Shadows.m_Strength, f.y, f.z, f.w));
-    int32_t builtin = -1;
-    if (FindBuiltinVector("orvix_LightmapFade", &builtin))
-        SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, 0.0f, 0.0f));
+    SetLightmapFade(device);
     SetShadowSampleValues(map, d, device);
     const ShadowEnvironment& env = c.shadowEnvironment;
     const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;

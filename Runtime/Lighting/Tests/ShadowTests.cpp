@@ -1663,6 +1663,125 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
 }
 
+// The sun's receiver samples its map with the half-texel taps of that map and fades its baked shadows by
+// the camera's shadow fade, as an extra light's receiver does.
+TEST_F(ShadowRenderTest, TheSunsReceiverGetsItsMapsTexelOffsetsAndTheLightmapFade)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    int32_t offsets[4] = {-1, -1, -1, -1}, lightmapFade = -1, lightShadowData = -1;
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        ASSERT_TRUE(FindBuiltinVector(("_ShadowOffsets" + std::to_string(k)).c_str(), &offsets[k]));
+        device.SetBuiltinVector(offsets[k], Vector4fPacked{9, 9, 9, 9});
+    }
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightmapFade", &lightmapFade));
+    ASSERT_TRUE(FindBuiltinVector("_LightShadowData", &lightShadowData));
+    device.SetBuiltinVector(lightmapFade, Vector4fPacked{9, 9, 9, 9});
+
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    SphericalHarmonicsL2 sh;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
+    ASSERT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    const int32_t index = globals.Find(shadertest::Name("_ShadowMapTexture"), kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+    const RenderTexture* map = nullptr;
+    for (Object* t : textures)
+        if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == globals.GetTexture(index).textureID)
+            map = static_cast<RenderTexture*>(t);
+    ASSERT_NE(map, nullptr);
+    const float u = 0.5f / static_cast<float>(map->GetWidth()), v = 0.5f / static_cast<float>(map->GetHeight());
+    const Vector4f expected[4] = {Vector4f(-u, -v, 0, 0), Vector4f(u, -v, 0, 0), Vector4f(-u, v, 0, 0), Vector4f(u, v, 0, 0)};
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        const Vector4fPacked o = device.GetBuiltinVector(offsets[k]);
+        EXPECT_EQ(Vector4f(o.x, o.y, o.z, o.w), expected[k]) << k;
+    }
+    const Vector4fPacked fade = device.GetBuiltinVector(lightmapFade), data = device.GetBuiltinVector(lightShadowData);
+    EXPECT_EQ(Vector4f(fade.x, fade.y, fade.z, fade.w), Vector4f(0, data.y, 0, 0));
+    EXPECT_NE(data.y, 9.0f);
+    ops->endCamera(camera);
+}
+
+// An object counts as a receiver, and so breaks a batch of objects that do not, only when the camera has
+// shadows drawn at all.
+TEST_F(ShadowRenderTest, WithoutAnyShadowsDrawnNoObjectReceives)
+{
+    Light* sun = MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops->receivesShadows, nullptr);
+    RenderNode node = {};
+    node.worldBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.rendererFlags.receiveShadows = 1;
+    for (const auto& [type, receives] : {std::pair{kLightShadowsHard, true}, std::pair{kLightShadowsNone, false}})
+    {
+        sun->SetShadowType(type);
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        ops->renderShadows(camera, results);
+        EXPECT_EQ(ops->receivesShadows(node), receives) << type;
+        ops->endCamera(camera);
+    }
+}
+
+// A camera whose only shadowed light is a spot light lit in the additive passes still fades its
+// receivers' shadows by the camera's fade centre.
+TEST_F(ShadowRenderTest, AnAdditiveReceiverFindsTheCamerasShadowFadeCentre)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    spot->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    int32_t centre = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &centre));
+    device.SetBuiltinVector(centre, Vector4fPacked{9, 9, 9, 9});
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    ops->renderShadows(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+    ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
+    ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
+    ASSERT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    ShadowCullData cull;
+    BuildShadowCullData(camera, 50.0f, false, cull);
+    const Vector4f want = GetShadowFadeParams(cull).centreAndType;
+    const Vector4fPacked got = device.GetBuiltinVector(centre);
+    EXPECT_EQ(Vector4f(got.x, got.y, got.z, got.w), want);
+    ops->endCamera(camera);
+}
+
 // A culling group aimed at a camera hears of its spheres while the camera culls, before anything renders.
 int32_t s_GroupEventsSent = 0;
 TEST_F(ShadowRenderTest, ACullingGroupHearsItsChangesWhileItsCameraCulls)
