@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
@@ -692,15 +693,23 @@ void ReleaseLightMasks(CameraLighting& c)
     c.lightEyeMasks.clear();
 }
 
-void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue);
+// The objects that may receive a forward camera's shadows: its opaque list's entries over its prepared nodes.
+struct ShadowReceivers
+{
+    const RenderNodeQueue& queue;
+    const RenderObjectEntry* entries;
+    size_t count;
+};
+
+void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers);
 void SetCameraShadowFadeCentre(const CameraLighting& c);
 bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
-bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box);
+bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box);
 MinMaxBox EmptyBox();
 bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
-void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLighting& c);
+void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c);
 
-void RenderShadows(Camera& camera, const CullingResults& results)
+void RenderShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* receiverEntries, size_t receiverCount)
 {
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
         return;
@@ -725,10 +734,12 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     c.farClip = camera.GetFarClipPlane();
     c.cullValid = true;
     SetCameraShadowFadeCentre(c);
-    RenderMainShadow(c, const_cast<CullingResults&>(results).GetQueue());
+    // The camera's nodes are prepared by now: the queue is only read.
+    const ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), receiverEntries, receiverEntries ? receiverCount : 0};
+    RenderMainShadow(c, receivers);
     // A deferred camera's lights pass draws the other lights' maps itself.
     if (!c.deferredPath)
-        RenderExtraShadows(camera, results, c);
+        RenderExtraShadows(camera, receivers, c);
 }
 
 // A light's map drawn with its shadow keywords on, so that its casters' passes and its shadow events
@@ -745,7 +756,7 @@ ShadowMapTexture* RenderLightShadowMap(ShadowMapJobHeader& header, const SharedL
     return map;
 }
 
-void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
+void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
     if (!c.lights.hasMainLight || c.lights.lights.empty())
@@ -772,10 +783,10 @@ void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
     // none does; a deferred camera's receivers are known only after its G-buffer.
     if (!c.deferredPath)
     {
-        MinMaxBox receivers = EmptyBox();
-        if (!GrowShadowReceiverBounds(main, queue, c.cull, receivers))
+        MinMaxBox bounds = EmptyBox();
+        if (!GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
             return;
-        shadowed.receiverBounds = PadShadowReceiverBounds(receivers);
+        shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
     }
     shadowed.activeLightIndex = 0;
     c.lights.lights[0].shadowedLightIndex = 0;
@@ -834,18 +845,23 @@ bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, Shad
     return false;
 }
 
-// Grows box by the visible nodes that receive the light's shadows: on a layer the light lights, within its
+// Grows box by the receivers' nodes that take the light's shadows: on a layer the light lights, within its
 // reach (a directional light reaches all of them) and inside the camera's shadow receiver volume (their
 // nearest part along the view within the shadow distance). True when one did.
-bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box)
+bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box)
 {
     const SharedLightData& d = *a.lightData;
     const Vector3f centre = d.m_LightToWorld.GetPosition();
     const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
     bool grown = false;
-    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    const size_t nodeCount = receivers.queue.GetNodeCount();
+    for (size_t i = 0; i < receivers.count; ++i)
     {
-        const RenderNode& node = queue.GetNode(i);
+        // A node's slots follow one another in the list: its bounds count once.
+        const uint32_t index = receivers.entries[i].nodeIndex;
+        if ((i > 0 && receivers.entries[i - 1].nodeIndex == index) || index >= nodeCount)
+            continue;
+        const RenderNode& node = receivers.queue.GetNode(index);
         if (!node.rendererFlags.receiveShadows || (a.cullingMask & (1u << node.layer)) == 0)
             continue;
         const AABB& b = node.worldBounds;
@@ -871,7 +887,7 @@ MinMaxBox EmptyBox() { return MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity
 // The shadow maps of the lights other than the main one that may light objects per pixel in additive
 // passes: each light that casts shadows onto a visible receiver and starts within the shadow distance
 // culls its casters and draws its map, which the camera's cache keeps for the additive passes.
-void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLighting& c)
+void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
     for (ShadowMapJobHeader* header : c.lightHeaders)
@@ -920,13 +936,12 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
             if (viewDepth - range > env.shadowDistance)
                 continue;
         }
-        // The camera's nodes are prepared by now: the queue is only read.
-        MinMaxBox receivers = EmptyBox();
-        if (!GrowShadowReceiverBounds(a, const_cast<CullingResults&>(results).GetQueue(), c.cull, receivers))
+        MinMaxBox bounds = EmptyBox();
+        if (!GrowShadowReceiverBounds(a, receivers, c.cull, bounds))
             continue;
         ShadowedLight shadowed;
         shadowed.activeLightIndex = static_cast<int32_t>(i);
-        shadowed.receiverBounds = PadShadowReceiverBounds(receivers);
+        shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
         c.lights.lights[i].shadowedLightIndex = 0;
         if (!TakeRecordedCasters(c, a, shadowed))
             continue;

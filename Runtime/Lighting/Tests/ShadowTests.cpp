@@ -18,6 +18,7 @@
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
@@ -740,7 +741,8 @@ int32_t CasterPasses(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
     out[0] = 3;
     return 1;
 }
-int32_t QueueOf(int32_t) { return 2000; }
+// Material 4321 is transparent, any other opaque.
+int32_t QueueOf(int32_t materialID) { return materialID == 4321 ? 3000 : 2000; }
 // The keywords casters are drawn under, when a test watches them: how many caster passes the cube's
 // variant took.
 const ShaderKeywordSet* s_CasterKeywords = nullptr;
@@ -944,6 +946,13 @@ protected:
         // The camera being rendered, as the render manager makes it: the pool sizes screen-sized textures by it.
         GetRenderManager().SetCurrentCamera(go->QueryComponent<Camera>());
         return *go->QueryComponent<Camera>();
+    }
+    // The camera's shadows as its render draws them: its opaque list's objects receive them.
+    void RenderCameraShadows(Camera& camera, CullingResults& results)
+    {
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        GetForwardLightingOps()->renderShadows(camera, results, opaque.data(), opaque.size());
     }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
     void Cull(Camera& camera, CullingResults& results)
@@ -1204,7 +1213,7 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
         const uint32_t casters = device.GetFrameStats().shadowCasters;
         ops->beginCamera(camera, results);
         device.ClearLog();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 2u);
         ops->endCamera(camera);
@@ -1213,7 +1222,7 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
         results.shadowRecords[0].lists[kVisibleListDynamic].count = 0;
         ops->beginCamera(camera, results);
         device.ClearLog();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 0);
         ops->endCamera(camera);
     }
@@ -1255,7 +1264,7 @@ TEST_F(ShadowRenderTest, IntermediateRenderersThatCastShadowsDrawIntoTheMap)
         PrepareSharedRenderData(results);
         const uint32_t casters = device.GetFrameStats().shadowCasters;
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 3u);
         ops->endCamera(camera);
     }
@@ -1364,7 +1373,7 @@ TEST_F(ShadowRenderTest, AProbeLitObjectsBakedOcclusionFadesInTowardsTheShadowDi
         CullingResults results;
         Cull(camera, results);
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         node.worldBounds = node.localBounds = AABB(camera.GetPosition() + Vector3f(0, 0, c.distance), Vector3f(1, 1, 1));
         dynamic_array<uint8_t> lightSets(kMemTempAlloc);
         const ObjectLightBlock& block = GetObjectLightBlock(lightSets, ops->selectObjectLights(node, probes, true, false, false, lightSets));
@@ -1595,7 +1604,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     ops->beginCamera(camera, results);
     device.ClearLog();
     const uint32_t casters = device.GetFrameStats().shadowCasters;
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
     EXPECT_EQ(device.Count("SetRenderTargetsImpl"), 1);
     EXPECT_EQ(device.Count("Clear"), 1);
@@ -1674,7 +1683,7 @@ TEST_F(ShadowRenderTest, TheSunsReceiverGetsItsMapsTexelOffsetsAndTheLightmapFad
     CullingResults results;
     Cull(camera, results);
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     int32_t offsets[4] = {-1, -1, -1, -1}, lightmapFade = -1, lightShadowData = -1;
     for (int32_t k = 0; k < 4; ++k)
     {
@@ -1717,6 +1726,43 @@ TEST_F(ShadowRenderTest, TheSunsReceiverGetsItsMapsTexelOffsetsAndTheLightmapFad
     ops->endCamera(camera);
 }
 
+// Only the objects of the camera's opaque list receive its shadows: a transparent object, drawn
+// unshadowed, or a renderer that only casts, makes no map drawn for the sun, nor does it widen the bounds
+// that the casters are kept by.
+TEST_F(ShadowRenderTest, OnlyTheOpaqueListsObjectsReceive)
+{
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    MeshRenderer& receiver = MakeBox("receiver", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    // Casts onto the receiver; takes no shadows of its own.
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f)).m_RendererFlags.receiveShadows = 0;
+    struct Case
+    {
+        const char* name;
+        int32_t material;
+        int32_t castShadows;
+        bool drawn;
+    } cases[] = {{"opaque", 1234, 1, true}, {"transparent", 4321, 1, false}, {"shadows only", 1234, 3, false}};
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        receiver.SetMaterial(0, PPtr<Material>(k.material));
+        receiver.m_RendererFlags.castShadows = k.castShadows;
+        Renderer::UpdateSceneTransforms();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        device.ClearLog();
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, k.drawn);
+        EXPECT_EQ(device.Count("CreateRenderDepthSurface"), k.drawn ? 1 : 0);
+        ops->endCamera(camera);
+    }
+}
+
 // An object counts as a receiver, and so breaks a batch of objects that do not, only when the camera has
 // shadows drawn at all.
 TEST_F(ShadowRenderTest, WithoutAnyShadowsDrawnNoObjectReceives)
@@ -1735,7 +1781,7 @@ TEST_F(ShadowRenderTest, WithoutAnyShadowsDrawnNoObjectReceives)
         CullingResults results;
         Cull(camera, results);
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(ops->receivesShadows(node), receives) << type;
         ops->endCamera(camera);
     }
@@ -1762,7 +1808,7 @@ TEST_F(ShadowRenderTest, AnAdditiveReceiverFindsTheCamerasShadowFadeCentre)
     CullingResults results;
     Cull(camera, results);
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     RenderNode node = {};
     node.worldMatrix = Matrix4x4f::identity;
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
@@ -1850,7 +1896,7 @@ TEST_F(ShadowRenderTest, CastersDrawUnderTheirLightsShadowKeywords)
         s_CasterKeywords = &keywords;
         s_WatchShadowKeywords = true;
         s_CasterShadowKeywords.clear();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         s_WatchShadowKeywords = false;
         s_CasterKeywords = nullptr;
         ASSERT_FALSE(s_CasterShadowKeywords.empty());
@@ -1888,7 +1934,7 @@ TEST_F(ShadowRenderTest, AFadingCasterDrawsItsShadowWithItsFade)
     keywords.Enable(kLODFadeCrossfadeKeyword);
     s_CasterKeywords = &keywords;
     s_CasterFadeKeywords.clear();
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     s_CasterKeywords = nullptr;
     EXPECT_EQ(s_CasterFadeKeywords, (std::vector<std::pair<bool, bool>>{{true, false}})) << "the fading caster's pass";
     EXPECT_FALSE(keywords.IsEnabled(kKeywordLODFadePercentage));
@@ -1919,7 +1965,7 @@ TEST_F(ShadowRenderTest, TwoSidedCastersDrawLastWithCullingOff)
     const ForwardLightingOps* ops = GetForwardLightingOps();
     ops->beginCamera(camera, results);
     device.ClearLog();
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     ops->endCamera(camera);
     // The cull forcing, the casters' world matrices (by their x scale) and draws, and the restored world
     // matrix, in order.
@@ -1965,7 +2011,7 @@ TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
         eye.m_KeepsShadowsForNextEye = keep;
         ops->beginCamera(eye, results);
         const uint32_t casters = device.GetFrameStats().shadowCasters;
-        ops->renderShadows(eye, results);
+        RenderCameraShadows(eye, results);
         const uint32_t drawn = device.GetFrameStats().shadowCasters - casters;
         ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         const bool receives = keywords.IsEnabled(kKeywordShadowsDepth);
@@ -2041,7 +2087,7 @@ TEST_F(ShadowRenderTest, CastersSeeTheShadowViewsBillboardValuesAndTheCamerasCom
         s_CasterKeywords = &keywords;
         s_WatchBillboards = true;
         s_CasterBillboards.clear();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         s_WatchBillboards = false;
         s_CasterKeywords = nullptr;
         ASSERT_FALSE(s_CasterBillboards.empty());
@@ -2111,7 +2157,7 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = c.cascades;
         graphics->m_ScreenSpaceShadows.m_Mode = c.mode;
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(ops->wantsShadowDepth(camera), c.screen);
         device.ClearLog();
         ops->collectShadows(camera);
@@ -2185,7 +2231,7 @@ TEST_F(ShadowRenderTest, WithCascadesAnExtraDirectionalLightsReceiversReadItsOwn
     const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
 
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     EXPECT_TRUE(ops->wantsShadowDepth(camera));
     device.ClearLog();
     ops->collectShadows(camera);
@@ -2409,7 +2455,7 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
         LightEventScope events;
         device.casterJobs.clear();
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         const LightEvents map = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
             {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u}};
         EXPECT_EQ(s_LightEvents, map);
@@ -2972,7 +3018,7 @@ TEST_F(StereoShadowMaskTest, AStereoCamerasDeferredLightKeepsItsMap)
     Cull(camera, results);
     results.renderingPath = kRenderingPathLegacyDeferred;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
@@ -3075,7 +3121,7 @@ TEST_F(StereoShadowMaskTest, ADeferredLightsMapIsDrawnFromTheCullingViewAndKept)
     Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
@@ -3142,7 +3188,7 @@ TEST_F(StereoShadowMaskTest, EachEyeCollectsItsOwnMaskOfASharedDirectionalMap)
     Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
@@ -3217,7 +3263,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     {
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         // Deferred shading collects over its own depth: the camera is asked for none.
         EXPECT_FALSE(ops->wantsShadowDepth(camera));
         const DeferredLight* lights = nullptr;
@@ -3267,7 +3313,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     // draw of the light renders it again; the sun's stays with the camera's shadows.
     graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = false;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
@@ -3339,7 +3385,7 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
     {
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = k.cascades;
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         const DeferredLight* lights = nullptr;
         bool hasMain = false;
         ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
@@ -3416,7 +3462,7 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
@@ -3494,7 +3540,7 @@ TEST_F(ShadowRenderTest, ReplacementShaderCastersUseTheMatchingSubShader)
         PrepareSharedRenderData(results);
         ops->beginCamera(camera, results);
         const uint32_t casters = device.GetFrameStats().shadowCasters;
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         // Without a replacement all three cast with their own shaders' caster pass.
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, shader ? 1u : 3u);
         ops->endCamera(camera);
@@ -3524,7 +3570,7 @@ TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
         Cull(camera, results);
         ops->beginCamera(camera, results);
         device.ClearLog();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 0) << distance;
         ops->endCamera(camera);
     }
@@ -4030,7 +4076,7 @@ TEST_F(ShadowRenderTest, MaterialsWhoseCasterPassesDrawAlikeShareAShadowBatch)
         ops->beginCamera(camera, results);
         s_CasterPassesSet = 0;
         const uint32_t drawn = device.GetFrameStats().shadowCasters;
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.GetFrameStats().shadowCasters - drawn, 2u);
         EXPECT_EQ(s_CasterPassesSet, passes) << std::hex << second;
         ops->endCamera(camera);
@@ -4064,7 +4110,7 @@ TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
         ops->beginCamera(camera, results);
         device.ClearLog();
         const uint32_t casters = device.GetFrameStats().shadowCasters;
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), maps) << path;
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, maps ? 2u : 0u) << path;
         ops->endCamera(camera);
@@ -4087,7 +4133,7 @@ TEST_F(ShadowRenderTest, CastersDrawWithSinglePassStereoOff)
     keywords.Enable(instancing);
     s_WatchStereo = true;
     s_CasterStereoModes.clear();
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     s_WatchStereo = false;
     ASSERT_FALSE(s_CasterStereoModes.empty());
     for (int32_t mode : s_CasterStereoModes)
