@@ -648,27 +648,25 @@ void CacheMainShadowMap(CameraLighting& c, ShadowMapTexture* map)
 bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength > 0.0f; }
 
 // The main directional light's map goes through the screen-space mask: a forward camera's when the tier
-// takes cascades and the mask's shader setting is on; a deferred camera's always, as its lighting shader
-// reads a directional light's shadows only from the mask (without one the light draws unshadowed).
+// takes cascades; a deferred camera's always, as its lighting shader reads a directional light's shadows
+// only from the mask. Without a mask (the mask's shader setting off among the reasons) the light draws
+// unshadowed: its receivers cannot read the cascaded map through one matrix.
 bool MaskWanted()
 {
     if (!s_Camera || !s_Camera->shadow.header || s_Camera->shadow.header->lightType != kLightDirectional)
         return false;
-    if (s_Camera->deferredPath)
-        return true;
-    if (!s_Camera->shadowEnvironment.useCascadedShadowMaps || !GraphicsSettingsExists())
-        return false;
-    return GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
+    return s_Camera->deferredPath || s_Camera->shadowEnvironment.useCascadedShadowMaps;
 }
 
 // A forward camera's other directional light's map goes through a mask of its own on the same terms.
 bool LightMaskWanted(const SharedLightData& d)
 {
-    if (!s_Camera || s_Camera->deferredPath || d.m_Type != kLightDirectional || !s_Camera->shadowEnvironment.useCascadedShadowMaps ||
-        !GraphicsSettingsExists())
-        return false;
-    return GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
+    return s_Camera && !s_Camera->deferredPath && d.m_Type == kLightDirectional && s_Camera->shadowEnvironment.useCascadedShadowMaps;
 }
+
+// The camera's depth is drawn for the masks only when the mask's shader setting is on: otherwise no mask
+// can be made.
+bool ScreenspaceMasksEnabled() { return GraphicsSettingsExists() && GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0; }
 
 bool LightMasksPending(const CameraLighting& c)
 {
@@ -678,7 +676,10 @@ bool LightMasksPending(const CameraLighting& c)
     return false;
 }
 
-bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && (s_Camera->shadow.pending || LightMasksPending(*s_Camera)); }
+bool WantsShadowDepth(Camera&)
+{
+    return s_Camera && !s_Camera->deferredPath && (s_Camera->shadow.pending || LightMasksPending(*s_Camera)) && ScreenspaceMasksEnabled();
+}
 
 void ReleaseLightMasks(CameraLighting& c)
 {
@@ -1141,6 +1142,10 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
         main && c.listReceives && node.rendererFlags.receiveShadows && c.cullValid && IsShadowReceiverInVolume(c.cull, node.worldBounds);
     const bool cameraLight = receiver && shadow.header && main->lightData->m_LightInstanceID == shadow.lightInstanceID;
     const CachedShadowMap* cached = cameraLight ? FindCachedShadowMap(*c.shadowMaps, shadow.lightInstanceID) : nullptr;
+    // A map that was to become a mask and did not is no receiver's (a stereo camera's cache keeps it for
+    // the other eye).
+    if (cached && cached->shadowMap && !cached->shadowMap->screen && !shadow.screen && MaskWanted())
+        cached = nullptr;
     // An object's main light other than the camera's (the camera's does not light its layer) may have a
     // map of its own, drawn as an extra light's.
     const CachedShadowMap* own = receiver && !cameraLight && c.cullValid && CastsShadows(*main->lightData)
@@ -1497,6 +1502,8 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
         if (c.lightEyeMasks[i] && c.lights.lights[i].lightData == &d)
             eyeMask = c.lightEyeMasks[i];
     const ShadowMapTexture& map = eyeMask ? *eyeMask : *cached->shadowMap;
+    if (LightMaskWanted(d) && !map.screen)
+        return false;
     const ReceiverBuiltins& b = GetReceiverBuiltins();
     if (b.worldToShadow >= 0)
         SetBuiltinMatrixValue(device, b.worldToShadow, cached->worldToShadow[0]);

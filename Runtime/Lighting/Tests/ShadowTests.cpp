@@ -2111,7 +2111,9 @@ TEST_F(ShadowRenderTest, CastersSeeTheShadowViewsBillboardValuesAndTheCamerasCom
 }
 
 // On a tier that takes cascades the sun's map is collected into the screen-space mask: the camera is
-// asked for its depth, the map goes back once the mask is drawn, and receivers read the mask.
+// asked for its depth, the map goes back once the mask is drawn, and receivers read the mask. With the
+// mask's shader setting off no mask can be made: the camera draws no depth for it, the map goes back with
+// one warning, and receivers draw unshadowed rather than read the cascaded map through one matrix.
 TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -2151,7 +2153,9 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         bool cascades;
         int32_t mode;
         bool screen;
-    } cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}};
+        bool shadowed;
+    } cases[] = {{true, 1, true, true}, {false, 1, false, true}, {true, 0, false, false}};
+    ResetScreenspaceShadowWarningForTests();
     for (const Case& c : cases)
     {
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = c.cascades;
@@ -2160,15 +2164,22 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         RenderCameraShadows(camera, results);
         EXPECT_EQ(ops->wantsShadowDepth(camera), c.screen);
         device.ClearLog();
+        LogCapture log;
         ops->collectShadows(camera);
+        EXPECT_EQ(log.Count("Screenspace cascaded shadow map support is disabled in graphics settings"), c.shadowed ? 0u : 1u);
         // The mask: one target, cleared, one quad drawn with the mask shader's pass.
         EXPECT_EQ(device.Count("SetRenderTargetsImpl"), c.screen ? 1 : 0);
         EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
         EXPECT_EQ(device.Count("DrawBuffers"), c.screen ? 1 : 0);
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), c.shadowed ? 1 : 0);
         ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
-        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !c.screen);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), c.shadowed && !c.screen);
+        if (!c.shadowed)
+        {
+            ops->endCamera(camera);
+            continue;
+        }
         // The texture bound for receivers is the one still taken.
         const int32_t index = globals.Find(mapName, kShaderPropTexture);
         ASSERT_GE(index, 0);
@@ -2183,6 +2194,7 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         ops->endCamera(camera);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     }
+    ResetScreenspaceShadowWarningForTests();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
