@@ -700,6 +700,10 @@ struct ShadowReceivers
     const RenderNodeQueue& queue;
     const RenderObjectEntry* entries;
     size_t count;
+    // Per entry, when set: its sub-shader samples the shadows of the lights its additive passes draw.
+    const uint8_t* additional = nullptr;
+    // The layers the camera's main light lights: elsewhere another directional light is an object's main one.
+    uint32_t mainLightLayers = 0;
 };
 
 void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers);
@@ -707,6 +711,7 @@ void SetCameraShadowFadeCentre(const CameraLighting& c);
 bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
 bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box);
 MinMaxBox EmptyBox();
+void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_array<uint8_t>& out);
 bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
 void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c);
 
@@ -858,11 +863,18 @@ bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& recei
     const size_t nodeCount = receivers.queue.GetNodeCount();
     for (size_t i = 0; i < receivers.count; ++i)
     {
-        // A node's slots follow one another in the list: its bounds count once.
         const uint32_t index = receivers.entries[i].nodeIndex;
-        if ((i > 0 && receivers.entries[i - 1].nodeIndex == index) || index >= nodeCount)
+        if (index >= nodeCount)
             continue;
         const RenderNode& node = receivers.queue.GetNode(index);
+        // An extra light's shadows reach an object whose sub-shader samples them in its additive passes, or,
+        // for a directional light, one the camera's main light leaves to it as its main light.
+        if (receivers.additional && !receivers.additional[i] &&
+            !(d.m_Type == kLightDirectional && (receivers.mainLightLayers & (1u << node.layer)) == 0))
+            continue;
+        // A node's slots follow one another in the list: its bounds count once.
+        if (i > 0 && receivers.entries[i - 1].nodeIndex == index && (!receivers.additional || receivers.additional[i - 1]))
+            continue;
         if (!node.rendererFlags.receiveShadows || (a.cullingMask & (1u << node.layer)) == 0)
             continue;
         const AABB& b = node.worldBounds;
@@ -884,6 +896,37 @@ bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& recei
 }
 
 MinMaxBox EmptyBox() { return MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity)); }
+
+// Per receiver entry, whether the sub-shader the forward loop will draw it with samples additive lights'
+// shadows; without the materials' answer every one does.
+void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_array<uint8_t>& out)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    const auto takes = materials ? materials->forwardSubShaderTakesAdditionalShadows : nullptr;
+    out.resize_uninitialized(receivers.count);
+    std::fill(out.begin(), out.end(), uint8_t(1));
+    if (!takes)
+        return;
+    for (size_t i = 0; i < receivers.count; ++i)
+    {
+        const RenderObjectEntry& entry = receivers.entries[i];
+        Shader* shader = entry.replacementShader;
+        int32_t subShader = entry.replacementSubShader;
+        if (!shader)
+        {
+            ForwardSubShaderChoice choice;
+            const bool lightmapped = entry.nodeIndex < receivers.queue.GetNodeCount() && receivers.queue.GetNode(entry.nodeIndex).lightmapIndex < 0xFFFE;
+            if (!materials->chooseForwardSubShader)
+                continue;
+            if (materials->chooseForwardSubShader(entry.materialID, false, lightmapped, choice))
+            {
+                shader = choice.shader;
+                subShader = choice.subShader;
+            }
+        }
+        out[i] = shader && takes(shader, subShader) ? 1 : 0;
+    }
+}
 
 // The shadow maps of the lights other than the main one that may light objects per pixel in additive
 // passes: each light that casts shadows onto a visible receiver and starts within the shadow distance
@@ -908,6 +951,8 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
     GfxDevice& device = GetGfxDevice();
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     bool drawn = false;
+    dynamic_array<uint8_t> additional(kMemTempAlloc);
+    ShadowReceivers extraReceivers = receivers;
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
     {
         const ActiveLight& a = c.lights.lights[i];
@@ -937,8 +982,14 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
             if (viewDepth - range > env.shadowDistance)
                 continue;
         }
+        if (!extraReceivers.additional)
+        {
+            FindAdditionalShadowReceivers(receivers, additional);
+            extraReceivers.additional = additional.data();
+            extraReceivers.mainLightLayers = c.lights.hasMainLight ? c.lights.lights[0].cullingMask : 0;
+        }
         MinMaxBox bounds = EmptyBox();
-        if (!GrowShadowReceiverBounds(a, receivers, c.cull, bounds))
+        if (!GrowShadowReceiverBounds(a, extraReceivers, c.cull, bounds))
             continue;
         ShadowedLight shadowed;
         shadowed.activeLightIndex = static_cast<int32_t>(i);

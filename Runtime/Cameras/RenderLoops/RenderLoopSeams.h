@@ -72,6 +72,9 @@ struct RenderMaterialOps
     // per-pixel lighting, and its base pass takes the main directional light only, so the object gets no
     // lights of its own. False when there is no such sub-shader. Null: lights follow the usable passes.
     bool (*forwardSubShaderLighting)(Shader* shader, int32_t subShader, bool& additive, bool& noLights) = nullptr;
+    // Whether a shader's sub-shader samples the shadows of the lights its additive passes draw. Null: every
+    // sub-shader does.
+    bool (*forwardSubShaderTakesAdditionalShadows)(Shader* shader, int32_t subShader) = nullptr;
 };
 
 struct ForwardSubShaderChoice

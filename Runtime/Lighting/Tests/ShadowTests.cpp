@@ -1763,6 +1763,76 @@ TEST_F(ShadowRenderTest, OnlyTheOpaqueListsObjectsReceive)
     }
 }
 
+// Whether the one sub-shader every material draws with samples additive lights' shadows.
+bool s_SubShaderTakesAdditionalShadows = true;
+bool ChooseFirstSubShader(int32_t, bool, bool, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    out.shader = reinterpret_cast<Shader*>(uintptr_t(16));
+    out.subShader = 0;
+    return true;
+}
+bool TakesAdditionalShadows(Shader*, int32_t) { return s_SubShaderTakesAdditionalShadows; }
+
+// A light drawn in additive passes gets a map only for receivers whose sub-shader samples such shadows; a
+// directional one also for the objects whose main light it is, where the sun does not light their layer.
+TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
+{
+    RenderMaterialOps materials = kCasterMaterials;
+    materials.chooseForwardSubShader = &ChooseFirstSubShader;
+    materials.forwardSubShaderTakesAdditionalShadows = &TakesAdditionalShadows;
+    SetRenderMaterialOps(&materials);
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    struct Case
+    {
+        const char* name;
+        int32_t type;
+        bool takes;
+        bool drawn;
+    } cases[] = {{"spot, sampled", kLightSpot, true, true}, {"spot, not sampled", kLightSpot, false, false},
+        {"moon, main light where the sun does not light", kLightDirectional, false, true}};
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        s_SubShaderTakesAdditionalShadows = k.takes;
+        Light* light = nullptr;
+        Light* sun = nullptr;
+        if (k.type == kLightSpot)
+        {
+            light = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+            light->SetRange(30.0f);
+            light->SetSpotAngle(90.0f);
+        }
+        else
+        {
+            sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+            sun->SetShadowType(kLightShadowsHard);
+            sun->SetCullingMask(~1u);
+            light = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
+            light->SetIntensity(0.5f);
+        }
+        light->SetShadowType(kLightShadowsHard);
+        light->SetRenderMode(kLightRenderModeImportant);
+        Renderer::UpdateSceneTransforms();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, k.drawn);
+        ops->endCamera(camera);
+        for (Light* made : {light, sun})
+            if (made)
+                made->SetEnabled(false);
+    }
+    s_SubShaderTakesAdditionalShadows = true;
+    SetRenderMaterialOps(&kCasterMaterials);
+}
+
 // An object counts as a receiver, and so breaks a batch of objects that do not, only when the camera has
 // shadows drawn at all.
 TEST_F(ShadowRenderTest, WithoutAnyShadowsDrawnNoObjectReceives)
