@@ -704,6 +704,8 @@ struct ShadowReceivers
     const uint8_t* additional = nullptr;
     // The layers the camera's main light lights: elsewhere another directional light is an object's main one.
     uint32_t mainLightLayers = 0;
+    // The light may be drawn in additive passes (else only as an object's main light).
+    bool perPixel = true;
 };
 
 void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers);
@@ -869,11 +871,12 @@ bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& recei
         const RenderNode& node = receivers.queue.GetNode(index);
         // An extra light's shadows reach an object whose sub-shader samples them in its additive passes, or,
         // for a directional light, one the camera's main light leaves to it as its main light.
-        if (receivers.additional && !receivers.additional[i] &&
-            !(d.m_Type == kLightDirectional && (receivers.mainLightLayers & (1u << node.layer)) == 0))
+        const bool mainLight = d.m_Type == kLightDirectional && (receivers.mainLightLayers & (1u << node.layer)) == 0;
+        const auto additive = [&](size_t e) { return receivers.perPixel && (!receivers.additional || receivers.additional[e]); };
+        if (receivers.additional && !additive(i) && !mainLight)
             continue;
         // A node's slots follow one another in the list: its bounds count once.
-        if (i > 0 && receivers.entries[i - 1].nodeIndex == index && (!receivers.additional || receivers.additional[i - 1]))
+        if (i > 0 && receivers.entries[i - 1].nodeIndex == index && (additive(i - 1) || mainLight))
             continue;
         if (!node.rendererFlags.receiveShadows || (a.cullingMask & (1u << node.layer)) == 0)
             continue;
@@ -970,11 +973,14 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
                 }
             continue;
         }
-        // Only lights that can be per-pixel ones: never a light forced to vertex, nor any without pixel lights
-        // unless forced per pixel.
-        if (a.renderMode == kLightRenderModeNotImportant || (c.maxPixelLights <= 0 && a.renderMode != kLightRenderModeImportant))
+        // Only lights that can be per-pixel ones or an object's main light: never a light forced to vertex;
+        // without pixel lights only one forced per pixel, or a directional light as a main light.
+        if (a.renderMode == kLightRenderModeNotImportant)
             continue;
+        const bool perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;
         const SharedLightData& d = *a.lightData;
+        if (!perPixel && d.m_Type != kLightDirectional)
+            continue;
         if (d.m_Type != kLightDirectional)
         {
             const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
@@ -988,6 +994,7 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
             extraReceivers.additional = additional.data();
             extraReceivers.mainLightLayers = c.lights.hasMainLight ? c.lights.lights[0].cullingMask : 0;
         }
+        extraReceivers.perPixel = perPixel;
         MinMaxBox bounds = EmptyBox();
         if (!GrowShadowReceiverBounds(a, extraReceivers, c.cull, bounds))
             continue;

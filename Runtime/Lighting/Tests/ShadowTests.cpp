@@ -1775,14 +1775,14 @@ bool ChooseFirstSubShader(int32_t, bool, bool, ForwardSubShaderChoice& out)
 bool TakesAdditionalShadows(Shader*, int32_t) { return s_SubShaderTakesAdditionalShadows; }
 
 // A light drawn in additive passes gets a map only for receivers whose sub-shader samples such shadows; a
-// directional one also for the objects whose main light it is, where the sun does not light their layer.
+// directional one also for the objects whose main light it is, where the sun does not light their layer,
+// even when the level has no pixel lights.
 TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
 {
     RenderMaterialOps materials = kCasterMaterials;
     materials.chooseForwardSubShader = &ChooseFirstSubShader;
     materials.forwardSubShaderTakesAdditionalShadows = &TakesAdditionalShadows;
     SetRenderMaterialOps(&materials);
-    quality->GetCurrentForWrite().pixelLightCount = 4;
     MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
     MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
     struct Case
@@ -1790,15 +1790,22 @@ TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
         const char* name;
         int32_t type;
         bool takes;
+        int32_t pixelLights;
+        int32_t renderMode;
+        uint32_t sunMask;
         bool drawn;
-    } cases[] = {{"spot, sampled", kLightSpot, true, true}, {"spot, not sampled", kLightSpot, false, false},
-        {"moon, main light where the sun does not light", kLightDirectional, false, true}};
+    } cases[] = {{"spot, sampled", kLightSpot, true, 4, kLightRenderModeImportant, 0, true},
+        {"spot, not sampled", kLightSpot, false, 4, kLightRenderModeImportant, 0, false},
+        {"moon, main light where the sun does not light", kLightDirectional, false, 4, kLightRenderModeImportant, ~1u, true},
+        {"moon without pixel lights, main light where the sun does not light", kLightDirectional, true, 0, kLightRenderModeAuto, ~1u, true},
+        {"moon without pixel lights where the sun lights every layer", kLightDirectional, true, 0, kLightRenderModeAuto, ~0u, false}};
     Camera& camera = MakeCamera();
     const ForwardLightingOps* ops = GetForwardLightingOps();
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
         s_SubShaderTakesAdditionalShadows = k.takes;
+        quality->GetCurrentForWrite().pixelLightCount = k.pixelLights;
         Light* light = nullptr;
         Light* sun = nullptr;
         if (k.type == kLightSpot)
@@ -1809,14 +1816,15 @@ TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
         }
         else
         {
+            // Unshadowed, so that what is drawn is the moon's map, and bright enough to stay the main light.
             sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
-            sun->SetShadowType(kLightShadowsHard);
-            sun->SetCullingMask(~1u);
+            sun->SetIntensity(20.0f);
+            sun->SetCullingMask(k.sunMask);
             light = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
             light->SetIntensity(0.5f);
         }
         light->SetShadowType(kLightShadowsHard);
-        light->SetRenderMode(kLightRenderModeImportant);
+        light->SetRenderMode(k.renderMode);
         Renderer::UpdateSceneTransforms();
         CullingResults results;
         Cull(camera, results);
