@@ -1763,6 +1763,37 @@ TEST_F(ShadowRenderTest, OnlyTheOpaqueListsObjectsReceive)
     }
 }
 
+// A local light whose reach starts beyond the shadow distance (its view depth less its range) gets no map,
+// though a long receiver reaches from within the distance into its light.
+TEST_F(ShadowRenderTest, ALocalLightStartingBeyondTheShadowDistanceGetsNoMap)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    Camera& camera = MakeCamera();
+    const Matrix4x4f toWorld = camera.GetCameraToWorldMatrix();
+    // 30 along the view, range 10: its light starts 20 deep.
+    const Vector3f at = toWorld.MultiplyPoint3(Vector3f(0, 0, -30));
+    Light* spot = MakeLight("spot", kLightSpot, at, LookDown());
+    spot->SetRange(10.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    spot->SetRenderMode(kLightRenderModeImportant);
+    MakeBox("long platform", at - Vector3f(0, 5, 0), Vector3f(3, 0.2f, 25));
+    MakeBox("pole", at - Vector3f(0, 3, 0), Vector3f(0.3f, 1, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const auto& [distance, drawn] : {std::pair{15.0f, false}, std::pair{25.0f, true}})
+    {
+        quality->GetCurrentForWrite().shadowDistance = distance;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, drawn) << distance;
+        ops->endCamera(camera);
+    }
+}
+
 // Whether the one sub-shader every material draws with samples additive lights' shadows.
 bool s_SubShaderTakesAdditionalShadows = true;
 bool ChooseFirstSubShader(int32_t, bool, bool, ForwardSubShaderChoice& out)
