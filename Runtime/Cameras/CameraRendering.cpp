@@ -1153,12 +1153,17 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // nodes, whose callback nodes come last.
     RenderNodeQueue& eventQueue = shared.shadowQueue;
 
-    // Lights are chosen and their shadow maps drawn before the camera's own target is bound.
+    // Job-temporary memory, as the leftovers: the loops' graphics jobs may still read the lists.
+    dynamic_array<RenderObjectEntry> opaque(kMemTempJobAlloc), transparent(kMemTempJobAlloc);
+    // The forward loop sorts what it draws; the other loops sort theirs.
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    // Lights are chosen and their shadow maps drawn before the camera's own target is bound; the opaque
+    // list's objects are what receives them.
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     if (lighting && lighting->beginCamera)
         lighting->beginCamera(camera, results);
     if (lighting && lighting->renderShadows)
-        lighting->renderShadows(camera, results);
+        lighting->renderShadows(camera, results, opaque.data(), opaque.size());
 
     // The camera draws where its stack says: straight into its target, or through an intermediate
     // texture shared by the stack's cameras, which the last one's final effects (or a plain copy) hand
@@ -1194,10 +1199,6 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     };
-    // Job-temporary memory, as the leftovers: the loops' graphics jobs may still read the lists.
-    dynamic_array<RenderObjectEntry> opaque(kMemTempJobAlloc), transparent(kMemTempJobAlloc);
-    // The forward loop sorts what it draws; the other loops sort theirs.
-    BuildRenderObjectEntries(camera, results, opaque, transparent);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     // The camera's values (its clip planes among them) come from its own matrices, not from whatever the
     // shadow passes or the previous camera left on the device.
@@ -1449,14 +1450,14 @@ void CameraPipelineDrawRenderers(Camera& camera)
     if (!results.valid)
         return;
     PrepareSharedRenderData(results);
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    // The forward loop sorts what it draws; the other loops sort theirs.
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     if (lighting && lighting->beginCamera)
         lighting->beginCamera(camera, results);
     if (lighting && lighting->renderShadows)
-        lighting->renderShadows(camera, results);
-    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
-    // The forward loop sorts what it draws; the other loops sort theirs.
-    BuildRenderObjectEntries(camera, results, opaque, transparent);
+        lighting->renderShadows(camera, results, opaque.data(), opaque.size());
     // Shadow maps took the device's target: the camera's comes back before anything is drawn.
     CameraPipelineSetupProperties(camera);
     ShaderPropertySheet& globals = GetCameraShaderProperties();

@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
@@ -647,27 +648,25 @@ void CacheMainShadowMap(CameraLighting& c, ShadowMapTexture* map)
 bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength > 0.0f; }
 
 // The main directional light's map goes through the screen-space mask: a forward camera's when the tier
-// takes cascades and the mask's shader setting is on; a deferred camera's always, as its lighting shader
-// reads a directional light's shadows only from the mask (without one the light draws unshadowed).
+// takes cascades; a deferred camera's always, as its lighting shader reads a directional light's shadows
+// only from the mask. Without a mask (the mask's shader setting off among the reasons) the light draws
+// unshadowed: its receivers cannot read the cascaded map through one matrix.
 bool MaskWanted()
 {
     if (!s_Camera || !s_Camera->shadow.header || s_Camera->shadow.header->lightType != kLightDirectional)
         return false;
-    if (s_Camera->deferredPath)
-        return true;
-    if (!s_Camera->shadowEnvironment.useCascadedShadowMaps || !GraphicsSettingsExists())
-        return false;
-    return GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
+    return s_Camera->deferredPath || s_Camera->shadowEnvironment.useCascadedShadowMaps;
 }
 
 // A forward camera's other directional light's map goes through a mask of its own on the same terms.
 bool LightMaskWanted(const SharedLightData& d)
 {
-    if (!s_Camera || s_Camera->deferredPath || d.m_Type != kLightDirectional || !s_Camera->shadowEnvironment.useCascadedShadowMaps ||
-        !GraphicsSettingsExists())
-        return false;
-    return GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0;
+    return s_Camera && !s_Camera->deferredPath && d.m_Type == kLightDirectional && s_Camera->shadowEnvironment.useCascadedShadowMaps;
 }
+
+// The camera's depth is drawn for the masks only when the mask's shader setting is on: otherwise no mask
+// can be made.
+bool ScreenspaceMasksEnabled() { return GraphicsSettingsExists() && GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0; }
 
 bool LightMasksPending(const CameraLighting& c)
 {
@@ -677,7 +676,10 @@ bool LightMasksPending(const CameraLighting& c)
     return false;
 }
 
-bool WantsShadowDepth(Camera&) { return s_Camera && !s_Camera->deferredPath && (s_Camera->shadow.pending || LightMasksPending(*s_Camera)); }
+bool WantsShadowDepth(Camera&)
+{
+    return s_Camera && !s_Camera->deferredPath && (s_Camera->shadow.pending || LightMasksPending(*s_Camera)) && ScreenspaceMasksEnabled();
+}
 
 void ReleaseLightMasks(CameraLighting& c)
 {
@@ -692,14 +694,30 @@ void ReleaseLightMasks(CameraLighting& c)
     c.lightEyeMasks.clear();
 }
 
-void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue);
-bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
-bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box);
-MinMaxBox EmptyBox();
-bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
-void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLighting& c);
+// The objects that may receive a forward camera's shadows: its opaque list's entries over its prepared nodes.
+struct ShadowReceivers
+{
+    const RenderNodeQueue& queue;
+    const RenderObjectEntry* entries;
+    size_t count;
+    // Per entry, when set: its sub-shader samples the shadows of the lights its additive passes draw.
+    const uint8_t* additional = nullptr;
+    // The layers the camera's main light lights: elsewhere another directional light is an object's main one.
+    uint32_t mainLightLayers = 0;
+    // The light may be drawn in additive passes (else only as an object's main light).
+    bool perPixel = true;
+};
 
-void RenderShadows(Camera& camera, const CullingResults& results)
+void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers);
+void SetCameraShadowFadeCentre(const CameraLighting& c);
+bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
+bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box);
+MinMaxBox EmptyBox();
+void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_array<uint8_t>& out);
+bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
+void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c);
+
+void RenderShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* receiverEntries, size_t receiverCount)
 {
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
         return;
@@ -723,10 +741,13 @@ void RenderShadows(Camera& camera, const CullingResults& results)
     }
     c.farClip = camera.GetFarClipPlane();
     c.cullValid = true;
-    RenderMainShadow(c, const_cast<CullingResults&>(results).GetQueue());
+    SetCameraShadowFadeCentre(c);
+    // The camera's nodes are prepared by now: the queue is only read.
+    const ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), receiverEntries, receiverEntries ? receiverCount : 0};
+    RenderMainShadow(c, receivers);
     // A deferred camera's lights pass draws the other lights' maps itself.
     if (!c.deferredPath)
-        RenderExtraShadows(camera, results, c);
+        RenderExtraShadows(camera, receivers, c);
 }
 
 // A light's map drawn with its shadow keywords on, so that its casters' passes and its shadow events
@@ -743,7 +764,7 @@ ShadowMapTexture* RenderLightShadowMap(ShadowMapJobHeader& header, const SharedL
     return map;
 }
 
-void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
+void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
     if (!c.lights.hasMainLight || c.lights.lights.empty())
@@ -770,10 +791,10 @@ void RenderMainShadow(CameraLighting& c, const RenderNodeQueue& queue)
     // none does; a deferred camera's receivers are known only after its G-buffer.
     if (!c.deferredPath)
     {
-        MinMaxBox receivers = EmptyBox();
-        if (!GrowShadowReceiverBounds(main, queue, c.cull, receivers))
+        MinMaxBox bounds = EmptyBox();
+        if (!GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
             return;
-        shadowed.receiverBounds = PadShadowReceiverBounds(receivers);
+        shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
     }
     shadowed.activeLightIndex = 0;
     c.lights.lights[0].shadowedLightIndex = 0;
@@ -832,18 +853,31 @@ bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, Shad
     return false;
 }
 
-// Grows box by the visible nodes that receive the light's shadows: on a layer the light lights, within its
+// Grows box by the receivers' nodes that take the light's shadows: on a layer the light lights, within its
 // reach (a directional light reaches all of them) and inside the camera's shadow receiver volume (their
 // nearest part along the view within the shadow distance). True when one did.
-bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue, const ShadowCullData& cull, MinMaxBox& box)
+bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box)
 {
     const SharedLightData& d = *a.lightData;
     const Vector3f centre = d.m_LightToWorld.GetPosition();
     const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
     bool grown = false;
-    for (size_t i = 0; i < queue.GetNodeCount(); ++i)
+    const size_t nodeCount = receivers.queue.GetNodeCount();
+    for (size_t i = 0; i < receivers.count; ++i)
     {
-        const RenderNode& node = queue.GetNode(i);
+        const uint32_t index = receivers.entries[i].nodeIndex;
+        if (index >= nodeCount)
+            continue;
+        const RenderNode& node = receivers.queue.GetNode(index);
+        // An extra light's shadows reach an object whose sub-shader samples them in its additive passes, or,
+        // for a directional light, one the camera's main light leaves to it as its main light.
+        const bool mainLight = d.m_Type == kLightDirectional && (receivers.mainLightLayers & (1u << node.layer)) == 0;
+        const auto additive = [&](size_t e) { return receivers.perPixel && (!receivers.additional || receivers.additional[e]); };
+        if (receivers.additional && !additive(i) && !mainLight)
+            continue;
+        // A node's slots follow one another in the list: its bounds count once.
+        if (i > 0 && receivers.entries[i - 1].nodeIndex == index && (additive(i - 1) || mainLight))
+            continue;
         if (!node.rendererFlags.receiveShadows || (a.cullingMask & (1u << node.layer)) == 0)
             continue;
         const AABB& b = node.worldBounds;
@@ -866,10 +900,41 @@ bool GrowShadowReceiverBounds(const ActiveLight& a, const RenderNodeQueue& queue
 
 MinMaxBox EmptyBox() { return MinMaxBox(Vector3f(kInfinity, kInfinity, kInfinity), -Vector3f(kInfinity, kInfinity, kInfinity)); }
 
+// Per receiver entry, whether the sub-shader the forward loop will draw it with samples additive lights'
+// shadows; without the materials' answer every one does.
+void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_array<uint8_t>& out)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    const auto takes = materials ? materials->forwardSubShaderTakesAdditionalShadows : nullptr;
+    out.resize_uninitialized(receivers.count);
+    std::fill(out.begin(), out.end(), uint8_t(1));
+    if (!takes)
+        return;
+    for (size_t i = 0; i < receivers.count; ++i)
+    {
+        const RenderObjectEntry& entry = receivers.entries[i];
+        Shader* shader = entry.replacementShader;
+        int32_t subShader = entry.replacementSubShader;
+        if (!shader)
+        {
+            ForwardSubShaderChoice choice;
+            const bool lightmapped = entry.nodeIndex < receivers.queue.GetNodeCount() && receivers.queue.GetNode(entry.nodeIndex).lightmapIndex < 0xFFFE;
+            if (!materials->chooseForwardSubShader)
+                continue;
+            if (materials->chooseForwardSubShader(entry.materialID, false, lightmapped, choice))
+            {
+                shader = choice.shader;
+                subShader = choice.subShader;
+            }
+        }
+        out[i] = shader && takes(shader, subShader) ? 1 : 0;
+    }
+}
+
 // The shadow maps of the lights other than the main one that may light objects per pixel in additive
 // passes: each light that casts shadows onto a visible receiver and starts within the shadow distance
 // culls its casters and draws its map, which the camera's cache keeps for the additive passes.
-void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLighting& c)
+void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
     for (ShadowMapJobHeader* header : c.lightHeaders)
@@ -889,6 +954,8 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
     GfxDevice& device = GetGfxDevice();
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     bool drawn = false;
+    dynamic_array<uint8_t> additional(kMemTempAlloc);
+    ShadowReceivers extraReceivers = receivers;
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
     {
         const ActiveLight& a = c.lights.lights[i];
@@ -906,11 +973,14 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
                 }
             continue;
         }
-        // Only lights that can be per-pixel ones: never a light forced to vertex, nor any without pixel lights
-        // unless forced per pixel.
-        if (a.renderMode == kLightRenderModeNotImportant || (c.maxPixelLights <= 0 && a.renderMode != kLightRenderModeImportant))
+        // Only lights that can be per-pixel ones or an object's main light: never a light forced to vertex;
+        // without pixel lights only one forced per pixel, or a directional light as a main light.
+        if (a.renderMode == kLightRenderModeNotImportant)
             continue;
+        const bool perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;
         const SharedLightData& d = *a.lightData;
+        if (!perPixel && d.m_Type != kLightDirectional)
+            continue;
         if (d.m_Type != kLightDirectional)
         {
             const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
@@ -918,13 +988,19 @@ void RenderExtraShadows(Camera& camera, const CullingResults& results, CameraLig
             if (viewDepth - range > env.shadowDistance)
                 continue;
         }
-        // The camera's nodes are prepared by now: the queue is only read.
-        MinMaxBox receivers = EmptyBox();
-        if (!GrowShadowReceiverBounds(a, const_cast<CullingResults&>(results).GetQueue(), c.cull, receivers))
+        if (!extraReceivers.additional)
+        {
+            FindAdditionalShadowReceivers(receivers, additional);
+            extraReceivers.additional = additional.data();
+            extraReceivers.mainLightLayers = c.lights.hasMainLight ? c.lights.lights[0].cullingMask : 0;
+        }
+        extraReceivers.perPixel = perPixel;
+        MinMaxBox bounds = EmptyBox();
+        if (!GrowShadowReceiverBounds(a, extraReceivers, c.cull, bounds))
             continue;
         ShadowedLight shadowed;
         shadowed.activeLightIndex = static_cast<int32_t>(i);
-        shadowed.receiverBounds = PadShadowReceiverBounds(receivers);
+        shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
         c.lights.lights[i].shadowedLightIndex = 0;
         if (!TakeRecordedCasters(c, a, shadowed))
             continue;
@@ -966,6 +1042,14 @@ const ReceiverBuiltins& GetReceiverBuiltins()
     return builtins;
 }
 
+// Every receiver of the camera, an additive pass's as much as the main light's, fades by the same centre.
+void SetCameraShadowFadeCentre(const CameraLighting& c)
+{
+    const int32_t builtin = GetReceiverBuiltins().fadeCentreAndType;
+    if (builtin >= 0 && IsGfxDeviceCreated())
+        SetBuiltinVectorValue(GetGfxDevice(), builtin, GetShadowFadeParams(c.cull).centreAndType);
+}
+
 // The half-texel offsets of the soft-shadow taps and, for a point light, its position and inverse range.
 void SetShadowSampleValues(const ShadowMapTexture& map, const SharedLightData& d, GfxDevice& device)
 {
@@ -997,6 +1081,19 @@ void SetReceiverValues(const CachedShadowMap& cached, const ShadowMapJobHeader& 
         SetBuiltinVectorValue(device, b.fadeCentreAndType, fade.centreAndType);
 }
 
+Vector4f CameraShadowFade(const CameraLighting& c);
+
+// Forward receivers fade their baked shadows by the camera's shadow fade alone (z and w are for the
+// deferred lights that bake part of their lighting).
+void SetLightmapFade(GfxDevice& device)
+{
+    int32_t builtin = -1;
+    if (!FindBuiltinVector("orvix_LightmapFade", &builtin))
+        return;
+    const Vector4f f = CameraShadowFade(*s_Camera);
+    SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, 0.0f, 0.0f));
+}
+
 // A directional light's cascaded map into its screen-space mask over the camera's depth; null when none
 // could be made. A mono camera's map goes back to the pool either way; a stereo camera's stays for the
 // other eye, which collects its own mask from it.
@@ -1010,6 +1107,9 @@ ShadowMapTexture* CollectLightShadowMask(Camera& camera, ShadowMapJobHeader& h, 
     if (const int32_t stereoMode = device.GetSinglePassStereo(); stereoMode != 0)
         context.keywords.Disable(GetSinglePassStereoKeyword(stereoMode));
     SetReceiverValues(MakeCachedShadowMap(h, nullptr), h, device, context.keywords);
+    SetLightmapFade(device);
+    if (map)
+        SetShadowSampleValues(*map, *h.light, device);
     ShadowMapTexture* mask =
         CollectScreenspaceShadows(camera, h.light->m_CommandBuffers, map, h.shadowType, h.projectionMode, context, device, c.shadowEnvironment, h.casterQueue);
     context.keywords = keywords;
@@ -1100,6 +1200,10 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
         main && c.listReceives && node.rendererFlags.receiveShadows && c.cullValid && IsShadowReceiverInVolume(c.cull, node.worldBounds);
     const bool cameraLight = receiver && shadow.header && main->lightData->m_LightInstanceID == shadow.lightInstanceID;
     const CachedShadowMap* cached = cameraLight ? FindCachedShadowMap(*c.shadowMaps, shadow.lightInstanceID) : nullptr;
+    // A map that was to become a mask and did not is no receiver's (a stereo camera's cache keeps it for
+    // the other eye).
+    if (cached && cached->shadowMap && !cached->shadowMap->screen && !shadow.screen && MaskWanted())
+        cached = nullptr;
     // An object's main light other than the camera's (the camera's does not light its layer) may have a
     // map of its own, drawn as an extra light's.
     const CachedShadowMap* own = receiver && !cameraLight && c.cullValid && CastsShadows(*main->lightData)
@@ -1124,6 +1228,8 @@ bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDev
     SetShadowKeywords(keywords, h.lightType, h.shadowType, h.projectionMode, shadow.screen,
         AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env));
     const ShadowMapTexture* bound = shadow.screen && c.eyeMask ? c.eyeMask : cached->shadowMap;
+    SetLightmapFade(device);
+    SetShadowSampleValues(*bound, *h.light, device);
     globals.SetTextureId(ShadowMapTextureName(), bound->textureID, 2, 0);
     return true;
 }
@@ -1414,10 +1520,23 @@ int32_t PixelLightCount(const uint8_t* lightSet)
     return c && c->active && lightSet ? reinterpret_cast<const ObjectLightBlock*>(lightSet)->pixelCount : 0;
 }
 
+// Some light has a shadow record this render: the main light's, another's, or a map in the camera's cache.
+bool CameraHoldsShadows(const CameraLighting& c)
+{
+    if (c.shadow.header)
+        return true;
+    for (const ShadowMapJobHeader* header : c.lightHeaders)
+        if (header)
+            return true;
+    return c.shadowMaps && GetShadowMapCacheSize(*c.shadowMaps) > 0;
+}
+
+// Without any shadows drawn for the camera no object counts as a receiver, so receiving breaks no batch.
 bool ReceivesShadows(const RenderNode& node)
 {
     const CameraLighting* c = s_Camera;
-    return c && c->active && c->listReceives && node.rendererFlags.receiveShadows && c->cullValid && IsShadowReceiverInVolume(c->cull, node.worldBounds);
+    return c && c->active && c->listReceives && node.rendererFlags.receiveShadows && c->cullValid && IsShadowReceiverInVolume(c->cull, node.worldBounds) &&
+           CameraHoldsShadows(*c);
 }
 
 Vector4f CameraShadowFade(const CameraLighting& c);
@@ -1441,15 +1560,15 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
         if (c.lightEyeMasks[i] && c.lights.lights[i].lightData == &d)
             eyeMask = c.lightEyeMasks[i];
     const ShadowMapTexture& map = eyeMask ? *eyeMask : *cached->shadowMap;
+    if (LightMaskWanted(d) && !map.screen)
+        return false;
     const ReceiverBuiltins& b = GetReceiverBuiltins();
     if (b.worldToShadow >= 0)
         SetBuiltinMatrixValue(device, b.worldToShadow, cached->worldToShadow[0]);
     const Vector4f f = CameraShadowFade(c);
     if (b.lightShadowData >= 0)
         SetBuiltinVectorValue(device, b.lightShadowData, Vector4f(1.0f - d.m_Shadows.m_Strength, f.y, f.z, f.w));
-    int32_t builtin = -1;
-    if (FindBuiltinVector("orvix_LightmapFade", &builtin))
-        SetBuiltinVectorValue(device, builtin, Vector4f(f.x, f.y, 0.0f, 0.0f));
+    SetLightmapFade(device);
     SetShadowSampleValues(map, d, device);
     const ShadowEnvironment& env = c.shadowEnvironment;
     const int32_t shadowType = env.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;

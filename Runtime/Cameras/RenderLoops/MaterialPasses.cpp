@@ -191,8 +191,14 @@ bool ForwardSubShaderLighting(Shader* shader, int32_t subShader, bool& additive,
     return true;
 }
 
+bool ForwardSubShaderTakesAdditionalShadows(Shader* shader, int32_t subShader)
+{
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    return form != nullptr && subShader >= 0 && subShader < form->GetSubShaderCount() && form->GetSubShader(subShader).forwardAddShadows;
+}
+
 const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable, &AddGrabPass,
-    &ChooseForwardSubShader, &ForwardSubShaderLighting};
+    &ChooseForwardSubShader, &ForwardSubShaderLighting, &ForwardSubShaderTakesAdditionalShadows};
 
 int32_t GetActiveSubShader(int32_t materialID)
 {

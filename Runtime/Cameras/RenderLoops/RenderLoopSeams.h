@@ -3,6 +3,7 @@
 // from the shaders' materials (RenderLoops/MaterialPasses.cpp); lighting installs its half when it starts.
 // A loop without materials draws nothing, a loop without lighting draws unlit. Pass types are the
 // light-mode values of ShaderTags.h.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -25,6 +26,7 @@ struct GpuProgramParameters;
 struct GrabPassTexture;
 struct LightProbeSnapshot;
 struct RenderNode;
+struct RenderObjectEntry;
 struct SphericalHarmonicsL2;
 
 // What applying a pass for a run that may draw instanced gives back.
@@ -70,6 +72,9 @@ struct RenderMaterialOps
     // per-pixel lighting, and its base pass takes the main directional light only, so the object gets no
     // lights of its own. False when there is no such sub-shader. Null: lights follow the usable passes.
     bool (*forwardSubShaderLighting)(Shader* shader, int32_t subShader, bool& additive, bool& noLights) = nullptr;
+    // Whether a shader's sub-shader samples the shadows of the lights its additive passes draw. Null: every
+    // sub-shader does.
+    bool (*forwardSubShaderTakesAdditionalShadows)(Shader* shader, int32_t subShader) = nullptr;
 };
 
 struct ForwardSubShaderChoice
@@ -126,8 +131,10 @@ struct ForwardLightingOps
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);
     // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are
-    // drawn (the loop sets its target, viewport and matrices again afterwards).
-    void (*renderShadows)(Camera& camera, const CullingResults& results);
+    // drawn (the loop sets its target, viewport and matrices again afterwards). receivers: the entries of
+    // the camera's opaque forward list, read during the call; only its objects receive a forward camera's
+    // shadows (a deferred camera's receivers are known after its G-buffer).
+    void (*renderShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* receivers, size_t receiverCount);
     // After renderShadows: whether a forward camera's main light map is to be collected into a
     // screen-space mask, which reads the camera's depth texture (the camera then renders one).
     bool (*wantsShadowDepth)(Camera& camera);

@@ -157,6 +157,25 @@ TEST_F(ForwardPassFilterTest, SubShaderLightingFlagsComeFromItsPasses)
     EXPECT_FALSE(ops.forwardSubShaderLighting(nullptr, 0, additive, noLights));
 }
 
+// A sub-shader samples additive lights' shadows when its "ForwardAdd" pass says it supports them; one
+// without such a pass, or without the tag, does not.
+TEST_F(ForwardPassFilterTest, AdditiveShadowsComeFromTheAdditivePassesShadowSupport)
+{
+    shadertest::PassSpec base, add, shadowedAdd;
+    base.lightMode = "ForwardBase";
+    add.lightMode = shadowedAdd.lightMode = "ForwardAdd";
+    SerializedShader* form = shadertest::MakeForm("Test/AdditiveShadows", {{base}, {base, add}, {base, shadowedAdd}});
+    form->m_SubShaders[2].m_Passes[1].m_State.m_Tags.Set(ShaderTagNameToId("SHADOWSUPPORT"), ShaderTagNameToId("true"));
+    Shader* shader = MakeShader(form);
+    const RenderMaterialOps& ops = *GetRenderMaterialOps();
+    ASSERT_NE(ops.forwardSubShaderTakesAdditionalShadows, nullptr);
+    const bool expected[] = {false, false, true};
+    for (int32_t sub = 0; sub < 3; ++sub)
+        EXPECT_EQ(ops.forwardSubShaderTakesAdditionalShadows(shader, sub), expected[sub]) << "sub-shader " << sub;
+    EXPECT_FALSE(ops.forwardSubShaderTakesAdditionalShadows(shader, 3));
+    EXPECT_FALSE(ops.forwardSubShaderTakesAdditionalShadows(nullptr, 0));
+}
+
 bool GrabCameraSize(int32_t& width, int32_t& height)
 {
     width = 32, height = 16;

@@ -18,6 +18,7 @@
 #include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
@@ -740,7 +741,8 @@ int32_t CasterPasses(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
     out[0] = 3;
     return 1;
 }
-int32_t QueueOf(int32_t) { return 2000; }
+// Material 4321 is transparent, any other opaque.
+int32_t QueueOf(int32_t materialID) { return materialID == 4321 ? 3000 : 2000; }
 // The keywords casters are drawn under, when a test watches them: how many caster passes the cube's
 // variant took.
 const ShaderKeywordSet* s_CasterKeywords = nullptr;
@@ -944,6 +946,13 @@ protected:
         // The camera being rendered, as the render manager makes it: the pool sizes screen-sized textures by it.
         GetRenderManager().SetCurrentCamera(go->QueryComponent<Camera>());
         return *go->QueryComponent<Camera>();
+    }
+    // The camera's shadows as its render draws them: its opaque list's objects receive them.
+    void RenderCameraShadows(Camera& camera, CullingResults& results)
+    {
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        GetForwardLightingOps()->renderShadows(camera, results, opaque.data(), opaque.size());
     }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
     void Cull(Camera& camera, CullingResults& results)
@@ -1204,7 +1213,7 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
         const uint32_t casters = device.GetFrameStats().shadowCasters;
         ops->beginCamera(camera, results);
         device.ClearLog();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 2u);
         ops->endCamera(camera);
@@ -1213,7 +1222,7 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
         results.shadowRecords[0].lists[kVisibleListDynamic].count = 0;
         ops->beginCamera(camera, results);
         device.ClearLog();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 0);
         ops->endCamera(camera);
     }
@@ -1255,7 +1264,7 @@ TEST_F(ShadowRenderTest, IntermediateRenderersThatCastShadowsDrawIntoTheMap)
         PrepareSharedRenderData(results);
         const uint32_t casters = device.GetFrameStats().shadowCasters;
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 3u);
         ops->endCamera(camera);
     }
@@ -1364,7 +1373,7 @@ TEST_F(ShadowRenderTest, AProbeLitObjectsBakedOcclusionFadesInTowardsTheShadowDi
         CullingResults results;
         Cull(camera, results);
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         node.worldBounds = node.localBounds = AABB(camera.GetPosition() + Vector3f(0, 0, c.distance), Vector3f(1, 1, 1));
         dynamic_array<uint8_t> lightSets(kMemTempAlloc);
         const ObjectLightBlock& block = GetObjectLightBlock(lightSets, ops->selectObjectLights(node, probes, true, false, false, lightSets));
@@ -1595,7 +1604,7 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     ops->beginCamera(camera, results);
     device.ClearLog();
     const uint32_t casters = device.GetFrameStats().shadowCasters;
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 1);
     EXPECT_EQ(device.Count("SetRenderTargetsImpl"), 1);
     EXPECT_EQ(device.Count("Clear"), 1);
@@ -1661,6 +1670,271 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+}
+
+// The sun's receiver samples its map with the half-texel taps of that map and fades its baked shadows by
+// the camera's shadow fade, as an extra light's receiver does.
+TEST_F(ShadowRenderTest, TheSunsReceiverGetsItsMapsTexelOffsetsAndTheLightmapFade)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    int32_t offsets[4] = {-1, -1, -1, -1}, lightmapFade = -1, lightShadowData = -1;
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        ASSERT_TRUE(FindBuiltinVector(("_ShadowOffsets" + std::to_string(k)).c_str(), &offsets[k]));
+        device.SetBuiltinVector(offsets[k], Vector4fPacked{9, 9, 9, 9});
+    }
+    ASSERT_TRUE(FindBuiltinVector("orvix_LightmapFade", &lightmapFade));
+    ASSERT_TRUE(FindBuiltinVector("_LightShadowData", &lightShadowData));
+    device.SetBuiltinVector(lightmapFade, Vector4fPacked{9, 9, 9, 9});
+
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    SphericalHarmonicsL2 sh;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
+    ASSERT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    const int32_t index = globals.Find(shadertest::Name("_ShadowMapTexture"), kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+    const RenderTexture* map = nullptr;
+    for (Object* t : textures)
+        if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == globals.GetTexture(index).textureID)
+            map = static_cast<RenderTexture*>(t);
+    ASSERT_NE(map, nullptr);
+    const float u = 0.5f / static_cast<float>(map->GetWidth()), v = 0.5f / static_cast<float>(map->GetHeight());
+    const Vector4f expected[4] = {Vector4f(-u, -v, 0, 0), Vector4f(u, -v, 0, 0), Vector4f(-u, v, 0, 0), Vector4f(u, v, 0, 0)};
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        const Vector4fPacked o = device.GetBuiltinVector(offsets[k]);
+        EXPECT_EQ(Vector4f(o.x, o.y, o.z, o.w), expected[k]) << k;
+    }
+    const Vector4fPacked fade = device.GetBuiltinVector(lightmapFade), data = device.GetBuiltinVector(lightShadowData);
+    EXPECT_EQ(Vector4f(fade.x, fade.y, fade.z, fade.w), Vector4f(0, data.y, 0, 0));
+    EXPECT_NE(data.y, 9.0f);
+    ops->endCamera(camera);
+}
+
+// Only the objects of the camera's opaque list receive its shadows: a transparent object, drawn
+// unshadowed, or a renderer that only casts, makes no map drawn for the sun, nor does it widen the bounds
+// that the casters are kept by.
+TEST_F(ShadowRenderTest, OnlyTheOpaqueListsObjectsReceive)
+{
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    MeshRenderer& receiver = MakeBox("receiver", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    // Casts onto the receiver; takes no shadows of its own.
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f)).m_RendererFlags.receiveShadows = 0;
+    struct Case
+    {
+        const char* name;
+        int32_t material;
+        int32_t castShadows;
+        bool drawn;
+    } cases[] = {{"opaque", 1234, 1, true}, {"transparent", 4321, 1, false}, {"shadows only", 1234, 3, false}};
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        receiver.SetMaterial(0, PPtr<Material>(k.material));
+        receiver.m_RendererFlags.castShadows = k.castShadows;
+        Renderer::UpdateSceneTransforms();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        device.ClearLog();
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, k.drawn);
+        EXPECT_EQ(device.Count("CreateRenderDepthSurface"), k.drawn ? 1 : 0);
+        ops->endCamera(camera);
+    }
+}
+
+// A local light whose reach starts beyond the shadow distance (its view depth less its range) gets no map,
+// though a long receiver reaches from within the distance into its light.
+TEST_F(ShadowRenderTest, ALocalLightStartingBeyondTheShadowDistanceGetsNoMap)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    Camera& camera = MakeCamera();
+    const Matrix4x4f toWorld = camera.GetCameraToWorldMatrix();
+    // 30 along the view, range 10: its light starts 20 deep.
+    const Vector3f at = toWorld.MultiplyPoint3(Vector3f(0, 0, -30));
+    Light* spot = MakeLight("spot", kLightSpot, at, LookDown());
+    spot->SetRange(10.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    spot->SetRenderMode(kLightRenderModeImportant);
+    MakeBox("long platform", at - Vector3f(0, 5, 0), Vector3f(3, 0.2f, 25));
+    MakeBox("pole", at - Vector3f(0, 3, 0), Vector3f(0.3f, 1, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const auto& [distance, drawn] : {std::pair{15.0f, false}, std::pair{25.0f, true}})
+    {
+        quality->GetCurrentForWrite().shadowDistance = distance;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, drawn) << distance;
+        ops->endCamera(camera);
+    }
+}
+
+// Whether the one sub-shader every material draws with samples additive lights' shadows.
+bool s_SubShaderTakesAdditionalShadows = true;
+bool ChooseFirstSubShader(int32_t, bool, bool, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    out.shader = reinterpret_cast<Shader*>(uintptr_t(16));
+    out.subShader = 0;
+    return true;
+}
+bool TakesAdditionalShadows(Shader*, int32_t) { return s_SubShaderTakesAdditionalShadows; }
+
+// A light drawn in additive passes gets a map only for receivers whose sub-shader samples such shadows; a
+// directional one also for the objects whose main light it is, where the sun does not light their layer,
+// even when the level has no pixel lights.
+TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
+{
+    RenderMaterialOps materials = kCasterMaterials;
+    materials.chooseForwardSubShader = &ChooseFirstSubShader;
+    materials.forwardSubShaderTakesAdditionalShadows = &TakesAdditionalShadows;
+    SetRenderMaterialOps(&materials);
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    struct Case
+    {
+        const char* name;
+        int32_t type;
+        bool takes;
+        int32_t pixelLights;
+        int32_t renderMode;
+        uint32_t sunMask;
+        bool drawn;
+    } cases[] = {{"spot, sampled", kLightSpot, true, 4, kLightRenderModeImportant, 0, true},
+        {"spot, not sampled", kLightSpot, false, 4, kLightRenderModeImportant, 0, false},
+        {"moon, main light where the sun does not light", kLightDirectional, false, 4, kLightRenderModeImportant, ~1u, true},
+        {"moon without pixel lights, main light where the sun does not light", kLightDirectional, true, 0, kLightRenderModeAuto, ~1u, true},
+        {"moon without pixel lights where the sun lights every layer", kLightDirectional, true, 0, kLightRenderModeAuto, ~0u, false}};
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        s_SubShaderTakesAdditionalShadows = k.takes;
+        quality->GetCurrentForWrite().pixelLightCount = k.pixelLights;
+        Light* light = nullptr;
+        Light* sun = nullptr;
+        if (k.type == kLightSpot)
+        {
+            light = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+            light->SetRange(30.0f);
+            light->SetSpotAngle(90.0f);
+        }
+        else
+        {
+            // Unshadowed, so that what is drawn is the moon's map, and bright enough to stay the main light.
+            sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+            sun->SetIntensity(20.0f);
+            sun->SetCullingMask(k.sunMask);
+            light = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
+            light->SetIntensity(0.5f);
+        }
+        light->SetShadowType(kLightShadowsHard);
+        light->SetRenderMode(k.renderMode);
+        Renderer::UpdateSceneTransforms();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, k.drawn);
+        ops->endCamera(camera);
+        for (Light* made : {light, sun})
+            if (made)
+                made->SetEnabled(false);
+    }
+    s_SubShaderTakesAdditionalShadows = true;
+    SetRenderMaterialOps(&kCasterMaterials);
+}
+
+// An object counts as a receiver, and so breaks a batch of objects that do not, only when the camera has
+// shadows drawn at all.
+TEST_F(ShadowRenderTest, WithoutAnyShadowsDrawnNoObjectReceives)
+{
+    Light* sun = MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops->receivesShadows, nullptr);
+    RenderNode node = {};
+    node.worldBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.rendererFlags.receiveShadows = 1;
+    for (const auto& [type, receives] : {std::pair{kLightShadowsHard, true}, std::pair{kLightShadowsNone, false}})
+    {
+        sun->SetShadowType(type);
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(ops->receivesShadows(node), receives) << type;
+        ops->endCamera(camera);
+    }
+}
+
+// A camera whose only shadowed light is a spot light lit in the additive passes still fades its
+// receivers' shadows by the camera's fade centre.
+TEST_F(ShadowRenderTest, AnAdditiveReceiverFindsTheCamerasShadowFadeCentre)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    spot->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    int32_t centre = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &centre));
+    device.SetBuiltinVector(centre, Vector4fPacked{9, 9, 9, 9});
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+    ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
+    ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
+    ASSERT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    ShadowCullData cull;
+    BuildShadowCullData(camera, 50.0f, false, cull);
+    const Vector4f want = GetShadowFadeParams(cull).centreAndType;
+    const Vector4fPacked got = device.GetBuiltinVector(centre);
+    EXPECT_EQ(Vector4f(got.x, got.y, got.z, got.w), want);
+    ops->endCamera(camera);
 }
 
 // A culling group aimed at a camera hears of its spheres while the camera culls, before anything renders.
@@ -1731,7 +2005,7 @@ TEST_F(ShadowRenderTest, CastersDrawUnderTheirLightsShadowKeywords)
         s_CasterKeywords = &keywords;
         s_WatchShadowKeywords = true;
         s_CasterShadowKeywords.clear();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         s_WatchShadowKeywords = false;
         s_CasterKeywords = nullptr;
         ASSERT_FALSE(s_CasterShadowKeywords.empty());
@@ -1769,7 +2043,7 @@ TEST_F(ShadowRenderTest, AFadingCasterDrawsItsShadowWithItsFade)
     keywords.Enable(kLODFadeCrossfadeKeyword);
     s_CasterKeywords = &keywords;
     s_CasterFadeKeywords.clear();
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     s_CasterKeywords = nullptr;
     EXPECT_EQ(s_CasterFadeKeywords, (std::vector<std::pair<bool, bool>>{{true, false}})) << "the fading caster's pass";
     EXPECT_FALSE(keywords.IsEnabled(kKeywordLODFadePercentage));
@@ -1800,7 +2074,7 @@ TEST_F(ShadowRenderTest, TwoSidedCastersDrawLastWithCullingOff)
     const ForwardLightingOps* ops = GetForwardLightingOps();
     ops->beginCamera(camera, results);
     device.ClearLog();
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     ops->endCamera(camera);
     // The cull forcing, the casters' world matrices (by their x scale) and draws, and the restored world
     // matrix, in order.
@@ -1846,7 +2120,7 @@ TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
         eye.m_KeepsShadowsForNextEye = keep;
         ops->beginCamera(eye, results);
         const uint32_t casters = device.GetFrameStats().shadowCasters;
-        ops->renderShadows(eye, results);
+        RenderCameraShadows(eye, results);
         const uint32_t drawn = device.GetFrameStats().shadowCasters - casters;
         ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         const bool receives = keywords.IsEnabled(kKeywordShadowsDepth);
@@ -1922,7 +2196,7 @@ TEST_F(ShadowRenderTest, CastersSeeTheShadowViewsBillboardValuesAndTheCamerasCom
         s_CasterKeywords = &keywords;
         s_WatchBillboards = true;
         s_CasterBillboards.clear();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         s_WatchBillboards = false;
         s_CasterKeywords = nullptr;
         ASSERT_FALSE(s_CasterBillboards.empty());
@@ -1946,7 +2220,9 @@ TEST_F(ShadowRenderTest, CastersSeeTheShadowViewsBillboardValuesAndTheCamerasCom
 }
 
 // On a tier that takes cascades the sun's map is collected into the screen-space mask: the camera is
-// asked for its depth, the map goes back once the mask is drawn, and receivers read the mask.
+// asked for its depth, the map goes back once the mask is drawn, and receivers read the mask. With the
+// mask's shader setting off no mask can be made: the camera draws no depth for it, the map goes back with
+// one warning, and receivers draw unshadowed rather than read the cascaded map through one matrix.
 TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -1986,24 +2262,33 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         bool cascades;
         int32_t mode;
         bool screen;
-    } cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}};
+        bool shadowed;
+    } cases[] = {{true, 1, true, true}, {false, 1, false, true}, {true, 0, false, false}};
+    ResetScreenspaceShadowWarningForTests();
     for (const Case& c : cases)
     {
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = c.cascades;
         graphics->m_ScreenSpaceShadows.m_Mode = c.mode;
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(ops->wantsShadowDepth(camera), c.screen);
         device.ClearLog();
+        LogCapture log;
         ops->collectShadows(camera);
+        EXPECT_EQ(log.Count("Screenspace cascaded shadow map support is disabled in graphics settings"), c.shadowed ? 0u : 1u);
         // The mask: one target, cleared, one quad drawn with the mask shader's pass.
         EXPECT_EQ(device.Count("SetRenderTargetsImpl"), c.screen ? 1 : 0);
         EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
         EXPECT_EQ(device.Count("DrawBuffers"), c.screen ? 1 : 0);
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), c.shadowed ? 1 : 0);
         ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
-        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !c.screen);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), c.shadowed && !c.screen);
+        if (!c.shadowed)
+        {
+            ops->endCamera(camera);
+            continue;
+        }
         // The texture bound for receivers is the one still taken.
         const int32_t index = globals.Find(mapName, kShaderPropTexture);
         ASSERT_GE(index, 0);
@@ -2018,6 +2303,7 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         ops->endCamera(camera);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     }
+    ResetScreenspaceShadowWarningForTests();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
@@ -2066,7 +2352,7 @@ TEST_F(ShadowRenderTest, WithCascadesAnExtraDirectionalLightsReceiversReadItsOwn
     const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
 
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     EXPECT_TRUE(ops->wantsShadowDepth(camera));
     device.ClearLog();
     ops->collectShadows(camera);
@@ -2290,7 +2576,7 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
         LightEventScope events;
         device.casterJobs.clear();
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         const LightEvents map = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
             {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u}};
         EXPECT_EQ(s_LightEvents, map);
@@ -2853,7 +3139,7 @@ TEST_F(StereoShadowMaskTest, AStereoCamerasDeferredLightKeepsItsMap)
     Cull(camera, results);
     results.renderingPath = kRenderingPathLegacyDeferred;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
@@ -2956,7 +3242,7 @@ TEST_F(StereoShadowMaskTest, ADeferredLightsMapIsDrawnFromTheCullingViewAndKept)
     Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
@@ -3023,7 +3309,7 @@ TEST_F(StereoShadowMaskTest, EachEyeCollectsItsOwnMaskOfASharedDirectionalMap)
     Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
@@ -3098,7 +3384,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     {
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         // Deferred shading collects over its own depth: the camera is asked for none.
         EXPECT_FALSE(ops->wantsShadowDepth(camera));
         const DeferredLight* lights = nullptr;
@@ -3148,7 +3434,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     // draw of the light renders it again; the sun's stays with the camera's shadows.
     graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = false;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
@@ -3220,7 +3506,7 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
     {
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = k.cascades;
         ops->beginCamera(camera, results);
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         const DeferredLight* lights = nullptr;
         bool hasMain = false;
         ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
@@ -3297,7 +3583,7 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     Cull(camera, results);
     results.renderingPath = kRenderingPathDeferred;
     ops->beginCamera(camera, results);
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
@@ -3375,7 +3661,7 @@ TEST_F(ShadowRenderTest, ReplacementShaderCastersUseTheMatchingSubShader)
         PrepareSharedRenderData(results);
         ops->beginCamera(camera, results);
         const uint32_t casters = device.GetFrameStats().shadowCasters;
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         // Without a replacement all three cast with their own shaders' caster pass.
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, shader ? 1u : 3u);
         ops->endCamera(camera);
@@ -3405,7 +3691,7 @@ TEST_F(ShadowRenderTest, NoMapWithoutCastersOrShadowDistance)
         Cull(camera, results);
         ops->beginCamera(camera, results);
         device.ClearLog();
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), 0) << distance;
         ops->endCamera(camera);
     }
@@ -3911,7 +4197,7 @@ TEST_F(ShadowRenderTest, MaterialsWhoseCasterPassesDrawAlikeShareAShadowBatch)
         ops->beginCamera(camera, results);
         s_CasterPassesSet = 0;
         const uint32_t drawn = device.GetFrameStats().shadowCasters;
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.GetFrameStats().shadowCasters - drawn, 2u);
         EXPECT_EQ(s_CasterPassesSet, passes) << std::hex << second;
         ops->endCamera(camera);
@@ -3945,7 +4231,7 @@ TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
         ops->beginCamera(camera, results);
         device.ClearLog();
         const uint32_t casters = device.GetFrameStats().shadowCasters;
-        ops->renderShadows(camera, results);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(device.Count("CreateRenderDepthSurface"), maps) << path;
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, maps ? 2u : 0u) << path;
         ops->endCamera(camera);
@@ -3968,7 +4254,7 @@ TEST_F(ShadowRenderTest, CastersDrawWithSinglePassStereoOff)
     keywords.Enable(instancing);
     s_WatchStereo = true;
     s_CasterStereoModes.clear();
-    ops->renderShadows(camera, results);
+    RenderCameraShadows(camera, results);
     s_WatchStereo = false;
     ASSERT_FALSE(s_CasterStereoModes.empty());
     for (int32_t mode : s_CasterStereoModes)
