@@ -32,6 +32,7 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
@@ -2282,6 +2283,32 @@ TEST(GfxDeviceClientTest, InvalidateStateAndFrameEndsResetTheClientsOwnState)
     c.ClearStateChanged();
     c.EndFrame();
     EXPECT_TRUE(c.IsStateChanged());
+}
+
+// The client's own view-projection, which the main thread's built-in values read, is the fused product of
+// the device projection and the view; the device behind still gets the command.
+TEST(GfxDeviceClientTest, TheClientsViewProjectionRoundsEachTermOnce)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    Matrix4x4f projection, view;
+    for (int i = 0; i < 16; ++i)
+    {
+        projection[i] = 1.0f / static_cast<float>(i + 3) + 0.1f * static_cast<float>(i % 5);
+        view[i] = 0.7f / static_cast<float>(17 - i) - 0.3f * static_cast<float>(i % 3);
+    }
+    c.SetProjectionMatrix(projection);
+    c.SetViewMatrix(view);
+    f.trace->ClearLog();
+    c.UpdateViewProjectionMatrix();
+
+    Matrix4x4f fused = c.GetDeviceProjectionMatrix();
+    Matrix4x4MultiplyInPlace(fused, view);
+    Matrix4x4f unfused;
+    MultiplyMatrices4x4(c.GetDeviceProjectionMatrix(), view, unfused);
+    ASSERT_NE(memcmp(&fused, &unfused, sizeof(Matrix4x4f)), 0) << "the fixture must tell the two roundings apart";
+    EXPECT_EQ(memcmp(&c.GetViewProjectionMatrix(), &fused, sizeof(Matrix4x4f)), 0);
+    EXPECT_NE(f.trace->GetLog().find("UpdateViewProjectionMatrix()"), std::string::npos) << f.trace->GetLog();
 }
 
 // Another context has back buffers of its own: the client's back-buffer records follow them, set by the
