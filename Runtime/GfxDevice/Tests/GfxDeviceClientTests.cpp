@@ -671,6 +671,33 @@ TEST(GfxDeviceClientTest, ThreadedIndirectDrawsCarryTheirStreamsByValue)
     list->Release();
 }
 
+// A draw of a mesh with many parts takes every one of its ranges to the render thread, as a direct device
+// would draw them.
+struct RangeCountCheck : TraceGfxDevice
+{
+    std::vector<uint32_t> seen; // per draw: the range count, then the index count of its last range
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t count, VertexDeclaration*, uint32_t) override
+    {
+        seen.push_back(static_cast<uint32_t>(count));
+        if (count > 0)
+            seen.push_back(ranges[count - 1].indexCount);
+    }
+};
+
+TEST(GfxDeviceClientTest, ThreadedDrawsCarryEveryRange)
+{
+    RangeCountCheck* real = OrvixNew<RangeCountCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    std::vector<DrawBuffersRange> ranges(1500);
+    for (size_t i = 0; i < ranges.size(); ++i)
+        ranges[i].indexCount = static_cast<uint32_t>(3 * (i + 1));
+    VertexStreamSource stream = {nullptr, 12, 0};
+    f.client->DrawBuffers(nullptr, &stream, 1, ranges.data(), 1500, nullptr, 1);
+    f.client->DrawBuffers(nullptr, &stream, 1, ranges.data(), 1, nullptr, 1);
+    f.Drain();
+    EXPECT_EQ(real->seen, (std::vector<uint32_t>{1500, 4500, 1, 3}));
+}
+
 // One writer thread and one reader on a 4 KiB ring: items of seeded sizes and alignments, wrapping many
 // laps, arrive unchanged and in order.
 TEST(GfxCommandStreamTest, StressSeededItemsCrossA4KiBRingBetweenTwoThreads)
