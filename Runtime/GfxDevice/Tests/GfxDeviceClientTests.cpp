@@ -32,6 +32,7 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceCommands.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
@@ -668,6 +669,33 @@ TEST(GfxDeviceClientTest, ThreadedIndirectDrawsCarryTheirStreamsByValue)
     f.Drain();
     EXPECT_EQ(real->seen, (std::vector<uint32_t>{1, 16, 32, 4, 12, 8, 3, 32, 12, 8}));
     list->Release();
+}
+
+// A draw of a mesh with many parts takes every one of its ranges to the render thread, as a direct device
+// would draw them.
+struct RangeCountCheck : TraceGfxDevice
+{
+    std::vector<uint32_t> seen; // per draw: the range count, then the index count of its last range
+    void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t count, VertexDeclaration*, uint32_t) override
+    {
+        seen.push_back(static_cast<uint32_t>(count));
+        if (count > 0)
+            seen.push_back(ranges[count - 1].indexCount);
+    }
+};
+
+TEST(GfxDeviceClientTest, ThreadedDrawsCarryEveryRange)
+{
+    RangeCountCheck* real = OrvixNew<RangeCountCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 0x10000, real);
+    std::vector<DrawBuffersRange> ranges(1500);
+    for (size_t i = 0; i < ranges.size(); ++i)
+        ranges[i].indexCount = static_cast<uint32_t>(3 * (i + 1));
+    VertexStreamSource stream = {nullptr, 12, 0};
+    f.client->DrawBuffers(nullptr, &stream, 1, ranges.data(), 1500, nullptr, 1);
+    f.client->DrawBuffers(nullptr, &stream, 1, ranges.data(), 1, nullptr, 1);
+    f.Drain();
+    EXPECT_EQ(real->seen, (std::vector<uint32_t>{1500, 4500, 1, 3}));
 }
 
 // One writer thread and one reader on a 4 KiB ring: items of seeded sizes and alignments, wrapping many
@@ -2282,6 +2310,32 @@ TEST(GfxDeviceClientTest, InvalidateStateAndFrameEndsResetTheClientsOwnState)
     c.ClearStateChanged();
     c.EndFrame();
     EXPECT_TRUE(c.IsStateChanged());
+}
+
+// The client's own view-projection, which the main thread's built-in values read, is the fused product of
+// the device projection and the view; the device behind still gets the command.
+TEST(GfxDeviceClientTest, TheClientsViewProjectionRoundsEachTermOnce)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    Matrix4x4f projection, view;
+    for (int i = 0; i < 16; ++i)
+    {
+        projection[i] = 1.0f / static_cast<float>(i + 3) + 0.1f * static_cast<float>(i % 5);
+        view[i] = 0.7f / static_cast<float>(17 - i) - 0.3f * static_cast<float>(i % 3);
+    }
+    c.SetProjectionMatrix(projection);
+    c.SetViewMatrix(view);
+    f.trace->ClearLog();
+    c.UpdateViewProjectionMatrix();
+
+    Matrix4x4f fused = c.GetDeviceProjectionMatrix();
+    Matrix4x4MultiplyInPlace(fused, view);
+    Matrix4x4f unfused;
+    MultiplyMatrices4x4(c.GetDeviceProjectionMatrix(), view, unfused);
+    ASSERT_NE(memcmp(&fused, &unfused, sizeof(Matrix4x4f)), 0) << "the fixture must tell the two roundings apart";
+    EXPECT_EQ(memcmp(&c.GetViewProjectionMatrix(), &fused, sizeof(Matrix4x4f)), 0);
+    EXPECT_NE(f.trace->GetLog().find("UpdateViewProjectionMatrix()"), std::string::npos) << f.trace->GetLog();
 }
 
 // Another context has back buffers of its own: the client's back-buffer records follow them, set by the

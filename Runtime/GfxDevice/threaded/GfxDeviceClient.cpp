@@ -459,13 +459,13 @@ void GfxDeviceClient::CallDisplayList(GfxDisplayList* list, const ShaderProperty
 #define GFX_CLIENT_OWN_ResetFrameStats ~, 1
 #define GFX_CLIENT_OWN_SaveStats ~, 1
 #define GFX_CLIENT_OWN_RestoreStats ~, 1
+#define GFX_CLIENT_OWN_UpdateViewProjectionMatrix ~, 1
 // Recorded operations whose base work also runs on the client's own state first, so its getters answer
 // at once.
 #define GFX_CLIENT_STATE_SetMaxBufferedFrames ~, 1
 #define GFX_CLIENT_STATE_SetWorldMatrix ~, 1
 #define GFX_CLIENT_STATE_SetViewMatrix ~, 1
 #define GFX_CLIENT_STATE_SetProjectionMatrix ~, 1
-#define GFX_CLIENT_STATE_UpdateViewProjectionMatrix ~, 1
 #define GFX_CLIENT_STATE_UpdateStereoViewProjectionMatrix ~, 1
 #define GFX_CLIENT_STATE_SetStereoMatrix ~, 1
 #define GFX_CLIENT_STATE_SetStereoViewport ~, 1
@@ -2009,6 +2009,17 @@ void GfxDeviceClient::ResetMatrices()
     }
     m_State.world = m_State.projection = m_State.worldView = Matrix4x4f::identity;
     m_State.builtinValuesChanged = 1;
+}
+
+// The main thread's view-projection rounds each product term once (fused); the device behind computes its
+// own when the command reaches it.
+void GfxDeviceClient::UpdateViewProjectionMatrix()
+{
+    Matrix4x4f viewProjection = m_State.matrices[kBuiltinMatrixProjection];
+    Matrix4x4MultiplyInPlace(viewProjection, m_State.matrices[kBuiltinMatrixView]);
+    m_State.matrices[kBuiltinMatrixViewProjection] = viewProjection;
+    m_State.builtinValuesChanged = 1;
+    Dispatch<kGfxCmd_UpdateViewProjectionMatrix, kGfxWhen_R>(*this, &GfxDevice::UpdateViewProjectionMatrix);
 }
 
 void GfxDeviceClient::InvalidateState()

@@ -489,7 +489,9 @@ struct GfxCmdDrawBuffers
         s.Item(header);
         if (header.streamCount < 0 || header.streamCount > 8)
             header.streamCount = 0;
-        if (header.rangeCount < 0 || header.rangeCount > 1024)
+        // Every range travels, however many a mesh has; only what the stream cannot hold at all is lost,
+        // reported by the stream, and then the draw is left out.
+        if (header.rangeCount < 0 || static_cast<uint64_t>(header.rangeCount) * sizeof(DrawBuffersRange) > 0x7FFFFFFFu)
             header.rangeCount = 0;
         ItemArray(s, streams, header.streamCount);
         ItemArray(s, ranges, header.rangeCount);

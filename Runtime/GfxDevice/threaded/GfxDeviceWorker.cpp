@@ -376,6 +376,8 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdDrawBuffers p;
         p.Transfer(reader);
+        if (p.header.rangeCount > 0 && p.ranges == nullptr)
+            return true;
         VertexStreamSource streams[8];
         for (int32_t i = 0; i < p.header.streamCount; ++i)
         {
