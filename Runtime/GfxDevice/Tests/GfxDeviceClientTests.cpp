@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -2718,6 +2719,66 @@ TEST(GfxDeviceClientTest, ThreadedFramesDoNotWaitForThePresentWhileAVRDeviceRuns
     EXPECT_TRUE(real->presented.load());
 }
 
+// The render thread carries the worker's name; a client without one replays on the calling thread.
+struct ThreadNameDevice : TraceGfxDevice
+{
+    void SetStereoTarget(int32_t) override
+    {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        threadName = name;
+    }
+    std::string threadName;
+};
+
+TEST(GfxDeviceClientTest, TheRenderThreadRunsUnderTheWorkersNameOnlyWhenThreaded)
+{
+    for (int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ThreadNameDevice* real = OrvixNew<ThreadNameDevice>(kMemGfxDevice);
+        ClientFixture f(mode, 0x10000, real);
+        GfxDeviceWorker& worker = *f.client->GetWorker();
+        EXPECT_EQ(worker.IsThreaded(), mode == kGfxThreadingModeThreaded);
+        EXPECT_EQ(f.client->StartWorkerThread(), false) << "started once, or never without a ring";
+        f.client->SetStereoTarget(1);
+        f.Drain();
+        char expected[kThreadMaxPlatformNameLength + 1];
+        ThreadPlatformName("OrvixGfxDeviceWorker", expected);
+        if (mode == kGfxThreadingModeThreaded)
+            EXPECT_EQ(real->threadName, expected);
+        else
+            EXPECT_NE(real->threadName, expected);
+    }
+}
+
+// A present recorded into a display list plays with the list at the recording's end: the next frame begins
+// once it has, taking its one signal, and a further present before that frame signals nothing.
+TEST(GfxDeviceClientTest, ThreadedAPresentInARecordingPacesTheNextFrame)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    GfxDeviceWorker& worker = *c.GetWorker();
+    for (const bool presentAgain : {false, true})
+    {
+        SCOPED_TRACE(presentAgain);
+        c.BeginFrame();
+        c.EndFrame();
+        GfxDisplayList* list = nullptr;
+        ASSERT_TRUE(c.BeginRecording());
+        c.PresentFrameForEye(-1);
+        ASSERT_TRUE(c.EndRecording(&list));
+        if (presentAgain)
+            c.PresentFrameForEye(-1);
+        f.Drain();
+        c.BeginFrame();
+        EXPECT_FALSE(worker.m_PresentDone.TryWait()) << "a present signalled with no frame begin to wait for it";
+        c.EndFrame();
+        f.Drain();
+        list->Release();
+    }
+}
+
 // The render thread presents the whole display with the device's plain present and an eye with the eye's.
 TEST(GfxDeviceClientTest, ThreadedPresentsTheDisplayOrAnEye)
 {
@@ -2889,6 +2950,39 @@ TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)
         EXPECT_EQ(ComputeGfxCreationFlags(0, renderer, context), c.flags) << c.api << " " << c.processors << " " << c.requested;
         EXPECT_EQ(GetRequestedGfxThreading(), c.requestedAfter);
     }
+    SetRequestedGfxThreading(kGfxRequestNone);
+}
+
+// The first of "force-gfx-direct", "force-gfx-st", "force-gfx-mt" on the command line is the request, in
+// that order whatever order they are given in; a run in batch mode gets no render thread unless asked.
+TEST(GfxDeviceSetupTest, CommandLineOptionsChooseTheThreadingMode)
+{
+    struct Case
+    {
+        std::vector<const char*> arguments;
+        int32_t requested;
+        uint32_t metalFlags;
+    };
+    const Case cases[] = {
+        {{}, kGfxRequestNone, kGfxCreateThreaded},
+        {{"-force-gfx-mt", "-force-gfx-direct"}, kGfxRequestDirect, kGfxCreateThreaded | kGfxCreateRealDeviceOnly},
+        {{"-force-gfx-mt", "-force-gfx-st"}, kGfxRequestNoRenderThread, 0},
+        {{"-FORCE-GFX-MT"}, kGfxRequestThreaded, kGfxCreateThreaded},
+        {{"-batchmode"}, kGfxRequestNone, 0},
+        {{"-runTests", "-force-gfx-mt"}, kGfxRequestThreaded, kGfxCreateThreaded},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv = {"/bin/skivdorn"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        CommandLineInit(static_cast<int>(argv.size()), argv.data());
+        SetRequestedGfxThreading(kGfxRequestNone);
+        ReadGfxThreadingOptions();
+        EXPECT_EQ(GetRequestedGfxThreading(), c.requested) << argv.size() << " " << argv.back();
+        const GfxDeviceCreationContext context = {4, true, true, 4, nullptr, false, nullptr, nullptr};
+        EXPECT_EQ(ComputeGfxCreationFlags(0, kGfxRendererMetal, context), c.metalFlags) << argv.size() << " " << argv.back();
+    }
+    CommandLineInit(0, nullptr);
     SetRequestedGfxThreading(kGfxRequestNone);
 }
 

@@ -1574,11 +1574,12 @@ void GfxDeviceClient::PresentFrameForEye(int32_t eye)
     static_cast<ClientDeviceRenderSurface*>(m_BackBufferDepth)->contentsState = 0;
     if (Records(kGfxWhen_R))
     {
+        // Also a present recorded into a display list: the list plays once at its end and signals then, so
+        // the next frame's begin takes that signal as it would a present of the ring.
         GfxCmdPresentFrameForEye payload = {static_cast<uint8_t>(m_PresentPending ? 0 : 1), eye, ++m_PresentCount};
+        m_PresentPending = true;
         Write(kGfxCmd_PresentFrameForEye, payload);
         Submit();
-        if (m_CurrentStream == m_Ring)
-            m_PresentPending = m_PresentPending || payload.signal;
         return;
     }
     if (m_RealDevice)

@@ -91,7 +91,6 @@ GfxDeviceWorker::GfxDeviceWorker(ThreadedStreamBuffer* ring) : m_Ring(ring)
     m_PresentDone.Create();
     m_FenceDone.Create();
     m_Stats.ResetCounters();
-    m_Thread.SetName("OrvixGfxDeviceWorker");
     m_ProgramRequests = CreateAtomicQueue(kMemThread);
 }
 
@@ -125,8 +124,12 @@ void GfxDeviceWorker::ProcessProgramRequests(GfxDevice& device)
 
 GfxDeviceWorker::~GfxDeviceWorker()
 {
-    if (m_Thread.IsRunning())
-        m_Thread.WaitForExit(true);
+    if (m_Thread)
+    {
+        if (m_Thread->IsRunning())
+            m_Thread->WaitForExit(true);
+        OrvixDelete(std::exchange(m_Thread, nullptr), kMemNewDelete);
+    }
     // The device goes on the thread that destroys the worker.
     SetGfxDeviceOwnerThread();
     if (m_Device)
@@ -144,12 +147,15 @@ GfxDeviceWorker::~GfxDeviceWorker()
 
 bool GfxDeviceWorker::StartThread()
 {
-    if (!m_Ring || m_Thread.IsRunning())
+    if (!m_Ring || m_Thread)
         return false;
+    // The thread record exists only for a client that has a render thread.
+    m_Thread = OrvixNew<Thread>(kMemNewDelete);
+    m_Thread->SetName("OrvixGfxDeviceWorker");
     if (m_Device)
         m_Device->ReleaseThreadOwnership();
-    m_Thread.SetPriority(GetThreadPriority());
-    return m_Thread.Run(&ThreadMain, this, kWorkerStackSize, GetThreadProcessor());
+    m_Thread->SetPriority(GetThreadPriority());
+    return m_Thread->Run(&ThreadMain, this, kWorkerStackSize, GetThreadProcessor());
 }
 
 void* GfxDeviceWorker::ThreadMain(void* data)

@@ -63,7 +63,7 @@ public:
     void SetRealDevice(GfxDevice* device) { m_Device = device; }
     GfxDevice* GetRealDevice() const { return m_Device; }
     bool StartThread();
-    bool IsThreaded() const { return m_Thread.IsRunning(); }
+    bool IsThreaded() const { return m_Thread && m_Thread->IsRunning(); }
 
     // Replays commands until the quit command (ring) or the end of a display list. An unknown command is
     // reported with the one before it, and the next word is read as the next command.
@@ -107,7 +107,7 @@ private:
 
     ThreadedStreamBuffer* m_Ring;
     GfxDevice* m_Device = nullptr;
-    Thread m_Thread;
+    Thread* m_Thread = nullptr;
     uint32_t m_CommandsSinceRelease = 0;
     int32_t m_LastCommand = 0;
     Mutex m_StatsMutex;

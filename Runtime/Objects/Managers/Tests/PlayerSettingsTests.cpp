@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Testing/TestFixtures.h"
+#include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 
@@ -294,4 +297,38 @@ TEST_F(PlayerSettingsTest, ConsumersRules)
     EXPECT_EQ(splash.GetOverlayOpacity(), 0.0f);
     splash.m_SplashScreenOverlayOpacity = 0.8f;
     EXPECT_FLOAT_EQ(splash.GetOverlayOpacity(), 0.8f);
+}
+
+// "force-gfx-jobs" over the stored graphics-jobs keys: its value is matched exactly, and anything else
+// (no value, another spelling) turns jobs on and leaves the mode alone.
+TEST_F(PlayerSettingsTest, GraphicsJobsOptionOverridesTheStoredKeys)
+{
+    struct Case
+    {
+        std::vector<const char*> arguments;
+        bool jobs;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {{}, false, 7},
+        {{"-force-gfx-jobs", "off"}, false, 7},
+        {{"-force-gfx-jobs", "legacy"}, true, 1},
+        {{"-force-gfx-jobs", "native"}, true, 0},
+        {{"-force-gfx-jobs", "Legacy"}, true, 7},
+        {{"-force-gfx-jobs"}, true, 7},
+        {{"-FORCE-GFX-JOBS", "native"}, true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv = {"/bin/skivdorn"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        CommandLineInit(static_cast<int>(argv.size()), argv.data());
+        // Each option case starts from the other answer, so that the override is seen to write it.
+        settings->graphicsJobs = c.arguments.empty() ? c.jobs : !c.jobs;
+        settings->graphicsJobMode = 7;
+        settings->ApplyGraphicsJobsOverride();
+        EXPECT_EQ(settings->graphicsJobs, c.jobs) << argv.size();
+        EXPECT_EQ(settings->graphicsJobMode, c.mode) << argv.size();
+    }
+    CommandLineInit(0, nullptr);
 }
