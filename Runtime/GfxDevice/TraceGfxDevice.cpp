@@ -129,7 +129,7 @@ ComputeBufferID TraceGfxDevice::OwnCreateComputeBufferID() { return GfxDevice::C
 void TraceGfxDevice::OwnDestroySubProgram(GpuProgramParameters* parameters)
 {
     if (parameters != nullptr)
-        OrvixDelete(parameters, kMemShader);
+        DeleteGpuProgramParameters(parameters);
 }
 void TraceGfxDevice::OwnSetViewport(const RectInt& rect) { m_Viewport = rect; }
 RectInt TraceGfxDevice::OwnGetViewport() { return m_Viewport; }
