@@ -20,6 +20,7 @@
 
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -56,6 +57,8 @@ public:
         return GfxDevice::CreateGpuProgram(programType, source, output);
     }
     void DestroyGpuProgram(GpuProgram* program) override { GfxDevice::DestroyGpuProgram(program); }
+    // Freed without a trace line too: a run of loads would otherwise grow the log by every variant's table.
+    void DestroySubProgram(GpuProgramParameters* parameters) override { DeleteGpuProgramParameters(parameters); }
     // Labelling a program is the device's work too; the trace line it writes is left out with the rest.
     void SetGpuProgramName(GpuProgram*, const char*) override {}
     const DeviceBlendState* CreateBlendState(const GfxBlendStateDesc&) override { return &m_Blend; }

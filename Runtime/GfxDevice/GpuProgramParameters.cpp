@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -257,6 +258,73 @@ GpuProgramParameters::GpuProgramParameters()
     : valueParams(kMemShader), textureParams(kMemShader), uavParams(kMemShader), bufferParams(kMemShader), samplers(kMemShader), constantBuffers(kMemShader),
       storageBindings(kMemShader), storageNames(kMemShader)
 {
+}
+
+namespace
+{
+// Each table sits behind the block it belongs to (null for a table of its own), so that deleting a table
+// finds its block from the table alone.
+constexpr size_t RoundUp(size_t size, size_t alignment) { return (size + alignment - 1) / alignment * alignment; }
+constexpr size_t kTableAlign = alignof(GpuProgramParameters) > alignof(void*) ? alignof(GpuProgramParameters) : alignof(void*);
+constexpr size_t kTableOffset = RoundUp(sizeof(GpuProgramParametersBlock*), kTableAlign);
+constexpr size_t kSlotStride = RoundUp(kTableOffset + sizeof(GpuProgramParameters), kTableAlign);
+constexpr size_t kBlockHead = RoundUp(sizeof(GpuProgramParametersBlock), kTableAlign);
+} // namespace
+
+GpuProgramParametersBlock* GpuProgramParametersBlock::Create(size_t count, size_t extraBytes, size_t extraAlign)
+{
+    if (extraAlign == 0 || extraAlign > 64 || (extraAlign & (extraAlign - 1)) != 0)
+        extraAlign = 64;
+    const size_t extraAt = RoundUp(kBlockHead + count * kSlotStride, extraAlign);
+    const size_t alignment = std::max(kTableAlign, std::max(extraAlign, alignof(GpuProgramParametersBlock)));
+    uint8_t* memory = static_cast<uint8_t*>(AllocateWithLabel(extraAt + extraBytes, alignment, kMemShader, kAllocateOptionNone, __FILE__, __LINE__));
+    GpuProgramParametersBlock* block = new (memory) GpuProgramParametersBlock();
+    block->m_Count = count;
+    block->m_Slots = memory + kBlockHead;
+    block->m_Extra = memory + extraAt;
+    block->m_Holds.store(count + 1, std::memory_order_relaxed);
+    return block;
+}
+
+GpuProgramParameters* GpuProgramParametersBlock::Take()
+{
+    if (m_Taken == m_Count)
+        return nullptr;
+    uint8_t* slot = m_Slots + m_Taken++ * kSlotStride;
+    *reinterpret_cast<GpuProgramParametersBlock**>(slot) = this;
+    return new (slot + kTableOffset) GpuProgramParameters();
+}
+
+void GpuProgramParametersBlock::ReleaseMaker() { Release(1 + (m_Count - m_Taken)); }
+
+void GpuProgramParametersBlock::Release(size_t holds)
+{
+    // The release orders this holder's use of the block before the last holder frees it.
+    if (m_Holds.fetch_sub(holds, std::memory_order_acq_rel) == holds)
+    {
+        this->~GpuProgramParametersBlock();
+        FreeWithLabel(this, kMemShader);
+    }
+}
+
+GpuProgramParameters* NewGpuProgramParameters()
+{
+    uint8_t* slot = static_cast<uint8_t*>(AllocateWithLabel(kTableOffset + sizeof(GpuProgramParameters), kTableAlign, kMemShader, kAllocateOptionNone, __FILE__, __LINE__));
+    *reinterpret_cast<GpuProgramParametersBlock**>(slot) = nullptr;
+    return new (slot + kTableOffset) GpuProgramParameters();
+}
+
+void DeleteGpuProgramParameters(GpuProgramParameters* table)
+{
+    if (table == nullptr)
+        return;
+    uint8_t* slot = reinterpret_cast<uint8_t*>(table) - kTableOffset;
+    GpuProgramParametersBlock* const block = *reinterpret_cast<GpuProgramParametersBlock**>(slot);
+    table->~GpuProgramParameters();
+    if (block != nullptr)
+        block->Release(1);
+    else
+        FreeWithLabel(slot, kMemShader);
 }
 
 namespace

@@ -5,6 +5,8 @@
 //
 // Threads: a record is built on the thread that creates its program and only read afterwards. The writers
 // run where passes are applied (main thread, render jobs on their own sheets).
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -155,6 +157,37 @@ struct GpuProgramParameters
     dynamic_array<int32_t> storageNames;
     BuiltinMatrixParam builtinMatrices[kPerDrawMatrixCount];
 };
+
+// Heap tables a device frees (DestroySubProgram) once the draws queued with them have run, so a table may
+// outlive its maker and go on the render thread. A table is made alone or taken from a block that holds
+// many and its maker's own bytes (a shader's program makes dozens of variants at load: one allocation for
+// all). A block goes when its last hold does: each table taken holds it until deleted, and the maker holds
+// it for its bytes and for the tables it never took.
+class GpuProgramParametersBlock
+{
+public:
+    // Room for count tables and extraBytes of the maker's own (aligned to extraAlign, at most 64).
+    static GpuProgramParametersBlock* Create(size_t count, size_t extraBytes, size_t extraAlign);
+    void* Extra() const { return m_Extra; }
+    // The next table, freshly made; null once all are taken. The maker's thread only.
+    GpuProgramParameters* Take();
+    // The maker lets go: its own hold and those of the tables it never took. Nothing of its may be used after.
+    void ReleaseMaker();
+
+private:
+    friend void DeleteGpuProgramParameters(GpuProgramParameters* table);
+    GpuProgramParametersBlock() = default;
+    void Release(size_t holds);
+    std::atomic<size_t> m_Holds{0};
+    size_t m_Count = 0;
+    size_t m_Taken = 0;
+    uint8_t* m_Slots = nullptr;
+    void* m_Extra = nullptr;
+};
+// A table of its own.
+GpuProgramParameters* NewGpuProgramParameters();
+// Destroys a table made by either of the above and frees it, or its block with the block's last hold. Any thread.
+void DeleteGpuProgramParameters(GpuProgramParameters* table);
 
 // The stream's markers.
 enum : uint32_t

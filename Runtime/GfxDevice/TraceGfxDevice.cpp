@@ -132,7 +132,7 @@ int32_t TraceGfxDevice::OwnGetBackendFrameValue() { return GfxDevice::GetBackend
 void TraceGfxDevice::OwnDestroySubProgram(GpuProgramParameters* parameters)
 {
     if (parameters != nullptr)
-        OrvixDelete(parameters, kMemShader);
+        DeleteGpuProgramParameters(parameters);
 }
 void TraceGfxDevice::OwnSetViewport(const RectInt& rect) { m_Viewport = rect; }
 RectInt TraceGfxDevice::OwnGetViewport() { return m_Viewport; }

@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/ShaderPropertyNames.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
+class GpuProgramParametersBlock;
 class ProgramTextStore;
 class Shader;
 class ShaderPropertySheet;
@@ -129,6 +130,7 @@ private:
     // Selections on one program run from several render jobs: the cache has its own guard.
     std::mutex m_CacheMutex;
     VariantCache* m_Cache = nullptr;
+    GpuProgramParametersBlock* m_TableBlock = nullptr; // holds the variants' block too
     RoziroVerSubProgram* m_Block = nullptr;
     size_t m_BlockSize = 0;
     uintptr_t m_BlockBegin = 0; // the block's addresses, none without one

@@ -66,8 +66,8 @@ std::atomic<uint64_t> s_NextSubProgramIdentity{1};
 
 RoziroVerSubProgram::RoziroVerSubProgram() : RoziroVerSubProgram(TakeIdentities(1)) {}
 
-RoziroVerSubProgram::RoziroVerSubProgram(uint64_t identity)
-    : m_Parameters(OrvixNew<GpuProgramParameters>(kMemShader)), parameters(*m_Parameters), identity(identity)
+RoziroVerSubProgram::RoziroVerSubProgram(uint64_t identity, GpuProgramParameters* table)
+    : m_Parameters(table != nullptr ? table : NewGpuProgramParameters()), parameters(*m_Parameters), identity(identity)
 {
     memset(channelBindings, 0xFF, sizeof(channelBindings));
 }
@@ -82,7 +82,7 @@ RoziroVerSubProgram::~RoziroVerSubProgram()
     if (device != nullptr)
         device->DestroySubProgram(m_Parameters);
     else
-        OrvixDelete(m_Parameters, kMemShader);
+        DeleteGpuProgramParameters(m_Parameters);
     ReleaseCode();
 }
 

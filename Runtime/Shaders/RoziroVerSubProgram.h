@@ -91,8 +91,8 @@ private:
 struct RoziroVerSubProgram
 {
     RoziroVerSubProgram();
-    // With an identity taken by TakeIdentities.
-    explicit RoziroVerSubProgram(uint64_t identity);
+    // With an identity taken by TakeIdentities, and a table taken from a block (one of its own when null).
+    explicit RoziroVerSubProgram(uint64_t identity, GpuProgramParameters* table = nullptr);
     ~RoziroVerSubProgram();
     // Identities for count sub-programs at once: the first, the others following it.
     static uint64_t TakeIdentities(size_t count);

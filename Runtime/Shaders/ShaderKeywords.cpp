@@ -1,6 +1,7 @@
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -38,6 +39,26 @@ struct KeywordRegistry
 };
 
 KeywordRegistry* s_Keywords = nullptr;
+// Tells one registry's indices from an earlier one's; 0 is never a registry's.
+std::atomic<uint32_t> s_Generation{0};
+
+// Every variant a shader loads names its keywords again: each thread remembers the names it looked up last,
+// answered without the registry's lock and hash. A name keeps its index while its registry lives.
+struct RecentKeyword
+{
+    uint64_t head;
+    uint64_t tail;
+    size_t length;
+    uint32_t generation;
+    int32_t index;
+};
+constexpr size_t kRecentKeywords = 16;
+thread_local RecentKeyword t_RecentKeywords[kRecentKeywords] = {};
+
+RecentKeyword& RecentSlot(uint64_t head, uint64_t tail, size_t length)
+{
+    return t_RecentKeywords[((head ^ (tail * 0x9E3779B97F4A7C15ull) ^ length) * 0xBF58476D1CE4E5B9ull) >> 60];
+}
 
 KeywordRegistry& KeywordRegistryInstance()
 {
@@ -46,6 +67,27 @@ KeywordRegistry& KeywordRegistryInstance()
     return *s_Keywords;
 }
 } // namespace
+
+void KeywordNameWords(const char* text, size_t length, uint64_t& head, uint64_t& tail)
+{
+    if (length >= 8)
+    {
+        memcpy(&head, text, 8);
+        memcpy(&tail, text + length - 8, 8);
+        return;
+    }
+    tail = 0;
+    uint32_t first = 0, last = 0;
+    if (length >= 4)
+    {
+        memcpy(&first, text, 4);
+        memcpy(&last, text + length - 4, 4);
+    }
+    else
+        for (size_t i = 0; i < length; ++i)
+            first |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+    head = first | (static_cast<uint64_t>(last) << 32);
+}
 
 int32_t ShaderKeywordSet::Count() const
 {
@@ -57,6 +99,7 @@ void ShaderKeywordRegistryInit()
     if (s_Keywords != nullptr)
         return;
     s_Keywords = OrvixNew<KeywordRegistry>(kMemShader);
+    s_Generation.fetch_add(1, std::memory_order_acq_rel);
     for (const char* name : kBuiltinKeywords)
         ShaderKeywordFromName(name);
     // Shader-compiler extensions reserve keywords by name.
@@ -66,6 +109,7 @@ void ShaderKeywordRegistryInit()
 void ShaderKeywordRegistryCleanup()
 {
     SetShaderKeywordIndexLookup(nullptr);
+    s_Generation.fetch_add(1, std::memory_order_acq_rel);
     OrvixDelete(s_Keywords, kMemShader);
     s_Keywords = nullptr;
 }
@@ -75,32 +119,44 @@ int32_t ShaderKeywordFromName(const char* name)
     if (name == nullptr)
         name = "";
     KeywordRegistry& registry = KeywordRegistryInstance();
+    const size_t length = strlen(name);
+    uint64_t head, tail;
+    KeywordNameWords(name, length, head, tail);
+    const uint32_t generation = s_Generation.load(std::memory_order_acquire);
+    RecentKeyword& recent = RecentSlot(head, tail, length);
+    // A longer name is compared with the registry's copy, which lives as long as its generation.
+    if (recent.generation == generation && recent.length == length && recent.head == head && recent.tail == tail &&
+        (length <= 16 || memcmp(registry.byIndex[recent.index], name, length) == 0))
+        return recent.index;
+    const auto remember = [&](int32_t index) {
+        recent = RecentKeyword{head, tail, length, generation, index};
+        return index;
+    };
     size_t size;
     {
         ReaderWriterSpinLock::AutoReadLock read(registry.lock);
-        const auto found = registry.names.find(name);
+        const auto found = registry.names.find(std::string_view(name, length));
         if (found != registry.names.end())
-            return found->second;
+            return remember(found->second);
         size = registry.names.size();
     }
     if (size < kMaxShaderKeywords)
     {
-        const size_t length = strlen(name);
         char* copy = static_cast<char*>(AllocateWithLabelDefaultOptions(length + 1, kMemShader, 16, __FILE__, __LINE__));
         memcpy(copy, name, length + 1);
         ReaderWriterSpinLock::AutoWriteLock write(registry.lock);
-        const auto found = registry.names.find(name);
+        const auto found = registry.names.find(std::string_view(name, length));
         if (found != registry.names.end())
         {
             FreeWithLabel(copy, kMemShader);
-            return found->second;
+            return remember(found->second);
         }
         const int32_t index = static_cast<int32_t>(registry.names.size());
         if (index < kMaxShaderKeywords)
         {
             registry.names.emplace(std::string_view(copy, length), index);
             registry.byIndex[index] = copy;
-            return index;
+            return remember(index);
         }
         FreeWithLabel(copy, kMemShader);
     }

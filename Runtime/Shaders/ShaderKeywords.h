@@ -3,6 +3,7 @@
 // is 256 bits over those indices. Stored data keeps names; indices exist only for the run.
 //
 // Threads: any thread may register or look up names.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ struct ShaderKeywordSet
     }
     bool operator!=(const ShaderKeywordSet& o) const { return !(*this == o); }
 };
+
+// Two words that, with the length, tell names of up to 16 bytes apart: the first and the last 8 bytes
+// (overlapping below 16), below 8 the first and the last 4, below 4 the bytes themselves.
+void KeywordNameWords(const char* text, size_t length, uint64_t& head, uint64_t& tail);
 
 void ShaderKeywordRegistryInit();
 void ShaderKeywordRegistryCleanup();

@@ -383,9 +383,10 @@ RoziroVerProgram::~RoziroVerProgram()
     ClearCache();
     for (RoziroVerSubProgram* sub : m_SubPrograms)
         DestroySubProgram(sub);
-    // Every slot taken from the block was destroyed above or when it was given back.
-    if (m_Block != nullptr)
-        FreeWithLabel(m_Block, kMemShader);
+    // Every slot taken from the block was destroyed above or when it was given back; the block itself goes
+    // once the device has let the last of their tables go.
+    if (m_TableBlock != nullptr)
+        m_TableBlock->ReleaseMaker();
     if (m_TextStore != nullptr)
         m_TextStore->Release();
     // Lent variants were passed over above: the lender destroys them.
@@ -414,7 +415,7 @@ void RoziroVerProgram::SetLender(RoziroVerProgram* lender)
 RoziroVerSubProgram* RoziroVerProgram::NewSubProgram()
 {
     // A slot is taken once: its identity never names two variants. One slot per stored record suffices.
-    RoziroVerSubProgram* sub = m_BlockUsed < m_BlockSize ? new (m_Block + m_BlockUsed) RoziroVerSubProgram(m_BlockIdentities + m_BlockUsed)
+    RoziroVerSubProgram* sub = m_BlockUsed < m_BlockSize ? new (m_Block + m_BlockUsed) RoziroVerSubProgram(m_BlockIdentities + m_BlockUsed, m_TableBlock->Take())
                                                          : OrvixNew<RoziroVerSubProgram>(kMemShader);
     if (InBlock(sub))
         ++m_BlockUsed;
@@ -518,8 +519,9 @@ void RoziroVerProgram::Reserve(size_t subPrograms, size_t blockSlots)
     m_KeywordSets.reserve(subPrograms);
     if (m_Block == nullptr && blockSlots > 0)
     {
-        m_Block = static_cast<RoziroVerSubProgram*>(
-            AllocateWithLabel(blockSlots * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram), kMemShader, kAllocateOptionNone, __FILE__, __LINE__));
+        // The variants and their parameter tables in one allocation.
+        m_TableBlock = GpuProgramParametersBlock::Create(blockSlots, blockSlots * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram));
+        m_Block = static_cast<RoziroVerSubProgram*>(m_TableBlock->Extra());
         m_BlockSize = blockSlots;
         m_BlockBegin = reinterpret_cast<uintptr_t>(m_Block);
         m_BlockEnd = m_BlockBegin + blockSlots * sizeof(RoziroVerSubProgram);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Serialization/Compression/Compression.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
 {
@@ -91,36 +92,10 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
     return true;
 }
 
-namespace
-{
-// Two words that, with the length, tell texts of up to 16 bytes apart: the first and the last 8 bytes
-// (overlapping below 16), below 8 the first and the last 4, below 4 the bytes themselves.
-void HeadAndTail(const char* text, size_t length, uint64_t& head, uint64_t& tail)
-{
-    if (length >= 8)
-    {
-        memcpy(&head, text, 8);
-        memcpy(&tail, text + length - 8, 8);
-        return;
-    }
-    tail = 0;
-    uint32_t first = 0, last = 0;
-    if (length >= 4)
-    {
-        memcpy(&first, text, 4);
-        memcpy(&last, text + length - 4, 4);
-    }
-    else
-        for (size_t i = 0; i < length; ++i)
-            first |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
-    head = first | (static_cast<uint64_t>(last) << 32);
-}
-} // namespace
-
 int32_t KeywordLookupMemo::Find(const char* text, size_t length)
 {
     uint64_t head, tail;
-    HeadAndTail(text, length, head, tail);
+    KeywordNameWords(text, length, head, tail);
     for (const Known& known : m_Known)
         if (known.length == length && known.head == head && known.tail == tail && (length <= 16 || memcmp(known.text.c_str(), text, length) == 0))
             return known.index;

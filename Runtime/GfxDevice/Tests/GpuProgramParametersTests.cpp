@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -262,6 +265,78 @@ TEST_F(GpuProgramParametersTest, TheUniformCacheHasOneOffsetPerValueAndStartsAsN
 }
 
 // A stored array size near 2^31 once overflowed the stream and cache sizes; now it keeps what 64 KiB holds.
+// A block of tables is freed once, with its last hold, whatever lets go last: its tables deleted in any
+// order, some before and some after the maker lets go (its slots never taken with it), on another thread.
+// Each table stays whole until it is deleted and frees its own lists; a table of its own is freed alone.
+TEST_F(GpuProgramParametersTest, ABlockOfTablesIsFreedOnceWithItsLastHold)
+{
+    BaseAllocator* allocator = GetAllocatorForLabel(kMemShader);
+    ASSERT_NE(allocator, nullptr);
+    struct Case
+    {
+        std::vector<int32_t> deleteOrder; // of the tables taken (their count is its size)
+        size_t makerAfter;                // deletions before the maker lets go
+        bool otherThread;                 // the deletions after the maker's run on another thread
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3}, 4, false}, // every table gone before the maker
+        {{3, 1, 0, 2}, 0, false}, // the maker first, tables in another order
+        {{1, 0}, 1, false},       // two slots never taken
+        {{}, 0, false},           // nothing taken
+        {{1, 3, 0, 2}, 2, true},
+        {{0}, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "taken " << c.deleteOrder.size() << ", maker after " << c.makerAfter << (c.otherThread ? ", thread" : ""));
+        std::vector<GpuProgramParameters*> tables;
+        tables.reserve(4);
+        const int32_t before = allocator->GetNumberOfAllocations();
+        GpuProgramParametersBlock* block = GpuProgramParametersBlock::Create(4, 3 * 40, 8);
+        memset(block->Extra(), 0x5A, 3 * 40);
+        // Each table taken holds one list of its own.
+        for (size_t i = 0; i < c.deleteOrder.size(); ++i)
+        {
+            tables.push_back(block->Take());
+            ASSERT_NE(tables.back(), nullptr);
+            tables.back()->scalarCount = static_cast<int32_t>(i) + 1;
+            tables.back()->textureParams.push_back(TextureParameter{static_cast<int32_t>(i), 0, -1, kTexDim2D});
+        }
+        if (c.deleteOrder.size() == 4)
+        {
+            EXPECT_EQ(block->Take(), nullptr);
+        }
+        const auto live = [&](size_t deleted, bool blockHeld) { return before + (blockHeld ? 1 : 0) + static_cast<int32_t>(c.deleteOrder.size() - deleted); };
+        EXPECT_EQ(allocator->GetNumberOfAllocations(), live(0, true));
+        const auto deleteFrom = [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k)
+            {
+                GpuProgramParameters* table = tables[static_cast<size_t>(c.deleteOrder[k])];
+                EXPECT_EQ(table->scalarCount, c.deleteOrder[k] + 1);
+                EXPECT_EQ(table->textureParams[0].name, c.deleteOrder[k]);
+                DeleteGpuProgramParameters(table);
+            }
+        };
+        deleteFrom(0, c.makerAfter);
+        EXPECT_EQ(allocator->GetNumberOfAllocations(), live(c.makerAfter, true));
+        EXPECT_EQ(static_cast<const uint8_t*>(block->Extra())[3 * 40 - 1], 0x5A);
+        block->ReleaseMaker();
+        if (c.otherThread)
+            std::thread([&] { deleteFrom(c.makerAfter, c.deleteOrder.size()); }).join();
+        else
+            for (size_t k = c.makerAfter; k < c.deleteOrder.size(); ++k)
+            {
+                EXPECT_EQ(allocator->GetNumberOfAllocations(), live(k, true));
+                deleteFrom(k, k + 1);
+            }
+        EXPECT_EQ(allocator->GetNumberOfAllocations(), before);
+    }
+    GpuProgramParameters* alone = NewGpuProgramParameters();
+    alone->samplers.push_back(MakeSamplerEntry(1, 2));
+    DeleteGpuProgramParameters(alone);
+    DeleteGpuProgramParameters(nullptr);
+}
+
 TEST_F(GpuProgramParametersTest, ArraySizesBeyondWhatAProgramHoldsAreCutWithAnError)
 {
     GpuProgramParameters params;

@@ -225,7 +225,7 @@ void GfxDeviceMetal::DestroySubProgram(GpuProgramParameters* parameters)
     for (const GpuProgramParameters*& current : m_Params)
         if (current == parameters)
             current = nullptr;
-    OrvixDelete(parameters, kMemShader);
+    DeleteGpuProgramParameters(parameters);
 }
 
 void GfxDeviceMetal::SetGpuProgramName(GpuProgram* program, const char* name)

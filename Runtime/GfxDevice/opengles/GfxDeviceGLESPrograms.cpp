@@ -82,7 +82,7 @@ void GfxDeviceGLES::DestroySubProgram(GpuProgramParameters* parameters)
     // A lent variant's program may stay current after its table goes.
     if (parameters == m_ProgramParams)
         m_ProgramParams = nullptr;
-    OrvixDelete(parameters, kMemShader);
+    DeleteGpuProgramParameters(parameters);
 }
 
 void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)

@@ -547,7 +547,7 @@ public:
     ~TableHoldingDevice() override
     {
         for (GpuProgramParameters* table : returned)
-            OrvixDelete(table, kMemShader);
+            DeleteGpuProgramParameters(table);
     }
     void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet*, const ShaderPropertySheet*) override
     {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <future>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
@@ -61,6 +64,56 @@ TEST_F(ShaderRegistriesTest, KeywordsHaveFixedBuiltinsAndConvertToAndFromText)
     EXPECT_EQ(text, "DIRECTIONAL FOG_EXP");
     KeywordSetToText(ShaderKeywordSet(), text);
     EXPECT_EQ(text, "");
+}
+
+// Names are remembered per thread after their first lookup: a remembered answer is the registry's own, long
+// names alike in length, first and last bytes stay apart, another thread gets the same indices, and once a
+// fresh registry numbers the names anew a thread that remembered the old numbers answers with the new ones.
+TEST_F(ShaderRegistriesTest, RememberedKeywordsAnswerAsTheRegistryDoes)
+{
+    // From the built-ins alone, whatever other tests registered.
+    ShaderKeywordRegistryCleanup();
+    ShaderKeywordRegistryInit();
+    const char* const names[] = {"", "A", "_ABC", "_REMEMBERED_1", "_LONG_NAME_ONE_SAME_END", "_LONG_NAME_TWO_SAME_END", "_LONG_NAME_ONE_SAME_END_"};
+    std::vector<int32_t> first;
+    for (const char* name : names)
+        first.push_back(ShaderKeywordFromName(name));
+    for (size_t i = 0; i < first.size(); ++i)
+    {
+        EXPECT_EQ(ShaderKeywordFromName(names[i]), first[i]) << names[i];
+        EXPECT_STREQ(ShaderKeywordName(first[i]), names[i]);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(first[i], first[j]) << names[i] << " / " << names[j];
+    }
+
+    // The other thread looks the names up before and after the registry is made anew in another order.
+    std::vector<int32_t> before, after;
+    std::promise<void> looked, renewed;
+    std::thread other([&] {
+        for (const char* name : names)
+            before.push_back(ShaderKeywordFromName(name));
+        looked.set_value();
+        renewed.get_future().wait();
+        for (const char* name : names)
+            after.push_back(ShaderKeywordFromName(name));
+    });
+    looked.get_future().wait();
+    EXPECT_EQ(before, first);
+    ShaderKeywordRegistryCleanup();
+    ShaderKeywordRegistryInit();
+    // Each name one place later than before.
+    for (size_t i = 1; i <= std::size(names); ++i)
+        ShaderKeywordFromName(names[i % std::size(names)]);
+    renewed.set_value();
+    other.join();
+    ASSERT_EQ(after.size(), std::size(names));
+    for (size_t i = 0; i < after.size(); ++i)
+    {
+        EXPECT_NE(after[i], first[i]) << names[i];
+        EXPECT_STREQ(ShaderKeywordName(after[i]), names[i]);
+    }
+    ShaderKeywordRegistryCleanup();
+    ShaderKeywordRegistryInit();
 }
 
 TEST_F(ShaderRegistriesTest, ZZNamesPastTheLimitShareTheLastIndexAndAreReportedOnceEach)
