@@ -135,8 +135,9 @@ void SpriteRenderer::Transfer(TransferFunction& transfer)
     StoredColorRGBA color = {m_Color};
     transfer.Transfer(color, "m_Color");
     transfer.Align();
-    transfer.Transfer(m_FlipX, "m_FlipX");
-    transfer.Transfer(m_FlipY, "m_FlipY");
+    // The flags are bytes in memory and "bool" nodes in stored trees.
+    transfer.TransferWithTypeString(m_FlipX, "m_FlipX", "bool");
+    transfer.TransferWithTypeString(m_FlipY, "m_FlipY", "bool");
     transfer.Align();
     // Through temporaries: a field the stored tree lacks keeps its value.
     int32_t drawMode = m_DrawMode, tileMode = m_SpriteTileMode, mask = m_MaskInteraction;
@@ -145,7 +146,7 @@ void SpriteRenderer::Transfer(TransferFunction& transfer)
     transfer.Transfer(size, "m_Size", 0x200000);
     transfer.Transfer(m_AdaptiveModeThreshold, "m_AdaptiveModeThreshold");
     transfer.Transfer(tileMode, "m_SpriteTileMode");
-    transfer.Transfer(m_WasSpriteAssigned, "m_WasSpriteAssigned", 0x800001);
+    transfer.TransferWithTypeString(m_WasSpriteAssigned, "m_WasSpriteAssigned", "bool", 0x800001);
     transfer.Align();
     transfer.Transfer(mask, "m_MaskInteraction");
     if constexpr (TransferFunction::IsReading())

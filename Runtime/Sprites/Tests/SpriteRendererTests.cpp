@@ -22,6 +22,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
+#include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
@@ -35,6 +36,15 @@
 
 namespace
 {
+// "name:type:bytes" of each child.
+std::vector<std::string> ChildTypes(TypeTreeIterator node)
+{
+    std::vector<std::string> out;
+    for (TypeTreeIterator child = node.FirstChild(); child; child = child.Next())
+        out.push_back(std::string(child.Name()) + ":" + child.Type() + ":" + std::to_string(child.ByteSize()));
+    return out;
+}
+
 // An animation module is handed the binding for sprite renderers under kind 23; without one nothing happens.
 class RecordingAnimation final : public IAnimation
 {
@@ -485,6 +495,141 @@ TEST_F(SpriteRendererTest, TheStoredFieldsTakeSixtyBytesAfterTheRenderer)
     EXPECT_EQ(back.GetDrawMode(), kSpriteDrawModeTiled);
     EXPECT_EQ(back.GetMaskInteraction(), kSpriteMaskVisibleInside);
     EXPECT_TRUE(back.WasSpriteAssigned());
+}
+
+// The described fields after the renderer's: names, type names, byte sizes and flags as stored files have
+// them (align-after marks aside), with the vector's own flag on its node.
+TEST_F(SpriteRendererTest, TheTypeTreeDescribesTheStoredFieldsInOrder)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    TypeTree tree;
+    BuildTypeTree(renderer, "SpriteRenderer", tree, 0);
+    const TypeTreeIterator root = tree.Root();
+    EXPECT_STREQ(root.Name(), "Base");
+    EXPECT_STREQ(root.Type(), "SpriteRenderer");
+    TypeTreeIterator field = FindChild(root, "m_Sprite");
+    ASSERT_TRUE(field);
+    struct Row
+    {
+        const char* name;
+        const char* type;
+        int32_t bytes;
+        uint32_t flags;
+        bool alignAfter;
+    };
+    const Row rows[] = {
+        {"m_Sprite", "PPtr<Sprite>", 12, 0, false},
+        {"m_Color", "ColorRGBA", 16, 0, true},
+        {"m_FlipX", "bool", 1, 0, false},
+        {"m_FlipY", "bool", 1, 0, true},
+        {"m_DrawMode", "int", 4, 0, false},
+        {"m_Size", "Vector2f", 8, 0x200000, false},
+        {"m_AdaptiveModeThreshold", "float", 4, 0, false},
+        {"m_SpriteTileMode", "int", 4, 0, false},
+        {"m_WasSpriteAssigned", "bool", 1, 0x800001, true},
+        {"m_MaskInteraction", "int", 4, 0, false},
+    };
+    for (const Row& row : rows)
+    {
+        ASSERT_TRUE(field) << row.name;
+        EXPECT_STREQ(field.Name(), row.name);
+        EXPECT_STREQ(field.Type(), row.type) << row.name;
+        EXPECT_EQ(field.ByteSize(), row.bytes) << row.name;
+        EXPECT_EQ(field.MetaFlags() & ~uint32_t(kAlignBytesFlag), row.flags) << row.name;
+        EXPECT_EQ((field.MetaFlags() & kAlignBytesFlag) != 0, row.alignAfter) << row.name;
+        field = field.Next();
+    }
+    EXPECT_FALSE(field) << "nothing follows the mask interaction";
+
+    const TypeTreeIterator sprite = FindChild(root, "m_Sprite");
+    const TypeTreeIterator fileID = FindChild(sprite, "m_FileID"), pathID = FindChild(sprite, "m_PathID");
+    ASSERT_TRUE(fileID && pathID);
+    EXPECT_STREQ(fileID.Type(), "int");
+    EXPECT_STREQ(pathID.Type(), "SInt64");
+    const TypeTreeIterator size = FindChild(root, "m_Size");
+    EXPECT_EQ(ChildTypes(size), (std::vector<std::string>{"x:float:4", "y:float:4"}));
+    EXPECT_EQ(ChildTypes(FindChild(root, "m_Color")), (std::vector<std::string>{"r:float:4", "g:float:4", "b:float:4", "a:float:4"}));
+}
+
+// Data of another layout: the draw mode, tile mode, mask interaction and assigned flag are absent and the
+// size's children come in the other order.
+struct PartialSpriteRendererRecord
+{
+    static const char* GetTypeString() { return "SpriteRenderer"; }
+    struct SwappedSize
+    {
+        static const char* GetTypeString() { return "Vector2f"; }
+        float y = 0, x = 0;
+        template<class T>
+        void Transfer(T& transfer)
+        {
+            transfer.Transfer(y, "y");
+            transfer.Transfer(x, "x");
+        }
+    };
+    PPtr<Sprite> sprite;
+    StoredColorRGBA color = {ColorRGBA(0.25f, 0.5f, 0.75f, 1.0f)};
+    uint8_t flipX = 1;
+    SwappedSize size;
+    float threshold = 0.125f;
+    template<class T>
+    void Transfer(T& transfer)
+    {
+        transfer.Transfer(sprite, "m_Sprite");
+        transfer.Transfer(color, "m_Color");
+        transfer.Align();
+        transfer.TransferWithTypeString(flipX, "m_FlipX", "bool");
+        transfer.Align();
+        transfer.Transfer(size, "m_Size", 0x200000);
+        transfer.Transfer(threshold, "m_AdaptiveModeThreshold");
+    }
+};
+
+TEST_F(SpriteRendererTest, AConvertingReadTakesFieldsByNameAndKeepsWhatTheDataLacks)
+{
+    Sprite* stored = MakeSprite(16, 16);
+    PartialSpriteRendererRecord record;
+    record.sprite = PPtr<Sprite>(stored->GetInstanceID());
+    record.size.x = 3;
+    record.size.y = 7;
+    const StoredRecord data = StoreRecord(record, "SpriteRenderer");
+
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(MakeSprite(32, 32)->GetInstanceID());
+    renderer.SetDrawMode(kSpriteDrawModeTiled);
+    renderer.SetTileMode(1, 0.5f);
+    renderer.SetMaskInteraction(kSpriteMaskVisibleOutside);
+    const bool assigned = renderer.WasSpriteAssigned();
+    ASSERT_TRUE(ConvertRecord(renderer, "SpriteRenderer", data));
+    EXPECT_EQ(renderer.GetSpriteID(), stored->GetInstanceID());
+    EXPECT_FLOAT_EQ(renderer.GetColor().g, 0.5f);
+    EXPECT_TRUE(renderer.GetFlipX());
+    EXPECT_FALSE(renderer.GetFlipY());
+    EXPECT_EQ(renderer.GetSize(), Vector2f(3, 7));
+    EXPECT_EQ(renderer.GetDrawMode(), kSpriteDrawModeTiled);
+    EXPECT_EQ(renderer.GetMaskInteraction(), kSpriteMaskVisibleOutside);
+    EXPECT_EQ(renderer.WasSpriteAssigned(), assigned);
+    SpriteTilingProperty tiling;
+    renderer.FillTilingProperty(tiling);
+    EXPECT_TRUE(tiling.adaptive) << "the tile mode kept its value";
+    EXPECT_FLOAT_EQ(tiling.adaptiveThreshold, 0.125f);
+}
+
+// The remapper reaches the sprite after every reference of the renderer and the renderer keeps the result.
+TEST_F(SpriteRendererTest, RemappingVisitsTheSpriteAfterTheRendererReferences)
+{
+    SpriteRenderer& renderer = MakeRenderer();
+    const int32_t spriteID = MakeSprite(8, 8)->GetInstanceID();
+    renderer.SetSprite(spriteID);
+    RecordingRemapper base;
+    static_cast<Renderer&>(renderer).Transfer(base);
+    RecordingRemapper remapper;
+    remapper.table = {{spriteID, 9001}};
+    renderer.Transfer(remapper);
+    std::vector<int32_t> expected = base.visited;
+    expected.push_back(spriteID);
+    EXPECT_EQ(remapper.visited, expected);
+    EXPECT_EQ(renderer.GetSpriteID(), 9001);
 }
 } // namespace
 
