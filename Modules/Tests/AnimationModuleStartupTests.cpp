@@ -10,8 +10,12 @@
 #include "Runtime/Meshes/TrailRenderer.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Loading/GlobalCallbacks.h"
+#include "Runtime/Objects/GameObjects/ComponentUtility.h"
+#include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/ScriptingBridge/MonoBehaviourPropertyBinding.h"
+#include "Runtime/Sprites/SpriteRenderer.h"
 
 TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShutdownWithdrawsIt)
 {
@@ -30,6 +34,9 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     // Script components' enabled state is bound by their class initialiser, after the module started.
     ASSERT_NE(GetMonoBehaviourPropertyBinding(), nullptr);
     EXPECT_EQ(cache->GetHandler(kMonoBehaviourBindingKind), GetMonoBehaviourPropertyBinding());
+    // So is the sprite renderer's sprite swap.
+    ASSERT_NE(GetSpriteRendererAnimationBinding(), nullptr);
+    EXPECT_EQ(cache->GetHandler(kSpriteRendererBindingKind), GetSpriteRendererAnimationBinding());
 
     EXPECT_EQ(animation->CreateAnimatedPropertyEvaluator(nullptr, nullptr), nullptr);
     FloatCurveList curves(kMemAnimation);
@@ -45,6 +52,7 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     EXPECT_EQ(GetSkinnedMeshSkinningHook(), nullptr);
     EXPECT_EQ(GetRendererGenericAnimationBinding(), nullptr);
     EXPECT_EQ(GetMonoBehaviourPropertyBinding(), nullptr);
+    EXPECT_EQ(GetSpriteRendererAnimationBinding(), nullptr);
 }
 
 TEST(AnimationModule, RegistersItsHookStartAndCleanupLikeEveryModule)
@@ -54,4 +62,70 @@ TEST(AnimationModule, RegistersItsHookStartAndCleanupLikeEveryModule)
     EXPECT_EQ(callbacks.perModuleHook.GetCount(), 1u);
     EXPECT_EQ(callbacks.initialize.GetCount(), 1u);
     EXPECT_EQ(callbacks.cleanup.GetCount(), 1u);
+}
+
+namespace
+{
+// Hands what a class registers with the animation module to one cache.
+class CacheAnimation final : public IAnimation
+{
+public:
+    explicit CacheAnimation(AnimationBindingCache& cache) : m_Cache(cache) {}
+    bool BindSkinnedMeshBonesToAvatar(Object&, const uint32_t*, int32_t, int16_t*) override { return false; }
+    void RegisterCustomBinding(const Type* type, int32_t kind, const IAnimationBinding* binding) override { m_Cache.RegisterCustomBinding(type, kind, binding); }
+    IAnimatedPropertyEvaluator* CreateAnimatedPropertyEvaluator(const FloatCurveList*, System::Object*) override { return nullptr; }
+    void DestroyAnimatedPropertyEvaluator(IAnimatedPropertyEvaluator*& evaluator) override { evaluator = nullptr; }
+
+private:
+    AnimationBindingCache& m_Cache;
+};
+} // namespace
+
+// A sprite-sheet curve: only an object-reference curve of "m_Sprite" binds, under the sprite renderer's
+// kind with custom data 0, and the bound property swaps the renderer's sprite.
+TEST(AnimationModule, ASpriteCurveBindsTheSpriteRendererAndSwapsItsSprite)
+{
+    AnimationBindingCache cache;
+    CacheAnimation animation(cache);
+    const bool bindingWasUp = GetSpriteRendererAnimationBinding() != nullptr;
+    RegisterSpriteRendererAnimationBinding(&animation);
+    ASSERT_NE(GetSpriteRendererAnimationBinding(), nullptr);
+    ASSERT_EQ(cache.GetHandler(kSpriteRendererBindingKind), GetSpriteRendererAnimationBinding());
+
+    const struct
+    {
+        const char* attribute;
+        bool objectReference;
+    } refused[] = {{"m_Sprite", false}, {"m_SpriteTileMode", true}, {"m_Sprite.x", true}, {"m_Color.r", false}};
+    for (const auto& r : refused)
+    {
+        GenericBinding none;
+        EXPECT_FALSE(cache.GenerateCustomBinding(TypeOf(SpriteRenderer), r.attribute, r.objectReference, none)) << r.attribute;
+    }
+    GenericBinding sheet;
+    sheet.attribute = 99;
+    ASSERT_TRUE(cache.GenerateCustomBinding(TypeOf(SpriteRenderer), "m_Sprite", true, sheet));
+    EXPECT_EQ(sheet.customType, kSpriteRendererBindingKind);
+    EXPECT_EQ(sheet.attribute, 0u);
+    EXPECT_EQ(sheet.isPPtrCurve, 1);
+    EXPECT_EQ(sheet.typeID, TypeOf(SpriteRenderer)->classID);
+
+    const char* components[] = {"Transform", "SpriteRenderer", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Sheet", components);
+    SpriteRenderer* renderer = go->QueryComponent<SpriteRenderer>();
+    Sprite* frame = ObjectProduce<Sprite>();
+    BoundProperty bound;
+    const AnimationValueType* type = BindGenericObjectReference(cache, sheet, *go->QueryComponent<Transform>(), bound);
+    ASSERT_NE(type, nullptr);
+    EXPECT_STREQ(type->name, "Sprite");
+    EXPECT_EQ(BoundPropertyGetObjectReference(bound), 0);
+    BoundPropertySetObjectReference(bound, frame->GetInstanceID());
+    EXPECT_EQ(renderer->GetSpriteID(), frame->GetInstanceID());
+    EXPECT_EQ(renderer->GetCachedSprite(), frame);
+    EXPECT_EQ(BoundPropertyGetObjectReference(bound), frame->GetInstanceID());
+
+    DestroyGameObjectHierarchy(*go);
+    DestroyObjectAndFree(frame);
+    if (!bindingWasUp)
+        ReleaseSpriteRendererAnimationBinding();
 }
