@@ -1622,7 +1622,7 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndTheReplayGoesOn)
 {
     ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
     GfxStreamWriter writer(list);
-    for (int32_t word : {10087, 10045, 10088, 10125})
+    for (int32_t word : {10087, 10045, 10090, 10088, 10125})
         writer.Item(word);
     writer.Submit();
     TraceGfxDevice* trace = OrvixNew<TraceGfxDevice>(kMemGfxDevice);
@@ -1633,8 +1633,41 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndTheReplayGoesOn)
     LogCapture log;
     EXPECT_TRUE(worker.RunCommands(reader, true));
     EXPECT_EQ(trace->GetLog(), "BeginFrame()\nEndFrame()\n");
-    ASSERT_EQ(log.Count(), 1u);
+    ASSERT_EQ(log.Count(), 2u);
     EXPECT_NE(log.Messages()[0].message.find("Gfx command not handled: 10045 (Last command: 10087)"), std::string::npos);
+    // The unknown word is the last command the next report names.
+    EXPECT_NE(log.Messages()[1].message.find("Gfx command not handled: 10090 (Last command: 10045)"), std::string::npos);
+}
+
+// A sub-program's parameter table is handed to the device, which frees it: the command neither waits nor
+// signals, so it may be recorded like any other (a list holding it plays once).
+TEST(GfxDeviceClientTest, ASubProgramsParametersAreHandedOverWithoutAWait)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    LogCapture log;
+    ASSERT_TRUE(f.client->BeginRecording());
+    f.client->DestroySubProgram(OrvixNew<GpuProgramParameters>(kMemShader));
+    GfxDisplayList* list = nullptr;
+    EXPECT_FALSE(f.client->EndRecording(&list));
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_NE(f.trace->GetLog().find("DestroySubProgram"), std::string::npos);
+
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    GfxStreamWriter writer(stream);
+    int32_t id = kGfxCmd_DestroySubProgram;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::DestroySubProgram), kGfxCmd_DestroySubProgram> payload;
+    payload.Set(OrvixNew<GpuProgramParameters>(kMemShader));
+    payload.Transfer(writer);
+    id = kGfxCmdEndRecording;
+    writer.Item(id);
+    writer.Submit();
+    GfxDeviceWorker worker(nullptr);
+    worker.SetRealDevice(OrvixNew<TraceGfxDevice>(kMemGfxDevice));
+    ThreadedStreamBuffer view(stream.GetReadBufferPointer(), stream.GetCurrentSize());
+    GfxStreamReader reader(view);
+    EXPECT_TRUE(worker.RunCommands(reader, true));
+    EXPECT_FALSE(worker.m_CallDone.TryWait()) << "nobody waits for it";
 }
 
 // A plug-in event's data with a size lies in the stream and reaches the device in place; with none, the

@@ -211,14 +211,12 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         }
         else
             executed = Execute(id, reader);
+        // An id the client never records is reported and still becomes the last command; the next word is
+        // read as the next command.
         if (!executed)
-        {
-            // The client records no such id; the worker goes on with the next word.
             ReportUnknownCommand(id, reader);
-            continue;
-        }
         // Commands after which a main thread waiting for ring space can go on at once.
-        if (ReleasesAfter(id))
+        else if (ReleasesAfter(id))
             reader.Release();
         m_LastCommand = id;
         if (!displayList && ++m_CommandsSinceRelease >= kCommandsPerRelease)
