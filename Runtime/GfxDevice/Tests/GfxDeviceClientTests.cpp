@@ -430,6 +430,8 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_DispatchComputeProgramIndirect ~, 1
 // The worker answers it from its own copy of the statistics; the real device is not called.
 #define GFX_SCRIPT_SKIP_SynchronizeStats ~, 1
+// The worker drops the handed-over reference itself (tested alone).
+#define GFX_SCRIPT_SKIP_ReleaseAsyncCommandArg ~, 1
 // The worker binds through the base binding, missing surfaces taking the back buffer's (tested alone).
 #define GFX_SCRIPT_SKIP_SetRenderTargetsImpl ~, 1
 #define GFX_SCRIPT_CALL_0(Name, Id) call(&GfxDevice::Name, Id);
@@ -1668,6 +1670,39 @@ TEST(GfxDeviceClientTest, ASubProgramsParametersAreHandedOverWithoutAWait)
     GfxStreamReader reader(view);
     EXPECT_TRUE(worker.RunCommands(reader, true));
     EXPECT_FALSE(worker.m_CallDone.TryWait()) << "nobody waits for it";
+}
+
+// An asynchronous command's argument shared with the render thread: each release drops one reference, on
+// the render thread when there is one (where the real device has no part in it), and the last destroys it
+// and frees it under its own label.
+struct CountedAsyncArg : GfxDeviceAsyncCommandArg
+{
+    explicit CountedAsyncArg(int32_t* destroyed) : destroyed(destroyed) { label = kMemGfxThread; }
+    ~CountedAsyncArg() override { ++*destroyed; }
+    int32_t* destroyed;
+};
+
+TEST(GfxDeviceClientTest, AnAsyncArgumentGoesWithItsLastReferenceThreadedOrNot)
+{
+    for (const int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ClientFixture f(mode);
+        int32_t destroyed = 0;
+        CountedAsyncArg* argument = OrvixNew<CountedAsyncArg>(kMemGfxThread, &destroyed);
+        argument->AddRef(); // the job's and the caller's
+        f.client->ReleaseAsyncCommandArg(argument);
+        f.Drain();
+        EXPECT_EQ(destroyed, 0);
+        EXPECT_EQ(argument->refCount.load(), 1);
+        f.client->ReleaseAsyncCommandArg(argument);
+        f.Drain();
+        EXPECT_EQ(destroyed, 1);
+        if (mode == kGfxThreadingModeThreaded)
+        {
+            EXPECT_EQ(f.trace->GetLog().find("ReleaseAsyncCommandArg"), std::string::npos);
+        }
+    }
 }
 
 // A plug-in event's data with a size lies in the stream and reaches the device in place; with none, the

@@ -305,6 +305,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_SynchronizeStats ~, 1
 #define GFX_WORKER_OWN_BeginFrameStats ~, 1
 #define GFX_WORKER_OWN_EndFrameStats ~, 1
+#define GFX_WORKER_OWN_ReleaseAsyncCommandArg ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
         ReplayCommand(GfxPayloadOf<Id>(&GfxDevice::Name), reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
@@ -842,6 +843,14 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         reader.Release();
         m_CallDone.Signal();
         return true;
+    case kGfxCmd_ReleaseAsyncCommandArg:
+    {
+        // The reference the main thread handed over; the real device has no part in it.
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        GfxReleaseAsyncCommandArg(static_cast<GfxDeviceAsyncCommandArg*>(p.pointer));
+        return true;
+    }
     case kGfxCmd_CreateGPUSkinPoseBuffer:
     {
         GfxCmdPointer p;
