@@ -125,8 +125,8 @@ void GfxDeviceWorker::ProcessProgramRequests(GfxDevice& device)
 
 GfxDeviceWorker::~GfxDeviceWorker()
 {
-    if (m_Thread.IsRunning())
-        m_Thread.WaitForExit(true);
+    // A render thread that has left its loop is joined all the same (nothing without one).
+    m_Thread.WaitForExit(true);
     // The device goes on the thread that destroys the worker.
     SetGfxDeviceOwnerThread();
     if (m_Device)
@@ -747,12 +747,12 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdPresentFrameForEye p;
         p.Transfer(reader);
-        // Eye -1 is the whole display: the device's plain present, which a stereo back end keeps apart.
+        // Eye -1 is the whole display: the device's plain present, which a stereo back end keeps apart. The
+        // present count is the client's own; the worker reads past it.
         if (p.eye == -1)
             device.PresentFrame();
         else
             device.PresentFrameForEye(p.eye);
-        m_PresentCount.store(p.presentCount);
         reader.Release();
         if (p.signal)
             m_PresentDone.Signal();

@@ -77,7 +77,6 @@ public:
     // count reaches its fence, those of fences nobody waited for among them.
     Semaphore m_FenceDone;
     std::atomic<uint32_t> m_CompletedFence{0};
-    std::atomic<uint32_t> m_PresentCount{0};
 
     // The real device's statistics as of the last replayed SynchronizeStats.
     void CopyStats(GfxDeviceStats& out);
