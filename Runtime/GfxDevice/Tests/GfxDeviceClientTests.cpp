@@ -1639,6 +1639,10 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndTheReplayGoesOn)
     EXPECT_NE(log.Messages()[0].message.find("Gfx command not handled: 10045 (Last command: 10087)"), std::string::npos);
     // The unknown word is the last command the next report names.
     EXPECT_NE(log.Messages()[1].message.find("Gfx command not handled: 10090 (Last command: 10045)"), std::string::npos);
+    // A list's end is a command too.
+    worker.ReportUnknownCommand(10045, reader);
+    ASSERT_EQ(log.Count(), 3u);
+    EXPECT_NE(log.Messages()[2].message.find("(Last command: 10125)"), std::string::npos);
 }
 
 // A sub-program's parameter table is handed to the device, which frees it: the command neither waits nor

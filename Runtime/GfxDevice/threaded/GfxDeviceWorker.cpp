@@ -184,12 +184,14 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         reader.Item(id);
         if (id == kGfxCmdQuit)
         {
+            m_LastCommand = id;
             reader.Release();
             m_CallDone.Signal();
             return true;
         }
         if (id == kGfxCmdEndRecording)
         {
+            m_LastCommand = id;
             reader.Release();
             return displayList;
         }
