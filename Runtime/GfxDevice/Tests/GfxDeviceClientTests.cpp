@@ -1130,7 +1130,11 @@ TEST(GfxDeviceClientTest, ThreadedFailedSurfacesAndTargetsWithoutDepth)
     EXPECT_EQ(real->GetActiveMipLevel(), 2);
     f.client->SetBackBufferActive();
     f.client->DestroyRenderSurface(color);
+    // No record names no real surface: nothing to destroy, on either side.
+    f.client->DestroyRenderSurfacePlatform(nullptr);
     f.Drain();
+    ClientFixture direct(kGfxThreadingModeNonThreaded);
+    direct.client->DestroyRenderSurfacePlatform(nullptr);
 }
 
 // The thread that holds the real device is its owner: the render thread once the main thread gives it

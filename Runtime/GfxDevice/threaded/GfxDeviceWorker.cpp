@@ -459,7 +459,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdPointer p;
         p.Transfer(reader);
-        if (RenderSurfaceBase* real = static_cast<ClientDeviceRenderSurface*>(p.pointer)->real)
+        if (RenderSurfaceBase* real = GfxResolve(static_cast<RenderSurfaceBase*>(p.pointer)))
             device.DestroyRenderSurfacePlatform(real);
         return true;
     }
