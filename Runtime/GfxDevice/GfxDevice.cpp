@@ -525,7 +525,19 @@ void GfxDevice::DestroyGpuProgram(GpuProgram* program) { delete program; }
 
 void GfxDevice::AddBatchingStats() { ++m_Stats.batchingCounters[8]; }
 void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { GfxIgnore(data); }
-void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument) { GfxIgnore(argument); }
+void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument) { GfxReleaseAsyncCommandArg(argument); }
+
+void GfxReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument)
+{
+    if (argument == nullptr || argument->refCount.fetch_sub(1, std::memory_order_release) != 1)
+        return;
+    // Whatever the other holders wrote before letting go is seen by the destructor.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const MemoryLabel label = argument->label;
+    void* memory = dynamic_cast<void*>(argument); // the whole object, wherever the argument lies in it
+    argument->~GfxDeviceAsyncCommandArg();
+    FreeWithLabel(memory, label);
+}
 
 // Render surfaces.
 RenderSurfaceBase* GfxDevice::AllocRenderSurface(bool color)

@@ -1,10 +1,12 @@
 #pragma once
 // The value types and records the device operations take. Records that travel through the command stream
 // have the byte layout the stream carries; each states its size.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Foundation/Math/Color.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 
@@ -438,10 +440,26 @@ class GfxDevice;
 // What an asynchronous recording command waits for before its jobs run.
 using JobFence = JobCompletionFence;
 // The per-job scratch of an asynchronous recording command: the device writes itself in as the device the
-// job records into right before the job runs, and runs the scratch's release step right after it.
+// job records into right before the job runs, and runs the scratch's release step right after it. One
+// handed to the render thread is shared: each holder keeps a reference, and the last release destroys it
+// and frees it under its label.
 struct GfxDeviceAsyncCommandArg
 {
+    GfxDeviceAsyncCommandArg() = default;
+    // A copy is an argument of its own, with one reference.
+    GfxDeviceAsyncCommandArg(const GfxDeviceAsyncCommandArg& other) : device(other.device), label(other.label) {}
+    GfxDeviceAsyncCommandArg& operator=(const GfxDeviceAsyncCommandArg& other)
+    {
+        device = other.device;
+        label = other.label;
+        return *this;
+    }
     virtual ~GfxDeviceAsyncCommandArg() = default;
     virtual void ReleaseScratch() {}
+    void AddRef() { refCount.fetch_add(1, std::memory_order_relaxed); }
     GfxDevice* device = nullptr;
+    std::atomic<int32_t> refCount{1};
+    MemoryLabel label = kMemTempJobAlloc;
 };
+// Drops one reference; the last one destroys the argument and frees it under its label.
+void GfxReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument);

@@ -432,6 +432,8 @@ void CallEveryArgumentCommand(GfxDevice& device)
 #define GFX_SCRIPT_SKIP_DispatchComputeProgramIndirect ~, 1
 // The worker answers it from its own copy of the statistics; the real device is not called.
 #define GFX_SCRIPT_SKIP_SynchronizeStats ~, 1
+// The worker drops the handed-over reference itself (tested alone).
+#define GFX_SCRIPT_SKIP_ReleaseAsyncCommandArg ~, 1
 // The worker binds through the base binding, missing surfaces taking the back buffer's (tested alone).
 #define GFX_SCRIPT_SKIP_SetRenderTargetsImpl ~, 1
 #define GFX_SCRIPT_CALL_0(Name, Id) call(&GfxDevice::Name, Id);
@@ -1157,7 +1159,11 @@ TEST(GfxDeviceClientTest, ThreadedFailedSurfacesAndTargetsWithoutDepth)
     EXPECT_EQ(real->GetActiveMipLevel(), 2);
     f.client->SetBackBufferActive();
     f.client->DestroyRenderSurface(color);
+    // No record names no real surface: nothing to destroy, on either side.
+    f.client->DestroyRenderSurfacePlatform(nullptr);
     f.Drain();
+    ClientFixture direct(kGfxThreadingModeNonThreaded);
+    direct.client->DestroyRenderSurfacePlatform(nullptr);
 }
 
 // The thread that holds the real device is its owner: the render thread once the main thread gives it
@@ -1651,7 +1657,7 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndTheReplayGoesOn)
 {
     ThreadedStreamBuffer list(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
     GfxStreamWriter writer(list);
-    for (int32_t word : {10087, 10045, 10088, 10125})
+    for (int32_t word : {10087, 10045, 10090, 10088, 10125})
         writer.Item(word);
     writer.Submit();
     TraceGfxDevice* trace = OrvixNew<TraceGfxDevice>(kMemGfxDevice);
@@ -1662,8 +1668,78 @@ TEST(GfxDeviceClientTest, AnUnknownCommandIsReportedAndTheReplayGoesOn)
     LogCapture log;
     EXPECT_TRUE(worker.RunCommands(reader, true));
     EXPECT_EQ(trace->GetLog(), "BeginFrame()\nEndFrame()\n");
-    ASSERT_EQ(log.Count(), 1u);
+    ASSERT_EQ(log.Count(), 2u);
     EXPECT_NE(log.Messages()[0].message.find("Gfx command not handled: 10045 (Last command: 10087)"), std::string::npos);
+    // The unknown word is the last command the next report names.
+    EXPECT_NE(log.Messages()[1].message.find("Gfx command not handled: 10090 (Last command: 10045)"), std::string::npos);
+    // A list's end is a command too.
+    worker.ReportUnknownCommand(10045, reader);
+    ASSERT_EQ(log.Count(), 3u);
+    EXPECT_NE(log.Messages()[2].message.find("(Last command: 10125)"), std::string::npos);
+}
+
+// A sub-program's parameter table is handed to the device, which frees it: the command neither waits nor
+// signals, so it may be recorded like any other (a list holding it plays once).
+TEST(GfxDeviceClientTest, ASubProgramsParametersAreHandedOverWithoutAWait)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    LogCapture log;
+    ASSERT_TRUE(f.client->BeginRecording());
+    f.client->DestroySubProgram(OrvixNew<GpuProgramParameters>(kMemShader));
+    GfxDisplayList* list = nullptr;
+    EXPECT_FALSE(f.client->EndRecording(&list));
+    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_NE(f.trace->GetLog().find("DestroySubProgram"), std::string::npos);
+
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeGrowable, 0, kMemGfxThread);
+    GfxStreamWriter writer(stream);
+    int32_t id = kGfxCmd_DestroySubProgram;
+    writer.Item(id);
+    GfxArgsPayload<decltype(&GfxDevice::DestroySubProgram), kGfxCmd_DestroySubProgram> payload;
+    payload.Set(OrvixNew<GpuProgramParameters>(kMemShader));
+    payload.Transfer(writer);
+    id = kGfxCmdEndRecording;
+    writer.Item(id);
+    writer.Submit();
+    GfxDeviceWorker worker(nullptr);
+    worker.SetRealDevice(OrvixNew<TraceGfxDevice>(kMemGfxDevice));
+    ThreadedStreamBuffer view(stream.GetReadBufferPointer(), stream.GetCurrentSize());
+    GfxStreamReader reader(view);
+    EXPECT_TRUE(worker.RunCommands(reader, true));
+    EXPECT_FALSE(worker.m_CallDone.TryWait()) << "nobody waits for it";
+}
+
+// An asynchronous command's argument shared with the render thread: each release drops one reference, on
+// the render thread when there is one (where the real device has no part in it), and the last destroys it
+// and frees it under its own label.
+struct CountedAsyncArg : GfxDeviceAsyncCommandArg
+{
+    explicit CountedAsyncArg(int32_t* destroyed) : destroyed(destroyed) { label = kMemGfxThread; }
+    ~CountedAsyncArg() override { ++*destroyed; }
+    int32_t* destroyed;
+};
+
+TEST(GfxDeviceClientTest, AnAsyncArgumentGoesWithItsLastReferenceThreadedOrNot)
+{
+    for (const int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ClientFixture f(mode);
+        int32_t destroyed = 0;
+        CountedAsyncArg* argument = OrvixNew<CountedAsyncArg>(kMemGfxThread, &destroyed);
+        argument->AddRef(); // the job's and the caller's
+        f.client->ReleaseAsyncCommandArg(argument);
+        f.Drain();
+        EXPECT_EQ(destroyed, 0);
+        EXPECT_EQ(argument->refCount.load(), 1);
+        f.client->ReleaseAsyncCommandArg(argument);
+        f.Drain();
+        EXPECT_EQ(destroyed, 1);
+        if (mode == kGfxThreadingModeThreaded)
+        {
+            EXPECT_EQ(f.trace->GetLog().find("ReleaseAsyncCommandArg"), std::string::npos);
+        }
+    }
 }
 
 // A plug-in event's data with a size lies in the stream and reaches the device in place; with none, the

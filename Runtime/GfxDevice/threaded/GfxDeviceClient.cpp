@@ -1144,7 +1144,7 @@ void GfxDeviceClient::DestroyRenderSurfacePlatform(RenderSurfaceBase* surface)
         GfxCmdPointer payload = {s};
         Write(kGfxCmd_DestroyRenderSurfacePlatform, payload);
     }
-    else if (m_RealDevice && s->real)
+    else if (m_RealDevice && s && s->real)
         m_RealDevice->DestroyRenderSurfacePlatform(s->real);
 }
 

@@ -242,6 +242,8 @@ inline constexpr bool kGfxArgIsCallerData = [] {
             return true;
         else if constexpr (kGfxRecordByAddress<Pointee>)
             return false; // an object of another layer
+        else if constexpr (std::is_same_v<Pointee, GpuProgramParameters>)
+            return false; // handed over: the device frees the table, the caller never reads it again
         else if constexpr (std::is_polymorphic_v<Pointee> || std::is_same_v<Pointee, RenderSurfaceBase> || std::is_same_v<Pointee, DeviceBlendState> ||
                            std::is_same_v<Pointee, DeviceDepthState> || std::is_same_v<Pointee, DeviceStencilState> || std::is_same_v<Pointee, DeviceRasterState>)
             return false;

@@ -124,10 +124,10 @@ void GfxDeviceWorker::ProcessProgramRequests(GfxDevice& device)
 
 GfxDeviceWorker::~GfxDeviceWorker()
 {
+    // A render thread that has left its loop is joined all the same.
     if (m_Thread)
     {
-        if (m_Thread->IsRunning())
-            m_Thread->WaitForExit(true);
+        m_Thread->WaitForExit(true);
         OrvixDelete(std::exchange(m_Thread, nullptr), kMemNewDelete);
     }
     // The device goes on the thread that destroys the worker.
@@ -190,12 +190,14 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         reader.Item(id);
         if (id == kGfxCmdQuit)
         {
+            m_LastCommand = id;
             reader.Release();
             m_CallDone.Signal();
             return true;
         }
         if (id == kGfxCmdEndRecording)
         {
+            m_LastCommand = id;
             reader.Release();
             return displayList;
         }
@@ -217,14 +219,12 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         }
         else
             executed = Execute(id, reader);
+        // An id the client never records is reported and still becomes the last command; the next word is
+        // read as the next command.
         if (!executed)
-        {
-            // The client records no such id; the worker goes on with the next word.
             ReportUnknownCommand(id, reader);
-            continue;
-        }
         // Commands after which a main thread waiting for ring space can go on at once.
-        if (ReleasesAfter(id))
+        else if (ReleasesAfter(id))
             reader.Release();
         m_LastCommand = id;
         if (!displayList && ++m_CommandsSinceRelease >= kCommandsPerRelease)
@@ -313,6 +313,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
 #define GFX_WORKER_OWN_SynchronizeStats ~, 1
 #define GFX_WORKER_OWN_BeginFrameStats ~, 1
 #define GFX_WORKER_OWN_EndFrameStats ~, 1
+#define GFX_WORKER_OWN_ReleaseAsyncCommandArg ~, 1
 #define GFX_WORKER_CASE_0(Name, Id)                                                                                         \
     case Id:                                                                                                               \
         ReplayCommand(GfxPayloadOf<Id>(&GfxDevice::Name), reader, *this, [&](auto&&... a) { return device.Name(GfxResolveArg(std::forward<decltype(a)>(a))...); }); \
@@ -466,7 +467,7 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdPointer p;
         p.Transfer(reader);
-        if (RenderSurfaceBase* real = static_cast<ClientDeviceRenderSurface*>(p.pointer)->real)
+        if (RenderSurfaceBase* real = GfxResolve(static_cast<RenderSurfaceBase*>(p.pointer)))
             device.DestroyRenderSurfacePlatform(real);
         return true;
     }
@@ -756,12 +757,12 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
     {
         GfxCmdPresentFrameForEye p;
         p.Transfer(reader);
-        // Eye -1 is the whole display: the device's plain present, which a stereo back end keeps apart.
+        // Eye -1 is the whole display: the device's plain present, which a stereo back end keeps apart. The
+        // present count is the client's own; the worker reads past it.
         if (p.eye == -1)
             device.PresentFrame();
         else
             device.PresentFrameForEye(p.eye);
-        m_PresentCount.store(p.presentCount);
         reader.Release();
         if (p.signal)
             m_PresentDone.Signal();
@@ -852,6 +853,14 @@ bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)
         reader.Release();
         m_CallDone.Signal();
         return true;
+    case kGfxCmd_ReleaseAsyncCommandArg:
+    {
+        // The reference the main thread handed over; the real device has no part in it.
+        GfxCmdPointer p;
+        p.Transfer(reader);
+        GfxReleaseAsyncCommandArg(static_cast<GfxDeviceAsyncCommandArg*>(p.pointer));
+        return true;
+    }
     case kGfxCmd_CreateGPUSkinPoseBuffer:
     {
         GfxCmdPointer p;

@@ -66,7 +66,7 @@ public:
     bool IsThreaded() const { return m_Thread && m_Thread->IsRunning(); }
 
     // Replays commands until the quit command (ring) or the end of a display list. An unknown command is
-    // reported with the one before it, and the next word is read as the next command.
+    // reported with the one before it (known or not), and the next word is read as the next command.
     bool RunCommands(GfxStreamReader& reader, bool displayList);
 
     // Signalled after every command the client waits for.
@@ -77,7 +77,6 @@ public:
     // count reaches its fence, those of fences nobody waited for among them.
     Semaphore m_FenceDone;
     std::atomic<uint32_t> m_CompletedFence{0};
-    std::atomic<uint32_t> m_PresentCount{0};
 
     // The real device's statistics as of the last replayed SynchronizeStats.
     void CopyStats(GfxDeviceStats& out);
