@@ -1685,7 +1685,7 @@ TEST(GfxDeviceClientTest, ASubProgramsParametersAreHandedOverWithoutAWait)
     ClientFixture f(kGfxThreadingModeNonThreaded);
     LogCapture log;
     ASSERT_TRUE(f.client->BeginRecording());
-    f.client->DestroySubProgram(OrvixNew<GpuProgramParameters>(kMemShader));
+    f.client->DestroySubProgram(NewGpuProgramParameters());
     GfxDisplayList* list = nullptr;
     EXPECT_FALSE(f.client->EndRecording(&list));
     EXPECT_EQ(log.Count(), 0u);
@@ -1696,7 +1696,7 @@ TEST(GfxDeviceClientTest, ASubProgramsParametersAreHandedOverWithoutAWait)
     int32_t id = kGfxCmd_DestroySubProgram;
     writer.Item(id);
     GfxArgsPayload<decltype(&GfxDevice::DestroySubProgram), kGfxCmd_DestroySubProgram> payload;
-    payload.Set(OrvixNew<GpuProgramParameters>(kMemShader));
+    payload.Set(NewGpuProgramParameters());
     payload.Transfer(writer);
     id = kGfxCmdEndRecording;
     writer.Item(id);
@@ -2916,7 +2916,7 @@ TEST(GfxDeviceClientTest, ThreadedHandedOverMemoryRecordsWithoutWaiting)
     LogCapture log;
     GfxDisplayList* list = nullptr;
     ASSERT_TRUE(c.BeginRecording());
-    c.DestroySubProgram(OrvixNew<GpuProgramParameters>(kMemShader));
+    c.DestroySubProgram(NewGpuProgramParameters());
     c.DynamicBatchMesh(Matrix4x4f::identity, vertices, 0, 3, indices, 3, 0, 0);
     c.UpdateSkinPoseBuffer(pose, skin);
     c.UpdateSkinBonePoses(4, skin);
