@@ -535,6 +535,47 @@ TEST(GfxCommandStreamTest, ThreadedBlocksGoInPlaceUpToHalfTheRingAndStreamBeyond
     SetGfxThreadingMode(kGfxThreadingModeDirect);
 }
 
+// The ring's wire form at the boundary, which the data alone does not show (both sides could agree on a
+// wrong one): a block of exactly half the ring lies in place after its header; four bytes more go as a
+// length word and chunks of at most 4096 bytes. No render thread runs, so the ring keeps what was written.
+TEST(GfxCommandStreamTest, RingBlocksStreamOnlyPastHalfTheRing)
+{
+    constexpr uint32_t kRing = 8192;
+    struct Case
+    {
+        uint32_t size;
+        bool streamed;
+    };
+    for (const Case c : {Case{kRing / 2, false}, Case{kRing / 2 + 4, true}})
+    {
+        SCOPED_TRACE(c.size);
+        SetGfxThreadingMode(kGfxThreadingModeThreaded);
+        GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, kMemGfxDevice, 0u, kRing);
+        std::vector<uint8_t> pixels(c.size);
+        for (uint32_t i = 0; i < c.size; ++i)
+            pixels[i] = static_cast<uint8_t>(i * 13 + 1);
+        client->UploadTexture2D(1, 2, pixels.data(), static_cast<int32_t>(c.size), 1, 1, 4, 1, 0, 9);
+        const uint8_t* ring = static_cast<const uint8_t*>(client->CurrentStream().GetReadBufferPointer());
+        EXPECT_EQ(std::vector<uint8_t>(ring, ring + 40), Bytes({10075, 1, 2, c.size, 1, 1, 4, 1, 0, 9}));
+        const uint8_t* data = ring + 40;
+        if (c.streamed)
+        {
+            EXPECT_EQ(std::vector<uint8_t>(data, data + 4), Bytes({c.size}));
+            // The first chunk, then the rest at once after it (every chunk is a multiple of 4).
+            EXPECT_EQ(std::vector<uint8_t>(data + 4, data + 4 + 4096), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4096));
+            EXPECT_EQ(std::vector<uint8_t>(data + 4 + 4096, data + 4 + c.size), std::vector<uint8_t>(pixels.begin() + 4096, pixels.end()));
+            EXPECT_EQ(client->CurrentStream().GetUnsubmittedSize(), 0u);
+        }
+        else
+        {
+            EXPECT_EQ(std::vector<uint8_t>(data, data + c.size), pixels);
+            EXPECT_EQ(client->CurrentStream().GetUnsubmittedSize(), 0u) << "an in-place block publishes itself";
+        }
+        OrvixDelete(client, kMemGfxDevice);
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+    }
+}
+
 // An upload that names a size but gives no pixels reaches the device as that many zeroes, whichever way
 // its block travels: in place, streamed, as an address, or inside a display list.
 TEST(GfxCommandStreamTest, BlocksWithoutBytesCarryZeroesOfTheirSize)
