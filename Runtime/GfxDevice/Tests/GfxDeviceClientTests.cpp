@@ -1371,6 +1371,15 @@ TEST(GfxDeviceClientTest, ThreadedFrameStatsTimeEachThread)
         EXPECT_GT(f.client->GetFrameStats().mainThreadTime, 0.0f);
         EXPECT_EQ(f.trace->GetFrameStats().mainThreadTime, 0.0f);
         EXPECT_GT(f.trace->GetFrameStats().renderThreadTime, 0.0f);
+
+        // A frame that ends while the main thread holds the real device is still the main thread's frame.
+        f.client->ResetFrameStats();
+        f.client->BeginFrameStats();
+        f.client->AcquireThreadOwnership();
+        f.client->EndFrameStats();
+        f.client->ReleaseThreadOwnership();
+        EXPECT_GT(f.client->GetFrameStats().mainThreadTime, 0.0f);
+        EXPECT_EQ(f.client->GetFrameStats().inFrame, 0);
     }
     SetTimeSinceStartupSource(nullptr);
 }

@@ -1010,7 +1010,8 @@ void GfxDeviceClient::BeginFrameStats()
 
 void GfxDeviceClient::EndFrameStats()
 {
-    GfxDevice::EndFrameStats();
+    // The client's frame is always the main thread's, also while the main thread holds the real device.
+    m_Stats.EndTiming();
     if (Records(kGfxWhen_R))
     {
         const double waited = static_cast<double>(MachTicksToNanoseconds(s_WaitTicks.load(std::memory_order_relaxed))) * 1e-9;
