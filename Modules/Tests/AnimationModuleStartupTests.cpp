@@ -4,6 +4,7 @@
 
 #include "Modules/Animation/AnimationBindingCache.h"
 #include "Modules/Animation/AnimationModule.h"
+#include "Modules/Animation/AnimationClipRecords.h"
 #include "Modules/Animation/AnimationCurveRecords.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/SkinnedMesh.h"
@@ -34,9 +35,27 @@ TEST(AnimationModule, TheEngineStartInstallsTheInterfaceWithItsEvaluatorsAndShut
     // Script components' enabled state is bound by their class initialiser, after the module started.
     ASSERT_NE(GetMonoBehaviourPropertyBinding(), nullptr);
     EXPECT_EQ(cache->GetHandler(kMonoBehaviourBindingKind), GetMonoBehaviourPropertyBinding());
-    // So is the sprite renderer's sprite swap.
+    // So is the sprite renderer's: a clip's "m_Sprite" curve becomes a binding of its kind with no data word,
+    // and swaps the renderer's sprite.
     ASSERT_NE(GetSpriteRendererAnimationBinding(), nullptr);
     EXPECT_EQ(cache->GetHandler(kSpriteRendererBindingKind), GetSpriteRendererAnimationBinding());
+    GenericBinding spriteBinding;
+    spriteBinding.attribute = 77;
+    ASSERT_TRUE(cache->GenerateCustomBinding(TypeOf(SpriteRenderer), "m_Sprite", true, spriteBinding));
+    EXPECT_EQ(spriteBinding.customType, kSpriteRendererBindingKind);
+    EXPECT_EQ(spriteBinding.attribute, 0u);
+    {
+        const char* const classes[] = {"Transform", "SpriteRenderer", nullptr};
+        GameObject* go = CreateGameObjectWithComponents("Sheet", classes);
+        Sprite* sprite = ObjectProduce<Sprite>();
+        BoundProperty bound;
+        ASSERT_EQ(BindGenericObjectReference(*cache, spriteBinding, *go->QueryComponent<Transform>(), bound), &GetSpriteAnimationValueType());
+        BoundPropertySetObjectReference(bound, sprite->GetInstanceID());
+        EXPECT_EQ(go->QueryComponent<SpriteRenderer>()->GetSpriteID(), sprite->GetInstanceID());
+        EXPECT_EQ(BoundPropertyGetObjectReference(bound), sprite->GetInstanceID());
+        DestroyGameObjectHierarchy(*go);
+        DestroyObjectAndFree(sprite);
+    }
 
     EXPECT_EQ(animation->CreateAnimatedPropertyEvaluator(nullptr, nullptr), nullptr);
     FloatCurveList curves(kMemAnimation);

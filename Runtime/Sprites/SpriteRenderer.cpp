@@ -463,6 +463,8 @@ public:
     {
         if (!isObjectReference || std::strcmp(attributePath, "m_Sprite") != 0)
             return false;
+        // The data word a clip stores with the binding: none, there is only the one field.
+        out.attribute = 0;
         out.customIndex = 0;
         out.isObjectReference = true;
         return true;

@@ -642,7 +642,11 @@ TEST_F(SpriteRendererTest, AnimationSwapsTheSpriteOnlyThroughItsOwnField)
     BoundCurve bound;
     EXPECT_FALSE(binding.GenerateBinding("m_Sprite", false, bound));
     EXPECT_FALSE(binding.GenerateBinding("m_SpriteTileMode", true, bound));
+    // A curve record that held another binding's data word gets this binding's own: 0.
+    bound.attribute = 0x1234;
+    bound.customIndex = 5;
     ASSERT_TRUE(binding.GenerateBinding("m_Sprite", true, bound));
+    EXPECT_EQ(bound.attribute, 0u);
     EXPECT_EQ(bound.customIndex, 0);
     EXPECT_EQ(binding.BindValue(bound), &GetSpriteAnimationValueType());
 
