@@ -75,9 +75,11 @@ void DescribeVertices(const SharedMeshData& mesh, const MeshDrawBinding& binding
         out.layout.channels[0] = nullptr;
 }
 
-void DescribeNode(const RenderNode& node, SharedMeshData& mesh, int32_t subset, const MeshDrawBinding& binding, MeshBatchNode& out)
+// Every field is written: a run describes each of its nodes, and clearing the record first costs as much as
+// filling it. vertices, when given, already describes this mesh with this binding's declaration.
+void DescribeNode(const RenderNode& node, SharedMeshData& mesh, int32_t subset, const MeshDrawBinding& binding, const MeshBatchVertices* vertices,
+    MeshBatchNode& out)
 {
-    out = MeshBatchNode();
     out.world = node.worldMatrix;
     out.transformType = static_cast<int32_t>(node.transformKind);
     out.transformFlags = node.transformKind;
@@ -91,12 +93,26 @@ void DescribeNode(const RenderNode& node, SharedMeshData& mesh, int32_t subset, 
     out.subMesh = StaticBatchSubMesh{sub.topology, sub.firstByte, sub.indexCount, sub.firstVertex, sub.vertexCount, sub.triangulatedFirstByte,
         sub.triangulatedIndexCount};
     out.indices = sub.firstByte / 2 + sub.indexCount <= mesh.GetIndexCount() ? mesh.GetIndices() + sub.firstByte / 2 : nullptr;
-    DescribeVertices(mesh, binding, out.vertices);
+    if (vertices)
+        out.vertices = *vertices;
+    else
+        DescribeVertices(mesh, binding, out.vertices);
     if (out.indices == nullptr)
         out.vertices.batchable = false;
+    out.skinned = false;
+    out.noDynamicBatching = false;
     out.sheet = node.propertySheet;
     out.meshKey = node.customValue;
+    out.secondKey = 0;
     out.lodFade = node.lodFade;
+}
+
+// The binding follows from the record's mesh, buffers and replacement stream and the channels alone. A
+// second mesh may not fit the binding, which each renderer reports: those records bind their own.
+bool SameStreamsSource(const MeshRenderData& a, const MeshRenderData& b)
+{
+    return a.sharedData == b.sharedData && a.buffers == b.buffers && a.additionalBuffers == nullptr && b.additionalBuffers == nullptr &&
+        a.stream0Replacement == b.stream0Replacement && a.extraBuffer == b.extraBuffer;
 }
 
 void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
@@ -106,6 +122,9 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
     nodes.resize(static_cast<size_t>(count));
     records.resize(static_cast<size_t>(count));
     uint32_t channels = 0;
+    // Nodes of a run mostly draw one mesh: a node like the one before takes its binding and vertex description.
+    int32_t previous = -1;
+    uint32_t previousChannels = 0;
     for (int32_t i = 0; i < count; ++i)
     {
         const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
@@ -125,9 +144,22 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
         const uint32_t nodeChannels = MeshNodeChannels(mesh.vertexData.GetChannelMask());
         if (channels == 0)
             channels = nodeChannels;
-        // Preparation uploaded the mesh: the vertices described below are the ones its buffers hold.
-        record.bound = MeshRenderDataGetStreams(*record.data, nodeChannels, record.binding) && record.binding.declaration != nullptr;
-        DescribeNode(node, mesh, record.subset, record.binding, nodes[static_cast<size_t>(i)]);
+        const MeshNodeRecord* like = previous >= 0 && previousChannels == nodeChannels && SameStreamsSource(*records[static_cast<size_t>(previous)].data, *record.data)
+                                         ? &records[static_cast<size_t>(previous)]
+                                         : nullptr;
+        if (like)
+        {
+            record.bound = like->bound;
+            record.binding = like->binding;
+        }
+        else
+            // Preparation uploaded the mesh: the vertices described below are the ones its buffers hold.
+            record.bound = MeshRenderDataGetStreams(*record.data, nodeChannels, record.binding) && record.binding.declaration != nullptr;
+        // A node without indices in memory left its description unbatchable: that one is not taken over.
+        const MeshBatchNode* likeNode = like && nodes[static_cast<size_t>(previous)].indices ? &nodes[static_cast<size_t>(previous)] : nullptr;
+        DescribeNode(node, mesh, record.subset, record.binding, likeNode ? &likeNode->vertices : nullptr, nodes[static_cast<size_t>(i)]);
+        previous = i;
+        previousChannels = nodeChannels;
     }
     MeshNodeRun run = {nodes.data(), records.data(), &device};
     const MeshBatchCallbacks callbacks = {&run, &PrepareMeshNodeStreams, &DrawMeshNodeAlone};

@@ -167,6 +167,34 @@ TEST_F(MeshNodeBatchTest, EachNodeHoldsTheMeshDataItWasPreparedWith)
     EXPECT_EQ(b.GetSharedData().refCount.load(), 1);
 }
 
+// Nodes of a run that draw another mesh than the node before are described from that mesh, also when the
+// run returns to the earlier mesh: merged, each node's vertices are its own mesh's; a mesh of another layout
+// breaks the merge and draws alone from its own buffers.
+TEST_F(MeshNodeBatchTest, EachNodeOfARunIsDescribedFromItsOwnMesh)
+{
+    Mesh& a = Triangles(1);
+    Mesh& b = Triangles(1);
+    const float shifted[] = {5, 0, 0, 6, 0, 0, 5, 1, 0};
+    MeshSetVertices(b, shifted, 3);
+    Mesh& positionsOnly = Triangles(1, false);
+    Add(0.0f, a);
+    Add(10.0f, a);
+    Add(20.0f, b);
+    Add(30.0f, a);
+    Add(40.0f, positionsOnly);
+    Add(50.0f, a);
+    DrawAll(true);
+    ASSERT_EQ(device.draws.size(), 3u);
+    const Draw& merged = device.draws[0];
+    ASSERT_EQ(merged.ranges[0].vertexCount, 12u);
+    EXPECT_FLOAT_EQ(PositionX(merged, 3), 10.0f);
+    EXPECT_FLOAT_EQ(PositionX(merged, 6), 25.0f) << "the shifted mesh's first vertex";
+    EXPECT_FLOAT_EQ(PositionX(merged, 9), 30.0f);
+    EXPECT_LT(device.draws[1].stride, merged.stride) << "positions alone, from that mesh's buffer";
+    EXPECT_EQ(device.draws[2].ranges[0].vertexCount, 3u);
+    EXPECT_NE(device.draws[2].vertices, device.draws[1].vertices);
+}
+
 // A renderer's own values apply to a whole device run: renderers with values of their own are never
 // merged with others.
 TEST_F(MeshNodeBatchTest, RenderersWithOwnValuesAreNotMerged)
