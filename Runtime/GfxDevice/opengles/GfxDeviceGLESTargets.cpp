@@ -182,6 +182,18 @@ void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfac
     const GLFramebufferGLES draw = framebuffers.GetFramebufferForColor(to);
     if (!IsGLES3Level(m_Api.GetLevel()) && m_Api.gl.glResolveMultisampleFramebufferAPPLE)
     {
+        ResolveColorFramebuffer(read, kReadColor0, draw, true, from->width, from->height);
+        return;
+    }
+    BlitGLFramebuffer(m_Api, read, kReadColor0, draw, kGLNoFramebuffer, RectInt{0, 0, from->width, from->height}, RectInt{0, 0, to->width, to->height},
+        kMaskColor);
+}
+
+void GfxDeviceGLES::ResolveColorFramebuffer(const GLFramebufferGLES& read, int32_t readKind, const GLFramebufferGLES& draw, bool multisampled,
+    int32_t width, int32_t height)
+{
+    if (multisampled && !IsGLES3Level(m_Api.GetLevel()) && m_Api.gl.glResolveMultisampleFramebufferAPPLE)
+    {
         const GLFramebufferGLES savedDraw = GetBoundGLFramebuffer(m_Api, 0);
         const GLFramebufferGLES savedRead = GetBoundGLFramebuffer(m_Api, 1);
         BindGLFramebuffer(m_Api, 1, read);
@@ -191,8 +203,8 @@ void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfac
         BindGLFramebuffer(m_Api, 0, savedDraw);
         return;
     }
-    BlitGLFramebuffer(m_Api, read, kReadColor0, draw, kGLNoFramebuffer, RectInt{0, 0, from->width, from->height}, RectInt{0, 0, to->width, to->height},
-        kMaskColor);
+    const RectInt rect = {0, 0, width, height};
+    BlitGLFramebuffer(m_Api, read, readKind, draw, kGLNoFramebuffer, rect, rect, kMaskColor);
 }
 
 void GfxDeviceGLES::ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle depth)
@@ -221,7 +233,8 @@ RenderSurfaceGLES* GfxDeviceGLES::ResolveForRead(RenderSurfaceGLES* bound, int32
     const int32_t sourceFormat = SurfaceFormat(bound);
     const bool floatMismatch = caps.gles.hasFramebufferBlit && destinationFormat != 0 &&
         GetGLFormatTraits(sourceFormat).isFloat != GetGLFormatTraits(destinationFormat).isFloat;
-    if (!floatMismatch && !IsMultisampled(m_Api, bound))
+    const bool multisampled = IsMultisampled(m_Api, bound);
+    if (!floatMismatch && !multisampled)
         return nullptr;
     RenderSurfaceGLES* temporary = AsGLES(AllocRenderSurface(true));
     temporary->textureID = CreateTextureID();
@@ -233,8 +246,7 @@ RenderSurfaceGLES* GfxDeviceGLES::ResolveForRead(RenderSurfaceGLES* bound, int32
     CreateColorSurfaceGLES(m_Api, m_Textures, *temporary, destinationFormat ? destinationFormat : sourceFormat, this);
     FramebufferManagerGLES& framebuffers = GetFramebuffers();
     const GLFramebufferGLES into = framebuffers.GetFramebufferForColor(temporary);
-    const RectInt rect = {0, 0, bound->width, bound->height};
-    BlitGLFramebuffer(m_Api, framebuffers.GetBoundFramebuffer(), 1, into, kGLNoFramebuffer, rect, rect, kMaskColor);
+    ResolveColorFramebuffer(framebuffers.GetBoundFramebuffer(), 1, into, multisampled, bound->width, bound->height);
     BindGLFramebuffer(m_Api, 1, into);
     return temporary;
 }
@@ -321,14 +333,14 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
     {
         const int32_t sourceFormat = SurfaceFormat(boundSurface);
         const bool floatMismatch = caps.gles.hasFramebufferBlit && GetGLFormatTraits(sourceFormat).isFloat != GetGLFormatTraits(destinationFormat).isFloat;
-        if (floatMismatch || IsMultisampled(m_Api, boundSurface))
+        const bool multisampled = IsMultisampled(m_Api, boundSurface);
+        if (floatMismatch || multisampled)
         {
             m_Barriers.Immediate(m_Api, kBarrierFramebuffer, lastWrite);
             const bool compatible = sourceFormat == destinationFormat || ComponentsCover(GetGLFormatTraits(sourceFormat), GetGLFormatTraits(destinationFormat));
             if (full && compatible)
             {
-                const RectInt rect = {0, 0, width, height};
-                BlitGLFramebuffer(m_Api, bound, 1, framebuffers.GetFramebufferForColor(destination), kGLNoFramebuffer, rect, rect, kMaskColor);
+                ResolveColorFramebuffer(bound, 1, framebuffers.GetFramebufferForColor(destination), multisampled, width, height);
                 BindGLFramebuffer(m_Api, 0, savedDraw);
                 BindGLFramebuffer(m_Api, 1, savedRead);
                 return;

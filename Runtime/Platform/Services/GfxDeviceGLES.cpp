@@ -36,10 +36,13 @@ struct FramebufferEntry
     uint32_t framebuffer;
 };
 
-// A surface over the shell's GL objects; the GL texture waits here until a device gives it a texture id.
+// A surface over the shell's GL objects; the GL texture waits here until a device gives it a texture id,
+// and what the shell asked for until a device wraps it by its own limits.
 struct ShellRenderBuffer : RenderSurfaceGLES
 {
     GLuint glTexture;
+    GLenum internalFormat;
+    ShellSurfaceDesc asked;
 };
 
 // What the shell registered: its framebuffers, handed to each device's framebuffer cache.
@@ -219,8 +222,11 @@ public:
         SetNativePluginDeviceHooks(nullptr);
         SetGLThreadContextHook(nullptr);
         for (ShellRenderBuffer* b : s_ShellBuffers)
+        {
             if (b->textureID)
                 m_Textures.Forget(b->textureID);
+            DropShellCount(b);
+        }
         ReleaseGLResources();
         GLESBlitProgramRelease();
         s_Api = nullptr;
@@ -229,11 +235,14 @@ public:
         s_Device.device = nullptr;
     }
 
-    // The shell's GL texture under the surface's texture id (a new one the first time).
+    // The shell's GL texture under the surface's texture id (a new one the first time), then the surface
+    // wrapped by this device's rules: samples no more than it renders, a storage count of its own.
     void AdoptShellBuffer(ShellRenderBuffer* buffer)
     {
-        if (buffer->glTexture)
-            WrapGLTexture(*this, m_Textures, buffer, buffer->glTexture);
+        DropShellCount(buffer);
+        const TextureID id = buffer->glTexture ? WrapGLTexture(*this, m_Textures, buffer, buffer->glTexture) : 0;
+        WrapShellSurface(*this, m_Api, m_Textures, buffer, buffer->colorSurface != 0, 2, id, buffer->renderbuffer, buffer->internalFormat,
+            buffer->flags, buffer->asked);
     }
     void ForgetShellBuffer(ShellRenderBuffer* buffer)
     {
@@ -241,6 +250,14 @@ public:
         GetFramebuffers().SurfaceDestroyed(buffer);
         if (buffer->textureID)
             m_Textures.Forget(buffer->textureID);
+        DropShellCount(buffer);
+    }
+    // The shell's GL objects stay the shell's: its count goes without the storage.
+    static void DropShellCount(ShellRenderBuffer* buffer)
+    {
+        if (buffer->sharedCount && buffer->sharedCount->fetch_sub(1) == 1)
+            OrvixDelete(buffer->sharedCount, kMemGfxDevice);
+        buffer->sharedCount = nullptr;
     }
     void RegisterShellFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
     {
@@ -609,6 +626,8 @@ RenderSurfaceBase* CreateRenderBufferGLES(RenderSurfaceBase* existing, bool colo
     s->stencilRenderbuffer = 0;
     s->format = GLFormatFromInternalFormat(format);
     s->glTexture = texture;
+    s->internalFormat = format;
+    s->asked = ShellSurfaceDesc{desc.width, desc.height, desc.depth, desc.samples, s->backBuffer};
     if (!texture)
         s->textureID = 0;
     if (ShellGfxDeviceGLES* device = ShellDevice())
@@ -633,6 +652,10 @@ RenderSurfaceBase* CreatePlaceholderRenderBuffer(RenderSurfaceBase* existing, bo
     s->renderbuffer = s->stencilRenderbuffer = 0;
     s->format = 0;
     s->glTexture = 0;
+    s->internalFormat = 0;
+    s->asked = ShellSurfaceDesc{desc.width, desc.height, 1, 1, s->backBuffer};
+    if (ShellGfxDeviceGLES* device = ShellDevice())
+        device->AdoptShellBuffer(s);
     return s;
 }
 

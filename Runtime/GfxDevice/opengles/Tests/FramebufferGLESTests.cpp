@@ -505,6 +505,45 @@ protected:
     std::vector<RenderSurfaceBase*> m_Owned;
 };
 
+// An OpenGL ES 2.0 driver multisamples through the Apple extension and has no framebuffer blit: a full
+// grab, a grab of a region (through a temporary) and a read-back from a multisampled target resolve the
+// Apple way.
+TEST(FramebufferGLESAppleTest, MultisampledGrabsAndReadBacksUseTheAppleResolveOnOpenGLES2)
+{
+    FakeGLScript& script = ResetFakeGL();
+    script.version = "OpenGL ES 2.0 Fake 1.0";
+    script.extensions = {"GL_APPLE_framebuffer_multisample"};
+    script.extraExports.insert("glResolveMultisampleFramebufferAPPLE");
+    script.integers[GL_MAX_SAMPLES] = 4;
+    ResetGraphicsCaps();
+    {
+        GfxDeviceGLES device(8);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(device.InitAtLevel(kGLES20, &FakeGLLookup));
+        }
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        ASSERT_TRUE(caps.hasMSAA && !caps.hasMSAARenderToTexture && !caps.gles.hasFramebufferBlit);
+        RenderSurfaceBase* msaa = device.CreateRenderColorSurface(0, 4, 4, 4, 1, 2, kRenderTextureARGB32, 0);
+        RenderSurfaceBase* grabbed = device.CreateRenderColorSurface(device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+        ASSERT_EQ(msaa->samples, 4);
+        device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
+        std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+        ImageReference image;
+        ImageReferenceInit(image, 4, 4, 4 * 4, kTexFormatRGBA32, pixels.data());
+        ClearFakeGLCalls();
+        device.GrabIntoRenderTexture(grabbed, nullptr, 0, 0, 4, 4);
+        device.GrabIntoRenderTexture(grabbed, nullptr, 1, 1, 2, 2);
+        EXPECT_TRUE(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+        EXPECT_EQ(FakeGLCalls("glResolveMultisampleFramebufferAPPLE"), 3);
+        EXPECT_EQ(FakeGLCalls("glBlitFramebuffer"), 0);
+        device.SetBackBufferActive();
+        device.DestroyRenderSurface(msaa);
+        device.DestroyRenderSurface(grabbed);
+    }
+    ResetGraphicsCaps();
+}
+
 // An eye surface allocated with the VR device is offered to it with the texture's GL name: storage it makes
 // is not made again, one it declines is ours. Either way it hears of the surface's end, and one it takes
 // back is not deleted here.

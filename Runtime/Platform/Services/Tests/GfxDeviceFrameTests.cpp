@@ -356,6 +356,36 @@ TEST_F(GfxDeviceFrameTest, EachDisplayRendersIntoItsOwnEngineBuffers)
     m_Device->EndFrame();
 }
 
+// The shell makes its surfaces before the device exists; the device wraps each by its own rules once it
+// does, and again whenever the shell rebuilds one: no more samples than it renders, a storage count.
+TEST_F(GfxDeviceFrameTest, ShellSurfacesAreWrappedByTheDevicesSampleLimitWithAStorageCount)
+{
+    const int32_t most = std::max(GetGraphicsCaps().gles.maxSamples, 1);
+    const RenderSurfaceDesc many = {64, 32, 1, most * 4, 1};
+    DestroyGfxDevice();
+    RenderSurfaceBase* early = CreateRenderBufferGLES(nullptr, true, 0, m_OtherRenderbuffer, GL_RGBA8, many);
+    ASSERT_TRUE(CreateDevice());
+    m_Device = GetGfxDevicePtr();
+    const RenderSurfaceGLES& wrapped = *static_cast<const RenderSurfaceGLES*>(early);
+    EXPECT_EQ(wrapped.samples, most);
+    ASSERT_NE(wrapped.sharedCount, nullptr);
+    EXPECT_EQ(wrapped.sharedCount->load(), 1);
+
+    CreateRenderBufferGLES(early, true, 0, m_OtherRenderbuffer, GL_RGBA8, many);
+    EXPECT_EQ(wrapped.samples, most);
+    ASSERT_NE(wrapped.sharedCount, nullptr);
+    EXPECT_EQ(wrapped.sharedCount->load(), 1);
+
+    RenderSurfaceBase* placeholder = CreatePlaceholderRenderBuffer(nullptr, false, many);
+    const RenderSurfaceGLES& empty = *static_cast<const RenderSurfaceGLES*>(placeholder);
+    EXPECT_EQ(empty.samples, 1);
+    EXPECT_EQ(empty.flags, static_cast<uint32_t>(kSurfaceGLESPlaceholder));
+    ASSERT_NE(empty.sharedCount, nullptr);
+    EXPECT_EQ(empty.sharedCount->load(), 1);
+    DestroyRenderBuffer(early);
+    DestroyRenderBuffer(placeholder);
+}
+
 // What the device's GL table deletes, in order: 'f' framebuffers, 'v' vertex arrays, 's' samplers and
 // 'p' programs.
 std::vector<std::pair<char, GLuint>> s_Deletes;
