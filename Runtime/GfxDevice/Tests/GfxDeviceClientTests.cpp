@@ -676,6 +676,62 @@ TEST(GfxDeviceClientTest, ThreadedUploadsOwnTheirBytesOnceTheCallReturns)
     s_HoldWorker.Destroy();
 }
 
+// What a buffer update brings to the real device, and from where.
+struct BufferUpdateCheck : TraceGfxDevice
+{
+    GfxBuffer buffer{GfxBufferDesc{3000, kGfxBufferVertex, 0, 0}};
+    std::vector<std::vector<uint8_t>> updates;
+    std::vector<const uint8_t*> from;
+    GfxBuffer* CreateBuffer(const GfxBufferDesc&, const void*, uint32_t) override { return &buffer; }
+    void UpdateBuffer(GfxBuffer*, const void* data, uint32_t) override
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        from.push_back(bytes);
+        updates.emplace_back(bytes, bytes ? bytes + 3000 : bytes);
+    }
+    void DeleteBuffer(GfxBuffer*) override {}
+};
+
+// A list's buffer update, larger than half the ring and also one sent by address, plays from the list's
+// own bytes at every call: a list holds every block in place, which its playback must not take for a
+// streamed one or an address.
+TEST(GfxDeviceClientTest, ThreadedListsPlayTheirBufferUpdatesFromTheirOwnBytes)
+{
+    BufferUpdateCheck* real = OrvixNew<BufferUpdateCheck>(kMemGfxDevice);
+    ClientFixture f(kGfxThreadingModeThreaded, 4096, real);
+    GfxBuffer* buffer = f.client->CreateBuffer(GfxBufferDesc{3000, kGfxBufferVertex, 0, 0}, nullptr, 0);
+    std::vector<std::vector<uint8_t>> sent;
+    ASSERT_TRUE(f.client->BeginRecording());
+    for (uint32_t flags : {0u, 1u})
+    {
+        std::vector<uint8_t> contents(3000);
+        for (size_t i = 0; i < contents.size(); ++i)
+            contents[i] = static_cast<uint8_t>(i * 7 + flags);
+        f.client->UpdateBuffer(buffer, contents.data(), flags);
+        sent.push_back(contents);
+    }
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(f.client->EndRecording(&list));
+    ASSERT_NE(list, nullptr);
+    f.Drain();
+    real->updates.clear();
+    real->from.clear();
+    f.client->CallDisplayList(list);
+    f.client->CallDisplayList(list);
+    f.Drain();
+    ASSERT_EQ(real->updates.size(), 4u);
+    const uint8_t* begin = static_cast<const uint8_t*>(list->GetData());
+    for (size_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(real->updates[i], sent[i % 2]);
+        EXPECT_TRUE(real->from[i] >= begin && real->from[i] + 3000 <= begin + list->GetSize()) << "read from the list's bytes";
+    }
+    list->Release();
+    f.client->DeleteBuffer(buffer);
+    f.Drain();
+}
+
 // What an indirect draw brings to the real device.
 struct IndirectDrawCheck : TraceGfxDevice
 {
