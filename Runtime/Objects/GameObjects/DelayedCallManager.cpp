@@ -382,7 +382,8 @@ inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& en
 {
     const int32_t id = entry.call.objectInstanceID;
     const uint64_t removals = ObjectRegistryRemovalCount();
-    if (entry.resolved != nullptr && entry.resolvedID == id && entry.resolvedStamp == removals)
+    // One branch for the three tests: the answer holds for nearly every step.
+    if ((entry.resolved != nullptr) & (entry.resolvedID == id) & (entry.resolvedStamp == removals)) [[likely]]
         return entry.resolved;
     Object* object = FindRegisteredObject(id);
     if (object != nullptr)
@@ -522,7 +523,9 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
     const int32_t updateCount = m_UpdateCount;
     Queue::Node** const slots = q.ring;
     const uint64_t mask = q.ringMask;
-    uint64_t read = q.ringRead, write = q.ringWrite, sequence = q.sequence;
+    uint64_t read = q.ringRead, write = q.ringWrite;
+    // The pass's pushes take one sequence each as they take one position: the two move together.
+    const uint64_t sequenceOfWrite = q.sequence - write;
     const Queue::Run& run = q.FrontRun();
     uint64_t end = q.runWrite - q.runRead > 1 ? q.runs[(q.runRead + 1) & q.runMask].start : write;
     if (listNext != nullptr && !(run.time < listNext->call.time))
@@ -534,7 +537,7 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
     // compares with an epoch the queue never reaches.
     const bool ordered = againTime >= q.LastRun().time && againFrame >= q.LastRun().frame;
     if (ordered)
-        q.AppendToRun(write, sequence + 1, againTime, againFrame, updateCount);
+        q.AppendToRun(write, q.sequence + 1, againTime, againFrame, updateCount);
     const uint64_t epoch = ordered ? q.epoch : q.epoch - 1;
     for (;;)
     {
@@ -570,7 +573,7 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
             slots[write & mask] = node;
             node->framePosition = write;
             q.ringWrite = ++write;
-            q.sequence = ++sequence;
+            q.sequence = sequenceOfWrite + write;
             node->inFrameRing = true;
             node->linked = true;
         }
