@@ -32,6 +32,9 @@ void SetDelayedCallTimeSource(const DelayedCallTimeSource* source) { s_Time = so
 // A call joins it only when neither its time nor its frame is below the ring's last; the pass and the walks
 // of a cancel or a clearing take the list's and the ring's calls merged by time, then scheduling sequence,
 // which is the one order of a single queue.
+// The ring's calls come in runs that share time, frame and pass and whose scheduling sequences count up with
+// their positions: a run holds these once, for all its calls, so a pass checks them once a run and a call
+// scheduled again writes none of them.
 struct DelayedCallManager::Queue
 {
     typedef DelayedCallEntry Node;
@@ -58,8 +61,19 @@ struct DelayedCallManager::Queue
     uint64_t ringMask = 0, ringCapacity = 0;
     uint64_t ringRead = 0, ringWrite = 0;
     uint64_t ringHoles = 0;
-    double ringLastTime = 0.0;
-    int32_t ringLastFrame = 0;
+    // The runs, by start position, in a ring of their own: a run's calls are those from its start to the next
+    // run's (the write position for the last). An empty one (its successor starts where it does) is harmless.
+    struct Run
+    {
+        uint64_t start;
+        uint64_t firstSequence; // the call at start's; the one at position p has firstSequence + (p - start)
+        double time;
+        int32_t frame;
+        int32_t createdInUpdate;
+    };
+    Run* runs = nullptr;
+    uint64_t runMask = 0, runCapacity = 0;
+    uint64_t runRead = 0, runWrite = 0;
     // Moves on whenever anything but a pass's own pop and push of a ring call changes the ring, the list, the
     // sequence or the pass cursor, so that the pass may keep them in registers across a callback that left
     // it alone.
@@ -71,15 +85,12 @@ struct DelayedCallManager::Queue
             FreeWithLabel(chunk, kMemManager);
         if (ring)
             FreeWithLabel(ring, kMemManager);
+        if (runs)
+            FreeWithLabel(runs, kMemManager);
     }
 
-    static bool Before(const Node* a, const Node* b)
-    {
-        return a->call.time < b->call.time || (a->call.time == b->call.time && a->call.sequence < b->call.sequence);
-    }
-
-    // False when the call (time and frame filled in) would break the ring's order; the caller then links it
-    // into the list. Values are read into locals first: stores through the node could alias the members.
+    // False when the call (time, frame and pass filled in) would break the ring's order; the caller then links
+    // it into the list. Values are read into locals first: stores through the node could alias the members.
     bool PushRing(Node* node, double time, int32_t frame)
     {
         ++epoch;
@@ -92,22 +103,77 @@ struct DelayedCallManager::Queue
                 return false;
             ringRead = read = write;
             ringHoles = 0;
+            runRead = runWrite;
         }
-        else if (!(time >= ringLastTime) || frame < ringLastFrame)
+        else if (!(time >= LastRun().time) || frame < LastRun().frame)
             return false;
         if (write - read >= ringCapacity) [[unlikely]]
             return PushRingGrown(node, time, frame);
         const uint64_t order = sequence + 1;
+        AppendToRun(write, order, time, frame, node->call.createdInUpdate);
         ring[write & ringMask] = node;
         ringWrite = write + 1;
         sequence = order;
-        ringLastTime = time;
-        ringLastFrame = frame;
         node->framePosition = write;
         node->inFrameRing = true;
         node->linked = true;
         node->call.sequence = order;
         return true;
+    }
+    const Run& LastRun() const { return runs[(runWrite - 1) & runMask]; }
+    const Run& FrontRun() const { return runs[runRead & runMask]; }
+    // The call at `position` with this order, time, frame and pass joins the last run, or starts one. Changes no
+    // epoch: a pass's own push calls it.
+    void AppendToRun(uint64_t position, uint64_t order, double time, int32_t frame, int32_t createdInUpdate)
+    {
+        if (runWrite != runRead)
+        {
+            const Run& last = LastRun();
+            if (last.time == time && last.frame == frame && last.createdInUpdate == createdInUpdate && last.firstSequence + (position - last.start) == order)
+                return;
+        }
+        if (runWrite - runRead >= runCapacity) [[unlikely]]
+            GrowRuns();
+        runs[runWrite & runMask] = Run{position, order, time, frame, createdInUpdate};
+        ++runWrite;
+    }
+    __attribute__((noinline)) void GrowRuns()
+    {
+        const uint64_t capacity = runCapacity ? runCapacity * 2 : 16;
+        Run* grown = static_cast<Run*>(AllocateWithLabel(sizeof(Run) * capacity, 16, kMemManager, kAllocateOptionNone, __FILE__, __LINE__));
+        for (uint64_t i = runRead; i < runWrite; ++i)
+            grown[i & (capacity - 1)] = runs[i & runMask];
+        if (runs)
+            FreeWithLabel(runs, kMemManager);
+        runs = grown;
+        runMask = capacity - 1;
+        runCapacity = capacity;
+    }
+    // Runs the read position has left behind go.
+    void DropPassedRuns()
+    {
+        while (runWrite - runRead > 1 && runs[(runRead + 1) & runMask].start <= ringRead)
+            ++runRead;
+    }
+    // The run of a position the ring holds, among the runs [first, last) of `table`.
+    static const Run& RunAt(const Run* table, uint64_t mask, uint64_t first, uint64_t last, uint64_t position)
+    {
+        // The last run that starts at or before the position.
+        while (last - first > 1)
+        {
+            const uint64_t middle = first + (last - first) / 2;
+            if (table[middle & mask].start <= position)
+                first = middle;
+            else
+                last = middle;
+        }
+        return table[first & mask];
+    }
+    const Run& RunAt(uint64_t position) const { return RunAt(runs, runMask, runRead, runWrite, position); }
+    // Whether the ring's call at `position`, of run `run`, comes before the list's `node`.
+    static bool RingBefore(const Run& run, uint64_t position, const Node* node)
+    {
+        return run.time < node->call.time || (run.time == node->call.time && run.firstSequence + (position - run.start) < node->call.sequence);
     }
     // Out of line, so that a push that fits saves no registers.
     __attribute__((noinline)) bool PushRingGrown(Node* node, double time, int32_t frame)
@@ -134,7 +200,10 @@ struct DelayedCallManager::Queue
         for (; ringRead < ringWrite; ++ringRead)
         {
             if (Node* node = ring[ringRead & ringMask])
+            {
+                DropPassedRuns();
                 return node;
+            }
             --ringHoles;
         }
         return nullptr;
@@ -151,7 +220,7 @@ struct DelayedCallManager::Queue
     Node* NextMerged(Node*& it, uint64_t& position) const
     {
         Node* fromRing = RingAt(position);
-        if (it != nullptr && (fromRing == nullptr || !Before(fromRing, it)))
+        if (it != nullptr && (fromRing == nullptr || !RingBefore(RunAt(position), position, it)))
         {
             Node* node = it;
             it = it->next;
@@ -313,7 +382,8 @@ inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& en
 {
     const int32_t id = entry.call.objectInstanceID;
     const uint64_t removals = ObjectRegistryRemovalCount();
-    if (entry.resolved != nullptr && entry.resolvedID == id && entry.resolvedStamp == removals)
+    // One branch for the three tests: the answer holds for nearly every step.
+    if ((entry.resolved != nullptr) & (entry.resolvedID == id) & (entry.resolvedStamp == removals)) [[likely]]
         return entry.resolved;
     Object* object = FindRegisteredObject(id);
     if (object != nullptr)
@@ -441,27 +511,34 @@ void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, D
     Schedule(&entry, clocks, callback, instanceID, delay, userData, 0.0f, cleanup, mode);
 }
 
-// Runs the ring's calls from `node` (due, and before the list's `listNext`) for as long as they are due and
-// come before it. While a callback leaves the queue's epoch alone, the ring's positions, the scheduling
+// Runs the ring's calls from `node`, the front of the ring's front run, which the caller found due and before
+// the list's `listNext`: the run's calls up to the next run, or to the first call scheduled after `listNext` when
+// that has the run's time. While a callback leaves the queue's epoch alone, the ring's positions, the scheduling
 // sequence and the pass's values stay in locals and a step reloads only the next slot. The queue's members are
 // written as they change, so a callback always finds the queue as it stands.
-inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCallEntry* node, const DelayedCallEntry* listNext, double now,
-    int32_t frameCount, double againTime, int32_t againFrame)
+inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCallEntry* node, const DelayedCallEntry* listNext, double againTime,
+    int32_t againFrame)
 {
     Queue& q = *m_Queue;
     const int32_t updateCount = m_UpdateCount;
     Queue::Node** const slots = q.ring;
     const uint64_t mask = q.ringMask;
-    uint64_t read = q.ringRead, write = q.ringWrite, sequence = q.sequence;
-    // The pass's pushes share one time and frame: when the first keeps the ring's order, so do the others. A step
-    // pushes back at most the call it took, so the ring cannot fill, and the ring it pushes to holds at least the
-    // calls it had, so PushRing's empty-ring start would only skip holes the pass skips anyway. Pushes that would
-    // break the order each take PushRing's way: their run compares with an epoch the queue never reaches.
-    const bool ordered = againTime >= q.ringLastTime && againFrame >= q.ringLastFrame;
+    uint64_t read = q.ringRead, write = q.ringWrite;
+    // The pass's pushes take one sequence each as they take one position: the two move together.
+    const uint64_t sequenceOfWrite = q.sequence - write;
+    const Queue::Run& run = q.FrontRun();
+    uint64_t end = q.runWrite - q.runRead > 1 ? q.runs[(q.runRead + 1) & q.runMask].start : write;
+    if (listNext != nullptr && !(run.time < listNext->call.time))
+        end = std::min(end, run.start + (listNext->call.sequence - run.firstSequence));
+    // The pass's pushes share one time, frame and pass: when the first keeps the ring's order, so do the others,
+    // and they make one run, which starts here. A step pushes back at most the call it took, so the ring cannot
+    // fill, and the ring it pushes to holds at least the calls it had, so PushRing's empty-ring start would only
+    // skip holes the pass skips anyway. Pushes that would break the order each take PushRing's way: their run
+    // compares with an epoch the queue never reaches.
+    const bool ordered = againTime >= q.LastRun().time && againFrame >= q.LastRun().frame;
+    if (ordered)
+        q.AppendToRun(write, q.sequence + 1, againTime, againFrame, updateCount);
     const uint64_t epoch = ordered ? q.epoch : q.epoch - 1;
-    // The list's call caps the run: a ring call of its time goes first only when scheduled before it.
-    const double listTime = listNext ? listNext->call.time : std::numeric_limits<double>::infinity();
-    const uint64_t listSequence = listNext ? listNext->call.sequence : std::numeric_limits<uint64_t>::max();
     for (;;)
     {
         // Slots before the read position are never looked at again; ring entries are all lent.
@@ -482,27 +559,23 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
         const int32_t result = callback(object, userData);
         if (result == kDelayedCallAgainNextFrame) [[likely]]
         {
-            // A call from the ring has the next-frame mode and no repeat already: only its due time, frame and
-            // pass change.
-            node->call.time = againTime;
-            node->call.frame = againFrame;
+            // A call from the ring has the next-frame mode and no repeat already: only its due time, frame,
+            // pass and sequence change, and the run holds them.
             if (q.epoch != epoch) [[unlikely]]
             {
+                node->call.time = againTime;
+                node->call.frame = againFrame;
                 node->call.createdInUpdate = m_UpdateCount;
                 if (!q.PushRing(node, againTime, againFrame))
                     LinkNextFrame(*node);
                 return;
             }
-            node->call.createdInUpdate = updateCount;
             slots[write & mask] = node;
             node->framePosition = write;
             q.ringWrite = ++write;
-            q.sequence = ++sequence;
-            q.ringLastTime = againTime;
-            q.ringLastFrame = againFrame;
+            q.sequence = sequenceOfWrite + write;
             node->inFrameRing = true;
             node->linked = true;
-            node->call.sequence = sequence;
         }
         else
         {
@@ -511,11 +584,10 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
             if (q.epoch != epoch)
                 return;
         }
-        if (read == write)
+        if (read == end)
             return;
         node = slots[read & mask];
-        if (node == nullptr || !(node->call.time <= now) || frameCount < node->call.frame || node->call.createdInUpdate == updateCount ||
-            !(node->call.time < listTime || (node->call.time == listTime && node->call.sequence < listSequence)))
+        if (node == nullptr)
             return;
     }
 }
@@ -546,12 +618,15 @@ void DelayedCallManager::Update(int32_t modeMask)
             it = nullptr;
         if (ringRuns)
             if (Queue::Node* node = q.RingFront())
-                if (node->call.time <= now && frameCount >= node->call.frame && node->call.createdInUpdate != m_UpdateCount &&
-                    (it == nullptr || Queue::Before(node, it)))
+            {
+                const Queue::Run& run = q.FrontRun();
+                if (run.time <= now && frameCount >= run.frame && run.createdInUpdate != m_UpdateCount &&
+                    (it == nullptr || Queue::RingBefore(run, q.ringRead, it)))
                 {
-                    RunRing(node, it, now, frameCount, againTime, againFrame);
+                    RunRing(node, it, againTime, againFrame);
                     continue;
                 }
+            }
         if (it == nullptr)
             break;
         q.next = it->next;
@@ -645,6 +720,8 @@ void DelayedCallManager::ClearAll()
     Queue::Node** const ring = q.ring;
     const uint64_t ringMask = q.ringMask, ringWrite = q.ringWrite;
     uint64_t position = q.ringRead;
+    Queue::Run* const runs = q.runs;
+    const uint64_t runMask = q.runMask, runRead = q.runRead, runWrite = q.runWrite;
     q.head = q.tail = q.next = nullptr;
     q.count = 0;
     q.lastOfTime.clear();
@@ -652,6 +729,8 @@ void DelayedCallManager::ClearAll()
     q.ring = nullptr;
     q.ringMask = q.ringCapacity = q.ringRead = q.ringWrite = 0;
     q.ringHoles = 0;
+    q.runs = nullptr;
+    q.runMask = q.runCapacity = q.runRead = q.runWrite = 0;
     ++q.epoch;
     for (;;)
     {
@@ -659,7 +738,8 @@ void DelayedCallManager::ClearAll()
         for (; position < ringWrite && fromRing == nullptr; ++position)
             fromRing = ring[position & ringMask];
         Queue::Node* node;
-        if (calls != nullptr && (fromRing == nullptr || !Queue::Before(fromRing, calls)))
+        if (calls != nullptr &&
+            (fromRing == nullptr || !Queue::RingBefore(Queue::RunAt(runs, runMask, runRead, runWrite, position - 1), position - 1, calls)))
         {
             if (fromRing != nullptr)
                 --position; // looked at again next time
@@ -683,6 +763,8 @@ void DelayedCallManager::ClearAll()
     }
     if (ring)
         FreeWithLabel(ring, kMemManager);
+    if (runs)
+        FreeWithLabel(runs, kMemManager);
 }
 
 size_t DelayedCallManager::GetCallCount() const { return m_Queue->Count(); }

@@ -60,6 +60,8 @@ struct DelayedCall
 // keeps the call beside the record it continues.
 struct DelayedCallEntry
 {
+    // While the queue's next-frame ring holds the entry, the ring keeps the call's time, frame, pass and
+    // sequence (createdInUpdate, sequence) for it, and the entry's own may be stale.
     DelayedCall call;
     DelayedCallEntry* previous;
     DelayedCallEntry* next;
@@ -115,7 +117,7 @@ private:
         float repeatRate, DelayedCallCleanupFunction cleanup, int32_t mode);
     __attribute__((noinline)) void LinkNextFrame(DelayedCallEntry& entry);
     void ScheduleAgainNextFrame(DelayedCallEntry& entry);
-    void RunRing(DelayedCallEntry* node, const DelayedCallEntry* listNext, double now, int32_t frameCount, double againTime, int32_t againFrame);
+    void RunRing(DelayedCallEntry* node, const DelayedCallEntry* listNext, double againTime, int32_t againFrame);
     __attribute__((noinline)) void CallDelayedWithEntryFallback(DelayedCallEntry& entry, DelayedCallFunction callback, int32_t instanceID,
         float delay, void* userData, DelayedCallCleanupFunction cleanup, int32_t mode);
 

@@ -603,6 +603,51 @@ TEST_F(DelayedCallTest, CallsSchedulingThemselvesAgainSeeTheQueueTheirCallsChang
     Clock::frame = 0;
 }
 
+namespace
+{
+DelayedCallEntry s_Staged[3];
+char s_E0[] = "e0", s_E1[] = "e1", s_E2[] = "e2";
+char* const s_StagedTags[] = {s_E0, s_E1, s_E2};
+// Schedules the next-frame call in the entry its user data names (0, 1 or 2, as a pointer).
+int32_t ScheduleStaged(Object* object, void* userData)
+{
+    const size_t i = reinterpret_cast<uintptr_t>(userData);
+    EXPECT_TRUE(
+        DelayedCallManager::RunningPass()->CallNextFrameWithEntry(s_Staged[i], &RecordCall, object->GetInstanceID(), s_StagedTags[i], &RecordCleanup));
+    return 1;
+}
+} // namespace
+
+// Next-frame calls scheduled in different passes and frames wait in one ring: a pass runs those whose frame has
+// come, across the passes that scheduled them, and stops at the first that must wait.
+TEST_F(DelayedCallTest, NextFrameCallsOfSeveralPassesRunWhenTheirFrameComes)
+{
+    const int32_t id = go->GetInstanceID();
+    for (DelayedCallEntry& entry : s_Staged)
+        entry = {};
+    auto stage = [&](uintptr_t i, int32_t mode) { CallDelayed(&ScheduleStaged, id, 0.0f, reinterpret_cast<void*>(i), 0.0f, nullptr, mode); };
+    // Frame 0, two passes: e0 and e1 wait for frame 1.
+    stage(0, kRunDynamicFrameRate);
+    manager->Update(kRunDynamicFrameRate);
+    stage(1, kRunDynamicFrameRate);
+    manager->Update(kRunDynamicFrameRate);
+    // Frame 1, a fixed step's pass first: e2 waits for frame 2 behind them.
+    Clock::frame = 1;
+    stage(2, kRunAfterFixedUpdate);
+    manager->Update(kRunAfterFixedUpdate);
+    EXPECT_EQ(manager->GetCallCount(), 3u);
+    EXPECT_TRUE(s_Calls.empty());
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"e0", "cleanup:e0", "e1", "cleanup:e1"}));
+    s_Calls.clear();
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_TRUE(s_Calls.empty());
+    Clock::frame = 2;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"e2", "cleanup:e2"}));
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+}
+
 // Calls in entries their callers lend keep the one order of the queue, and an entry the queue still holds
 // is never linked twice: the second call takes a node of the queue's.
 TEST_F(DelayedCallTest, LentEntriesKeepTheQueueOrder)
