@@ -2286,6 +2286,37 @@ TEST(GfxDeviceClientTest, AListCarriesItsOwnStencilReferenceAndTheDeviceReportsR
     list->Release();
 }
 
+// A list recorded while the main thread owns the device keeps its draws behind the state it sets up, and
+// replays them: played on this thread while it owns the device, else on the render thread.
+TEST(GfxDeviceClientTest, ThreadedARecordingWhileOwningTheDeviceKeepsItsDraws)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    c.AcquireThreadOwnership();
+    f.trace->ClearLog();
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetStereoTarget(1);
+    const DrawBuffersRange range = {};
+    c.DrawBuffers(nullptr, nullptr, 0, &range, 1, nullptr, 1);
+    EXPECT_EQ(f.trace->GetLog(), "") << "the draw ran before the list's state";
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    const auto drawAfterState = [](const std::string& log) {
+        const size_t state = log.find("SetStereoTarget(1)\n");
+        return state != std::string::npos && log.find("DrawBuffers(", state) != std::string::npos;
+    };
+    EXPECT_TRUE(drawAfterState(f.trace->GetLog())) << f.trace->GetLog();
+    f.trace->ClearLog();
+    c.CallDisplayList(list);
+    EXPECT_TRUE(drawAfterState(f.trace->GetLog())) << "replayed without its draw: " << f.trace->GetLog();
+    c.ReleaseThreadOwnership();
+    f.trace->ClearLog();
+    c.CallDisplayList(list);
+    f.Drain();
+    EXPECT_TRUE(drawAfterState(f.trace->GetLog())) << f.trace->GetLog();
+    list->Release();
+}
+
 // Texture and buffer patches: a texture with no sheet entry to come from is twelve zero bytes; a built-in
 // texture takes the device's; a buffer the sheet lacks is 0.
 TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltins)

@@ -222,11 +222,12 @@ bool GfxDeviceClient::StartWorkerThread() { return m_Threaded && m_Worker->Start
 
 // A display list takes every R operation, and the T ones only where the render thread would have had them:
 // without one they run at once. While the main thread owns the device the T ones run here too, since the
-// render thread has let go of it.
+// render thread has let go of it, except into a list being recorded: run at once they would come before the
+// state the list sets up for them and be missing from its replays.
 bool GfxDeviceClient::Records(int32_t when) const
 {
     const bool recording = m_RecordingFlag || m_RecordingDepth > 0;
-    return ((when & kGfxWhen_R) && recording) || ((when & kGfxWhen_T) && m_Threaded && m_OwnershipDepth == 0);
+    return ((when & kGfxWhen_R) && recording) || ((when & kGfxWhen_T) && m_Threaded && (m_OwnershipDepth == 0 || m_RecordingDepth > 0));
 }
 
 void GfxDeviceClient::Submit()
