@@ -814,6 +814,9 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
     EXPECT_TRUE(GfxCPUFenceDone(5, 0xFFFFFFFEu));
     EXPECT_FALSE(GfxCPUFenceDone(0xFFFFFFFEu, 5));
     EXPECT_TRUE(GfxCPUFenceDone(7, 7));
+    // Half the range away either way counts as passed: neither waited for nor refused.
+    EXPECT_TRUE(GfxCPUFenceDone(0x80000000u, 0));
+    EXPECT_TRUE(GfxCPUFenceDone(0, 0x80000000u));
     // Both sides number fences alike, and the count passes 0 by: 0 is never a fence.
     EXPECT_EQ(GfxNextCPUFence(0xFFFFFFFFu), 1u);
     EXPECT_EQ(GfxNextCPUFence(0), 1u);
