@@ -2320,6 +2320,41 @@ TEST(GfxDeviceClientTest, ThreadedARecordingWhileOwningTheDeviceKeepsItsDraws)
     list->Release();
 }
 
+// Recordings do not nest, and an end without a recording ends nothing: each misuse is reported and fails,
+// leaving the open recording as it was.
+TEST(GfxDeviceClientTest, MisusedRecordingsAreReportedAndFail)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    {
+        LogCapture log;
+        GfxDisplayList* list = reinterpret_cast<GfxDisplayList*>(&c);
+        EXPECT_FALSE(c.EndRecording(&list));
+        EXPECT_EQ(list, nullptr);
+        EXPECT_TRUE(log.Has("EndRecording was called while no display list is being recorded."));
+    }
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetStereoTarget(1);
+    {
+        LogCapture log;
+        EXPECT_FALSE(c.BeginRecording());
+        EXPECT_TRUE(log.Has("A display list is already being recorded; display-list recordings do not nest."));
+    }
+    c.SetStereoTarget(2);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ListBytes(list), Bytes({10176, 1, 10176, 2, 10125})) << "the refused begin left the open list as it was";
+    EXPECT_FALSE(c.IsRecordingList());
+    list->Release();
+    // A caller that keeps no list still has its commands played once.
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetStereoTarget(3);
+    f.trace->ClearLog();
+    c.EndRecording(nullptr);
+    EXPECT_EQ(f.trace->GetLog(), "SetStereoTarget(3)\n");
+}
+
 // Texture and buffer patches: a texture with no sheet entry to come from is twelve zero bytes; a built-in
 // texture takes the device's; a buffer the sheet lacks is 0.
 TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltins)

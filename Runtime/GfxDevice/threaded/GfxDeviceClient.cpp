@@ -268,8 +268,12 @@ void ClearPatches(ParameterPatchList& list)
 
 bool GfxDeviceClient::BeginRecording()
 {
+    // One recording queue: a second recording would write into the first one's list.
     if (m_RecordingDepth > 0)
+    {
+        ErrorString("A display list is already being recorded; display-list recordings do not nest.");
         return false;
+    }
     ++m_RecordingDepth;
     m_ListBuffer->ResetGrowable();
     ClearPatches(m_ListPatches);
@@ -284,7 +288,12 @@ bool GfxDeviceClient::BeginRecording()
 bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySheet* sheet)
 {
     if (m_RecordingDepth == 0)
+    {
+        ErrorString("EndRecording was called while no display list is being recorded.");
+        if (list)
+            *list = nullptr;
         return false;
+    }
     int32_t end = kGfxCmdEndRecording;
     GfxStreamWriter(*m_ListBuffer).Item(end);
     m_ListBuffer->WriteSubmitData();
@@ -303,11 +312,12 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySh
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
     // The recorded commands run once now; a recording that cannot repeat is not kept.
     CallDisplayList(made, sheet);
-    if (once)
+    if (once || !list)
     {
         made->Release();
-        *list = nullptr;
-        return false;
+        if (list)
+            *list = nullptr;
+        return !once;
     }
     *list = made;
     return true;
