@@ -870,6 +870,9 @@ TEST(GfxDeviceClientTest, ThreadedFencesPacingOwnershipAndShutdown)
     EXPECT_TRUE(GfxCPUFenceDone(5, 0xFFFFFFFEu));
     EXPECT_FALSE(GfxCPUFenceDone(0xFFFFFFFEu, 5));
     EXPECT_TRUE(GfxCPUFenceDone(7, 7));
+    // Half the range away either way counts as passed: neither waited for nor refused.
+    EXPECT_TRUE(GfxCPUFenceDone(0x80000000u, 0));
+    EXPECT_TRUE(GfxCPUFenceDone(0, 0x80000000u));
     // Both sides number fences alike, and the count passes 0 by: 0 is never a fence.
     EXPECT_EQ(GfxNextCPUFence(0xFFFFFFFFu), 1u);
     EXPECT_EQ(GfxNextCPUFence(0), 1u);
@@ -2340,6 +2343,72 @@ TEST(GfxDeviceClientTest, AListCarriesItsOwnStencilReferenceAndTheDeviceReportsR
     EXPECT_EQ(list->stencilRef, 0);
     EXPECT_EQ(c.GetStencilRef(), 0) << "the call hands on the list's";
     list->Release();
+}
+
+// A list recorded while the main thread owns the device keeps its draws behind the state it sets up, and
+// replays them: played on this thread while it owns the device, else on the render thread.
+TEST(GfxDeviceClientTest, ThreadedARecordingWhileOwningTheDeviceKeepsItsDraws)
+{
+    ClientFixture f(kGfxThreadingModeThreaded);
+    GfxDeviceClient& c = *f.client;
+    c.AcquireThreadOwnership();
+    f.trace->ClearLog();
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetStereoTarget(1);
+    const DrawBuffersRange range = {};
+    c.DrawBuffers(nullptr, nullptr, 0, &range, 1, nullptr, 1);
+    EXPECT_EQ(f.trace->GetLog(), "") << "the draw ran before the list's state";
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    const auto drawAfterState = [](const std::string& log) {
+        const size_t state = log.find("SetStereoTarget(1)\n");
+        return state != std::string::npos && log.find("DrawBuffers(", state) != std::string::npos;
+    };
+    EXPECT_TRUE(drawAfterState(f.trace->GetLog())) << f.trace->GetLog();
+    f.trace->ClearLog();
+    c.CallDisplayList(list);
+    EXPECT_TRUE(drawAfterState(f.trace->GetLog())) << "replayed without its draw: " << f.trace->GetLog();
+    c.ReleaseThreadOwnership();
+    f.trace->ClearLog();
+    c.CallDisplayList(list);
+    f.Drain();
+    EXPECT_TRUE(drawAfterState(f.trace->GetLog())) << f.trace->GetLog();
+    list->Release();
+}
+
+// Recordings do not nest, and an end without a recording ends nothing: each misuse is reported and fails,
+// leaving the open recording as it was.
+TEST(GfxDeviceClientTest, MisusedRecordingsAreReportedAndFail)
+{
+    ClientFixture f(kGfxThreadingModeNonThreaded);
+    GfxDeviceClient& c = *f.client;
+    {
+        LogCapture log;
+        GfxDisplayList* list = reinterpret_cast<GfxDisplayList*>(&c);
+        EXPECT_FALSE(c.EndRecording(&list));
+        EXPECT_EQ(list, nullptr);
+        EXPECT_TRUE(log.Has("EndRecording was called while no display list is being recorded."));
+    }
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetStereoTarget(1);
+    {
+        LogCapture log;
+        EXPECT_FALSE(c.BeginRecording());
+        EXPECT_TRUE(log.Has("A display list is already being recorded; display-list recordings do not nest."));
+    }
+    c.SetStereoTarget(2);
+    GfxDisplayList* list = nullptr;
+    ASSERT_TRUE(c.EndRecording(&list));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ListBytes(list), Bytes({10176, 1, 10176, 2, 10125})) << "the refused begin left the open list as it was";
+    EXPECT_FALSE(c.IsRecordingList());
+    list->Release();
+    // A caller that keeps no list still has its commands played once.
+    ASSERT_TRUE(c.BeginRecording());
+    c.SetStereoTarget(3);
+    f.trace->ClearLog();
+    c.EndRecording(nullptr);
+    EXPECT_EQ(f.trace->GetLog(), "SetStereoTarget(3)\n");
 }
 
 // Texture and buffer patches: a texture with no sheet entry to come from is twelve zero bytes; a built-in

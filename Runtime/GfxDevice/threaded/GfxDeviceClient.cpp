@@ -222,11 +222,12 @@ bool GfxDeviceClient::StartWorkerThread() { return m_Threaded && m_Worker->Start
 
 // A display list takes every R operation, and the T ones only where the render thread would have had them:
 // without one they run at once. While the main thread owns the device the T ones run here too, since the
-// render thread has let go of it.
+// render thread has let go of it, except into a list being recorded: run at once they would come before the
+// state the list sets up for them and be missing from its replays.
 bool GfxDeviceClient::Records(int32_t when) const
 {
     const bool recording = m_RecordingFlag || m_RecordingDepth > 0;
-    return ((when & kGfxWhen_R) && recording) || ((when & kGfxWhen_T) && m_Threaded && m_OwnershipDepth == 0);
+    return ((when & kGfxWhen_R) && recording) || ((when & kGfxWhen_T) && m_Threaded && (m_OwnershipDepth == 0 || m_RecordingDepth > 0));
 }
 
 void GfxDeviceClient::Submit()
@@ -267,8 +268,12 @@ void ClearPatches(ParameterPatchList& list)
 
 bool GfxDeviceClient::BeginRecording()
 {
+    // One recording queue: a second recording would write into the first one's list.
     if (m_RecordingDepth > 0)
+    {
+        ErrorString("A display list is already being recorded; display-list recordings do not nest.");
         return false;
+    }
     ++m_RecordingDepth;
     m_ListBuffer->ResetGrowable();
     ClearPatches(m_ListPatches);
@@ -283,7 +288,12 @@ bool GfxDeviceClient::BeginRecording()
 bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySheet* sheet)
 {
     if (m_RecordingDepth == 0)
+    {
+        ErrorString("EndRecording was called while no display list is being recorded.");
+        if (list)
+            *list = nullptr;
         return false;
+    }
     int32_t end = kGfxCmdEndRecording;
     GfxStreamWriter(*m_ListBuffer).Item(end);
     m_ListBuffer->WriteSubmitData();
@@ -302,11 +312,12 @@ bool GfxDeviceClient::EndRecording(GfxDisplayList** list, const ShaderPropertySh
     m_CurrentStream = m_Ring ? m_Ring : m_ListBuffer;
     // The recorded commands run once now; a recording that cannot repeat is not kept.
     CallDisplayList(made, sheet);
-    if (once)
+    if (once || !list)
     {
         made->Release();
-        *list = nullptr;
-        return false;
+        if (list)
+            *list = nullptr;
+        return !once;
     }
     *list = made;
     return true;

@@ -22,7 +22,6 @@ enum GfxRecordWhen : int32_t
     kGfxWhen_RT = 3,
 };
 
-// Fence numbers wrap; a fence is done once the completed count is not behind it.
 // The main thread's blocked time on a full ring (host clock ticks), process-wide: the ring's writer calls
 // the callback with true before it blocks and false once it wakes. A frame's main-thread time leaves it out.
 void GfxClientWaitTimeCallback(bool beginWait);
@@ -33,7 +32,9 @@ uint64_t GetGfxClientWaitTicks();
 ThreadedVertexDeclarationCache* GfxClientAcquireVertexDeclarationCache();
 void GfxClientReleaseVertexDeclarationCache();
 
-inline bool GfxCPUFenceDone(uint32_t completed, uint32_t fence) { return static_cast<int32_t>(completed - fence) >= 0; }
+// Fence numbers wrap; a fence is done once the completed count is not behind it, measured from the fence, so
+// that one exactly half the range away counts as passed.
+inline bool GfxCPUFenceDone(uint32_t completed, uint32_t fence) { return static_cast<int32_t>(fence - completed) <= 0; }
 
 class GfxDeviceClient : public GfxDevice
 {
