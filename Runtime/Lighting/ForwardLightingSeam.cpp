@@ -722,6 +722,10 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
         return;
     CameraLighting& c = *s_Camera;
+    // Nothing set before the camera's shadows (a script's global keyword among them) reaches its objects:
+    // each receiver sets its own.
+    if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
+        ClearShadowKeywords(*keywords);
     c.deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
     c.shadowEnvironment = GetShadowEnvironment();
     const ShadowEnvironment& env = c.shadowEnvironment;

@@ -4233,6 +4233,38 @@ TEST_F(ShadowRenderTest, MaterialsWhoseCasterPassesDrawAlikeShareAShadowBatch)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// The camera's shadow pass starts its objects from no shadow keyword, whatever was enabled before it and
+// whether or not it draws a map.
+TEST_F(ShadowRenderTest, TheShadowPassClearsTheShadowKeywordsLeftBeforeIt)
+{
+    Light* sun = MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    struct Case
+    {
+        const char* name;
+        int32_t shadowType;
+        int32_t qualityShadows;
+    } cases[] = {{"the sun draws its map", kLightShadowsSoft, 2}, {"no light casts shadows", kLightShadowsNone, 2},
+        {"the level draws no shadows", kLightShadowsSoft, 0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        sun->SetShadowType(k.shadowType);
+        quality->GetCurrentForWrite().shadows = k.qualityShadows;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        for (int32_t keyword : {kKeywordShadowsScreen, kKeywordShadowsSoft, kKeywordShadowsSplitSpheres, kKeywordShadowsCube})
+            keywords.Enable(keyword);
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(ShadowKeywordBits(keywords), 0u);
+        ops->endCamera(camera);
+    }
+    quality->GetCurrentForWrite().shadows = 1;
+}
+
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
 TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
 {
