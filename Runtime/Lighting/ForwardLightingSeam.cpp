@@ -702,7 +702,7 @@ struct ShadowReceivers
     size_t count;
     // Per entry, when set: its sub-shader samples the shadows of the lights its additive passes draw.
     const uint8_t* additional = nullptr;
-    // The layers the camera's main light lights: elsewhere another directional light is an object's main one.
+    // The layers on which the camera's main light leads the base pass: elsewhere another directional light may.
     uint32_t mainLightLayers = 0;
     // The light may be drawn in additive passes (else only as an object's main light).
     bool perPixel = true;
@@ -722,6 +722,10 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
         return;
     CameraLighting& c = *s_Camera;
+    // Nothing set before the camera's shadows (a script's global keyword among them) reaches its objects:
+    // each receiver sets its own.
+    if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
+        ClearShadowKeywords(*keywords);
     c.deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
     c.shadowEnvironment = GetShadowEnvironment();
     const ShadowEnvironment& env = c.shadowEnvironment;
@@ -992,7 +996,9 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
         {
             FindAdditionalShadowReceivers(receivers, additional);
             extraReceivers.additional = additional.data();
-            extraReceivers.mainLightLayers = c.lights.hasMainLight ? c.lights.lights[0].cullingMask : 0;
+            // A main light with a cookie leads no base pass: another directional light leads it on its layers too.
+            const bool mainLeads = c.lights.hasMainLight && !c.lights.lights[0].hasCookie;
+            extraReceivers.mainLightLayers = mainLeads ? c.lights.lights[0].cullingMask : 0;
         }
         extraReceivers.perPixel = perPixel;
         MinMaxBox bounds = EmptyBox();

@@ -1825,11 +1825,16 @@ TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
         int32_t renderMode;
         uint32_t sunMask;
         bool drawn;
+        bool sunCookie = false;
     } cases[] = {{"spot, sampled", kLightSpot, true, 4, kLightRenderModeImportant, 0, true},
         {"spot, not sampled", kLightSpot, false, 4, kLightRenderModeImportant, 0, false},
         {"moon, main light where the sun does not light", kLightDirectional, false, 4, kLightRenderModeImportant, ~1u, true},
         {"moon without pixel lights, main light where the sun does not light", kLightDirectional, true, 0, kLightRenderModeAuto, ~1u, true},
-        {"moon without pixel lights where the sun lights every layer", kLightDirectional, true, 0, kLightRenderModeAuto, ~0u, false}};
+        {"moon without pixel lights where the sun lights every layer", kLightDirectional, true, 0, kLightRenderModeAuto, ~0u, false},
+        // A cookie keeps the sun from leading a base pass: the moon leads it wherever both light.
+        {"moon, main light where the sun has a cookie", kLightDirectional, false, 4, kLightRenderModeImportant, ~0u, true, true}};
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    cookie->InitTexture(64, 64, 4, 0, 1, 1);
     Camera& camera = MakeCamera();
     const ForwardLightingOps* ops = GetForwardLightingOps();
     for (const Case& k : cases)
@@ -1851,6 +1856,8 @@ TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
             sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
             sun->SetIntensity(20.0f);
             sun->SetCullingMask(k.sunMask);
+            if (k.sunCookie)
+                sun->SetCookie(cookie);
             light = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
             light->SetIntensity(0.5f);
         }
@@ -1863,11 +1870,29 @@ TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
         const uint32_t casters = device.GetFrameStats().shadowCasters;
         RenderCameraShadows(camera, results);
         EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, k.drawn);
+        if (k.sunCookie)
+        {
+            // The platform's base pass, led by the moon, receives the moon's map.
+            RenderNode node = {};
+            node.worldMatrix = Matrix4x4f::identity;
+            node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+            node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+            node.rendererFlags.receiveShadows = 1;
+            dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+            lightSets.reserve(4096);
+            SphericalHarmonicsL2 sh;
+            const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+            ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight->lightData->m_LightInstanceID,
+                light->GetLightData().m_LightInstanceID);
+            ops->setupBasePass(node, lightSets.data() + set, globals, sh, true, false);
+            EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+        }
         ops->endCamera(camera);
         for (Light* made : {light, sun})
             if (made)
                 made->SetEnabled(false);
     }
+    DestroyObjectAndFree(cookie);
     s_SubShaderTakesAdditionalShadows = true;
     SetRenderMaterialOps(&kCasterMaterials);
 }
@@ -4206,6 +4231,38 @@ TEST_F(ShadowRenderTest, MaterialsWhoseCasterPassesDrawAlikeShareAShadowBatch)
         DestroyObjectAndFree(m);
     DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// The camera's shadow pass starts its objects from no shadow keyword, whatever was enabled before it and
+// whether or not it draws a map.
+TEST_F(ShadowRenderTest, TheShadowPassClearsTheShadowKeywordsLeftBeforeIt)
+{
+    Light* sun = MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    struct Case
+    {
+        const char* name;
+        int32_t shadowType;
+        int32_t qualityShadows;
+    } cases[] = {{"the sun draws its map", kLightShadowsSoft, 2}, {"no light casts shadows", kLightShadowsNone, 2},
+        {"the level draws no shadows", kLightShadowsSoft, 0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        sun->SetShadowType(k.shadowType);
+        quality->GetCurrentForWrite().shadows = k.qualityShadows;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        for (int32_t keyword : {kKeywordShadowsScreen, kKeywordShadowsSoft, kKeywordShadowsSplitSpheres, kKeywordShadowsCube})
+            keywords.Enable(keyword);
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(ShadowKeywordBits(keywords), 0u);
+        ops->endCamera(camera);
+    }
+    quality->GetCurrentForWrite().shadows = 1;
 }
 
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
