@@ -159,6 +159,39 @@ TEST_F(FramebufferGLESMesaTest, MultisampledSurfaceResolvesByBlit)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
+// Grabs from a multisampled target give the caller back its draw binding; the read binding too, except
+// after a full-size grab that resolved straight into the destination, which leaves the grabbed
+// framebuffer bound for reading.
+TEST_F(FramebufferGLESMesaTest, MultisampledGrabsRestoreTheCallersBindings)
+{
+    ASSERT_TRUE(GetGraphicsCaps().hasMSAA);
+    RenderSurfaceBase* msaa = Color(4, 4, 4, kRenderTextureARGB32, false);
+    RenderSurfaceBase* grabbed = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* other = Color(4, 4, 1, kRenderTextureARGB32);
+    struct Case
+    {
+        int32_t x, y, size;
+        bool readStaysOnSource;
+    };
+    const Case cases[] = {{0, 0, 4, true}, {1, 1, 2, false}};
+    GLApi& api = m_Device->GetApi();
+    FramebufferManagerGLES& framebuffers = m_Device->GetFramebuffers();
+    for (const Case& c : cases)
+    {
+        m_Device->SetRenderTargets(OneTarget(msaa, nullptr));
+        ClearTo(0.0f, 0.0f, 1.0f);
+        const GLFramebufferGLES source = framebuffers.GetBoundFramebuffer();
+        const GLFramebufferGLES callersRead = framebuffers.GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(other));
+        BindGLFramebuffer(api, 1, callersRead);
+        m_Device->GrabIntoRenderTexture(grabbed, nullptr, c.x, c.y, c.size, c.size);
+        EXPECT_EQ(GetBoundGLFramebuffer(api, 0), source) << "region " << c.size;
+        EXPECT_EQ(GetBoundGLFramebuffer(api, 1), c.readStaysOnSource ? source : callersRead) << "region " << c.size;
+        m_Device->SetRenderTargets(OneTarget(grabbed, nullptr));
+        ExpectPixel(ReadPixels(*m_Device, 4, 4), 0, 0, 0, 255);
+    }
+    EXPECT_TRUE(CheckGLError(api, "test", __FILE__, __LINE__));
+}
+
 // A region of a texture-backed target is drawn into the destination with the copy program; a
 // renderbuffer-backed one is copied with glCopyTexSubImage2D. Both land at the destination's origin.
 TEST_F(FramebufferGLESMesaTest, GrabsCopyTheRegion)
