@@ -792,6 +792,40 @@ TEST_F(FramebufferGLESFakeTest, ColourClearsTakeTheCoverageBufferWhereTheCapsHav
     m_Device.DestroyRenderSurfacePlatform(depth);
 }
 
+// A back-buffer surface without a format of its own reads as the default render-texture format, sRGB when
+// it is sRGB and that format has an sRGB form; a format the shell gave it, and any other surface's, stand.
+TEST(RenderSurfaceGLESFormat, BackBuffersTakeTheDefaultRenderTextureFormat)
+{
+    struct Case
+    {
+        uint8_t backBuffer;
+        int32_t stored;
+        uint32_t flags;
+        int32_t defaultFormat;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0, 48, kSurfaceGLESSRGB, 0, 48}, // a render texture keeps its own
+        {1, 0, 0, 0, 8},                  // 32-bit RGBA, linear
+        {1, 0, kSurfaceGLESSRGB, 0, 4},   // its sRGB form
+        {1, 0, kSurfaceGLESSRGB, 4, 53},  // RGB565 has none: linear
+        {1, 0, 0, 4, 53},
+        {1, 53, 0, 0, 53}, // the shell's own buffer format
+    };
+    int32_t& defaultFormat = GetGraphicsCaps().gles.defaultRenderTextureFormat;
+    const int32_t saved = defaultFormat;
+    for (const Case& c : cases)
+    {
+        RenderSurfaceGLES surface = {};
+        surface.backBuffer = c.backBuffer;
+        surface.format = c.stored;
+        surface.flags = c.flags;
+        defaultFormat = c.defaultFormat;
+        EXPECT_EQ(GetSurfaceGLFormat(surface), c.expected) << int(c.backBuffer) << " " << c.stored << " " << c.flags << " " << c.defaultFormat;
+    }
+    defaultFormat = saved;
+}
+
 // Without packed depth-stencil a renderbuffer depth surface gets a stencil renderbuffer of its own, once.
 TEST_F(FramebufferGLESFakeTest, SeparateStencilRenderbufferIsMadeOnce)
 {
