@@ -826,6 +826,51 @@ TEST(RenderSurfaceGLESFormat, BackBuffersTakeTheDefaultRenderTextureFormat)
     defaultFormat = saved;
 }
 
+// Without a resolve, a grab draws a normalised texture source with the copy program, copies where GL can
+// convert on copy, blits between formats of one kind, and otherwise reads the pixels back as RGBA8 and
+// uploads them: a float source never takes the blit into a normalised destination.
+TEST_F(FramebufferGLESFakeTest, GrabsPickTheirPathByTheFormatsOfSourceAndDestination)
+{
+    constexpr int32_t kARGB32 = 0, kRGB565 = 4, kRGFloat = 12, kRFloat = 14;
+    struct Case
+    {
+        const char* name;
+        bool sourceTexture;
+        int32_t sourceFormat;
+        int32_t destinationFormat;
+        const char* expected; // the GL call only the path taken makes
+    };
+    const Case cases[] = {
+        {"normalised texture", true, kARGB32, kARGB32, "glCreateProgram"},
+        {"same format", false, kARGB32, kARGB32, "glCopyTexSubImage2D"},
+        {"alpha the source lacks", false, kRGB565, kARGB32, "glBlitFramebuffer"},
+        {"float into float", true, kRFloat, kRGFloat, "glBlitFramebuffer"},
+        {"float into normalised", true, kRFloat, kARGB32, "glReadPixels"},
+    };
+    // No program links on the fakes, so the copy program is made afresh at each draw it is asked for.
+    const char* paths[] = {"glCreateProgram", "glCopyTexSubImage2D", "glBlitFramebuffer", "glReadPixels"};
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t savedMSAA = caps.hasMSAA, savedBlit = caps.gles.hasFramebufferBlit;
+    caps.hasMSAA = 0;
+    caps.gles.hasFramebufferBlit = 1;
+    for (const Case& c : cases)
+    {
+        RenderSurfaceBase* source =
+            m_Device.CreateRenderColorSurface(c.sourceTexture ? m_Device.CreateTextureID() : 0, 8, 8, 1, 1, 2, c.sourceFormat, 0);
+        RenderSurfaceBase* destination = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, c.destinationFormat, 0);
+        m_Owned.push_back(static_cast<RenderSurfaceGLES*>(source));
+        m_Owned.push_back(static_cast<RenderSurfaceGLES*>(destination));
+        m_Device.SetRenderTargets(MakeSingleTargetSetup(source, nullptr));
+        m_Device.GetFramebuffers().Prepare();
+        ClearFakeGLCalls();
+        m_Device.GrabIntoRenderTexture(destination, nullptr, 2, 2, 4, 4);
+        for (const char* path : paths)
+            EXPECT_EQ(FakeGLCalls(path) > 0, std::strcmp(path, c.expected) == 0) << c.name << ": " << path;
+    }
+    caps.hasMSAA = savedMSAA;
+    caps.gles.hasFramebufferBlit = savedBlit;
+}
+
 // Without packed depth-stencil a renderbuffer depth surface gets a stencil renderbuffer of its own, once.
 TEST_F(FramebufferGLESFakeTest, SeparateStencilRenderbufferIsMadeOnce)
 {
