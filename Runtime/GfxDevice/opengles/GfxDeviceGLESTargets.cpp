@@ -340,9 +340,9 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
             const bool compatible = sourceFormat == destinationFormat || ComponentsCover(GetGLFormatTraits(sourceFormat), GetGLFormatTraits(destinationFormat));
             if (full && compatible)
             {
+                // The grabbed framebuffer stays bound for reading; only the draw binding is the caller's again.
                 ResolveColorFramebuffer(bound, 1, framebuffers.GetFramebufferForColor(destination), multisampled, width, height);
                 BindGLFramebuffer(m_Api, 0, savedDraw);
-                BindGLFramebuffer(m_Api, 1, savedRead);
                 return;
             }
             temporary = ResolveForRead(boundSurface, destinationFormat, full);

@@ -159,6 +159,39 @@ TEST_F(FramebufferGLESMesaTest, MultisampledSurfaceResolvesByBlit)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
+// Grabs from a multisampled target give the caller back its draw binding; the read binding too, except
+// after a full-size grab that resolved straight into the destination, which leaves the grabbed
+// framebuffer bound for reading.
+TEST_F(FramebufferGLESMesaTest, MultisampledGrabsRestoreTheCallersBindings)
+{
+    ASSERT_TRUE(GetGraphicsCaps().hasMSAA);
+    RenderSurfaceBase* msaa = Color(4, 4, 4, kRenderTextureARGB32, false);
+    RenderSurfaceBase* grabbed = Color(4, 4, 1, kRenderTextureARGB32);
+    RenderSurfaceBase* other = Color(4, 4, 1, kRenderTextureARGB32);
+    struct Case
+    {
+        int32_t x, y, size;
+        bool readStaysOnSource;
+    };
+    const Case cases[] = {{0, 0, 4, true}, {1, 1, 2, false}};
+    GLApi& api = m_Device->GetApi();
+    FramebufferManagerGLES& framebuffers = m_Device->GetFramebuffers();
+    for (const Case& c : cases)
+    {
+        m_Device->SetRenderTargets(OneTarget(msaa, nullptr));
+        ClearTo(0.0f, 0.0f, 1.0f);
+        const GLFramebufferGLES source = framebuffers.GetBoundFramebuffer();
+        const GLFramebufferGLES callersRead = framebuffers.GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(other));
+        BindGLFramebuffer(api, 1, callersRead);
+        m_Device->GrabIntoRenderTexture(grabbed, nullptr, c.x, c.y, c.size, c.size);
+        EXPECT_EQ(GetBoundGLFramebuffer(api, 0), source) << "region " << c.size;
+        EXPECT_EQ(GetBoundGLFramebuffer(api, 1), c.readStaysOnSource ? source : callersRead) << "region " << c.size;
+        m_Device->SetRenderTargets(OneTarget(grabbed, nullptr));
+        ExpectPixel(ReadPixels(*m_Device, 4, 4), 0, 0, 0, 255);
+    }
+    EXPECT_TRUE(CheckGLError(api, "test", __FILE__, __LINE__));
+}
+
 // A region of a texture-backed target is drawn into the destination with the copy program; a
 // renderbuffer-backed one is copied with glCopyTexSubImage2D. Both land at the destination's origin.
 TEST_F(FramebufferGLESMesaTest, GrabsCopyTheRegion)
@@ -757,6 +790,85 @@ TEST_F(FramebufferGLESFakeTest, ColourClearsTakeTheCoverageBufferWhereTheCapsHav
     }
     m_Device.DestroyRenderSurfacePlatform(color);
     m_Device.DestroyRenderSurfacePlatform(depth);
+}
+
+// A back-buffer surface without a format of its own reads as the default render-texture format, sRGB when
+// it is sRGB and that format has an sRGB form; a format the shell gave it, and any other surface's, stand.
+TEST(RenderSurfaceGLESFormat, BackBuffersTakeTheDefaultRenderTextureFormat)
+{
+    struct Case
+    {
+        uint8_t backBuffer;
+        int32_t stored;
+        uint32_t flags;
+        int32_t defaultFormat;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0, 48, kSurfaceGLESSRGB, 0, 48}, // a render texture keeps its own
+        {1, 0, 0, 0, 8},                  // 32-bit RGBA, linear
+        {1, 0, kSurfaceGLESSRGB, 0, 4},   // its sRGB form
+        {1, 0, kSurfaceGLESSRGB, 4, 53},  // RGB565 has none: linear
+        {1, 0, 0, 4, 53},
+        {1, 53, 0, 0, 53}, // the shell's own buffer format
+    };
+    int32_t& defaultFormat = GetGraphicsCaps().gles.defaultRenderTextureFormat;
+    const int32_t saved = defaultFormat;
+    for (const Case& c : cases)
+    {
+        RenderSurfaceGLES surface = {};
+        surface.backBuffer = c.backBuffer;
+        surface.format = c.stored;
+        surface.flags = c.flags;
+        defaultFormat = c.defaultFormat;
+        EXPECT_EQ(GetSurfaceGLFormat(surface), c.expected) << int(c.backBuffer) << " " << c.stored << " " << c.flags << " " << c.defaultFormat;
+    }
+    defaultFormat = saved;
+}
+
+// Without a resolve, a grab draws a normalised texture source with the copy program, copies where GL can
+// convert on copy, blits between formats of one kind, and otherwise reads the pixels back as RGBA8 and
+// uploads them: a float source never takes the blit into a normalised destination.
+TEST_F(FramebufferGLESFakeTest, GrabsPickTheirPathByTheFormatsOfSourceAndDestination)
+{
+    constexpr int32_t kARGB32 = 0, kRGB565 = 4, kRGFloat = 12, kRFloat = 14;
+    struct Case
+    {
+        const char* name;
+        bool sourceTexture;
+        int32_t sourceFormat;
+        int32_t destinationFormat;
+        const char* expected; // the GL call only the path taken makes
+    };
+    const Case cases[] = {
+        {"normalised texture", true, kARGB32, kARGB32, "glCreateProgram"},
+        {"same format", false, kARGB32, kARGB32, "glCopyTexSubImage2D"},
+        {"alpha the source lacks", false, kRGB565, kARGB32, "glBlitFramebuffer"},
+        {"float into float", true, kRFloat, kRGFloat, "glBlitFramebuffer"},
+        {"float into normalised", true, kRFloat, kARGB32, "glReadPixels"},
+    };
+    // No program links on the fakes, so the copy program is made afresh at each draw it is asked for.
+    const char* paths[] = {"glCreateProgram", "glCopyTexSubImage2D", "glBlitFramebuffer", "glReadPixels"};
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t savedMSAA = caps.hasMSAA, savedBlit = caps.gles.hasFramebufferBlit;
+    caps.hasMSAA = 0;
+    caps.gles.hasFramebufferBlit = 1;
+    for (const Case& c : cases)
+    {
+        RenderSurfaceBase* source =
+            m_Device.CreateRenderColorSurface(c.sourceTexture ? m_Device.CreateTextureID() : 0, 8, 8, 1, 1, 2, c.sourceFormat, 0);
+        RenderSurfaceBase* destination = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, c.destinationFormat, 0);
+        m_Owned.push_back(static_cast<RenderSurfaceGLES*>(source));
+        m_Owned.push_back(static_cast<RenderSurfaceGLES*>(destination));
+        m_Device.SetRenderTargets(MakeSingleTargetSetup(source, nullptr));
+        m_Device.GetFramebuffers().Prepare();
+        ClearFakeGLCalls();
+        m_Device.GrabIntoRenderTexture(destination, nullptr, 2, 2, 4, 4);
+        for (const char* path : paths)
+            EXPECT_EQ(FakeGLCalls(path) > 0, std::strcmp(path, c.expected) == 0) << c.name << ": " << path;
+    }
+    caps.hasMSAA = savedMSAA;
+    caps.gles.hasFramebufferBlit = savedBlit;
 }
 
 // Without packed depth-stencil a renderbuffer depth surface gets a stencil renderbuffer of its own, once.
