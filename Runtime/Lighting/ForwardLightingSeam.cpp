@@ -730,9 +730,6 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
     c.shadowEnvironment = GetShadowEnvironment();
     const ShadowEnvironment& env = c.shadowEnvironment;
     c.cullValid = false;
-    // Vertex-lit passes sample no shadows: such a camera culls no casters and draws no maps.
-    if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
-        return;
     // The facts the casters were culled by, as the camera culled.
     if (results.visibleLights && results.visibleLights->shadowCullValid)
         c.cull = results.visibleLights->shadowCull;
@@ -744,8 +741,13 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
         c.cull.replacementTag = results.replacementTag;
     }
     c.farClip = camera.GetFarClipPlane();
-    c.cullValid = true;
+    // Baked shadow masks fade by the centre even where no realtime shadow is drawn: without it they would
+    // fade around the previous camera's.
     SetCameraShadowFadeCentre(c);
+    // Vertex-lit passes sample no shadows: such a camera culls no casters and draws no maps.
+    if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
+        return;
+    c.cullValid = true;
     // The camera's nodes are prepared by now: the queue is only read.
     const ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), receiverEntries, receiverEntries ? receiverCount : 0};
     RenderMainShadow(c, receivers);

@@ -1962,6 +1962,45 @@ TEST_F(ShadowRenderTest, AnAdditiveReceiverFindsTheCamerasShadowFadeCentre)
     ops->endCamera(camera);
 }
 
+// Baked shadow masks fade around the camera's fade centre also when the camera draws no realtime shadow:
+// none is left from an earlier camera.
+TEST_F(ShadowRenderTest, ACameraWithoutShadowsStillSetsItsShadowFadeCentre)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    int32_t centre = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_ShadowFadeCenterAndType", &centre));
+    // Stable fit: the centre lies ahead of the camera, not at the origin.
+    quality->GetCurrentForWrite().shadowProjection = 1;
+    struct Case
+    {
+        const char* name;
+        int32_t shadows;
+        float distance;
+        int32_t path;
+    };
+    for (const Case& k : {Case{"shadows off", 0, 50.0f, kRenderingPathForward}, Case{"no shadow distance", 1, 0.0f, kRenderingPathForward},
+             Case{"vertex lit", 1, 50.0f, kRenderingPathVertexLit}})
+    {
+        quality->GetCurrentForWrite().shadows = k.shadows;
+        quality->GetCurrentForWrite().shadowDistance = k.distance;
+        camera.SetRenderingPath(k.path);
+        device.SetBuiltinVector(centre, Vector4fPacked{9, 9, 9, 9});
+        CullingResults results;
+        Cull(camera, results);
+        GetForwardLightingOps()->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        ShadowCullData cull;
+        BuildShadowCullData(camera, k.distance, true, cull);
+        const Vector4f want = GetShadowFadeParams(cull).centreAndType;
+        const Vector4fPacked got = device.GetBuiltinVector(centre);
+        EXPECT_EQ(Vector4f(got.x, got.y, got.z, got.w), want) << k.name;
+        GetForwardLightingOps()->endCamera(camera);
+    }
+    camera.SetRenderingPath(kRenderingPathForward);
+}
+
 // A culling group aimed at a camera hears of its spheres while the camera culls, before anything renders.
 int32_t s_GroupEventsSent = 0;
 TEST_F(ShadowRenderTest, ACullingGroupHearsItsChangesWhileItsCameraCulls)
