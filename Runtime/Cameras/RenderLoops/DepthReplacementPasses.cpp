@@ -382,6 +382,8 @@ private:
         BatchRenderer batches(m_Queue, device, m_DynamicBatching);
         ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
         device.SetViewMatrix(view);
+        dynamic_array<int32_t> passes(kMemTempAlloc);
+        passes.resize_uninitialized(kMaxPassesPerRecord);
         for (int32_t i = first; i < end && shaders && shaders->findShaderPasses; ++i)
         {
             const ReplacementPassRecord& r = m_Records[static_cast<size_t>(i)];
@@ -389,10 +391,15 @@ private:
                 continue;
             // Every record draws alone: its fade goes straight to the device, with the keyword of its sign.
             SetLODFadeImmediate(device, keywords, r.lodFade);
-            int32_t passes[kMaxPassesPerRecord];
-            const int32_t count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes, kMaxPassesPerRecord);
+            // Every pass of the sub-shader draws, however many it has: the list grows until it holds them all.
+            int32_t count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes.data(), static_cast<int32_t>(passes.size()));
+            while (count >= static_cast<int32_t>(passes.size()))
+            {
+                passes.resize_uninitialized(passes.size() * 2);
+                count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes.data(), static_cast<int32_t>(passes.size()));
+            }
             for (int32_t p = 0; p < count; ++p)
-                batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, passes[p], globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
+                batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, passes[static_cast<size_t>(p)], globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
         }
         batches.Flush();
         keywords.Disable(kKeywordInstancingOn);

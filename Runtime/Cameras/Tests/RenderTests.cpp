@@ -3923,6 +3923,38 @@ TEST(DepthPassKeys, FieldsLandInTheirBits)
     EXPECT_LT(MakePassSortKey(node, 0, 0, -10.0f), MakePassSortKey(node, 0, 0, -40.0f));
 }
 
+namespace
+{
+// A replacement sub-shader of twenty passes.
+int32_t ManyShaderPasses(Shader*, int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    int32_t count = 0;
+    for (int32_t p = 0; p < 20 && count < capacity && lightMode < 0; ++p)
+        out[count++] = p;
+    return count;
+}
+} // namespace
+
+// The replacement pass draws every pass of the chosen sub-shader, in order, however many there are.
+TEST_F(RenderTest, TheReplacementPassDrawsEveryPassOfALongSubShader)
+{
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Wall", Vector3f(0, 0, 1), 2000), 0));
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &ManyShaderPasses;
+    SetRenderReplacementOps(&shaders);
+    ShaderPropertySheet globals;
+    s_Passes.clear();
+    RenderReplacementPassForNodes(queue, reinterpret_cast<Shader*>(0x40), "RenderType", Matrix4x4f::identity, device, globals);
+    std::vector<std::string> expected;
+    for (int32_t p = 0; p < 20; ++p)
+        expected.push_back("R0." + std::to_string(p) + ":2000");
+    EXPECT_EQ(s_Passes, expected);
+    SetRenderReplacementOps(&kShaders);
+    queue.Clear();
+}
+
 TEST_F(RenderTest, ReplacementSubShadersFollowTheMaterialsTag)
 {
     Shader* shader = reinterpret_cast<Shader*>(0x40);
