@@ -164,10 +164,17 @@ bool Unmoved(const Matrix4x4f& a, const Matrix4x4f& b)
 // own copy of the opaque list and its records, which the jobs read; the last holder's release frees them.
 struct MotionVectorRenderLoop : GfxDeviceAsyncCommandArg
 {
-    MotionVectorRenderLoop(const RenderNodeQueue& q, const ShaderPropertySheet& g, bool stereo, int32_t material)
-        : queue(&q), globals(&g), singlePassStereo(stereo), materialID(material)
+    MotionVectorRenderLoop(const RenderNodeQueue& q, const ShaderPropertySheet& g, bool stereo, int32_t material, SharedMaterialData* data)
+        : queue(&q), globals(&g), singlePassStereo(stereo), materialID(material), materialData(data)
     {
     }
+    ~MotionVectorRenderLoop() override
+    {
+        if (materialData != nullptr)
+            materialData->Release();
+    }
+    MotionVectorRenderLoop(const MotionVectorRenderLoop&) = delete;
+    MotionVectorRenderLoop& operator=(const MotionVectorRenderLoop&) = delete;
     // The render context's parts the jobs use, not counted.
     const RenderNodeQueue* queue;
     const ShaderPropertySheet* globals;
@@ -176,6 +183,8 @@ struct MotionVectorRenderLoop : GfxDeviceAsyncCommandArg
     dynamic_array<RenderObjectEntry> entries{kMemTempJobAlloc};
     dynamic_array<MotionVectorRecord> records{kMemTempJobAlloc};
     int32_t materialID;
+    // The built-in material's data, one reference held for as long as the jobs may draw with it.
+    SharedMaterialData* materialData;
 };
 
 // One draw job's range of the sorted records, with its own copy of the pass keywords (the deferred flag
@@ -330,7 +339,10 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
             DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane(), 0);
     }
 
-    MotionVectorRenderLoop* loop = OrvixNew<MotionVectorRenderLoop>(kMemTempJobAlloc, queue, globals, singlePassStereo, templ.materialID);
+    // The material's data is taken once its camera-motion values are set: a reference held before would
+    // make each frame's values copy the data.
+    MotionVectorRenderLoop* loop =
+        OrvixNew<MotionVectorRenderLoop>(kMemTempJobAlloc, queue, globals, singlePassStereo, templ.materialID, MaterialGetSharedData(*material));
     // The jobs read the loop's own copy; the transparent list is never drawn here.
     loop->entries.assign(opaque.begin(), opaque.end());
     dynamic_array<MotionVectorRecord>& records = loop->records;

@@ -32,6 +32,7 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Cameras/ImageFilters.h"
@@ -4242,7 +4243,13 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
 
         // The loop and its scratch are counted objects in job memory with one reference each while the job
-        // runs; a device that kept references holds the only ones left after the call.
+        // runs; a device that kept references holds the only ones left after the call. The loop holds a
+        // reference on the built-in material's data until it is destroyed.
+        Material* builtinMaterial = HeldMaterial(std::stoi(builtin));
+        ASSERT_NE(builtinMaterial, nullptr);
+        // Compared by address only: no reference of the test's is held while the camera sets its values.
+        SharedMaterialData* dataBefore = MaterialGetSharedData(*builtinMaterial);
+        dataBefore->Release();
         GetRenderManager().SetCurrentCamera(&camera);
         device.holdArguments = true;
         EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals));
@@ -4255,7 +4262,13 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
             EXPECT_TRUE(h.inJobMemory);
             EXPECT_EQ(h.object->refCount.load(), 1) << "only the device's reference is left";
         }
+        SharedMaterialData* data = MaterialGetSharedData(*builtinMaterial);
+        EXPECT_EQ(data, dataBefore) << "the camera's values did not copy the data";
+        const int32_t whileHeld = data->GetRefCount();
+        EXPECT_GE(whileHeld, 3) << "the material's, the loop's and the test's";
         device.ReleaseHeld();
+        EXPECT_EQ(data->GetRefCount(), whileHeld - 1) << "the loop's destruction drops its reference";
+        data->Release();
         SetRenderMaterialOps(&kMaterials);
         queue.Clear();
     }
