@@ -45,11 +45,36 @@ bool DynamicBatchingAllowed(uint32_t flags)
     return enabled && (flags & kDepthPassNoDynamicBatching) == 0 && !GetDefaultPassContext().jobified;
 }
 
-// One draw job's share of the sorted records; the device that runs the job writes itself in.
+// One draw job's share of the sorted records, with its own copy of the pass keywords (the deferred flag
+// clear) so that a job never writes the shared ones. Counted, in job memory: the device that runs the job
+// writes itself in and forgets itself in the release step.
 struct PassScratch : GfxDeviceAsyncCommandArg
 {
-    PassScratch(int32_t f, int32_t e) : first(f), end(e) {}
-    int32_t first, end;
+    PassScratch(const ShaderKeywordSet& keywordSet, int32_t f, int32_t c) : keywords(keywordSet), first(f), count(c) {}
+    void ReleaseScratch() override { device = nullptr; }
+    ShaderKeywordSet keywords;
+    bool stencilStateAllowed = false;
+    int32_t first, count;
+};
+
+// The job draws with its scratch's keywords in the pass context; the shared ones come back unchanged.
+struct KeywordScope
+{
+    explicit KeywordScope(const PassScratch& scratch)
+    {
+        ShaderPassContext& context = GetDefaultPassContext();
+        context.keywords = scratch.keywords;
+        context.stencilStateAllowed = scratch.stencilStateAllowed;
+    }
+    ~KeywordScope()
+    {
+        GetDefaultPassContext().keywords = saved;
+        GetDefaultPassContext().stencilStateAllowed = savedFlag;
+    }
+    KeywordScope(const KeywordScope&) = delete;
+    KeywordScope& operator=(const KeywordScope&) = delete;
+    ShaderKeywordSet saved = GetDefaultPassContext().keywords;
+    bool savedFlag = GetDefaultPassContext().stencilStateAllowed;
 };
 
 // Sorted on a job; without a job queue the sort runs here and its fence is already done.
@@ -72,39 +97,26 @@ struct SortJobData
 };
 
 // Record ranges: as many draw jobs as the device asks for, each of at least 256 records, run by the device
-// once the sort is done.
+// once the sort is done. Each scratch and then the pass drop their references afterwards.
 template<class Pass>
-void ExecuteDrawJobs(GfxDevice& device, int32_t count, const Pass& pass, const JobCompletionFence& sorted)
+void ExecuteDrawJobs(GfxDevice& device, int32_t count, Pass& pass)
 {
     const int32_t deviceJobs = device.GetParallelJobCount(count);
     const int32_t jobs = std::max(1, std::min(deviceJobs, count / kMinimumRecordsPerJob + 1));
     const int32_t perJob = count / jobs;
-    dynamic_array<PassScratch> scratches(kMemTempJobAlloc);
+    const ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    dynamic_array<GfxDeviceAsyncCommandArg*> scratches(kMemTempAlloc);
     for (int32_t job = 0, start = 0; job < jobs; ++job)
     {
         const int32_t end = job == jobs - 1 ? count : start + perJob;
-        scratches.push_back(PassScratch(start, end));
+        scratches.push_back(OrvixNew<PassScratch>(kMemTempJobAlloc, keywords, start, end - start));
         start = end;
     }
-    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
-    for (PassScratch& scratch : scratches)
-        arguments.push_back(&scratch);
-    device.ExecuteAsync(jobs, &Pass::RunDrawJob, arguments.data(), &pass, sorted);
+    device.ExecuteAsync(jobs, &Pass::RunDrawJob, scratches.data(), static_cast<const GfxDeviceAsyncCommandArg*>(&pass), pass.m_Sorted);
+    for (GfxDeviceAsyncCommandArg* scratch : scratches)
+        GfxReleaseAsyncCommandArg(scratch);
+    GfxReleaseAsyncCommandArg(&pass);
 }
-
-// The draw jobs work on a copy of the keywords, with the deferred flag clear; the shared context is given
-// back unchanged.
-struct KeywordScope
-{
-    ShaderKeywordSet saved = GetDefaultPassContext().keywords;
-    bool savedFlag = GetDefaultPassContext().stencilStateAllowed;
-    KeywordScope() { GetDefaultPassContext().stencilStateAllowed = false; }
-    ~KeywordScope()
-    {
-        GetDefaultPassContext().keywords = saved;
-        GetDefaultPassContext().stencilStateAllowed = savedFlag;
-    }
-};
 
 struct DepthPassRecord
 {
@@ -162,7 +174,9 @@ uint32_t MaterialSortKey(int32_t materialID)
     return shaders && shaders->getSortKey ? shaders->getSortKey(materialID) : 0u;
 }
 
-class DepthPass
+// Shared with the device's jobs by reference count: created with one reference, in job memory with its
+// records, and destroyed by the last holder's release.
+class DepthPass : public GfxDeviceAsyncCommandArg
 {
 public:
     DepthPass(const RenderNodeQueue& queue, const ReplacementRecord& replacement, uint32_t flags)
@@ -224,27 +238,33 @@ public:
             static_cast<int32_t>(slot), materialID, pass, SlotSubset(m_Queue, node, slot), casterSubShader});
     }
 
-    void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    // Sorts, draws and drops the caller's reference: the pass is gone once the last holder lets go.
+    void DrawAndRelease(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
     {
         m_View = view;
         m_Globals = &globals;
-        SortJobData<DepthPassRecord, DepthRecordLess> sort{&m_Records};
-        ExecuteDrawJobs(device, static_cast<int32_t>(m_Records.size()), *this, sort.Schedule());
+        m_Sort.records = &m_Records;
+        m_Sorted = m_Sort.Schedule();
+        ExecuteDrawJobs(device, static_cast<int32_t>(m_Records.size()), *this);
     }
 
     static void RunDrawJob(void* scratchData, const void* passData)
     {
         const PassScratch& scratch = *static_cast<const PassScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
-        const DepthPass& pass = *static_cast<const DepthPass*>(passData);
-        pass.DrawJob(scratch.first, scratch.end, pass.m_View, *scratch.device, *pass.m_Globals);
+        const DepthPass& pass = *static_cast<const DepthPass*>(static_cast<const GfxDeviceAsyncCommandArg*>(passData));
+        pass.DrawJob(scratch, pass.m_View, *scratch.device, *pass.m_Globals);
     }
 
+    SortJobData<DepthPassRecord, DepthRecordLess> m_Sort{nullptr};
+    JobCompletionFence m_Sorted = {};
+
 private:
-    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals) const
+    void DrawJob(const PassScratch& scratch, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals) const
     {
-        KeywordScope keywordScope;
+        const int32_t first = scratch.first, end = scratch.first + scratch.count;
+        KeywordScope keywordScope(scratch);
         ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
-        BatchRenderer batches(m_Queue, device, m_DynamicBatching, true);
+        BatchRenderer batches(m_Queue, device, m_DynamicBatching, m_InstancingAllowed);
         LODFadeState lodFade;
         LODFadeStateInit(lodFade, batches);
         DrawStateKey cached = EmptyDrawStateKey();
@@ -309,9 +329,10 @@ private:
     const ShaderPropertySheet* m_Globals = nullptr;
     int32_t m_ShadowProjection = 1;
     bool m_DynamicBatching;
+    bool m_InstancingAllowed = true;
 };
 
-class ReplacementPass
+class ReplacementPass : public GfxDeviceAsyncCommandArg
 {
 public:
     ReplacementPass(const RenderNodeQueue& queue, const ReplacementRecord& replacement)
@@ -332,29 +353,37 @@ public:
             static_cast<int32_t>(slot), materialID, node.lodFade, node.sortKey, node.groupKey, node.canvasOrder, SlotSubset(m_Queue, node, slot)});
     }
 
-    void Draw(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    // Sorts, draws and drops the caller's reference: the pass is gone once the last holder lets go.
+    void DrawAndRelease(const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
     {
         m_View = view;
         m_Globals = &globals;
-        SortJobData<ReplacementPassRecord, ReplacementRecordLess> sort{&m_Records};
-        ExecuteDrawJobs(device, static_cast<int32_t>(m_Records.size()), *this, sort.Schedule());
+        m_Sort.records = &m_Records;
+        m_Sorted = m_Sort.Schedule();
+        ExecuteDrawJobs(device, static_cast<int32_t>(m_Records.size()), *this);
     }
 
     static void RunDrawJob(void* scratchData, const void* passData)
     {
         const PassScratch& scratch = *static_cast<const PassScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
-        const ReplacementPass& pass = *static_cast<const ReplacementPass*>(passData);
-        pass.DrawJob(scratch.first, scratch.end, pass.m_View, *scratch.device, *pass.m_Globals);
+        const ReplacementPass& pass = *static_cast<const ReplacementPass*>(static_cast<const GfxDeviceAsyncCommandArg*>(passData));
+        pass.DrawJob(scratch, pass.m_View, *scratch.device, *pass.m_Globals);
     }
 
+    SortJobData<ReplacementPassRecord, ReplacementRecordLess> m_Sort{nullptr};
+    JobCompletionFence m_Sorted = {};
+
 private:
-    void DrawJob(int32_t first, int32_t end, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals) const
+    void DrawJob(const PassScratch& scratch, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals) const
     {
-        KeywordScope keywordScope;
+        const int32_t first = scratch.first, end = scratch.first + scratch.count;
+        KeywordScope keywordScope(scratch);
         const RenderReplacementOps* shaders = GetRenderReplacementOps();
         BatchRenderer batches(m_Queue, device, m_DynamicBatching);
         ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
         device.SetViewMatrix(view);
+        dynamic_array<int32_t> passes(kMemTempAlloc);
+        passes.resize_uninitialized(kMaxPassesPerRecord);
         for (int32_t i = first; i < end && shaders && shaders->findShaderPasses; ++i)
         {
             const ReplacementPassRecord& r = m_Records[static_cast<size_t>(i)];
@@ -362,10 +391,15 @@ private:
                 continue;
             // Every record draws alone: its fade goes straight to the device, with the keyword of its sign.
             SetLODFadeImmediate(device, keywords, r.lodFade);
-            int32_t passes[kMaxPassesPerRecord];
-            const int32_t count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes, kMaxPassesPerRecord);
+            // Every pass of the sub-shader draws, however many it has: the list grows until it holds them all.
+            int32_t count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes.data(), static_cast<int32_t>(passes.size()));
+            while (count >= static_cast<int32_t>(passes.size()))
+            {
+                passes.resize_uninitialized(passes.size() * 2);
+                count = shaders->findShaderPasses(r.shader, r.subShader, -1, passes.data(), static_cast<int32_t>(passes.size()));
+            }
             for (int32_t p = 0; p < count; ++p)
-                batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, passes[p], globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
+                batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, passes[static_cast<size_t>(p)], globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
         }
         batches.Flush();
         keywords.Disable(kKeywordInstancingOn);
@@ -381,20 +415,6 @@ private:
 
 float ViewDepth(const Matrix4x4f& view, const RenderNode& node) { return view.MultiplyPoint3(node.worldBounds.m_Center).z; }
 
-// One pass object per call, in temporary job memory with its records: the device's jobs read it, and it
-// dies once they have run.
-template<class Pass>
-struct PassOwner
-{
-    template<class... Args>
-    explicit PassOwner(Args&&... args) : pass(OrvixNew<Pass>(kMemTempJobAlloc, std::forward<Args>(args)...))
-    {
-    }
-    ~PassOwner() { OrvixDelete(pass, kMemTempJobAlloc); }
-    PassOwner(const PassOwner&) = delete;
-    PassOwner& operator=(const PassOwner&) = delete;
-    Pass* pass;
-};
 } // namespace
 
 DrawStateKey NodeDrawStateKey(int32_t material, int32_t pass, const RenderNode& node)
@@ -477,8 +497,7 @@ void RenderDepthPassForNodes(const RenderNodeQueue& queue, const ReplacementReco
 {
     if (queue.GetNodeCount() == 0 || GetRenderMaterialOps() == nullptr)
         return;
-    PassOwner<DepthPass> owner(queue, replacement, flags);
-    DepthPass& pass = *owner.pass;
+    DepthPass& pass = *OrvixNew<DepthPass>(kMemTempJobAlloc, queue, replacement, flags);
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -488,7 +507,7 @@ void RenderDepthPassForNodes(const RenderNodeQueue& queue, const ReplacementReco
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
             pass.Add(static_cast<int32_t>(i), slot, d);
     }
-    pass.Draw(view, device, globals);
+    pass.DrawAndRelease(view, device, globals);
 }
 
 void RenderDepthPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, const ReplacementRecord& replacement,
@@ -496,11 +515,10 @@ void RenderDepthPassForEntries(const dynamic_array<RenderObjectEntry>& entries, 
 {
     if (entries.empty() || GetRenderMaterialOps() == nullptr)
         return;
-    PassOwner<DepthPass> owner(queue, replacement, flags);
-    DepthPass& pass = *owner.pass;
+    DepthPass& pass = *OrvixNew<DepthPass>(kMemTempJobAlloc, queue, replacement, flags);
     for (const RenderObjectEntry& entry : entries)
         pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance, &entry);
-    pass.Draw(view, device, globals);
+    pass.DrawAndRelease(view, device, globals);
 }
 
 void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader, const char* tag, const Matrix4x4f& view, GfxDevice& device,
@@ -509,8 +527,7 @@ void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader,
     ReplacementRecord replacement;
     replacement.shader = shader;
     replacement.tagName = tag ? ShaderTagNameToId(tag) : 0;
-    PassOwner<ReplacementPass> owner(queue, replacement);
-    ReplacementPass& pass = *owner.pass;
+    ReplacementPass& pass = *OrvixNew<ReplacementPass>(kMemTempJobAlloc, queue, replacement);
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -518,15 +535,14 @@ void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader,
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
             pass.Add(static_cast<int32_t>(i), slot, d);
     }
-    pass.Draw(view, device, globals);
+    pass.DrawAndRelease(view, device, globals);
 }
 
 void RenderReplacementPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue,
     const ReplacementRecord& replacement, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
 {
-    PassOwner<ReplacementPass> owner(queue, replacement);
-    ReplacementPass& pass = *owner.pass;
+    ReplacementPass& pass = *OrvixNew<ReplacementPass>(kMemTempJobAlloc, queue, replacement);
     for (const RenderObjectEntry& entry : entries)
         pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance);
-    pass.Draw(view, device, globals);
+    pass.DrawAndRelease(view, device, globals);
 }

@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -159,41 +160,62 @@ bool Unmoved(const Matrix4x4f& a, const Matrix4x4f& b)
     return true;
 }
 
-// What every draw job of one camera's pass reads.
-struct MotionDrawData
+// The loop of one camera's pass, shared with the device's jobs by reference count: in job memory with its
+// own copy of the opaque list and its records, which the jobs read; the last holder's release frees them.
+struct MotionVectorRenderLoop : GfxDeviceAsyncCommandArg
 {
-    const dynamic_array<MotionVectorRecord>* records;
-    const dynamic_array<RenderObjectEntry>* entries;
+    MotionVectorRenderLoop(const RenderNodeQueue& q, const ShaderPropertySheet& g, bool stereo, int32_t material, SharedMaterialData* data)
+        : queue(&q), globals(&g), singlePassStereo(stereo), materialID(material), materialData(data)
+    {
+    }
+    ~MotionVectorRenderLoop() override
+    {
+        if (materialData != nullptr)
+            materialData->Release();
+    }
+    MotionVectorRenderLoop(const MotionVectorRenderLoop&) = delete;
+    MotionVectorRenderLoop& operator=(const MotionVectorRenderLoop&) = delete;
+    // The render context's parts the jobs use, not counted.
     const RenderNodeQueue* queue;
     const ShaderPropertySheet* globals;
     bool singlePassStereo;
+    // Records are freed before the entries they name.
+    dynamic_array<RenderObjectEntry> entries{kMemTempJobAlloc};
+    dynamic_array<MotionVectorRecord> records{kMemTempJobAlloc};
+    int32_t materialID;
+    // The built-in material's data, one reference held for as long as the jobs may draw with it.
+    SharedMaterialData* materialData;
 };
 
-// One draw job's range of the sorted records; the device that runs the job writes itself in.
-struct MotionScratch : GfxDeviceAsyncCommandArg
+// One draw job's range of the sorted records, with its own copy of the pass keywords (the deferred flag
+// clear); the device that runs the job writes itself in.
+struct MotionVectorRenderLoopScratch : GfxDeviceAsyncCommandArg
 {
-    MotionScratch(size_t f, size_t e) : first(f), end(e) {}
+    MotionVectorRenderLoopScratch(const ShaderKeywordSet& keywordSet, size_t f, size_t e) : keywords(keywordSet), first(f), end(e) {}
+    ShaderKeywordSet keywords;
+    bool stencilStateAllowed = false;
     size_t first, end;
 };
 
-void DrawRecords(void* scratchData, const void* drawData)
+void DrawRecords(void* scratchData, const void* loopData)
 {
-    const MotionScratch& scratch = *static_cast<const MotionScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
-    const MotionDrawData& data = *static_cast<const MotionDrawData*>(drawData);
-    const dynamic_array<MotionVectorRecord>& records = *data.records;
-    const dynamic_array<RenderObjectEntry>& entries = *data.entries;
-    const RenderNodeQueue& queue = *data.queue;
-    const ShaderPropertySheet& globals = *data.globals;
+    const MotionVectorRenderLoopScratch& scratch =
+        *static_cast<const MotionVectorRenderLoopScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+    const MotionVectorRenderLoop& loop = *static_cast<const MotionVectorRenderLoop*>(static_cast<const GfxDeviceAsyncCommandArg*>(loopData));
+    const dynamic_array<MotionVectorRecord>& records = loop.records;
+    const dynamic_array<RenderObjectEntry>& entries = loop.entries;
+    const RenderNodeQueue& queue = *loop.queue;
+    const ShaderPropertySheet& globals = *loop.globals;
     GfxDevice& device = *scratch.device;
     const MotionNames& names = MotionPropertyNames();
     BatchRenderer batches(queue, device, false);
-    // Each record picks its fade keyword, with the deferred flag clear; the pass context comes back
-    // afterwards, as from a copy.
+    // The job draws with the scratch's keywords; the shared pass context comes back afterwards.
     ShaderPassContext& context = GetDefaultPassContext();
     ShaderKeywordSet& keywords = context.keywords;
     const ShaderKeywordSet savedKeywords = keywords;
     const bool savedFlag = context.stencilStateAllowed;
-    context.stencilStateAllowed = false;
+    keywords = scratch.keywords;
+    context.stencilStateAllowed = scratch.stencilStateAllowed;
     const BuildSettings* build = GetBuildSettingsPtr();
     const float depthBias = build && build->enableDynamicBatching ? -0.001f : 0.0f;
     for (size_t i = scratch.first; i < scratch.end; ++i)
@@ -207,7 +229,7 @@ void DrawRecords(void* scratchData, const void* drawData)
         values.SetFloat(names.hasLastPositionData, 0, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) ? 1.0f : 0.0f);
         values.SetFloat(names.forceNoMotion, 0, node.rendererFlags.motionVectors == kMotionVectorForceNoMotion ? 1.0f : 0.0f);
         values.SetFloat(names.depthBias, 0, depthBias);
-        if (data.singlePassStereo)
+        if (loop.singlePassStereo)
         {
             values.SetArray(names.stereoNonJitteredVP, kShaderPropMatrix, r.stereoNonJitteredViewProjection, 2);
             values.SetArray(names.stereoPreviousVP, kShaderPropMatrix, r.stereoPreviousViewProjection, 2);
@@ -317,11 +339,17 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
             DrawFrustumQuad(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane(), 0);
     }
 
-    dynamic_array<MotionVectorRecord> records(kMemTempJobAlloc);
+    // The material's data is taken once its camera-motion values are set: a reference held before would
+    // make each frame's values copy the data.
+    MotionVectorRenderLoop* loop =
+        OrvixNew<MotionVectorRenderLoop>(kMemTempJobAlloc, queue, globals, singlePassStereo, templ.materialID, MaterialGetSharedData(*material));
+    // The jobs read the loop's own copy; the transparent list is never drawn here.
+    loop->entries.assign(opaque.begin(), opaque.end());
+    dynamic_array<MotionVectorRecord>& records = loop->records;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    for (size_t k = 0; k < opaque.size() && materials; ++k)
+    for (size_t k = 0; k < loop->entries.size() && materials; ++k)
     {
-        const RenderObjectEntry& e = opaque[k];
+        const RenderObjectEntry& e = loop->entries[k];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         const uint32_t mode = node.rendererFlags.motionVectors;
         if (mode == kMotionVectorCamera)
@@ -343,27 +371,27 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
         records.push_back(r);
     }
 
-    MotionSortJob sort{&records, RecordOrder{&opaque, &queue}};
+    MotionSortJob sort{&records, RecordOrder{&loop->entries, &queue}};
     JobCompletionFence sorted = {};
     if (!IsJobQueueCreated() || !ScheduleJob(sorted, &MotionSortJob::Run, &sort))
         MotionSortJob::Run(&sort);
     // Ranges of at least 128 records; with no record one empty range still runs. The device runs them
-    // once the sort is done.
+    // once the sort is done; then each scratch and the loop drop their references.
     const size_t jobs = static_cast<size_t>(std::max(1, GetJobQueueWorkerCount()));
     const size_t perJob = std::max(records.size() / jobs + 1, size_t(kMinimumMotionRecordsPerJob));
-    dynamic_array<MotionScratch> scratches(kMemTempJobAlloc);
+    const ShaderKeywordSet& sharedKeywords = GetDefaultPassContext().keywords;
+    dynamic_array<GfxDeviceAsyncCommandArg*> scratches(kMemTempAlloc);
     size_t start = 0;
     do
     {
         const size_t end = std::min(start + perJob, records.size());
-        scratches.push_back(MotionScratch(start, end));
+        scratches.push_back(OrvixNew<MotionVectorRenderLoopScratch>(kMemTempJobAlloc, sharedKeywords, start, end));
         start = end;
     } while (start < records.size());
-    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
-    for (MotionScratch& scratch : scratches)
-        arguments.push_back(&scratch);
-    const MotionDrawData drawData{&records, &opaque, &queue, &globals, singlePassStereo};
-    device.ExecuteAsync(static_cast<int32_t>(arguments.size()), &DrawRecords, arguments.data(), &drawData, sorted);
+    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &DrawRecords, scratches.data(), static_cast<const GfxDeviceAsyncCommandArg*>(loop), sorted);
+    for (GfxDeviceAsyncCommandArg* scratch : scratches)
+        GfxReleaseAsyncCommandArg(scratch);
+    GfxReleaseAsyncCommandArg(loop);
 
     texture->SetProperty(names.texture, globals);
     if (singlePassStereo)

@@ -32,6 +32,7 @@
 #include "Runtime/Objects/Player/PlayerLoop.h"
 #include "Runtime/Cameras/GUITexture.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Cameras/ImageFilters.h"
@@ -119,8 +120,38 @@ public:
     {
         executions.push_back(count);
         argumentsInJobMemory.push_back(GetAllocatorContainingPtr(argument) == GetAllocatorForLabel(kMemTempJobAlloc));
+        if (holdArguments)
+        {
+            // The argument first, then the scratches in order.
+            Hold(static_cast<GfxDeviceAsyncCommandArg*>(const_cast<void*>(argument)));
+            for (int32_t i = 0; i < count; ++i)
+                Hold(scratches[i]);
+        }
         DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
     }
+    // A device that keeps what its jobs read, as one handing them to a render thread does: a reference on
+    // each argument and scratch (only for callers whose argument is a counted object).
+    struct Held
+    {
+        GfxDeviceAsyncCommandArg* object;
+        int32_t referencesAtRun;
+        bool inJobMemory;
+    };
+    void Hold(GfxDeviceAsyncCommandArg* object)
+    {
+        void* whole = dynamic_cast<void*>(object);
+        held.push_back({object, object->refCount.load(),
+            object->label == kMemTempJobAlloc && GetAllocatorContainingPtr(whole) == GetAllocatorForLabel(kMemTempJobAlloc)});
+        object->AddRef();
+    }
+    void ReleaseHeld()
+    {
+        for (const Held& h : held)
+            GfxReleaseAsyncCommandArg(h.object);
+        held.clear();
+    }
+    bool holdArguments = false;
+    std::vector<Held> held;
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
     std::vector<int32_t> executions;
@@ -2781,6 +2812,45 @@ TEST_F(RenderTest, DepthPassRecordsSpreadOverTheDevicesJobs)
     DestroyObjectAndFree(replacement);
 }
 
+// The depth and replacement passes and their per-job scratches are counted objects in job memory, one
+// reference each while the jobs run: after the call a device that kept references (as a render thread
+// would) holds the only ones left, the scratches' release steps have forgotten the device, and the
+// device's release destroys them.
+TEST_F(RenderTest, DepthAndReplacementPassesOutliveTheCallWhileTheDeviceHoldsThem)
+{
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 1), 2000);
+    while (queue.GetNodeCount() < 600)
+        ASSERT_TRUE(queue.Add(renderer, 0));
+    Shader* replacement = ObjectProduce<Shader>();
+    ShaderPropertySheet globals;
+    const std::function<void()> passes[] = {
+        [&] { RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals); },
+        [&] { RenderReplacementPassForNodes(queue, replacement, "RenderType", Matrix4x4f::identity, device, globals); },
+    };
+    device.jobs = 3;
+    for (size_t p = 0; p < 2; ++p)
+    {
+        device.holdArguments = true;
+        passes[p]();
+        device.holdArguments = false;
+        ASSERT_EQ(device.held.size(), 4u) << "the pass and three scratches, pass " << p;
+        for (const DrawingDevice::Held& h : device.held)
+        {
+            EXPECT_EQ(h.referencesAtRun, 1) << "pass " << p;
+            EXPECT_TRUE(h.inJobMemory) << "pass " << p;
+            EXPECT_EQ(h.object->refCount.load(), 1) << "only the device's reference is left, pass " << p;
+        }
+        for (size_t i = 1; i < device.held.size(); ++i)
+            EXPECT_EQ(device.held[i].object->device, nullptr) << "a scratch's release step forgets the device, pass " << p;
+        device.ReleaseHeld();
+    }
+    device.jobs = 0;
+    queue.Clear();
+    DestroyObjectAndFree(replacement);
+}
+
 // With the job system running but graphics jobs off, the device asks for one job: the forward loop and the
 // depth and replacement passes draw a long list in one job, so their batches are not cut at job ranges.
 TEST_F(RenderTest, WithoutGraphicsJobsTheLoopsDrawInOneJob)
@@ -3854,6 +3924,38 @@ TEST(DepthPassKeys, FieldsLandInTheirBits)
     EXPECT_LT(MakePassSortKey(node, 0, 0, -10.0f), MakePassSortKey(node, 0, 0, -40.0f));
 }
 
+namespace
+{
+// A replacement sub-shader of twenty passes.
+int32_t ManyShaderPasses(Shader*, int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    int32_t count = 0;
+    for (int32_t p = 0; p < 20 && count < capacity && lightMode < 0; ++p)
+        out[count++] = p;
+    return count;
+}
+} // namespace
+
+// The replacement pass draws every pass of the chosen sub-shader, in order, however many there are.
+TEST_F(RenderTest, TheReplacementPassDrawsEveryPassOfALongSubShader)
+{
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Wall", Vector3f(0, 0, 1), 2000), 0));
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &ManyShaderPasses;
+    SetRenderReplacementOps(&shaders);
+    ShaderPropertySheet globals;
+    s_Passes.clear();
+    RenderReplacementPassForNodes(queue, reinterpret_cast<Shader*>(0x40), "RenderType", Matrix4x4f::identity, device, globals);
+    std::vector<std::string> expected;
+    for (int32_t p = 0; p < 20; ++p)
+        expected.push_back("R0." + std::to_string(p) + ":2000");
+    EXPECT_EQ(s_Passes, expected);
+    SetRenderReplacementOps(&kShaders);
+    queue.Clear();
+}
+
 TEST_F(RenderTest, ReplacementSubShadersFollowTheMaterialsTag)
 {
     Shader* shader = reinterpret_cast<Shader*>(0x40);
@@ -4139,6 +4241,34 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
         EXPECT_EQ(s_Passes, (std::vector<std::string>{builtin + "/2", builtin + "/2 percentage", builtin + "/2", builtin + "/2 crossfade"}));
         EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
+
+        // The loop and its scratch are counted objects in job memory with one reference each while the job
+        // runs; a device that kept references holds the only ones left after the call. The loop holds a
+        // reference on the built-in material's data until it is destroyed.
+        Material* builtinMaterial = HeldMaterial(std::stoi(builtin));
+        ASSERT_NE(builtinMaterial, nullptr);
+        // Compared by address only: no reference of the test's is held while the camera sets its values.
+        SharedMaterialData* dataBefore = MaterialGetSharedData(*builtinMaterial);
+        dataBefore->Release();
+        GetRenderManager().SetCurrentCamera(&camera);
+        device.holdArguments = true;
+        EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals));
+        device.holdArguments = false;
+        GetRenderManager().SetCurrentCamera(nullptr);
+        ASSERT_EQ(device.held.size(), 2u) << "the loop and one scratch";
+        for (const DrawingDevice::Held& h : device.held)
+        {
+            EXPECT_EQ(h.referencesAtRun, 1);
+            EXPECT_TRUE(h.inJobMemory);
+            EXPECT_EQ(h.object->refCount.load(), 1) << "only the device's reference is left";
+        }
+        SharedMaterialData* data = MaterialGetSharedData(*builtinMaterial);
+        EXPECT_EQ(data, dataBefore) << "the camera's values did not copy the data";
+        const int32_t whileHeld = data->GetRefCount();
+        EXPECT_GE(whileHeld, 3) << "the material's, the loop's and the test's";
+        device.ReleaseHeld();
+        EXPECT_EQ(data->GetRefCount(), whileHeld - 1) << "the loop's destruction drops its reference";
+        data->Release();
         SetRenderMaterialOps(&kMaterials);
         queue.Clear();
     }
