@@ -138,6 +138,7 @@ void ThreadedStreamBuffer::ResetFields()
     m_Writer.position = m_Writer.end = m_Writer.size = m_Writer.base = 0;
     m_Writer.readerWaiting.store(0);
     m_Writer.cutTotal = 0;
+    m_Writer.prefetched = 0;
 }
 
 void ThreadedStreamBuffer::Release()
@@ -217,7 +218,25 @@ bool ThreadedStreamBuffer::CheckRequest(uint32_t position, uint32_t size, uint32
     return true;
 }
 
-uint32_t ThreadedStreamBuffer::WriteLimit() const
+void* ThreadedStreamBuffer::WriteOverflow(uint32_t position, uint32_t size)
+{
+    uint32_t end;
+    if (!CheckRequest(position, size, end) || !HandleWriteOverflow(position, end))
+        return nullptr;
+    m_Writer.position = end;
+    return m_Writer.buffer + position;
+}
+
+const void* ThreadedStreamBuffer::ReadOverflow(uint32_t position, uint32_t size)
+{
+    uint32_t end;
+    if (!CheckRequest(position, size, end) || !HandleReadOverflow(position, end))
+        return nullptr;
+    m_Reader.position = end;
+    return m_Reader.buffer + position;
+}
+
+inline uint32_t ThreadedStreamBuffer::WriteLimit() const
 {
     // How far into this lap the reader has freed: its total less the lap base, plus one ring. A reader that
     // has read everything before the cut has nothing left in the previous lap, though its total stays
@@ -230,7 +249,7 @@ uint32_t ThreadedStreamBuffer::WriteLimit() const
     return static_cast<uint32_t>(std::clamp<int64_t>(free, 0, m_Writer.size));
 }
 
-uint32_t ThreadedStreamBuffer::ReadLimit() const
+inline uint32_t ThreadedStreamBuffer::ReadLimit() const
 {
     const int64_t available = static_cast<int32_t>(m_WriterCommitted.load(std::memory_order_acquire) - m_Reader.base);
     return static_cast<uint32_t>(std::clamp<int64_t>(available, 0, m_Reader.size));
@@ -277,6 +296,7 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(uint32_t& position, uint32_t& end
         position = 0;
         end = size;
         m_Writer.position = 0;
+        m_Writer.prefetched = 0;
     }
     uint32_t checks = 0;
     while (true)
@@ -355,6 +375,21 @@ void ThreadedStreamBuffer::WriteSubmitData()
     m_WriterCommitted.store(m_Writer.base + m_Writer.position, std::memory_order_release);
     PublisherBarrier(m_PublisherFence);
     WakeIfWaiting(m_Writer.readerWaiting, m_ReaderSemaphore);
+    if (m_Mode == kModeThreaded)
+        PrefetchForWrite();
+}
+
+// The lines a ring's writer writes next were last read by the reader's processor, so each first store to
+// one waits for the line to come back, and the stores behind it wait in order. Asking for the lines ahead
+// at each submit overlaps those transfers. Only room the reader has freed is asked for: a line it still
+// reads would be taken from it.
+void ThreadedStreamBuffer::PrefetchForWrite()
+{
+    const uint32_t to = std::min(m_Writer.position + kWritePrefetch, m_Writer.end);
+    uint32_t line = std::max(m_Writer.prefetched, m_Writer.position & ~63u);
+    for (; line + 64 <= to; line += 64)
+        __builtin_prefetch(m_Writer.buffer + line, 1, 3);
+    m_Writer.prefetched = line;
 }
 
 void ThreadedStreamBuffer::ReadReleaseData()
