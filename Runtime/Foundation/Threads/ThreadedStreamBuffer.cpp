@@ -7,6 +7,9 @@
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #if defined(__linux__)
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
@@ -58,6 +61,38 @@ void SleeperBarrier(bool publisherFences)
 #endif
     (void)publisherFences;
     FullFence();
+}
+
+// A prefetch for writing takes the line from the other processor at once; the plain one (all that x86
+// processors without the write form allow) takes a shared copy, which still starts the transfer early.
+#if defined(__x86_64__) || defined(__i386__)
+void PrefetchLinesForWriting(const char* line, const char* end)
+{
+    for (; line < end; line += 64)
+        __asm__ volatile("prefetchw %0" : : "m"(*line));
+}
+
+bool WritePrefetchAvailable()
+{
+    static const bool s_Available = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_PRFCHW) != 0;
+    }();
+    return s_Available;
+}
+#endif
+
+void PrefetchLines(const char* line, const char* end)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (WritePrefetchAvailable())
+    {
+        PrefetchLinesForWriting(line, end);
+        return;
+    }
+#endif
+    for (; line < end; line += 64)
+        __builtin_prefetch(line, 1, 3);
 }
 
 // Hands the flag back from 1 to 0 and, when this side won it, wakes the side that set it.
@@ -385,11 +420,12 @@ void ThreadedStreamBuffer::WriteSubmitData()
 // reads would be taken from it.
 void ThreadedStreamBuffer::PrefetchForWrite()
 {
-    const uint32_t to = std::min(m_Writer.position + kWritePrefetch, m_Writer.end);
-    uint32_t line = std::max(m_Writer.prefetched, m_Writer.position & ~63u);
-    for (; line + 64 <= to; line += 64)
-        __builtin_prefetch(m_Writer.buffer + line, 1, 3);
-    m_Writer.prefetched = line;
+    const uint32_t line = std::max(m_Writer.prefetched, m_Writer.position & ~63u);
+    const uint32_t to = std::min(m_Writer.position + kWritePrefetch, m_Writer.end) & ~63u;
+    if (line >= to)
+        return;
+    PrefetchLines(m_Writer.buffer + line, m_Writer.buffer + to);
+    m_Writer.prefetched = to;
 }
 
 void ThreadedStreamBuffer::ReadReleaseData()
