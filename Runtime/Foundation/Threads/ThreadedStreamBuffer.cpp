@@ -7,6 +7,9 @@
 #include "Runtime/Foundation/Threads/Semaphore.h"
 #include "Runtime/Foundation/Threads/Thread.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #if defined(__linux__)
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
@@ -58,6 +61,38 @@ void SleeperBarrier(bool publisherFences)
 #endif
     (void)publisherFences;
     FullFence();
+}
+
+// A prefetch for writing takes the line from the other processor at once; the plain one (all that x86
+// processors without the write form allow) takes a shared copy, which still starts the transfer early.
+#if defined(__x86_64__) || defined(__i386__)
+void PrefetchLinesForWriting(const char* line, const char* end)
+{
+    for (; line < end; line += 64)
+        __asm__ volatile("prefetchw %0" : : "m"(*line));
+}
+
+bool WritePrefetchAvailable()
+{
+    static const bool s_Available = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_PRFCHW) != 0;
+    }();
+    return s_Available;
+}
+#endif
+
+void PrefetchLines(const char* line, const char* end)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (WritePrefetchAvailable())
+    {
+        PrefetchLinesForWriting(line, end);
+        return;
+    }
+#endif
+    for (; line < end; line += 64)
+        __builtin_prefetch(line, 1, 3);
 }
 
 // Hands the flag back from 1 to 0 and, when this side won it, wakes the side that set it.
@@ -138,6 +173,7 @@ void ThreadedStreamBuffer::ResetFields()
     m_Writer.position = m_Writer.end = m_Writer.size = m_Writer.base = 0;
     m_Writer.readerWaiting.store(0);
     m_Writer.cutTotal = 0;
+    m_Writer.prefetched = 0;
 }
 
 void ThreadedStreamBuffer::Release()
@@ -217,7 +253,25 @@ bool ThreadedStreamBuffer::CheckRequest(uint32_t position, uint32_t size, uint32
     return true;
 }
 
-uint32_t ThreadedStreamBuffer::WriteLimit() const
+void* ThreadedStreamBuffer::WriteOverflow(uint32_t position, uint32_t size)
+{
+    uint32_t end;
+    if (!CheckRequest(position, size, end) || !HandleWriteOverflow(position, end))
+        return nullptr;
+    m_Writer.position = end;
+    return m_Writer.buffer + position;
+}
+
+const void* ThreadedStreamBuffer::ReadOverflow(uint32_t position, uint32_t size)
+{
+    uint32_t end;
+    if (!CheckRequest(position, size, end) || !HandleReadOverflow(position, end))
+        return nullptr;
+    m_Reader.position = end;
+    return m_Reader.buffer + position;
+}
+
+inline uint32_t ThreadedStreamBuffer::WriteLimit() const
 {
     // How far into this lap the reader has freed: its total less the lap base, plus one ring. A reader that
     // has read everything before the cut has nothing left in the previous lap, though its total stays
@@ -230,7 +284,7 @@ uint32_t ThreadedStreamBuffer::WriteLimit() const
     return static_cast<uint32_t>(std::clamp<int64_t>(free, 0, m_Writer.size));
 }
 
-uint32_t ThreadedStreamBuffer::ReadLimit() const
+inline uint32_t ThreadedStreamBuffer::ReadLimit() const
 {
     const int64_t available = static_cast<int32_t>(m_WriterCommitted.load(std::memory_order_acquire) - m_Reader.base);
     return static_cast<uint32_t>(std::clamp<int64_t>(available, 0, m_Reader.size));
@@ -277,6 +331,7 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(uint32_t& position, uint32_t& end
         position = 0;
         end = size;
         m_Writer.position = 0;
+        m_Writer.prefetched = 0;
     }
     uint32_t checks = 0;
     while (true)
@@ -355,6 +410,22 @@ void ThreadedStreamBuffer::WriteSubmitData()
     m_WriterCommitted.store(m_Writer.base + m_Writer.position, std::memory_order_release);
     PublisherBarrier(m_PublisherFence);
     WakeIfWaiting(m_Writer.readerWaiting, m_ReaderSemaphore);
+    if (m_Mode == kModeThreaded)
+        PrefetchForWrite();
+}
+
+// The lines a ring's writer writes next were last read by the reader's processor, so each first store to
+// one waits for the line to come back, and the stores behind it wait in order. Asking for the lines ahead
+// at each submit overlaps those transfers. Only room the reader has freed is asked for: a line it still
+// reads would be taken from it.
+void ThreadedStreamBuffer::PrefetchForWrite()
+{
+    const uint32_t line = std::max(m_Writer.prefetched, m_Writer.position & ~63u);
+    const uint32_t to = std::min(m_Writer.position + kWritePrefetch, m_Writer.end) & ~63u;
+    if (line >= to)
+        return;
+    PrefetchLines(m_Writer.buffer + line, m_Writer.buffer + to);
+    m_Writer.prefetched = to;
 }
 
 void ThreadedStreamBuffer::ReadReleaseData()

@@ -32,6 +32,7 @@ public:
         kMinGrowSize = 4096,
         kMaxSize = 0x80000000u,   // totals are 32-bit and compared by difference
         kDefaultStreamChunk = 4096,
+        kWritePrefetch = 2048,    // bytes past the write position a ring's writer asks for at each submit
     };
     typedef void (*BlockingCallback)(bool blocking); // true just before a side blocks, false once it wakes
     typedef bool (*IdleCallback)();                  // polled by a spinning reader; true restarts its count
@@ -51,15 +52,9 @@ public:
     // Writer side. Null (reported) when the item can never fit or memory runs out.
     void* GetWriteDataPointer(uint32_t size, uint32_t alignment)
     {
-        uint32_t position = AlignUp(m_Writer.position, alignment);
+        const uint32_t position = AlignUp(m_Writer.position, alignment);
         if (position > m_Writer.end || size > m_Writer.end - position)
-        {
-            uint32_t end;
-            if (!CheckRequest(position, size, end) || !HandleWriteOverflow(position, end))
-                return nullptr;
-            m_Writer.position = end;
-            return m_Writer.buffer + position;
-        }
+            return WriteOverflow(position, size);
         m_Writer.position = position + size;
         return m_Writer.buffer + position;
     }
@@ -81,15 +76,9 @@ public:
     // Reader side. Null (reported) when the data can never arrive.
     const void* GetReadDataPointer(uint32_t size, uint32_t alignment)
     {
-        uint32_t position = AlignUp(m_Reader.position, alignment);
+        const uint32_t position = AlignUp(m_Reader.position, alignment);
         if (position > m_Reader.end || size > m_Reader.end - position)
-        {
-            uint32_t end;
-            if (!CheckRequest(position, size, end) || !HandleReadOverflow(position, end))
-                return nullptr;
-            m_Reader.position = end;
-            return m_Reader.buffer + position;
-        }
+            return ReadOverflow(position, size);
         m_Reader.position = position + size;
         return m_Reader.buffer + position;
     }
@@ -128,6 +117,11 @@ protected:
     virtual bool HandleWriteOverflow(uint32_t& position, uint32_t& end);
 
     void Release();
+    // The slow halves of the two reserves, out of line so that the inline halves keep the position in a
+    // register: a reference to it would cost a store per item, and a ring's writer is bound by its stores.
+    void* WriteOverflow(uint32_t position, uint32_t size);
+    const void* ReadOverflow(uint32_t position, uint32_t size);
+    void PrefetchForWrite();
     bool CheckRequest(uint32_t position, uint32_t size, uint32_t& end) const;
     uint32_t WriteLimit() const;
     uint32_t ReadLimit() const;
@@ -150,6 +144,7 @@ protected:
         uint32_t base;
         std::atomic<int32_t> readerWaiting;
         uint32_t cutTotal; // where the last lap was cut: once the reader is past it, the skipped rest is free
+        uint32_t prefetched; // offset in this lap up to which lines were asked for
     };
 
     int32_t m_Mode;
