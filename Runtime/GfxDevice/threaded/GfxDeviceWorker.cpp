@@ -190,14 +190,14 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         reader.Item(id);
         if (id == kGfxCmdQuit)
         {
-            m_LastCommand = id;
+            m_LastCommand.store(id, std::memory_order_relaxed);
             reader.Release();
             m_CallDone.Signal();
             return true;
         }
         if (id == kGfxCmdEndRecording)
         {
-            m_LastCommand = id;
+            m_LastCommand.store(id, std::memory_order_relaxed);
             reader.Release();
             return displayList;
         }
@@ -226,7 +226,7 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
         // Commands after which a main thread waiting for ring space can go on at once.
         else if (ReleasesAfter(id))
             reader.Release();
-        m_LastCommand = id;
+        m_LastCommand.store(id, std::memory_order_relaxed);
         if (!displayList && ++m_CommandsSinceRelease >= kCommandsPerRelease)
         {
             m_CommandsSinceRelease = 0;
@@ -237,7 +237,7 @@ bool GfxDeviceWorker::RunCommands(GfxStreamReader& reader, bool displayList)
 
 void GfxDeviceWorker::ReportUnknownCommand(int32_t id, GfxStreamReader&)
 {
-    ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, m_LastCommand);
+    ErrorStringFormat("Gfx command not handled: %d (Last command: %d)", id, m_LastCommand.load(std::memory_order_relaxed));
 }
 
 bool GfxDeviceWorker::Execute(int32_t id, GfxStreamReader& reader)

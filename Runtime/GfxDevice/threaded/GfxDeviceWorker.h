@@ -108,7 +108,8 @@ private:
     GfxDevice* m_Device = nullptr;
     Thread* m_Thread = nullptr;
     uint32_t m_CommandsSinceRelease = 0;
-    int32_t m_LastCommand = 0;
+    // Written by the render thread and by a main thread that plays a list in place while it owns the device.
+    std::atomic<int32_t> m_LastCommand{0};
     Mutex m_StatsMutex;
     GfxDeviceStats m_Stats;
     AtomicQueue* m_ProgramRequests = nullptr;
