@@ -291,22 +291,19 @@ GLFormatTraits GetGLFormatTraits(int32_t format)
     if (format <= 0 || format >= 146)
         return t;
     const Row& row = kRows[format];
-    switch (row.format)
+    t.hasDepth = row.format == GL_DEPTH_COMPONENT || row.format == GL_DEPTH_STENCIL;
+    t.hasStencil = row.format == GL_DEPTH_STENCIL || row.format == GL_STENCIL_INDEX;
+    // Class and counts are the format's own, not those of the GL row standing in for it: an alpha-only
+    // format stored as red still has no colour, an extended-range format without alpha has none.
+    const TextureFormatDesc& d = GetTextureFormatDescription(static_cast<GfxFormat>(format));
+    t.isInteger = (d.flags & kFormatFlagInteger) != 0;
+    t.isFloat = (d.flags & kFormatFlagFloat) != 0;
+    t.isNormalized = (d.flags & kFormatFlagNormalized) != 0 && !t.isInteger;
+    if (!t.hasDepth && !t.hasStencil && (d.flags & (kFormatFlagDepth | kFormatFlagStencil)) == 0)
     {
-    case GL_DEPTH_COMPONENT: t.hasDepth = true; return t;
-    case GL_DEPTH_STENCIL: t.hasDepth = t.hasStencil = true; return t;
-    case GL_STENCIL_INDEX: t.hasStencil = true; return t;
-    case GL_RED: case GL_RED_INTEGER: t.colorComponents = 1; break;
-    case GL_RG: case GL_RG_INTEGER: t.colorComponents = 2; break;
-    case GL_RGB: case GL_RGB_INTEGER: t.colorComponents = 3; break;
-    case GL_RGBA: case GL_RGBA_INTEGER: t.colorComponents = 3; t.alphaComponents = 1; break;
-    default: t.colorComponents = 3; t.alphaComponents = 1; break; // compressed: taken as four channels
+        t.colorComponents = d.colorComponents;
+        t.alphaComponents = d.alphaComponents;
     }
-    t.isInteger = row.format == GL_RED_INTEGER || row.format == GL_RG_INTEGER || row.format == GL_RGB_INTEGER || row.format == GL_RGBA_INTEGER ||
-        row.internalFormat == GL_RGB10_A2UI;
-    t.isFloat = row.type == GL_HALF_FLOAT || row.type == GL_FLOAT || row.type == GL_UNSIGNED_INT_10F_11F_11F_REV ||
-        row.type == GL_UNSIGNED_INT_5_9_9_9_REV || row.internalFormat == kGLBPTCUFloat || row.internalFormat == kGLBPTCSFloat;
-    t.isNormalized = !t.isInteger && !t.isFloat;
     return t;
 }
 

@@ -831,7 +831,7 @@ TEST(RenderSurfaceGLESFormat, BackBuffersTakeTheDefaultRenderTextureFormat)
 // uploads them: a float source never takes the blit into a normalised destination.
 TEST_F(FramebufferGLESFakeTest, GrabsPickTheirPathByTheFormatsOfSourceAndDestination)
 {
-    constexpr int32_t kARGB32 = 0, kRGB565 = 4, kRGFloat = 12, kRFloat = 14;
+    constexpr int32_t kARGB32 = 0, kRGB565 = 4, kRGFloat = 12, kRFloat = 14, kBGR10XR = 27;
     struct Case
     {
         const char* name;
@@ -844,6 +844,8 @@ TEST_F(FramebufferGLESFakeTest, GrabsPickTheirPathByTheFormatsOfSourceAndDestina
         {"normalised texture", true, kARGB32, kARGB32, "glCreateProgram"},
         {"same format", false, kARGB32, kARGB32, "glCopyTexSubImage2D"},
         {"alpha the source lacks", false, kRGB565, kARGB32, "glBlitFramebuffer"},
+        {"alpha the GL row has but the format lacks", false, kBGR10XR, kARGB32, "glBlitFramebuffer"},
+        {"alpha the destination lacks", false, kARGB32, kBGR10XR, "glCopyTexSubImage2D"},
         {"float into float", true, kRFloat, kRGFloat, "glBlitFramebuffer"},
         {"float into normalised", true, kRFloat, kARGB32, "glReadPixels"},
     };
