@@ -119,13 +119,29 @@ public:
     {
         executions.push_back(count);
         argumentsInJobMemory.push_back(GetAllocatorContainingPtr(argument) == GetAllocatorForLabel(kMemTempJobAlloc));
+        bool scratchesInJob = true;
+        for (int32_t i = 0; i < count; ++i)
+            scratchesInJob = scratchesInJob && GetAllocatorContainingPtr(scratches[i]) == GetAllocatorForLabel(kMemTempJobAlloc) &&
+                             scratches[i]->label == kMemTempJobAlloc;
+        scratchesInJobMemory.push_back(scratchesInJob);
+        if (holdArgumentOfCount == count)
+        {
+            // As a job still running after the caller is done would.
+            holdArgumentOfCount = 0;
+            held = const_cast<GfxDeviceAsyncCommandArg*>(static_cast<const GfxDeviceAsyncCommandArg*>(argument));
+            held->AddRef();
+        }
         DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
     }
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
     std::vector<int32_t> executions;
-    // Per execution: its argument lives in temporary job memory.
-    std::vector<bool> argumentsInJobMemory;
+    // Per execution: its argument lives in temporary job memory; so do its scratches, under that label.
+    std::vector<bool> argumentsInJobMemory, scratchesInJobMemory;
+    // The argument of the next execution of that many scratches (a reference-counted one) gets a
+    // reference the test drops.
+    int32_t holdArgumentOfCount = 0;
+    GfxDeviceAsyncCommandArg* held = nullptr;
 };
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
@@ -4309,6 +4325,32 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_Passes.clear();
         s_LightsSetUp = 0;
         RenderFrame();
+    }
+    {
+        // The G-buffer draws through the device's job execution, the loop as its argument and each job's
+        // range as a scratch, all in job memory: three entries over three jobs of at least one take two
+        // scratches, and the draws stay as they were. A job that still holds the loop when the camera is
+        // done keeps it: the camera and the scratches have let go of theirs, and the job's release frees it.
+        device.jobs = 3;
+        device.jobItems = 1;
+        device.holdArgumentOfCount = 2;
+        device.executions.clear();
+        device.argumentsInJobMemory.clear();
+        device.scratchesInJobMemory.clear();
+        s_Passes.clear();
+        RenderFrame();
+        device.jobs = device.jobItems = 0;
+        device.holdArgumentOfCount = 0;
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        ASSERT_FALSE(device.executions.empty());
+        EXPECT_EQ(device.executions[0], 2);
+        EXPECT_TRUE(device.argumentsInJobMemory[0]);
+        EXPECT_TRUE(device.scratchesInJobMemory[0]);
+        ASSERT_NE(device.held, nullptr);
+        EXPECT_EQ(device.held->refCount.load(), 1);
+        EXPECT_EQ(device.held->label, kMemTempJobAlloc);
+        GfxReleaseAsyncCommandArg(device.held);
+        device.held = nullptr;
     }
     // The layer a light leaves out gets stencil bit 3; the dynamically lit objects 192 besides.
     const std::string log = device.GetLog();
