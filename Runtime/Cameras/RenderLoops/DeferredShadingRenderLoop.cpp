@@ -180,6 +180,13 @@ struct DeferredSortJob
 // frees it under its label.
 struct DeferredRenderLoop : GfxDeviceAsyncCommandArg
 {
+    // The last release may come on the render thread: nothing it frees may live in a thread's own
+    // temporary memory.
+    DeferredRenderLoop()
+    {
+        lighting.baked.set_label(kMemTempJobAlloc);
+        lighting.realtime.set_label(kMemTempJobAlloc);
+    }
     // Render context: what the jobs read of the camera, read on the main thread before they start.
     const RenderNodeQueue* queue = nullptr;
     const ShaderPropertySheet* globals = nullptr;
