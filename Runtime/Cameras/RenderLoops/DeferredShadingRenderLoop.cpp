@@ -384,6 +384,9 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
         const uint64_t batchingFlags = statically ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
+            // A pass the material turned off draws nothing.
+            if (materials->forwardPassUsable && !materials->forwardPassUsable(e.materialID, nullptr, -1, passes[p], true))
+                continue;
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             if (node.propertySheet)

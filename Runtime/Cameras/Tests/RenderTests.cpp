@@ -4352,6 +4352,19 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         GfxReleaseAsyncCommandArg(device.held);
         device.held = nullptr;
     }
+    {
+        // A G-buffer pass the material turned off draws nothing; its objects stay in the G-buffer's list.
+        RenderMaterialOps disabling = kMaterials;
+        disabling.forwardPassUsable = [](int32_t material, Shader*, int32_t, int32_t pass, bool) { return material != 2200 || pass != 6; };
+        SetRenderMaterialOps(&disabling);
+        s_Passes.clear();
+        RenderFrame();
+        SetRenderMaterialOps(&kMaterials);
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        s_Passes.clear();
+        s_LightsSetUp = 0;
+        RenderFrame();
+    }
     // The layer a light leaves out gets stencil bit 3; the dynamically lit objects 192 besides.
     const std::string log = device.GetLog();
     const size_t layered = log.find("SetStencilState(null, 200)"), plain = log.find("SetStencilState(null, 192)");
