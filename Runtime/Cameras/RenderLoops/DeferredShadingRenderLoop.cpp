@@ -1433,8 +1433,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         const bool wireframe = device.GetWireframe();
         device.SetWireframe(false);
         globals.SetFloat(names.stencilNonBackground, 0, 128.0f);
-        if (camera.GetClearFlags() == kCameraClearSkybox || camera.GetClearFlags() == kCameraClearSolidColor)
-            device.Clear(kGfxClearColor, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
+        // Colour only, within the camera's rectangle: the forward leftovers still test against the G-buffer's depth.
+        CameraClear(camera, device, camera.GetCameraTargetRect(), true);
         if (gbuffer[3])
             gbuffer[3]->SetProperty(names.lightBuffer, globals);
         else if (Texture2D* white = GetWhiteTexture())

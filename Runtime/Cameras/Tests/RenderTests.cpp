@@ -4365,6 +4365,40 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_LightsSetUp = 0;
         RenderFrame();
     }
+    {
+        // The final pass clears the colour of the camera's own rectangle only, as its clear settings say:
+        // a camera over half the target leaves the other half, and under a skybox nothing is cleared.
+        camera.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.5f, 1));
+        camera.SetBackgroundColor(ColorRGBA(0.5f, 0.25f, 0, 1));
+        const SkyboxPresentFunction previousPresent = GetSkyboxPresentFunction();
+        for (const bool skybox : {false, true})
+        {
+            SCOPED_TRACE(skybox);
+            camera.SetClearFlags(skybox ? kCameraClearSkybox : kCameraClearSolidColor);
+            SetSkyboxPresentFunction(skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+            RenderFrame();
+            const std::string log = device.GetLog();
+            const size_t colourClear = log.find("Clear(1, (0.5 0.25 0 1), 1, 0)");
+            if (skybox)
+            {
+                EXPECT_EQ(colourClear, std::string::npos) << log;
+                EXPECT_EQ(log.find("Clear(1, (0 0 0 0), 1, 0)"), std::string::npos) << log;
+                continue;
+            }
+            ASSERT_NE(colourClear, std::string::npos) << log;
+            const size_t scissor = log.rfind("SetScissorRect", colourClear);
+            ASSERT_NE(scissor, std::string::npos) << log;
+            EXPECT_GT(scissor, log.rfind("DisableScissor", colourClear)) << log;
+            const RectInt rect = camera.GetCameraTargetRect();
+            EXPECT_NE(log.substr(scissor, log.find('\n', scissor) - scissor).find(std::to_string(rect.x)), std::string::npos) << log;
+        }
+        SetSkyboxPresentFunction(previousPresent);
+        camera.SetNormalizedViewportRect(Rectf(0, 0, 1, 1));
+        camera.SetClearFlags(kCameraClearSolidColor);
+        s_Passes.clear();
+        s_LightsSetUp = 0;
+        RenderFrame();
+    }
     // The layer a light leaves out gets stencil bit 3; the dynamically lit objects 192 besides.
     const std::string log = device.GetLog();
     const size_t layered = log.find("SetStencilState(null, 200)"), plain = log.find("SetStencilState(null, 192)");
