@@ -1,9 +1,12 @@
 #include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
@@ -25,6 +28,7 @@
 #include "Runtime/Cameras/ScreenQuads.h"
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -171,41 +175,128 @@ struct DeferredSortJob
     }
 };
 
-struct Classification
+// The loop's state for one call, shared by reference count with the jobs that classify and draw it: the
+// creator, every draw scratch and a job still running each hold a reference; the last one destroys it and
+// frees it under its label.
+struct DeferredRenderLoop : GfxDeviceAsyncCommandArg
 {
-    dynamic_array<uint8_t> leftover{kMemTempJobAlloc};
+    // The last release may come on the render thread: nothing it frees may live in a thread's own
+    // temporary memory.
+    DeferredRenderLoop()
+    {
+        lighting.baked.set_label(kMemTempJobAlloc);
+        lighting.realtime.set_label(kMemTempJobAlloc);
+    }
+    // Render context: what the jobs read of the camera, read on the main thread before they start.
+    const RenderNodeQueue* queue = nullptr;
+    const ShaderPropertySheet* globals = nullptr;
+    const dynamic_array<ProbeVolumeData>* proxyVolumes = nullptr;
+    Matrix4x4f view;
+    float shadowDistance = 0.0f;
+    // The scene's lightmaps as the draws bind them, copied in the G-buffer pass.
+    LightmapBindingTables lighting;
+    dynamic_array<RenderObjectEntry> entries{kMemTempJobAlloc};
+    // Bit 0: the entry goes forward and is not drawn into the G-buffer.
+    dynamic_array<uint8_t> entryFlags{kMemTempJobAlloc};
     ShadowReceiverBounds receivers;
-    uint32_t layers = 0;
+    // 1 when a leftover receives shadows within the shadow distance.
+    std::atomic<int32_t> receiverFlag{0};
+    dynamic_array<RenderObjectEntry>* leftovers = nullptr;
+    dynamic_array<int32_t> entryOrder{kMemTempJobAlloc};
+    LightLayerStencilTable table;
+    LightProbeSnapshot probes;
+    // Bit 0 deferred reflections; bit 1 dynamic batching.
+    uint8_t flags = 0;
+    // Whether each material (ascending ids) has a "DEFERRED" pass: materials resolve through the object
+    // registry, which only the main thread may use, so they are looked up before the jobs start.
+    dynamic_array<std::pair<int32_t, bool>> deferredMaterials{kMemTempJobAlloc};
+
+    bool MaterialIsDeferred(int32_t materialID) const
+    {
+        const auto it = std::lower_bound(deferredMaterials.begin(), deferredMaterials.end(), std::make_pair(materialID, false));
+        return it != deferredMaterials.end() && it->first == materialID && it->second;
+    }
+};
+enum : uint8_t
+{
+    kLoopDeferredReflections = 1,
+    kLoopDynamicBatching = 2,
+};
+enum : uint8_t
+{
+    kEntryLeftover = 1,
+};
+
+// A job's argument block: the classification's (the whole list), or one draw job's range.
+struct DeferredRenderLoopScratch : GfxDeviceAsyncCommandArg
+{
+    ~DeferredRenderLoopScratch() override { ReleaseScratch(); }
+    // The job is done with the loop.
+    void ReleaseScratch() override
+    {
+        GfxReleaseAsyncCommandArg(loop);
+        loop = nullptr;
+    }
+    ShaderKeywordSet keywords;
+    const DeviceStencilState* stencil = nullptr;
+    DeferredRenderLoop* loop = nullptr;
+    int32_t gbuffer4Mode = 0;
+    uint8_t dynamicOnly = 0;
+    uint32_t first = 0, end = 0;
+};
+
+template<class T>
+T* NewAsyncCommandArg()
+{
+    void* memory = AllocateWithLabel(sizeof(T), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    T* arg = new (memory) T();
+    arg->label = kMemTempJobAlloc;
+    return arg;
+}
+
+struct DeferredClassifyJob
+{
+    DeferredRenderLoopScratch* scratch;
+    DeferredRenderLoop* loop;
+    uint32_t excludedLayers;
+    static void Run(void* userData);
 };
 
 // Which entries the G-buffer takes; the others go to the leftovers in sorted order.
-void Classify(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, const Matrix4x4f& view, float shadowDistance,
-    bool dynamicOnly, int32_t gbuffer4Mode, const LightProbeSnapshot& probes, Classification& c, dynamic_array<RenderObjectEntry>& leftovers)
+void DeferredClassifyJob::Run(void* userData)
 {
-    const RenderMaterialOps* materials = GetRenderMaterialOps();
-    c.leftover.resize_uninitialized(entries.size());
-    std::fill(c.leftover.begin(), c.leftover.end(), uint8_t(0));
+    const DeferredClassifyJob& job = *static_cast<const DeferredClassifyJob*>(userData);
+    DeferredRenderLoop& loop = *job.loop;
+    const DeferredRenderLoopScratch& scratch = *job.scratch;
+    const dynamic_array<RenderObjectEntry>& entries = loop.entries;
+    dynamic_array<RenderObjectEntry>& leftovers = *loop.leftovers;
     leftovers.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
+    loop.entryFlags.resize_uninitialized(entries.size());
+    std::fill(loop.entryFlags.begin(), loop.entryFlags.end(), uint8_t(0));
+    uint32_t layers = 0;
+    bool receiverLeftover = false;
+    for (size_t i = scratch.first; i < scratch.end && i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
-        const RenderNode& node = queue.GetNode(e.nodeIndex);
-        int32_t pass = -1;
+        const RenderNode& node = loop.queue->GetNode(e.nodeIndex);
         // A replacement render's objects draw forward with their replacement sub-shader.
-        const bool deferred = e.replacementShader == nullptr && materials && materials->findPasses(e.materialID, kLightModeDeferred, &pass, 1) > 0;
+        const bool deferred = e.replacementShader == nullptr && loop.MaterialIsDeferred(e.materialID);
         // With a main light that lights only dynamic objects, what its lightmaps or probes light draws
         // forward; without a fifth target a lightmapped object's shadow mask cannot be kept.
-        const bool statically = Lightmapped(node) || NodeIsProbeLit(probes, node);
-        const bool leftover = !deferred || (dynamicOnly && statically) || (node.lightmapIndex != 0xFFFF && gbuffer4Mode == 2);
-        c.receivers.Add(node, view, shadowDistance, leftover);
+        const bool statically = Lightmapped(node) || NodeIsProbeLit(loop.probes, node);
+        const bool leftover = !deferred || (scratch.dynamicOnly && statically) || (node.lightmapIndex != 0xFFFF && scratch.gbuffer4Mode == 2);
+        if (loop.receivers.Add(node, loop.view, loop.shadowDistance, leftover) && leftover)
+            receiverLeftover = true;
         if (!leftover)
         {
-            c.layers |= 1u << (node.layer & 31u);
+            layers |= 1u << (node.layer & 31u);
             continue;
         }
         leftovers.push_back(e);
-        c.leftover[i] = 1;
+        loop.entryFlags[i] = kEntryLeftover;
     }
+    loop.receiverFlag.store(receiverLeftover ? 1 : 0, std::memory_order_seq_cst);
+    BuildLightLayerStencilTable(loop.table, layers & job.excludedLayers);
 }
 
 void BindTargets(int32_t count, RenderTexture* const* textures, RenderTexture* target, uint32_t flags)
@@ -220,31 +311,39 @@ void BindTargets(int32_t count, RenderTexture* const* textures, RenderTexture* t
     SetActiveRenderTargets(count, colors, target ? target->GetDepthSurface() : RenderSurfaceHandle(), bound, 0, -1, 0, flags);
 }
 
-// Draws the G-buffer passes of the entries the classification kept.
-void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classification& c, const LightLayerStencilTable& table,
-    const RenderNodeQueue& queue, const dynamic_array<ProbeVolumeData>& proxyVolumes, GfxDevice& device, const ShaderPropertySheet& globals,
-    bool dynamicBatching, int32_t gbuffer4Mode, bool deferredReflections)
+// Draws the G-buffer passes of the scratch's range that the classification kept, into the device the job
+// records into. Every job starts its caches afresh.
+void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
 {
+    const DeferredRenderLoopScratch& scratch = *static_cast<const DeferredRenderLoopScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+    const DeferredRenderLoop& loop = *static_cast<const DeferredRenderLoop*>(static_cast<const GfxDeviceAsyncCommandArg*>(loopData));
+    GfxDevice& device = *scratch.device;
+    const RenderNodeQueue& queue = *loop.queue;
+    const ShaderPropertySheet& globals = *loop.globals;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    // The lightmap keywords hold for the G-buffer passes only.
+    // The job draws with its own copy of the keywords: what its objects' lightmaps and fades switch never
+    // reaches what draws after it.
+    struct KeywordsScope
+    {
+        ShaderKeywordSet& current;
+        const ShaderKeywordSet outside;
+        KeywordsScope(ShaderKeywordSet& c, const ShaderKeywordSet& job) : current(c), outside(c) { current = job; }
+        ~KeywordsScope() { current = outside; }
+    } keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
-    const ShaderKeywordSet savedKeywords = keywords;
-    LightmapBindingTables lightmaps;
-    if (LightmapBindingFunction bind = GetLightmapBindingFunction())
-        bind(lightmaps);
     // With a fifth target the G-buffer keeps each object's baked shadow mask.
-    const bool shadowMask = gbuffer4Mode == 1;
-    const DeviceStencilState* stencil = device.CreateStencilState(StencilDesc(true, 0xFF, 0xCF, kCompareAlways, kStencilReplace, kStencilKeep, kStencilKeep));
-    BatchRenderer batches(queue, device, dynamicBatching, true);
+    const bool shadowMask = scratch.gbuffer4Mode == 1;
+    const DeviceStencilState* stencil = scratch.stencil;
+    BatchRenderer batches(queue, device, (loop.flags & kLoopDynamicBatching) != 0, true);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
-    ObjectLightingStateInit(objectLighting, batches, &proxyVolumes);
+    ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes);
     // The deferred reflections pass lights reflections per pixel instead: every object takes one pair of
     // the built-in black cube, written once.
-    const bool objectReflections = !deferredReflections;
+    const bool objectReflections = (loop.flags & kLoopDeferredReflections) == 0;
     if (!objectReflections)
     {
         ReflectionProbeBlend builtin = {};
@@ -255,14 +354,17 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
         }
         SetReflectionProbeState(batches, builtin);
     }
+    const LightmapBindingData& lightmaps = loop.lighting.data;
+    const LightLayerStencilTable& table = loop.table;
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
     uint64_t cachedInstancing = 0;
-    for (size_t i = 0; i < entries.size() && materials; ++i)
+    const size_t end = std::min<size_t>(scratch.end, loop.entries.size());
+    for (size_t i = scratch.first; i < end && materials; ++i)
     {
-        if (c.leftover[i])
+        if (loop.entryFlags[i] & kEntryLeftover)
             continue;
-        const RenderObjectEntry& e = entries[i];
+        const RenderObjectEntry& e = loop.entries[i];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         if (!node.drawCallback)
             continue;
@@ -282,14 +384,17 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
         const uint64_t batchingFlags = statically ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
+            // A pass the material turned off draws nothing.
+            if (materials->forwardPassUsable && !materials->forwardPassUsable(e.materialID, nullptr, -1, passes[p], true))
+                continue;
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             if (node.propertySheet)
             {
                 batches.Flush();
                 SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
-                BindObjectLightmaps(device, lightmaps.data, indices, keywords);
-                BindObjectShadowMask(device, shadowMask, lightmaps.data, indices, keywords);
+                BindObjectLightmaps(device, lightmaps, indices, keywords);
+                BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
                 continue;
@@ -305,8 +410,8 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
                 cachedInstancing = batchingFlags & 6u;
                 // The key holds the fade sign and the lightmap pair: a run shares its fade variant and lightmaps.
                 SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
-                BindObjectLightmaps(device, lightmaps.data, indices, keywords);
-                BindObjectShadowMask(device, shadowMask, lightmaps.data, indices, keywords);
+                BindObjectLightmaps(device, lightmaps, indices, keywords);
+                BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
                 if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
@@ -314,7 +419,35 @@ void DrawGBuffer(const dynamic_array<RenderObjectEntry>& entries, const Classifi
         }
     }
     batches.Flush();
-    keywords = savedKeywords;
+}
+
+// Splits the kept range over the device's jobs (one unless graphics jobs are on) and draws it through the
+// device's asynchronous execution once the classification is done.
+void RunGBufferDrawJobs(DeferredRenderLoop& loop, const DeferredRenderLoopScratch& classification, const JobCompletionFence& classified, GfxDevice& device)
+{
+    const uint32_t n = static_cast<uint32_t>(loop.entries.size());
+    const int32_t jobs = std::max(1, device.GetParallelJobCount(static_cast<int32_t>(n)));
+    const uint32_t perJob = std::max<uint32_t>(static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())), n / static_cast<uint32_t>(jobs) + 1);
+    const DeviceStencilState* stencil = device.CreateStencilState(StencilDesc(true, 0xFF, 0xCF, kCompareAlways, kStencilReplace, kStencilKeep, kStencilKeep));
+    dynamic_array<GfxDeviceAsyncCommandArg*> scratches(kMemTempJobAlloc);
+    uint32_t start = 0;
+    do
+    {
+        DeferredRenderLoopScratch* scratch = NewAsyncCommandArg<DeferredRenderLoopScratch>();
+        scratch->keywords = GetDefaultPassContext().keywords;
+        scratch->stencil = stencil;
+        scratch->gbuffer4Mode = classification.gbuffer4Mode;
+        scratch->dynamicOnly = classification.dynamicOnly;
+        scratch->first = start;
+        scratch->end = std::min(n, start + perJob);
+        loop.AddRef();
+        scratch->loop = &loop;
+        scratches.push_back(scratch);
+        start = scratch->end;
+    } while (start < n);
+    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &DeferredGBufferDrawJob, scratches.data(), &loop, classified);
+    for (GfxDeviceAsyncCommandArg* scratch : scratches)
+        device.ReleaseAsyncCommandArg(scratch);
 }
 
 // A target drawn flipped (a cubemap's faces) turns a full-screen quad's winding round, and so does an
@@ -1055,32 +1188,63 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     const RenderNodeQueue& queue = results.GetQueue();
     const DeferredNames& names = DeferredPropertyNames();
 
-    dynamic_array<RenderObjectEntry> entries(kMemTempJobAlloc);
-    entries.assign(opaque.begin(), opaque.end());
+    DeferredRenderLoop& loop = *NewAsyncCommandArg<DeferredRenderLoop>();
+    const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
+    loop.queue = &queue;
+    loop.globals = &globals;
+    loop.view = view;
+    loop.shadowDistance = QualitySettingsGetShadowDistance();
+    const BuildSettings* build = GetBuildSettingsPtr();
+    const bool dynamicBatching = (build == nullptr || build->enableDynamicBatching) && !context.jobified;
+    loop.flags = dynamicBatching ? kLoopDynamicBatching : 0;
+    loop.entries.assign(opaque.begin(), opaque.end());
+    loop.entryOrder.resize_uninitialized(opaque.size());
+    for (size_t i = 0; i < opaque.size(); ++i)
+        loop.entryOrder[i] = static_cast<int32_t>(i);
+    if (const RenderMaterialOps* materials = GetRenderMaterialOps())
+    {
+        for (const RenderObjectEntry& e : opaque)
+            loop.deferredMaterials.push_back(std::make_pair(e.materialID, false));
+        std::sort(loop.deferredMaterials.begin(), loop.deferredMaterials.end());
+        loop.deferredMaterials.erase(
+            std::unique(loop.deferredMaterials.begin(), loop.deferredMaterials.end()), loop.deferredMaterials.end());
+        for (std::pair<int32_t, bool>& m : loop.deferredMaterials)
+        {
+            int32_t pass = -1;
+            m.second = materials->findPasses(m.first, kLightModeDeferred, &pass, 1) > 0;
+        }
+    }
     // Front to back unless the GPU removes hidden surfaces itself.
-    DeferredSortJob sort{&entries, &queue, !GetGraphicsCaps().hasHiddenSurfaceRemovalGPU};
-    JobCompletionFence fence = {};
-    if (!IsJobQueueCreated() || !ScheduleJob(fence, &DeferredSortJob::Run, &sort))
+    DeferredSortJob sort{&loop.entries, &queue, !GetGraphicsCaps().hasHiddenSurfaceRemovalGPU};
+    JobCompletionFence sorted = {};
+    if (!IsJobQueueCreated() || !ScheduleJob(sorted, &DeferredSortJob::Run, &sort))
         DeferredSortJob::Run(&sort);
-    SyncFence(fence);
+    TakeCurrentLightProbeSnapshot(loop.probes);
 
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
     const DeferredLight* lights = nullptr;
     bool hasMainLight = false;
     const int32_t lightCount = lighting && lighting->getVisibleLights ? lighting->getVisibleLights(results, &lights, &hasMainLight) : 0;
-    Classification c;
-    const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
-    const bool dynamicOnly = hasMainLight && lightCount > 0 && lights[0].bakedLighting == 1;
-    const int32_t gbuffer4Mode = DeferredGBuffer4Mode(lights, lightCount, GetGraphicsCaps().simultaneousRenderTargets);
+    DeferredRenderLoopScratch& classification = *NewAsyncCommandArg<DeferredRenderLoopScratch>();
+    classification.keywords = context.keywords;
+    classification.first = 0;
+    classification.end = static_cast<uint32_t>(opaque.size());
+    classification.dynamicOnly = hasMainLight && lightCount > 0 && lights[0].bakedLighting == 1;
     // Without a fifth target the shadow mask cannot be kept: lightmapped objects draw forward.
-    LightProbeSnapshot probes;
-    TakeCurrentLightProbeSnapshot(probes);
-    Classify(entries, queue, view, QualitySettingsGetShadowDistance(), dynamicOnly, gbuffer4Mode, probes, c, leftovers);
+    classification.gbuffer4Mode = DeferredGBuffer4Mode(lights, lightCount, GetGraphicsCaps().simultaneousRenderTargets);
+    loop.leftovers = &leftovers;
     dynamic_array<uint32_t> masks(kMemTempAlloc);
     for (int32_t i = 0; i < lightCount; ++i)
         masks.push_back(lights[i].cullingMask);
-    LightLayerStencilTable table;
-    BuildLightLayerStencilTable(table, c.layers & CombineLightCullingMasks(masks.data(), lightCount));
+    DeferredClassifyJob classify{&classification, &loop, CombineLightCullingMasks(masks.data(), lightCount)};
+    JobCompletionFence classified = {};
+    if (!IsJobQueueCreated() || !ScheduleJobDepends(classified, &DeferredClassifyJob::Run, &classify, sorted))
+    {
+        SyncFence(sorted);
+        DeferredClassifyJob::Run(&classify);
+    }
+    const int32_t gbuffer4Mode = classification.gbuffer4Mode;
+    const LightLayerStencilTable& table = loop.table;
 
     SetDeferredAmbient(globals);
     // The shadow fade; lightmaps fade fully until the lights pass.
@@ -1172,16 +1336,21 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     if (VRDevice* vr = GetCurrentVRDevice())
         vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
     RenderNodeQueue& events = results.GetQueue();
+    // A command buffer may add nodes to the queue the classification reads: it finishes first.
+    SyncFence(classified);
+    SyncFence(sorted);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, events);
-    const BuildSettings* build = GetBuildSettingsPtr();
-    DrawGBuffer(entries, c, table, queue, PrepareSharedRenderData(results).proxyVolumes, device, globals,
-        (build == nullptr || build->enableDynamicBatching) && !context.jobified, gbuffer4Mode, reflections != nullptr);
+    if (LightmapBindingFunction bind = GetLightmapBindingFunction())
+        bind(loop.lighting);
+    loop.proxyVolumes = &PrepareSharedRenderData(results).proxyVolumes;
+    loop.flags = static_cast<uint8_t>((dynamicBatching ? kLoopDynamicBatching : 0) | (reflections != nullptr ? kLoopDeferredReflections : 0));
+    RunGBufferDrawJobs(loop, classification, classified, device);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterGBuffer, ~0u, context, globals, events);
     outputs.depthTexture = gbuffer[0];
     if (lighting && lighting->prepareShadows)
     {
         AABB padded;
-        lighting->prepareShadows(camera, c.receivers.Padded(padded), c.receivers.leftovers);
+        lighting->prepareShadows(camera, loop.receivers.Padded(padded), loop.receiverFlag.load() != 0);
     }
 
     // Leftovers reach the depth too: all of them when the camera reads depth, else those a directional
@@ -1264,8 +1433,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         const bool wireframe = device.GetWireframe();
         device.SetWireframe(false);
         globals.SetFloat(names.stencilNonBackground, 0, 128.0f);
-        if (camera.GetClearFlags() == kCameraClearSkybox || camera.GetClearFlags() == kCameraClearSolidColor)
-            device.Clear(kGfxClearColor, CameraClearColor(camera.GetBackgroundColor(), GetActiveColorSpace() == 1), 1.0f, 0);
+        // Colour only, within the camera's rectangle: the forward leftovers still test against the G-buffer's depth.
+        CameraClear(camera, device, camera.GetCameraTargetRect(), true);
         if (gbuffer[3])
             gbuffer[3]->SetProperty(names.lightBuffer, globals);
         else if (Texture2D* white = GetWhiteTexture())
@@ -1297,5 +1466,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     // The forward leftovers start from the plain culling and an unmirrored world.
     device.SetUserBackfaceMode(false);
     SetOddNegativeScaleSign(device, false);
+    device.ReleaseAsyncCommandArg(&classification);
+    device.ReleaseAsyncCommandArg(&loop);
     context.keywords = savedKeywords;
 }

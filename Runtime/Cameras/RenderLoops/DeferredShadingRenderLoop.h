@@ -5,7 +5,8 @@
 // limited by the stencil, into the light target; a final pass copies that into the camera target when
 // it is a separate buffer. Objects the loop cannot draw go back as leftovers for the forward loop.
 //
-// Threads: main thread; the entry sort runs on a job.
+// Threads: main thread; the entry sort and the classification run on jobs, the G-buffer draws through the
+// device's job execution.
 #include <cstdint>
 
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"

@@ -120,6 +120,18 @@ public:
     {
         executions.push_back(count);
         argumentsInJobMemory.push_back(GetAllocatorContainingPtr(argument) == GetAllocatorForLabel(kMemTempJobAlloc));
+        bool scratchesInJob = true;
+        for (int32_t i = 0; i < count; ++i)
+            scratchesInJob = scratchesInJob && GetAllocatorContainingPtr(scratches[i]) == GetAllocatorForLabel(kMemTempJobAlloc) &&
+                             scratches[i]->label == kMemTempJobAlloc;
+        scratchesInJobMemory.push_back(scratchesInJob);
+        if (holdArgumentOfCount == count)
+        {
+            // As a job still running after the caller is done would.
+            holdArgumentOfCount = 0;
+            heldArgument = const_cast<GfxDeviceAsyncCommandArg*>(static_cast<const GfxDeviceAsyncCommandArg*>(argument));
+            heldArgument->AddRef();
+        }
         if (holdArguments)
         {
             // The argument first, then the scratches in order.
@@ -155,8 +167,12 @@ public:
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
     std::vector<int32_t> executions;
-    // Per execution: its argument lives in temporary job memory.
-    std::vector<bool> argumentsInJobMemory;
+    // Per execution: its argument lives in temporary job memory; so do its scratches, under that label.
+    std::vector<bool> argumentsInJobMemory, scratchesInJobMemory;
+    // The argument of the next execution of that many scratches (a reference-counted one) gets a
+    // reference the test drops.
+    int32_t holdArgumentOfCount = 0;
+    GfxDeviceAsyncCommandArg* heldArgument = nullptr;
 };
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
@@ -4436,6 +4452,79 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         RenderFrame();
         device.SetUserBackfaceMode(false);
         EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        s_Passes.clear();
+        s_LightsSetUp = 0;
+        RenderFrame();
+    }
+    {
+        // The G-buffer draws through the device's job execution, the loop as its argument and each job's
+        // range as a scratch, all in job memory: three entries over three jobs of at least one take two
+        // scratches, and the draws stay as they were. A job that still holds the loop when the camera is
+        // done keeps it: the camera and the scratches have let go of theirs, and the job's release frees it.
+        device.jobs = 3;
+        device.jobItems = 1;
+        device.holdArgumentOfCount = 2;
+        device.executions.clear();
+        device.argumentsInJobMemory.clear();
+        device.scratchesInJobMemory.clear();
+        s_Passes.clear();
+        RenderFrame();
+        device.jobs = device.jobItems = 0;
+        device.holdArgumentOfCount = 0;
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        ASSERT_FALSE(device.executions.empty());
+        EXPECT_EQ(device.executions[0], 2);
+        EXPECT_TRUE(device.argumentsInJobMemory[0]);
+        EXPECT_TRUE(device.scratchesInJobMemory[0]);
+        ASSERT_NE(device.heldArgument, nullptr);
+        EXPECT_EQ(device.heldArgument->refCount.load(), 1);
+        EXPECT_EQ(device.heldArgument->label, kMemTempJobAlloc);
+        GfxReleaseAsyncCommandArg(device.heldArgument);
+        device.heldArgument = nullptr;
+    }
+    {
+        // A G-buffer pass the material turned off draws nothing; its objects stay in the G-buffer's list.
+        RenderMaterialOps disabling = kMaterials;
+        disabling.forwardPassUsable = [](int32_t material, Shader*, int32_t, int32_t pass, bool) { return material != 2200 || pass != 6; };
+        SetRenderMaterialOps(&disabling);
+        s_Passes.clear();
+        RenderFrame();
+        SetRenderMaterialOps(&kMaterials);
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        s_Passes.clear();
+        s_LightsSetUp = 0;
+        RenderFrame();
+    }
+    {
+        // The final pass clears the colour of the camera's own rectangle only, as its clear settings say:
+        // a camera over half the target leaves the other half, and under a skybox nothing is cleared.
+        camera.SetNormalizedViewportRect(Rectf(0.5f, 0, 0.5f, 1));
+        camera.SetBackgroundColor(ColorRGBA(0.5f, 0.25f, 0, 1));
+        const SkyboxPresentFunction previousPresent = GetSkyboxPresentFunction();
+        for (const bool skybox : {false, true})
+        {
+            SCOPED_TRACE(skybox);
+            camera.SetClearFlags(skybox ? kCameraClearSkybox : kCameraClearSolidColor);
+            SetSkyboxPresentFunction(skybox ? [](Camera&) { return true; } : static_cast<SkyboxPresentFunction>(nullptr));
+            RenderFrame();
+            const std::string log = device.GetLog();
+            const size_t colourClear = log.find("Clear(1, (0.5 0.25 0 1), 1, 0)");
+            if (skybox)
+            {
+                EXPECT_EQ(colourClear, std::string::npos) << log;
+                EXPECT_EQ(log.find("Clear(1, (0 0 0 0), 1, 0)"), std::string::npos) << log;
+                continue;
+            }
+            ASSERT_NE(colourClear, std::string::npos) << log;
+            const size_t scissor = log.rfind("SetScissorRect", colourClear);
+            ASSERT_NE(scissor, std::string::npos) << log;
+            EXPECT_GT(scissor, log.rfind("DisableScissor", colourClear)) << log;
+            const RectInt rect = camera.GetCameraTargetRect();
+            EXPECT_NE(log.substr(scissor, log.find('\n', scissor) - scissor).find(std::to_string(rect.x)), std::string::npos) << log;
+        }
+        SetSkyboxPresentFunction(previousPresent);
+        camera.SetNormalizedViewportRect(Rectf(0, 0, 1, 1));
+        camera.SetClearFlags(kCameraClearSolidColor);
         s_Passes.clear();
         s_LightsSetUp = 0;
         RenderFrame();
