@@ -21,6 +21,7 @@
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
 #include "Runtime/Cameras/RenderLoops/LegacyDeferredRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
@@ -1153,10 +1154,14 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // nodes, whose callback nodes come last.
     RenderNodeQueue& eventQueue = shared.shadowQueue;
 
-    // Job-temporary memory, as the leftovers: the loops' graphics jobs may still read the lists.
-    dynamic_array<RenderObjectEntry> opaque(kMemTempJobAlloc), transparent(kMemTempJobAlloc);
+    // The render's context lives in job memory, its lists too: the loops' graphics jobs may still read them.
+    CameraRenderLoop& renderLoop = camera.GetRenderLoop();
+    RenderLoopContext& context = PrepareRenderLoopContext(camera, shared, renderLoop);
+    BeginRenderLoopContextDispatch(context, results, camera.m_ShadowMapCache);
+    dynamic_array<RenderObjectEntry>& opaque = context.opaque;
+    dynamic_array<RenderObjectEntry>& transparent = context.transparent;
     // The forward loop sorts what it draws; the other loops sort theirs.
-    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    BuildRenderObjectEntries(RenderLoopContextSort(context), results, opaque, transparent);
     // Lights are chosen and their shadow maps drawn before the camera's own target is bound; the opaque
     // list's objects are what receives them.
     const ForwardLightingOps* lighting = GetForwardLightingOps();
@@ -1176,6 +1181,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         stack = &loneStack;
         SetCurrentCameraStackState(stack);
         stack->BeginLoneCamera(camera);
+        // A camera of no stack of the manager's reads its own one's target type.
+        context.cameraStackTargetType = stack->GetTargetType();
     }
     RenderTexture* ownTarget = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
     RenderTexture* target = stack->GetCameraTarget();
@@ -1378,6 +1385,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetWorldMatrix(Matrix4x4f::identity);
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
+    ReleaseRenderLoopContext(renderLoop);
     CameraEndRender(camera, results);
 }
 
