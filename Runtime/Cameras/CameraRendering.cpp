@@ -1191,6 +1191,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     const Rectf pixelRect = camera.GetScreenViewportRect();
     camera.m_CurrentTargetTexture = target;
     RectInt viewport = camera.GetCameraTargetRect();
+    // The rectangle of the target the camera's loops draw into, which is current only from here.
+    context.cameraTargetRect = Rectf(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(viewport.width),
+        static_cast<float>(viewport.height));
     // The depth passes draw while the camera's own target is current, the rest while the stack's is.
     camera.m_CurrentTargetTexture = ownTarget;
     const CameraTargetDescription* buffers = nullptr;

@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -1252,9 +1253,19 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     loop.globals = &globals;
     loop.opaque = opaque;
-    loop.cameraRect = camera.GetCameraTargetRect();
-    const CameraStackState* stack = GetCurrentCameraStackState();
-    loop.offsetScissor = stack == nullptr || stack->GetTargetType() != kCameraTargetStereoIntermediate;
+    // Within a camera render the rectangle and the stack's target type are those the render began with.
+    if (const RenderLoopContext* context = camera.GetRenderLoop().currentContext)
+    {
+        const Rectf& rect = context->cameraTargetRect;
+        loop.cameraRect = RectInt{static_cast<int32_t>(rect.x), static_cast<int32_t>(rect.y), static_cast<int32_t>(rect.width), static_cast<int32_t>(rect.height)};
+        loop.offsetScissor = context->cameraStackTargetType != kCameraTargetStereoIntermediate;
+    }
+    else
+    {
+        loop.cameraRect = camera.GetCameraTargetRect();
+        const CameraStackState* stack = GetCurrentCameraStackState();
+        loop.offsetScissor = stack == nullptr || stack->GetTargetType() != kCameraTargetStereoIntermediate;
+    }
     // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest; with
     // graphics jobs on (the player setting the device was made with) nothing is merged, as the items may
     // spread over the workers.
