@@ -1310,9 +1310,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // In place on the texture the camera draws into, which stays its target.
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
-        // Effects draw with values of their own: the camera's come back for what follows.
-        SetCameraShaderParameters(camera, device, pixelRect);
     }
+    // Effects, and command buffers before them, draw with values of their own: the camera's come back for
+    // what follows.
+    SetCameraShaderParameters(camera, device, pixelRect);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
     SetStereoRenderingState(0);
     SetCameraMatricesOnDevice(camera, device);

@@ -3581,6 +3581,42 @@ TEST_F(RenderTest, CommandBufferRenderersLeaveTheCallbackNodesInPlace)
     SetCommandBufferEventOps(previousOps);
 }
 
+// What a command buffer sets before the opaque effects (here the camera position shaders read) is set back to
+// the camera's for the transparent objects, whether or not the camera has opaque effects.
+std::vector<Vector4f> s_CameraPositionsSeen;
+void OverwriteCameraPositionBeforeEffects(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet& globals, RenderNodeQueue&)
+{
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_WorldSpaceCameraPos");
+    if (event == 12)
+        globals.SetVector(name, Vector4f(9, 9, 9, 0), 0);
+    else if (event == kCameraEventBeforeForwardAlpha)
+    {
+        const int32_t index = globals.Find(name, kShaderPropVector);
+        s_CameraPositionsSeen.push_back(index >= 0 ? globals.GetVector(index) : Vector4f(-1, -1, -1, -1));
+    }
+}
+const CommandBufferEventOps kOverwriteCameraPosition = {&OverwriteCameraPositionBeforeEffects, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+TEST_F(RenderTest, TheCamerasValuesComeBackAfterTheOpaqueEffectsEvents)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kOverwriteCameraPosition);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_CameraPositionsSeen.clear();
+    RenderFrame();
+    ASSERT_EQ(s_CameraPositionsSeen.size(), 1u);
+    EXPECT_EQ(s_CameraPositionsSeen[0].x, 0.0f);
+    EXPECT_EQ(s_CameraPositionsSeen[0].y, 0.0f);
+    EXPECT_EQ(s_CameraPositionsSeen[0].z, -10.0f);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
 // Each forward list takes the scene's ambient and lightmap decode values afresh, before its own camera events
 // (whose command buffers may set them in turn).
 TEST_F(RenderTest, EachForwardListBeginsBeforeItsCameraEvents)
