@@ -257,6 +257,7 @@ public:
     // The image effects of the camera's scripts, added and removed as they are enabled and disabled.
     ImageFilters& GetImageFilters() { return CameraRenderLoopImageFilters(*m_RenderLoop); }
     const ImageFilters& GetImageFilters() const { return CameraRenderLoopImageFilters(*m_RenderLoop); }
+    CameraRenderLoop& GetRenderLoop() { return *m_RenderLoop; }
 
     // Render state the render entries keep.
     bool m_IsRendering = false;

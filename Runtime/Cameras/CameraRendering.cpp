@@ -21,6 +21,7 @@
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/Cameras/RenderLoops/DeferredShadingRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
 #include "Runtime/Cameras/RenderLoops/LegacyDeferredRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
@@ -1153,10 +1154,14 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // nodes, whose callback nodes come last.
     RenderNodeQueue& eventQueue = shared.shadowQueue;
 
-    // Job-temporary memory, as the leftovers: the loops' graphics jobs may still read the lists.
-    dynamic_array<RenderObjectEntry> opaque(kMemTempJobAlloc), transparent(kMemTempJobAlloc);
+    // The render's context lives in job memory, its lists too: the loops' graphics jobs may still read them.
+    CameraRenderLoop& renderLoop = camera.GetRenderLoop();
+    RenderLoopContext& context = PrepareRenderLoopContext(camera, shared, renderLoop);
+    BeginRenderLoopContextDispatch(context, results, camera.m_ShadowMapCache);
+    dynamic_array<RenderObjectEntry>& opaque = context.opaque;
+    dynamic_array<RenderObjectEntry>& transparent = context.transparent;
     // The forward loop sorts what it draws; the other loops sort theirs.
-    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    BuildRenderObjectEntries(RenderLoopContextSort(context), results, opaque, transparent);
     // Lights are chosen and their shadow maps drawn before the camera's own target is bound; the opaque
     // list's objects are what receives them.
     const ForwardLightingOps* lighting = GetForwardLightingOps();
@@ -1176,6 +1181,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         stack = &loneStack;
         SetCurrentCameraStackState(stack);
         stack->BeginLoneCamera(camera);
+        // A camera of no stack of the manager's reads its own one's target type.
+        context.cameraStackTargetType = stack->GetTargetType();
     }
     RenderTexture* ownTarget = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
     RenderTexture* target = stack->GetCameraTarget();
@@ -1184,6 +1191,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     const Rectf pixelRect = camera.GetScreenViewportRect();
     camera.m_CurrentTargetTexture = target;
     RectInt viewport = camera.GetCameraTargetRect();
+    // The rectangle of the target the camera's loops draw into, which is current only from here.
+    context.cameraTargetRect = Rectf(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(viewport.width),
+        static_cast<float>(viewport.height));
     // The depth passes draw while the camera's own target is current, the rest while the stack's is.
     camera.m_CurrentTargetTexture = ownTarget;
     const CameraTargetDescription* buffers = nullptr;
@@ -1300,9 +1310,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // In place on the texture the camera draws into, which stays its target.
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
-        // Effects draw with values of their own: the camera's come back for what follows.
-        SetCameraShaderParameters(camera, device, pixelRect);
     }
+    // Effects, and command buffers before them, draw with values of their own: the camera's come back for
+    // what follows.
+    SetCameraShaderParameters(camera, device, pixelRect);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
     SetStereoRenderingState(0);
     SetCameraMatricesOnDevice(camera, device);
@@ -1378,6 +1389,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetWorldMatrix(Matrix4x4f::identity);
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
+    ReleaseRenderLoopContext(renderLoop);
     CameraEndRender(camera, results);
 }
 

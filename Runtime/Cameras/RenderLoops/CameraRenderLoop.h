@@ -1,10 +1,14 @@
 #pragma once
-// What one camera's render loops keep from render to render: the image effects of its scripts. Made and
-// freed with the camera.
+// What one camera's render loops keep from render to render: the context of the render in progress and
+// the image effects of its scripts. Made and freed with the camera.
 #include "Runtime/Cameras/ImageFilters.h"
+
+struct RenderLoopContext;
 
 struct CameraRenderLoop
 {
+    // Null between renders.
+    RenderLoopContext* currentContext = nullptr;
     ImageFilters imageFilters;
 };
 

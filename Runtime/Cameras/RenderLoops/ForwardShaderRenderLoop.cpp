@@ -15,6 +15,7 @@
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -43,14 +44,16 @@ enum TransparencySortMode : int32_t
 
 // Larger is nearer: minus the squared distance, the view-space z, or minus the distance along the axis,
 // each moved back by the node's sort offset (a perspective offset lengthens the distance itself).
-float SortDistance(const Vector3f& cameraPosition, const Vector3f& viewDirection, int32_t mode, const Vector3f& axis, const Vector3f& centre,
-    float offset)
+float SortDistance(const TransparencySort& sort, const Vector3f& centre, float offset)
 {
-    if (mode == kSortOrthographic)
-        return -Dot(centre - cameraPosition, viewDirection) - offset;
-    if (mode == kSortCustomAxis)
-        return -(Dot(centre, axis) + offset);
-    const float q = SqrMagnitude(centre - cameraPosition);
+    if (sort.mode == kSortOrthographic)
+    {
+        const Matrix4x4f& v = sort.view;
+        return v.Get(2, 0) * centre.x + v.Get(2, 1) * centre.y + v.Get(2, 2) * centre.z + v.Get(2, 3) - offset;
+    }
+    if (sort.mode == kSortCustomAxis)
+        return -(Dot(centre, sort.axis) + offset);
+    const float q = SqrMagnitude(centre - sort.position);
     if (offset == 0.0f)
         return -q;
     const float d = std::sqrt(q) + offset;
@@ -58,20 +61,24 @@ float SortDistance(const Vector3f& cameraPosition, const Vector3f& viewDirection
 }
 } // namespace
 
-void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
+TransparencySort CameraTransparencySort(Camera& camera)
+{
+    TransparencySort sort;
+    sort.view = camera.GetWorldToCameraMatrix();
+    sort.position = camera.GetCameraToWorldMatrix().GetPosition();
+    sort.mode = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortMode : kSortDefault;
+    sort.axis = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortAxis : Vector3f(0, 0, 1);
+    if (sort.mode < kSortPerspective || sort.mode > kSortCustomAxis)
+        sort.mode = camera.GetOrthographic() ? kSortOrthographic : kSortPerspective;
+    return sort;
+}
+
+void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (!materials)
         return;
-    const Matrix4x4f cameraToWorld = camera.GetCameraToWorldMatrix();
-    const Vector3f position = cameraToWorld.GetPosition();
-    const Vector3f forward = -cameraToWorld.GetAxisZ();
-    // The project's transparency sort as it is now; the default follows the camera's projection.
-    int32_t mode = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortMode : kSortDefault;
-    const Vector3f axis = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortAxis : Vector3f(0, 0, 1);
-    if (mode < kSortPerspective || mode > kSortCustomAxis)
-        mode = camera.GetOrthographic() ? kSortOrthographic : kSortPerspective;
     const RenderNodeQueue& queue = results.GetQueue();
     const dynamic_array<SortingGroupRecord>* groups = results.sharedRenderData ? &results.sharedRenderData->sortingGroups : nullptr;
     ReplacementRecord replacement;
@@ -101,7 +108,7 @@ void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_a
             centre = (*groups)[group].centre;
             sortingKey = (*groups)[group].sortKey;
         }
-        const float distance = SortDistance(position, forward, mode, axis, centre, node.sortOffset);
+        const float distance = SortDistance(sort, centre, node.sortOffset);
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
         {
             const RenderNodeMaterial& m = queue.GetMaterial(node, slot);
@@ -1246,9 +1253,19 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
     loop.globals = &globals;
     loop.opaque = opaque;
-    loop.cameraRect = camera.GetCameraTargetRect();
-    const CameraStackState* stack = GetCurrentCameraStackState();
-    loop.offsetScissor = stack == nullptr || stack->GetTargetType() != kCameraTargetStereoIntermediate;
+    // Within a camera render the rectangle and the stack's target type are those the render began with.
+    if (const RenderLoopContext* context = camera.GetRenderLoop().currentContext)
+    {
+        const Rectf& rect = context->cameraTargetRect;
+        loop.cameraRect = RectInt{static_cast<int32_t>(rect.x), static_cast<int32_t>(rect.y), static_cast<int32_t>(rect.width), static_cast<int32_t>(rect.height)};
+        loop.offsetScissor = context->cameraStackTargetType != kCameraTargetStereoIntermediate;
+    }
+    else
+    {
+        loop.cameraRect = camera.GetCameraTargetRect();
+        const CameraStackState* stack = GetCurrentCameraStackState();
+        loop.offsetScissor = stack == nullptr || stack->GetTargetType() != kCameraTargetStereoIntermediate;
+    }
     // What deferred shading leaves over draws unbatched, as the project's switch asks of the rest; with
     // graphics jobs on (the player setting the device was made with) nothing is merged, as the items may
     // spread over the workers.

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
+#include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/Foundation/Math/Vector3.h"
 
 class Camera;
 class GfxDevice;
@@ -40,9 +42,26 @@ enum : int32_t
     kRenderQueueOpaqueLast = 2500,
 };
 
+// How a render sorts by distance: the camera's view and position, and the mode (1 perspective, 2
+// orthographic, 3 along the axis).
+struct TransparencySort
+{
+    Matrix4x4f view;
+    Vector3f position;
+    Vector3f axis;
+    int32_t mode;
+};
+// The camera's, with the graphics settings' mode and axis as they are now; their default mode follows the
+// camera's projection.
+TransparencySort CameraTransparencySort(Camera& camera);
 // The entries of every visible node, split at queue 2500.
-void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
+void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
     dynamic_array<RenderObjectEntry>& transparent);
+inline void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& opaque,
+    dynamic_array<RenderObjectEntry>& transparent)
+{
+    BuildRenderObjectEntries(CameraTransparencySort(camera), results, opaque, transparent);
+}
 // Sorts a list's entries: by sorting key, then opaque by queue, material and near to far, transparent by
 // queue and far to near (then, given the nodes' queue, by their group words and canvas order); ties keep
 // their order. The forward loop orders transparent objects so; its opaque items sort by their own keys.

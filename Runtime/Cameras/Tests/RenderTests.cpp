@@ -18,6 +18,7 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/CameraStack.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -40,6 +41,8 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
+#include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -3257,6 +3260,105 @@ TEST_F(RenderTest, EntriesTakeTheSlotsPreparedQueue)
     }
 }
 
+// A render's context is in job memory with the render's one reference; a holder that outlives the render
+// keeps it, its lists and the shared render data alive after the render lets go, and the last release
+// frees all of it.
+TEST_F(RenderTest, ARendersContextLivesUntilItsLastHolderLetsGo)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Node", Vector3f(0, 0, 0), 3001);
+    Renderer::UpdateSceneTransforms();
+    BaseAllocator* jobMemory = GetAllocatorForLabel(kMemTempJobAlloc);
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    SharedRenderData& shared = PrepareSharedRenderData(results);
+    const int32_t sharedReferences = shared.referenceCount.load();
+    // The release hands back grab textures, whose state is made on first use.
+    GrabPassReleaseAll();
+    const int32_t allocations = jobMemory->GetNumberOfAllocations();
+    CameraRenderLoop& loop = camera.GetRenderLoop();
+    RenderLoopContext& context = PrepareRenderLoopContext(camera, shared, loop);
+    EXPECT_EQ(loop.currentContext, &context);
+    EXPECT_EQ(GetAllocatorContainingPtr(&context), jobMemory);
+    EXPECT_EQ(context.label, kMemTempJobAlloc);
+    EXPECT_EQ(context.refCount.load(), 1);
+    EXPECT_EQ(shared.referenceCount.load(), sharedReferences + 1);
+    EXPECT_EQ(context.nodeQueue, &shared.queue);
+    EXPECT_EQ(context.secondNodeQueue, &shared.shadowQueue);
+    BeginRenderLoopContextDispatch(context, results, nullptr);
+    BuildRenderObjectEntries(RenderLoopContextSort(context), results, context.opaque, context.transparent);
+    ASSERT_EQ(context.transparent.size(), 1u);
+    EXPECT_TRUE(context.opaque.empty());
+
+    context.AddRef();
+    ReleaseRenderLoopContext(loop);
+    EXPECT_EQ(loop.currentContext, nullptr);
+    EXPECT_EQ(context.transparent.size(), 1u);
+    EXPECT_EQ(context.transparent[0].renderQueue, 3001);
+    EXPECT_EQ(shared.referenceCount.load(), sharedReferences + 1);
+    GfxReleaseAsyncCommandArg(&context);
+    EXPECT_EQ(shared.referenceCount.load(), sharedReferences);
+    EXPECT_EQ(jobMemory->GetNumberOfAllocations(), allocations);
+    // Without a render in progress there is nothing to release.
+    ReleaseRenderLoopContext(loop);
+    GetRendererScene().EndCulling();
+}
+
+// While a camera renders, its loops read one context with the camera's values and the transparency sort
+// its projection takes; the render leaves none behind.
+TEST_F(RenderTest, TheLoopsOfARenderReadItsContext)
+{
+    struct Seen
+    {
+        Camera* camera = nullptr;
+        int32_t sortMode = 0, refCount = 0;
+        Rectf targetRect;
+        Vector3f position;
+        Matrix4x4f view;
+        size_t opaque = 0, transparent = 0;
+        uint32_t opaqueQueue = 0;
+    };
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Opaque", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("Transparent", Vector3f(0, 0, 2), 3001);
+    Seen seen;
+    const Camera::RenderEventCallback look = [](Camera* c, void* data) {
+        Seen& s = *static_cast<Seen*>(data);
+        const RenderLoopContext* context = c->GetRenderLoop().currentContext;
+        if (context == nullptr)
+            return;
+        s.camera = context->camera;
+        s.sortMode = context->sortMode;
+        s.refCount = context->refCount.load();
+        s.targetRect = context->cameraTargetRect;
+        s.position = context->cameraPosition;
+        s.view = context->viewMatrix;
+        s.opaque = context->opaque.size();
+        s.transparent = context->transparent.size();
+        s.opaqueQueue = context->opaque.empty() ? 0 : context->opaque[0].renderQueue;
+    };
+    camera.AddRenderEventCallback(look, &seen, Camera::kCameraRenderEventBeforeTransparent);
+    for (const bool orthographic : {false, true})
+    {
+        camera.SetOrthographic(orthographic);
+        seen = Seen();
+        RenderFrame();
+        EXPECT_EQ(seen.camera, &camera) << orthographic;
+        EXPECT_EQ(seen.sortMode, orthographic ? 2 : 1);
+        EXPECT_EQ(seen.refCount, 1);
+        const RectInt rect = camera.GetCameraTargetRect();
+        EXPECT_EQ(seen.targetRect.width, static_cast<float>(rect.width));
+        EXPECT_EQ(seen.targetRect.height, static_cast<float>(rect.height));
+        EXPECT_EQ(seen.position, Vector3f(0, 0, -10));
+        EXPECT_EQ(0, std::memcmp(seen.view.m_Data, camera.GetWorldToCameraMatrix().m_Data, sizeof(seen.view.m_Data)));
+        EXPECT_EQ(seen.opaque, 1u);
+        EXPECT_EQ(seen.opaqueQueue, 2000u);
+        EXPECT_EQ(seen.transparent, 1u);
+        EXPECT_EQ(camera.GetRenderLoop().currentContext, nullptr);
+    }
+    camera.RemoveRenderEventCallback(look, &seen, Camera::kCameraRenderEventBeforeTransparent);
+}
+
 // A node's sort offset moves it back in every mode (in perspective it lengthens the distance, which may
 // turn negative), and a node of a sorting group sorts from its group's centre and by its group's key.
 TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
@@ -3561,6 +3663,42 @@ TEST_F(RenderTest, CommandBufferRenderersLeaveTheCallbackNodesInPlace)
     GetRenderManager().RemoveProjector(1);
     GetRenderManager().RemoveProjector(0);
     s_CommandBufferRenderer = nullptr;
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
+// What a command buffer sets before the opaque effects (here the camera position shaders read) is set back to
+// the camera's for the transparent objects, whether or not the camera has opaque effects.
+std::vector<Vector4f> s_CameraPositionsSeen;
+void OverwriteCameraPositionBeforeEffects(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet& globals, RenderNodeQueue&)
+{
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_WorldSpaceCameraPos");
+    if (event == 12)
+        globals.SetVector(name, Vector4f(9, 9, 9, 0), 0);
+    else if (event == kCameraEventBeforeForwardAlpha)
+    {
+        const int32_t index = globals.Find(name, kShaderPropVector);
+        s_CameraPositionsSeen.push_back(index >= 0 ? globals.GetVector(index) : Vector4f(-1, -1, -1, -1));
+    }
+}
+const CommandBufferEventOps kOverwriteCameraPosition = {&OverwriteCameraPositionBeforeEffects, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+TEST_F(RenderTest, TheCamerasValuesComeBackAfterTheOpaqueEffectsEvents)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kOverwriteCameraPosition);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_CameraPositionsSeen.clear();
+    RenderFrame();
+    ASSERT_EQ(s_CameraPositionsSeen.size(), 1u);
+    EXPECT_EQ(s_CameraPositionsSeen[0].x, 0.0f);
+    EXPECT_EQ(s_CameraPositionsSeen[0].y, 0.0f);
+    EXPECT_EQ(s_CameraPositionsSeen[0].z, -10.0f);
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
 }
