@@ -708,7 +708,7 @@ struct ShadowReceivers
     bool perPixel = true;
 };
 
-void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers);
+void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& receivers);
 void SetCameraShadowFadeCentre(const CameraLighting& c);
 bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
 bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box);
@@ -750,7 +750,7 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
     c.cullValid = true;
     // The camera's nodes are prepared by now: the queue is only read.
     const ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), receiverEntries, receiverEntries ? receiverCount : 0};
-    RenderMainShadow(c, receivers);
+    RenderMainShadow(camera, c, receivers);
     // A deferred camera's lights pass draws the other lights' maps itself.
     if (!c.deferredPath)
         RenderExtraShadows(camera, receivers, c);
@@ -770,7 +770,25 @@ ShadowMapTexture* RenderLightShadowMap(ShadowMapJobHeader& header, const SharedL
     return map;
 }
 
-void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers)
+// Both eyes drawn from one culling share a forward light's map: it is drawn from the view its casters were
+// culled from, not from the eye whose render is under way, and the eye's matrices come back afterwards.
+ShadowMapTexture* RenderForwardLightShadowMap(Camera& camera, const CameraLighting& c, ShadowMapJobHeader& header, const SharedLightData& d,
+    GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords)
+{
+    const bool swap = c.results && CameraRendersEyesFromOneCull(camera);
+    const Camera::SavedMatrices eyeMatrices = camera.SaveMatrices();
+    if (swap)
+    {
+        camera.SetWorldToCameraMatrix(c.results->cullingView);
+        camera.SetProjectionMatrix(c.results->cullingProjection);
+    }
+    ShadowMapTexture* map = RenderLightShadowMap(header, d, device, globals, keywords, c.shadowEnvironment);
+    if (swap)
+        camera.RestoreMatrices(eyeMatrices);
+    return map;
+}
+
+void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& receivers)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
     if (!c.lights.hasMainLight || c.lights.lights.empty())
@@ -813,7 +831,7 @@ void RenderMainShadow(CameraLighting& c, const ShadowReceivers& receivers)
     GfxDevice& device = GetGfxDevice();
     ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
     ShaderPropertySheet& globals = GetCameraShaderProperties();
-    ShadowMapTexture* map = keywords ? RenderLightShadowMap(*header, d, device, globals, *keywords, env) : nullptr;
+    ShadowMapTexture* map = keywords ? RenderForwardLightShadowMap(camera, c, *header, d, device, globals, *keywords) : nullptr;
     if (!map)
     {
         header->Release();
@@ -1015,7 +1033,7 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
         ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, a, scene, env, c.results ? &c.results->lodMasks : nullptr);
         if (!header)
             continue;
-        ShadowMapTexture* map = RenderLightShadowMap(*header, d, device, globals, *keywords, env);
+        ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *header, d, device, globals, *keywords);
         drawn = true;
         if (!map)
         {

@@ -3340,6 +3340,46 @@ TEST_F(StereoShadowMaskTest, ADeferredLightsMapIsDrawnFromTheCullingViewAndKept)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// Both eyes of a forward camera lit from one culling share its lights' maps: the sun's and a spot light's
+// are drawn from the view their casters were culled from, and the eye's own view comes back.
+TEST_F(StereoShadowMaskTest, AForwardCamerasMapsAreDrawnFromTheCullingView)
+{
+    MakePoleUnderTheSun();
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(CameraRendersEyesFromOneCull(camera));
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    ASSERT_EQ(results.renderingPath, kRenderingPathForward);
+    ops->beginCamera(camera, results);
+    const Matrix4x4f cullView = results.cullingView;
+    const Matrix4x4f eyeView = vr->GetEyeViewMatrix(camera, 0);
+    camera.SetWorldToCameraMatrix(eyeView);
+    const auto same = [](const Matrix4x4f& a, const Matrix4x4f& b) {
+        for (int32_t i = 0; i < 16; ++i)
+            if (std::fabs(a.m_Data[i] - b.m_Data[i]) > 1e-4f)
+                return false;
+        return true;
+    };
+    ASSERT_FALSE(same(cullView, eyeView));
+    s_WatchViewOf = &camera;
+    s_CasterViews.clear();
+    const uint32_t casters = device.GetFrameStats().shadowCasters;
+    RenderCameraShadows(camera, results);
+    s_WatchViewOf = nullptr;
+    EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 4u) << "both casters in the sun's map and the spot light's";
+    ASSERT_FALSE(s_CasterViews.empty());
+    for (const Matrix4x4f& view : s_CasterViews)
+        EXPECT_TRUE(same(view, cullView));
+    EXPECT_TRUE(same(camera.GetWorldToCameraMatrix(), eyeView));
+    ops->endCamera(camera);
+}
+
 // Both eyes lit from one culling: a second directional light's map is drawn once and kept for the other
 // eye, and each eye collects a mask of its own from it, given back when its light is done.
 TEST_F(StereoShadowMaskTest, EachEyeCollectsItsOwnMaskOfASharedDirectionalMap)
