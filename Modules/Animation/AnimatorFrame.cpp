@@ -1562,21 +1562,28 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
         const TransformHierarchy* hierarchy;
         uint32_t position;
     };
-    dynamic_array<Key> keys(kMemTempJobAlloc);
-    keys.resize_uninitialized(count);
-    for (uint32_t i = 0; i < count; ++i)
-        keys[i] = Key{jobs[i]->hierarchy, i};
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.hierarchy != b.hierarchy)
-            return std::less<const TransformHierarchy*>()(a.hierarchy, b.hierarchy);
-        return a.position < b.position;
-    });
-    dynamic_array<Job*> sorted(kMemTempJobAlloc);
-    sorted.resize_uninitialized(count);
-    for (uint32_t i = 0; i < count; ++i)
-        sorted[i] = jobs[keys[i].position];
-    // Copied back: the batch's list may be the one kept between frames.
-    std::copy(sorted.begin(), sorted.end(), jobs.begin());
+    // Jobs already in order (one Animator, or one hierarchy) are neither sorted nor copied.
+    bool ordered = true;
+    for (uint32_t i = 1; i < count && ordered; ++i)
+        ordered = !std::less<const TransformHierarchy*>()(jobs[i]->hierarchy, jobs[i - 1]->hierarchy);
+    if (!ordered)
+    {
+        dynamic_array<Key> keys(kMemTempJobAlloc);
+        keys.resize_uninitialized(count);
+        for (uint32_t i = 0; i < count; ++i)
+            keys[i] = Key{jobs[i]->hierarchy, i};
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            if (a.hierarchy != b.hierarchy)
+                return std::less<const TransformHierarchy*>()(a.hierarchy, b.hierarchy);
+            return a.position < b.position;
+        });
+        dynamic_array<Job*> sorted(kMemTempJobAlloc);
+        sorted.resize_uninitialized(count);
+        for (uint32_t i = 0; i < count; ++i)
+            sorted[i] = jobs[keys[i].position];
+        // Copied back: the batch's list may be the one kept between frames.
+        std::copy(sorted.begin(), sorted.end(), jobs.begin());
+    }
     dynamic_array<uint32_t>& starts = batch.groupStarts;
     starts.clear();
     for (uint32_t i = 0; i < count; ++i)

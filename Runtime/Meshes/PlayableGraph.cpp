@@ -355,6 +355,8 @@ namespace
 {
 // Longer orders (or trees that reach a node many times over) are walked recursively.
 constexpr int32_t kMaxVisitSteps = 256;
+// Enough for an Animator's controller tree of one layer and a few states.
+constexpr size_t kFirstVisitSteps = 16;
 } // namespace
 
 bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
@@ -364,16 +366,21 @@ bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
     output.m_VisitOrderShape = m_Shape;
     // Depth first, inputs in order, skipping what the recursive visit skips; a step's end is set once its
     // sub-tree is in.
+    // A new output's order takes its first block at once rather than growing through every power of two.
+    if (order.capacity() < kFirstVisitSteps)
+        order.reserve(kFirstVisitSteps);
     order.push_back(PlayableOutput::VisitStep{&source, -1, -1, 0});
-    dynamic_array<int32_t> open(kMemTempAlloc);
-    dynamic_array<int32_t> next(kMemTempAlloc);
-    open.push_back(0);
-    next.push_back(0);
-    while (!open.empty())
+    // The open path is never deeper than the order is long, which is bounded: it lives on the stack.
+    int32_t open[kMaxVisitSteps];
+    int32_t next[kMaxVisitSteps];
+    int32_t depth = 1;
+    open[0] = 0;
+    next[0] = 0;
+    while (depth > 0)
     {
-        const int32_t at = open.back();
+        const int32_t at = open[depth - 1];
         Playable& node = *order[static_cast<size_t>(at)].node;
-        int32_t& i = next.back();
+        int32_t& i = next[depth - 1];
         Playable* input = nullptr;
         for (; i < node.GetInputCount() && input == nullptr; ++i)
         {
@@ -384,8 +391,7 @@ bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
         if (input == nullptr)
         {
             order[static_cast<size_t>(at)].end = static_cast<int16_t>(order.size());
-            open.pop_back();
-            next.pop_back();
+            --depth;
             continue;
         }
         if (static_cast<int32_t>(order.size()) >= kMaxVisitSteps || i - 1 > INT16_MAX)
@@ -394,8 +400,9 @@ bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
             return false;
         }
         order.push_back(PlayableOutput::VisitStep{input, static_cast<int16_t>(at), static_cast<int16_t>(i - 1), 0});
-        open.push_back(static_cast<int32_t>(order.size()) - 1);
-        next.push_back(0);
+        open[depth] = static_cast<int32_t>(order.size()) - 1;
+        next[depth] = 0;
+        ++depth;
     }
     return true;
 }
