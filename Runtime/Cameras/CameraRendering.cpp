@@ -1209,6 +1209,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     };
+    // A command buffer of an effects event may bind a target of its own, which what follows must not draw into.
+    auto bindTargetIfMoved = [&] {
+        const RenderSurfaceHandle own = target ? target->GetColorSurface() : explicitBuffers ? buffers->colorBuffers[0] : device.GetBackBufferColorSurface();
+        if (device.GetActiveRenderColorSurface(0) != own)
+            bindTarget();
+    };
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     // The camera's values (its clip planes among them) come from its own matrices, not from whatever the
     // shadow passes or the previous camera left on the device.
@@ -1311,6 +1317,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
         bindTarget();
     }
+    else
+        bindTargetIfMoved();
     // Effects, and command buffers before them, draw with values of their own: the camera's come back for
     // what follows.
     SetCameraShaderParameters(camera, device, pixelRect);
@@ -1379,6 +1387,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         bindTarget();
         SetCameraShaderParameters(camera, device, pixelRect);
     }
+    else
+        bindTargetIfMoved();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);

@@ -44,6 +44,7 @@
 #include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
 #include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
@@ -3701,6 +3702,42 @@ TEST_F(RenderTest, TheCamerasValuesComeBackAfterTheOpaqueEffectsEvents)
     EXPECT_EQ(s_CameraPositionsSeen[0].z, -10.0f);
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
+}
+
+// A command buffer that binds a texture of its own before either effects step does not keep it: the camera's
+// target is bound again after the effects, whether or not there are any.
+RenderTexture* s_EventTarget = nullptr;
+std::vector<std::pair<int32_t, RenderSurfaceHandle>> s_TargetsSeen;
+void BindOwnTargetBeforeEffects(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 12 || event == 18)
+        RenderTextureSetActive(s_EventTarget, 0, -1, 0, 0);
+    else if (event == 13 || event == 19)
+        s_TargetsSeen.emplace_back(event, GetGfxDevice().GetActiveRenderColorSurface(0));
+}
+const CommandBufferEventOps kBindOwnTarget = {&BindOwnTargetBeforeEffects, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+TEST_F(RenderTest, TheCamerasTargetIsBoundAgainAfterEitherEffectsStep)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kBindOwnTarget);
+    s_EventTarget = ObjectProduce<RenderTexture>();
+    s_EventTarget->SetWidth(16);
+    s_EventTarget->SetHeight(16);
+    ASSERT_TRUE(s_EventTarget->Create());
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_TargetsSeen.clear();
+    RenderFrame();
+    const RenderSurfaceHandle back = GetGfxDevice().GetBackBufferColorSurface();
+    EXPECT_EQ(s_TargetsSeen, (std::vector<std::pair<int32_t, RenderSurfaceHandle>>{{13, back}, {19, back}}));
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    DestroyObjectAndFree(s_EventTarget);
+    s_EventTarget = nullptr;
 }
 
 // Each forward list takes the scene's ambient and lightmap decode values afresh, before its own camera events
