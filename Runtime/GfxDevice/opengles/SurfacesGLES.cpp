@@ -146,7 +146,7 @@ bool CreateDepthSurfaceGLES(GLApi& api, TextureMapGLES& textures, RenderSurfaceG
 {
     CreateColorSurfaceGLES(api, textures, surface, format, device);
     TextureGLES* record = surface.textureID && surface.renderbuffer == 0 ? textures.Find(surface.textureID) : nullptr;
-    if (record && record->name != 0 && (surface.flags & kSurfaceGLESShadowCompare) && surface.samples < 2 && !IsPlaceholderSurface(&surface))
+    if (record && record->name != 0 && (surface.flags & kSurfaceGLESShadowCompare) && surface.samples < 2)
     {
         const int32_t unit = api.GetActiveUnit() < 0 ? 0 : api.GetActiveUnit();
         const GLuint previous = api.GetBoundTexture(unit);

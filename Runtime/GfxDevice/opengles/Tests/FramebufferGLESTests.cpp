@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Runtime/Foundation/Memory/AllocationCount.h"
@@ -890,6 +891,36 @@ TEST_F(FramebufferGLESFakeTest, SeparateStencilRenderbufferIsMadeOnce)
     EXPECT_EQ(GetFakeGL().renderbufferFormats.back(), static_cast<GLenum>(GL_STENCIL_INDEX8));
     m_Device.DestroyRenderSurfacePlatform(depth);
     EXPECT_EQ(FakeGLCalls("glDeleteRenderbuffers"), 2);
+}
+
+// A shadow-map depth texture compares against the reference, whether or not it has storage yet; a
+// multisampled one cannot be sampled that way and keeps GL's default.
+TEST_F(FramebufferGLESFakeTest, ShadowDepthTexturesCompareLessOrEqual)
+{
+    static std::map<GLenum, GLint> params;
+    m_Device.GetApi().gl.glTexParameteri = [](GLenum, GLenum pname, GLint value) { params[pname] = value; };
+    GetGraphicsCaps().gles.maxSamples = 4;
+    const struct
+    {
+        uint32_t flags;
+        int32_t samples;
+        bool compares;
+    } cases[] = {
+        {kSurfaceGLESShadowCompare, 1, true},
+        {kSurfaceGLESShadowCompare | kSurfaceGLESPlaceholder, 1, true},
+        {kSurfaceGLESShadowCompare, 4, false},
+        {0, 1, false},
+    };
+    for (const auto& c : cases)
+    {
+        params.clear();
+        RenderSurfaceGLES* depth = Surface(false, c.flags);
+        depth->samples = c.samples;
+        m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+        EXPECT_EQ(params.count(GL_TEXTURE_COMPARE_MODE) ? params[GL_TEXTURE_COMPARE_MODE] : 0, c.compares ? GL_COMPARE_REF_TO_TEXTURE : 0)
+            << c.flags << " " << c.samples;
+        EXPECT_EQ(params.count(GL_TEXTURE_COMPARE_FUNC) ? params[GL_TEXTURE_COMPARE_FUNC] : 0, c.compares ? GL_LEQUAL : 0) << c.flags << " " << c.samples;
+    }
 }
 
 TEST_F(FramebufferGLESFakeTest, CopiesAndResolvesReportBadInput)
