@@ -1275,7 +1275,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
             ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
             AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue,
-                deferred.DepthBufferFlag(results.renderingPath), true, device, globals);
+                deferred.DepthBufferFlag(results.renderingPath), true, device, globals, &shared);
             if (fogOff)
                 deferredLighting->setSceneFog(fog);
             if (deferred.depthNormalsTexture)
@@ -1334,7 +1334,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (deferred.depthTexture && !transparent.empty())
     {
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.DepthBufferFlag(results.renderingPath),
-            false, device, globals);
+            false, device, globals, &shared);
         bindTarget();
     }
     SetCameraMatricesOnDevice(camera, device);

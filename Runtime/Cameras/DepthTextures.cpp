@@ -162,7 +162,7 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
             ReplacementRecord replacement;
             replacement.shader = results.replacementShader;
             replacement.tagName = results.replacementTag;
-            RenderDepthPassForNodes(queue, replacement, 0, camera.GetWorldToCameraMatrix(), device, globals);
+            RenderDepthPassForNodes(queue, replacement, 0, camera.GetWorldToCameraMatrix(), device, globals, results.sharedRenderData);
             CameraEndStereo(device, context, renderFlags);
             device.SetUserBackfaceMode(false);
             device.SetWorldMatrix(Matrix4x4f::identity);
@@ -183,7 +183,7 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     camera.m_DepthNormalsTexture = texture;
     CameraSetupStereoMatrices(camera, device, context, renderFlags, false);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeDepthNormalsTexture, ~0u, context, globals, queue);
-    RenderReplacementPassForNodes(queue, depthNormals, "RenderType", camera.GetWorldToCameraMatrix(), device, globals);
+    RenderReplacementPassForNodes(queue, depthNormals, "RenderType", camera.GetWorldToCameraMatrix(), device, globals, results.sharedRenderData);
     CameraEndStereo(device, context, renderFlags);
     device.SetUserBackfaceMode(false);
     device.SetWorldMatrix(Matrix4x4f::identity);
@@ -194,7 +194,7 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
 
 void AddForwardObjectsToDepthTextures(Camera& camera, RenderTexture* target, RenderTexture* depthTexture, RenderTexture* depthNormalsTexture,
     const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, bool depthBufferFlag, bool skipDepth, GfxDevice& device,
-    ShaderPropertySheet& globals)
+    ShaderPropertySheet& globals, SharedRenderData* shared)
 {
     if (depthTexture == nullptr || entries.empty())
         return;
@@ -211,7 +211,7 @@ void AddForwardObjectsToDepthTextures(Camera& camera, RenderTexture* target, Ren
             RenderTexture* textures[1] = {depthTexture};
             SetActiveRenderTargets(1, &color, cameraDepth, textures, 0, -1, 0, kRTSwitchKeepViewport);
         }
-        RenderDepthPassForEntries(entries, queue, ReplacementRecord(), 0, view, device, globals);
+        RenderDepthPassForEntries(entries, queue, ReplacementRecord(), 0, view, device, globals, shared);
         // The passes leave their own matrices and values behind.
         CameraSetupShaderParameters(camera);
     }
@@ -224,6 +224,6 @@ void AddForwardObjectsToDepthTextures(Camera& camera, RenderTexture* target, Ren
     ReplacementRecord replacement;
     replacement.shader = depthNormals;
     replacement.tagName = ShaderTagNameToId("RenderType");
-    RenderReplacementPassForEntries(entries, queue, replacement, view, device, globals);
+    RenderReplacementPassForEntries(entries, queue, replacement, view, device, globals, shared);
     CameraSetupShaderParameters(camera);
 }

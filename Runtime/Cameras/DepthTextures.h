@@ -14,6 +14,7 @@ class RenderNodeQueue;
 class RenderTexture;
 class ShaderPropertySheet;
 struct CullingResults;
+struct SharedRenderData;
 
 // Particles fade into the scene's depth ("SOFTPARTICLES_ON") while a perspective camera of a quality level
 // with soft particles has a depth texture, or draws deferred; the render clears it otherwise.
@@ -27,7 +28,8 @@ void CameraReleaseDepthTextures(Camera& camera);
 
 // After a screen-space path: forward-drawn objects (its leftovers, the transparent list) join the depth
 // texture it made (unless skipDepth) and the depth-normals texture, over the camera target's depth.
-// Nothing without a depth texture or for an empty list.
+// Nothing without a depth texture or for an empty list. shared: the render data the queue belongs to, held
+// by the passes while the device may draw them.
 void AddForwardObjectsToDepthTextures(Camera& camera, RenderTexture* target, RenderTexture* depthTexture, RenderTexture* depthNormalsTexture,
     const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, bool depthBufferFlag, bool skipDepth, GfxDevice& device,
-    ShaderPropertySheet& globals);
+    ShaderPropertySheet& globals, SharedRenderData* shared = nullptr);

@@ -1139,7 +1139,7 @@ RenderTexture* CombineDepthNormals(CameraStackState& stack, GfxDevice& device, S
 }
 
 void RenderLeftoverDepth(Camera& camera, RenderTexture* target, const dynamic_array<RenderObjectEntry>& leftovers, const RenderNodeQueue& queue,
-    RenderTexture* colorTarget, bool allObjects, GfxDevice& device, const ShaderPropertySheet& globals)
+    RenderTexture* colorTarget, bool allObjects, GfxDevice& device, const ShaderPropertySheet& globals, SharedRenderData* shared)
 {
     if (leftovers.empty())
         return;
@@ -1162,7 +1162,7 @@ void RenderLeftoverDepth(Camera& camera, RenderTexture* target, const dynamic_ar
     const bool bias = GetGraphicsCaps().needsLeftoverDepthBias != 0;
     if (bias)
         device.SetGlobalDepthBias(1.0f, 0.0f);
-    RenderDepthPassForEntries(allObjects ? leftovers : drawn, queue, ReplacementRecord(), 0, camera.GetWorldToCameraMatrix(), device, globals);
+    RenderDepthPassForEntries(allObjects ? leftovers : drawn, queue, ReplacementRecord(), 0, camera.GetWorldToCameraMatrix(), device, globals, shared);
     if (bias)
         device.SetGlobalDepthBias(0.0f, 0.0f);
 }
@@ -1359,7 +1359,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     const bool shadowedSun = hasMainLight && lightCount > 0 && lights[0].type == 1 && lights[0].castsShadows;
     if (GetGraphicsCaps().hasDepthTextures && (depthWanted || shadowedSun))
     {
-        RenderLeftoverDepth(camera, target, leftovers, queue, gbuffer[0], depthWanted, device, globals);
+        RenderLeftoverDepth(camera, target, leftovers, queue, gbuffer[0], depthWanted, device, globals, results.sharedRenderData);
         if (hdr && target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
     }

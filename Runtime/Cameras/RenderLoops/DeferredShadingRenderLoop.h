@@ -141,5 +141,6 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
 // into colorTarget over the camera target's depth (all of them, or only the shadow receivers).
 RenderTexture* ResolveDeferredDepth(GfxDevice& device, CameraStackState& stack, RenderTexture* target);
 RenderTexture* CombineDepthNormals(CameraStackState& stack, GfxDevice& device, ShaderPropertySheet& globals);
+// shared: the render data the queue belongs to, held by the depth pass while the device may draw it.
 void RenderLeftoverDepth(Camera& camera, RenderTexture* target, const dynamic_array<RenderObjectEntry>& leftovers, const RenderNodeQueue& queue,
-    RenderTexture* colorTarget, bool allObjects, GfxDevice& device, const ShaderPropertySheet& globals);
+    RenderTexture* colorTarget, bool allObjects, GfxDevice& device, const ShaderPropertySheet& globals, SharedRenderData* shared = nullptr);

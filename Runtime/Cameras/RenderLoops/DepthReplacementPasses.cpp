@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
@@ -25,6 +26,24 @@ constexpr uint32_t kFlagOddNegativeScale = 1u << 15;
 constexpr uint32_t kFlagLODFading = 1u << 16;
 constexpr uint32_t kFlagLODFadeNegative = 1u << 17;
 constexpr uint32_t kFlag18 = 1u << 18;
+
+// A pass's hold on the render data its queue belongs to: a device that keeps the pass past the call (as a
+// render thread does) still finds the nodes after the camera has let them go.
+class SharedRenderDataHold
+{
+public:
+    explicit SharedRenderDataHold(SharedRenderData* data) : m_Data(data)
+    {
+        if (m_Data)
+            m_Data->referenceCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~SharedRenderDataHold() { SharedRenderDataRelease(m_Data); }
+    SharedRenderDataHold(const SharedRenderDataHold&) = delete;
+    SharedRenderDataHold& operator=(const SharedRenderDataHold&) = delete;
+
+private:
+    SharedRenderData* m_Data;
+};
 
 bool ShadowsOnly(const RenderNode& node) { return node.rendererFlags.castShadows == 3; }
 
@@ -179,8 +198,8 @@ uint32_t MaterialSortKey(int32_t materialID)
 class DepthPass : public GfxDeviceAsyncCommandArg
 {
 public:
-    DepthPass(const RenderNodeQueue& queue, const ReplacementRecord& replacement, uint32_t flags)
-        : m_Queue(queue), m_Replacement(replacement), m_DynamicBatching(DynamicBatchingAllowed(flags))
+    DepthPass(const RenderNodeQueue& queue, const ReplacementRecord& replacement, uint32_t flags, SharedRenderData* shared)
+        : m_Queue(queue), m_Replacement(replacement), m_Shared(shared), m_DynamicBatching(DynamicBatchingAllowed(flags))
     {
         const QualitySettings* quality = GetQualitySettingsIfExists();
         m_ShadowProjection = quality ? quality->GetCurrent().shadowProjection : 1;
@@ -325,6 +344,8 @@ private:
     const RenderNodeQueue& m_Queue;
     ReplacementRecord m_Replacement;
     dynamic_array<DepthPassRecord> m_Records{kMemTempJobAlloc};
+    // Declared after the records: destruction lets the render data go first.
+    SharedRenderDataHold m_Shared;
     Matrix4x4f m_View;
     const ShaderPropertySheet* m_Globals = nullptr;
     int32_t m_ShadowProjection = 1;
@@ -335,8 +356,8 @@ private:
 class ReplacementPass : public GfxDeviceAsyncCommandArg
 {
 public:
-    ReplacementPass(const RenderNodeQueue& queue, const ReplacementRecord& replacement)
-        : m_Queue(queue), m_Replacement(replacement), m_DynamicBatching(DynamicBatchingAllowed(0))
+    ReplacementPass(const RenderNodeQueue& queue, const ReplacementRecord& replacement, SharedRenderData* shared)
+        : m_Queue(queue), m_Replacement(replacement), m_Shared(shared), m_DynamicBatching(DynamicBatchingAllowed(0))
     {
     }
 
@@ -408,6 +429,8 @@ private:
     const RenderNodeQueue& m_Queue;
     ReplacementRecord m_Replacement;
     dynamic_array<ReplacementPassRecord> m_Records{kMemTempJobAlloc};
+    // Declared after the records: destruction lets the render data go first.
+    SharedRenderDataHold m_Shared;
     Matrix4x4f m_View;
     const ShaderPropertySheet* m_Globals = nullptr;
     bool m_DynamicBatching;
@@ -493,11 +516,11 @@ int32_t ChooseReplacementSubShader(int32_t materialID, const ReplacementRecord& 
 }
 
 void RenderDepthPassForNodes(const RenderNodeQueue& queue, const ReplacementRecord& replacement, uint32_t flags, const Matrix4x4f& view,
-    GfxDevice& device, const ShaderPropertySheet& globals)
+    GfxDevice& device, const ShaderPropertySheet& globals, SharedRenderData* shared)
 {
     if (queue.GetNodeCount() == 0 || GetRenderMaterialOps() == nullptr)
         return;
-    DepthPass& pass = *OrvixNew<DepthPass>(kMemTempJobAlloc, queue, replacement, flags);
+    DepthPass& pass = *OrvixNew<DepthPass>(kMemTempJobAlloc, queue, replacement, flags, shared);
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -511,23 +534,23 @@ void RenderDepthPassForNodes(const RenderNodeQueue& queue, const ReplacementReco
 }
 
 void RenderDepthPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, const ReplacementRecord& replacement,
-    uint32_t flags, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    uint32_t flags, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals, SharedRenderData* shared)
 {
     if (entries.empty() || GetRenderMaterialOps() == nullptr)
         return;
-    DepthPass& pass = *OrvixNew<DepthPass>(kMemTempJobAlloc, queue, replacement, flags);
+    DepthPass& pass = *OrvixNew<DepthPass>(kMemTempJobAlloc, queue, replacement, flags, shared);
     for (const RenderObjectEntry& entry : entries)
         pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance, &entry);
     pass.DrawAndRelease(view, device, globals);
 }
 
 void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader, const char* tag, const Matrix4x4f& view, GfxDevice& device,
-    const ShaderPropertySheet& globals)
+    const ShaderPropertySheet& globals, SharedRenderData* shared)
 {
     ReplacementRecord replacement;
     replacement.shader = shader;
     replacement.tagName = tag ? ShaderTagNameToId(tag) : 0;
-    ReplacementPass& pass = *OrvixNew<ReplacementPass>(kMemTempJobAlloc, queue, replacement);
+    ReplacementPass& pass = *OrvixNew<ReplacementPass>(kMemTempJobAlloc, queue, replacement, shared);
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -539,9 +562,9 @@ void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader,
 }
 
 void RenderReplacementPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue,
-    const ReplacementRecord& replacement, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals)
+    const ReplacementRecord& replacement, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals, SharedRenderData* shared)
 {
-    ReplacementPass& pass = *OrvixNew<ReplacementPass>(kMemTempJobAlloc, queue, replacement);
+    ReplacementPass& pass = *OrvixNew<ReplacementPass>(kMemTempJobAlloc, queue, replacement, shared);
     for (const RenderObjectEntry& entry : entries)
         pass.Add(static_cast<int32_t>(entry.nodeIndex), entry.materialSlot, entry.sortDistance);
     pass.DrawAndRelease(view, device, globals);

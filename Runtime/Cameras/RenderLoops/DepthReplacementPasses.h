@@ -19,6 +19,7 @@ class RenderNodeQueue;
 class Shader;
 class ShaderPropertySheet;
 struct RenderNode;
+struct SharedRenderData;
 
 // A null shader means no replacement.
 struct ReplacementRecord
@@ -69,14 +70,17 @@ enum DepthPassFlags : uint32_t
     kDepthPassNoDynamicBatching = 1,
 };
 
+// shared: the render data the queue belongs to, held by the pass (counted) until the device's jobs are done
+// with it; null for a queue of the caller's own.
 // Over every node of the queue (shadows-only nodes left out); nothing for an empty queue.
 void RenderDepthPassForNodes(const RenderNodeQueue& queue, const ReplacementRecord& replacement, uint32_t flags, const Matrix4x4f& view,
-    GfxDevice& device, const ShaderPropertySheet& globals);
+    GfxDevice& device, const ShaderPropertySheet& globals, SharedRenderData* shared = nullptr);
 // Over entries of a render loop (their sort distance is the depth).
 void RenderDepthPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue, const ReplacementRecord& replacement,
-    uint32_t flags, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals);
+    uint32_t flags, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals, SharedRenderData* shared = nullptr);
 // The tag text becomes its tag identifier.
 void RenderReplacementPassForNodes(const RenderNodeQueue& queue, Shader* shader, const char* tag, const Matrix4x4f& view, GfxDevice& device,
-    const ShaderPropertySheet& globals);
+    const ShaderPropertySheet& globals, SharedRenderData* shared = nullptr);
 void RenderReplacementPassForEntries(const dynamic_array<RenderObjectEntry>& entries, const RenderNodeQueue& queue,
-    const ReplacementRecord& replacement, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals);
+    const ReplacementRecord& replacement, const Matrix4x4f& view, GfxDevice& device, const ShaderPropertySheet& globals,
+    SharedRenderData* shared = nullptr);

@@ -500,7 +500,8 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     const bool depthWanted = (camera.GetDepthTextureMode() & kDepthTextureModeDepth) != 0;
     const bool shadowedSun = hasMainLight && lightCount > 0 && lights[0].type == 1 && lights[0].castsShadows;
     if (GetGraphicsCaps().hasDepthTextures && (depthWanted || shadowedSun) && depthSource)
-        RenderLeftoverDepth(camera, depthSource != normals ? depthSource : target, leftovers, queue, depthSource, depthWanted, device, globals);
+        RenderLeftoverDepth(
+            camera, depthSource != normals ? depthSource : target, leftovers, queue, depthSource, depthWanted, device, globals, results.sharedRenderData);
     // The depth the lights read: copied where the device cannot sample the target's own.
     TextureID depthID = target ? target->GetDepthTextureID() : TextureID();
     if (depthSource && depthSource != normals)

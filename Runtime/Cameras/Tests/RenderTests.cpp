@@ -2835,19 +2835,20 @@ TEST_F(RenderTest, DepthPassRecordsSpreadOverTheDevicesJobs)
 // The depth and replacement passes and their per-job scratches are counted objects in job memory, one
 // reference each while the jobs run: after the call a device that kept references (as a render thread
 // would) holds the only ones left, the scratches' release steps have forgotten the device, and the
-// device's release destroys them.
+// device's release destroys them. A held pass keeps the render data its nodes belong to.
 TEST_F(RenderTest, DepthAndReplacementPassesOutliveTheCallWhileTheDeviceHoldsThem)
 {
     CullingResults results;
-    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    SharedRenderData& shared = PrepareSharedRenderData(results);
+    RenderNodeQueue& queue = shared.queue;
     MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 1), 2000);
     while (queue.GetNodeCount() < 600)
         ASSERT_TRUE(queue.Add(renderer, 0));
     Shader* replacement = ObjectProduce<Shader>();
     ShaderPropertySheet globals;
     const std::function<void()> passes[] = {
-        [&] { RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals); },
-        [&] { RenderReplacementPassForNodes(queue, replacement, "RenderType", Matrix4x4f::identity, device, globals); },
+        [&] { RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals, &shared); },
+        [&] { RenderReplacementPassForNodes(queue, replacement, "RenderType", Matrix4x4f::identity, device, globals, &shared); },
     };
     device.jobs = 3;
     for (size_t p = 0; p < 2; ++p)
@@ -2864,7 +2865,9 @@ TEST_F(RenderTest, DepthAndReplacementPassesOutliveTheCallWhileTheDeviceHoldsThe
         }
         for (size_t i = 1; i < device.held.size(); ++i)
             EXPECT_EQ(device.held[i].object->device, nullptr) << "a scratch's release step forgets the device, pass " << p;
+        EXPECT_EQ(shared.referenceCount.load(), 2) << "the held pass keeps the render data, pass " << p;
         device.ReleaseHeld();
+        EXPECT_EQ(shared.referenceCount.load(), 1) << "the pass's end lets the render data go, pass " << p;
     }
     device.jobs = 0;
     queue.Clear();
