@@ -297,11 +297,12 @@ V4 SampleSlice(const MTLNativeStageInput& in, uint32_t unit, float u, float v, u
 
 // The lit share of a point seen through a shadow matrix. The matrix gives OpenGL's texture coordinates
 // (the first row at the bottom) and this device's reversed depth (nearer is greater), as the map keeps it;
-// the map keeps its top row first, and the point is lit where its depth is at least the caster's.
+// the map was drawn upside down, so its rows already run that way, and the point is lit where its depth
+// is at least the caster's.
 float ShadowShare(const MTLNativeStageInput& in, uint32_t map, V4 coord)
 {
     const float w = coord.w != 0.0f ? coord.w : 1.0f;
-    return in.SampleCompare(map, coord.x / w, 1.0f - coord.y / w, coord.z / w, MTLCompareFunctionGreaterEqual);
+    return in.SampleCompare(map, coord.x / w, coord.y / w, coord.z / w, MTLCompareFunctionGreaterEqual);
 }
 V4 Cross3(V4 a, V4 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f}; }
 // The receiver's shadow coordinate with its depth taken along its own plane (world normal n) to the centre
@@ -743,8 +744,8 @@ void RegisterPasses()
                     coord = coord * weights.x + (Mat(in, toShadow[1]) * world) * weights.y + (Mat(in, toShadow[2]) * world) * weights.z +
                         (Mat(in, toShadow[3]) * world) * weights.w;
                 const float w = coord.w != 0.0f ? coord.w : 1.0f;
-                // The map's top row first; the matrices give its reversed depth, as in the forward passes' lookups.
-                const float u = coord.x / w, t = 1.0f - coord.y / w, reference = coord.z / w;
+                // Rows as the forward passes' lookups read them; the matrices give the map's reversed depth.
+                const float u = coord.x / w, t = coord.y / w, reference = coord.z / w;
                 const uint32_t compare = MTLCompareFunctionGreaterEqual;
                 float lit;
                 if (soft)

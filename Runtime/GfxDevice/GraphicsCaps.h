@@ -150,6 +150,8 @@ struct GraphicsCaps
     int32_t vertexChannelMask{};
     float videoMemoryMB{};
     uint8_t usesOpenGLClipSpace{};
+    // Render textures keep their first row at the bottom, so drawing into one needs no flip.
+    uint8_t usesGLTextureOrigin{};
     int32_t clipSpaceValue{};
     int32_t maxAnisotropy{};
     int32_t maxTextureUnits{};

@@ -30,8 +30,9 @@ int64_t g_RenderTextureMemory = 0;
 int32_t g_GrabCount = 0;
 const RenderTextureCameraOps* g_CameraOps = nullptr;
 
-// The GL-style texture origin is at the bottom: such devices render into textures upside down.
-bool TextureOriginIsTop() { return !GetGraphicsCaps().usesOpenGLClipSpace; }
+// Where textures keep their first row at the bottom, a draw into one already lands the way it is sampled;
+// elsewhere the draw is turned upside down so every render texture reads the same way.
+bool UsesGLTextureOrigin() { return GetGraphicsCaps().usesGLTextureOrigin != 0; }
 
 bool SupportsRandomWrite() { return (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureRandomWrite) != 0; }
 
@@ -629,13 +630,13 @@ void RenderTexture::ResolveInto(RenderTexture& other)
             device->ResolveColorSurface(m_ColorSurface, other.m_ColorSurface);
 }
 
-bool RenderTextureFlagsAreFlipped(uint32_t flags) { return (flags & kRTFlagFlipOrientation) && !TextureOriginIsTop(); }
+bool RenderTextureFlagsAreFlipped(uint32_t flags) { return (flags & kRTFlagFlipOrientation) && !UsesGLTextureOrigin(); }
 
 bool RenderTexture::IsFlipped() const { return RenderTextureFlagsAreFlipped(m_Flags); }
 
 void RenderTexture::SetTexelHeightSign(bool upright)
 {
-    if (TextureOriginIsTop())
+    if (UsesGLTextureOrigin())
         return;
     const float magnitude = m_TexelSizeY < 0.0f ? -m_TexelSizeY : m_TexelSizeY;
     m_TexelSizeY = upright ? magnitude : -magnitude;

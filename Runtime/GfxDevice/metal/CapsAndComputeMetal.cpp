@@ -69,6 +69,7 @@ void InitMetalCaps(host::MTLDevice& device, int32_t osVersion, float videoMemory
     caps.videoMemoryMB = videoMemoryMB;
     caps.graphicsTier = 1;
     caps.usesOpenGLClipSpace = 0;
+    caps.usesGLTextureOrigin = 0;
     caps.vertexChannelMask = 134;
     for (int32_t f = 0; f < kVertexFormatCount; ++f)
         caps.vertexFormatMasks[f] = (f == 0 || f >= 11) ? 15 : 14;

@@ -102,6 +102,8 @@ public:
     // No wireframe rasterisation: a request is dropped and the answer is always off.
     void SetWireframe(bool) override {}
     bool GetWireframe() override { return false; }
+    // Render textures share the back buffer's orientation here, so no draw is ever turned over.
+    void SetInvertProjection(bool) override {}
     void SetMirroredWorld(bool mirrored) override;
 
     void SetViewport(const RectInt& rect) override;

@@ -167,6 +167,7 @@ void DetectGLESCaps(GLApi& api, GraphicsCaps& caps, uint32_t& level)
     // 5. Vendors; whatever the renderer says, this back end treats its GPU as tile-based.
     caps.clipSpaceValue = 1;
     caps.usesOpenGLClipSpace = 1;
+    caps.usesGLTextureOrigin = 1;
     const CoreString& renderer = caps.rendererText;
     g.isVideoCore = Contains(renderer, "VideoCore");
     g.isPowerVR = Contains(renderer, "PowerVR");

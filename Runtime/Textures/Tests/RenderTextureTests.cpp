@@ -437,7 +437,7 @@ TEST_F(RenderTextureTest, ReleasingTheActiveTargetFallsBackToTheBackBuffer)
     RenderTexture* texture = Make();
     ASSERT_TRUE(RenderTextureSetActive(texture, 0, -1, 0, 0));
     EXPECT_EQ(RenderTextureGetActive(0), texture);
-    EXPECT_TRUE(m_Device.inverted) << "textures on a bottom-origin device render flipped";
+    EXPECT_TRUE(m_Device.inverted) << "the fixture's device keeps texture rows top first, so its draws turn over";
     LogCapture capture;
     texture->Release();
     EXPECT_TRUE(capture.Has("Releasing render texture that is set to be RenderTexture.active!"));
@@ -451,6 +451,46 @@ TEST_F(RenderTextureTest, ReleasingTheActiveTargetFallsBackToTheBackBuffer)
     ReleaseAllRenderTextures();
     EXPECT_FALSE(texture->IsCreated());
     EXPECT_FALSE(other->IsCreated());
+}
+
+// Only a device whose textures keep their first row at the top turns render-texture draws over and signs
+// the texel height; one with the GL origin draws into textures as into the back buffer.
+TEST_F(RenderTextureTest, OnlyADeviceWithoutTheGLTextureOriginTurnsDrawsOver)
+{
+    const struct
+    {
+        uint8_t glOrigin;
+        uint32_t flags;
+        bool flipped;
+    } cases[] = {
+        {0, kRTFlagFlipOrientation, true},
+        {0, 0, false},
+        {1, kRTFlagFlipOrientation, false},
+        {1, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "GL origin " << int(c.glOrigin) << ", flags " << c.flags);
+        GetGraphicsCaps().usesGLTextureOrigin = c.glOrigin;
+        RenderTexture* texture = Make();
+        texture->SetFlags(c.flags);
+        EXPECT_EQ(texture->IsFlipped(), c.flipped);
+        ASSERT_TRUE(RenderTextureSetActive(texture, 0, -1, 0, 0));
+        EXPECT_EQ(m_Device.inverted, c.flipped);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        EXPECT_FALSE(m_Device.inverted);
+
+        float x = 0.0f, y = 0.0f;
+        texture->GetStoredTexelSize(x, y);
+        ASSERT_GT(y, 0.0f);
+        texture->SetTexelHeightSign(false);
+        float signedX = 0.0f, signedY = 0.0f;
+        texture->GetStoredTexelSize(signedX, signedY);
+        EXPECT_EQ(signedY, c.glOrigin ? y : -y) << "the sign is only kept where the origin is at the top";
+        texture->SetTexelHeightSign(true);
+        texture->GetStoredTexelSize(signedX, signedY);
+        EXPECT_EQ(signedY, y);
+    }
 }
 
 // The surfaces go to the device as given, their pending actions taken along and cleared.

@@ -1623,16 +1623,16 @@ TEST_F(VRStereoRenderTest, TheEngineSetIsCopiedEyeByEyeWithPlainQuads)
     gfx.ClearLog();
     device.EndCameraRendering();
     const std::string log = gfx.GetLog();
-    // Each eye's half onto the same half, as (x, y, u, v) per corner; turned over unless the eye textures
-    // are stored upside down, as they are where the texture origin is not at the top.
+    // Each eye's half onto the same half, as (x, y, u, v) per corner; turned over unless the eyes were
+    // drawn upside down, as they are where textures keep their first row at the top.
     const struct
     {
-        uint8_t openGLClipSpace;
+        uint8_t glTextureOrigin;
         bool flipped;
-    } cases[] = {{1, false}, {0, true}};
+    } cases[] = {{1, true}, {0, false}};
     for (const auto& c : cases)
     {
-        caps.usesOpenGLClipSpace = c.openGLClipSpace;
+        caps.usesGLTextureOrigin = c.glTextureOrigin;
         QuadRecordingDevice quads;
         SetGfxDevice(&quads);
         device.EndCameraRendering();
@@ -1640,7 +1640,7 @@ TEST_F(VRStereoRenderTest, TheEngineSetIsCopiedEyeByEyeWithPlainQuads)
         const float b = c.flipped ? 1.0f : 0.0f, t = c.flipped ? 0.0f : 1.0f;
         EXPECT_EQ(quads.vbo.quads, (std::vector<std::vector<float>>{{0, 0, 0, b, 0, 1, 0, t, 0.5f, 1, 0.5f, t, 0.5f, 0, 0.5f, b},
                                        {0.5f, 0, 0.5f, b, 0.5f, 1, 0.5f, t, 1, 1, 1, t, 1, 0, 1, b}}))
-            << int(c.openGLClipSpace);
+            << int(c.glTextureOrigin);
     }
     EXPECT_EQ(log.find("SetSinglePassStereo(1)"), std::string::npos) << log;
     EXPECT_EQ(log.find("SetActiveStereoEyes"), std::string::npos) << log;

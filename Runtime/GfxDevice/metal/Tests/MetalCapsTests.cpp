@@ -45,6 +45,7 @@ TEST(MetalCaps, FeatureSetsAndSystemVersionReachTheFormatWordsAndMemorylessSurfa
         InitMetalCaps(*mtl, row.osVersion, 256.0f);
         const GraphicsCaps& caps = GetGraphicsCaps();
         EXPECT_EQ(caps.simultaneousRenderTargets, row.targets);
+        EXPECT_EQ(caps.usesGLTextureOrigin, 0) << "render textures are drawn turned over";
         EXPECT_EQ(caps.hasMemorylessRenderTargets != 0, row.memoryless);
         EXPECT_EQ(GetMetalCaps().memoryless, row.memoryless);
         EXPECT_EQ(caps.hasMemorylessMSAA != 0, row.memorylessMSAA);

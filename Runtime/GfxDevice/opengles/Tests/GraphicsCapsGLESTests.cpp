@@ -77,6 +77,7 @@ TEST_F(GraphicsCapsGLESTest, ProbesMesaAtOpenGLES3And2)
         EXPECT_EQ(caps.gles.isPowerVR, 1);
         EXPECT_EQ(caps.gles.isTileBasedGpu, 1);
         EXPECT_EQ(caps.hasTransformFeedbackSkinning, 0);
+        EXPECT_EQ(caps.usesGLTextureOrigin, 1) << "render textures are never drawn turned over here";
         // Shadow samplers are core from OpenGL ES 3.0 on, whatever the extension list says.
         const bool shadowSamplers = c.shadowSamplers || HasGLExtension(api, "GL_EXT_shadow_samplers");
         EXPECT_EQ(caps.hasShadowSamplers != 0, shadowSamplers);

@@ -502,22 +502,22 @@ TEST(MetalShadingNativeTest, PrepassAndDeferredFinalDecodeTheLightBuffer)
         ExpectColour(draw.Draw(1, 2), c.expected, c.stem);
     }
 }
-// The tower's own shadow: the map keeps its top row first (the shadow matrix gives OpenGL's coordinates,
-// bottom row first), and a receiver sloping in the map compares its depth at the centre of the texel it
-// reads, so a map holding the receiver's own plane leaves it wholly lit.
+// The tower's own shadow: the map was drawn upside down, so its first row is the bottom of the shadow
+// matrix's OpenGL coordinates and it is read without turning; a receiver sloping in the map compares its
+// depth at the centre of the texel it reads, so a map holding the receiver's own plane leaves it wholly lit.
 TEST(MetalShadingNativeTest, TheTowersShadowReadsTheMapUprightAtTheTexelCentresDepth)
 {
     struct Case
     {
         const char* name;
         uint32_t width, height;
-        std::vector<float> map; // reversed depths, rows from the top
+        std::vector<float> map; // reversed depths, rows from the bottom
         float depthSlope;       // of the receiver's forward depth along world x
         float expected[4];      // the lit share at pixels (0, 0), (1, 0), (2, 3), (3, 3)
     };
     const Case cases[] = {
         // The top row casts (0.9 is nearer than the receiver's 0.5), the bottom row lies behind it.
-        {"upright", 1, 2, {0.9f, 0.1f}, 0.0f, {0, 0, 1, 1}},
+        {"upright", 1, 2, {0.1f, 0.9f}, 0.0f, {0, 0, 1, 1}},
         // Texel centres at x = -0.5 and 0.5 hold the receiver's own depth (1 - (0.5 + 0.25 x)): lit on
         // both sides of each centre (compared at the pixel's own depth, (1, 0) and (3, 3) would be shadowed),
         // except for the bilinear quarter that (2, 3) takes from the texel before its own.
