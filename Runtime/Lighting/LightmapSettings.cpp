@@ -1,6 +1,7 @@
 #include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Lighting/SceneGIMappingLookups.h"
 #include "Runtime/Lighting/LightProbes.h"
+#include "Runtime/Lighting/RealtimeGI.h"
 
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 
@@ -137,6 +138,9 @@ bool FillLightmapBinding(LightmapBindingTables& out)
     data.bakedCount = static_cast<int32_t>(out.baked.size());
     data.realtime = out.realtime.data();
     data.realtimeCount = static_cast<int32_t>(out.realtime.size());
+    out.hasDecodeValues = true;
+    out.bakedDecode = settings->GetLightmapDecodeValues();
+    out.realtimeDecode = GetRealtimeLightmapDecodeValues(GetRealtimeGIIrradianceFormat());
     const uint32_t black = BlackTextureID();
     const Texture2D* white = GetWhiteTexture();
     data.defaults = LightmapTextureTriple{{black, black, white ? static_cast<uint32_t>(white->GetTextureID()) : 0u}};

@@ -85,7 +85,8 @@ struct DeferredNames
                        lightTexture0 = kShaderPropertyNameUnset, lightTextureB0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
                        dstBlend = kShaderPropertyNameUnset, stencilNonBackground = kShaderPropertyNameUnset,
                        depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset,
-                       reflectionsTexture = kShaderPropertyNameUnset;
+                       reflectionsTexture = kShaderPropertyNameUnset, lightmapDecode = kShaderPropertyNameUnset,
+                       realtimeLightmapDecode = kShaderPropertyNameUnset;
 };
 const DeferredNames& DeferredPropertyNames()
 {
@@ -113,6 +114,8 @@ const DeferredNames& DeferredPropertyNames()
         ShaderPropertyNameInit(n.depthNormals, "_CameraDepthNormalsTexture");
         ShaderPropertyNameInit(n.lastDepthNormals, "_LastCameraDepthNormalsTexture");
         ShaderPropertyNameInit(n.reflectionsTexture, "_CameraReflectionsTexture");
+        ShaderPropertyNameInit(n.lightmapDecode, "orvix_Lightmap_HDR");
+        ShaderPropertyNameInit(n.realtimeLightmapDecode, "orvix_DynamicLightmap_HDR");
         return n;
     }();
     return names;
@@ -193,7 +196,7 @@ struct DeferredRenderLoop : GfxDeviceAsyncCommandArg
     const dynamic_array<ProbeVolumeData>* proxyVolumes = nullptr;
     Matrix4x4f view;
     float shadowDistance = 0.0f;
-    // The scene's lightmaps as the draws bind them, copied in the G-buffer pass.
+    // The scene's lightmaps as the draws bind them and their decode values, copied in the G-buffer pass.
     LightmapBindingTables lighting;
     dynamic_array<RenderObjectEntry> entries{kMemTempJobAlloc};
     // Bit 0: the entry goes forward and is not drawn into the G-buffer.
@@ -238,6 +241,11 @@ struct DeferredRenderLoopScratch : GfxDeviceAsyncCommandArg
         loop = nullptr;
     }
     ShaderKeywordSet keywords;
+    // The job's own copy of the camera's properties, made on the main thread, when the loop has lightmap
+    // decode values to draw with: whatever a command buffer left in the camera's, the G-buffer samples the
+    // lightmaps as they were made, and nothing the job sets leaks into what draws after it.
+    ShaderPropertySheet properties{kMemTempJobAlloc};
+    bool ownProperties = false;
     const DeviceStencilState* stencil = nullptr;
     DeferredRenderLoop* loop = nullptr;
     int32_t gbuffer4Mode = 0;
@@ -315,11 +323,17 @@ void BindTargets(int32_t count, RenderTexture* const* textures, RenderTexture* t
 // records into. Every job starts its caches afresh.
 void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
 {
-    const DeferredRenderLoopScratch& scratch = *static_cast<const DeferredRenderLoopScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+    DeferredRenderLoopScratch& scratch = *static_cast<DeferredRenderLoopScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
     const DeferredRenderLoop& loop = *static_cast<const DeferredRenderLoop*>(static_cast<const GfxDeviceAsyncCommandArg*>(loopData));
     GfxDevice& device = *scratch.device;
     const RenderNodeQueue& queue = *loop.queue;
-    const ShaderPropertySheet& globals = *loop.globals;
+    if (scratch.ownProperties)
+    {
+        const DeferredNames& names = DeferredPropertyNames();
+        scratch.properties.SetVector(names.lightmapDecode, loop.lighting.bakedDecode, 0);
+        scratch.properties.SetVector(names.realtimeLightmapDecode, loop.lighting.realtimeDecode, 0);
+    }
+    const ShaderPropertySheet& globals = scratch.ownProperties ? scratch.properties : *loop.globals;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     // The job draws with its own copy of the keywords: what its objects' lightmaps and fades switch never
     // reaches what draws after it.
@@ -435,6 +449,11 @@ void RunGBufferDrawJobs(DeferredRenderLoop& loop, const DeferredRenderLoopScratc
     {
         DeferredRenderLoopScratch* scratch = NewAsyncCommandArg<DeferredRenderLoopScratch>();
         scratch->keywords = GetDefaultPassContext().keywords;
+        if (loop.lighting.hasDecodeValues)
+        {
+            scratch->properties = *loop.globals;
+            scratch->ownProperties = true;
+        }
         scratch->stencil = stencil;
         scratch->gbuffer4Mode = classification.gbuffer4Mode;
         scratch->dynamicOnly = classification.dynamicOnly;

@@ -363,6 +363,10 @@ struct LightmapBindingTables
     dynamic_array<LightmapTextureTriple> realtime{kMemTempAlloc};
     // Points into the tables.
     LightmapBindingData data;
+    // The baked and realtime lightmaps' decode values ("orvix_Lightmap_HDR", "orvix_DynamicLightmap_HDR");
+    // set by the binding function.
+    bool hasDecodeValues = false;
+    Vector4f bakedDecode = Vector4f(0, 0, 0, 0), realtimeDecode = Vector4f(0, 0, 0, 0);
 };
 // False, with the tables left empty, when the scene has no lightmap settings.
 typedef bool (*LightmapBindingFunction)(LightmapBindingTables& out);

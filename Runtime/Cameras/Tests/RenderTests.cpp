@@ -266,8 +266,20 @@ void PairOfCubeSix(const RenderNode*, ReflectionProbeBlend& out)
 std::vector<int32_t> s_GBufferCubes;
 // Each applied pass with its fade keyword: "percentage", "crossfade" or "none".
 std::vector<std::string> s_PassFades;
-bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet&)
+// The baked lightmaps' decode value ("orvix_Lightmap_HDR", x) each G-buffer pass was applied with; -1 unset.
+std::vector<float> s_GBufferDecode;
+bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& properties)
 {
+    if (pass == 6)
+    {
+        static const ShaderPropertyName decode = [] {
+            ShaderPropertyName n = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(n, "orvix_Lightmap_HDR");
+            return n;
+        }();
+        const int32_t index = properties.Find(decode, kShaderPropVector);
+        s_GBufferDecode.push_back(index >= 0 ? properties.GetVector(index).x : -1.0f);
+    }
     if (materialID == kFailingMaterial)
         return false;
     if (materialID == kNormalsOnlyMaterial)
@@ -5080,6 +5092,9 @@ bool TestLightmaps(LightmapBindingTables& out)
     out.data.baked = out.baked.data();
     out.data.bakedCount = 1;
     out.data.defaults = LightmapTextureTriple{{5, 6, 7}};
+    out.hasDecodeValues = true;
+    out.bakedDecode = Vector4f(2, 2.2f, 0, 0);
+    out.realtimeDecode = Vector4f(3, 1, 0, 0);
     return true;
 }
 std::vector<std::string> LightmapsSeenBy(const std::string& prefix)
@@ -5222,6 +5237,19 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
         EXPECT_EQ(LightmapsSeenBy("2000/1"), std::vector<std::string>{"2000/1 lightmap off mask off"}) << targets;
         // The fifth target starts unshadowed: white.
         EXPECT_EQ(device.GetLog().find("Clear(7, (1 1 1 1), 1, 0)") != std::string::npos, targets == 5) << targets;
+    }
+    {
+        // The G-buffer samples the lightmaps with their own decode values, whatever the camera's
+        // properties hold, and leaves the camera's as they were.
+        ShaderPropertyName decode = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(decode, "orvix_Lightmap_HDR");
+        GetCameraShaderProperties().SetVector(decode, Vector4f(9, 9, 9, 9), 0);
+        s_GBufferDecode.clear();
+        RenderFrame();
+        EXPECT_EQ(s_GBufferDecode, (std::vector<float>{2.0f, 2.0f}));
+        const int32_t index = GetCameraShaderProperties().Find(decode, kShaderPropVector);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(GetCameraShaderProperties().GetVector(index).x, 9.0f);
     }
     SetLightmapBindingFunction(nullptr);
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(fifth));

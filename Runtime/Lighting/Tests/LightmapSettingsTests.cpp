@@ -4,6 +4,7 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Lighting/LightProbes.h"
 #include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Loading/ObjectCopy.h"
 #include "Runtime/Serialization/Persistent/PPtrRemapper.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
@@ -191,6 +192,10 @@ TEST_F(LightmapSettingsTest, TheLoopsBindingTablesLeaveOutMissingShadowMasks)
     EXPECT_EQ(tables.data.directionalMode, 1);
     const Texture2D* white = GetWhiteTexture();
     EXPECT_EQ(tables.data.defaults.ids[2], white ? static_cast<uint32_t>(white->GetTextureID()) : 0u);
+    // The deferred G-buffer draws with the decode values the tables carry.
+    EXPECT_TRUE(tables.hasDecodeValues);
+    EXPECT_EQ(tables.bakedDecode, settings->GetLightmapDecodeValues());
+    EXPECT_EQ(tables.realtimeDecode, GetRealtimeLightmapDecodeValues(GetRealtimeGIIrradianceFormat()));
     DestroyObjectAndFree(mask);
 }
 
