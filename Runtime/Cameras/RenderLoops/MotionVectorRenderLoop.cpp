@@ -11,6 +11,7 @@
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Cameras/ScreenQuads.h"
@@ -188,12 +189,30 @@ struct MotionVectorRenderLoop : GfxDeviceAsyncCommandArg
 };
 
 // One draw job's range of the sorted records, with its own copy of the pass keywords (the deferred flag
-// clear); the device that runs the job writes itself in.
+// clear) and a reference on the camera's render context, which the job may outlive the render with; the
+// device that runs the job writes itself in.
 struct MotionVectorRenderLoopScratch : GfxDeviceAsyncCommandArg
 {
-    MotionVectorRenderLoopScratch(const ShaderKeywordSet& keywordSet, size_t f, size_t e) : keywords(keywordSet), first(f), end(e) {}
+    MotionVectorRenderLoopScratch(const ShaderKeywordSet& keywordSet, RenderLoopContext* renderContext, size_t f, size_t e)
+        : keywords(keywordSet), context(renderContext), first(f), end(e)
+    {
+        if (context)
+            context->AddRef();
+    }
+    // A scratch whose job never ran does not keep the context alive.
+    ~MotionVectorRenderLoopScratch() override { ReleaseScratch(); }
+    MotionVectorRenderLoopScratch(const MotionVectorRenderLoopScratch&) = delete;
+    MotionVectorRenderLoopScratch& operator=(const MotionVectorRenderLoopScratch&) = delete;
+    // The job is done with the context; the last reference destroys it.
+    void ReleaseScratch() override
+    {
+        if (context)
+            GfxReleaseAsyncCommandArg(context);
+        context = nullptr;
+    }
     ShaderKeywordSet keywords;
     bool stencilStateAllowed = false;
+    RenderLoopContext* context;
     size_t first, end;
 };
 
@@ -380,12 +399,13 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     const size_t jobs = static_cast<size_t>(std::max(1, GetJobQueueWorkerCount()));
     const size_t perJob = std::max(records.size() / jobs + 1, size_t(kMinimumMotionRecordsPerJob));
     const ShaderKeywordSet& sharedKeywords = GetDefaultPassContext().keywords;
+    RenderLoopContext* renderContext = camera.GetRenderLoop().currentContext;
     dynamic_array<GfxDeviceAsyncCommandArg*> scratches(kMemTempAlloc);
     size_t start = 0;
     do
     {
         const size_t end = std::min(start + perJob, records.size());
-        scratches.push_back(OrvixNew<MotionVectorRenderLoopScratch>(kMemTempJobAlloc, sharedKeywords, start, end));
+        scratches.push_back(OrvixNew<MotionVectorRenderLoopScratch>(kMemTempJobAlloc, sharedKeywords, renderContext, start, end));
         start = end;
     } while (start < records.size());
     device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &DrawRecords, scratches.data(), static_cast<const GfxDeviceAsyncCommandArg*>(loop), sorted);

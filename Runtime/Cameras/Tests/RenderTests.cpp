@@ -123,6 +123,8 @@ public:
         const JobFence& dependsOn) override
     {
         executions.push_back(count);
+        if (watched)
+            watchedReferences.push_back(watched->refCount.load());
         argumentsInJobMemory.push_back(GetAllocatorContainingPtr(argument) == GetAllocatorForLabel(kMemTempJobAlloc));
         bool scratchesInJob = true;
         for (int32_t i = 0; i < count; ++i)
@@ -168,6 +170,9 @@ public:
     }
     bool holdArguments = false;
     std::vector<Held> held;
+    // The reference count of a watched object as each job execution begins.
+    const GfxDeviceAsyncCommandArg* watched = nullptr;
+    std::vector<int32_t> watchedReferences;
     int32_t jobs = 0, jobItems = 0;
     bool wire = false;
     std::vector<int32_t> executions;
@@ -4420,7 +4425,8 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     // context's keywords are as before afterwards.
     {
         CullingResults results;
-        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        SharedRenderData& shared = PrepareSharedRenderData(results);
+        RenderNodeQueue& queue = shared.queue;
         dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
         const float fades[] = {-0.25f, 0.0f, 0.5f};
         for (uint32_t i = 0; i < 3; ++i)
@@ -4475,6 +4481,19 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         device.ReleaseHeld();
         EXPECT_EQ(data->GetRefCount(), whileHeld - 1) << "the loop's destruction drops its reference";
         data->Release();
+
+        // Inside a camera render each scratch holds the render's context until its job is done with it, so
+        // the render letting go while a job still runs leaves the context to the job.
+        RenderLoopContext& context = PrepareRenderLoopContext(camera, shared, camera.GetRenderLoop());
+        device.watched = &context;
+        device.watchedReferences.clear();
+        GetRenderManager().SetCurrentCamera(&camera);
+        EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals));
+        GetRenderManager().SetCurrentCamera(nullptr);
+        device.watched = nullptr;
+        EXPECT_EQ(device.watchedReferences, std::vector<int32_t>{2}) << "the render's and the scratch's";
+        EXPECT_EQ(context.refCount.load(), 1) << "the release step dropped the scratch's reference";
+        ReleaseRenderLoopContext(camera.GetRenderLoop());
         SetRenderMaterialOps(&kMaterials);
         queue.Clear();
     }
