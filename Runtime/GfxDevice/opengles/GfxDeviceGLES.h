@@ -283,7 +283,8 @@ public:
     void EndFrame() override;
     // Where the driver needs an opaque back buffer, its alpha is cleared to 1 first.
     void PresentFrame() override;
-    bool IsValidState() override { return m_Api.gl.glGetError != nullptr; }
+    // The platform never loses the context, so the player never drops the device's resources over it.
+    bool IsValidState() override { return true; }
     // The master context current on the calling thread (the render thread takes the device), or, after
     // a flush, none (it hands it back).
     void AcquireThreadOwnership() override;

@@ -87,8 +87,9 @@ constexpr int32_t kRendererOpenGLES3 = 11;
 // Something else may have drawn with the context: the bindings the device remembers are stale.
 void InvalidateState() { s_Device.boundDraw = s_Device.boundRead = ~0u; }
 
-// Without a current context no GL call reaches anything: the device is lost until one is current again.
-bool IsValidState()
+// Without a current context no GL call reaches anything. The device still answers valid: the context is
+// never lost here, and an invalid answer would make the player drop every GPU resource the context still holds.
+bool HasUsableContext()
 {
     bool lost = false;
     return s_Device.created && GLESPlatformDeviceLost(&lost) && !lost && GLESPlatformCurrentContext() != nullptr;
@@ -103,7 +104,7 @@ bool HandleInvalidState()
     if (!GLESPlatformCurrentContext())
         GLESPlatformAcquireContext();
     InvalidateState();
-    return IsValidState();
+    return HasUsableContext();
 }
 
 // A running timer restarts with the counters, so each present reports the time of its own frame.
@@ -331,14 +332,14 @@ public:
     }
     void Clear(uint32_t clearFlags, const ColorRGBA& color, float depth, int32_t stencil) override
     {
-        if (!IsValidState())
+        if (!HasUsableContext())
             return;
         GfxDeviceGLES::Clear(clearFlags, color, depth, stencil);
         ++s_Device.stats.clears;
     }
     void SetViewport(const RectInt& rect) override
     {
-        if (IsValidState())
+        if (HasUsableContext())
             GfxDeviceGLES::SetViewport(rect);
     }
 
@@ -359,7 +360,6 @@ public:
         GfxDeviceGLES::PresentFrame();
         ::PresentFrame(-1);
     }
-    bool IsValidState() override { return ::IsValidState(); }
     bool HandleInvalidState() override { return ::HandleInvalidState() && GfxDeviceGLES::HandleInvalidState(); }
     void FinishRendering() override
     {

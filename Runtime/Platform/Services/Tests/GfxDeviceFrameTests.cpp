@@ -150,9 +150,10 @@ TEST_F(GfxDeviceFrameTest, FrameStatsSpanOnePresentAndReachTheShell)
 
 int s_RenderingSetUps = 0;
 
-// Recovery takes the main display's context again; it never sets the display's rendering up, so without a
-// display context the device stays invalid.
-TEST_F(GfxDeviceFrameTest, ALostContextIsRecoveredThroughTheShellOrStaysInvalid)
+// The device stays valid without a current context (a frame would otherwise drop every GPU resource the
+// context still holds); recovery, when asked for, takes the main display's context again and never sets the
+// display's rendering up, so without a display context it fails.
+TEST_F(GfxDeviceFrameTest, ADeviceWithoutACurrentContextStaysValidAndRecoveryTakesTheShellsContext)
 {
     ShellCallbacks& shell = GetShellCallbacks();
     s_RenderingSetUps = 0;
@@ -163,12 +164,13 @@ TEST_F(GfxDeviceFrameTest, ALostContextIsRecoveredThroughTheShellOrStaysInvalid)
     shell.mainDisplayContext = [] { return s_Context; };
     EXPECT_TRUE(m_Device->IsValidState());
     host::EAGLContext::SetCurrentContext(nullptr);
-    EXPECT_FALSE(m_Device->IsValidState());
-    EXPECT_TRUE(m_Device->HandleInvalidState());
     EXPECT_TRUE(m_Device->IsValidState());
+    EXPECT_TRUE(m_Device->HandleInvalidState());
+    EXPECT_EQ(GLESPlatformCurrentContext(), s_Context);
 
     host::EAGLContext::SetCurrentContext(nullptr);
     shell.mainDisplayContext = nullptr;
+    EXPECT_TRUE(m_Device->IsValidState());
     EXPECT_FALSE(m_Device->HandleInvalidState());
     EXPECT_TRUE(GLESPlatformAcquireContext());
     EXPECT_EQ(GLESPlatformCurrentContext(), nullptr);
@@ -223,10 +225,8 @@ TEST_F(GfxDeviceFrameTest, ContextGlueUsesTheShellsContextsAndOneBlitProgram)
 
     GLESPlatformReleaseContext();
     EXPECT_EQ(GLESPlatformCurrentContext(), nullptr);
-    EXPECT_FALSE(m_Device->IsValidState());
     EXPECT_TRUE(GLESPlatformAcquireContext());
     EXPECT_EQ(GLESPlatformCurrentContext(), s_Context);
-    EXPECT_TRUE(m_Device->IsValidState());
     bool lost = true;
     EXPECT_TRUE(GLESPlatformDeviceLost(&lost));
     EXPECT_FALSE(lost);
