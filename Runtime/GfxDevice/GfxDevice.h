@@ -227,6 +227,9 @@ public:
     void SetTargetFlipped(bool flipped);
     int32_t GetForceCullMode() const { return m_State.forceCullMode; }
     int32_t GetStencilRef() const { return m_StencilRef; }
+    // Stencil bits the platform keeps for itself; the deferred loops OR them into the references they mark.
+    int32_t GetReservedStencilBits() const { return m_ReservedStencilBits; }
+    void SetReservedStencilBits(int32_t bits) { m_ReservedStencilBits = bits; }
     int32_t GetSinglePassStereo() const { return m_State.singlePassStereo; }
     uint32_t GetActiveStereoEyes() const { return static_cast<uint32_t>(m_State.activeStereoEyes); }
     int32_t GetActiveCubeFace() const { return m_State.activeCubeFace; }
@@ -307,6 +310,7 @@ protected:
     MemoryLabel m_MemoryLabel;
     GfxDeviceState m_State;
     int32_t m_StencilRef = 0;
+    int32_t m_ReservedStencilBits = 0;
     uint32_t m_TransformChanges = 0;
     int32_t m_Renderer = 0;
     int32_t m_MaxBufferedFrames = 1;

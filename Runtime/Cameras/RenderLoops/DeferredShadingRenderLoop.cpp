@@ -394,6 +394,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
         uint32_t reference = statically ? kStencilObject : kStencilObject | kStencilDynamicallyLit;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
+        reference |= static_cast<uint32_t>(device.GetReservedStencilBits());
         // Instances share one set of lightmap and probe values: only dynamically lit objects instance.
         const uint64_t batchingFlags = statically ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)

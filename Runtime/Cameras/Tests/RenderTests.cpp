@@ -5701,6 +5701,39 @@ TEST_F(RenderTest, AnObjectWithItsOwnValuesIsMarkedInTheStencilBeforeItDraws)
     }
 }
 
+// The G-buffer's marks keep the stencil bits the platform reserves, on an object drawn alone (200) and on
+// one drawn in a batch (192) alike.
+TEST_F(RenderTest, DeferredGBufferMarksKeepTheDevicesReservedStencilBits)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    ResetDeferredLights(1);
+    s_DeferredLights[1].cullingMask = ~(1u << 3);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MeshRenderer& own = MakeRenderer("Own", Vector3f(0, 0, 0), 2200, 3);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    own.GetWritablePropertySheet().SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    MakeRenderer("Plain", Vector3f(0, 0, 5), 2200);
+    device.SetReservedStencilBits(0x20);
+    RenderFrame();
+    device.SetReservedStencilBits(0);
+
+    EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{200 | 0x20, 192 | 0x20}));
+
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(shader);
+}
+
 // The legacy normals pass marks an object the probes light as it marks a lightmapped one: without the
 // dynamically-lit bit, so lights that light only dynamic objects leave it alone.
 TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
