@@ -335,15 +335,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     }
     const ShaderPropertySheet& globals = scratch.ownProperties ? scratch.properties : *loop.globals;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    // The job draws with its own copy of the keywords: what its objects' lightmaps and fades switch never
-    // reaches what draws after it.
-    struct KeywordsScope
-    {
-        ShaderKeywordSet& current;
-        const ShaderKeywordSet outside;
-        KeywordsScope(ShaderKeywordSet& c, const ShaderKeywordSet& job) : current(c), outside(c) { current = job; }
-        ~KeywordsScope() { current = outside; }
-    } keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
+    const JobKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     // With a fifth target the G-buffer keeps each object's baked shadow mask.
     const bool shadowMask = scratch.gbuffer4Mode == 1;

@@ -837,13 +837,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     GfxDevice& device = *scratch.device;
-    struct KeywordsScope
-    {
-        ShaderKeywordSet& current;
-        const ShaderKeywordSet outside;
-        KeywordsScope(ShaderKeywordSet& c, const ShaderKeywordSet& job) : current(c), outside(c) { current = job; }
-        ~KeywordsScope() { current = outside; }
-    } keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
+    const JobKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
     if (!materials)
     {
         // Without materials only the callback nodes of the call's range draw.
