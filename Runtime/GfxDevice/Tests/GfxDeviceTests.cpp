@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
@@ -94,6 +95,26 @@ TEST(GfxDeviceTest, IdentifiersStartAtOneAndAreNeverReused)
     EXPECT_EQ(device.CreateTextureID(), first + 1);
     const ComputeBufferID buffer = device.CreateComputeBufferID();
     EXPECT_GE(buffer, 1);
+}
+
+// The two operations any thread may call stay out of the trace, which belongs to the thread that owns the
+// device: a loading thread making textures while the owner draws neither races its log nor shows in it.
+TEST(GfxDeviceTest, IdentifiersMadeOnAnotherThreadStayOutOfTheTrace)
+{
+    TraceGfxDevice device;
+    std::thread loader([&device] {
+        for (int32_t i = 0; i < 1000; ++i)
+        {
+            device.CreateTextureID();
+            device.CreateComputeBufferID();
+        }
+    });
+    for (int32_t i = 0; i < 1000; ++i)
+        device.SetWorldMatrix(Matrix4x4f::identity);
+    loader.join();
+    EXPECT_EQ(device.GetCallCount(), 1000);
+    EXPECT_EQ(device.GetLog().find("CreateTextureID"), std::string::npos);
+    EXPECT_EQ(device.GetLog().find("CreateComputeBufferID"), std::string::npos);
 }
 
 TEST(GfxDeviceTest, ViewResetsWorldAndMirroringFollowsTheTransformType)
