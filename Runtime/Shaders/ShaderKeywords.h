@@ -53,6 +53,20 @@ struct ShaderKeywordSet
     bool operator!=(const ShaderKeywordSet& o) const { return !(*this == o); }
 };
 
+// Makes a set the current one for a scope and puts the one before back at its end: a draw job draws with
+// its own copy, and what its objects switch never reaches what draws after it.
+struct ShaderKeywordsScope
+{
+    ShaderKeywordsScope(ShaderKeywordSet& current, const ShaderKeywordSet& scoped) : m_Current(current), m_Outside(current) { m_Current = scoped; }
+    ~ShaderKeywordsScope() { m_Current = m_Outside; }
+    ShaderKeywordsScope(const ShaderKeywordsScope&) = delete;
+    ShaderKeywordsScope& operator=(const ShaderKeywordsScope&) = delete;
+
+private:
+    ShaderKeywordSet& m_Current;
+    const ShaderKeywordSet m_Outside;
+};
+
 // Two words that, with the length, tell names of up to 16 bytes apart: the first and the last 8 bytes
 // (overlapping below 16), below 8 the first and the last 4, below 4 the bytes themselves.
 void KeywordNameWords(const char* text, size_t length, uint64_t& head, uint64_t& tail);

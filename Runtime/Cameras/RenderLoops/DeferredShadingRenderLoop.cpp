@@ -44,6 +44,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -335,7 +336,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     }
     const ShaderPropertySheet& globals = scratch.ownProperties ? scratch.properties : *loop.globals;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    const JobKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
+    const ShaderKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     // With a fifth target the G-buffer keeps each object's baked shadow mask.
     const bool shadowMask = scratch.gbuffer4Mode == 1;

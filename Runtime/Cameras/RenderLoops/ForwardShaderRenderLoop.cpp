@@ -837,7 +837,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     GfxDevice& device = *scratch.device;
-    const JobKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
+    const ShaderKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
     if (!materials)
     {
         // Without materials only the callback nodes of the call's range draw.

@@ -1,10 +1,9 @@
 #pragma once
 // Values more than one render loop uses: the deferred paths' camera events, the pass capacity of a
-// material entry, the lightmap test, the device's compare and stencil-op values and a draw job's keywords.
+// material entry, the lightmap test and the device's compare and stencil-op values.
 #include <cstdint>
 
 #include "Runtime/Cameras/RenderNode.h"
-#include "Runtime/Shaders/ShaderKeywords.h"
 
 // The camera events both deferred paths raise.
 enum DeferredCameraEvent : int32_t
@@ -27,15 +26,3 @@ inline bool Lightmapped(const RenderNode& node) { return node.lightmapIndex < kF
 // Device state values.
 constexpr uint8_t kCompareEqual = 3, kCompareLessEqual = 4, kCompareGreater = 5, kCompareNotEqual = 6, kCompareAlways = 8;
 constexpr uint8_t kStencilKeep = 0, kStencilZero = 1, kStencilReplace = 2, kStencilInvert = 5;
-
-// A draw job draws with its own copy of the keywords; what its objects switch never reaches what draws
-// after it.
-struct JobKeywordsScope
-{
-    ShaderKeywordSet& current;
-    const ShaderKeywordSet outside;
-    JobKeywordsScope(ShaderKeywordSet& c, const ShaderKeywordSet& job) : current(c), outside(c) { current = job; }
-    ~JobKeywordsScope() { current = outside; }
-    JobKeywordsScope(const JobKeywordsScope&) = delete;
-    JobKeywordsScope& operator=(const JobKeywordsScope&) = delete;
-};
