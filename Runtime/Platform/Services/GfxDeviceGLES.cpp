@@ -372,6 +372,7 @@ public:
     void PresentFrame() override
     {
         GfxDeviceGLES::PresentFrame();
+        s_Device.stats.device = GetFrameStats();
         ::PresentFrame(-1);
     }
     bool HandleInvalidState() override { return ::HandleInvalidState() && GfxDeviceGLES::HandleInvalidState(); }
