@@ -211,6 +211,20 @@ public:
         // The device's memory, not the machine's: the probe only knows the host.
         GetGraphicsCaps().videoMemoryMB = static_cast<float>(EngineGraphicsMemoryMB());
         s_Api = &m_Api;
+        s_Device.device = this;
+        // With the back end's record filled: which deferred paths this device and memory can take.
+        GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), GetRenderer(), EngineSystemMemoryMB());
+        // What the shell registered before the device (surfaces, framebuffers) is handed to it.
+        for (ShellRenderBuffer* b : s_ShellBuffers)
+            AdoptShellBuffer(b);
+        for (const FramebufferEntry& e : s_Device.framebuffers)
+            if (e.color || e.depth)
+                RegisterShellFramebuffer(const_cast<RenderSurfaceBase*>(e.color), const_cast<RenderSurfaceBase*>(e.depth), e.framebuffer);
+        if (s_Device.mainColor)
+            ApplyBackBuffer(s_Device.mainColor, s_Device.mainDepth);
+        SetNativePluginDeviceHooks(&kPluginHooks);
+        // Last, so that listeners and plug-ins hear of a device that already draws into the shell's surfaces.
+        NativePluginDeviceEvent(nullptr, GetRenderer(), kNativePluginDeviceInitialize);
         return true;
     }
     // The shell's records stay the shell's (their GL objects too). The device's objects live in the main
@@ -358,6 +372,7 @@ public:
     void PresentFrame() override
     {
         GfxDeviceGLES::PresentFrame();
+        s_Device.stats.device = GetFrameStats();
         ::PresentFrame(-1);
     }
     bool HandleInvalidState() override { return ::HandleInvalidState() && GfxDeviceGLES::HandleInvalidState(); }
@@ -433,18 +448,6 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
         OrvixDelete(device, kMemGfxDevice);
         return nullptr;
     }
-    s_Device.device = device;
-    // With the back end's record filled: which deferred paths this device and memory can take.
-    GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), renderer, EngineSystemMemoryMB());
-    for (ShellRenderBuffer* b : s_ShellBuffers)
-        device->AdoptShellBuffer(b);
-    for (const FramebufferEntry& e : s_Device.framebuffers)
-        if (e.color || e.depth)
-            device->RegisterShellFramebuffer(const_cast<RenderSurfaceBase*>(e.color), const_cast<RenderSurfaceBase*>(e.depth), e.framebuffer);
-    if (mainColor)
-        device->ApplyBackBuffer(mainColor, mainDepth);
-    SetNativePluginDeviceHooks(&kPluginHooks);
-    NativePluginDeviceEvent(nullptr, renderer, kNativePluginDeviceInitialize);
     return device;
 }
 

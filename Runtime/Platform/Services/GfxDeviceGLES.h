@@ -5,9 +5,8 @@
 // through the shell and native plug-in brackets. Main thread only (OpenGL ES runs direct).
 #include <cstdint>
 
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
-
-class GfxDevice;
 
 struct RenderSurfaceDesc
 {
@@ -41,6 +40,7 @@ struct GfxDeviceFrameStats
     uint32_t pluginEvents;
     uint32_t flushes;
     double frameTime; // seconds from the stats timer's (re)start to the present; 0 before the timer was started
+    GfxDeviceStats device; // the device's own statistics (draws, batches, passes, ...) as they stood at the present
 };
 const GfxDeviceFrameStats& GfxDeviceGetFrameStats();
 

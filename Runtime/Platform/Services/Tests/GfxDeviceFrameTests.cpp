@@ -119,11 +119,18 @@ TEST_F(GfxDeviceFrameTest, FrameStatsSpanOnePresentAndReachTheShell)
     s_Now = 1.0;
     m_Device->BeginFrame();
     m_Device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    const uint64_t passes = m_Device->GetFrameStats().setPassCalls;
+    m_Device->RecordSetPass();
+    m_Device->RecordSetPass();
     m_Device->EndFrame();
     m_Device->PresentFrameForEye(-1);
     ASSERT_EQ(s_PresentedStats, &GfxDeviceGetFrameStats());
     EXPECT_EQ(s_PresentedStats->clears, 1u);
     EXPECT_EQ(s_PresentedStats->presents, 1u);
+    // The device's own statistics of the frame go with the record, as they stood at the present.
+    EXPECT_EQ(s_PresentedStats->device.setPassCalls, passes + 2);
+    m_Device->RecordSetPass();
+    EXPECT_EQ(s_PresentedStats->device.setPassCalls, passes + 2);
     // No timer was started: no frame time.
     EXPECT_EQ(s_PresentedStats->frameTime, 0.0);
 
