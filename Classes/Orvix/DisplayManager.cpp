@@ -557,17 +557,6 @@ bool MakeDisplayCurrent(const void* screen)
     return true;
 }
 
-bool GetDisplayEngineBuffers(const void* screen, RenderSurfaceBase** color, RenderSurfaceBase** depth)
-{
-    DisplayConnection* connection = RenderingConnectionOf(screen);
-    OrvixDisplaySurfaceBase* surface = connection ? connection->Surface() : nullptr;
-    if (!surface || !surface->engineColorBuffer)
-        return false;
-    *color = surface->engineColorBuffer;
-    *depth = surface->engineDepthBuffer;
-    return true;
-}
-
 void DestroyAllDisplayEngineBuffers()
 {
     if (!s_Instance)

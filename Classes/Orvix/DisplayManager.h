@@ -122,7 +122,6 @@ int32_t GetMainDisplayIndex();
 std::shared_ptr<host::EAGLContext> GetMainDisplayGLContext();
 void DisplayManagerStartFrameRendering();
 // The engine renders into a display: its context made current (null or the main screen: the main
-// display), and the engine buffers of its surface. False when the display has no surface to render to.
+// display). False when the display has no surface to render to.
 bool MakeDisplayCurrent(const void* screen);
-bool GetDisplayEngineBuffers(const void* screen, RenderSurfaceBase** color, RenderSurfaceBase** depth);
 void DestroyAllDisplayEngineBuffers();

@@ -121,7 +121,6 @@ void InstallShellCallbacks()
         return true;
     };
     c.makeDisplayCurrent = &MakeDisplayCurrent;
-    c.displayEngineBuffers = &GetDisplayEngineBuffers;
     c.isMultipleTouchEnabled = [] { return AppControllerInstance && AppControllerInstance->GetOrvixView() && AppControllerInstance->GetOrvixView()->IsMultipleTouchEnabled(); };
     c.destroyAllDisplayEngineBuffers = &DestroyAllDisplayEngineBuffers;
     InstallKeyboardCallbacks();

@@ -1198,8 +1198,10 @@ TEST_F(ThreadedMetalPlayer, AScreenComesAndGoesOnlyBetweenTheRenderThreadsFrames
         std::function<void()> run;
     } cases[] = {
         {"connect", [&] { external = host::Screen::Connect(tv); }},
-        // The frame after the connect rendered to the screen: the engine's first size query made its surface.
+        // The engine's first size query makes the screen's surface.
         {"disconnect", [&] {
+             int32_t width = -1, height = -1;
+             GetDisplayRenderingSize(external.get(), &width, &height);
              hadSurface = DisplayManager::Instance().Display(external.get())->Surface() != nullptr;
              host::Screen::Disconnect(external);
          }},

@@ -364,12 +364,9 @@ int32_t EngineDisplaySlotCount()
     return count;
 }
 
-bool EngineIsDisplayActive(int32_t index)
-{
-    if (index == 0)
-        return true;
-    return index > 0 && index < s_State.displayCount && s_State.displays[index].display != nullptr;
-}
+// The frame drives the main display alone; an external screen shows what the game renders into its
+// display's buffers as a render target.
+bool EngineIsDisplayActive(int32_t index) { return EngineIsMainDisplay(index); }
 
 bool EngineDisplayListChanged() { return s_State.displayListChanged; }
 void EngineClearDisplayListChanged() { s_State.displayListChanged = false; }

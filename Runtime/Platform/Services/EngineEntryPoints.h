@@ -56,7 +56,7 @@ void EngineDisplaySurfaceRecreated(const void* display);
 bool EngineIsMainDisplay(int32_t index);
 int32_t EngineMouseAtDisplay(float* x, float* y);
 int32_t EngineDisplayCount();
-// The frame's display loop: slot count (at least 1) and whether a slot holds a display (0 always does).
+// The frame's display loop: slot count (at least 1) and whether the frame renders a slot's display.
 int32_t EngineDisplaySlotCount();
 bool EngineIsDisplayActive(int32_t index);
 bool EngineDisplayListChanged();

@@ -52,16 +52,13 @@ struct DeviceState
     bool insideFrame;
     uint64_t frames;
     FramebufferEntry framebuffers[kMaxFramebuffers];
+    // The main display's engine buffers: the frame renders that display alone.
     RenderSurfaceBase* backColor;
     RenderSurfaceBase* backDepth;
-    // The main display's engine buffers; backColor/backDepth are those of the current display.
-    RenderSurfaceBase* mainColor;
-    RenderSurfaceBase* mainDepth;
     uint32_t boundDraw;
     uint32_t boundRead;
     int32_t liveBuffers;
     int32_t rendererType;
-    int32_t currentDisplay;
     int32_t stereoEye;
     bool flushRequested;
     double statsTimerStart; // < 0: the shell has not started the timer yet
@@ -116,26 +113,6 @@ void ResetFrameStats()
 }
 
 void StartFrameStatsTimer() { s_Device.statsTimerStart = GetTimeSinceStartup(); }
-
-void ApplyBackBuffer();
-
-// Display 0 renders into the main surface; another display into the engine buffers of its own surface,
-// or nowhere (framebuffer 0) while it has none.
-void SetCurrentDisplay(int32_t index)
-{
-    s_Device.currentDisplay = index;
-    RenderSurfaceBase* color = s_Device.mainColor;
-    RenderSurfaceBase* depth = s_Device.mainDepth;
-    if (index != 0)
-    {
-        color = depth = nullptr;
-        if (const EngineDisplayEntry* entry = EngineActivateDisplay(index))
-            ShellDisplayEngineBuffers(entry->display, &color, &depth);
-    }
-    s_Device.backColor = color;
-    s_Device.backDepth = depth;
-    ApplyBackBuffer();
-}
 
 void FlushIfRequested()
 {
@@ -195,7 +172,7 @@ void HandOverShellContext(bool makeCurrent)
 
 namespace
 {
-// The OpenGL ES device with the shell's side: the current display's surfaces as the back buffer, the
+// The OpenGL ES device with the shell's side: the main display's surfaces as the back buffer, the
 // shell's GL objects as surfaces, the frame bracket and presenting through the shell.
 class ShellGfxDeviceGLES : public GfxDeviceGLES
 {
@@ -279,7 +256,7 @@ public:
         const RenderTargetSetup setup = MakeSingleTargetSetup(color, depth);
         GetFramebuffers().RegisterFramebuffer(setup, GLFramebufferGLES{framebuffer, m_Api.GetContext()});
     }
-    // The current display's pair, or nowhere (framebuffer 0) while it has none.
+    // The main display's pair, or nowhere (framebuffer 0) while it has none.
     void ApplyBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
     {
         if (color)
@@ -397,7 +374,6 @@ public:
         GfxDeviceGLES::SetStereoTarget(eye);
         s_Device.stereoEye = eye;
     }
-    void SetActiveDisplay(int32_t displayIndex) override { SetCurrentDisplay(displayIndex); }
 };
 
 ShellGfxDeviceGLES* ShellDevice() { return static_cast<ShellGfxDeviceGLES*>(s_Device.device); }
@@ -428,8 +404,8 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
         return nullptr;
     }
     const int32_t liveBuffers = s_Device.liveBuffers;
-    RenderSurfaceBase* mainColor = s_Device.mainColor ? s_Device.mainColor : ShellMainSurfaceColorBuffer();
-    RenderSurfaceBase* mainDepth = s_Device.mainColor ? s_Device.mainDepth : ShellMainSurfaceDepthBuffer();
+    RenderSurfaceBase* mainColor = s_Device.backColor ? s_Device.backColor : ShellMainSurfaceColorBuffer();
+    RenderSurfaceBase* mainDepth = s_Device.backColor ? s_Device.backDepth : ShellMainSurfaceDepthBuffer();
     FramebufferEntry framebuffers[kMaxFramebuffers];
     memcpy(framebuffers, s_Device.framebuffers, sizeof(framebuffers));
     // A new device starts from the defaults; what the shell registered before it (surfaces, framebuffers)
@@ -437,8 +413,8 @@ GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
     s_Device = MakeDeviceState();
     memcpy(s_Device.framebuffers, framebuffers, sizeof(framebuffers));
     s_Device.liveBuffers = liveBuffers;
-    s_Device.mainColor = s_Device.backColor = mainColor;
-    s_Device.mainDepth = s_Device.backDepth = mainDepth;
+    s_Device.backColor = mainColor;
+    s_Device.backDepth = mainDepth;
     s_Device.created = true;
     s_Device.rendererType = renderer;
     ShellGfxDeviceGLES* device = OrvixNew<ShellGfxDeviceGLES>(kMemGfxDevice, renderer);
@@ -464,7 +440,6 @@ void GfxDeviceSetClearColor(float r, float g, float b, float a) { SetGfxDisplayC
 uint64_t GfxDeviceFrameCount() { return s_Device.frames; }
 const GfxDeviceFrameStats& GfxDeviceGetFrameStats() { return s_Device.stats; }
 void GfxDeviceRequestFlush() { s_Device.flushRequested = true; }
-int32_t GfxDeviceCurrentDisplay() { return s_Device.currentDisplay; }
 int32_t GfxDeviceStereoEye() { return s_Device.stereoEye; }
 
 RenderSurfaceBase* GfxDeviceActiveColor()
@@ -575,14 +550,9 @@ uint32_t GfxDeviceRegisteredFramebuffer(const RenderSurfaceBase* color, const Re
 
 void GfxDeviceSetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
-    s_Device.mainColor = color;
-    s_Device.mainDepth = depth;
-    if (s_Device.currentDisplay == 0)
-    {
-        s_Device.backColor = color;
-        s_Device.backDepth = depth;
-        ApplyBackBuffer();
-    }
+    s_Device.backColor = color;
+    s_Device.backDepth = depth;
+    ApplyBackBuffer();
 }
 
 void GfxDeviceSetActiveRenderTarget(RenderSurfaceBase* color, RenderSurfaceBase* depth)
@@ -676,10 +646,6 @@ void DestroyRenderBuffer(RenderSurfaceBase* surface)
         s_Device.backColor = nullptr;
     if (s_Device.backDepth == surface)
         s_Device.backDepth = nullptr;
-    if (s_Device.mainColor == surface)
-        s_Device.mainColor = nullptr;
-    if (s_Device.mainDepth == surface)
-        s_Device.mainDepth = nullptr;
     s_ShellBuffers.erase(std::remove(s_ShellBuffers.begin(), s_ShellBuffers.end(), buffer), s_ShellBuffers.end());
     --s_Device.liveBuffers;
     OrvixDelete(buffer, kMemGfxDevice);

@@ -48,9 +48,8 @@ const GfxDeviceFrameStats& GfxDeviceGetFrameStats();
 void GfxDeviceRequestFlush();
 
 // State the frame sets and the renderers read.
-int32_t GfxDeviceCurrentDisplay();
 int32_t GfxDeviceStereoEye();
-// The render target frames draw into when not the current display's back buffer (null: back buffer).
+// The render target frames draw into when not the back buffer (null: back buffer).
 RenderSurfaceBase* GfxDeviceActiveColor();
 
 // Waits until the GPU finished all submitted work.

@@ -80,9 +80,3 @@ bool ShellMakeDisplayCurrent(const void* display)
 {
     return GetShellCallbacks().makeDisplayCurrent && GetShellCallbacks().makeDisplayCurrent(display);
 }
-
-bool ShellDisplayEngineBuffers(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth)
-{
-    *color = *depth = nullptr;
-    return GetShellCallbacks().displayEngineBuffers && GetShellCallbacks().displayEngineBuffers(display, color, depth);
-}

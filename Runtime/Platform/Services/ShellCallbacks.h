@@ -42,8 +42,6 @@ struct ShellCallbacks
     bool (*displaySystemSize)(const void* display, int32_t* width, int32_t* height);
     // Makes the display's context current for the frame's work on it (null: the main display).
     bool (*makeDisplayCurrent)(const void* display);
-    // The engine buffers of the display's surface (null: the main display); false when it has none.
-    bool (*displayEngineBuffers)(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth);
     // The game view's multiple-touch switch.
     bool (*isMultipleTouchEnabled)();
     // The engine asked for the on-screen keyboard (shown at the next repaint).
@@ -100,7 +98,6 @@ void ShellQuit();
 // Never returns: without a shell (or should the shell's entry return) the process aborts.
 [[noreturn]] void ShellCrashImmediately();
 bool ShellMakeDisplayCurrent(const void* display);
-bool ShellDisplayEngineBuffers(const void* display, RenderSurfaceBase** color, RenderSurfaceBase** depth);
 // Null without a shell.
 host::ViewController* OrvixGetRootViewController();
 

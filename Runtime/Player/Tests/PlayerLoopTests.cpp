@@ -19,6 +19,7 @@
 #include "Runtime/Objects/Player/Tests/PlayerTestClasses.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 #include "Runtime/Player/CorePlayerLoopSteps.h"
 
@@ -418,6 +419,20 @@ TEST_F(PlayerLoopTest, LostDeviceSkipsRendering)
 
 // A camera that drew into a flipped texture through a sub-rectangle leaves neither behind: the frame ends
 // on the back buffer with its own viewport and an unflipped projection.
+// A connected external screen is listed but not rendered by the frame: its overlays and GUI would land
+// on the main display's back buffer, which stays the target throughout.
+TEST_F(PlayerLoopTest, TheFrameRendersTheMainDisplayAloneWithAnExternalScreenListed)
+{
+    InstallRecordingServices();
+    int screens[3] = {};
+    const void* list[] = {&screens[0], &screens[1], &screens[2]};
+    EngineUpdateDisplayList(list, 3);
+    RenderFrame(true);
+    ResetEngineEntryPointState();
+    const std::vector<std::string> expected = {"begin", "device display 0", "display overlays 0", "gui 0", "end", "present"};
+    EXPECT_EQ(s_Calls, expected);
+}
+
 TEST_F(PlayerLoopTest, RenderFrameEndsOnTheBackBuffer)
 {
     InstallRecordingServices();

@@ -28,7 +28,6 @@ namespace
 {
 std::shared_ptr<host::EAGLContext> s_Context;
 const GfxDeviceFrameStats* s_PresentedStats = nullptr;
-RenderSurfaceBase* s_ExternalColor = nullptr;
 double s_Now = 0.0;
 
 class GfxDeviceFrameTest : public ::testing::Test
@@ -72,7 +71,6 @@ protected:
         ResetEngineEntryPointState();
         SetTimeSinceStartupSource(nullptr);
         s_PresentedStats = nullptr;
-        s_ExternalColor = nullptr;
     }
     GfxDevice* m_Device = nullptr;
     RenderSurfaceBase* m_MainColor = nullptr;
@@ -338,28 +336,25 @@ TEST_F(GfxDeviceFrameTest, FrameSettingsAreKeptAndUnusableUploadBudgetsGetTheDef
     EXPECT_EQ(GfxDeviceStereoEye(), 1);
 }
 
-TEST_F(GfxDeviceFrameTest, EachDisplayRendersIntoItsOwnEngineBuffers)
+// Naming a display changes nothing on this device: the back buffer is the main display's, and a rebuilt
+// main surface becomes it at once.
+TEST_F(GfxDeviceFrameTest, NamingADisplayLeavesTheMainDisplaysBackBuffer)
 {
     int screens[2] = {};
     const void* list[] = {&screens[0], &screens[1]};
     EngineUpdateDisplayList(list, 2);
-    s_ExternalColor = m_Other;
-    GetShellCallbacks().displayEngineBuffers = [](const void*, RenderSurfaceBase** color, RenderSurfaceBase**) {
-        *color = s_ExternalColor;
-        return s_ExternalColor != nullptr;
-    };
     m_Device->BeginFrame();
+    m_Device->SetBackBufferActive();
+    const RenderSurfaceBase* active = m_Device->GetActiveRenderColorSurface(0);
+    for (int32_t display : {1, 0, 7})
+    {
+        m_Device->SetActiveDisplay(display);
+        EXPECT_EQ(GfxDeviceBackBufferColor(), m_MainColor) << "display " << display;
+        EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), active) << "display " << display;
+    }
     m_Device->SetActiveDisplay(1);
+    GfxDeviceSetBackBuffer(m_Other, nullptr);
     EXPECT_EQ(GfxDeviceBackBufferColor(), m_Other);
-    // A main surface rebuilt while another display is current is used once display 0 is current again.
-    GfxDeviceSetBackBuffer(m_MainColor, nullptr);
-    EXPECT_EQ(GfxDeviceBackBufferColor(), m_Other);
-    m_Device->SetActiveDisplay(0);
-    EXPECT_EQ(GfxDeviceBackBufferColor(), m_MainColor);
-    // A display without a surface renders nowhere rather than over the main display.
-    s_ExternalColor = nullptr;
-    m_Device->SetActiveDisplay(1);
-    EXPECT_EQ(GfxDeviceBackBufferColor(), nullptr);
     m_Device->EndFrame();
 }
 

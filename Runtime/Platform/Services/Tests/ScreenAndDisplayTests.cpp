@@ -251,7 +251,7 @@ TEST_F(DisplayListTest, EntriesKeepTheirSlotsAndANinthDisplayWaitsForAFreeOne)
     EXPECT_FALSE(EngineIsMainDisplay(1));
 }
 
-TEST_F(DisplayListTest, TheFrameReachesEveryListedDisplayPastAnEmptySlot)
+TEST_F(DisplayListTest, TheFrameRendersTheMainDisplayAloneAndAnyListedOneCanBeMadeCurrent)
 {
     // No list yet: the main display alone.
     EXPECT_EQ(EngineDisplaySlotCount(), 1);
@@ -259,14 +259,14 @@ TEST_F(DisplayListTest, TheFrameReachesEveryListedDisplayPastAnEmptySlot)
 
     const void* three[] = {Screen(0), Screen(1), Screen(2)};
     EngineUpdateDisplayList(three, 3);
+    for (int32_t index : {1, 2, 3, -1})
+        EXPECT_FALSE(EngineIsDisplayActive(index)) << index;
     const void* without1[] = {Screen(0), Screen(2)};
     EngineUpdateDisplayList(without1, 2);
     EXPECT_EQ(EngineDisplayCount(), 2);
     ASSERT_EQ(EngineDisplaySlotCount(), 3);
-    EXPECT_FALSE(EngineIsDisplayActive(1));
-    EXPECT_TRUE(EngineIsDisplayActive(2));
-    EXPECT_FALSE(EngineIsDisplayActive(3));
-    EXPECT_FALSE(EngineIsDisplayActive(-1));
+    EXPECT_TRUE(EngineIsDisplayActive(0));
+    EXPECT_FALSE(EngineIsDisplayActive(2));
 
     // The screen manager makes a listed display current through the shell; an empty slot is refused.
     static const void* s_Made = Screen(9);
