@@ -197,8 +197,8 @@ public:
         for (const FramebufferEntry& e : s_Device.framebuffers)
             if (e.color || e.depth)
                 RegisterShellFramebuffer(const_cast<RenderSurfaceBase*>(e.color), const_cast<RenderSurfaceBase*>(e.depth), e.framebuffer);
-        if (s_Device.mainColor)
-            ApplyBackBuffer(s_Device.mainColor, s_Device.mainDepth);
+        if (s_Device.backColor)
+            ApplyBackBuffer(s_Device.backColor, s_Device.backDepth);
         SetNativePluginDeviceHooks(&kPluginHooks);
         // Last, so that listeners and plug-ins hear of a device that already draws into the shell's surfaces.
         NativePluginDeviceEvent(nullptr, GetRenderer(), kNativePluginDeviceInitialize);
