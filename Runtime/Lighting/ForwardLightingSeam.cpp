@@ -1580,9 +1580,10 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     if (!cached || !cached->shadowMap)
         return false;
-    // A stereo eye reads its own mask of the light; the cache holds the map for the other eye.
-    const ShadowMapTexture* eyeMask = nullptr;
-    for (size_t i = 0; i < c.lightEyeMasks.size() && i < c.lights.lights.size(); ++i)
+    // A stereo eye reads its own mask of the light; the cache holds the map for the other eye. The camera's
+    // main light comes here too where it leads no base pass (a sun with a cookie).
+    const ShadowMapTexture* eyeMask = c.shadow.header && c.shadow.screen && c.shadow.lightInstanceID == d.m_LightInstanceID ? c.eyeMask : nullptr;
+    for (size_t i = 0; !eyeMask && i < c.lightEyeMasks.size() && i < c.lights.lights.size(); ++i)
         if (c.lightEyeMasks[i] && c.lights.lights[i].lightData == &d)
             eyeMask = c.lightEyeMasks[i];
     const ShadowMapTexture& map = eyeMask ? *eyeMask : *cached->shadowMap;

@@ -3444,6 +3444,74 @@ TEST_F(StereoShadowMaskTest, EachEyeCollectsItsOwnMaskOfASharedDirectionalMap)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// A sun with a cookie leads no base pass and lights its receivers in the additive passes instead; on a
+// tier that takes cascades a stereo eye's additive pass reads the eye's own mask of the sun, not the
+// cascaded map the cache keeps for the other eye.
+TEST_F(StereoShadowMaskTest, AnAdditiveSunReadsTheEyesOwnMask)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetRenderThreadGfxDevice(&device);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    cookie->InitTexture(64, 64, 4, 0, 1, 1);
+    Light* sun = MakePoleUnderTheSun();
+    sun->SetCookie(cookie);
+    sun->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    ASSERT_TRUE(ops->wantsShadowDepth(camera));
+    ops->collectShadows(camera);
+    const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+    ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight, nullptr);
+    ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
+    ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen));
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+    const int32_t index = globals.Find(shadertest::Name("_ShadowMapTexture"), kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    const int32_t bound = globals.GetTexture(index).textureID;
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+    const char* name = nullptr;
+    for (Object* t : textures)
+        if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+            name = static_cast<RenderTexture*>(t)->GetName();
+    EXPECT_STREQ(name, "Screenspace ShadowMap");
+    ops->endCamera(camera);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    DestroyObjectAndFree(cookie);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
 // after the G-buffer and drawn when the light is reached; each goes on the light material with its
 // keywords, the sun's through its screen-space mask whether or not the tier takes cascades.
