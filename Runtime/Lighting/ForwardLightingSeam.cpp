@@ -1739,9 +1739,61 @@ void BeginForwardList()
         settings->SetupAmbientParams(GetGfxDevice());
 }
 
+// A deferred camera's leftovers receive what its lights pass kept in the cache; the map of a light that
+// kept none (its mask went back with the light) is drawn again from the casters the lights pass culled, for
+// the leftovers that receive it. Forward receivers read such a map directly: on a tier without cascades it
+// has one.
+bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count)
+{
+    if (!s_Camera || !s_Camera->active || !s_Camera->cullValid || !s_Camera->deferredPath || !leftovers || count == 0 || !IsGfxDeviceCreated())
+        return false;
+    CameraLighting& c = *s_Camera;
+    ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
+    if (!keywords)
+        return false;
+    const ShadowEnvironment& env = c.shadowEnvironment;
+    ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), leftovers, count};
+    dynamic_array<uint8_t> additional(kMemTempAlloc);
+    FindAdditionalShadowReceivers(receivers, additional);
+    receivers.additional = additional.data();
+    const bool mainLeads = c.lights.hasMainLight && !c.lights.lights.empty() && !c.lights.lights[0].hasCookie;
+    receivers.mainLightLayers = mainLeads ? c.lights.lights[0].cullingMask : 0;
+    const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
+    GfxDevice& device = GetGfxDevice();
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    bool drawn = false;
+    const size_t lightCount = std::min(c.lights.lights.size(), c.lightHeaders.size());
+    for (size_t i = c.lights.hasMainLight ? 1 : 0; i < lightCount; ++i)
+    {
+        const ActiveLight& a = c.lights.lights[i];
+        ShadowMapJobHeader* header = c.lightHeaders[i];
+        if (!header || !a.lightData || !CastsShadows(*a.lightData) || a.renderMode == kLightRenderModeNotImportant ||
+            FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
+            continue;
+        const SharedLightData& d = *a.lightData;
+        receivers.perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;
+        if (!receivers.perPixel && d.m_Type != kLightDirectional)
+            continue;
+        if (d.m_Type != kLightDirectional)
+        {
+            const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+            if (-worldToCamera.MultiplyPoint3(d.m_LightToWorld.GetPosition()).z - range > env.shadowDistance)
+                continue;
+        }
+        MinMaxBox bounds = EmptyBox();
+        if (!GrowShadowReceiverBounds(a, receivers, c.cull, bounds))
+            continue;
+        ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *header, d, device, globals, *keywords);
+        drawn = true;
+        if (map)
+            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
+    }
+    return drawn;
+}
+
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
     &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
-    &SetupNoLights, &BeginForwardList};
+    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

@@ -3637,7 +3637,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
 // A second shadowed directional light is lit through a mask of its own, collected from the map drawn for
 // it, as the sun is (its cascades past the first are read only by the mask). The mask stays for a forward
 // leftover, which reads it as a mask, only on a tier that takes cascades; otherwise it goes back once the
-// light is drawn.
+// light is drawn, and the leftovers have the light's single map drawn again for them.
 TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -3701,8 +3701,18 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades << k.leftovers;
         deferred->finishLight(lights[1]);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (k.kept ? 1 : 0)) << k.cascades << k.leftovers;
-        if (k.kept)
+        if (k.leftovers)
         {
+            // Before the leftovers draw, the moon's map is drawn again only where its mask went back: they
+            // read the kept mask as a mask, else the new map.
+            dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
+            BuildRenderObjectEntries(camera, results, leftovers, transparent);
+            const uint32_t casters = device.GetFrameStats().shadowCasters;
+            EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !k.kept) << k.cascades;
+            EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, !k.kept) << k.cascades;
+            EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades;
+            // The loop binds the camera's target again.
+            RenderTextureSetActive(nullptr, 0, -1, 0, 0);
             RenderNode leftover = {};
             leftover.worldMatrix = Matrix4x4f::identity;
             leftover.worldBounds = leftover.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
@@ -3714,8 +3724,18 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
             dynamic_array<uint8_t> lightSets(kMemTempAlloc);
             lightSets.reserve(4096);
             ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
-            EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen)) << "the leftover reads the moon's mask as a mask";
-            EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+            EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), k.kept) << k.cascades;
+            EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !k.kept) << k.cascades;
+            const int32_t index = globals.Find(mapName, kShaderPropTexture);
+            ASSERT_GE(index, 0);
+            const int32_t bound = globals.GetTexture(index).textureID;
+            dynamic_array<Object*> textures(kMemTempAlloc);
+            CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+            const char* name = nullptr;
+            for (Object* t : textures)
+                if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+                    name = static_cast<RenderTexture*>(t)->GetName();
+            EXPECT_STREQ(name, k.kept ? "Screenspace ShadowMap" : "Shadowmap") << k.cascades;
         }
         ops->endCamera(camera);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
