@@ -1740,9 +1740,8 @@ void BeginForwardList()
 }
 
 // A deferred camera's leftovers receive what its lights pass kept in the cache; the map of a light that
-// kept none (its mask went back with the light) is drawn again from the casters the lights pass culled, for
-// the leftovers that receive it. Forward receivers read such a map directly: on a tier without cascades it
-// has one.
+// kept none (a directional light's mask goes back with it on a tier without cascades) is drawn again from
+// the casters the lights pass culled, for the leftovers that receive it, which read the map directly.
 bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count)
 {
     if (!s_Camera || !s_Camera->active || !s_Camera->cullValid || !s_Camera->deferredPath || !leftovers || count == 0 || !IsGfxDeviceCreated())
@@ -1771,6 +1770,10 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
             FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
             continue;
         const SharedLightData& d = *a.lightData;
+        // A cascaded map is read only through a mask: where the lights pass kept none, the leftovers draw
+        // the light unshadowed.
+        if (d.m_Type == kLightDirectional && env.useCascadedShadowMaps)
+            continue;
         receivers.perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;
         if (!receivers.perPixel && d.m_Type != kLightDirectional)
             continue;

@@ -3747,6 +3747,77 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// A lighting shader that samples no map leaves the moon without one: the leftovers have its single map
+// drawn for them, but never a cascaded one, which they could read only through a mask.
+TEST_F(ShadowRenderTest, LeftoversGetAMapTheLightsPassDidNotDrawOnlyWithoutCascades)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* plainShader = ObjectProduce<Shader>();
+    plainShader->SetStoredForm(shadertest::MakeForm("Test/PlainLights", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    plainShader->EnsureReady();
+    Material* plain = ObjectProduce<Material>();
+    MaterialSetShader(*plain, plainShader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = plainShader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakePoleUnderTheSun()->SetCullingMask(~(1u << 5));
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.4f, 0.3f, 0.0f, 0.8660254f));
+    moon->SetIntensity(0.25f);
+    moon->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    results.renderingPath = kRenderingPathDeferred;
+    const AABB receivers(Vector3f(0, 0, 0), Vector3f(5, 5, 5));
+    dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, leftovers, transparent);
+    RenderNode leftover = {};
+    leftover.worldMatrix = Matrix4x4f::identity;
+    leftover.worldBounds = leftover.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    leftover.lightmapIndex = leftover.realtimeLightmapIndex = 0xFFFF;
+    leftover.rendererFlags.receiveShadows = 1;
+    leftover.layer = 5;
+    for (const bool cascades : {false, true})
+    {
+        graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+        deferred->prepareShadows(camera, &receivers, true);
+        ShaderKeywordSet lightKeywords;
+        EXPECT_FALSE(deferred->setupShadows(camera, lights[1], *plain, lightKeywords));
+        deferred->finishLight(lights[1]);
+        const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
+        EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !cascades);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (cascades ? 0 : 1)) << cascades;
+        SphericalHarmonicsL2 sh;
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !cascades) << cascades;
+        EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsScreen)) << cascades;
+        ops->endCamera(camera);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(plain);
+    DestroyObjectAndFree(plainShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // A deferred point light over the pole: its map is a float cube whose six faces draw the casters in
 // their distance variant, bound on the light material with the cube keyword and the light's position
 // and range.
