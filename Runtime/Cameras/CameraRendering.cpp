@@ -1268,6 +1268,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
             const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
             const bool fog = fogOff && deferredLighting->setSceneFog(false);
+            // The maps the lights pass did not keep for the leftovers are drawn into targets of their own.
+            if (lighting && lighting->renderLeftoverShadows && lighting->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()))
+                bindTarget();
             // Drawn over the lit picture, which the target keeps.
             device.IgnoreNextUnresolveOnActiveTargets();
             beginForwardList();

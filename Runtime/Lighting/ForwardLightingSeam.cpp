@@ -1580,9 +1580,10 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     if (!cached || !cached->shadowMap)
         return false;
-    // A stereo eye reads its own mask of the light; the cache holds the map for the other eye.
-    const ShadowMapTexture* eyeMask = nullptr;
-    for (size_t i = 0; i < c.lightEyeMasks.size() && i < c.lights.lights.size(); ++i)
+    // A stereo eye reads its own mask of the light; the cache holds the map for the other eye. The camera's
+    // main light comes here too where it leads no base pass (a sun with a cookie).
+    const ShadowMapTexture* eyeMask = c.shadow.header && c.shadow.screen && c.shadow.lightInstanceID == d.m_LightInstanceID ? c.eyeMask : nullptr;
+    for (size_t i = 0; !eyeMask && i < c.lightEyeMasks.size() && i < c.lights.lights.size(); ++i)
         if (c.lightEyeMasks[i] && c.lights.lights[i].lightData == &d)
             eyeMask = c.lightEyeMasks[i];
     const ShadowMapTexture& map = eyeMask ? *eyeMask : *cached->shadowMap;
@@ -1738,9 +1739,64 @@ void BeginForwardList()
         settings->SetupAmbientParams(GetGfxDevice());
 }
 
+// A deferred camera's leftovers receive what its lights pass kept in the cache; the map of a light that
+// kept none (a directional light's mask goes back with it on a tier without cascades) is drawn again from
+// the casters the lights pass culled, for the leftovers that receive it, which read the map directly.
+bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count)
+{
+    if (!s_Camera || !s_Camera->active || !s_Camera->cullValid || !s_Camera->deferredPath || !leftovers || count == 0 || !IsGfxDeviceCreated())
+        return false;
+    CameraLighting& c = *s_Camera;
+    ShaderKeywordSet* keywords = GetLightingGlobalKeywords();
+    if (!keywords)
+        return false;
+    const ShadowEnvironment& env = c.shadowEnvironment;
+    ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), leftovers, count};
+    dynamic_array<uint8_t> additional(kMemTempAlloc);
+    FindAdditionalShadowReceivers(receivers, additional);
+    receivers.additional = additional.data();
+    const bool mainLeads = c.lights.hasMainLight && !c.lights.lights.empty() && !c.lights.lights[0].hasCookie;
+    receivers.mainLightLayers = mainLeads ? c.lights.lights[0].cullingMask : 0;
+    const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
+    GfxDevice& device = GetGfxDevice();
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    bool drawn = false;
+    const size_t lightCount = std::min(c.lights.lights.size(), c.lightHeaders.size());
+    for (size_t i = c.lights.hasMainLight ? 1 : 0; i < lightCount; ++i)
+    {
+        const ActiveLight& a = c.lights.lights[i];
+        ShadowMapJobHeader* header = c.lightHeaders[i];
+        if (!header || !a.lightData || !CastsShadows(*a.lightData) || a.renderMode == kLightRenderModeNotImportant ||
+            FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
+            continue;
+        const SharedLightData& d = *a.lightData;
+        // A cascaded map is read only through a mask: where the lights pass kept none, the leftovers draw
+        // the light unshadowed.
+        if (d.m_Type == kLightDirectional && env.useCascadedShadowMaps)
+            continue;
+        receivers.perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;
+        if (!receivers.perPixel && d.m_Type != kLightDirectional)
+            continue;
+        if (d.m_Type != kLightDirectional)
+        {
+            const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+            if (-worldToCamera.MultiplyPoint3(d.m_LightToWorld.GetPosition()).z - range > env.shadowDistance)
+                continue;
+        }
+        MinMaxBox bounds = EmptyBox();
+        if (!GrowShadowReceiverBounds(a, receivers, c.cull, bounds))
+            continue;
+        ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *header, d, device, globals, *keywords);
+        drawn = true;
+        if (map)
+            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
+    }
+    return drawn;
+}
+
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
     &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
-    &SetupNoLights, &BeginForwardList};
+    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

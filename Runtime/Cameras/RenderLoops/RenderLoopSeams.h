@@ -181,6 +181,11 @@ struct ForwardLightingOps
     // Before a forward list's camera events: the ambient colours and the lightmap decode values as the
     // scene's settings hold them now (a script may have changed them since the camera began). Null: none.
     void (*beginForwardList)() = nullptr;
+    // Before a deferred camera's forward leftovers: the shadowed lights whose maps its lights pass did not
+    // keep (a directional light's mask on a tier without cascades goes back with its light) have them drawn
+    // again from their casters for the leftovers that receive them, and kept for the rest of the render.
+    // True when a map was drawn: the caller binds its target again. Null: leftovers take what was kept.
+    bool (*renderLeftoverShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count) = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -3444,6 +3444,74 @@ TEST_F(StereoShadowMaskTest, EachEyeCollectsItsOwnMaskOfASharedDirectionalMap)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// A sun with a cookie leads no base pass and lights its receivers in the additive passes instead; on a
+// tier that takes cascades a stereo eye's additive pass reads the eye's own mask of the sun, not the
+// cascaded map the cache keeps for the other eye.
+TEST_F(StereoShadowMaskTest, AnAdditiveSunReadsTheEyesOwnMask)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetRenderThreadGfxDevice(&device);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    cookie->InitTexture(64, 64, 4, 0, 1, 1);
+    Light* sun = MakePoleUnderTheSun();
+    sun->SetCookie(cookie);
+    sun->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    ASSERT_TRUE(ops->wantsShadowDepth(camera));
+    ops->collectShadows(camera);
+    const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+    ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight, nullptr);
+    ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
+    ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen));
+    EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+    const int32_t index = globals.Find(shadertest::Name("_ShadowMapTexture"), kShaderPropTexture);
+    ASSERT_GE(index, 0);
+    const int32_t bound = globals.GetTexture(index).textureID;
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+    const char* name = nullptr;
+    for (Object* t : textures)
+        if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+            name = static_cast<RenderTexture*>(t)->GetName();
+    EXPECT_STREQ(name, "Screenspace ShadowMap");
+    ops->endCamera(camera);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    DestroyObjectAndFree(cookie);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
 // after the G-buffer and drawn when the light is reached; each goes on the light material with its
 // keywords, the sun's through its screen-space mask whether or not the tier takes cascades.
@@ -3569,7 +3637,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
 // A second shadowed directional light is lit through a mask of its own, collected from the map drawn for
 // it, as the sun is (its cascades past the first are read only by the mask). The mask stays for a forward
 // leftover, which reads it as a mask, only on a tier that takes cascades; otherwise it goes back once the
-// light is drawn.
+// light is drawn, and the leftovers have the light's single map drawn again for them.
 TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -3633,8 +3701,18 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades << k.leftovers;
         deferred->finishLight(lights[1]);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (k.kept ? 1 : 0)) << k.cascades << k.leftovers;
-        if (k.kept)
+        if (k.leftovers)
         {
+            // Before the leftovers draw, the moon's map is drawn again only where its mask went back: they
+            // read the kept mask as a mask, else the new map.
+            dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
+            BuildRenderObjectEntries(camera, results, leftovers, transparent);
+            const uint32_t casters = device.GetFrameStats().shadowCasters;
+            EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !k.kept) << k.cascades;
+            EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, !k.kept) << k.cascades;
+            EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades;
+            // The loop binds the camera's target again.
+            RenderTextureSetActive(nullptr, 0, -1, 0, 0);
             RenderNode leftover = {};
             leftover.worldMatrix = Matrix4x4f::identity;
             leftover.worldBounds = leftover.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
@@ -3646,8 +3724,18 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
             dynamic_array<uint8_t> lightSets(kMemTempAlloc);
             lightSets.reserve(4096);
             ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
-            EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen)) << "the leftover reads the moon's mask as a mask";
-            EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+            EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), k.kept) << k.cascades;
+            EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !k.kept) << k.cascades;
+            const int32_t index = globals.Find(mapName, kShaderPropTexture);
+            ASSERT_GE(index, 0);
+            const int32_t bound = globals.GetTexture(index).textureID;
+            dynamic_array<Object*> textures(kMemTempAlloc);
+            CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+            const char* name = nullptr;
+            for (Object* t : textures)
+                if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+                    name = static_cast<RenderTexture*>(t)->GetName();
+            EXPECT_STREQ(name, k.kept ? "Screenspace ShadowMap" : "Shadowmap") << k.cascades;
         }
         ops->endCamera(camera);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
@@ -3656,6 +3744,77 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(material);
     DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A lighting shader that samples no map leaves the moon without one: the leftovers have its single map
+// drawn for them, but never a cascaded one, which they could read only through a mask.
+TEST_F(ShadowRenderTest, LeftoversGetAMapTheLightsPassDidNotDrawOnlyWithoutCascades)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* plainShader = ObjectProduce<Shader>();
+    plainShader->SetStoredForm(shadertest::MakeForm("Test/PlainLights", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    plainShader->EnsureReady();
+    Material* plain = ObjectProduce<Material>();
+    MaterialSetShader(*plain, plainShader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = plainShader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakePoleUnderTheSun()->SetCullingMask(~(1u << 5));
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.4f, 0.3f, 0.0f, 0.8660254f));
+    moon->SetIntensity(0.25f);
+    moon->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    results.renderingPath = kRenderingPathDeferred;
+    const AABB receivers(Vector3f(0, 0, 0), Vector3f(5, 5, 5));
+    dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, leftovers, transparent);
+    RenderNode leftover = {};
+    leftover.worldMatrix = Matrix4x4f::identity;
+    leftover.worldBounds = leftover.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    leftover.lightmapIndex = leftover.realtimeLightmapIndex = 0xFFFF;
+    leftover.rendererFlags.receiveShadows = 1;
+    leftover.layer = 5;
+    for (const bool cascades : {false, true})
+    {
+        graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+        deferred->prepareShadows(camera, &receivers, true);
+        ShaderKeywordSet lightKeywords;
+        EXPECT_FALSE(deferred->setupShadows(camera, lights[1], *plain, lightKeywords));
+        deferred->finishLight(lights[1]);
+        const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
+        EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !cascades);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (cascades ? 0 : 1)) << cascades;
+        SphericalHarmonicsL2 sh;
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !cascades) << cascades;
+        EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsScreen)) << cascades;
+        ops->endCamera(camera);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(plain);
+    DestroyObjectAndFree(plainShader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
