@@ -306,14 +306,16 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     const VRDevice* vr = camera.IsStereoEnabled() ? GetActiveVRDevice() : nullptr;
     const int32_t currentEye = vr && vr->GetCurrentEye() == 1 ? 1 : 0;
     templ.previousViewProjection = vr ? camera.GetPreviousStereoViewProjection(currentEye) : camera.GetPreviousViewProjection();
-    // A script's non-jittered projection is taken as given, its depth terms included.
+    // A script's non-jittered projection is taken as given, its depth terms included. The matrices are in
+    // the clip conventions the capabilities give the device, as the ones the objects draw with.
+    const bool openGLClip = GetGraphicsCaps().usesOpenGLClipSpace != 0;
     Matrix4x4f projection = camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetExplicitNonJitteredProjection();
-    device.CalculateDeviceProjectionMatrix(projection, true, device.GetInvertProjection());
+    device.CalculateDeviceProjectionMatrix(projection, openGLClip, device.GetInvertProjection());
     templ.nonJitteredViewProjection = MultiplyMatrices(projection, camera.GetWorldToCameraMatrix());
     for (int32_t eye = 0; eye < 2; ++eye)
     {
         Matrix4x4f eyeProjection = camera.m_StereoProjectionMatrices[eye];
-        device.CalculateDeviceProjectionMatrix(eyeProjection, true, device.GetInvertProjection());
+        device.CalculateDeviceProjectionMatrix(eyeProjection, openGLClip, device.GetInvertProjection());
         templ.stereoPreviousViewProjection[eye] = camera.GetPreviousStereoViewProjection(eye);
         templ.stereoNonJitteredViewProjection[eye] = MultiplyMatrices(eyeProjection, camera.m_StereoViewMatrices[eye]);
     }

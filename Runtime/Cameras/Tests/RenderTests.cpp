@@ -4268,6 +4268,7 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     caps.renderTextureFormatSupport[13] = 1;
     caps.gles.acceptedProgramTypes[0] = 4;
     caps.gles.acceptedProgramTypeCount = 1;
+    caps.usesOpenGLClipSpace = 1;
     SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
     shadertest::PassSpec plain, depthPass, motion;
     motion.lightMode = "MOTIONVECTORS";
@@ -4333,6 +4334,25 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     const Matrix4x4f expected = MultiplyMatrices(camera.GetProjectionMatrix(), camera.GetWorldToCameraMatrix());
     for (int32_t i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]);
+
+    // A device whose clip depth runs from 0 (the capabilities say so) gets its depth row, z' = (z + w) / 2,
+    // and, as the motion-vector texture's rows start at the top there, its y row flipped.
+    {
+        const uint8_t textureOrigin = caps.usesGLTextureOrigin;
+        caps.usesOpenGLClipSpace = 0;
+        caps.usesGLTextureOrigin = 0;
+        RenderFrame();
+        caps.usesOpenGLClipSpace = 1;
+        caps.usesGLTextureOrigin = textureOrigin;
+        Matrix4x4f zeroToOne = expected;
+        for (int32_t c = 0; c < 4; ++c)
+        {
+            zeroToOne.Get(1, c) = -expected.Get(1, c);
+            zeroToOne.Get(2, c) = 0.5f * (expected.Get(2, c) + expected.Get(3, c));
+        }
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], zeroToOne[i]) << i;
+    }
 
     // A script's projection (without jitter) is the non-jittered one as given: its depth terms are not
     // rebuilt from the camera's clip planes.
