@@ -4518,6 +4518,67 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         queue.Clear();
     }
 
+    // Under a replacement render the entry's shader is the replacement: the motion pass of its active
+    // sub-shader draws the object over the material's values, the material's own pass does not count, and
+    // without such a pass an object that did not move is left out. The forward loop naming the material's
+    // own shader with its choice of sub-shader keeps the material's pass.
+    {
+        shadertest::PassSpec replacementPlain, replacementMotion;
+        replacementMotion.lightMode = "MOTIONVECTORS";
+        Shader* withMotion = ObjectProduce<Shader>();
+        withMotion->SetStoredForm(shadertest::MakeForm("Test/ReplacementWithMotion", {{replacementPlain, replacementMotion}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        withMotion->EnsureReady();
+        Shader* withoutMotion = ObjectProduce<Shader>();
+        withoutMotion->SetStoredForm(shadertest::MakeForm("Test/ReplacementWithoutMotion", {{replacementPlain}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        withoutMotion->EnsureReady();
+        static Shader* s_MaterialsOwnShader = nullptr;
+        RenderReplacementOps owning = kShaders;
+        owning.getMaterialShader = [](int32_t) { return s_MaterialsOwnShader; };
+        const struct
+        {
+            const char* what;
+            Shader* entryShader;
+            bool materialsOwn;
+            std::vector<std::string> objectPasses;
+        } cases[] = {
+            {"replacement with a motion pass", withMotion, false, {"R0.1:2000", "R0.1:2100"}},
+            {"replacement without one", withoutMotion, false, {}},
+            {"the material's own shader", withMotion, true, {"2100/4"}},
+        };
+        for (const auto& c : cases)
+        {
+            CullingResults results;
+            SharedRenderData& shared = PrepareSharedRenderData(results);
+            RenderNodeQueue& queue = shared.queue;
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            // Neither moved: "Still" has no motion pass of its material, "OwnPass" has one.
+            for (const uint32_t made : {0u, 4u})
+            {
+                const uint32_t node = static_cast<uint32_t>(queue.GetNodeCount());
+                ASSERT_TRUE(queue.Add(*renderers[made], 0));
+                entries.push_back(RenderObjectEntry{objects[made].material, node, static_cast<int16_t>(objects[made].material), 0, 0, 0, 0.0f,
+                    0x80008000u, c.entryShader});
+            }
+            s_MaterialsOwnShader = c.materialsOwn ? c.entryShader : nullptr;
+            SetRenderReplacementOps(&owning);
+            CameraStackState stack;
+            stack.BeginLoneCamera(camera);
+            GetRenderManager().SetCurrentCamera(&camera);
+            ShaderPropertySheet globals;
+            s_Passes.clear();
+            EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals)) << c.what;
+            GetRenderManager().SetCurrentCamera(nullptr);
+            SetRenderReplacementOps(&kShaders);
+            ASSERT_FALSE(s_Passes.empty()) << c.what;
+            EXPECT_EQ(s_Passes.front(), builtin + "/2") << c.what;
+            EXPECT_EQ(std::vector<std::string>(s_Passes.begin() + 1, s_Passes.end()), c.objectPasses) << c.what;
+            queue.Clear();
+        }
+        s_MaterialsOwnShader = nullptr;
+        DestroyObjectAndFree(withMotion);
+        DestroyObjectAndFree(withoutMotion);
+    }
+
     // A switched-off setting skips the pass and leaves the camera's matrix alone.
     graphics->m_MotionVectors.m_Mode = 0;
     camera.SetCurrentViewProjection(Matrix4x4f::identity);
