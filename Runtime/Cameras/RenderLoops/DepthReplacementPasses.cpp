@@ -289,6 +289,9 @@ private:
         DrawStateKey cached = EmptyDrawStateKey();
         // The instancing bits of the nodes the applied pass was chosen for.
         uint64_t cachedInstancing = 0;
+        // The material and caster pass that last drew without a per-instance layout: its nodes with values of
+        // their own draw alone without trying it again.
+        int32_t plainMaterial = 0, plainPass = -1;
         device.SetViewMatrix(view);
         keywords.Enable(kKeywordShadowsDepth);
         keywords.Disable(kKeywordShadowsScreen);
@@ -314,12 +317,18 @@ private:
             key.extra[0] = key.extra[1] = 0xFFFF;
             SetLODFade(lodFade, node.lodFade);
             const int32_t fadeMode = (key.flags & kFlagLODFading) == 0 ? 0 : (key.flags & kFlagLODFadeNegative) ? -1 : 1;
-            if (node.propertySheet)
-            {
+            // The material's own caster may take its instancing variant; another shader's pass cannot.
+            const bool ownCaster = r.shader == nullptr && r.casterSubShader == r.subShader;
+            const auto drawAlone = [&] {
                 SetLODFadeKeyword(keywords, fadeMode);
                 // Its own values go over the pass: it draws alone and the next record applies its pass again.
                 batches.DrawSingleShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, static_cast<uint32_t>(r.nodeIndex), r.subset);
                 cached = EmptyDrawStateKey();
+            };
+            // A node with values of its own joins a run only as an instance, which carries them.
+            if (node.propertySheet && (!(ownCaster && (node.batchingFlags & 2u)) || (r.materialID == plainMaterial && r.casterPass == plainPass)))
+            {
+                drawAlone();
                 continue;
             }
             const uint64_t instancing = node.batchingFlags & 6u;
@@ -329,11 +338,17 @@ private:
                 cached = key;
                 cachedInstancing = instancing;
                 SetLODFadeKeyword(keywords, fadeMode);
-                // The material's own caster may take its instancing variant; another shader's pass cannot.
-                if (r.shader == nullptr && r.casterSubShader == r.subShader)
+                if (ownCaster)
                     batches.BeginPass(r.materialID, r.casterPass, globals, false, node.batchingFlags);
                 else
                     batches.BeginShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, false);
+            }
+            if (node.propertySheet && batches.GetInstancingLayout() == nullptr)
+            {
+                plainMaterial = r.materialID;
+                plainPass = r.casterPass;
+                drawAlone();
+                continue;
             }
             batches.Add(static_cast<uint32_t>(r.nodeIndex), r.subset);
         }

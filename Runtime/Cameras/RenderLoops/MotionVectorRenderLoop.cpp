@@ -101,6 +101,10 @@ const BuiltinShaderSettings* MotionVectorSetting()
 struct MotionVectorRecord
 {
     int32_t materialID;
+    // A replacement render's shader whose motion pass draws the object over the material's values, with
+    // the sub-shader holding it; null: the material's own pass.
+    Shader* shader;
+    int32_t subShader;
     int32_t pass;
     int32_t entryIndex;
     Matrix4x4f previousViewProjection;
@@ -152,6 +156,15 @@ struct MotionSortJob
         std::sort(job.records->begin(), job.records->end(), job.order);
     }
 };
+
+// The first motion-vector pass of a sub-shader, -1 when it has none.
+int32_t FirstMotionPass(RoziroVerSubShader& sub)
+{
+    for (int32_t i = 0; i < sub.GetPassCount(); ++i)
+        if (sub.GetPass(i)->passType == kLightModeMotionVectors)
+            return i;
+    return -1;
+}
 
 bool Unmoved(const Matrix4x4f& a, const Matrix4x4f& b)
 {
@@ -260,7 +273,11 @@ void DrawRecords(void* scratchData, const void* loopData)
         }
         values.SetMatrix(names.previousM, r.previousWorld, 0);
         // Nodes that hand over their last positions draw themselves.
-        batches.DrawSingle(r.materialID, r.pass, globals, e.nodeIndex, e.subsetIndex, nullptr, -1, (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) != 0);
+        const bool customDraw = (RendererFlagBits(node.rendererFlags) & kLastPositionsBit) != 0;
+        if (r.shader)
+            batches.DrawSingleShaderPass(r.materialID, r.shader, r.subShader, r.pass, globals, e.nodeIndex, e.subsetIndex, nullptr, -1, customDraw);
+        else
+            batches.DrawSingle(r.materialID, r.pass, globals, e.nodeIndex, e.subsetIndex, nullptr, -1, customDraw);
     }
     batches.Flush();
     keywords = savedKeywords;
@@ -287,17 +304,15 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     Material* material = HeldBuiltinShaderMaterial(&GraphicsSettings::m_MotionVectors, s_MotionVectorMaterial, kMinimumBuiltinPasses);
     if (material == nullptr)
         return false;
-    RoziroVerSubShader& builtinSub = form->GetActiveSubShader();
-    int32_t builtinPass = -1;
-    for (int32_t i = 0; i < builtinSub.GetPassCount() && builtinPass < 0; ++i)
-        if (builtinSub.GetPass(i)->passType == kLightModeMotionVectors)
-            builtinPass = i;
+    const int32_t builtinPass = FirstMotionPass(form->GetActiveSubShader());
     if (builtinPass < 0)
         return false;
 
     // This frame's matrices, carried by every record so that drawing needs no camera.
     MotionVectorRecord templ;
     templ.materialID = material->GetInstanceID();
+    templ.shader = nullptr;
+    templ.subShader = -1;
     templ.pass = builtinPass;
     templ.entryIndex = -1;
     // A multi-pass stereo camera moves from the previous frame of the eye being drawn; single-pass
@@ -306,14 +321,16 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     const VRDevice* vr = camera.IsStereoEnabled() ? GetActiveVRDevice() : nullptr;
     const int32_t currentEye = vr && vr->GetCurrentEye() == 1 ? 1 : 0;
     templ.previousViewProjection = vr ? camera.GetPreviousStereoViewProjection(currentEye) : camera.GetPreviousViewProjection();
-    // A script's non-jittered projection is taken as given, its depth terms included.
+    // A script's non-jittered projection is taken as given, its depth terms included. The matrices are in
+    // the clip conventions the capabilities give the device, as the ones the objects draw with.
+    const bool openGLClip = GetGraphicsCaps().usesOpenGLClipSpace != 0;
     Matrix4x4f projection = camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetExplicitNonJitteredProjection();
-    device.CalculateDeviceProjectionMatrix(projection, true, device.GetInvertProjection());
+    device.CalculateDeviceProjectionMatrix(projection, openGLClip, device.GetInvertProjection());
     templ.nonJitteredViewProjection = MultiplyMatrices(projection, camera.GetWorldToCameraMatrix());
     for (int32_t eye = 0; eye < 2; ++eye)
     {
         Matrix4x4f eyeProjection = camera.m_StereoProjectionMatrices[eye];
-        device.CalculateDeviceProjectionMatrix(eyeProjection, true, device.GetInvertProjection());
+        device.CalculateDeviceProjectionMatrix(eyeProjection, openGLClip, device.GetInvertProjection());
         templ.stereoPreviousViewProjection[eye] = camera.GetPreviousStereoViewProjection(eye);
         templ.stereoNonJitteredViewProjection[eye] = MultiplyMatrices(eyeProjection, camera.m_StereoViewMatrices[eye]);
     }
@@ -366,6 +383,7 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     loop->entries.assign(opaque.begin(), opaque.end());
     dynamic_array<MotionVectorRecord>& records = loop->records;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
+    const RenderReplacementOps* shaders = GetRenderReplacementOps();
     for (size_t k = 0; k < loop->entries.size() && materials; ++k)
     {
         const RenderObjectEntry& e = loop->entries[k];
@@ -373,9 +391,25 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
         const uint32_t mode = node.rendererFlags.motionVectors;
         if (mode == kMotionVectorCamera)
             continue;
-        // The object's own motion pass, when its shader has one, always draws it.
-        int32_t ownPass = -1;
-        const bool hasOwnPass = materials->findPasses(e.materialID, kLightModeMotionVectors, &ownPass, 1) > 0;
+        // The motion pass of the entry's shader, when its active sub-shader has one, always draws the
+        // object. That shader is a replacement render's, or the material's own (which the forward loop may
+        // name there too, with its choice of sub-shader).
+        Shader* replacement = e.replacementShader;
+        if (replacement && shaders && shaders->getMaterialShader && shaders->getMaterialShader(e.materialID) == replacement)
+            replacement = nullptr;
+        int32_t ownPass = -1, ownSubShader = -1;
+        bool hasOwnPass = false;
+        if (replacement)
+        {
+            if (RoziroVerShader* replacementForm = LoadedForm(replacement))
+            {
+                ownSubShader = replacementForm->activeSubShader;
+                ownPass = FirstMotionPass(replacementForm->GetActiveSubShader());
+                hasOwnPass = ownPass >= 0;
+            }
+        }
+        else
+            hasOwnPass = materials->findPasses(e.materialID, kLightModeMotionVectors, &ownPass, 1) > 0;
         if (!(RendererFlagBits(node.rendererFlags) & kLastPositionsBit) && !hasOwnPass && mode != kMotionVectorForceNoMotion &&
             Unmoved(node.worldMatrix, node.previousWorldMatrix))
             continue;
@@ -385,6 +419,8 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
         if (hasOwnPass)
         {
             r.materialID = e.materialID;
+            r.shader = replacement;
+            r.subShader = ownSubShader;
             r.pass = ownPass;
         }
         records.push_back(r);

@@ -291,8 +291,8 @@ TEST_F(InstancedBatchTest, AFadeValueChangeEndsThePlainRunWithTheFadeReason)
     EXPECT_EQ(s_InstancedDraws[1], "batch 0 1");
 }
 
-// The depth pass draws its casters instanced where the nodes allow it; a node that may not instance starts
-// a run of its own with the plain variant.
+// The depth pass draws its casters instanced where the nodes allow it, values of their own or not; a node
+// that may not instance starts a run of its own with the plain variant.
 TEST_F(InstancedBatchTest, TheDepthPassInstancesTheNodesThatAllowIt)
 {
     const GpuProgramParameters program = PerInstanceProgram(16);
@@ -307,8 +307,22 @@ TEST_F(InstancedBatchTest, TheDepthPassInstancesTheNodesThatAllowIt)
     SetRenderReplacementOps(&activeFirst);
     s_InstancedDraws.clear();
     RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, sheet);
-    SetRenderReplacementOps(savedShaders);
     EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x16 0 1", "pass, variant plain", "single 2"}));
+
+    // A node with values of its own joins the instanced run, whose instances carry them; one that may not
+    // instance draws alone with them.
+    ShaderPropertySheet own;
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    own.SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    queue.GetNode(1).propertySheet = &own;
+    queue.GetNode(2).propertySheet = &own;
+    s_InstancedDraws.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, sheet);
+    EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x16 0 1", "pass", "single 2"}));
+    queue.GetNode(1).propertySheet = nullptr;
+    queue.GetNode(2).propertySheet = nullptr;
+    SetRenderReplacementOps(savedShaders);
 }
 
 // A pass applied without instancing sees INSTANCING_ON off even when it is on globally, and

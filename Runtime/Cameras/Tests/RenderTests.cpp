@@ -4268,6 +4268,7 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     caps.renderTextureFormatSupport[13] = 1;
     caps.gles.acceptedProgramTypes[0] = 4;
     caps.gles.acceptedProgramTypeCount = 1;
+    caps.usesOpenGLClipSpace = 1;
     SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
     shadertest::PassSpec plain, depthPass, motion;
     motion.lightMode = "MOTIONVECTORS";
@@ -4333,6 +4334,25 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     const Matrix4x4f expected = MultiplyMatrices(camera.GetProjectionMatrix(), camera.GetWorldToCameraMatrix());
     for (int32_t i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], expected[i]);
+
+    // A device whose clip depth runs from 0 (the capabilities say so) gets its depth row, z' = (z + w) / 2,
+    // and, as the motion-vector texture's rows start at the top there, its y row flipped.
+    {
+        const uint8_t textureOrigin = caps.usesGLTextureOrigin;
+        caps.usesOpenGLClipSpace = 0;
+        caps.usesGLTextureOrigin = 0;
+        RenderFrame();
+        caps.usesOpenGLClipSpace = 1;
+        caps.usesGLTextureOrigin = textureOrigin;
+        Matrix4x4f zeroToOne = expected;
+        for (int32_t c = 0; c < 4; ++c)
+        {
+            zeroToOne.Get(1, c) = -expected.Get(1, c);
+            zeroToOne.Get(2, c) = 0.5f * (expected.Get(2, c) + expected.Get(3, c));
+        }
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(camera.GetCurrentViewProjection()[i], zeroToOne[i]) << i;
+    }
 
     // A script's projection (without jitter) is the non-jittered one as given: its depth terms are not
     // rebuilt from the camera's clip planes.
@@ -4496,6 +4516,67 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         ReleaseRenderLoopContext(camera.GetRenderLoop());
         SetRenderMaterialOps(&kMaterials);
         queue.Clear();
+    }
+
+    // Under a replacement render the entry's shader is the replacement: the motion pass of its active
+    // sub-shader draws the object over the material's values, the material's own pass does not count, and
+    // without such a pass an object that did not move is left out. The forward loop naming the material's
+    // own shader with its choice of sub-shader keeps the material's pass.
+    {
+        shadertest::PassSpec replacementPlain, replacementMotion;
+        replacementMotion.lightMode = "MOTIONVECTORS";
+        Shader* withMotion = ObjectProduce<Shader>();
+        withMotion->SetStoredForm(shadertest::MakeForm("Test/ReplacementWithMotion", {{replacementPlain, replacementMotion}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        withMotion->EnsureReady();
+        Shader* withoutMotion = ObjectProduce<Shader>();
+        withoutMotion->SetStoredForm(shadertest::MakeForm("Test/ReplacementWithoutMotion", {{replacementPlain}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        withoutMotion->EnsureReady();
+        static Shader* s_MaterialsOwnShader = nullptr;
+        RenderReplacementOps owning = kShaders;
+        owning.getMaterialShader = [](int32_t) { return s_MaterialsOwnShader; };
+        const struct
+        {
+            const char* what;
+            Shader* entryShader;
+            bool materialsOwn;
+            std::vector<std::string> objectPasses;
+        } cases[] = {
+            {"replacement with a motion pass", withMotion, false, {"R0.1:2000", "R0.1:2100"}},
+            {"replacement without one", withoutMotion, false, {}},
+            {"the material's own shader", withMotion, true, {"2100/4"}},
+        };
+        for (const auto& c : cases)
+        {
+            CullingResults results;
+            SharedRenderData& shared = PrepareSharedRenderData(results);
+            RenderNodeQueue& queue = shared.queue;
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            // Neither moved: "Still" has no motion pass of its material, "OwnPass" has one.
+            for (const uint32_t made : {0u, 4u})
+            {
+                const uint32_t node = static_cast<uint32_t>(queue.GetNodeCount());
+                ASSERT_TRUE(queue.Add(*renderers[made], 0));
+                entries.push_back(RenderObjectEntry{objects[made].material, node, static_cast<int16_t>(objects[made].material), 0, 0, 0, 0.0f,
+                    0x80008000u, c.entryShader});
+            }
+            s_MaterialsOwnShader = c.materialsOwn ? c.entryShader : nullptr;
+            SetRenderReplacementOps(&owning);
+            CameraStackState stack;
+            stack.BeginLoneCamera(camera);
+            GetRenderManager().SetCurrentCamera(&camera);
+            ShaderPropertySheet globals;
+            s_Passes.clear();
+            EXPECT_TRUE(RenderCameraMotionVectors(camera, stack, nullptr, queue, entries, device, globals)) << c.what;
+            GetRenderManager().SetCurrentCamera(nullptr);
+            SetRenderReplacementOps(&kShaders);
+            ASSERT_FALSE(s_Passes.empty()) << c.what;
+            EXPECT_EQ(s_Passes.front(), builtin + "/2") << c.what;
+            EXPECT_EQ(std::vector<std::string>(s_Passes.begin() + 1, s_Passes.end()), c.objectPasses) << c.what;
+            queue.Clear();
+        }
+        s_MaterialsOwnShader = nullptr;
+        DestroyObjectAndFree(withMotion);
+        DestroyObjectAndFree(withoutMotion);
     }
 
     // A switched-off setting skips the pass and leaves the camera's matrix alone.

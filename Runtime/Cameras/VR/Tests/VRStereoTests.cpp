@@ -1475,6 +1475,8 @@ TEST_F(VRStereoRenderTest, StereoMotionVectorsKeepEachEyesViewProjection)
     caps.gles.acceptedProgramTypes[0] = 4;
     caps.gles.acceptedProgramTypeCount = 1;
     caps.stereoMode = 1;
+    // The eye matrices in the clip space the expectations below build.
+    caps.usesOpenGLClipSpace = 1;
     gfx.SetRenderer(kGfxRendererOpenGLES3);
     SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
     shadertest::PassSpec plain, depthPass, motion;
