@@ -176,6 +176,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         uint32_t reference = staticallyLit ? 0x80u : 0xC0u;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
+        // The bits the platform reserves stay set wherever the pass marks.
+        reference |= static_cast<uint32_t>(device.GetReservedStencilBits());
         // Instances share one set of lightmap and probe values: only dynamically lit objects instance.
         const uint64_t batchingFlags = staticallyLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
@@ -301,7 +303,8 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
             const Vector4f& f = fade.fade;
             SetBuiltinVector4(device, "orvix_LightmapFade", light.bakedLighting == 1 ? f : Vector4f(f.x, f.y, 0.0f, 0.0f));
         }
-        DrawDeferredLight(camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals);
+        DrawDeferredLight(
+            camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()));
     };
     for (int32_t i = hasMainLight ? 1 : 0; i < count; ++i)
         draw(lights[i]);

@@ -5734,6 +5734,64 @@ TEST_F(RenderTest, DeferredGBufferMarksKeepTheDevicesReservedStencilBits)
     DestroyObjectAndFree(shader);
 }
 
+// Every stencil reference of a trace, in order.
+std::vector<int32_t> StencilReferences(const std::string& log)
+{
+    std::vector<int32_t> references;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("SetStencilState(", 0) == 0)
+            references.push_back(std::stoi(line.substr(line.find(", ") + 2)));
+    return references;
+}
+
+// The legacy path keeps the stencil bits the platform reserves in every reference it draws with: the
+// normals pass's marks (an object alone on the layer the point light leaves out, 200, and a plain one,
+// 192), the point light's volume mark (bit 3 of that layer and 192), its lighting draw after the mark
+// (144) and the main light's (128). The lights still read only their own bits.
+TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits)
+{
+    LegacyDeferredSetup setup(false);
+    Shader* stencilWrite = ObjectProduce<Shader>();
+    stencilWrite->SetStoredForm(shadertest::MakeForm("Hidden/Internal-StencilWrite", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    stencilWrite->EnsureReady();
+    ResetDeferredLights(1);
+    s_DeferredLights[1].type = 2;
+    s_DeferredLights[1].cullingMask = ~(1u << 3);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MeshRenderer& own = MakeRenderer("Own", Vector3f(0, 0, 0), 2300, 3);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    own.GetWritablePropertySheet().SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    MakeRenderer("Plain", Vector3f(0, 0, 5), 2300);
+
+    const struct
+    {
+        int32_t reserved;
+        std::vector<int32_t> references;
+    } cases[] = {
+        {0, {200, 192, 200, 144, 128}},
+        {0x20, {200 | 0x20, 192 | 0x20, 200 | 0x20, 144 | 0x20, 128 | 0x20}},
+    };
+    for (const auto& c : cases)
+    {
+        device.SetReservedStencilBits(c.reserved);
+        RenderFrame();
+        device.SetReservedStencilBits(0);
+        const std::string log = device.GetLog();
+        EXPECT_EQ(StencilReferences(log), c.references) << c.reserved << "\n" << log;
+        // The point light tests "drawn here", its layer's bit and its volume mark; the main light only the first.
+        EXPECT_NE(log.find("CreateStencilState(<019810000301010103010101>)"), std::string::npos) << log;
+    }
+
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(stencilWrite);
+}
+
 // The legacy normals pass marks an object the probes light as it marks a lightmapped one: without the
 // dynamically-lit bit, so lights that light only dynamic objects leave it alone.
 TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
