@@ -51,7 +51,8 @@ RuntimeInitializeAndCleanupRegistrar s_LightingMaterialCleanup(nullptr, &ForgetL
 struct LegacyNames
 {
     ShaderPropertyName normals = kShaderPropertyNameUnset, lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset,
-                       depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset;
+                       depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset, lightmapDecode = kShaderPropertyNameUnset,
+                       realtimeLightmapDecode = kShaderPropertyNameUnset;
 };
 const LegacyNames& LegacyPropertyNames()
 {
@@ -62,6 +63,8 @@ const LegacyNames& LegacyPropertyNames()
         ShaderPropertyNameInit(n.lightBuffer, "_LightBuffer");
         ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
         ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
+        ShaderPropertyNameInit(n.lightmapDecode, "orvix_Lightmap_HDR");
+        ShaderPropertyNameInit(n.realtimeLightmapDecode, "orvix_DynamicLightmap_HDR");
         return n;
     }();
     return names;
@@ -354,6 +357,12 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     LightmapBindingTables lightmaps;
     if (LightmapBindingFunction bind = GetLightmapBindingFunction())
         bind(lightmaps);
+    // The final passes sample the lightmaps as the settings made them, whatever the events left.
+    if (lightmaps.hasDecodeValues)
+    {
+        globals.SetVector(names.lightmapDecode, lightmaps.bakedDecode, 0);
+        globals.SetVector(names.realtimeLightmapDecode, lightmaps.realtimeDecode, 0);
+    }
     // The lightmap keywords hold for the final passes only.
     const ShaderKeywordSet savedKeywords = context.keywords;
     DrawStateKey cached = EmptyDrawStateKey();

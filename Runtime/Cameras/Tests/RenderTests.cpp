@@ -5792,6 +5792,52 @@ TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits
     DestroyObjectAndFree(stencilWrite);
 }
 
+// The legacy final passes sample the lightmaps with the settings' decode values, whatever the camera's
+// properties held before them.
+TEST_F(RenderTest, LegacyDeferredFinalPassesTakeTheLightmapDecodeValues)
+{
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    SetLightmapBindingFunction(&TestLightmaps);
+    static std::vector<std::string> s_FinalDecode;
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        if (pass == 8)
+        {
+            std::string seen;
+            for (const char* name : {"orvix_Lightmap_HDR", "orvix_DynamicLightmap_HDR"})
+            {
+                ShaderPropertyName id = kShaderPropertyNameUnset;
+                ShaderPropertyNameInit(id, name);
+                const int32_t index = g.Find(id, kShaderPropVector);
+                seen += index >= 0 ? std::to_string(static_cast<int>(g.GetVector(index).x)) : "unset";
+            }
+            s_FinalDecode.push_back(seen);
+        }
+        return SetPass(material, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Lightmapped", Vector3f(0, 0, 0), 2300).m_LightmapIndex = 0;
+    const ShaderPropertySheet savedProperties = GetCameraShaderProperties();
+    for (const char* name : {"orvix_Lightmap_HDR", "orvix_DynamicLightmap_HDR"})
+    {
+        ShaderPropertyName id = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(id, name);
+        GetCameraShaderProperties().SetVector(id, Vector4f(9, 9, 9, 9), 0);
+    }
+    s_FinalDecode.clear();
+    RenderFrame();
+    EXPECT_EQ(s_FinalDecode, std::vector<std::string>{"23"});
+    GetCameraShaderProperties() = savedProperties;
+    SetRenderMaterialOps(&kMaterials);
+    SetLightmapBindingFunction(nullptr);
+    SetDeferredLightingOps(nullptr);
+}
+
 // The legacy normals pass marks an object the probes light as it marks a lightmapped one: without the
 // dynamically-lit bit, so lights that light only dynamic objects leave it alone.
 TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
