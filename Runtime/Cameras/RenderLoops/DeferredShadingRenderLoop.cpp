@@ -1458,14 +1458,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
                 white->GetDataHeight(), 1.0f / static_cast<float>(white->GetDataWidth()), 1.0f / static_cast<float>(white->GetDataHeight()));
         }
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, events);
-        const RenderMaterialOps* materials = GetRenderMaterialOps();
-        DeviceMatrixState saved(device);
-        // As a blit draws it: the quad at depth 0 well inside the range, in viewport units, without the
-        // last object's transform.
-        LoadOrthoMatrix(device, -1.0f, 100.0f);
-        device.SetWorldMatrix(Matrix4x4f::identity);
-        if (materials && materials->setPass(material->GetInstanceID(), 1, device, globals))
-            DrawBlitQuad(device, Rectf(0, 0, 1, 1), false, (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0));
+        // A blit into the bound target: it also draws each eye of a single-pass stereo target on its own.
+        GraphicsBlitWithMaterial(context, nullptr, target, 0, *material, 1, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, events);
         device.SetWireframe(wireframe);
     }

@@ -113,6 +113,14 @@ public:
         DrawingTraceDevice::SetWireframe(on);
     }
     bool GetWireframe() override { return wire; }
+    // The single-pass stereo mode of each shader pass applied to the device itself (the blits'; the loops
+    // apply theirs through the material seam).
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps) override
+    {
+        appliedStereoModes.push_back(GetSinglePassStereo());
+        DrawingTraceDevice::SetShadersMainThread(programs, localProps, globalProps);
+    }
+    std::vector<int32_t> appliedStereoModes;
     void SetUserBackfaceMode(bool invert) override
     {
         m_State.userBackfaceMode = invert ? 1 : 0;
@@ -4601,10 +4609,10 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
     MakeRenderer("Glass", Vector3f(0, 0, 1), 3001);
     RenderFrame();
-    ASSERT_GE(s_Passes.size(), 7u);
+    ASSERT_GE(s_Passes.size(), 6u);
     const std::string deferred = s_Passes[2].substr(0, s_Passes[2].find('/'));
     // Near to far; one material, yet each object applies it: their stencil marks differ (layer 3 has a bit).
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
     EXPECT_EQ(s_LightsSetUp, 2);
     {
         // Each light puts its own cookie (an empty one too) and the falloff ramp on the lighting material:
@@ -4647,7 +4655,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_Passes.clear();
         RenderFrame();
         device.SetWireframe(false);
-        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6 wire", "2200/6 wire", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1 wire",
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6 wire", "2200/6 wire", deferred + "/0", deferred + "/0", "2000/1 wire",
                                 "3001/0 wire"}));
         s_Passes.clear();
         s_LightsSetUp = 0;
@@ -4660,7 +4668,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_Passes.clear();
         RenderFrame();
         device.SetUserBackfaceMode(false);
-        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
         s_Passes.clear();
         s_LightsSetUp = 0;
         RenderFrame();
@@ -4680,7 +4688,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         RenderFrame();
         device.jobs = device.jobItems = 0;
         device.holdArgumentOfCount = 0;
-        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
         ASSERT_FALSE(device.executions.empty());
         EXPECT_EQ(device.executions[0], 2);
         EXPECT_TRUE(device.argumentsInJobMemory[0]);
@@ -4699,7 +4707,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_Passes.clear();
         RenderFrame();
         SetRenderMaterialOps(&kMaterials);
-        EXPECT_EQ(s_Passes, (std::vector<std::string>{deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
         s_Passes.clear();
         s_LightsSetUp = 0;
         RenderFrame();
@@ -4784,7 +4792,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     camera.SetDepthTextureMode(kDepthTextureModeDepth);
     s_Passes.clear();
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", "2000/3", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", "2000/3", deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
     EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
     // A device that asks for it takes the casters' depth with a bias, off again before the lights.
     caps.needsLeftoverDepthBias = 1;
@@ -4857,7 +4865,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     const std::string reflections = s_Passes[2].substr(0, s_Passes[2].find('/'));
     EXPECT_NE(reflections, deferred);
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", reflections + "/0", reflections + "/0", reflections + "/1", deferred + "/0",
-                            deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+                            deferred + "/0", "2000/1", "3001/0"}));
     {
         // Into a cubemap's faces every quad's winding is turned round: the two lights and the probe drawn
         // over the whole view go without culling (the default reflection's quad is not culled by its own
@@ -5169,7 +5177,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     ASSERT_GE(s_Passes.size(), 4u);
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "done 1", "shadows 0", deferred + "/0",
-                            "done 0", deferred + "/1", "fog off", "2000/1", "fog on"}));
+                            "done 0", "fog off", "2000/1", "fog on"}));
     // With nothing left to draw forward the forward opaque step is skipped whole: no fog switch, no events.
     const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
     SetCommandBufferEventOps(&kNoteEvents);
@@ -5734,6 +5742,37 @@ TEST_F(RenderTest, DeferredGBufferMarksKeepTheDevicesReservedStencilBits)
     DestroyObjectAndFree(shader);
 }
 
+// The final pass blits the light target into the camera target with the lighting shader's second pass:
+// under single-pass stereo it is applied with single-pass stereo off, as one quad over the whole target
+// (the light target holds both eyes already).
+TEST_F(RenderTest, TheDeferredFinalPassBlitsTheLightTargetOutsideSinglePassStereo)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2200);
+    for (const int32_t mode : {0, 1})
+    {
+        device.SetSinglePassStereo(mode);
+        device.appliedStereoModes.clear();
+        s_Passes.clear();
+        RenderFrame();
+        device.SetSinglePassStereo(0);
+        EXPECT_EQ(s_Passes, std::vector<std::string>{"2200/6"}) << mode;
+        EXPECT_EQ(device.appliedStereoModes, std::vector<int32_t>{0}) << mode;
+    }
+    DestroyObjectAndFree(shader);
+}
+
 // Every stencil reference of a trace, in order.
 std::vector<int32_t> StencilReferences(const std::string& log)
 {
@@ -5971,7 +6010,7 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
     std::sort(gbufferPasses.begin(), gbufferPasses.end());
     EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance ref only", "2202/6 may instance crossfade ref only",
                                  "2204/6 plain percentage ref only", "2206/6 plain ref only"}));
-    EXPECT_EQ(lightingPasses, (std::vector<std::string>{"/0 ref only", "/0 ref only", "/1"}));
+    EXPECT_EQ(lightingPasses, (std::vector<std::string>{"/0 ref only", "/0 ref only"}));
     EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
     SetRenderMaterialOps(&kMaterials);
     SetLightProbeSnapshotSourceFunction(savedSource);
