@@ -606,7 +606,7 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
 } // namespace
 
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
-    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
+    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits)
 {
     const DeferredNames& names = DeferredPropertyNames();
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
@@ -687,7 +687,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
     const uint32_t readBits = LightStencilReadBits(light.cullingMask, table);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    if (draw.stencilPrePass && !BeginStencilMaskPass(device, globals, readBits, 192u))
+    if (draw.stencilPrePass && !BeginStencilMaskPass(device, globals, readBits, kStencilObject | kStencilDynamicallyLit | stencilBits))
     {
         // Without the stencil-writing pass the volume is tested in one pass, from outside: the lighting
         // draw must not look for a mark nothing wrote.
@@ -711,7 +711,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     device.SetStencilState(device.CreateStencilState(StencilDesc(true, static_cast<uint8_t>(draw.stencilReadMask), draw.stencilPrePass ? kStencilVolumeMark : 0xFF,
                                kCompareEqual, draw.stencilPrePass ? kStencilZero : kStencilKeep, draw.stencilPrePass ? kStencilZero : kStencilKeep,
                                draw.stencilPrePass ? kStencilZero : kStencilKeep)),
-        static_cast<int32_t>(draw.stencilReference));
+        static_cast<int32_t>(draw.stencilReference | stencilBits));
     device.SetRasterState(RasterState(device, draw.cullMode));
     device.SetDepthState(DepthState(device, false, static_cast<uint8_t>(draw.depthCompare)));
     DrawLightGeometry(device, camera, light, draw.geometry);
@@ -1458,14 +1458,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
                 white->GetDataHeight(), 1.0f / static_cast<float>(white->GetDataWidth()), 1.0f / static_cast<float>(white->GetDataHeight()));
         }
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, events);
-        const RenderMaterialOps* materials = GetRenderMaterialOps();
-        DeviceMatrixState saved(device);
-        // As a blit draws it: the quad at depth 0 well inside the range, in viewport units, without the
-        // last object's transform.
-        LoadOrthoMatrix(device, -1.0f, 100.0f);
-        device.SetWorldMatrix(Matrix4x4f::identity);
-        if (materials && materials->setPass(material->GetInstanceID(), 1, device, globals))
-            DrawBlitQuad(device, Rectf(0, 0, 1, 1), false, (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0));
+        // A blit into the bound target: it also draws each eye of a single-pass stereo target on its own.
+        GraphicsBlitWithMaterial(context, nullptr, target, 0, *material, 1, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterFinalPass, ~0u, context, globals, events);
         device.SetWireframe(wireframe);
     }

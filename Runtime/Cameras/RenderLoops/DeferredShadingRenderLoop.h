@@ -86,9 +86,10 @@ Matrix4x4f DeferredWorldToLight(const DeferredLight& light);
 class Material;
 // One light into lightTarget over the camera target's depth with a pass of the lighting material: its
 // values, an optional stencil pre-pass marking the pixels inside its volume, then the lit geometry
-// limited by the stencil. setBlend picks the material's blend for HDR or LDR light.
+// limited by the stencil. setBlend picks the material's blend for HDR or LDR light. stencilBits join
+// the references of the mark and of the lit draw (the legacy path's reserved bits), not what they read.
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
-    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals);
+    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits = 0);
 
 // Probes draw lowest importance first, and at equal importance the larger box first.
 void SortDeferredReflectionProbes(dynamic_array<DeferredReflectionProbe>& probes);

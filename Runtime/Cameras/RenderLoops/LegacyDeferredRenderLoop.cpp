@@ -51,7 +51,8 @@ RuntimeInitializeAndCleanupRegistrar s_LightingMaterialCleanup(nullptr, &ForgetL
 struct LegacyNames
 {
     ShaderPropertyName normals = kShaderPropertyNameUnset, lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset,
-                       depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset;
+                       depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset, lightmapDecode = kShaderPropertyNameUnset,
+                       realtimeLightmapDecode = kShaderPropertyNameUnset;
 };
 const LegacyNames& LegacyPropertyNames()
 {
@@ -62,6 +63,8 @@ const LegacyNames& LegacyPropertyNames()
         ShaderPropertyNameInit(n.lightBuffer, "_LightBuffer");
         ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
         ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
+        ShaderPropertyNameInit(n.lightmapDecode, "orvix_Lightmap_HDR");
+        ShaderPropertyNameInit(n.realtimeLightmapDecode, "orvix_DynamicLightmap_HDR");
         return n;
     }();
     return names;
@@ -176,6 +179,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         uint32_t reference = staticallyLit ? 0x80u : 0xC0u;
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
+        // The bits the platform reserves stay set wherever the pass marks.
+        reference |= static_cast<uint32_t>(device.GetReservedStencilBits());
         // Instances share one set of lightmap and probe values: only dynamically lit objects instance.
         const uint64_t batchingFlags = staticallyLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
@@ -301,7 +306,8 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
             const Vector4f& f = fade.fade;
             SetBuiltinVector4(device, "orvix_LightmapFade", light.bakedLighting == 1 ? f : Vector4f(f.x, f.y, 0.0f, 0.0f));
         }
-        DrawDeferredLight(camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals);
+        DrawDeferredLight(
+            camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()));
     };
     for (int32_t i = hasMainLight ? 1 : 0; i < count; ++i)
         draw(lights[i]);
@@ -351,6 +357,12 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     LightmapBindingTables lightmaps;
     if (LightmapBindingFunction bind = GetLightmapBindingFunction())
         bind(lightmaps);
+    // The final passes sample the lightmaps as the settings made them, whatever the events left.
+    if (lightmaps.hasDecodeValues)
+    {
+        globals.SetVector(names.lightmapDecode, lightmaps.bakedDecode, 0);
+        globals.SetVector(names.realtimeLightmapDecode, lightmaps.realtimeDecode, 0);
+    }
     // The lightmap keywords hold for the final passes only.
     const ShaderKeywordSet savedKeywords = context.keywords;
     DrawStateKey cached = EmptyDrawStateKey();

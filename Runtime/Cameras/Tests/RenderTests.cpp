@@ -113,6 +113,14 @@ public:
         DrawingTraceDevice::SetWireframe(on);
     }
     bool GetWireframe() override { return wire; }
+    // The single-pass stereo mode of each shader pass applied to the device itself (the blits'; the loops
+    // apply theirs through the material seam).
+    void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps) override
+    {
+        appliedStereoModes.push_back(GetSinglePassStereo());
+        DrawingTraceDevice::SetShadersMainThread(programs, localProps, globalProps);
+    }
+    std::vector<int32_t> appliedStereoModes;
     void SetUserBackfaceMode(bool invert) override
     {
         m_State.userBackfaceMode = invert ? 1 : 0;
@@ -4682,10 +4690,10 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
     MakeRenderer("Glass", Vector3f(0, 0, 1), 3001);
     RenderFrame();
-    ASSERT_GE(s_Passes.size(), 7u);
+    ASSERT_GE(s_Passes.size(), 6u);
     const std::string deferred = s_Passes[2].substr(0, s_Passes[2].find('/'));
     // Near to far; one material, yet each object applies it: their stencil marks differ (layer 3 has a bit).
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
     EXPECT_EQ(s_LightsSetUp, 2);
     {
         // Each light puts its own cookie (an empty one too) and the falloff ramp on the lighting material:
@@ -4728,7 +4736,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_Passes.clear();
         RenderFrame();
         device.SetWireframe(false);
-        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6 wire", "2200/6 wire", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1 wire",
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6 wire", "2200/6 wire", deferred + "/0", deferred + "/0", "2000/1 wire",
                                 "3001/0 wire"}));
         s_Passes.clear();
         s_LightsSetUp = 0;
@@ -4741,7 +4749,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_Passes.clear();
         RenderFrame();
         device.SetUserBackfaceMode(false);
-        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
         s_Passes.clear();
         s_LightsSetUp = 0;
         RenderFrame();
@@ -4761,7 +4769,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         RenderFrame();
         device.jobs = device.jobItems = 0;
         device.holdArgumentOfCount = 0;
-        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
         ASSERT_FALSE(device.executions.empty());
         EXPECT_EQ(device.executions[0], 2);
         EXPECT_TRUE(device.argumentsInJobMemory[0]);
@@ -4780,7 +4788,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         s_Passes.clear();
         RenderFrame();
         SetRenderMaterialOps(&kMaterials);
-        EXPECT_EQ(s_Passes, (std::vector<std::string>{deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
         s_Passes.clear();
         s_LightsSetUp = 0;
         RenderFrame();
@@ -4865,7 +4873,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     camera.SetDepthTextureMode(kDepthTextureModeDepth);
     s_Passes.clear();
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", "2000/3", deferred + "/0", deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", "2000/3", deferred + "/0", deferred + "/0", "2000/1", "3001/0"}));
     EXPECT_EQ(camera.m_DepthTexture.Get(), nullptr);
     // A device that asks for it takes the casters' depth with a bias, off again before the lights.
     caps.needsLeftoverDepthBias = 1;
@@ -4938,7 +4946,7 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
     const std::string reflections = s_Passes[2].substr(0, s_Passes[2].find('/'));
     EXPECT_NE(reflections, deferred);
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "2200/6", reflections + "/0", reflections + "/0", reflections + "/1", deferred + "/0",
-                            deferred + "/0", deferred + "/1", "2000/1", "3001/0"}));
+                            deferred + "/0", "2000/1", "3001/0"}));
     {
         // Into a cubemap's faces every quad's winding is turned round: the two lights and the probe drawn
         // over the whole view go without culling (the default reflection's quad is not culled by its own
@@ -5257,7 +5265,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     ASSERT_GE(s_Passes.size(), 4u);
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "done 1", "shadows 0", deferred + "/0",
-                            "done 0", deferred + "/1", "fog off", "leftover shadows 1", "2000/1", "fog on"}));
+                            "done 0", "fog off", "leftover shadows 1", "2000/1", "fog on"}));
     SetForwardLightingOps(&kLighting);
     // With nothing left to draw forward the forward opaque step is skipped whole: no fog switch, no events.
     const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
@@ -5823,6 +5831,141 @@ TEST_F(RenderTest, DeferredGBufferMarksKeepTheDevicesReservedStencilBits)
     DestroyObjectAndFree(shader);
 }
 
+// The final pass blits the light target into the camera target with the lighting shader's second pass:
+// under single-pass stereo it is applied with single-pass stereo off, as one quad over the whole target
+// (the light target holds both eyes already).
+TEST_F(RenderTest, TheDeferredFinalPassBlitsTheLightTargetOutsideSinglePassStereo)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2200);
+    for (const int32_t mode : {0, 1})
+    {
+        device.SetSinglePassStereo(mode);
+        device.appliedStereoModes.clear();
+        s_Passes.clear();
+        RenderFrame();
+        device.SetSinglePassStereo(0);
+        EXPECT_EQ(s_Passes, std::vector<std::string>{"2200/6"}) << mode;
+        EXPECT_EQ(device.appliedStereoModes, std::vector<int32_t>{0}) << mode;
+    }
+    DestroyObjectAndFree(shader);
+}
+
+// Every stencil reference of a trace, in order.
+std::vector<int32_t> StencilReferences(const std::string& log)
+{
+    std::vector<int32_t> references;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("SetStencilState(", 0) == 0)
+            references.push_back(std::stoi(line.substr(line.find(", ") + 2)));
+    return references;
+}
+
+// The legacy path keeps the stencil bits the platform reserves in every reference it draws with: the
+// normals pass's marks (an object alone on the layer the point light leaves out, 200, and a plain one,
+// 192), the point light's volume mark (bit 3 of that layer and 192), its lighting draw after the mark
+// (144) and the main light's (128). The lights still read only their own bits.
+TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits)
+{
+    LegacyDeferredSetup setup(false);
+    Shader* stencilWrite = ObjectProduce<Shader>();
+    stencilWrite->SetStoredForm(shadertest::MakeForm("Hidden/Internal-StencilWrite", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    stencilWrite->EnsureReady();
+    ResetDeferredLights(1);
+    s_DeferredLights[1].type = 2;
+    s_DeferredLights[1].cullingMask = ~(1u << 3);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MeshRenderer& own = MakeRenderer("Own", Vector3f(0, 0, 0), 2300, 3);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    own.GetWritablePropertySheet().SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    MakeRenderer("Plain", Vector3f(0, 0, 5), 2300);
+
+    const struct
+    {
+        int32_t reserved;
+        std::vector<int32_t> references;
+    } cases[] = {
+        {0, {200, 192, 200, 144, 128}},
+        {0x20, {200 | 0x20, 192 | 0x20, 200 | 0x20, 144 | 0x20, 128 | 0x20}},
+    };
+    for (const auto& c : cases)
+    {
+        device.SetReservedStencilBits(c.reserved);
+        RenderFrame();
+        device.SetReservedStencilBits(0);
+        const std::string log = device.GetLog();
+        EXPECT_EQ(StencilReferences(log), c.references) << c.reserved << "\n" << log;
+        // The point light tests "drawn here", its layer's bit and its volume mark; the main light only the first.
+        EXPECT_NE(log.find("CreateStencilState(<019810000301010103010101>)"), std::string::npos) << log;
+    }
+
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(stencilWrite);
+}
+
+// The legacy final passes sample the lightmaps with the settings' decode values, whatever the camera's
+// properties held before them.
+TEST_F(RenderTest, LegacyDeferredFinalPassesTakeTheLightmapDecodeValues)
+{
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    SetLightmapBindingFunction(&TestLightmaps);
+    static std::vector<std::string> s_FinalDecode;
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        if (pass == 8)
+        {
+            std::string seen;
+            for (const char* name : {"orvix_Lightmap_HDR", "orvix_DynamicLightmap_HDR"})
+            {
+                ShaderPropertyName id = kShaderPropertyNameUnset;
+                ShaderPropertyNameInit(id, name);
+                const int32_t index = g.Find(id, kShaderPropVector);
+                seen += index >= 0 ? std::to_string(static_cast<int>(g.GetVector(index).x)) : "unset";
+            }
+            s_FinalDecode.push_back(seen);
+        }
+        return SetPass(material, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Lightmapped", Vector3f(0, 0, 0), 2300).m_LightmapIndex = 0;
+    const ShaderPropertySheet savedProperties = GetCameraShaderProperties();
+    for (const char* name : {"orvix_Lightmap_HDR", "orvix_DynamicLightmap_HDR"})
+    {
+        ShaderPropertyName id = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(id, name);
+        GetCameraShaderProperties().SetVector(id, Vector4f(9, 9, 9, 9), 0);
+    }
+    s_FinalDecode.clear();
+    RenderFrame();
+    EXPECT_EQ(s_FinalDecode, std::vector<std::string>{"23"});
+    GetCameraShaderProperties() = savedProperties;
+    SetRenderMaterialOps(&kMaterials);
+    SetLightmapBindingFunction(nullptr);
+    SetDeferredLightingOps(nullptr);
+}
+
 // The legacy normals pass marks an object the probes light as it marks a lightmapped one: without the
 // dynamically-lit bit, so lights that light only dynamic objects leave it alone.
 TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
@@ -5956,7 +6099,7 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
     std::sort(gbufferPasses.begin(), gbufferPasses.end());
     EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance ref only", "2202/6 may instance crossfade ref only",
                                  "2204/6 plain percentage ref only", "2206/6 plain ref only"}));
-    EXPECT_EQ(lightingPasses, (std::vector<std::string>{"/0 ref only", "/0 ref only", "/1"}));
+    EXPECT_EQ(lightingPasses, (std::vector<std::string>{"/0 ref only", "/0 ref only"}));
     EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
     SetRenderMaterialOps(&kMaterials);
     SetLightProbeSnapshotSourceFunction(savedSource);
