@@ -937,8 +937,8 @@ void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_arr
     for (size_t i = 0; i < receivers.count; ++i)
     {
         const RenderObjectEntry& entry = receivers.entries[i];
-        Shader* shader = entry.replacementShader;
-        int32_t subShader = entry.replacementSubShader;
+        Shader* shader = EntryChosenShader(entry);
+        int32_t subShader = entry.subShaderIndex;
         if (!shader)
         {
             ForwardSubShaderChoice choice;
