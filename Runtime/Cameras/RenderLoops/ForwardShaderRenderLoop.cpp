@@ -64,7 +64,8 @@ TransparencySort CameraTransparencySort(Camera& camera)
 {
     TransparencySort sort;
     sort.view = camera.GetWorldToCameraMatrix();
-    sort.position = camera.GetCameraToWorldMatrix().GetPosition();
+    // Distances are measured from where the camera object stands, also under a view matrix of a script's.
+    sort.position = camera.GetPosition();
     sort.mode = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortMode : kSortDefault;
     sort.axis = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortAxis : Vector3f(0, 0, 1);
     if (sort.mode < kSortPerspective || sort.mode > kSortCustomAxis)

@@ -3460,6 +3460,29 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
     DestroyObjectAndFree(graphics);
 }
 
+// A script's view matrix moves what the camera sees, not where distances are measured from: the camera
+// object's position.
+TEST_F(RenderTest, PerspectiveSortMeasuresFromTheCameraObjectUnderAScriptsView)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Node", Vector3f(0, 0, 0), 3001);
+    Renderer::UpdateSceneTransforms();
+    // Looking down +z from (0, 0, -20).
+    Matrix4x4f view = Matrix4x4f::identity;
+    view.Get(2, 2) = -1.0f;
+    view.Get(2, 3) = -20.0f;
+    camera.SetWorldToCameraMatrix(view);
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    ASSERT_EQ(transparent.size(), 1u);
+    EXPECT_FLOAT_EQ(transparent[0].sortDistance, -100.0f);
+    EXPECT_FLOAT_EQ(transparent[0].viewDepth, 20.0f) << "depth is along the view in use";
+    GetRendererScene().EndCulling();
+    camera.ResetWorldToCameraMatrix();
+}
+
 // An entry holds the shader it draws with (the replacement, else its material's) and the keys the loops
 // sort by: the material's state key over the node's sheet key (not for an instancing material) and the
 // node's mesh over the subset.
