@@ -60,6 +60,16 @@ float SortDistance(const TransparencySort& sort, const Vector3f& centre, float o
 }
 } // namespace
 
+RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list)
+{
+    if (list.size() == list.capacity())
+        list.reserve(list.capacity() == 0 ? 1 : list.capacity() * 2);
+    if (list.size() == list.capacity())
+        return nullptr;
+    list.resize_uninitialized(list.size() + 1);
+    return &list.back();
+}
+
 TransparencySort CameraTransparencySort(Camera& camera)
 {
     TransparencySort sort;
@@ -144,9 +154,10 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
             if (renderQueue < 0)
                 continue;
             // Filled in place: entries are many and plain.
-            dynamic_array<RenderObjectEntry>& list = renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent;
-            list.resize_uninitialized(list.size() + 1);
-            RenderObjectEntry& entry = list.back();
+            RenderObjectEntry* appended = RenderObjectEntryListAppend(renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent);
+            if (appended == nullptr)
+                continue;
+            RenderObjectEntry& entry = *appended;
             entry.shader = replacement.shader ? replacement.shader : m.sharedData ? m.sharedData->shader : nullptr;
             entry.nodeIndex = static_cast<uint32_t>(i);
             entry.renderQueue = static_cast<int16_t>(renderQueue);

@@ -47,6 +47,9 @@ struct RenderObjectEntry
     int32_t materialID;
 };
 static_assert(sizeof(void*) != 8 || sizeof(RenderObjectEntry) == 48, "an entry packs without holes");
+// A new entry at the end of the list, left uninitialised; the capacity doubles (from 1) as the list fills.
+// Null when the memory runs out, which the memory manager reports.
+RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list);
 // The shader whose chosen sub-shader the entry draws; null: the material's active sub-shader.
 inline Shader* EntryChosenShader(const RenderObjectEntry& entry) { return entry.subShaderIndex >= 0 ? entry.shader : nullptr; }
 

@@ -3460,6 +3460,24 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
     DestroyObjectAndFree(graphics);
 }
 
+// Building a list appends one entry at a time, so its storage doubles rather than growing by one.
+TEST(RenderObjectEntryList, AppendDoublesTheCapacityFromOne)
+{
+    dynamic_array<RenderObjectEntry> list(kMemTempAlloc);
+    std::vector<size_t> capacities;
+    for (int i = 0; i < 5; ++i)
+    {
+        RenderObjectEntry* entry = RenderObjectEntryListAppend(list);
+        ASSERT_NE(entry, nullptr);
+        entry->nodeIndex = static_cast<uint32_t>(i);
+        capacities.push_back(list.capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<size_t>{1, 2, 4, 4, 8}));
+    ASSERT_EQ(list.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(list[i].nodeIndex, i) << "earlier entries move with the storage";
+}
+
 // A script's view matrix moves what the camera sees, not where distances are measured from: the camera
 // object's position.
 TEST_F(RenderTest, PerspectiveSortMeasuresFromTheCameraObjectUnderAScriptsView)
