@@ -1984,8 +1984,8 @@ bool SetDeferredSceneFog(bool on)
     if (!settings)
         return false;
     const bool was = settings->GetUseFog();
-    if (was != on)
-        settings->SetUseFog(on);
+    // Published also when unchanged: what the device holds may be another pass's.
+    settings->SetUseFog(on);
     return was;
 }
 
