@@ -937,8 +937,8 @@ void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_arr
     for (size_t i = 0; i < receivers.count; ++i)
     {
         const RenderObjectEntry& entry = receivers.entries[i];
-        Shader* shader = entry.replacementShader;
-        int32_t subShader = entry.replacementSubShader;
+        Shader* shader = EntryChosenShader(entry);
+        int32_t subShader = entry.subShaderIndex;
         if (!shader)
         {
             ForwardSubShaderChoice choice;
@@ -2040,8 +2040,8 @@ bool SetDeferredSceneFog(bool on)
     if (!settings)
         return false;
     const bool was = settings->GetUseFog();
-    if (was != on)
-        settings->SetUseFog(on);
+    // Published also when unchanged: what the device holds may be another pass's.
+    settings->SetUseFog(on);
     return was;
 }
 

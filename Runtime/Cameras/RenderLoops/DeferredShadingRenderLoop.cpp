@@ -289,12 +289,12 @@ void DeferredClassifyJob::Run(void* userData)
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = loop.queue->GetNode(e.nodeIndex);
         // A replacement render's objects draw forward with their replacement sub-shader.
-        const bool deferred = e.replacementShader == nullptr && loop.MaterialIsDeferred(e.materialID);
+        const bool deferred = EntryChosenShader(e) == nullptr && loop.MaterialIsDeferred(e.materialID);
         // With a main light that lights only dynamic objects, what its lightmaps or probes light draws
         // forward; without a fifth target a lightmapped object's shadow mask cannot be kept.
         const bool statically = Lightmapped(node) || NodeIsProbeLit(loop.probes, node);
         const bool leftover = !deferred || (scratch.dynamicOnly && statically) || (node.lightmapIndex != 0xFFFF && scratch.gbuffer4Mode == 2);
-        if (loop.receivers.Add(node, loop.view, loop.shadowDistance, leftover) && leftover)
+        if (loop.receivers.Add(node, e.viewDepth, loop.view, loop.shadowDistance, leftover) && leftover)
             receiverLeftover = true;
         if (!leftover)
         {
@@ -717,14 +717,13 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     DrawLightGeometry(device, camera, light, draw.geometry);
 }
 
-bool ShadowReceiverBounds::Add(const RenderNode& node, const Matrix4x4f& view, float shadowDistance, bool leftover)
+bool ShadowReceiverBounds::Add(const RenderNode& node, float viewDepth, const Matrix4x4f& view, float shadowDistance, bool leftover)
 {
     if (!node.rendererFlags.receiveShadows)
         return false;
     const Vector3f axis(view.Get(2, 0), view.Get(2, 1), view.Get(2, 2));
     const Vector3f& x = node.worldBounds.m_Extent;
-    const float depth = -view.MultiplyPoint3(node.worldBounds.m_Center).z;
-    if (depth - (std::fabs(axis.x) * x.x + std::fabs(axis.y) * x.y + std::fabs(axis.z) * x.z) > shadowDistance)
+    if (viewDepth - (std::fabs(axis.x) * x.x + std::fabs(axis.y) * x.y + std::fabs(axis.z) * x.z) > shadowDistance)
         return false;
     if (!grown)
         bounds = node.worldBounds;
@@ -802,7 +801,7 @@ bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, c
         return a.sortingKey < b.sortingKey;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue;
-    const uint32_t ka = RenderEntryBatchKey(a, na), kb = RenderEntryBatchKey(b, nb);
+    const uint32_t ka = a.batchKey, kb = b.batchKey;
     const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
     if (staticA && staticB)
     {
@@ -825,7 +824,7 @@ bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, c
         return la < lb;
     if (ka != kb)
         return ka < kb;
-    const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
+    const uint32_t ga = a.geometryOrderKey, gb = b.geometryOrderKey;
     if (ga != gb)
         return ga > gb;
     return a.sortDistance > b.sortDistance;

@@ -49,9 +49,9 @@ struct ShadowReceiverBounds
     AABB bounds;
     bool grown = false;
     bool leftovers = false;
-    // A node nearer than the distance (its extents towards the view included) that receives shadows
-    // grows the bounds; true when it did.
-    bool Add(const RenderNode& node, const Matrix4x4f& view, float shadowDistance, bool leftover);
+    // An entry's node nearer than the distance (the entry's view depth less the node's extents towards the
+    // view) that receives shadows grows the bounds; true when it did.
+    bool Add(const RenderNode& node, float viewDepth, const Matrix4x4f& view, float shadowDistance, bool leftover);
     // The bounds padded by 0.01 on every side; null when nothing receives.
     const AABB* Padded(AABB& out) const;
 };

@@ -223,11 +223,11 @@ public:
         // Without a replacement the forward loop's choice of another sub-shader of the material's own shader
         // holds, as the object drew with it; a replacement render's sub-shader belongs to another shader.
         Shader* lookupShader = m_Replacement.shader;
-        if (!m_Replacement.shader && entry && entry->replacementShader && entry->replacementSubShader >= 0 && shaders && shaders->getMaterialShader &&
-            shaders->getMaterialShader(materialID) == entry->replacementShader)
+        if (!m_Replacement.shader && entry && EntryChosenShader(*entry) && shaders && shaders->getMaterialShader &&
+            shaders->getMaterialShader(materialID) == entry->shader)
         {
-            lookupShader = entry->replacementShader;
-            subShader = entry->replacementSubShader;
+            lookupShader = entry->shader;
+            subShader = entry->subShaderIndex;
         }
         if (subShader == -1)
             return;

@@ -42,15 +42,14 @@ enum TransparencySortMode : int32_t
     kSortCustomAxis = 3,
 };
 
+float ViewSpaceZ(const Matrix4x4f& v, const Vector3f& p) { return v.Get(2, 0) * p.x + v.Get(2, 1) * p.y + v.Get(2, 2) * p.z + v.Get(2, 3); }
+
 // Larger is nearer: minus the squared distance, the view-space z, or minus the distance along the axis,
 // each moved back by the node's sort offset (a perspective offset lengthens the distance itself).
 float SortDistance(const TransparencySort& sort, const Vector3f& centre, float offset)
 {
     if (sort.mode == kSortOrthographic)
-    {
-        const Matrix4x4f& v = sort.view;
-        return v.Get(2, 0) * centre.x + v.Get(2, 1) * centre.y + v.Get(2, 2) * centre.z + v.Get(2, 3) - offset;
-    }
+        return ViewSpaceZ(sort.view, centre) - offset;
     if (sort.mode == kSortCustomAxis)
         return -(Dot(centre, sort.axis) + offset);
     const float q = SqrMagnitude(centre - sort.position);
@@ -61,11 +60,22 @@ float SortDistance(const TransparencySort& sort, const Vector3f& centre, float o
 }
 } // namespace
 
+RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list)
+{
+    if (list.size() == list.capacity())
+        list.reserve(list.capacity() == 0 ? 1 : list.capacity() * 2);
+    if (list.size() == list.capacity())
+        return nullptr;
+    list.resize_uninitialized(list.size() + 1);
+    return &list.back();
+}
+
 TransparencySort CameraTransparencySort(Camera& camera)
 {
     TransparencySort sort;
     sort.view = camera.GetWorldToCameraMatrix();
-    sort.position = camera.GetCameraToWorldMatrix().GetPosition();
+    // Distances are measured from where the camera object stands, also under a view matrix of a script's.
+    sort.position = camera.GetPosition();
     sort.mode = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortMode : kSortDefault;
     sort.axis = GraphicsSettingsExists() ? GetGraphicsSettings().m_TransparencySortAxis : Vector3f(0, 0, 1);
     if (sort.mode < kSortPerspective || sort.mode > kSortCustomAxis)
@@ -109,6 +119,7 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
             sortingKey = (*groups)[group].sortKey;
         }
         const float distance = SortDistance(sort, centre, node.sortOffset);
+        const float viewDepth = -ViewSpaceZ(sort.view, centre);
         for (uint32_t slot = 0; slot < node.materialCount; ++slot)
         {
             const RenderNodeMaterial& m = queue.GetMaterial(node, slot);
@@ -142,9 +153,22 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
             }
             if (renderQueue < 0)
                 continue;
-            RenderObjectEntry entry{m.materialID, static_cast<uint32_t>(i), static_cast<int16_t>(renderQueue), static_cast<uint16_t>(m.subMeshIndex),
-                static_cast<uint16_t>(slot), static_cast<int16_t>(subShader), distance, sortingKey, replacement.shader};
-            (renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent).push_back(entry);
+            // Filled in place: entries are many and plain.
+            RenderObjectEntry* appended = RenderObjectEntryListAppend(renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent);
+            if (appended == nullptr)
+                continue;
+            RenderObjectEntry& entry = *appended;
+            entry.shader = replacement.shader ? replacement.shader : m.sharedData ? m.sharedData->shader : nullptr;
+            entry.nodeIndex = static_cast<uint32_t>(i);
+            entry.renderQueue = static_cast<int16_t>(renderQueue);
+            entry.subsetIndex = static_cast<uint16_t>(m.subMeshIndex);
+            entry.subShaderIndex = static_cast<int16_t>(subShader);
+            entry.materialSlot = static_cast<uint16_t>(slot);
+            entry.sortDistance = distance;
+            entry.viewDepth = viewDepth;
+            entry.sortingKey = sortingKey;
+            entry.materialID = m.materialID;
+            SetRenderObjectEntryKeys(entry, node);
         }
     }
 }
@@ -453,22 +477,15 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
     entries.swap(sorted);
 }
 
-uint32_t RenderEntryBatchKey(const RenderObjectEntry& entry, const RenderNode& node)
+void SetRenderObjectEntryKeys(RenderObjectEntry& entry, const RenderNode& node)
 {
     const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
     const uint32_t material = data ? data->stateKey & 0xFFF00000u : 0u;
     const bool instanced = data && (data->flags & kSharedMaterialInstancing) != 0;
-    return material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
+    entry.batchKey = material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
+    entry.geometryOrderKey = node.customValue << 16 | entry.subsetIndex;
+    entry.groupWord = node.groupKey;
 }
-
-namespace
-{
-const Shader* EntryShader(const RenderObjectEntry& entry, const RenderNode& node)
-{
-    const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
-    return entry.replacementShader ? entry.replacementShader : data ? data->shader : nullptr;
-}
-} // namespace
 
 bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
 {
@@ -478,7 +495,7 @@ bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
         return true;
     if (TransparentTieLess(nb, na))
         return false;
-    const uint32_t batchA = RenderEntryBatchKey(*a.entry, na), batchB = RenderEntryBatchKey(*b.entry, nb);
+    const uint32_t batchA = a.entry->batchKey, batchB = b.entry->batchKey;
     // Two materials of one node draw in slot order.
     if (a.entry->nodeIndex == b.entry->nodeIndex && batchA != batchB && a.entry->materialSlot != b.entry->materialSlot)
         return a.entry->materialSlot < b.entry->materialSlot;
@@ -500,8 +517,8 @@ bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
     const uint32_t lightmapsB = static_cast<uint32_t>(nb.realtimeLightmapIndex) << 16 | nb.lightmapIndex;
     if (lightmapsA != lightmapsB)
         return lightmapsA < lightmapsB;
-    const Shader* shaderA = EntryShader(*a.entry, na);
-    const Shader* shaderB = EntryShader(*b.entry, nb);
+    const Shader* shaderA = a.entry->shader;
+    const Shader* shaderB = b.entry->shader;
     if (shaderA != shaderB)
     {
         const int32_t idA = shaderA ? shaderA->GetInstanceID() : 0, idB = shaderB ? shaderB->GetInstanceID() : 0;
@@ -518,8 +535,8 @@ bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
 ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
     bool firstPass, bool frontToBack)
 {
-    const uint32_t batchKey = RenderEntryBatchKey(entry, node);
-    const Shader* shader = EntryShader(entry, node);
+    const uint32_t batchKey = entry.batchKey;
+    const Shader* shader = entry.shader;
     // Flipping the top bit orders the signed ids as unsigned words.
     const uint64_t shaderID = static_cast<uint32_t>(shader ? shader->GetInstanceID() : 0) ^ 0x80000000u;
     const bool statically = node.staticBatch.subMeshCount != 0;
@@ -527,7 +544,7 @@ ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, ui
     // Sign and the high exponent bits: the distance's order of magnitude, nearest first.
     const uint64_t bucket = frontToBack ? FloatBits(entry.sortDistance) >> 24 : 0u;
     const uint64_t lightmaps = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
-    const uint32_t geometry = node.customValue << 16 | entry.subsetIndex;
+    const uint32_t geometry = entry.geometryOrderKey;
     ForwardOpaqueSortKey key;
     key.words[0] = static_cast<uint64_t>(entry.sortingKey) << 32 | queue << 16 | uint64_t(firstPass ? 0u : 1u) << 15 | uint64_t(statically ? 0u : 1u) << 14;
     // A static batch's parts meet by batch, mesh and first sub-mesh; those of no batch leave the words zero.
@@ -906,8 +923,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const bool scissorWasOn = device.IsScissorEnabled();
     const RectInt scissorWas = device.GetScissorRect();
     auto drawSingle = [&](const RenderObjectEntry& entry, int32_t pass) {
-        if (entry.replacementShader)
-            batches.DrawSingleShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, pass, globals, entry.nodeIndex,
+        if (EntryChosenShader(entry))
+            batches.DrawSingleShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, pass, globals, entry.nodeIndex,
                 entry.subsetIndex);
         else
             batches.DrawSingle(entry.materialID, pass, globals, entry.nodeIndex, entry.subsetIndex);
@@ -1001,11 +1018,11 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         const RenderNode& node = queue.GetNode(entry.nodeIndex);
         if (!node.drawCallback)
             continue;
-        if (entry.materialID != heldMaterial || entry.replacementShader != heldShader || entry.replacementSubShader != heldSubShader)
+        if (entry.materialID != heldMaterial || EntryChosenShader(entry) != heldShader || entry.subShaderIndex != heldSubShader)
         {
             heldMaterial = entry.materialID;
-            heldShader = entry.replacementShader;
-            heldSubShader = entry.replacementSubShader;
+            heldShader = EntryChosenShader(entry);
+            heldSubShader = entry.subShaderIndex;
             litHeld = false;
         }
         // An additive pass draws only for extra pixel lights: an object without any draws (and batches) as
@@ -1076,7 +1093,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 const bool receives = receivesShadows && receivesShadows(node);
                 const uint32_t lightmaps = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
                 const bool joins = litBatch && batches.HasValidPass() && entry.materialID == batchMaterial && passes[0] == batchPass &&
-                                   entry.replacementShader == batchShader && entry.replacementSubShader == batchSubShader &&
+                                   EntryChosenShader(entry) == batchShader && entry.subShaderIndex == batchSubShader &&
                                    (batchingFlags & 6u) == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
                                    (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet)));
                 if (!joins)
@@ -1087,14 +1104,14 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     lightsSet = true;
                     shStale = (setup & kBasePassNewSH) != 0;
                     shFor(0);
-                    if (entry.replacementShader)
-                        batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[0], globals, severalPasses);
+                    if (EntryChosenShader(entry))
+                        batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[0], globals, severalPasses);
                     else
                         batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
-                    batchShader = entry.replacementShader;
-                    batchSubShader = entry.replacementSubShader;
+                    batchShader = EntryChosenShader(entry);
+                    batchSubShader = entry.subShaderIndex;
                     batchInstancing = batchingFlags & 6u;
                     batchLightSet = lightSet;
                     batchLightmaps = lightmaps;
@@ -1150,7 +1167,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             // A node that may draw instanced keeps its own values in an instanced run (the batch renderer
             // keeps runs of differing values apart).
             bool instancedWithOwnValues = false;
-            if (node.propertySheet && (batchingFlags & 2u) && !entry.replacementShader && count == 1)
+            if (node.propertySheet && (batchingFlags & 2u) && !EntryChosenShader(entry) && count == 1)
             {
                 if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
                     (batchingFlags & 6u) != batchInstancing)
@@ -1159,7 +1176,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = nullptr;
-                    batchSubShader = entry.replacementSubShader;
+                    batchSubShader = entry.subShaderIndex;
                     batchInstancing = batchingFlags & 6u;
                     litBatch = false;
                 }
@@ -1176,20 +1193,20 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             else
                 for (int32_t p = 0; p < count; ++p)
                 {
-                    if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || entry.replacementShader != batchShader ||
+                    if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
                         (batchingFlags & 6u) != batchInstancing)
                     {
                         // Replacement sub-shaders draw without instancing: their variants are not the
                         // material's.
-                        if (entry.replacementShader)
-                            batches.BeginShaderPass(entry.materialID, entry.replacementShader, entry.replacementSubShader, passes[p], globals,
+                        if (EntryChosenShader(entry))
+                            batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[p], globals,
                                 severalPasses);
                         else
                             batches.BeginPass(entry.materialID, passes[p], globals, severalPasses, batchingFlags);
                         batchMaterial = entry.materialID;
                         batchPass = passes[p];
-                        batchShader = entry.replacementShader;
-                        batchSubShader = entry.replacementSubShader;
+                        batchShader = EntryChosenShader(entry);
+                        batchSubShader = entry.subShaderIndex;
                         batchInstancing = batchingFlags & 6u;
                         litBatch = false;
                     }
@@ -1331,22 +1348,22 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         const RenderObjectEntry& entry = entries[i];
         SetSlot& slot = slots[static_cast<uint32_t>(entry.materialID) % kSetSlots];
         const bool lightmapped = Lightmapped(nodes.GetNode(entry.nodeIndex));
-        if (slot.materialID == 0 || entry.materialID != slot.materialID || entry.replacementShader != slot.shader ||
-            entry.replacementSubShader != slot.subShader || lightmapped != slot.lightmapped)
+        if (slot.materialID == 0 || entry.materialID != slot.materialID || EntryChosenShader(entry) != slot.shader ||
+            entry.subShaderIndex != slot.subShader || lightmapped != slot.lightmapped)
         {
             // A replacement render chose its sub-shader with the entry; the material's own shader draws its
             // forward sub-shader, or its vertex-lit one on a vertex-lit path or when it has no forward one.
             ForwardSubShaderChoice choice;
             choice.vertexLit = vertexLit;
-            const bool drawn = entry.replacementShader || !chooseSubShader || chooseSubShader(entry.materialID, vertexLit, lightmapped, choice);
-            Shader* shader = entry.replacementShader;
-            int32_t subShader = entry.replacementSubShader;
-            if (!entry.replacementShader && chooseSubShader && !choice.active)
+            const bool drawn = EntryChosenShader(entry) || !chooseSubShader || chooseSubShader(entry.materialID, vertexLit, lightmapped, choice);
+            Shader* shader = EntryChosenShader(entry);
+            int32_t subShader = entry.subShaderIndex;
+            if (!EntryChosenShader(entry) && chooseSubShader && !choice.active)
             {
                 shader = choice.shader;
                 subShader = choice.subShader;
             }
-            const int32_t litMode = litModeOf(entry.replacementShader ? vertexLit : choice.vertexLit, lightmapped);
+            const int32_t litMode = litModeOf(EntryChosenShader(entry) ? vertexLit : choice.vertexLit, lightmapped);
             // The lit, unlit and additive passes draw in the sub-shader's pass order; the additive ones once
             // per extra pixel light, with the base pass or without one.
             int32_t found[3][kMaxPassesPerEntry];
@@ -1357,7 +1374,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             foundCount[2] = drawn && additive && litMode == kLightModeForwardBase ? findPasses(entry, shader, subShader, kLightModeForwardAdd, found[2]) : 0;
             ForwardPassSet& set = loop.passSets.emplace_back();
             set.vertexLit = litMode != kLightModeForwardBase;
-            if (shader != entry.replacementShader)
+            if (shader != EntryChosenShader(entry))
             {
                 set.shader = shader;
                 set.subShader = static_cast<int16_t>(subShader);
@@ -1396,7 +1413,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             }
             else
                 set.additive = foundCount[2] > 0;
-            slot = SetSlot{entry.materialID, entry.replacementSubShader, lightmapped, entry.replacementShader, static_cast<uint32_t>(loop.passSets.size() - 1),
+            slot = SetSlot{entry.materialID, entry.subShaderIndex, lightmapped, EntryChosenShader(entry), static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
         loop.objectPasses[i] = slot.set;
@@ -1405,8 +1422,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         // The choice stays with the camera's list (before the sort job copies it).
         if (set.shader)
         {
-            entries[i].replacementShader = set.shader;
-            entries[i].replacementSubShader = set.subShader;
+            entries[i].shader = set.shader;
+            entries[i].subShaderIndex = static_cast<int16_t>(set.subShader);
         }
         if (selectLights)
             loop.lightSetOffsets[i] =

@@ -17,25 +17,41 @@ struct CullingResults;
 class Shader;
 struct RenderNode;
 
+// One material slot of a visible node as every loop of the camera's render sees it: a plain record that
+// the loops sort and copy, its keys filled once when the lists are built.
 struct RenderObjectEntry
 {
-    int32_t materialID;
+    // The replacement shader of a replacement render, else the material's.
+    Shader* shader;
+    // The material's state key in the top 12 bits, the node's own values below (left out for an instancing
+    // material, whose instances carry them): entries that can share a batch meet.
+    uint32_t batchKey;
     uint32_t nodeIndex;
     int16_t renderQueue;
     uint16_t subsetIndex;
+    // The replacement sub-shader, or a loop's choice of a sub-shader of the material's shader other than
+    // its active one, which later passes of the render keep; -1: the active one.
+    int16_t subShaderIndex;
     uint16_t materialSlot;
-    // A replacement render's sub-shader chosen for the material and its shader, or the forward loop's
-    // choice of a sub-shader of the material's own shader other than its active one; -1 and null: the
-    // material's active one.
-    int16_t replacementSubShader = -1;
     // Larger is nearer.
     float sortDistance;
+    // How far in front of the camera the sort centre lies.
+    float viewDepth;
+    // The node's mesh (its custom value) over the subset.
+    uint32_t geometryOrderKey;
     // The node's sort key, or its sorting group's: lists sort by it before anything else.
-    uint32_t sortingKey = 0x80008000u;
-    // The pointer comes last so the entry packs into 32 bytes, which the sort copies and the walk reads.
-    Shader* replacementShader = nullptr;
+    uint32_t sortingKey;
+    // The node's sorting group and its order inside it.
+    uint32_t groupWord;
+    // The slot's material, by which the material passes are found.
+    int32_t materialID;
 };
-static_assert(sizeof(void*) != 8 || sizeof(RenderObjectEntry) == 32, "an entry packs into 32 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(RenderObjectEntry) == 48, "an entry packs without holes");
+// A new entry at the end of the list, left uninitialised; the capacity doubles (from 1) as the list fills.
+// Null when the memory runs out, which the memory manager reports.
+RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list);
+// The shader whose chosen sub-shader the entry draws; null: the material's active sub-shader.
+inline Shader* EntryChosenShader(const RenderObjectEntry& entry) { return entry.subShaderIndex >= 0 ? entry.shader : nullptr; }
 
 enum : int32_t
 {
@@ -66,9 +82,8 @@ inline void BuildRenderObjectEntries(Camera& camera, CullingResults& results, dy
 // queue and far to near (then, given the nodes' queue, by their group words and canvas order); ties keep
 // their order. The forward loop orders transparent objects so; its opaque items sort by their own keys.
 void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opaque, const RenderNodeQueue* queue = nullptr);
-// The material's state key in the top 12 bits, the node's own values below (left out for an instancing
-// material, whose instances carry them): entries that can share a batch meet.
-uint32_t RenderEntryBatchKey(const RenderObjectEntry& entry, const RenderNode& node);
+// The keys an entry takes from its node and material slot: batch key, geometry order and group word.
+void SetRenderObjectEntryKeys(RenderObjectEntry& entry, const RenderNode& node);
 
 // The place of one draw item (a usable pass of an object) in an opaque list's drawing order, as one string of
 // bits: fields in the order they decide, each laid so that a lower value draws earlier. Keys compare word by

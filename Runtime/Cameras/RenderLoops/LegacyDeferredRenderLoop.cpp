@@ -162,9 +162,9 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         int32_t passes[kMaxPassesPerEntry];
         // A replacement render's objects draw forward with their replacement sub-shader.
-        const int32_t count = e.replacementShader ? 0 : FirstPasses(e.materialID, kLightModePrepassBase, passes);
+        const int32_t count = EntryChosenShader(e) ? 0 : FirstPasses(e.materialID, kLightModePrepassBase, passes);
         isLeftover[i] = count <= 0 ? 1 : 0;
-        receivers.Add(node, view, shadowDistance, count <= 0);
+        receivers.Add(node, e.viewDepth, view, shadowDistance, count <= 0);
         if (count <= 0)
         {
             leftovers.push_back(e);
@@ -424,7 +424,7 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
         return a.sortingKey < b.sortingKey;
     if (a.renderQueue != b.renderQueue)
         return a.renderQueue < b.renderQueue;
-    const uint32_t ka = RenderEntryBatchKey(a, na), kb = RenderEntryBatchKey(b, nb);
+    const uint32_t ka = a.batchKey, kb = b.batchKey;
     const bool staticA = na.staticBatch.subMeshCount != 0, staticB = nb.staticBatch.subMeshCount != 0;
     if (staticA && staticB)
     {
@@ -447,7 +447,7 @@ bool LegacyDeferredLess(const RenderObjectEntry& a, const RenderObjectEntry& b, 
         return la < lb;
     if (ka != kb)
         return ka < kb;
-    const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | a.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | b.subsetIndex;
+    const uint32_t ga = a.geometryOrderKey, gb = b.geometryOrderKey;
     if (ga != gb)
         return ga > gb;
     if (a.sortDistance != b.sortDistance)

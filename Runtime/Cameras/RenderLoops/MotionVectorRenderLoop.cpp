@@ -135,7 +135,7 @@ struct RecordOrder
         const uint32_t ta = FloatBits(ea.sortDistance) >> 24, tb = FloatBits(eb.sortDistance) >> 24;
         if (ta != tb)
             return ta < tb;
-        const uint32_t ga = ((na.customValue & 0xFFFFu) << 16) | ea.subsetIndex, gb = ((nb.customValue & 0xFFFFu) << 16) | eb.subsetIndex;
+        const uint32_t ga = ea.geometryOrderKey, gb = eb.geometryOrderKey;
         if (ga != gb)
             return ga > gb;
         if (ea.sortDistance != eb.sortDistance)

@@ -88,6 +88,22 @@
 
 namespace
 {
+// An entry made by hand, as the list builder fills one without a replacement shader (its node's keys are
+// left zero: a test that sorts by them sets them from its node).
+RenderObjectEntry TestEntry(int32_t materialID, uint32_t nodeIndex, int16_t renderQueue, uint16_t subsetIndex, uint16_t materialSlot,
+    int16_t subShaderIndex, float sortDistance)
+{
+    RenderObjectEntry e = {};
+    e.materialID = materialID;
+    e.nodeIndex = nodeIndex;
+    e.renderQueue = renderQueue;
+    e.subsetIndex = subsetIndex;
+    e.materialSlot = materialSlot;
+    e.subShaderIndex = subShaderIndex;
+    e.sortDistance = sortDistance;
+    e.sortingKey = 0x80008000u;
+    return e;
+}
 // The forward loop's items go over as many jobs of at least as many items as the test sets (0: the
 // device's own answers).
 // Every target binding: "<colour texture>|<depth texture>" ("-": the back buffer's).
@@ -784,7 +800,7 @@ TEST_F(RenderTest, AdditiveLightsAreScissoredWithinTheCamerasRectangle)
     RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
     ASSERT_TRUE(queue.Add(lit, 0));
     dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
-    entries.push_back(RenderObjectEntry{2400, 0, 2400, 0, 0, -1, 0.0f});
+    entries.push_back(TestEntry(2400, 0, 2400, 0, 0, -1, 0.0f));
     ShaderPropertySheet globals;
     s_AddArea.clear();
     RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
@@ -2913,7 +2929,7 @@ TEST_F(RenderTest, WithoutGraphicsJobsTheLoopsDrawInOneJob)
     for (uint32_t i = 0; i < 600; ++i)
     {
         ASSERT_TRUE(queue.Add(renderer, 0));
-        entries.push_back(RenderObjectEntry{2000, i, 2000, 0, 0, -1, -static_cast<float>(i)});
+        entries.push_back(TestEntry(2000, i, 2000, 0, 0, -1, -static_cast<float>(i)));
     }
     const bool ownJobSystem = !IsJobQueueCreated();
     if (ownJobSystem)
@@ -3422,8 +3438,8 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
         CameraCullForFrame(camera, results);
         SharedRenderData& shared = PrepareSharedRenderData(results);
         shared.sortingGroups.push_back(SortingGroupRecord{Vector3f(0, 0, 10), Vector3f(1, 1, 1), 0x7FFF0001u});
-        float distance = 0.0f;
-        uint32_t sortingKey = 0;
+        float distance = 0.0f, viewDepth = 0.0f;
+        uint32_t sortingKey = 0, groupWord = 0;
         for (size_t i = 0; i < shared.queue.GetNodeCount(); ++i)
         {
             RenderNode& node = shared.queue.GetNode(i);
@@ -3438,14 +3454,109 @@ TEST_F(RenderTest, SortDistancesTakeTheSortOffsetAndTheSortingGroupsCentre)
             if (results.GetQueue().GetNode(e.nodeIndex).renderer == &first)
             {
                 distance = e.sortDistance;
+                viewDepth = e.viewDepth;
                 sortingKey = e.sortingKey;
+                groupWord = e.groupWord;
             }
         EXPECT_FLOAT_EQ(distance, c.expected) << c.mode << " " << c.offset << " " << c.grouped;
+        EXPECT_FLOAT_EQ(viewDepth, c.grouped ? 20.0f : 10.0f) << "the sort centre's depth, without the offset";
         EXPECT_EQ(sortingKey, c.grouped ? 0x7FFF0001u : 0x80008000u) << "the group's sorting key stands for the node's";
+        EXPECT_EQ(groupWord, c.grouped ? 0u : kDefaultGroupKey) << "the node's own word";
         GetRendererScene().EndCulling();
     }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
+}
+
+// Building a list appends one entry at a time, so its storage doubles rather than growing by one.
+TEST(RenderObjectEntryList, AppendDoublesTheCapacityFromOne)
+{
+    dynamic_array<RenderObjectEntry> list(kMemTempAlloc);
+    std::vector<size_t> capacities;
+    for (int i = 0; i < 5; ++i)
+    {
+        RenderObjectEntry* entry = RenderObjectEntryListAppend(list);
+        ASSERT_NE(entry, nullptr);
+        entry->nodeIndex = static_cast<uint32_t>(i);
+        capacities.push_back(list.capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<size_t>{1, 2, 4, 4, 8}));
+    ASSERT_EQ(list.size(), 5u);
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(list[i].nodeIndex, i) << "earlier entries move with the storage";
+}
+
+// A script's view matrix moves what the camera sees, not where distances are measured from: the camera
+// object's position.
+TEST_F(RenderTest, PerspectiveSortMeasuresFromTheCameraObjectUnderAScriptsView)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Node", Vector3f(0, 0, 0), 3001);
+    Renderer::UpdateSceneTransforms();
+    // Looking down +z from (0, 0, -20).
+    Matrix4x4f view = Matrix4x4f::identity;
+    view.Get(2, 2) = -1.0f;
+    view.Get(2, 3) = -20.0f;
+    camera.SetWorldToCameraMatrix(view);
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    ASSERT_EQ(transparent.size(), 1u);
+    EXPECT_FLOAT_EQ(transparent[0].sortDistance, -100.0f);
+    EXPECT_FLOAT_EQ(transparent[0].viewDepth, 20.0f) << "depth is along the view in use";
+    GetRendererScene().EndCulling();
+    camera.ResetWorldToCameraMatrix();
+}
+
+// An entry holds the shader it draws with (the replacement, else its material's) and the keys the loops
+// sort by: the material's state key over the node's sheet key (not for an instancing material) and the
+// node's mesh over the subset.
+TEST_F(RenderTest, EntriesCarryTheirShaderAndSortKeys)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Node", Vector3f(0, 0, 5), 2000);
+    Renderer::UpdateSceneTransforms();
+    Shader* own = ObjectProduce<Shader>();
+    Shader* replacement = ObjectProduce<Shader>();
+    SharedMaterialData data(kMemTempAlloc);
+    data.shader = own;
+    data.stateKey = 0xABC12345u;
+    const struct
+    {
+        bool instancing, replaced;
+        uint32_t batchKey;
+    } cases[] = {{false, false, 0xABC45678u}, {true, false, 0xABC00000u}, {false, true, 0xABC45678u}};
+    for (const auto& c : cases)
+    {
+        data.flags = c.instancing ? kSharedMaterialInstancing : 0;
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        ASSERT_EQ(queue.GetNodeCount(), 1u);
+        results.replacementShader = c.replaced ? replacement : nullptr;
+        RenderNode& node = queue.GetNode(0);
+        node.customValue = 0x00070003u;
+        node.propertySheetWords[0] = 0xFFF45678u;
+        RenderNodeMaterial& slot = const_cast<RenderNodeMaterial*>(node.materials)[0];
+        SharedMaterialData* const prepared = slot.sharedData;
+        slot.sharedData = &data;
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        slot.sharedData = prepared;
+        results.replacementShader = nullptr;
+        ASSERT_EQ(opaque.size(), 1u);
+        const RenderObjectEntry& e = opaque[0];
+        EXPECT_EQ(e.shader, c.replaced ? replacement : own) << c.replaced;
+        EXPECT_EQ(e.subShaderIndex, c.replaced ? 0 : -1) << c.replaced;
+        EXPECT_EQ(EntryChosenShader(e), c.replaced ? replacement : nullptr) << c.replaced;
+        EXPECT_EQ(e.batchKey, c.batchKey) << c.instancing;
+        EXPECT_EQ(e.geometryOrderKey, 0x00030000u);
+        EXPECT_FLOAT_EQ(e.viewDepth, 15.0f);
+        GetRendererScene().EndCulling();
+    }
+    DestroyObjectAndFree(own);
+    DestroyObjectAndFree(replacement);
 }
 
 // Transparent objects at one distance: a sorting group's member first (its group word is the smaller), the
@@ -4461,7 +4572,7 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
         {
             ASSERT_TRUE(queue.Add(*renderers[2], 0));
             queue.GetNode(i).lodFade = fades[i];
-            entries.push_back(RenderObjectEntry{2004, i, static_cast<int16_t>(2004 + i), 0, 0, -1, 0.0f});
+            entries.push_back(TestEntry(2004, i, static_cast<int16_t>(2004 + i), 0, 0, -1, 0.0f));
         }
         RenderMaterialOps noting = kMaterials;
         noting.setPass = &SetPassNotingFade;
@@ -6215,10 +6326,12 @@ TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
     };
     for (const auto& c : cases)
     {
-        RenderObjectEntry a{2300, 0, 2300, 0, 0, -1, -1.0f}, b{2300, 1, 2300, 0, 0, -1, -1.0f};
+        RenderObjectEntry a = TestEntry(2300, 0, 2300, 0, 0, -1, -1.0f), b = TestEntry(2300, 1, 2300, 0, 0, -1, -1.0f);
         RenderNode& na = queue.GetNode(0);
         const RenderNode saved = na;
         c.change(a, na);
+        SetRenderObjectEntryKeys(a, na);
+        SetRenderObjectEntryKeys(b, queue.GetNode(1));
         EXPECT_EQ(LegacyDeferredLess(a, b, queue, false), c.aFirst) << c.name;
         EXPECT_EQ(LegacyDeferredLess(b, a, queue, false), !c.aFirst) << c.name;
         na = saved;
@@ -6278,11 +6391,13 @@ TEST_F(RenderTest, DeferredShadingSortKeysDecideInTurn)
     };
     for (const auto& c : cases)
     {
-        RenderObjectEntry a{2200, 0, 2200, 0, 0, -1, -1.0f}, b{2200, 1, 2200, 0, 0, -1, -1.0f};
+        RenderObjectEntry a = TestEntry(2200, 0, 2200, 0, 0, -1, -1.0f), b = TestEntry(2200, 1, 2200, 0, 0, -1, -1.0f);
         RenderNode& na = queue.GetNode(0);
         RenderNode& nb = queue.GetNode(1);
         const RenderNode savedA = na, savedB = nb;
         c.change(a, na, nb);
+        SetRenderObjectEntryKeys(a, na);
+        SetRenderObjectEntryKeys(b, nb);
         EXPECT_EQ(DeferredEntryLess(a, b, queue, c.frontToBack), c.aFirst) << c.name;
         EXPECT_EQ(DeferredEntryLess(b, a, queue, c.frontToBack), !c.aFirst) << c.name;
         na = savedA;
@@ -6346,7 +6461,7 @@ TEST_F(RenderTest, ForwardOpaqueItemsOrderFieldByField)
         {"realtime lightmap above baked",
             [](Item& a, Item& b) { a.node.realtimeLightmapIndex = 1, a.node.lightmapIndex = 0, b.node.realtimeLightmapIndex = 0, b.node.lightmapIndex = 5; },
             true, false},
-        {"higher shader", [](Item& a, Item& b) { a.entry.replacementShader = s_High, b.entry.replacementShader = s_Low, b.node.propertySheetWords[0] = 1; }, true,
+        {"higher shader", [](Item& a, Item& b) { a.entry.shader = s_High, b.entry.shader = s_Low, b.node.propertySheetWords[0] = 1; }, true,
             false},
         {"own values", [](Item& a, Item& b) { a.node.propertySheetWords[0] = 7, b.pass = 3; }, true, false},
         {"higher pass", [](Item& a, Item& b) { a.pass = 2, b.pass = 1, a.node.customValue = 5; }, true, false},
@@ -6360,7 +6475,7 @@ TEST_F(RenderTest, ForwardOpaqueItemsOrderFieldByField)
         Item a{}, b{};
         for (Item* item : {&a, &b})
         {
-            item->entry = RenderObjectEntry{2000, 0, 2000, 0, 0, -1, -2.0f};
+            item->entry = TestEntry(2000, 0, 2000, 0, 0, -1, -2.0f);
             item->node.lightmapIndex = item->node.realtimeLightmapIndex = 0xFFFF;
             item->node.customValue = 3;
             item->node.canvasOrder = 1;
@@ -6370,6 +6485,8 @@ TEST_F(RenderTest, ForwardOpaqueItemsOrderFieldByField)
         b.object = 1;
         b.node.staticBatch.subMeshCount = 0;
         c.change(a, b);
+        SetRenderObjectEntryKeys(a.entry, a.node);
+        SetRenderObjectEntryKeys(b.entry, b.node);
         const ForwardOpaqueSortKey ka = MakeForwardOpaqueSortKey(a.entry, a.object, a.node, a.pass, a.first, c.frontToBack);
         const ForwardOpaqueSortKey kb = MakeForwardOpaqueSortKey(b.entry, b.object, b.node, b.pass, b.first, c.frontToBack);
         EXPECT_EQ(ka < kb, c.aFirst) << c.name;
@@ -6432,10 +6549,10 @@ TEST_F(RenderTest, ForwardTransparentTiesOrderFieldByField)
         {"realtime lightmap above baked",
             [](Item& a, Item& b) {
                 a.node.realtimeLightmapIndex = 1, a.node.lightmapIndex = 0, b.node.realtimeLightmapIndex = 0, b.node.lightmapIndex = 5;
-                a.entry.replacementShader = s_Low, b.entry.replacementShader = s_High;
+                a.entry.shader = s_Low, b.entry.shader = s_High;
             },
             false},
-        {"higher shader", [](Item& a, Item& b) { a.entry.replacementShader = s_High, b.entry.replacementShader = s_Low, b.node.propertySheetWords[0] = 1; }, false},
+        {"higher shader", [](Item& a, Item& b) { a.entry.shader = s_High, b.entry.shader = s_Low, b.node.propertySheetWords[0] = 1; }, false},
         {"higher batch key", [](Item& a, Item& b) { a.node.propertySheetWords[0] = 7, b.pass = 3; }, false},
         {"higher pass", [](Item& a, Item& b) { a.pass = 2, b.pass = 1; }, false},
         {"later in the list", [](Item& a, Item& b) { a.object = 5, b.object = 4; }, false},
@@ -6445,7 +6562,7 @@ TEST_F(RenderTest, ForwardTransparentTiesOrderFieldByField)
         Item a{}, b{};
         for (Item* item : {&a, &b})
         {
-            item->entry = RenderObjectEntry{2600, 0, 3000, 0, 0, -1, -2.0f};
+            item->entry = TestEntry(2600, 0, 3000, 0, 0, -1, -2.0f);
             item->node.lightmapIndex = item->node.realtimeLightmapIndex = 0xFFFF;
             item->node.groupKey = kDefaultGroupKey;
             item->node.customValue = 3;
@@ -6456,6 +6573,8 @@ TEST_F(RenderTest, ForwardTransparentTiesOrderFieldByField)
         b.object = 1;
         b.entry.nodeIndex = 1;
         c.change(a, b);
+        SetRenderObjectEntryKeys(a.entry, a.node);
+        SetRenderObjectEntryKeys(b.entry, b.node);
         const ForwardTieItem ta{&a.entry, &a.node, a.object, a.pass, a.first}, tb{&b.entry, &b.node, b.object, b.pass, b.first};
         EXPECT_EQ(ForwardTransparentTieLess(ta, tb), c.aFirst) << c.name;
         EXPECT_EQ(ForwardTransparentTieLess(tb, ta), !c.aFirst) << c.name;
@@ -6955,18 +7074,18 @@ TEST_F(RenderTest, TheForwardLoopsSubShaderChoiceStaysWithTheListForItsDepthPass
         MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), materialIDs[i]);
         ASSERT_TRUE(queue.Add(renderer, 0));
         queue.GetNode(i).drawCallback = &RecordSingle;
-        entries.push_back(RenderObjectEntry{materialIDs[i], i, 2000, 0, 0, -1, -static_cast<float>(i)});
+        entries.push_back(TestEntry(materialIDs[i], i, 2000, 0, 0, -1, -static_cast<float>(i)));
     }
-    entries[2].replacementShader = replacement;
-    entries[2].replacementSubShader = 0;
+    entries[2].shader = replacement;
+    entries[2].subShaderIndex = 0;
     ShaderPropertySheet globals;
     RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
-    EXPECT_EQ(entries[0].replacementShader, s_OwnShader);
-    EXPECT_EQ(entries[0].replacementSubShader, 1);
-    EXPECT_EQ(entries[1].replacementShader, nullptr) << "the active sub-shader needs no note";
-    EXPECT_EQ(entries[1].replacementSubShader, -1);
-    EXPECT_EQ(entries[2].replacementShader, replacement);
-    EXPECT_EQ(entries[2].replacementSubShader, 0);
+    EXPECT_EQ(EntryChosenShader(entries[0]), s_OwnShader);
+    EXPECT_EQ(entries[0].subShaderIndex, 1);
+    EXPECT_EQ(EntryChosenShader(entries[1]), nullptr) << "the active sub-shader needs no note";
+    EXPECT_EQ(entries[1].subShaderIndex, -1);
+    EXPECT_EQ(EntryChosenShader(entries[2]), replacement);
+    EXPECT_EQ(entries[2].subShaderIndex, 0);
     s_CasterLookups.clear();
     s_Passes.clear();
     RenderDepthPassForEntries(entries, queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
@@ -6998,7 +7117,7 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
         node.drawCallback = &RecordSingle;
         node.drawBatchCallback = &RecordBatch;
         node.batchingFlags = 1;
-        entries.push_back(RenderObjectEntry{2001, static_cast<uint32_t>(i), 2001, 0, 0, -1, -static_cast<float>(i)});
+        entries.push_back(TestEntry(2001, static_cast<uint32_t>(i), 2001, 0, 0, -1, -static_cast<float>(i)));
     }
     ShaderPropertySheet globals;
     // Graphics jobs merge nothing either, even when the device keeps the list in one job.
@@ -7047,7 +7166,7 @@ TEST_F(RenderTest, ObjectsWithSeveralUsablePassesDrawUnmerged)
             node.drawCallback = &RecordSingle;
             node.drawBatchCallback = &RecordBatch;
             node.batchingFlags = 1;
-            entries.push_back(RenderObjectEntry{c.material, static_cast<uint32_t>(i), 2000, 0, 0, -1, -static_cast<float>(i)});
+            entries.push_back(TestEntry(c.material, static_cast<uint32_t>(i), 2000, 0, 0, -1, -static_cast<float>(i)));
         }
         ShaderPropertySheet globals;
         s_SameLights = true;
@@ -7097,7 +7216,7 @@ TEST_F(RenderTest, AnObjectWithoutPixelLightsSortsItsFirstPassWithoutTheAdditive
         {
             ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 40.0f * static_cast<float>(i)), material[i]), 0));
             queue.GetNode(i).drawCallback = &RecordSingle;
-            entries.push_back(RenderObjectEntry{material[i], i, 2000, 0, 0, -1, -1600.0f * static_cast<float>(i)});
+            entries.push_back(TestEntry(material[i], i, 2000, 0, 0, -1, -1600.0f * static_cast<float>(i)));
         }
         ShaderPropertySheet globals;
         s_PixelLights = c.pixelLights;
@@ -7128,7 +7247,7 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
         RenderNode& node = queue.GetNode(i);
         node.customValue = i;
         node.drawCallback = &RecordSingle;
-        (i < 2 ? opaque : transparent).push_back(RenderObjectEntry{materials[i], i, static_cast<int16_t>(materials[i]), 0, 0, -1, 0.0f});
+        (i < 2 ? opaque : transparent).push_back(TestEntry(materials[i], i, static_cast<int16_t>(materials[i]), 0, 0, -1, 0.0f));
     }
     // Projectors register by key; each adds one node whose layer holds its queue.
     const ProjectorNodeFunction add = [](void* projector, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
@@ -7194,7 +7313,7 @@ TEST_F(RenderTest, AForwardJobEndsWithItsReceivedShadowsCleared)
     queue.GetNode(0).drawCallback = &RecordSingle;
     queue.GetNode(0).customValue = 0;
     dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
-    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    entries.push_back(TestEntry(2000, 0, 2000, 0, 0, -1, 0.0f));
     const ProjectorNodeFunction add = [](void*, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
         node.nodeKind = kRenderNodeCallback;
         node.layer = 2400;
@@ -7240,7 +7359,7 @@ TEST_F(RenderTest, TheForwardLoopEndsWithTheCamerasViewMatrix)
     {
         dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
         if (opaque)
-            entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+            entries.push_back(TestEntry(2000, 0, 2000, 0, 0, -1, 0.0f));
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
         RunForwardShaderLoop(camera, results, entries, device, globals, false, opaque);
         const Matrix4x4f view = device.GetViewMatrix();
@@ -7300,7 +7419,7 @@ TEST_F(RenderTest, DrawJobsSwitchKeywordsInACopyOfTheirOwn)
     ASSERT_EQ(queue.AddProjectorNodes(camera), 1u);
     ShaderPropertySheet globals;
     dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
-    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    entries.push_back(TestEntry(2000, 0, 2000, 0, 0, -1, 0.0f));
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     keywords.Enable(kKeywordInstancingOn);
     const ShaderKeywordSet before = keywords;
@@ -7349,7 +7468,7 @@ TEST_F(RenderTest, DrawJobsBindLightValuesInACopyOfTheGlobals)
     ASSERT_TRUE(queue.Add(MakeRenderer("Lit", Vector3f(0, 0, 0), 2000), 0));
     ShaderPropertySheet globals;
     dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
-    entries.push_back(RenderObjectEntry{2000, 0, 2000, 0, 0, -1, 0.0f});
+    entries.push_back(TestEntry(2000, 0, 2000, 0, 0, -1, 0.0f));
     RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
     EXPECT_EQ(s_Passes, std::vector<std::string>{"2000/1 cookie"});
     EXPECT_FALSE(globals.HasProperty(LightCookieForTest()));
@@ -7418,7 +7537,7 @@ TEST_F(RenderTest, VertexLitLightmappedNodesDrawTheirLightmapPassWithTheirRectan
             node.drawCallback = &RecordSingle;
             node.lightmapIndex = i < 2 ? 0 : 0xFFFF;
             node.lightmapScaleOffset = rectangles[i % 2];
-            entries.push_back(RenderObjectEntry{2600, i, 2600, 0, 0, -1, -static_cast<float>(i)});
+            entries.push_back(TestEntry(2600, i, 2600, 0, 0, -1, -static_cast<float>(i)));
         }
         ShaderPropertySheet globals;
         RunForwardShaderLoop(camera, results, entries, device, globals, true, true);

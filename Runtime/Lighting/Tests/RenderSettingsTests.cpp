@@ -1,3 +1,4 @@
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Math/ColorSpace.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -163,6 +164,28 @@ TEST(RenderSettingsValues, ReflectionResolutionGoesToTheNearestPowerOfTwo)
     const std::pair<int32_t, int32_t> cases[] = {{96, 128}, {80, 64}, {3000, 2048}, {0, 16}, {3, 16}, {6, 16}, {-5, 16}, {128, 128}, {200, 256}};
     for (const auto& c : cases)
         EXPECT_EQ(ValidateReflectionResolution(c.first), c.second) << c.first;
+}
+
+// The deferred path's fog switch hands back the project's setting and publishes the fog it sets each time,
+// so the forward leftovers and what follows them draw with the settings' fog, whatever was on the device.
+TEST_F(RenderSettingsTest, DeferredFogSwitchPublishesTheFogItSets)
+{
+    TraceGfxDevice device;
+    SetGfxDevice(&device);
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    ASSERT_TRUE(deferred && deferred->setSceneFog);
+    const LightingBuiltins& b = GetLightingBuiltins();
+    settings->SetUseFog(false);
+    // Another pass's fog values on the device, before the switch and again before the restore.
+    SetBuiltinVectorValue(device, b.fogStart, Vector4f(1, 1, 1, 1));
+    const bool previous = deferred->setSceneFog(false);
+    EXPECT_FALSE(previous);
+    EXPECT_EQ(device.GetBuiltinVector(b.fogStart).y, 10000.0f) << "switched off";
+    SetBuiltinVectorValue(device, b.fogStart, Vector4f(1, 1, 1, 1));
+    deferred->setSceneFog(previous);
+    EXPECT_EQ(device.GetBuiltinVector(b.fogStart).y, 10000.0f) << "restored";
+    EXPECT_FALSE(settings->GetUseFog());
+    SetGfxDevice(nullptr);
 }
 
 TEST_F(RenderSettingsTest, ApplyPublishesFogAndAmbient)
