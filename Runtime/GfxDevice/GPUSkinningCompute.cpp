@@ -10,10 +10,11 @@ std::atomic<GPUSkinningComputeLoader> s_Loader{nullptr};
 GPUSkinningComputeShader* s_Shader = nullptr; // the device thread's only
 } // namespace
 
-void SetGPUSkinningComputeLoader(GPUSkinningComputeLoader loader)
+GPUSkinningComputeLoader SetGPUSkinningComputeLoader(GPUSkinningComputeLoader loader)
 {
-    s_Loader.store(loader, std::memory_order_release);
+    const GPUSkinningComputeLoader previous = s_Loader.exchange(loader, std::memory_order_acq_rel);
     s_Shader = nullptr;
+    return previous;
 }
 
 const GPUSkinningComputeNames& GetGPUSkinningComputeNames()

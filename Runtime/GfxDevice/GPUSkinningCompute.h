@@ -1,8 +1,8 @@
 #pragma once
 // Skinning with the engine's built-in compute shader ("internalskinning.compute"): the kernel for a mesh's
 // bones and channels, its thread groups, and the five property names it reads. The shader itself comes
-// from the layer that loads compute shaders, through a loader installed here; without one (or while the
-// loader answers null) skinning does nothing and is asked for again at the next call.
+// through a loader installed here; while the loader answers null, skinning does nothing and asks again at
+// the next call.
 #include <cstdint>
 
 #include "Runtime/Foundation/Threads/JobQueue.h"
@@ -42,10 +42,10 @@ public:
 };
 
 typedef GPUSkinningComputeShader* (*GPUSkinningComputeLoader)();
-// Test seam: only tests supply a kernel. The engine's would be the built-in "internalskinning.compute",
-// whose class this player does not register, so compute skinning takes the refusal road. Set before
-// rendering starts.
-void SetGPUSkinningComputeLoader(GPUSkinningComputeLoader loader);
+// The shaders library installs the engine's loader at start-up: it asks the built-in table for
+// "internalskinning.compute" (the device layer cannot see that table). Answers the loader it replaces.
+// Set before rendering starts.
+GPUSkinningComputeLoader SetGPUSkinningComputeLoader(GPUSkinningComputeLoader loader);
 
 struct GPUSkinningComputeNames
 {

@@ -42,12 +42,6 @@ void OrvixInputLightFalloffTable::ReleaseContents()
 
 OrvixInputLightFalloffTable::~OrvixInputLightFalloffTable() = default;
 
-void OrvixInputLightFalloffTable::Release()
-{
-    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        ReleaseContents();
-}
-
 // Shared record.
 SharedLightData::SharedLightData(MemoryLabel label) : m_MemoryLabel(label)
 {

@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Vector2.h"
+#include "Runtime/GfxDevice/gi/GIInputs.h"
 #include "Runtime/Lighting/Flare.h"
 #include "Runtime/Objects/GameObjects/Behaviour.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -102,19 +103,17 @@ struct LightVertexRecord
 };
 
 // The realtime GI runtime's falloff table, shared by every light record that takes a reference.
-class OrvixInputLightFalloffTable
+class OrvixInputLightFalloffTable : public GIFalloffTable
 {
 public:
     OrvixInputLightFalloffTable() = default;
-    virtual void ReleaseContents();
-    virtual ~OrvixInputLightFalloffTable();
+    void ReleaseContents() override;
+    ~OrvixInputLightFalloffTable() override;
 
-    void AddRef() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { RetainFalloffTable(this); }
     // The last release frees the contents (the holder itself belongs to whoever made it).
-    void Release();
-    int32_t GetRefCount() const { return m_RefCount.load(std::memory_order_acquire); }
+    void Release() { ReleaseFalloffTable(this); }
 
-    std::atomic<int32_t> m_RefCount{1};
     float* m_Table = nullptr;
 };
 

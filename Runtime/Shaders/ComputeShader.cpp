@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Textures/Texture.h"
 
 namespace
@@ -32,6 +35,19 @@ int32_t FirstNamed(const std::vector<ComputeBinding>& list, int32_t name)
 }
 
 int32_t BindingCount(const std::vector<ComputeBinding>& list) { return static_cast<int32_t>(std::min<size_t>(list.size(), kComputeMaxBindings)); }
+
+constexpr int32_t kComputeShaderClassID = 72;
+
+// GPU skinning's kernel is a built-in resource. No object class of this player is a compute shader, so the
+// table finds the entry but never an object: the look-up reports its miss and the device asks again at its
+// next skinning.
+GPUSkinningComputeShader* LoadBuiltinSkinningShader()
+{
+    GetBuiltinResourceManager().GetBuiltinResource(kComputeShaderClassID, "internalskinning.compute");
+    return nullptr;
+}
+RuntimeInitializeAndCleanupRegistrar s_SkinningShaderLoader([](void*) { SetGPUSkinningComputeLoader(&LoadBuiltinSkinningShader); },
+    [](void*) { SetGPUSkinningComputeLoader(nullptr); });
 } // namespace
 
 ComputeShader::~ComputeShader() { ReleaseDeviceObjects(); }

@@ -73,7 +73,7 @@ TEST(GfxDeviceSkinningTest, WithoutTheShaderNothingIsSkinnedAndItIsAskedForAgain
     s_LoaderCalls = 0;
     s_LoaderAnswers = false;
     s_Shader.log.clear();
-    SetGPUSkinningComputeLoader(&Loader);
+    const GPUSkinningComputeLoader engineLoader = SetGPUSkinningComputeLoader(&Loader);
     device.SkinOnGPUCompute(args);
     device.SkinOnGPUCompute(args);
     EXPECT_EQ(s_LoaderCalls, 2);
@@ -88,7 +88,7 @@ TEST(GfxDeviceSkinningTest, WithoutTheShaderNothingIsSkinnedAndItIsAskedForAgain
     device.SkinOnGPUCompute(args);
     EXPECT_EQ(s_LoaderCalls, 3);
     EXPECT_EQ(s_Shader.log, "");
-    SetGPUSkinningComputeLoader(nullptr);
+    SetGPUSkinningComputeLoader(engineLoader);
 }
 
 struct BoneUploadDevice final : TraceGfxDevice

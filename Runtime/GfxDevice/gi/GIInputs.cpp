@@ -392,7 +392,7 @@ void RetainFalloffTable(GIFalloffTable* table)
 void ReleaseFalloffTable(GIFalloffTable* table)
 {
     if (table && table->m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1 < 1)
-        OrvixDelete(table, table->m_Label);
+        table->ReleaseContents();
 }
 
 namespace

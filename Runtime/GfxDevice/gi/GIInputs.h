@@ -170,24 +170,23 @@ public:
 // leave the block as it was; nothing is allocated for a count the file cannot hold.
 bool ReadEnvironmentBlock(GIEnvironmentBlock& block, GIDataStream& stream);
 
-// The light falloff table the GI runtime shares between lights; made under its label with one reference.
+// The holder of the light falloff table the realtime GI runtime shares between lights; it starts with one
+// reference. What the last release destroys is the holder's own: its first virtual operation frees the
+// contents, and the holder may stay so that a late reference never points at freed memory.
 class GIFalloffTable
 {
 public:
-    explicit GIFalloffTable(MemoryLabel label) : m_Label(label) {}
+    GIFalloffTable() = default;
+    virtual void ReleaseContents() = 0;
     virtual ~GIFalloffTable() = default;
     GIFalloffTable(const GIFalloffTable&) = delete;
     GIFalloffTable& operator=(const GIFalloffTable&) = delete;
     int32_t GetRefCount() const { return m_RefCount.load(std::memory_order_acquire); }
 
-private:
-    friend void RetainFalloffTable(GIFalloffTable* table);
-    friend void ReleaseFalloffTable(GIFalloffTable* table);
     std::atomic<int32_t> m_RefCount{1};
-    MemoryLabel m_Label;
 };
 void RetainFalloffTable(GIFalloffTable* table);
-// The release that takes the count below 1 destroys the table.
+// The release that takes the count below 1 releases the contents.
 void ReleaseFalloffTable(GIFalloffTable* table);
 
 // The render side's listener for new realtime GI output (atlas textures uploaded, probe output changed).

@@ -2551,11 +2551,12 @@ TEST_F(LightingTest, ARuntimeHoldsOneFalloffTableReferenceUntilItGoes)
     const int32_t held = table->GetRefCount();
     EXPECT_EQ(runtime->GetFalloffTable(), table);
     EXPECT_EQ(table->GetRefCount(), held);
-    table->AddRef();
+    // The device layer's retain and release count the same table the lights share.
+    RetainFalloffTable(table);
     runtime.reset();
     EXPECT_EQ(table->GetRefCount(), held);
     EXPECT_NE(table->m_Table, nullptr);
-    table->Release();
+    ReleaseFalloffTable(table);
     if (held == 1)
     {
         EXPECT_EQ(table->m_Table, nullptr);

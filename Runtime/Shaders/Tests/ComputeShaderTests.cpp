@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
+#include "Runtime/GfxDevice/GPUSkinningCompute.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
+#include "Runtime/Objects/Managers/BuiltinResources.h"
 #include "Runtime/Shaders/ComputeShader.h"
 #include "Runtime/Textures/Texture.h"
 #include "Testing/LogCapture.h"
@@ -392,5 +395,36 @@ void main() { uint i = gl_GlobalInvocationID.x; result[i] = source[i] * scale + 
     SetGfxDevice(nullptr);
     device.reset();
     host::EAGLContext::SetCurrentContext(nullptr);
+}
+// The engine's skinning asks the built-in table for its kernel at every call while none is loaded; no
+// object of this player is a compute shader, so each call reports the miss and nothing is dispatched.
+TEST_F(ComputeShaderTest, SkinningLooksUpTheBuiltinKernelAtEveryCallAndSkinsNothingWithoutIt)
+{
+    ExecuteRuntimeInitializations();
+    BuiltinResourceManager& table = GetBuiltinResourceManager();
+    const bool wasRegistered = table.IsRegistered();
+    if (!wasRegistered)
+        table.RegisterBuiltinResources();
+    GfxBuffer source(GfxBufferDesc{}), skin(GfxBufferDesc{}), destination(GfxBufferDesc{});
+    GPUSkinningArgs args = {};
+    args.source.buffer = &source;
+    args.skinBuffer = &skin;
+    args.destination = &destination;
+    args.vertexCount = 100;
+    args.bonesPerVertex = 4;
+    args.channelMask = 0x83;
+    {
+        LogCapture log;
+        m_Device.SkinOnGPUCompute(args);
+        m_Device.SkinOnGPUCompute(args);
+        size_t misses = 0;
+        for (const LogCapture::Entry& e : log.Entries())
+            misses += e.message == "The resource internalskinning.compute could not be loaded from the resource file!" && e.type == kLogTypeError;
+        EXPECT_EQ(misses, 2u);
+    }
+    EXPECT_TRUE(m_Device.notified.empty());
+    EXPECT_TRUE(m_Device.dispatched.empty());
+    if (!wasRegistered)
+        table.DestroyBuiltinResources();
 }
 } // namespace

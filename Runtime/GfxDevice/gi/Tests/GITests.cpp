@@ -520,21 +520,22 @@ TEST(GIInputsTest, EnvironmentBlocksReadWholeOrNotAtAll)
     DestroyEnvironmentBlock(CreateEnvironmentBlock(-1, 4));
 }
 
-TEST(GIInputsTest, TheLastFalloffTableReleaseDestroysIt)
+// The release that takes the count below 1 frees the contents once; the holder stays its maker's.
+TEST(GIInputsTest, TheLastFalloffTableReleaseFreesItsContents)
 {
     struct Table : GIFalloffTable
     {
-        explicit Table(bool& destroyed) : GIFalloffTable(kMemGI), destroyed(destroyed) {}
-        ~Table() override { destroyed = true; }
-        bool& destroyed;
+        void ReleaseContents() override { ++released; }
+        int32_t released = 0;
     };
-    bool destroyed = false;
-    Table* table = OrvixNew<Table>(kMemGI, destroyed);
-    RetainFalloffTable(table);
-    EXPECT_EQ(table->GetRefCount(), 2);
-    ReleaseFalloffTable(table);
-    EXPECT_FALSE(destroyed);
-    ReleaseFalloffTable(table);
-    EXPECT_TRUE(destroyed);
+    Table table;
+    RetainFalloffTable(&table);
+    EXPECT_EQ(table.GetRefCount(), 2);
+    ReleaseFalloffTable(&table);
+    EXPECT_EQ(table.released, 0);
+    ReleaseFalloffTable(&table);
+    EXPECT_EQ(table.released, 1);
+    EXPECT_EQ(table.GetRefCount(), 0);
     ReleaseFalloffTable(nullptr);
+    RetainFalloffTable(nullptr);
 }
