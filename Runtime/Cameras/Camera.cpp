@@ -17,6 +17,7 @@
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Modules/RuntimeStatic.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
@@ -223,19 +224,14 @@ void Camera::AddToManager()
     m_LastPosition = GetPosition();
     m_Velocity = Vector3f(0, 0, 0);
     // A newly enabled camera has no motion in its first frame.
-    Matrix4x4f projection = GetProjectionMatrix();
-    if (GfxDevice* device = GetGfxDevicePtr())
-        device->CalculateDeviceProjectionMatrix(projection, true, false);
-    m_CurrentViewProjection = MultiplyMatrices(projection, GetWorldToCameraMatrix());
+    GfxDevice* device = GetGfxDevicePtr();
+    m_CurrentViewProjection = MotionVectorViewProjection(device, GetProjectionMatrix(), GetWorldToCameraMatrix());
     m_PreviousViewProjection = m_CurrentViewProjection;
     if (!IsStereoEnabled())
         return;
     for (int32_t eye = 0; eye < 2; ++eye)
     {
-        Matrix4x4f eyeProjection = GetStereoProjectionMatrix(eye);
-        if (GfxDevice* device = GetGfxDevicePtr())
-            device->CalculateDeviceProjectionMatrix(eyeProjection, true, false);
-        m_CurrentStereoViewProjection[eye] = MultiplyMatrices(eyeProjection, GetStereoViewMatrix(eye));
+        m_CurrentStereoViewProjection[eye] = MotionVectorViewProjection(device, GetStereoProjectionMatrix(eye), GetStereoViewMatrix(eye));
         m_PreviousStereoViewProjection[eye] = m_CurrentStereoViewProjection[eye];
     }
 }
@@ -550,6 +546,14 @@ const Matrix4x4f& Camera::GetCullingMatrix()
     if (m_ImplicitCullingMatrix)
         m_CullingMatrix = GetWorldToClipMatrix();
     return m_CullingMatrix;
+}
+
+Matrix4x4f MotionVectorViewProjection(GfxDevice* device, Matrix4x4f projection, const Matrix4x4f& view)
+{
+    // The motion-vector texture is a temporary one, with the orientation temporaries take.
+    if (device)
+        device->CalculateDeviceProjectionMatrix(projection, GetGraphicsCaps().usesOpenGLClipSpace != 0, RenderTextureFlagsAreFlipped(kRTFlagsDefault));
+    return MultiplyMatrices(projection, view);
 }
 
 void ProjectionSetDepthRange(Matrix4x4f& m, float n, float f)

@@ -16,6 +16,7 @@
 #include "Runtime/Meshes/Renderer.h"
 #include "Runtime/Objects/Managers/StoredValueTypes.h"
 
+class GfxDevice;
 class RenderTexture;
 class Shader;
 struct CullingCameraView;
@@ -374,6 +375,10 @@ Rectf RectfIntersect(const Rectf& a, const Rectf& b);
 // Rebuilds the depth terms of a perspective or orthographic projection for (near, far).
 void ProjectionSetDepthRange(Matrix4x4f& m, float nearPlane, float farPlane);
 Matrix4x4f MultiplyMatrices(const Matrix4x4f& a, const Matrix4x4f& b);
+// Projection × view as the motion-vector pass keeps it: in the device's clip space and depth, and turned
+// over where render textures are drawn upside down, as its texture is. A camera enabled where it stands
+// stores the same, so that its first motion frame finds no motion. Without a device, as given.
+Matrix4x4f MotionVectorViewProjection(GfxDevice* device, Matrix4x4f projection, const Matrix4x4f& view);
 
 template<class TransferFunction>
 void Camera::Transfer(TransferFunction& transfer)

@@ -320,14 +320,23 @@ TEST_F(VRStereoTest, AStereoCameraStartsOnTheEyeTexturesWithoutMotion)
     EXPECT_EQ(size.x, static_cast<float>(device.GetEyeTextureWidth()));
     EXPECT_EQ(size.y, static_cast<float>(device.GetEyeTextureHeight()));
     ASSERT_NE(size.x, static_cast<float>(GetScreenRecord().screenWidth));
-    for (int32_t eye = 0; eye < 2; ++eye)
+    // In the conventions the motion-vector pass keeps: clip depth from 0 also turns the rows over, as the
+    // motion-vector texture is drawn upside down there.
+    for (const bool openGLClip : {true, false})
     {
-        Matrix4x4f projection = device.GetEyeProjectionMatrix(camera, eye);
-        gfx.CalculateDeviceProjectionMatrix(projection, true, false);
-        const Matrix4x4f expected = MultiplyMatrices(projection, device.GetEyeViewMatrix(camera, eye));
-        ExpectMatrixNear(camera.GetCurrentStereoViewProjection(eye), expected, "current");
-        ExpectMatrixNear(camera.GetPreviousStereoViewProjection(eye), expected, "previous");
-        EXPECT_NE(camera.GetCurrentStereoViewProjection(eye)[0], 1.0f) << "the eye's projection, not the identity";
+        GetGraphicsCaps().usesOpenGLClipSpace = openGLClip;
+        GetGraphicsCaps().usesGLTextureOrigin = openGLClip;
+        camera.SetEnabled(false);
+        camera.SetEnabled(true);
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            Matrix4x4f projection = device.GetEyeProjectionMatrix(camera, eye);
+            gfx.CalculateDeviceProjectionMatrix(projection, openGLClip, !openGLClip);
+            const Matrix4x4f expected = MultiplyMatrices(projection, device.GetEyeViewMatrix(camera, eye));
+            ExpectMatrixNear(camera.GetCurrentStereoViewProjection(eye), expected, "current");
+            ExpectMatrixNear(camera.GetPreviousStereoViewProjection(eye), expected, "previous");
+            EXPECT_NE(camera.GetCurrentStereoViewProjection(eye)[0], 1.0f) << "the eye's projection, not the identity";
+        }
     }
 }
 
