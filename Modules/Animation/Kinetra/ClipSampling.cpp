@@ -279,15 +279,15 @@ void SeekStreamedCache(const StreamedClip& streamed, ClipMemory& memory, float t
     memory.m_LastTime = time;
 }
 
-
 #if defined(__x86_64__)
-// Eight entries to a vector where the processor has eight lanes: the transposes of two groups of four run
-// side by side in the two halves, so the shuffles (which bound this loop) cost half as much per entry. The
-// same operations in the same order as the four-lane loop (no fused multiply-add), so the same bits.
 // Two 16-byte pieces of the cache, the one 20 floats further on in the upper half.
 __attribute__((target("avx"))) inline __m256 GroupPair(const float* at) { return _mm256_loadu2_m128(at + 20, at); }
 
-__attribute__((target("avx"))) uint32_t EvaluateCacheEightLanes(const float* entry, uint32_t count, float time, float* destination)
+// Eight entries to a vector where the processor has eight lanes: the transposes of two groups of four run
+// side by side in the two halves, so the shuffles (which bound this loop) cost half as much per entry. The
+// same operations in the same order as the four-lane loop (no fused multiply-add), so the same bits.
+__attribute__((target("avx"))) uint32_t EvaluateCacheEightLanes(const float* entry, uint32_t count, float time,
+                                                                 float* destination)
 {
     const __m256 t = _mm256_set1_ps(time);
     uint32_t i = 0;

@@ -3,9 +3,12 @@
 // animator interface, and an animator that knows its concrete services instantiates it with them so that
 // every playable access is a direct call.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#include "Modules/Animation/Kinetra/ConstantsClip.h"
 #include "Modules/Animation/Kinetra/StateMachine.h"
 #include "Modules/Animation/Kinetra/StateMachineConditions.h"
 
@@ -59,9 +62,132 @@ inline const BlendTreeConstant* BlendTreeOf(const StateConstant& state, uint32_t
     return state.m_BlendTreeConstantArray[uint32_t(index)].Get();
 }
 
+// Transition tests, inline so that the frame tests its transitions without a call per transition and
+// condition; starting a transition, which is rare, is out of line.
+[[gnu::always_inline]] inline bool ConditionHolds(const ConditionConstant& condition, const ValueArrayConstant* values,
+                                                  const ValueArray* array)
+{
+    const uint32_t mode = condition.m_ConditionMode;
+    if (mode < kConditionModeIf || mode > kConditionModeNotEqual || mode == 5)
+        return false;
+    return ConditionPasses(mode, ReadParameter(values, array, condition.m_EventID), condition.m_EventThreshold);
+}
+
+[[gnu::always_inline]] inline void TestTransition(const TransitionConstant& t, const TransitionTimeInfo& info,
+                                                  TransitionCheck& check, const ValueArrayConstant* values)
+{
+    check.m_Passed = t.m_ConditionConstantCount > 0;
+    check.m_ExitOvershoot = 0.0f;
+    if (t.m_HasExitTime)
+    {
+        const float e = t.m_ExitTime, p = info.m_PreviousTime, c = info.m_CurrentTime;
+        bool passed = false;
+        float overshoot = 0.0f;
+        if (e > 1.0f)
+        {
+            // An exit time past the first loop fires once, never again in later loops.
+            passed = p < e && e <= c;
+            overshoot = c - e;
+        }
+        else
+        {
+            const float ip = std::trunc(p), ic = std::trunc(c);
+            if (p - ip < e && e <= c - ip)
+            {
+                passed = true;
+                overshoot = (c - ip) - e;
+            }
+            else if (ip != ic && p - ic < e && e <= c - ic)
+            {
+                passed = true;
+                overshoot = (c - ic) - e;
+            }
+        }
+        check.m_Passed = passed;
+        if (!passed)
+            return;
+        check.m_ExitOvershoot = overshoot;
+    }
+    else if (t.m_ConditionConstantCount == 0)
+        return; // neither exit time nor conditions: never fires
+    for (uint32_t i = 0; i < t.m_ConditionConstantCount; ++i)
+    {
+        check.m_Passed = ConditionHolds(*t.m_ConditionConstantArray[i], values, info.m_Values);
+        if (!check.m_Passed)
+            return;
+    }
+}
+
+// Starts transition i of a set whose test passed; false when the notification target died meanwhile.
+bool StartTransition(const TransitionConstant& t, uint32_t i, const TransitionTimeInfo& info, const TransitionCheck& check,
+                     const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                     StateMachineMemory& memory, StateMachineWorkspace& workspace, int32_t sourceStateIndex);
+
+[[gnu::always_inline]] inline bool TryTransitionSet(const OffsetPtr<TransitionConstant>* transitions, uint32_t count,
+                                                    const TransitionTimeInfo& info, TransitionCheck& check,
+                                                    const StateMachineConstant& sm, const StateMachineInput& input,
+                                                    StateMachineOutput& output, StateMachineMemory& memory,
+                                                    StateMachineWorkspace& workspace, int32_t sourceStateIndex)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const TransitionConstant& t = *transitions[i];
+        TestTransition(t, info, check, workspace.m_Values);
+        if (!check.m_Passed)
+            continue;
+        if (t.m_DestinationState == memory.m_CurrentStateIndex && !t.m_CanTransitionToSelf && !memory.m_InTransition)
+        {
+            check.m_Passed = false;
+            continue;
+        }
+        return StartTransition(t, i, info, check, sm, input, output, memory, workspace, sourceStateIndex);
+    }
+    return false;
+}
+
 template<class S>
 int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemory& memory, const StateMachineInput& input,
                         uint32_t motionSet, StateSide side);
+template<class S>
+bool HasWeightedInput(const StateMachineOutput& output, const StateMachineMemory& memory, const StateMachineInput& input,
+                      uint32_t motionSet, StateSide side);
+
+// A state mixer's weights set to 0; most are 0 already, and a store per weight costs more than the test.
+inline void ClearWeights(const InputWeights& weights)
+{
+    for (int j = 0; j < weights.count; ++j)
+        if (float& w = weights.weights[j * weights.stride]; std::bit_cast<uint32_t>(w) != 0u)
+            w = 0.0f;
+}
+
+// The blend tree of a state that plays one clip is its leaf at full weight: evaluated here, through the
+// services' own clip query, as EvaluateBlendTree does; every other tree goes to EvaluateBlendTree.
+template<class S>
+void EvaluateStateTree(const BlendTreeConstant& tree, const BlendTreeInput& treeInput, BlendTreeOutput& output,
+                       BlendTreeWorkspace& workspace, const StateMachineInput& input)
+{
+    if (tree.m_NodeCount != 1 || output.m_Capacity == 0 || tree.m_NodeArray[0]->m_ClipID == kNoClip)
+    {
+        EvaluateBlendTree(tree, treeInput, output, workspace, input.m_Clips, input.m_Services);
+        return;
+    }
+    const BlendTreeNodeConstant& node = *tree.m_NodeArray[0];
+    BlendTreeOutputEntry& entry = output.m_Entries[0];
+    entry.m_Weight = 1.0f;
+    entry.m_ClipID = node.m_ClipID;
+    entry.m_Speed = node.m_Duration != 0.0f ? 1.0f / node.m_Duration : 1.0f;
+    entry.m_Mirror = node.m_Mirror;
+    entry.m_CycleOffset = node.m_CycleOffset;
+    entry.m_LeafIndex = 0;
+    for (uint32_t e = 1; e < output.m_Capacity; ++e)
+        output.m_Entries[e].m_ClipID = kNoClip;
+    float length = 0.0f;
+    if (input.m_Clips != nullptr && input.m_Services != nullptr)
+        if (AnimationClip* clip = input.m_Clips->At(node.m_ClipID))
+            if (const ClipMuscleConstant* muscle = Services<S>(input).ClipMuscle(clip))
+                length = muscle->m_StopTime - muscle->m_StartTime;
+    output.m_Duration = std::fabs(length * node.m_Duration);
+}
 
 template<class S>
 void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
@@ -126,8 +252,7 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
             continue;
         const InputWeights weights = services.Weights(stateMixer);
         const int inputs = weights.count;
-        for (int j = 0; j < inputs; ++j)
-            weights.Set(j, 0.0f);
+        ClearWeights(weights);
         const BlendTreeConstant* tree = BlendTreeOf(state, i);
         if (tree == nullptr || i >= trees.m_MotionSetCount)
             continue;
@@ -135,7 +260,7 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
         BlendTreeOutput& treeOutput = *trees.m_Outputs[i];
         treeInput.m_Values = values;
         treeInput.m_ValueArray = input.m_Values;
-        EvaluateBlendTree(*tree, treeInput, treeOutput, *trees.m_Workspaces[i], input.m_Clips, input.m_Services);
+        EvaluateStateTree<S>(*tree, treeInput, treeOutput, *trees.m_Workspaces[i], input);
         for (uint32_t e = 0; e < treeOutput.m_Capacity && treeOutput.m_Entries[e].m_ClipID != kNoClip; ++e)
         {
             const BlendTreeOutputEntry& entry = treeOutput.m_Entries[e];
@@ -278,7 +403,7 @@ template<class S>
 void SetAutoWeightsFromCurrent(const StateMachineInput& input, const StateMachineOutput& output, StateMachineMemory& memory)
 {
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
-        memory.m_MotionSetAutoWeightArray[i] = CountWeightedInputs<S>(output, memory, input, i, kCurrentSide) > 0 ? 1.0f : 0.0f;
+        memory.m_MotionSetAutoWeightArray[i] = HasWeightedInput<S>(output, memory, input, i, kCurrentSide) ? 1.0f : 0.0f;
 }
 
 template<class S>
@@ -333,6 +458,23 @@ template<class S>
         if (weights.Get(j) != 0.0f)
             ++weighted;
     return weighted;
+}
+
+// CountWeightedInputs(...) > 0, stopping at the first weighted input.
+template<class S>
+[[gnu::always_inline]] inline bool HasWeightedInput(const StateMachineOutput& output, const StateMachineMemory& memory,
+                                                    const StateMachineInput& input, uint32_t motionSet, StateSide side)
+{
+    if (side == kCurrentSide && memory.m_InInterruptedTransition)
+        return true;
+    Playable* stateMixer = StateMixer<S>(input, output, motionSet, side);
+    if (stateMixer == nullptr)
+        return false;
+    const InputWeights weights = Services<S>(input).Weights(stateMixer);
+    for (int j = 0; j < weights.count; ++j)
+        if (weights.Get(j) != 0.0f)
+            return true;
+    return false;
 }
 
 template<class S>
@@ -446,7 +588,7 @@ void EvaluateStateMachine(const StateMachineConstant& sm, const StateMachineInpu
 
     if (memory.m_CleanAfterTransition)
         CleanUpAfterTransition<S>(input, output, memory);
-    if (CountWeightedInputs<S>(output, memory, input, 0, kCurrentSide) == 0 ||
+    if (!HasWeightedInput<S>(output, memory, input, 0, kCurrentSide) ||
         (memory.m_ResetPlayableGraph && !memory.m_InInterruptedTransition))
         ConnectStateClips<S>(sm, input, output, memory, kCurrentSide);
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
@@ -577,8 +719,8 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
             transitionStarted = false;
             if (set.count > 0)
             {
-                transitionStarted = TryTransitions(set.transitions, set.count, info, check, sm, input, output, memory,
-                                                   workspace, set.sourceIndex);
+                transitionStarted = TryTransitionSet(set.transitions, set.count, info, check, sm, input, output, memory,
+                                                     workspace, set.sourceIndex);
                 aborted = IsEvaluationAborted(input);
             }
             if (aborted)
@@ -634,8 +776,8 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
     const float t = std::clamp(memory.m_TransitionTime, 0.0f, 1.0f);
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
     {
-        const bool current = CountWeightedInputs<S>(output, memory, input, i, kCurrentSide) > 0;
-        const bool next = CountWeightedInputs<S>(output, memory, input, i, kNextSide) > 0;
+        const bool current = HasWeightedInput<S>(output, memory, input, i, kCurrentSide);
+        const bool next = HasWeightedInput<S>(output, memory, input, i, kNextSide);
         if (!current && next)
         {
             memory.m_MotionSetAutoWeightArray[i] = t;
