@@ -162,13 +162,17 @@ inline void ClearWeights(const InputWeights& weights)
 
 // The blend tree of a state that plays one clip is its leaf at full weight: evaluated here, through the
 // services' own clip query, as EvaluateBlendTree does; every other tree goes to EvaluateBlendTree.
+// The tree's input record carries the parameters only to EvaluateBlendTree.
 template<class S>
-void EvaluateStateTree(const BlendTreeConstant& tree, const BlendTreeInput& treeInput, BlendTreeOutput& output,
-                       BlendTreeWorkspace& workspace, const StateMachineInput& input)
+void EvaluateStateTree(const BlendTreeConstant& tree, const BlendTreeWorkspaces& trees, uint32_t motionSet,
+                       const ValueArrayConstant* values, BlendTreeOutput& output, const StateMachineInput& input)
 {
     if (tree.m_NodeCount != 1 || output.m_Capacity == 0 || tree.m_NodeArray[0]->m_ClipID == kNoClip)
     {
-        EvaluateBlendTree(tree, treeInput, output, workspace, input.m_Clips, input.m_Services);
+        BlendTreeInput& treeInput = *trees.m_Inputs[motionSet];
+        treeInput.m_Values = values;
+        treeInput.m_ValueArray = input.m_Values;
+        EvaluateBlendTree(tree, treeInput, output, *trees.m_Workspaces[motionSet], input.m_Clips, input.m_Services);
         return;
     }
     const BlendTreeNodeConstant& node = *tree.m_NodeArray[0];
@@ -256,11 +260,8 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
         const BlendTreeConstant* tree = BlendTreeOf(state, i);
         if (tree == nullptr || i >= trees.m_MotionSetCount)
             continue;
-        BlendTreeInput& treeInput = *trees.m_Inputs[i];
         BlendTreeOutput& treeOutput = *trees.m_Outputs[i];
-        treeInput.m_Values = values;
-        treeInput.m_ValueArray = input.m_Values;
-        EvaluateStateTree<S>(*tree, treeInput, treeOutput, *trees.m_Workspaces[i], input);
+        EvaluateStateTree<S>(*tree, trees, i, values, treeOutput, input);
         for (uint32_t e = 0; e < treeOutput.m_Capacity && treeOutput.m_Entries[e].m_ClipID != kNoClip; ++e)
         {
             const BlendTreeOutputEntry& entry = treeOutput.m_Entries[e];
