@@ -247,6 +247,13 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
     cycle = std::clamp(cycle, 0.0f, 1.0f);
     if (state.m_BlendTreeConstantIndexCount == 0)
         return 0.0f;
+    // Read once: a store to a clip playable's fields could otherwise be taken to change them.
+    const struct
+    {
+        float speed;
+        uint32_t nameID, pathID, fullPathID, tagID;
+        bool loop;
+    } names{state.m_Speed, state.m_NameID, state.m_PathID, state.m_FullPathID, state.m_TagID, state.m_Loop};
 
     float duration = 0.0f;
     for (uint32_t i = 0; i < motionSetCount; ++i)
@@ -272,14 +279,14 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
             ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, int(entry.m_LeafIndex)));
             if (clip == nullptr)
                 continue;
-            clip->speed = state.m_Speed * entry.m_Speed;
+            clip->speed = names.speed * entry.m_Speed;
             clip->mirror = mirror != entry.m_Mirror;
             clip->cycleOffset = (mirror ? 0.5f : 0.0f) + cycle + entry.m_CycleOffset;
-            clip->stateNameID = state.m_NameID;
-            clip->statePathID = state.m_PathID;
-            clip->stateFullPathID = state.m_FullPathID;
-            clip->stateTagID = state.m_TagID;
-            clip->loop = state.m_Loop;
+            clip->stateNameID = names.nameID;
+            clip->statePathID = names.pathID;
+            clip->stateFullPathID = names.fullPathID;
+            clip->stateTagID = names.tagID;
+            clip->loop = names.loop;
         }
         // Later motion sets (synchronised layers) cover this one by their weights.
         float cover = 1.0f;
@@ -335,6 +342,15 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
     }
 
     uint32_t& sideMask = side == kCurrentSide ? output.m_CurrentStateMask : output.m_NextStateMask;
+    // Read once: a store to a clip playable's fields could otherwise be taken to change them.
+    const int32_t firstEval = input.m_FirstEval;
+    const uint32_t enteredMask = firstEval == 1 ? kMessageEnterMoveIK : kMessageUpdateMoveIK;
+    const struct
+    {
+        float speed, duration, speedModifier;
+        uint32_t timeParamID;
+        bool ikOnFeet, writeDefaultValues;
+    } frame{state.m_Speed, fields.duration, fields.speedModifier, state.m_TimeParamID, state.m_IKOnFeet, state.m_WriteDefaultValues};
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
     {
         Playable* stateMixer = StateMixer<S>(input, output, i, side);
@@ -356,10 +372,10 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
                 if (clip == nullptr || services.GetClip(clipPlayable) == nullptr)
                     continue;
                 if ((clip->messageMask & kMessageNone) != 0 && w > 0.0f)
-                    clip->messageMask = input.m_FirstEval == 1 ? kMessageEnterMoveIK : kMessageUpdateMoveIK;
-                clip->ikOnFeet = state.m_IKOnFeet;
+                    clip->messageMask = enteredMask;
+                clip->ikOnFeet = frame.ikOnFeet;
                 float v;
-                if (state.m_TimeParamID != 0 && ReadFloatParameter(values, input.m_Values, state.m_TimeParamID, v))
+                if (frame.timeParamID != 0 && ReadFloatParameter(values, input.m_Values, frame.timeParamID, v))
                 {
                     if (v != clip->timeParameterHistory[0])
                     {
@@ -377,17 +393,17 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
                 clip->previousTimeSeconds = previous * length;
                 clip->eventFlags = entered ? kClipEventIncludeStart : 0u;
                 clip->memory = &memory;
-                clip->firstEvaluation = input.m_FirstEval;
-                clip->writeDefaultValues = state.m_WriteDefaultValues;
+                clip->firstEvaluation = firstEval;
+                clip->writeDefaultValues = frame.writeDefaultValues;
                 clip->stateTime = time;
-                clip->stateDuration = fields.duration;
-                clip->stateSpeed = state.m_Speed;
-                clip->speedModifier = fields.speedModifier;
+                clip->stateDuration = frame.duration;
+                clip->stateSpeed = frame.speed;
+                clip->speedModifier = frame.speedModifier;
             }
         }
         if (clipInputs >= 0)
         {
-            const bool defaultPose = !anyPositive && !state.m_WriteDefaultValues;
+            const bool defaultPose = !anyPositive && !frame.writeDefaultValues;
             weights.Set(clipInputs, defaultPose ? 1.0f : 0.0f);
             if (defaultPose)
                 services.SetDefaultPoseActive(stateMixer);
