@@ -424,8 +424,8 @@ void SetAutoWeightsFromCurrent(const StateMachineInput& input, const StateMachin
 }
 
 template<class S>
-void SetMixerWeights(const StateMachineInput& input, const StateMachineOutput& output, uint32_t motionSet, float current,
-                     float next)
+[[gnu::always_inline]] inline void SetMixerWeights(const StateMachineInput& input, const StateMachineOutput& output,
+                                                   uint32_t motionSet, float current, float next)
 {
     if (Playable* mixer = Mixer(output, motionSet))
     {
