@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -278,6 +278,47 @@ void SeekStreamedCache(const StreamedClip& streamed, ClipMemory& memory, float t
     memory.m_StreamOffset = at * 4u;
     memory.m_LastTime = time;
 }
+
+#if defined(__x86_64__)
+// Two 16-byte pieces of the cache, the one 20 floats further on in the upper half.
+__attribute__((target("avx"))) inline __m256 GroupPair(const float* at) { return _mm256_loadu2_m128(at + 20, at); }
+
+// Eight entries to a vector where the processor has eight lanes: the transposes of two groups of four run
+// side by side in the two halves, so the shuffles (which bound this loop) cost half as much per entry. The
+// same operations in the same order as the four-lane loop (no fused multiply-add), so the same bits.
+__attribute__((target("avx"))) uint32_t EvaluateCacheEightLanes(const float* entry, uint32_t count, float time,
+                                                                 float* destination)
+{
+    const __m256 t = _mm256_set1_ps(time);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8, entry += 8 * kCacheLanes)
+    {
+        // Row r of a half is entry r of its group of four: (start, c1, c2, c3).
+        const __m256 r0 = GroupPair(entry), r1 = GroupPair(entry + 5), r2 = GroupPair(entry + 10), r3 = GroupPair(entry + 15);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 start = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 c1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 c2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 c3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+        // c4 of entry r lies in lane r of the group's aligned vector r + 1.
+        const __m256 c4 = _mm256_blend_ps(_mm256_blend_ps(GroupPair(entry + 4), GroupPair(entry + 8), 0x22),
+                                          _mm256_blend_ps(GroupPair(entry + 12), GroupPair(entry + 16), 0x88), 0xCC);
+        const __m256 d = _mm256_sub_ps(t, start);
+        __m256 v = _mm256_add_ps(_mm256_mul_ps(c1, d), c2);
+        v = _mm256_add_ps(_mm256_mul_ps(v, d), c3);
+        v = _mm256_add_ps(_mm256_mul_ps(v, d), c4);
+        _mm256_storeu_ps(destination + i, v);
+    }
+    return i;
+}
+
+bool HasEightLanes()
+{
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+#endif
 } // namespace
 
 void SampleStreamedClip(const StreamedClip& streamed, ClipMemory& memory, float* destination, float time)
@@ -290,6 +331,13 @@ void SampleStreamedClip(const StreamedClip& streamed, ClipMemory& memory, float*
     // multiply-add either way, so both paths give the same bits).
     const uint32_t count = memory.m_CacheCount;
     uint32_t i = 0;
+#if defined(__x86_64__)
+    if (HasEightLanes())
+    {
+        i = EvaluateCacheEightLanes(entry, count, time, destination);
+        entry += size_t(i) * kCacheLanes;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 t = _mm_set1_ps(time);
     for (; i + 4 <= count; i += 4, entry += 4 * kCacheLanes)

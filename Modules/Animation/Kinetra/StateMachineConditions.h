@@ -61,7 +61,7 @@ inline const ValueConstant* FindParameter(const ValueArrayConstant* values, uint
 }
 
 // The parameter's value; a reading of type kLastType when it is missing or its index lies outside its array.
-inline ParameterReading ReadParameter(const ValueArrayConstant* values, const ValueArray* array, uint32_t key)
+[[gnu::always_inline]] inline ParameterReading ReadParameter(const ValueArrayConstant* values, const ValueArray* array, uint32_t key)
 {
     ParameterReading r;
     const ValueConstant* entry = FindParameter(values, key);

@@ -3,9 +3,12 @@
 // animator interface, and an animator that knows its concrete services instantiates it with them so that
 // every playable access is a direct call.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#include "Modules/Animation/Kinetra/ConstantsClip.h"
 #include "Modules/Animation/Kinetra/StateMachine.h"
 #include "Modules/Animation/Kinetra/StateMachineConditions.h"
 
@@ -59,9 +62,136 @@ inline const BlendTreeConstant* BlendTreeOf(const StateConstant& state, uint32_t
     return state.m_BlendTreeConstantArray[uint32_t(index)].Get();
 }
 
+// Transition tests, inline so that the frame tests its transitions without a call per transition and
+// condition; starting a transition, which is rare, is out of line.
+[[gnu::always_inline]] inline bool ConditionHolds(const ConditionConstant& condition, const ValueArrayConstant* values,
+                                                  const ValueArray* array)
+{
+    const uint32_t mode = condition.m_ConditionMode;
+    if (mode < kConditionModeIf || mode > kConditionModeNotEqual || mode == 5)
+        return false;
+    return ConditionPasses(mode, ReadParameter(values, array, condition.m_EventID), condition.m_EventThreshold);
+}
+
+[[gnu::always_inline]] inline void TestTransition(const TransitionConstant& t, const TransitionTimeInfo& info,
+                                                  TransitionCheck& check, const ValueArrayConstant* values)
+{
+    check.m_Passed = t.m_ConditionConstantCount > 0;
+    check.m_ExitOvershoot = 0.0f;
+    if (t.m_HasExitTime)
+    {
+        const float e = t.m_ExitTime, p = info.m_PreviousTime, c = info.m_CurrentTime;
+        bool passed = false;
+        float overshoot = 0.0f;
+        if (e > 1.0f)
+        {
+            // An exit time past the first loop fires once, never again in later loops.
+            passed = p < e && e <= c;
+            overshoot = c - e;
+        }
+        else
+        {
+            const float ip = std::trunc(p), ic = std::trunc(c);
+            if (p - ip < e && e <= c - ip)
+            {
+                passed = true;
+                overshoot = (c - ip) - e;
+            }
+            else if (ip != ic && p - ic < e && e <= c - ic)
+            {
+                passed = true;
+                overshoot = (c - ic) - e;
+            }
+        }
+        check.m_Passed = passed;
+        if (!passed)
+            return;
+        check.m_ExitOvershoot = overshoot;
+    }
+    else if (t.m_ConditionConstantCount == 0)
+        return; // neither exit time nor conditions: never fires
+    for (uint32_t i = 0; i < t.m_ConditionConstantCount; ++i)
+    {
+        check.m_Passed = ConditionHolds(*t.m_ConditionConstantArray[i], values, info.m_Values);
+        if (!check.m_Passed)
+            return;
+    }
+}
+
+// Starts transition i of a set whose test passed; false when the notification target died meanwhile.
+bool StartTransition(const TransitionConstant& t, uint32_t i, const TransitionTimeInfo& info, const TransitionCheck& check,
+                     const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                     StateMachineMemory& memory, StateMachineWorkspace& workspace, int32_t sourceStateIndex);
+
+[[gnu::always_inline]] inline bool TryTransitionSet(const OffsetPtr<TransitionConstant>* transitions, uint32_t count,
+                                                    const TransitionTimeInfo& info, TransitionCheck& check,
+                                                    const StateMachineConstant& sm, const StateMachineInput& input,
+                                                    StateMachineOutput& output, StateMachineMemory& memory,
+                                                    StateMachineWorkspace& workspace, int32_t sourceStateIndex)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const TransitionConstant& t = *transitions[i];
+        TestTransition(t, info, check, workspace.m_Values);
+        if (!check.m_Passed)
+            continue;
+        if (t.m_DestinationState == memory.m_CurrentStateIndex && !t.m_CanTransitionToSelf && !memory.m_InTransition)
+        {
+            check.m_Passed = false;
+            continue;
+        }
+        return StartTransition(t, i, info, check, sm, input, output, memory, workspace, sourceStateIndex);
+    }
+    return false;
+}
+
 template<class S>
 int CountWeightedInputs(const StateMachineOutput& output, const StateMachineMemory& memory, const StateMachineInput& input,
                         uint32_t motionSet, StateSide side);
+template<class S>
+bool HasWeightedInput(const StateMachineOutput& output, const StateMachineMemory& memory, const StateMachineInput& input,
+                      uint32_t motionSet, StateSide side);
+
+// A state mixer's weights set to 0; most are 0 already, and a store per weight costs more than the test.
+inline void ClearWeights(const InputWeights& weights)
+{
+    for (int j = 0; j < weights.count; ++j)
+        if (float& w = weights.weights[j * weights.stride]; std::bit_cast<uint32_t>(w) != 0u)
+            w = 0.0f;
+}
+
+// The blend tree of a state that plays one clip is its leaf at full weight: evaluated here, through the
+// services' own clip query, as EvaluateBlendTree does; every other tree goes to EvaluateBlendTree.
+// The tree's input record carries the parameters only to EvaluateBlendTree.
+template<class S>
+void EvaluateStateTree(const BlendTreeConstant& tree, const BlendTreeWorkspaces& trees, uint32_t motionSet,
+                       const ValueArrayConstant* values, BlendTreeOutput& output, const StateMachineInput& input)
+{
+    if (tree.m_NodeCount != 1 || output.m_Capacity == 0 || tree.m_NodeArray[0]->m_ClipID == kNoClip)
+    {
+        BlendTreeInput& treeInput = *trees.m_Inputs[motionSet];
+        treeInput.m_Values = values;
+        treeInput.m_ValueArray = input.m_Values;
+        EvaluateBlendTree(tree, treeInput, output, *trees.m_Workspaces[motionSet], input.m_Clips, input.m_Services);
+        return;
+    }
+    const BlendTreeNodeConstant& node = *tree.m_NodeArray[0];
+    BlendTreeOutputEntry& entry = output.m_Entries[0];
+    entry.m_Weight = 1.0f;
+    entry.m_ClipID = node.m_ClipID;
+    entry.m_Speed = node.m_Duration != 0.0f ? 1.0f / node.m_Duration : 1.0f;
+    entry.m_Mirror = node.m_Mirror;
+    entry.m_CycleOffset = node.m_CycleOffset;
+    entry.m_LeafIndex = 0;
+    for (uint32_t e = 1; e < output.m_Capacity; ++e)
+        output.m_Entries[e].m_ClipID = kNoClip;
+    float length = 0.0f;
+    if (input.m_Clips != nullptr && input.m_Services != nullptr)
+        if (AnimationClip* clip = input.m_Clips->At(node.m_ClipID))
+            if (const ClipMuscleConstant* muscle = Services<S>(input).ClipMuscle(clip))
+                length = muscle->m_StopTime - muscle->m_StartTime;
+    output.m_Duration = std::fabs(length * node.m_Duration);
+}
 
 template<class S>
 void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
@@ -117,6 +247,13 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
     cycle = std::clamp(cycle, 0.0f, 1.0f);
     if (state.m_BlendTreeConstantIndexCount == 0)
         return 0.0f;
+    // Read once: a store to a clip playable's fields could otherwise be taken to change them.
+    const struct
+    {
+        float speed;
+        uint32_t nameID, pathID, fullPathID, tagID;
+        bool loop;
+    } names{state.m_Speed, state.m_NameID, state.m_PathID, state.m_FullPathID, state.m_TagID, state.m_Loop};
 
     float duration = 0.0f;
     for (uint32_t i = 0; i < motionSetCount; ++i)
@@ -126,16 +263,12 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
             continue;
         const InputWeights weights = services.Weights(stateMixer);
         const int inputs = weights.count;
-        for (int j = 0; j < inputs; ++j)
-            weights.Set(j, 0.0f);
+        ClearWeights(weights);
         const BlendTreeConstant* tree = BlendTreeOf(state, i);
         if (tree == nullptr || i >= trees.m_MotionSetCount)
             continue;
-        BlendTreeInput& treeInput = *trees.m_Inputs[i];
         BlendTreeOutput& treeOutput = *trees.m_Outputs[i];
-        treeInput.m_Values = values;
-        treeInput.m_ValueArray = input.m_Values;
-        EvaluateBlendTree(*tree, treeInput, treeOutput, *trees.m_Workspaces[i], input.m_Clips, input.m_Services);
+        EvaluateStateTree<S>(*tree, trees, i, values, treeOutput, input);
         for (uint32_t e = 0; e < treeOutput.m_Capacity && treeOutput.m_Entries[e].m_ClipID != kNoClip; ++e)
         {
             const BlendTreeOutputEntry& entry = treeOutput.m_Entries[e];
@@ -146,14 +279,14 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
             ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, int(entry.m_LeafIndex)));
             if (clip == nullptr)
                 continue;
-            clip->speed = state.m_Speed * entry.m_Speed;
+            clip->speed = names.speed * entry.m_Speed;
             clip->mirror = mirror != entry.m_Mirror;
             clip->cycleOffset = (mirror ? 0.5f : 0.0f) + cycle + entry.m_CycleOffset;
-            clip->stateNameID = state.m_NameID;
-            clip->statePathID = state.m_PathID;
-            clip->stateFullPathID = state.m_FullPathID;
-            clip->stateTagID = state.m_TagID;
-            clip->loop = state.m_Loop;
+            clip->stateNameID = names.nameID;
+            clip->statePathID = names.pathID;
+            clip->stateFullPathID = names.fullPathID;
+            clip->stateTagID = names.tagID;
+            clip->loop = names.loop;
         }
         // Later motion sets (synchronised layers) cover this one by their weights.
         float cover = 1.0f;
@@ -209,6 +342,15 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
     }
 
     uint32_t& sideMask = side == kCurrentSide ? output.m_CurrentStateMask : output.m_NextStateMask;
+    // Read once: a store to a clip playable's fields could otherwise be taken to change them.
+    const int32_t firstEval = input.m_FirstEval;
+    const uint32_t enteredMask = firstEval == 1 ? kMessageEnterMoveIK : kMessageUpdateMoveIK;
+    const struct
+    {
+        float speed, duration, speedModifier;
+        uint32_t timeParamID;
+        bool ikOnFeet, writeDefaultValues;
+    } frame{state.m_Speed, fields.duration, fields.speedModifier, state.m_TimeParamID, state.m_IKOnFeet, state.m_WriteDefaultValues};
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
     {
         Playable* stateMixer = StateMixer<S>(input, output, i, side);
@@ -230,10 +372,10 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
                 if (clip == nullptr || services.GetClip(clipPlayable) == nullptr)
                     continue;
                 if ((clip->messageMask & kMessageNone) != 0 && w > 0.0f)
-                    clip->messageMask = input.m_FirstEval == 1 ? kMessageEnterMoveIK : kMessageUpdateMoveIK;
-                clip->ikOnFeet = state.m_IKOnFeet;
+                    clip->messageMask = enteredMask;
+                clip->ikOnFeet = frame.ikOnFeet;
                 float v;
-                if (state.m_TimeParamID != 0 && ReadFloatParameter(values, input.m_Values, state.m_TimeParamID, v))
+                if (frame.timeParamID != 0 && ReadFloatParameter(values, input.m_Values, frame.timeParamID, v))
                 {
                     if (v != clip->timeParameterHistory[0])
                     {
@@ -251,17 +393,17 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
                 clip->previousTimeSeconds = previous * length;
                 clip->eventFlags = entered ? kClipEventIncludeStart : 0u;
                 clip->memory = &memory;
-                clip->firstEvaluation = input.m_FirstEval;
-                clip->writeDefaultValues = state.m_WriteDefaultValues;
+                clip->firstEvaluation = firstEval;
+                clip->writeDefaultValues = frame.writeDefaultValues;
                 clip->stateTime = time;
-                clip->stateDuration = fields.duration;
-                clip->stateSpeed = state.m_Speed;
-                clip->speedModifier = fields.speedModifier;
+                clip->stateDuration = frame.duration;
+                clip->stateSpeed = frame.speed;
+                clip->speedModifier = frame.speedModifier;
             }
         }
         if (clipInputs >= 0)
         {
-            const bool defaultPose = !anyPositive && !state.m_WriteDefaultValues;
+            const bool defaultPose = !anyPositive && !frame.writeDefaultValues;
             weights.Set(clipInputs, defaultPose ? 1.0f : 0.0f);
             if (defaultPose)
                 services.SetDefaultPoseActive(stateMixer);
@@ -278,12 +420,12 @@ template<class S>
 void SetAutoWeightsFromCurrent(const StateMachineInput& input, const StateMachineOutput& output, StateMachineMemory& memory)
 {
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
-        memory.m_MotionSetAutoWeightArray[i] = CountWeightedInputs<S>(output, memory, input, i, kCurrentSide) > 0 ? 1.0f : 0.0f;
+        memory.m_MotionSetAutoWeightArray[i] = HasWeightedInput<S>(output, memory, input, i, kCurrentSide) ? 1.0f : 0.0f;
 }
 
 template<class S>
-void SetMixerWeights(const StateMachineInput& input, const StateMachineOutput& output, uint32_t motionSet, float current,
-                     float next)
+[[gnu::always_inline]] inline void SetMixerWeights(const StateMachineInput& input, const StateMachineOutput& output,
+                                                   uint32_t motionSet, float current, float next)
 {
     if (Playable* mixer = Mixer(output, motionSet))
     {
@@ -333,6 +475,23 @@ template<class S>
         if (weights.Get(j) != 0.0f)
             ++weighted;
     return weighted;
+}
+
+// CountWeightedInputs(...) > 0, stopping at the first weighted input.
+template<class S>
+[[gnu::always_inline]] inline bool HasWeightedInput(const StateMachineOutput& output, const StateMachineMemory& memory,
+                                                    const StateMachineInput& input, uint32_t motionSet, StateSide side)
+{
+    if (side == kCurrentSide && memory.m_InInterruptedTransition)
+        return true;
+    Playable* stateMixer = StateMixer<S>(input, output, motionSet, side);
+    if (stateMixer == nullptr)
+        return false;
+    const InputWeights weights = Services<S>(input).Weights(stateMixer);
+    for (int j = 0; j < weights.count; ++j)
+        if (weights.Get(j) != 0.0f)
+            return true;
+    return false;
 }
 
 template<class S>
@@ -446,7 +605,7 @@ void EvaluateStateMachine(const StateMachineConstant& sm, const StateMachineInpu
 
     if (memory.m_CleanAfterTransition)
         CleanUpAfterTransition<S>(input, output, memory);
-    if (CountWeightedInputs<S>(output, memory, input, 0, kCurrentSide) == 0 ||
+    if (!HasWeightedInput<S>(output, memory, input, 0, kCurrentSide) ||
         (memory.m_ResetPlayableGraph && !memory.m_InInterruptedTransition))
         ConnectStateClips<S>(sm, input, output, memory, kCurrentSide);
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
@@ -577,8 +736,8 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
             transitionStarted = false;
             if (set.count > 0)
             {
-                transitionStarted = TryTransitions(set.transitions, set.count, info, check, sm, input, output, memory,
-                                                   workspace, set.sourceIndex);
+                transitionStarted = TryTransitionSet(set.transitions, set.count, info, check, sm, input, output, memory,
+                                                     workspace, set.sourceIndex);
                 aborted = IsEvaluationAborted(input);
             }
             if (aborted)
@@ -634,8 +793,8 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
     const float t = std::clamp(memory.m_TransitionTime, 0.0f, 1.0f);
     for (uint32_t i = 0; i < memory.m_MotionSetCount; ++i)
     {
-        const bool current = CountWeightedInputs<S>(output, memory, input, i, kCurrentSide) > 0;
-        const bool next = CountWeightedInputs<S>(output, memory, input, i, kNextSide) > 0;
+        const bool current = HasWeightedInput<S>(output, memory, input, i, kCurrentSide);
+        const bool next = HasWeightedInput<S>(output, memory, input, i, kNextSide);
         if (!current && next)
         {
             memory.m_MotionSetAutoWeightArray[i] = t;

@@ -1,7 +1,6 @@
 #include <cmath>
 
-#include "Modules/Animation/Kinetra/StateMachine.h"
-#include "Modules/Animation/Kinetra/StateMachineConditions.h"
+#include "Modules/Animation/Kinetra/StateMachineEvaluationImpl.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
 
@@ -100,55 +99,13 @@ bool ValidateStateMachine(const StateMachineConstant& sm)
 
 bool EvaluateCondition(const ConditionConstant& condition, const ValueArrayConstant* values, const ValueArray* array)
 {
-    const uint32_t mode = condition.m_ConditionMode;
-    if (mode < kConditionModeIf || mode > kConditionModeNotEqual || mode == 5)
-        return false;
-    return ConditionPasses(mode, ReadParameter(values, array, condition.m_EventID), condition.m_EventThreshold);
+    return evaluation::ConditionHolds(condition, values, array);
 }
 
 void CheckTransition(const TransitionConstant& t, const TransitionTimeInfo& info, TransitionCheck& check,
                      const ValueArrayConstant* values)
 {
-    check.m_Passed = t.m_ConditionConstantCount > 0;
-    check.m_ExitOvershoot = 0.0f;
-    if (t.m_HasExitTime)
-    {
-        const float e = t.m_ExitTime, p = info.m_PreviousTime, c = info.m_CurrentTime;
-        bool passed = false;
-        float overshoot = 0.0f;
-        if (e > 1.0f)
-        {
-            // An exit time past the first loop fires once, never again in later loops.
-            passed = p < e && e <= c;
-            overshoot = c - e;
-        }
-        else
-        {
-            const float ip = std::trunc(p), ic = std::trunc(c);
-            if (p - ip < e && e <= c - ip)
-            {
-                passed = true;
-                overshoot = (c - ip) - e;
-            }
-            else if (ip != ic && p - ic < e && e <= c - ic)
-            {
-                passed = true;
-                overshoot = (c - ic) - e;
-            }
-        }
-        check.m_Passed = passed;
-        if (!passed)
-            return;
-        check.m_ExitOvershoot = overshoot;
-    }
-    else if (t.m_ConditionConstantCount == 0)
-        return; // neither exit time nor conditions: never fires
-    for (uint32_t i = 0; i < t.m_ConditionConstantCount; ++i)
-    {
-        check.m_Passed = EvaluateCondition(*t.m_ConditionConstantArray[i], values, info.m_Values);
-        if (!check.m_Passed)
-            return;
-    }
+    evaluation::TestTransition(t, info, check, values);
 }
 
 void ConsumeTriggers(const OffsetPtr<ConditionConstant>* conditions, uint32_t count, const ValueArrayConstant* values,
@@ -212,45 +169,42 @@ bool TryTransitions(const OffsetPtr<TransitionConstant>* transitions, uint32_t c
                     StateMachineOutput& output, StateMachineMemory& memory, StateMachineWorkspace& workspace,
                     int32_t sourceStateIndex)
 {
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const TransitionConstant& t = *transitions[i];
-        CheckTransition(t, info, check, workspace.m_Values);
-        if (!check.m_Passed)
-            continue;
-        if (t.m_DestinationState == memory.m_CurrentStateIndex && !t.m_CanTransitionToSelf && !memory.m_InTransition)
-        {
-            check.m_Passed = false;
-            continue;
-        }
-        ConsumeTriggers(t.m_ConditionConstantArray.Get(), t.m_ConditionConstantCount, workspace.m_Values, workspace);
-
-        memory.m_InTransition = true;
-        memory.m_TransitionType = kTransitionTypeNormal;
-        memory.m_NextStateIndex = ResolveDestination(sm, t.m_DestinationState, input, memory, workspace);
-        if (IsEvaluationAborted(input))
-            return false;
-        memory.m_TransitionIndex = int32_t(i);
-        memory.m_TransitionSourceStateIndex = sourceStateIndex;
-        memory.m_TransitionTime = 0.0f;
-        memory.m_TransitionDuration = t.m_TransitionDuration;
-        memory.m_TransitionOffset = t.m_TransitionOffset;
-        memory.m_TransitionStartTime = t.m_HasExitTime ? t.m_ExitTime : info.m_CurrentTime;
-        memory.m_ActiveGotoState = true;
-        memory.m_FixedTransition = t.m_HasFixedDuration;
-        if (GotoStateInfo* request = input.m_GotoState)
-        {
-            request->m_StateID = 0;
-            request->m_NormalizedTime = t.m_TransitionOffset;
-            request->m_FixedTime = std::isinf(memory.m_CurrentStateDuration)
-                                       ? 0.0f
-                                       : check.m_ExitOvershoot * memory.m_CurrentStateDuration;
-        }
-        output.m_NextStateMask = kMessageEnterMoveIK;
-        return true;
-    }
-    return false;
+    return evaluation::TryTransitionSet(transitions, count, info, check, sm, input, output, memory, workspace, sourceStateIndex);
 }
+
+namespace evaluation
+{
+bool StartTransition(const TransitionConstant& t, uint32_t i, const TransitionTimeInfo& info, const TransitionCheck& check,
+                     const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                     StateMachineMemory& memory, StateMachineWorkspace& workspace, int32_t sourceStateIndex)
+{
+    ConsumeTriggers(t.m_ConditionConstantArray.Get(), t.m_ConditionConstantCount, workspace.m_Values, workspace);
+
+    memory.m_InTransition = true;
+    memory.m_TransitionType = kTransitionTypeNormal;
+    memory.m_NextStateIndex = ResolveDestination(sm, t.m_DestinationState, input, memory, workspace);
+    if (IsEvaluationAborted(input))
+        return false;
+    memory.m_TransitionIndex = int32_t(i);
+    memory.m_TransitionSourceStateIndex = sourceStateIndex;
+    memory.m_TransitionTime = 0.0f;
+    memory.m_TransitionDuration = t.m_TransitionDuration;
+    memory.m_TransitionOffset = t.m_TransitionOffset;
+    memory.m_TransitionStartTime = t.m_HasExitTime ? t.m_ExitTime : info.m_CurrentTime;
+    memory.m_ActiveGotoState = true;
+    memory.m_FixedTransition = t.m_HasFixedDuration;
+    if (GotoStateInfo* request = input.m_GotoState)
+    {
+        request->m_StateID = 0;
+        request->m_NormalizedTime = t.m_TransitionOffset;
+        request->m_FixedTime = std::isinf(memory.m_CurrentStateDuration)
+                                   ? 0.0f
+                                   : check.m_ExitOvershoot * memory.m_CurrentStateDuration;
+    }
+    output.m_NextStateMask = kMessageEnterMoveIK;
+    return true;
+}
+} // namespace evaluation
 
 int32_t FindStateById(const StateMachineConstant& sm, uint32_t id)
 {

@@ -202,7 +202,8 @@ TEST_F(KinetraClipSampling, CreationFailuresLeaveNothing)
 // keys given one by one do.
 TEST(KinetraClipSamplingOrder, KeyOrderWithinAFrameDoesNotChangeSamples)
 {
-    constexpr uint32_t kCurves = 11;
+    // 15 curves: a group of eight (where the processor has eight lanes), one of four and three alone.
+    constexpr uint32_t kCurves = 15;
     auto word = [](float f) {
         uint32_t w;
         memcpy(&w, &f, 4);
@@ -225,10 +226,10 @@ TEST(KinetraClipSamplingOrder, KeyOrderWithinAFrameDoesNotChangeSamples)
         words.push_back(0);
         return words;
     };
-    const uint32_t ascending[kCurves] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    const uint32_t afterALoneKey[kCurves] = {10, 0, 1, 2, 3, 4, 5, 6, 7, 9, 8};
-    const uint32_t brokenRun[kCurves] = {0, 1, 2, 9, 3, 4, 5, 6, 7, 8, 10};
-    const uint32_t scattered[kCurves] = {5, 0, 9, 2, 7, 4, 10, 1, 6, 3, 8};
+    const uint32_t ascending[kCurves] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    const uint32_t afterALoneKey[kCurves] = {14, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 12};
+    const uint32_t brokenRun[kCurves] = {0, 1, 2, 13, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14};
+    const uint32_t scattered[kCurves] = {5, 0, 13, 9, 2, 11, 7, 4, 14, 10, 1, 12, 6, 3, 8};
     std::vector<uint32_t> streams[] = {makeStream(ascending), makeStream(afterALoneKey), makeStream(brokenRun),
                                        makeStream(scattered)};
     constexpr int kOrders = int(std::size(streams));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,55 @@ TEST(KinetraClipValues, GroupsAndValueArrays)
     EXPECT_FLOAT_EQ(rotations[0].w, 1.0f); // zero quaternion: identity
     EXPECT_NEAR(rotations[1].x, 0.7071068f, 1e-5f);
     EXPECT_FLOAT_EQ(floats[0], 9.0f); // unbound: untouched
+}
+
+// Sampled rotations normalise to the same bits whether they go four at a time or one by one: 27 rotations,
+// the 21st without a curve, so that five groups of four and then the rest alone are taken; zero and vanishing
+// quaternions become the identity, and the unbound rotation is left alone.
+TEST(KinetraClipValues, RotationsNormaliseAlikeInEveryLaneWidth)
+{
+    constexpr uint32_t kRotations = 27, kUnbound = 20;
+    std::vector<float> v(4 * kRotations);
+    for (uint32_t i = 0; i < 4 * kRotations; ++i)
+        v[i] = 0.37f * float(i % 7) - 0.9f + 0.011f * float(i);
+    for (uint32_t zero : {5u, 17u})
+        for (uint32_t c = 0; c < 4; ++c)
+            v[4 * zero + c] = 0.0f;
+    v[4 * 9] = 1e-16f, v[4 * 9 + 1] = v[4 * 9 + 2] = v[4 * 9 + 3] = 0.0f;
+    std::vector<int16_t> curves(kRotations), euler(kRotations, -1);
+    for (uint32_t i = 0; i < kRotations; ++i)
+        curves[i] = i == kUnbound ? int16_t(-1) : int16_t(4 * i);
+    std::vector<float4> rotations(kRotations, float4{9.0f, 9.0f, 9.0f, 9.0f});
+    std::vector<uint8_t> mask(kRotations, 0);
+    ValueArray out;
+    out.m_QuaternionCount = kRotations;
+    out.m_QuaternionValues.Set(rotations.data());
+    ValueArrayMask outMask;
+    outMask.m_QuaternionCount = kRotations;
+    outMask.m_QuaternionValues.Set(mask.data());
+    ClipValueBindings b;
+    b.m_QuaternionCount = kRotations;
+    b.m_QuaternionCurves = curves.data();
+    b.m_EulerCurves = euler.data();
+    ClipSamplesToValueArray(b, v.data(), out, &outMask);
+    for (uint32_t i = 0; i < kRotations; ++i)
+    {
+        if (i == kUnbound)
+        {
+            EXPECT_EQ(mask[i], 0) << i;
+            EXPECT_EQ(rotations[i].x, 9.0f) << i; // untouched
+            continue;
+        }
+        const float* q = &v[4 * i];
+        const float lengthSquared = ((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3];
+        const float inverse = 1.0f / std::sqrt(lengthSquared);
+        const bool unit = lengthSquared > 1e-30f;
+        EXPECT_EQ(mask[i], 1) << i;
+        EXPECT_EQ(rotations[i].x, unit ? q[0] * inverse : 0.0f) << i;
+        EXPECT_EQ(rotations[i].y, unit ? q[1] * inverse : 0.0f) << i;
+        EXPECT_EQ(rotations[i].z, unit ? q[2] * inverse : 0.0f) << i;
+        EXPECT_EQ(rotations[i].w, unit ? q[3] * inverse : 1.0f) << i;
+    }
 }
 
 // Every human value index lands in its own field of the pose, from the sampled curves and from the curves'

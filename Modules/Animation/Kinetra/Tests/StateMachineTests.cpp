@@ -190,6 +190,34 @@ TEST_F(KinetraStateMachine, ClipPlayablesGetStateFields)
     EXPECT_EQ(Side(kCurrentSide)->weights, (std::vector<float>{1.0f, 0.0f, 0.0f})); // leaf, spare input, default pose
 }
 
+// A state of one leaf lasts its clip's length times the leaf's duration and plays its clip at the inverse;
+// a leaf of duration 0 plays at speed 1 over a one-second cycle.
+TEST_F(KinetraStateMachine, OneLeafStateFollowsTheLeafDuration)
+{
+    struct Case
+    {
+        float leafDuration, stateDuration, clipSpeed;
+    };
+    BlendTreeNodeConstant& leaf = *idle->m_BlendTreeConstantArray[0]->m_NodeArray[0];
+    for (const Case& c : {Case{2.0f, 2.0f, 0.5f}, Case{0.5f, 0.5f, 2.0f}, Case{0.0f, 1.0f, 1.0f}})
+    {
+        leaf.m_Duration = c.leafDuration;
+        Bind();
+        Frame();
+        Playable* clip = Side(kCurrentSide)->inputs[0];
+        EXPECT_FLOAT_EQ(memory->m_CurrentStateDuration, c.stateDuration) << c.leafDuration;
+        EXPECT_FLOAT_EQ(clip->fields.stateDuration, c.stateDuration) << c.leafDuration;
+        EXPECT_FLOAT_EQ(clip->fields.speed, c.clipSpeed) << c.leafDuration;
+        EXPECT_NEAR(clip->time, 0.1 / c.stateDuration, 1e-6) << c.leafDuration; // one 0.1 s frame, a 1 s clip
+        FreeStateMachineMemory(memory, heap);
+        FreeStateMachineOutput(output, heap);
+        FreeStateMachineWorkspace(workspace, heap);
+        memory = nullptr;
+        output = nullptr;
+        workspace = nullptr;
+    }
+}
+
 TEST_F(KinetraStateMachine, TimeParameterDrivesClips)
 {
     idle->m_TimeParamID = Key("Time");
