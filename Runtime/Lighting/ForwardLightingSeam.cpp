@@ -1734,6 +1734,14 @@ void ClearReceivedShadows()
 
 void BeginForwardList()
 {
+    // Whatever enabled shadow keywords since the last list (a skybox or effects command buffer, the deferred
+    // lights) must not reach an object that binds no shadows: receivers set their own.
+    if (s_Camera && s_Camera->active)
+        if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
+        {
+            ClearShadowKeywords(*keywords);
+            s_Camera->lastReceives = 0;
+        }
     SetLightmapDecodeGlobals();
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());

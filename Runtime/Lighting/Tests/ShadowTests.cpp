@@ -4503,6 +4503,40 @@ TEST_F(ShadowRenderTest, TheShadowPassClearsTheShadowKeywordsLeftBeforeIt)
     quality->GetCurrentForWrite().shadows = 1;
 }
 
+// Each forward list starts with the shadow keywords off, whatever a command buffer between the lists (the
+// skybox's, the opaque effects') or the list before left on: an object of the list that binds no map draws
+// without them, and its first receiver binds the map again.
+TEST_F(ShadowRenderTest, EachForwardListStartsWithTheShadowKeywordsOff)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops->beginForwardList, nullptr);
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    SphericalHarmonicsL2 sh;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    const uint8_t* set = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+    ops->setupBasePass(node, set, globals, sh, true, false);
+    ASSERT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    for (int32_t keyword : {kKeywordShadowsScreen, kKeywordShadowsSoft, kKeywordShadowsSplitSpheres, kKeywordShadowsCube})
+        keywords.Enable(keyword);
+    ops->beginForwardList();
+    EXPECT_EQ(ShadowKeywordBits(keywords), 0u);
+    ops->setupBasePass(node, set, globals, sh, false, false);
+    EXPECT_EQ(ShadowKeywordBits(keywords), 1u << 0) << "the receiver binds the sun's map again";
+    ops->endCamera(camera);
+}
+
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
 TEST_F(ShadowRenderTest, AVertexLitCameraDrawsNoMaps)
 {
