@@ -775,6 +775,10 @@ ShadowMapTexture* RenderLightShadowMap(ShadowMapJobHeader& header, const SharedL
 ShadowMapTexture* RenderForwardLightShadowMap(Camera& camera, const CameraLighting& c, ShadowMapJobHeader& header, const SharedLightData& d,
     GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords)
 {
+    // The light's shadow events find the camera's own matrices on the device, not what the camera before it
+    // (or its pre-render scripts) left there.
+    device.SetProjectionMatrix(camera.GetProjectionMatrix());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     const bool swap = c.results && CameraRendersEyesFromOneCull(camera);
     const Camera::SavedMatrices eyeMatrices = camera.SaveMatrices();
     if (swap)

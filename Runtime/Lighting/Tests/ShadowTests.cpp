@@ -2552,9 +2552,13 @@ namespace
 {
 // The light events raised, with their masks, as a light's command buffers would see them.
 std::vector<std::pair<int32_t, uint32_t>> s_LightEvents;
+// The device's view as each light's map begins.
+std::vector<Matrix4x4f> s_ShadowMapStartViews;
 void NoteLightEvent(CommandBufferEventLists&, int32_t event, uint32_t mask, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
 {
     s_LightEvents.push_back({event, mask});
+    if (event == kLightEventBeforeShadowMap)
+        s_ShadowMapStartViews.push_back(GetGfxDevice().GetViewMatrix());
 }
 void KeepLightLists(CommandBufferEventLists&) {}
 void DestroyNoLightLists(CommandBufferEventLists*) {}
@@ -2566,12 +2570,14 @@ struct LightEventScope
     LightEventScope() : previous(GetCommandBufferEventOps())
     {
         s_LightEvents.clear();
+        s_ShadowMapStartViews.clear();
         SetCommandBufferEventOps(&kNoteLightEvents);
     }
     ~LightEventScope()
     {
         SetCommandBufferEventOps(previous);
         s_LightEvents.clear();
+        s_ShadowMapStartViews.clear();
     }
     const CommandBufferEventOps* previous;
 };
@@ -2660,6 +2666,36 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// Each light's map begins with the camera's own view on the device, the sun's and an extra spot light's
+// alike, whatever the camera before it left there: the lights' command buffers run under it.
+TEST_F(ShadowRenderTest, EachLightsMapBeginsUnderTheCamerasView)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakePoleUnderTheSun();
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 8, 0), LookDown());
+    spot->SetRange(20.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    spot->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    LightEventScope events;
+    ops->beginCamera(camera, results);
+    Matrix4x4f elsewhere;
+    Matrix4x4SetTR(elsewhere, Vector3f(40, -3, 7), LookDown());
+    device.SetViewMatrix(elsewhere);
+    RenderCameraShadows(camera, results);
+    ASSERT_EQ(s_ShadowMapStartViews.size(), 2u);
+    const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
+    for (const Matrix4x4f& m : s_ShadowMapStartViews)
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(m.m_Data[i], view.m_Data[i]) << i;
+    ops->endCamera(camera);
 }
 
 // A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
