@@ -2552,13 +2552,17 @@ namespace
 {
 // The light events raised, with their masks, as a light's command buffers would see them.
 std::vector<std::pair<int32_t, uint32_t>> s_LightEvents;
-// The device's view as each light's map begins.
+// The device's view as each light's map begins, and whose map it is (its light's event lists).
 std::vector<Matrix4x4f> s_ShadowMapStartViews;
-void NoteLightEvent(CommandBufferEventLists&, int32_t event, uint32_t mask, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+std::vector<const CommandBufferEventLists*> s_ShadowMapStartLists;
+void NoteLightEvent(CommandBufferEventLists& lists, int32_t event, uint32_t mask, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
 {
     s_LightEvents.push_back({event, mask});
     if (event == kLightEventBeforeShadowMap)
+    {
         s_ShadowMapStartViews.push_back(GetGfxDevice().GetViewMatrix());
+        s_ShadowMapStartLists.push_back(&lists);
+    }
 }
 void KeepLightLists(CommandBufferEventLists&) {}
 void DestroyNoLightLists(CommandBufferEventLists*) {}
@@ -2571,6 +2575,7 @@ struct LightEventScope
     {
         s_LightEvents.clear();
         s_ShadowMapStartViews.clear();
+        s_ShadowMapStartLists.clear();
         SetCommandBufferEventOps(&kNoteLightEvents);
     }
     ~LightEventScope()
@@ -2578,6 +2583,7 @@ struct LightEventScope
         SetCommandBufferEventOps(previous);
         s_LightEvents.clear();
         s_ShadowMapStartViews.clear();
+        s_ShadowMapStartLists.clear();
     }
     const CommandBufferEventOps* previous;
 };
@@ -2695,6 +2701,38 @@ TEST_F(ShadowRenderTest, EachLightsMapBeginsUnderTheCamerasView)
     for (const Matrix4x4f& m : s_ShadowMapStartViews)
         for (int32_t i = 0; i < 16; ++i)
             EXPECT_FLOAT_EQ(m.m_Data[i], view.m_Data[i]) << i;
+    ops->endCamera(camera);
+}
+
+// The extra lights' maps are drawn in the order their first receivers come in the opaque list, not in the
+// camera's light order: the second spot's platform comes first, so its map does too.
+TEST_F(ShadowRenderTest, ExtraLightsMapsFollowTheirFirstReceiversInTheList)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakeBox("second's platform", Vector3f(6, 0, 0), Vector3f(2, 0.2f, 2));
+    MakeBox("first's platform", Vector3f(-6, 0, 0), Vector3f(2, 0.2f, 2));
+    Light* spots[2] = {};
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        const float x = k == 0 ? -6.0f : 6.0f;
+        MakeBox("pole", Vector3f(x, 3, 0), Vector3f(0.3f, 2, 0.3f)).m_RendererFlags.receiveShadows = 0;
+        spots[k] = MakeLight(k == 0 ? "first" : "second", kLightSpot, Vector3f(x, 8, 0), LookDown());
+        spots[k]->SetRange(10.0f);
+        spots[k]->SetSpotAngle(90.0f);
+        spots[k]->SetShadowType(kLightShadowsHard);
+        spots[k]->SetRenderMode(kLightRenderModeImportant);
+    }
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    LightEventScope events;
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    const std::vector<const CommandBufferEventLists*> expected = {spots[1]->GetLightData().m_CommandBuffers, spots[0]->GetLightData().m_CommandBuffers};
+    ASSERT_NE(expected[0], expected[1]);
+    EXPECT_EQ(s_ShadowMapStartLists, expected);
     ops->endCamera(camera);
 }
 
