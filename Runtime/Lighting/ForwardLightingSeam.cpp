@@ -711,7 +711,8 @@ struct ShadowReceivers
 void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& receivers);
 void SetCameraShadowFadeCentre(const CameraLighting& c);
 bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, ShadowedLight& shadowed);
-bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box);
+bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box,
+    size_t* firstReceiver = nullptr);
 MinMaxBox EmptyBox();
 void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_array<uint8_t>& out);
 bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
@@ -775,6 +776,10 @@ ShadowMapTexture* RenderLightShadowMap(ShadowMapJobHeader& header, const SharedL
 ShadowMapTexture* RenderForwardLightShadowMap(Camera& camera, const CameraLighting& c, ShadowMapJobHeader& header, const SharedLightData& d,
     GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords)
 {
+    // The light's shadow events find the camera's own matrices on the device, not what the camera before it
+    // (or its pre-render scripts) left there.
+    device.SetProjectionMatrix(camera.GetProjectionMatrix());
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     const bool swap = c.results && CameraRendersEyesFromOneCull(camera);
     const Camera::SavedMatrices eyeMatrices = camera.SaveMatrices();
     if (swap)
@@ -879,8 +884,10 @@ bool TakeRecordedCasters(const CameraLighting& c, const ActiveLight& light, Shad
 
 // Grows box by the receivers' nodes that take the light's shadows: on a layer the light lights, within its
 // reach (a directional light reaches all of them) and inside the camera's shadow receiver volume (their
-// nearest part along the view within the shadow distance). True when one did.
-bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box)
+// nearest part along the view within the shadow distance). True when one did; firstReceiver: the entry of
+// the first.
+bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& receivers, const ShadowCullData& cull, MinMaxBox& box,
+    size_t* firstReceiver)
 {
     const SharedLightData& d = *a.lightData;
     const Vector3f centre = d.m_LightToWorld.GetPosition();
@@ -917,6 +924,8 @@ bool GrowShadowReceiverBounds(const ActiveLight& a, const ShadowReceivers& recei
         }
         box.m_Min = Min(box.m_Min, b.GetMin());
         box.m_Max = Max(box.m_Max, b.GetMax());
+        if (!grown && firstReceiver)
+            *firstReceiver = i;
         grown = true;
     }
     return grown;
@@ -955,6 +964,20 @@ void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_arr
     }
 }
 
+// A shadowed light's place among the lights whose maps are drawn for a list: by the entry of its first
+// receiver, then in the camera's light order.
+struct ShadowedLightOrder
+{
+    size_t light;
+    size_t firstReceiver;
+    MinMaxBox bounds;
+};
+void SortShadowedLights(dynamic_array<ShadowedLightOrder>& records)
+{
+    std::stable_sort(records.begin(), records.end(),
+        [](const ShadowedLightOrder& x, const ShadowedLightOrder& y) { return x.firstReceiver < y.firstReceiver; });
+}
+
 // The shadow maps of the lights other than the main one that may light objects per pixel in additive
 // passes: each light that casts shadows onto a visible receiver and starts within the shadow distance
 // culls its casters and draws its map, which the camera's cache keeps for the additive passes.
@@ -980,6 +1003,7 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
     bool drawn = false;
     dynamic_array<uint8_t> additional(kMemTempAlloc);
     ShadowReceivers extraReceivers = receivers;
+    dynamic_array<ShadowedLightOrder> records(kMemTempAlloc);
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
     {
         const ActiveLight& a = c.lights.lights[i];
@@ -1021,12 +1045,20 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
             extraReceivers.mainLightLayers = mainLeads ? c.lights.lights[0].cullingMask : 0;
         }
         extraReceivers.perPixel = perPixel;
-        MinMaxBox bounds = EmptyBox();
-        if (!GrowShadowReceiverBounds(a, extraReceivers, c.cull, bounds))
-            continue;
+        ShadowedLightOrder record{i, 0, EmptyBox()};
+        if (GrowShadowReceiverBounds(a, extraReceivers, c.cull, record.bounds, &record.firstReceiver))
+            records.push_back(record);
+    }
+    // The lights' maps are drawn in the order their first receivers come in the list.
+    SortShadowedLights(records);
+    for (const ShadowedLightOrder& record : records)
+    {
+        const size_t i = record.light;
+        const ActiveLight& a = c.lights.lights[i];
+        const SharedLightData& d = *a.lightData;
         ShadowedLight shadowed;
         shadowed.activeLightIndex = static_cast<int32_t>(i);
-        shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
+        shadowed.receiverBounds = PadShadowReceiverBounds(record.bounds);
         c.lights.lights[i].shadowedLightIndex = 0;
         if (!TakeRecordedCasters(c, a, shadowed))
             continue;
@@ -1734,6 +1766,14 @@ void ClearReceivedShadows()
 
 void BeginForwardList()
 {
+    // Whatever enabled shadow keywords since the last list (a skybox or effects command buffer, the deferred
+    // lights) must not reach an object that binds no shadows: receivers set their own.
+    if (s_Camera && s_Camera->active)
+        if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
+        {
+            ClearShadowKeywords(*keywords);
+            s_Camera->lastReceives = 0;
+        }
     SetLightmapDecodeGlobals();
     if (RenderSettings* settings = GetRenderSettingsPtr(); settings && IsGfxDeviceCreated())
         settings->SetupAmbientParams(GetGfxDevice());
@@ -1761,6 +1801,7 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
     GfxDevice& device = GetGfxDevice();
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     bool drawn = false;
+    dynamic_array<ShadowedLightOrder> records(kMemTempAlloc);
     const size_t lightCount = std::min(c.lights.lights.size(), c.lightHeaders.size());
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < lightCount; ++i)
     {
@@ -1783,13 +1824,18 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
             if (-worldToCamera.MultiplyPoint3(d.m_LightToWorld.GetPosition()).z - range > env.shadowDistance)
                 continue;
         }
-        MinMaxBox bounds = EmptyBox();
-        if (!GrowShadowReceiverBounds(a, receivers, c.cull, bounds))
-            continue;
-        ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *header, d, device, globals, *keywords);
+        ShadowedLightOrder record{i, 0, EmptyBox()};
+        if (GrowShadowReceiverBounds(a, receivers, c.cull, record.bounds, &record.firstReceiver))
+            records.push_back(record);
+    }
+    SortShadowedLights(records);
+    for (const ShadowedLightOrder& record : records)
+    {
+        const SharedLightData& d = *c.lights.lights[record.light].lightData;
+        ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *c.lightHeaders[record.light], d, device, globals, *keywords);
         drawn = true;
         if (map)
-            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
+            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*c.lightHeaders[record.light], map));
     }
     return drawn;
 }

@@ -179,7 +179,8 @@ struct ForwardLightingOps
     // pass sees none of the last lit object's lights.
     void (*setupNoLights)() = nullptr;
     // Before a forward list's camera events: the ambient colours and the lightmap decode values as the
-    // scene's settings hold them now (a script may have changed them since the camera began). Null: none.
+    // scene's settings hold them now (a script may have changed them since the camera began), and no
+    // shadow keywords left on. Null: none.
     void (*beginForwardList)() = nullptr;
     // Before a deferred camera's forward leftovers: the shadowed lights whose maps its lights pass did not
     // keep (a directional light's mask on a tier without cascades goes back with its light) have them drawn

@@ -2552,9 +2552,17 @@ namespace
 {
 // The light events raised, with their masks, as a light's command buffers would see them.
 std::vector<std::pair<int32_t, uint32_t>> s_LightEvents;
-void NoteLightEvent(CommandBufferEventLists&, int32_t event, uint32_t mask, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+// The device's view as each light's map begins, and whose map it is (its light's event lists).
+std::vector<Matrix4x4f> s_ShadowMapStartViews;
+std::vector<const CommandBufferEventLists*> s_ShadowMapStartLists;
+void NoteLightEvent(CommandBufferEventLists& lists, int32_t event, uint32_t mask, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
 {
     s_LightEvents.push_back({event, mask});
+    if (event == kLightEventBeforeShadowMap)
+    {
+        s_ShadowMapStartViews.push_back(GetGfxDevice().GetViewMatrix());
+        s_ShadowMapStartLists.push_back(&lists);
+    }
 }
 void KeepLightLists(CommandBufferEventLists&) {}
 void DestroyNoLightLists(CommandBufferEventLists*) {}
@@ -2566,12 +2574,16 @@ struct LightEventScope
     LightEventScope() : previous(GetCommandBufferEventOps())
     {
         s_LightEvents.clear();
+        s_ShadowMapStartViews.clear();
+        s_ShadowMapStartLists.clear();
         SetCommandBufferEventOps(&kNoteLightEvents);
     }
     ~LightEventScope()
     {
         SetCommandBufferEventOps(previous);
         s_LightEvents.clear();
+        s_ShadowMapStartViews.clear();
+        s_ShadowMapStartLists.clear();
     }
     const CommandBufferEventOps* previous;
 };
@@ -2660,6 +2672,68 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// Each light's map begins with the camera's own view on the device, the sun's and an extra spot light's
+// alike, whatever the camera before it left there: the lights' command buffers run under it.
+TEST_F(ShadowRenderTest, EachLightsMapBeginsUnderTheCamerasView)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakePoleUnderTheSun();
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 8, 0), LookDown());
+    spot->SetRange(20.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    spot->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    LightEventScope events;
+    ops->beginCamera(camera, results);
+    Matrix4x4f elsewhere;
+    Matrix4x4SetTR(elsewhere, Vector3f(40, -3, 7), LookDown());
+    device.SetViewMatrix(elsewhere);
+    RenderCameraShadows(camera, results);
+    ASSERT_EQ(s_ShadowMapStartViews.size(), 2u);
+    const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
+    for (const Matrix4x4f& m : s_ShadowMapStartViews)
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(m.m_Data[i], view.m_Data[i]) << i;
+    ops->endCamera(camera);
+}
+
+// The extra lights' maps are drawn in the order their first receivers come in the opaque list, not in the
+// camera's light order: the second spot's platform comes first, so its map does too.
+TEST_F(ShadowRenderTest, ExtraLightsMapsFollowTheirFirstReceiversInTheList)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakeBox("second's platform", Vector3f(6, 0, 0), Vector3f(2, 0.2f, 2));
+    MakeBox("first's platform", Vector3f(-6, 0, 0), Vector3f(2, 0.2f, 2));
+    Light* spots[2] = {};
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        const float x = k == 0 ? -6.0f : 6.0f;
+        MakeBox("pole", Vector3f(x, 3, 0), Vector3f(0.3f, 2, 0.3f)).m_RendererFlags.receiveShadows = 0;
+        spots[k] = MakeLight(k == 0 ? "first" : "second", kLightSpot, Vector3f(x, 8, 0), LookDown());
+        spots[k]->SetRange(10.0f);
+        spots[k]->SetSpotAngle(90.0f);
+        spots[k]->SetShadowType(kLightShadowsHard);
+        spots[k]->SetRenderMode(kLightRenderModeImportant);
+    }
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    LightEventScope events;
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    const std::vector<const CommandBufferEventLists*> expected = {spots[1]->GetLightData().m_CommandBuffers, spots[0]->GetLightData().m_CommandBuffers};
+    ASSERT_NE(expected[0], expected[1]);
+    EXPECT_EQ(s_ShadowMapStartLists, expected);
+    ops->endCamera(camera);
 }
 
 // A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
@@ -4501,6 +4575,40 @@ TEST_F(ShadowRenderTest, TheShadowPassClearsTheShadowKeywordsLeftBeforeIt)
         ops->endCamera(camera);
     }
     quality->GetCurrentForWrite().shadows = 1;
+}
+
+// Each forward list starts with the shadow keywords off, whatever a command buffer between the lists (the
+// skybox's, the opaque effects') or the list before left on: an object of the list that binds no map draws
+// without them, and its first receiver binds the map again.
+TEST_F(ShadowRenderTest, EachForwardListStartsWithTheShadowKeywordsOff)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops->beginForwardList, nullptr);
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    SphericalHarmonicsL2 sh;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    const uint8_t* set = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+    ops->setupBasePass(node, set, globals, sh, true, false);
+    ASSERT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    for (int32_t keyword : {kKeywordShadowsScreen, kKeywordShadowsSoft, kKeywordShadowsSplitSpheres, kKeywordShadowsCube})
+        keywords.Enable(keyword);
+    ops->beginForwardList();
+    EXPECT_EQ(ShadowKeywordBits(keywords), 0u);
+    ops->setupBasePass(node, set, globals, sh, false, false);
+    EXPECT_EQ(ShadowKeywordBits(keywords), 1u << 0) << "the receiver binds the sun's map again";
+    ops->endCamera(camera);
 }
 
 // A vertex-lit camera's passes sample no shadows: it culls no casters and draws no map for its sun.
