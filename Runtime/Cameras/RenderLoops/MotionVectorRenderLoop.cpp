@@ -394,7 +394,7 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
         // The motion pass of the entry's shader, when its active sub-shader has one, always draws the
         // object. That shader is a replacement render's, or the material's own (which the forward loop may
         // name there too, with its choice of sub-shader).
-        Shader* replacement = e.replacementShader;
+        Shader* replacement = EntryChosenShader(e);
         if (replacement && shaders && shaders->getMaterialShader && shaders->getMaterialShader(e.materialID) == replacement)
             replacement = nullptr;
         int32_t ownPass = -1, ownSubShader = -1;

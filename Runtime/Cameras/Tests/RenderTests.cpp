@@ -4675,8 +4675,9 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
             {
                 const uint32_t node = static_cast<uint32_t>(queue.GetNodeCount());
                 ASSERT_TRUE(queue.Add(*renderers[made], 0));
-                entries.push_back(RenderObjectEntry{objects[made].material, node, static_cast<int16_t>(objects[made].material), 0, 0, 0, 0.0f,
-                    0x80008000u, c.entryShader});
+                RenderObjectEntry entry = TestEntry(objects[made].material, node, static_cast<int16_t>(objects[made].material), 0, 0, 0, 0.0f);
+                entry.shader = c.entryShader;
+                entries.push_back(entry);
             }
             s_MaterialsOwnShader = c.materialsOwn ? c.entryShader : nullptr;
             SetRenderReplacementOps(&owning);
