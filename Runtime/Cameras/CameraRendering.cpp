@@ -1209,11 +1209,15 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     };
-    // A command buffer of an effects event may bind a target of its own, which what follows must not draw into.
+    // A command buffer of an effects event may bind a target of its own, which what follows must not draw into,
+    // or leave a viewport of its own (restoring its targets gives the whole target's): the camera's holds again.
     auto bindTargetIfMoved = [&] {
         const RenderSurfaceHandle own = target ? target->GetColorSurface() : explicitBuffers ? buffers->colorBuffers[0] : device.GetBackBufferColorSurface();
+        const RectInt current = device.GetViewport();
         if (device.GetActiveRenderColorSurface(0) != own)
             bindTarget();
+        else if (current.x != viewport.x || current.y != viewport.y || current.width != viewport.width || current.height != viewport.height)
+            device.SetViewport(viewport);
     };
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     // The camera's values (its clip planes among them) come from its own matrices, not from whatever the
@@ -1391,7 +1395,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         SetCameraShaderParameters(camera, device, pixelRect);
     }
     else
+    {
         bindTargetIfMoved();
+        // The command buffers before the effects drew with values of their own, as with the opaque effects.
+        SetCameraShaderParameters(camera, device, pixelRect);
+    }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);

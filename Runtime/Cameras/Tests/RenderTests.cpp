@@ -3879,6 +3879,56 @@ TEST_F(RenderTest, TheCamerasTargetIsBoundAgainAfterEitherEffectsStep)
     s_EventTarget = nullptr;
 }
 
+// What a command buffer before either effects step leaves (a viewport and camera values of its own) is the
+// camera's again at the event after the step, whether or not the camera has effects of that kind.
+struct SetUpSeen
+{
+    int32_t event;
+    RectInt viewport;
+    Vector4f cameraPosition;
+};
+std::vector<SetUpSeen> s_SetUpsSeen;
+void OverwriteSetUpBeforeEffects(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet& globals, RenderNodeQueue&)
+{
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_WorldSpaceCameraPos");
+    if (event == 12 || event == 18)
+    {
+        GetGfxDevice().SetViewport(RectInt{1, 1, 2, 2});
+        globals.SetVector(name, Vector4f(9, 9, 9, 0), 0);
+    }
+    else if (event == 13 || event == 19)
+    {
+        const int32_t index = globals.Find(name, kShaderPropVector);
+        s_SetUpsSeen.push_back({event, GetGfxDevice().GetViewport(), index >= 0 ? globals.GetVector(index) : Vector4f(-1, -1, -1, -1)});
+    }
+}
+const CommandBufferEventOps kOverwriteSetUp = {&OverwriteSetUpBeforeEffects, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+TEST_F(RenderTest, TheCamerasSetUpComesBackAfterEitherEffectsStep)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kOverwriteSetUp);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_SetUpsSeen.clear();
+    RenderFrame();
+    const auto corners = [](const RectInt& r) { return std::vector<int32_t>{r.x, r.y, r.width, r.height}; };
+    const RectInt rect = camera.GetCameraTargetRect();
+    ASSERT_EQ(s_SetUpsSeen.size(), 2u);
+    for (const SetUpSeen& seen : s_SetUpsSeen)
+    {
+        EXPECT_EQ(corners(seen.viewport), corners(rect)) << "event " << seen.event;
+        EXPECT_EQ(seen.cameraPosition.z, -10.0f) << "event " << seen.event;
+    }
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
 // Each forward list takes the scene's ambient and lightmap decode values afresh, before its own camera events
 // (whose command buffers may set them in turn).
 TEST_F(RenderTest, EachForwardListBeginsBeforeItsCameraEvents)
