@@ -1021,6 +1021,15 @@ void ForEachStereoEyeView(Camera& camera, GfxDevice& device, const Draw& draw)
     device.SetActiveStereoEyes(eyes);
 }
 
+// Single pass is the mode this render put the device in, not the one the camera could take: a render without
+// the stereo flags (a script's) leaves the device out of it.
+int32_t EffectsStereoState(Camera& camera, GfxDevice& device)
+{
+    if (!camera.IsStereoEnabled())
+        return 0;
+    return device.GetSinglePassStereo() != 0 ? 2 : 1;
+}
+
 // What follows the opaque effects draws with the camera's matrices again: both eyes' in single-pass
 // stereo (a plain matrix set there gives both eyes the same one), else the camera's, an eye's in multi-pass.
 void SetCameraMatricesOnDevice(Camera& camera, GfxDevice& device)
@@ -1314,7 +1323,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
     const ImageFilters& filters = camera.GetImageFilters();
     // The opaque effects' temporaries and target switches follow the camera's stereo: 1 multi-pass, 2 single.
-    SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
+    SetStereoRenderingState(EffectsStereoState(camera, device));
     // The effects' events queue what their command buffers draw in a queue of their own.
     RenderNodeQueue opaqueEffectsQueue(kMemTempAlloc);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
@@ -1375,7 +1384,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (flareStep)
         CallRenderObjectBehaviours();
     // The final effects' temporaries and target switches follow the camera's stereo too.
-    SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
+    SetStereoRenderingState(EffectsStereoState(camera, device));
     RenderNodeQueue finalEffectsQueue(kMemTempAlloc);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     if (!filters.final.empty() || destination != target)
