@@ -1021,6 +1021,15 @@ void ForEachStereoEyeView(Camera& camera, GfxDevice& device, const Draw& draw)
     device.SetActiveStereoEyes(eyes);
 }
 
+// Single pass is the mode this render put the device in, not the one the camera could take: a render without
+// the stereo flags (a script's) leaves the device out of it.
+int32_t EffectsStereoState(Camera& camera, GfxDevice& device)
+{
+    if (!camera.IsStereoEnabled())
+        return 0;
+    return device.GetSinglePassStereo() != 0 ? 2 : 1;
+}
+
 // What follows the opaque effects draws with the camera's matrices again: both eyes' in single-pass
 // stereo (a plain matrix set there gives both eyes the same one), else the camera's, an eye's in multi-pass.
 void SetCameraMatricesOnDevice(Camera& camera, GfxDevice& device)
@@ -1209,11 +1218,15 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     };
-    // A command buffer of an effects event may bind a target of its own, which what follows must not draw into.
+    // A command buffer of an effects event may bind a target of its own, which what follows must not draw into,
+    // or leave a viewport of its own (restoring its targets gives the whole target's): the camera's holds again.
     auto bindTargetIfMoved = [&] {
         const RenderSurfaceHandle own = target ? target->GetColorSurface() : explicitBuffers ? buffers->colorBuffers[0] : device.GetBackBufferColorSurface();
+        const RectInt current = device.GetViewport();
         if (device.GetActiveRenderColorSurface(0) != own)
             bindTarget();
+        else if (current.x != viewport.x || current.y != viewport.y || current.width != viewport.width || current.height != viewport.height)
+            device.SetViewport(viewport);
     };
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     // The camera's values (its clip planes among them) come from its own matrices, not from whatever the
@@ -1310,7 +1323,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
     const ImageFilters& filters = camera.GetImageFilters();
     // The opaque effects' temporaries and target switches follow the camera's stereo: 1 multi-pass, 2 single.
-    SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
+    SetStereoRenderingState(EffectsStereoState(camera, device));
     // The effects' events queue what their command buffers draw in a queue of their own.
     RenderNodeQueue opaqueEffectsQueue(kMemTempAlloc);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
@@ -1371,7 +1384,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     if (flareStep)
         CallRenderObjectBehaviours();
     // The final effects' temporaries and target switches follow the camera's stereo too.
-    SetStereoRenderingState(!camera.IsStereoEnabled() ? 0 : (CameraGetSinglePassStereoMode(camera) != 0 ? 2 : 1));
+    SetStereoRenderingState(EffectsStereoState(camera, device));
     RenderNodeQueue finalEffectsQueue(kMemTempAlloc);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     if (!filters.final.empty() || destination != target)
@@ -1391,7 +1404,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         SetCameraShaderParameters(camera, device, pixelRect);
     }
     else
+    {
         bindTargetIfMoved();
+        // The command buffers before the effects drew with values of their own, as with the opaque effects.
+        SetCameraShaderParameters(camera, device, pixelRect);
+    }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);

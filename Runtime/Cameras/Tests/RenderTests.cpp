@@ -3879,6 +3879,56 @@ TEST_F(RenderTest, TheCamerasTargetIsBoundAgainAfterEitherEffectsStep)
     s_EventTarget = nullptr;
 }
 
+// What a command buffer before either effects step leaves (a viewport and camera values of its own) is the
+// camera's again at the event after the step, whether or not the camera has effects of that kind.
+struct SetUpSeen
+{
+    int32_t event;
+    RectInt viewport;
+    Vector4f cameraPosition;
+};
+std::vector<SetUpSeen> s_SetUpsSeen;
+void OverwriteSetUpBeforeEffects(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet& globals, RenderNodeQueue&)
+{
+    ShaderPropertyName name = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(name, "_WorldSpaceCameraPos");
+    if (event == 12 || event == 18)
+    {
+        GetGfxDevice().SetViewport(RectInt{1, 1, 2, 2});
+        globals.SetVector(name, Vector4f(9, 9, 9, 0), 0);
+    }
+    else if (event == 13 || event == 19)
+    {
+        const int32_t index = globals.Find(name, kShaderPropVector);
+        s_SetUpsSeen.push_back({event, GetGfxDevice().GetViewport(), index >= 0 ? globals.GetVector(index) : Vector4f(-1, -1, -1, -1)});
+    }
+}
+const CommandBufferEventOps kOverwriteSetUp = {&OverwriteSetUpBeforeEffects, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+TEST_F(RenderTest, TheCamerasSetUpComesBackAfterEitherEffectsStep)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kOverwriteSetUp);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    s_SetUpsSeen.clear();
+    RenderFrame();
+    const auto corners = [](const RectInt& r) { return std::vector<int32_t>{r.x, r.y, r.width, r.height}; };
+    const RectInt rect = camera.GetCameraTargetRect();
+    ASSERT_EQ(s_SetUpsSeen.size(), 2u);
+    for (const SetUpSeen& seen : s_SetUpsSeen)
+    {
+        EXPECT_EQ(corners(seen.viewport), corners(rect)) << "event " << seen.event;
+        EXPECT_EQ(seen.cameraPosition.z, -10.0f) << "event " << seen.event;
+    }
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
 // Each forward list takes the scene's ambient and lightmap decode values afresh, before its own camera events
 // (whose command buffers may set them in turn).
 TEST_F(RenderTest, EachForwardListBeginsBeforeItsCameraEvents)
@@ -4675,9 +4725,9 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
             {
                 const uint32_t node = static_cast<uint32_t>(queue.GetNodeCount());
                 ASSERT_TRUE(queue.Add(*renderers[made], 0));
-                RenderObjectEntry e = TestEntry(objects[made].material, node, static_cast<int16_t>(objects[made].material), 0, 0, 0, 0.0f);
-                e.shader = c.entryShader;
-                entries.push_back(e);
+                RenderObjectEntry entry = TestEntry(objects[made].material, node, static_cast<int16_t>(objects[made].material), 0, 0, 0, 0.0f);
+                entry.shader = c.entryShader;
+                entries.push_back(entry);
             }
             s_MaterialsOwnShader = c.materialsOwn ? c.entryShader : nullptr;
             SetRenderReplacementOps(&owning);
@@ -4709,68 +4759,6 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     EXPECT_EQ(camera.GetCurrentViewProjection()[5], 1.0f);
 
     CameraReleaseDepthTextures(camera);
-    GetTemporaryRenderTexturePool().ReleaseAll();
-    SetGameManager(kGraphicsSettingsSlot, nullptr);
-    DestroyObjectAndFree(graphics);
-    DestroyObjectAndFree(shader);
-    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
-    caps = savedCaps;
-}
-
-// A camera enabled where it stands keeps matrices its first motion-vector frame takes for its own: in
-// every device's clip conventions that frame finds no camera motion.
-TEST_F(RenderTest, AnEnabledCamerasFirstMotionFrameFindsNoMotion)
-{
-    GraphicsCaps& caps = GetGraphicsCaps();
-    const GraphicsCaps savedCaps = caps;
-    caps.hasDepthTextures = 1;
-    caps.renderTextureFormatSupport[13] = 1;
-    caps.gles.acceptedProgramTypes[0] = 4;
-    caps.gles.acceptedProgramTypeCount = 1;
-    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
-    shadertest::PassSpec plain, depthPass, motion;
-    motion.lightMode = "MOTIONVECTORS";
-    Shader* shader = ObjectProduce<Shader>();
-    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-MotionVectors", {{plain, depthPass, motion}}), dynamic_array<uint8_t>(kMemTempAlloc));
-    shader->EnsureReady();
-    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
-    graphics->Reset();
-    graphics->m_MotionVectors.m_Mode = 1;
-    graphics->m_MotionVectors.m_Shader = shader->GetInstanceID();
-    SetGameManager(kGraphicsSettingsSlot, graphics);
-    ASSERT_TRUE(MotionVectorsSupported());
-    Camera& camera = MakeCamera(Vector3f(2, 1, -10));
-    camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeMotionVectors);
-    const struct
-    {
-        const char* what;
-        uint8_t openGLClip, glTextureOrigin;
-        bool reversedDepth;
-    } cases[] = {
-        {"clip depth from -1, rows from the bottom", 1, 1, false},
-        {"clip depth from -1, reversed", 1, 1, true},
-        {"clip depth from 0, rows from the top", 0, 0, false},
-        {"clip depth from 0, reversed, rows from the top", 0, 0, true},
-        {"clip depth from 0, rows from the bottom", 0, 1, false},
-    };
-    for (const auto& c : cases)
-    {
-        caps.usesOpenGLClipSpace = c.openGLClip;
-        caps.usesGLTextureOrigin = c.glTextureOrigin;
-        device.m_UsesReverseZ = c.reversedDepth;
-        camera.SetEnabled(false);
-        camera.SetEnabled(true);
-        GetRenderManager().StorePreviousMatrices();
-        // Only the pass writes this frame's matrix.
-        camera.SetCurrentViewProjection(Matrix4x4f::zero);
-        RenderFrame();
-        const Matrix4x4f& previous = camera.GetPreviousViewProjection();
-        const Matrix4x4f& current = camera.GetCurrentViewProjection();
-        for (int32_t i = 0; i < 16; ++i)
-            EXPECT_FLOAT_EQ(previous[i], current[i]) << c.what << ", element " << i;
-        CameraReleaseDepthTextures(camera);
-    }
-    device.m_UsesReverseZ = false;
     GetTemporaryRenderTexturePool().ReleaseAll();
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);

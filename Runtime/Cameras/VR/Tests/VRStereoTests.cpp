@@ -16,6 +16,7 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/Cameras/VR/VRSplashScreen.h"
 #include "Runtime/Loading/SceneLoading.h"
@@ -1402,6 +1403,15 @@ TEST_F(VRStereoRenderTest, ImageEffectsRunWithTheCamerasStereoState)
     const States once = {{12, 2}, {13, 2}, {16, 0}, {18, 2}, {19, 2}, {20, 0}};
     ASSERT_GE(s_EffectStates.size(), once.size());
     EXPECT_EQ(States(s_EffectStates.begin(), s_EffectStates.begin() + once.size()), once);
+    EXPECT_EQ(GetStereoRenderingState(), 0);
+    // A script's render of the same camera leaves the device out of single pass: its effects run multi-pass.
+    SetCommandBufferEventOps(&kNoteEffectStates);
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    s_EffectStates.clear();
+    CameraStandaloneRender(camera);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previous);
+    EXPECT_EQ(s_EffectStates, (States{{12, 1}, {13, 1}, {16, 0}, {18, 1}, {19, 1}, {20, 0}}));
     EXPECT_EQ(GetStereoRenderingState(), 0);
     SetRenderMaterialOps(nullptr);
 }
