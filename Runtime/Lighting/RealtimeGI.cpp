@@ -882,15 +882,12 @@ void DrawGIEnvironmentSkyFace(Material& material, int32_t face)
     static const int32_t kSixSidedPass[6] = {2, 3, 4, 5, 0, 1};
     GfxDevice& device = GetGfxDevice();
     device.SetWorldMatrix(Matrix4x4f::identity);
-    // A six-sided sky keeps the capture's light values (no sun colour, so the sun is not counted twice);
-    // the general sky drawing sets up its own lighting.
+    // Either way the sky draws under the capture's light values: the sun's direction without its colour,
+    // since the solver receives the sun as a light of its own and would otherwise count it twice.
     if (MaterialGetPassCount(material) == 6)
         DrawSkyboxCubeFace(material, kSixSidedPass[face]);
     else
-    {
-        SetupSkyboxLighting(device);
         DrawSkyboxSphere(material);
-    }
 }
 
 bool CaptureGIEnvironmentCube(const GIEnvironmentSource& source, int32_t faceSize, float* output)

@@ -479,7 +479,8 @@ void GatherGIEnvironment(const RenderSettings& render, float albedoBoost, GIEnvi
 // Six faces of faceSize^2 linear texels: the skybox rendered face by face (false without a device or a
 // target), else the gradient or flat colour.
 bool CaptureGIEnvironmentCube(const GIEnvironmentSource& source, int32_t faceSize, float* output);
-// One face of the capture: pass {2, 3, 4, 5, 0, 1}[face] of a six-pass sky, else the general sky drawing.
+// One face of the capture: pass {2, 3, 4, 5, 0, 1}[face] of a six-pass sky, else the sphere; neither sets up
+// the sky's own lighting.
 void DrawGIEnvironmentSkyFace(Material& material, int32_t face);
 
 // The falloff table the runtime passes with point and spot lights, made on the first request; null while

@@ -377,8 +377,8 @@ TEST_F(SkyboxDrawTest, LightingWithAndWithoutASun)
     SetGameManager(kRenderSettingsSlot, nullptr);
 }
 
-// The GI capture draws a six-sided sky face by its own pass under the light values it set (the sun's
-// direction, no colour); only the general sky drawing sets up the sun.
+// The GI capture draws a six-sided sky face by its own pass and any other sky as the sphere, both under the
+// light values it set (the sun's direction, no colour), even with a coloured sun in the scene.
 TEST_F(SkyboxDrawTest, GIEnvironmentFacesKeepTheCaptureLighting)
 {
     RenderSettings* settings = ObjectProduce<RenderSettings>();
@@ -404,6 +404,8 @@ TEST_F(SkyboxDrawTest, GIEnvironmentFacesKeepTheCaptureLighting)
     device.draws.clear();
     DrawGIEnvironmentSkyFace(*MakeSkyboxMaterial({""}), 0);
     ASSERT_EQ(device.draws.size(), 1u);
-    EXPECT_GT(Builtin("_LightColor0").x, 0.0f);
+    EXPECT_EQ(device.draws[0].stride, 28u); // the sphere
+    EXPECT_EQ(Builtin("_WorldSpaceLightPos0"), Vector4f(0, -1, 0, 0));
+    EXPECT_EQ(Builtin("_LightColor0"), Vector4f(0, 0, 0, 0));
     SetGameManager(kRenderSettingsSlot, nullptr);
 }

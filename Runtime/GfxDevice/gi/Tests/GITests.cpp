@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/gi/GIDebugDraw.h"
 #include "Runtime/GfxDevice/gi/GIImageFilters.h"
@@ -341,6 +342,8 @@ struct SkyScene
 {
     bool target = true;
     std::string faces;
+    GfxDevice* device = nullptr;
+    std::vector<Vector4fPacked> lights; // the sun's direction and colour as each face is drawn
     GIEnvironmentCaptureCallbacks Callbacks()
     {
         GIEnvironmentCaptureCallbacks c;
@@ -351,7 +354,16 @@ struct SkyScene
         };
         c.activateTarget = nullptr;
         c.releaseTarget = nullptr;
-        c.drawSkybox = [](void* u, int32_t face) { static_cast<SkyScene*>(u)->faces += std::to_string(face); };
+        c.drawSkybox = [](void* u, int32_t face) {
+            SkyScene& scene = *static_cast<SkyScene*>(u);
+            scene.faces += std::to_string(face);
+            int32_t position = -1, colour = -1;
+            if (scene.device && FindBuiltinVector("_WorldSpaceLightPos0", &position) && FindBuiltinVector("_LightColor0", &colour))
+            {
+                scene.lights.push_back(scene.device->GetBuiltinVector(position));
+                scene.lights.push_back(scene.device->GetBuiltinVector(colour));
+            }
+        };
         return c;
     }
 };
@@ -361,20 +373,35 @@ const GICubeFace kFaces[6] = {
 };
 } // namespace
 
-// The skybox is drawn and read back once a face; a read-back that is not top-down is flipped, so the
-// white first row lands last; the device's culling comes back. Without a target nothing is drawn.
+// The skybox is drawn and read back once a face, under the sun's own forward direction and no sun colour;
+// a read-back that is not top-down is flipped, so the white first row lands last; the device's culling
+// comes back. Without a target nothing is drawn.
 TEST(GIInputsTest, SkyboxEnvironmentIsCapturedFaceByFace)
 {
     LogCapture quiet;
     SkyDevice device;
     SkyScene scene;
+    scene.device = &device;
     GIMaterialHashInput skyboxMaterial = {};
     GIEnvironmentInput environment = {};
     environment.skybox = &skyboxMaterial;
     environment.ambientIntensity = 1.0f;
+    environment.hasSun = true;
+    environment.sunForward = Vector3f(0, -1, 0);
+    int32_t colour = -1;
+    ASSERT_TRUE(FindBuiltinVector("_LightColor0", &colour));
+    device.SetBuiltinVector(colour, Vector4fPacked{1, 1, 1, 1});
     std::vector<float> faces(6 * 2 * 2 * 4, -1.0f);
     ASSERT_TRUE(CaptureGIEnvironment(device, environment, 2, kFaces, false, false, false, scene.Callbacks(), faces.data()));
     EXPECT_EQ(scene.faces, "012345");
+    ASSERT_EQ(scene.lights.size(), 12u);
+    for (size_t i = 0; i < scene.lights.size(); i += 2)
+    {
+        const Vector4fPacked& direction = scene.lights[i];
+        const Vector4fPacked& light = scene.lights[i + 1];
+        EXPECT_TRUE(direction.x == 0 && direction.y == -1 && direction.z == 0 && direction.w == 0) << i / 2;
+        EXPECT_TRUE(light.x == 0 && light.y == 0 && light.z == 0 && light.w == 0) << i / 2;
+    }
     for (int32_t face = 0; face < 6; ++face)
     {
         const float* f = faces.data() + face * 16;
