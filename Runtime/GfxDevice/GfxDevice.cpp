@@ -524,7 +524,16 @@ GpuProgram* GfxDevice::CreateGpuProgram(int32_t programType, const ProgramSource
 void GfxDevice::DestroyGpuProgram(GpuProgram* program) { delete program; }
 
 void GfxDevice::AddBatchingStats() { ++m_Stats.batchingCounters[8]; }
-void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { GfxIgnore(data); }
+void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data)
+{
+    if (data == nullptr || data->refCount.fetch_sub(1, std::memory_order_release) != 1)
+        return;
+    // What the other holders wrote before letting go is seen before the record goes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const MemoryLabel label = data->label;
+    data->~SharedTextureData();
+    FreeWithLabel(data, label);
+}
 void GfxDevice::ReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument) { GfxReleaseAsyncCommandArg(argument); }
 
 void GfxReleaseAsyncCommandArg(GfxDeviceAsyncCommandArg* argument)

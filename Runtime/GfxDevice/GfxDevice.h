@@ -290,6 +290,7 @@ public:
     bool m_UsesReverseZ = false;
     bool m_PresentsImmediately = true;
     bool m_ReadbackImagesFlipped = false;
+    // The capabilities' maximum render-texture size; each real device sets it from its own capabilities.
     int32_t m_MaxRenderTextureSize = 4096;
 
 private:

@@ -17,10 +17,16 @@ void GfxDevicePluginsDeviceEvent(GfxDevice& device, int32_t eventType)
         SetPluginInterfaceRenderer(device.GetRenderer());
     if (s_Dispatcher)
         s_Dispatcher(device, eventType);
+    // Each callback is bracketed alone: the one before it may have left any state behind.
     const PluginDeviceEventCallbacks& subscribed = GetPluginDeviceEventCallbacks();
-    if (subscribed.IsEmpty())
-        return;
-    device.BeforePluginEvent();
-    subscribed.Invoke(eventType);
-    device.AfterPluginEvent();
+    for (uint32_t i = 0; i < subscribed.GetCount(); ++i)
+    {
+        const PluginDeviceEventCallbacks::Entry entry = subscribed.GetEntry(i);
+        device.BeforePluginEvent();
+        if (entry.hasUserData)
+            reinterpret_cast<PluginDeviceEventCallbacks::CallbackWithUserData>(entry.callback)(entry.userData, eventType);
+        else
+            reinterpret_cast<PluginDeviceEventCallbacks::Callback>(entry.callback)(eventType);
+        device.AfterPluginEvent();
+    }
 }

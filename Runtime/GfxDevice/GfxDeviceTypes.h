@@ -216,7 +216,14 @@ struct GfxDeviceStats;
 struct ComputeProgram;
 struct ComputeConstantBuffer;
 struct SharedMeshData;
-struct SharedTextureData;
+// Texture data shared between the threads: its count and label lead the record, and the holder of the last
+// reference frees it under that label (ReleaseSharedTextureData).
+struct SharedTextureData
+{
+    explicit SharedTextureData(MemoryLabel memoryLabel) : label(memoryLabel) {}
+    std::atomic<int32_t> refCount{1};
+    MemoryLabel label;
+};
 struct GeometryJobInstruction;
 struct DynamicVBOJobData;
 struct DynamicVBOChunkHandle;

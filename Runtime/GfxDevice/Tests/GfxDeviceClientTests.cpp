@@ -1851,6 +1851,24 @@ TEST(GfxDeviceClientTest, AnAsyncArgumentGoesWithItsLastReferenceThreadedOrNot)
     }
 }
 
+// Shared texture data loses one reference per release and goes with its last one (a leak or a double free
+// shows in the sanitizer run).
+TEST(GfxDeviceClientTest, SharedTextureDataGoesWithItsLastReferenceThreadedOrNot)
+{
+    for (const int32_t mode : {kGfxThreadingModeThreaded, kGfxThreadingModeNonThreaded})
+    {
+        SCOPED_TRACE(mode);
+        ClientFixture f(mode);
+        SharedTextureData* data = OrvixNew<SharedTextureData>(kMemTexture, kMemTexture);
+        data->refCount.fetch_add(1); // the render thread's and the caller's
+        f.client->ReleaseSharedTextureData(data);
+        f.Drain();
+        EXPECT_EQ(data->refCount.load(), 1);
+        f.client->ReleaseSharedTextureData(data);
+        f.Drain();
+    }
+}
+
 // A plug-in event's data with a size lies in the stream and reaches the device in place; with none, the
 // pointer that follows is passed as it is.
 struct PluginDataDevice : TraceGfxDevice

@@ -14,6 +14,7 @@ void OnDeviceEvent(int32_t eventType)
     s_Seen = eventType;
     s_Order += "callback ";
 }
+void OnDeviceEventToo(int32_t) { s_Order += "second "; }
 struct BracketDevice final : TraceGfxDevice
 {
     void BeforePluginEvent() override { s_Order += "before "; }
@@ -45,14 +46,20 @@ TEST(GfxPluginInterfacesTest, RegistryAndGraphicsInterface)
     s_Order.clear();
     BracketDevice device;
     graphics->RegisterDeviceEventCallback(&OnDeviceEvent);
+    graphics->RegisterDeviceEventCallback(&OnDeviceEventToo);
     device.NotifyPluginsOfDeviceEvent(0);
     EXPECT_EQ(s_Seen, 0);
-    EXPECT_EQ(s_Order, "before callback after ");
+    // Each subscriber between brackets of its own, in subscription order.
+    EXPECT_EQ(s_Order, "before callback after before second after ");
     EXPECT_EQ(graphics->GetRenderer(), device.GetRenderer());
     graphics->UnregisterDeviceEventCallback(&OnDeviceEvent);
+    graphics->UnregisterDeviceEventCallback(&OnDeviceEventToo);
     s_Seen = -1;
+    s_Order.clear();
+    // Without subscribers the device is not bracketed at all.
     device.NotifyPluginsOfDeviceEvent(1);
     EXPECT_EQ(s_Seen, -1);
+    EXPECT_EQ(s_Order, "");
 }
 
 namespace

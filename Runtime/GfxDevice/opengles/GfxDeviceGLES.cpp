@@ -171,6 +171,9 @@ bool GfxDeviceGLES::InitAtLevel(uint32_t level, GLProcLookup lookup)
     SetRenderer(GLESRendererForLevel(level, GetRenderer()));
     if (!GLApiInit(m_Api, level, lookup))
         return false;
+    // Render targets are accepted up to the size the driver renders to, not a fixed guess.
+    if (GetGraphicsCaps().maxRenderbufferSize > 0)
+        m_MaxRenderTextureSize = GetGraphicsCaps().maxRenderbufferSize;
     // Programs of the OpenGL family are built on the current GLApi, which is this device's from now on.
     SetGpuProgramFactory(kGpuProgramFamilyGL, &CreateGlslProgramGLES);
     GfxDepthStateDesc noDepth = {0, 0};

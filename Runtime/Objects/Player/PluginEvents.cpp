@@ -51,6 +51,21 @@ void NativePluginDeviceEvent(void* device, int32_t rendererType, int32_t eventTy
                 entry.deviceEvent(device, rendererType, eventType);
 }
 
+void NativePluginDeviceEventBracketed(void* device, int32_t rendererType, int32_t eventType, void (*before)(void*), void (*after)(void*), void* context)
+{
+    const dynamic_array<NativePluginEntry>* plugins = Plugins();
+    if (plugins == nullptr)
+        return;
+    for (const NativePluginEntry& entry : *plugins)
+    {
+        if (entry.deviceEvent == nullptr)
+            continue;
+        before(context);
+        entry.deviceEvent(device, rendererType, eventType);
+        after(context);
+    }
+}
+
 int32_t GetNativePluginRendererType() { return s_RendererType; }
 
 int GetNativePluginCount()

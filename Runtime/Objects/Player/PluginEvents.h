@@ -24,7 +24,12 @@ bool RegisterNativePlugin(const NativePluginEntry& entry);
 // Empties the list, as the runtime clean-up does; for tests that register plug-ins of their own.
 void ForgetNativePlugins();
 
+// The device event every listener hears (the engine's device-event callbacks, then each plug-in's).
 void NativePluginDeviceEvent(void* device, int32_t rendererType, int32_t eventType);
+// The device's own notification of its plug-ins: each plug-in that has a device-event callback, in
+// registration order, between before(context) and after(context).
+void NativePluginDeviceEventBracketed(void* device, int32_t rendererType, int32_t eventType, void (*before)(void* context),
+    void (*after)(void* context), void* context);
 // The renderer type stored by the last initialise event; the graphics plug-in interface answers with it.
 int32_t GetNativePluginRendererType();
 int GetNativePluginCount();

@@ -381,9 +381,9 @@ ShellGfxDeviceGLES* ShellDevice() { return static_cast<ShellGfxDeviceGLES*>(s_De
 void DispatchPluginDeviceEvent(GfxDevice& device, int32_t eventType)
 {
     // GL plug-ins draw with the current context; there is no device object to hand them.
-    device.BeforePluginEvent();
-    NativePluginDeviceEvent(nullptr, device.GetRenderer(), eventType);
-    device.AfterPluginEvent();
+    NativePluginDeviceEventBracketed(
+        nullptr, device.GetRenderer(), eventType, [](void* d) { static_cast<GfxDevice*>(d)->BeforePluginEvent(); },
+        [](void* d) { static_cast<GfxDevice*>(d)->AfterPluginEvent(); }, &device);
 }
 void ApplyBackBuffer()
 {

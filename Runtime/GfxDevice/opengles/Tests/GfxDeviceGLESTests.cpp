@@ -1519,6 +1519,19 @@ TEST_F(GfxDeviceGLESStateTest, BackEndAnswersFlushAndWireframe)
     EXPECT_EQ(FakeGLCalls("glPolygonMode"), 0);
 }
 
+// Render targets are accepted up to the renderbuffer size the driver reports (16384 here), each side alone.
+TEST_F(GfxDeviceGLESStateTest, RenderTargetSizesFollowTheDriversLimit)
+{
+    ASSERT_EQ(GetGraphicsCaps().maxRenderbufferSize, 16384);
+    const struct
+    {
+        int32_t width, height;
+        bool supported;
+    } cases[] = {{8192, 8192, true}, {16384, 16384, true}, {16385, 16, false}, {16, 16385, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(m_Device.IsRenderTargetSizeSupported(c.width, c.height), c.supported) << c.width << "x" << c.height;
+}
+
 // Both frame boundaries tell the device base that GL state must be sent again.
 TEST_F(GfxDeviceGLESStateTest, FrameBoundariesMarkTheStateChanged)
 {

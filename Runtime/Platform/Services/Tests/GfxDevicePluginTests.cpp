@@ -39,6 +39,21 @@ void PluginRenderEvent(int32_t id)
     glEnable(0x1234);
 }
 
+// Two more plug-ins that note how many device brackets had closed when they were called; they stay
+// registered and only listen while a test asks them to.
+bool s_Listening = false;
+uint32_t s_ClosedAt[2];
+void ListeningPlugin(int index, int32_t eventType)
+{
+    if (!s_Listening)
+        return;
+    s_Calls.push_back((index == 0 ? "first " : "second ") + std::to_string(eventType));
+    s_ClosedAt[index] = GfxDeviceGetFrameStats().pluginEvents;
+}
+void FirstListener(void*, int32_t, int32_t eventType) { ListeningPlugin(0, eventType); }
+void SecondListener(void*, int32_t, int32_t eventType) { ListeningPlugin(1, eventType); }
+void NoRenderEvent(int32_t) {}
+
 class GfxDevicePluginTest : public ::testing::Test
 {
 protected:
@@ -120,6 +135,36 @@ TEST_F(GfxDevicePluginTest, TheShutdownIsHeardOnTheMainContextBeforeTheDeviceLet
     s_Watched = nullptr;
     s_MainDisplay.reset();
     EXPECT_EQ(s_AtShutdown, "main context, " + std::to_string(live) + " buffers");
+}
+
+// The device's own notification reaches the plug-ins alone (not the engine's listeners), each one that has
+// a device-event callback between brackets of its own.
+TEST_F(GfxDevicePluginTest, TheDevicesNotificationBracketsEachPluginAlone)
+{
+    static bool registered = false;
+    if (!registered)
+    {
+        NativePluginEntry first, renderOnly, second;
+        first.deviceEvent = &FirstListener;
+        renderOnly.renderEvent = &NoRenderEvent;
+        second.deviceEvent = &SecondListener;
+        ASSERT_TRUE(RegisterNativePlugin(first));
+        ASSERT_TRUE(RegisterNativePlugin(renderOnly));
+        ASSERT_TRUE(RegisterNativePlugin(second));
+        registered = true;
+    }
+    ASSERT_TRUE(MakeContext(host::kEAGLRenderingAPIOpenGLES3));
+    ASSERT_TRUE(CreateDevice());
+    s_Calls.clear();
+    const uint32_t closed = GfxDeviceGetFrameStats().pluginEvents;
+    s_Listening = true;
+    GetGfxDevice().NotifyPluginsOfDeviceEvent(5);
+    s_Listening = false;
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"plugin 11 5", "first 5", "second 5"}));
+    // The fixture's plug-in was bracketed before the first listener; the render-only one between the
+    // listeners was not.
+    EXPECT_GT(s_ClosedAt[0], closed);
+    EXPECT_EQ(s_ClosedAt[1], s_ClosedAt[0] + 1);
 }
 
 TEST_F(GfxDevicePluginTest, RenderEventsRunInsideTheBracketThatReportsGLErrors)
