@@ -365,7 +365,6 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     const LightLayerStencilTable& table = loop.table;
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
-    uint64_t cachedInstancing = 0;
     const size_t end = std::min<size_t>(scratch.end, loop.entries.size());
     for (size_t i = scratch.first; i < end && materials; ++i)
     {
@@ -388,8 +387,9 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
         reference |= static_cast<uint32_t>(device.GetReservedStencilBits());
-        // Instances share one set of lightmap and probe values: only dynamically lit objects instance.
-        const uint64_t batchingFlags = statically ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
+        // Instances share one set of lightmap and probe values: a lightmapped or probe-lit object keeps its
+        // instancing variant but never joins an instanced run, so it is tested without the instancing bit.
+        const uint64_t breakTestFlags = statically ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
             // A pass the material turned off draws nothing.
@@ -408,19 +408,17 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
                 continue;
             }
             // The stencil reference takes part: objects of other layers or lighting never share a run.
-            // The instancing bits choose the pass's variant: nodes that differ in them never share a run.
             if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass() ||
-                (batchingFlags & 6u) != cachedInstancing)
+                batches.BreaksInstancedBatch(breakTestFlags))
             {
                 batches.Flush();
                 cached = key;
                 cachedStencil = reference;
-                cachedInstancing = batchingFlags & 6u;
                 // The key holds the fade sign and the lightmap pair: a run shares its fade variant and lightmaps.
                 SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
-                if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags))
+                if (batches.BeginPass(e.materialID, passes[p], globals, false, node.batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
             batches.Add(e.nodeIndex, e.subsetIndex);

@@ -6027,9 +6027,11 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
     UpdateInstancingSupport();
 }
 
-// The G-buffer may draw its objects instanced, except those lit by lightmaps or probes, and each run is
-// applied with the fade keyword of its nodes' fade sign. From the G-buffer through the lights passes may set
-// only their stencil reference; the final pass sets its own state again.
+// The G-buffer applies every object's pass as its nodes allow instancing, but only dynamically lit objects
+// share an instanced run: one lit by lightmaps or probes begins a run of its own, as its lightmap and probe
+// values are not per instance. Each run is applied with the fade keyword of its nodes' fade sign. From the
+// G-buffer through the lights passes may set only their stencil reference; the final pass sets its own
+// state again.
 int32_t VisibleLightsMarkingFades(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
 {
     // Lighting is asked before the G-buffer: the prepared nodes take the fades a LOD group would give them.
@@ -6043,7 +6045,7 @@ int32_t VisibleLightsMarkingFades(const CullingResults& results, const DeferredL
     return VisibleLights(results, lights, hasMain);
 }
 
-TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword)
+TEST_F(RenderTest, DeferredGBufferInstancedRunsHoldOnlyTheDynamicallyLitWithTheirFadeKeyword)
 {
     LegacyDeferredSetup setup(false);
     setup.caps.hasDeferredShading = 1;
@@ -6066,6 +6068,7 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
                                      bool, InstancedPassResult& out) {
         out = InstancedPassResult();
         out.applied = SetPass(materialID, pass, device, globals);
+        out.instanced = true;
         const ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
         s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
         if (keywords.IsEnabled(ShaderKeywordFromName("LOD_FADE_CROSSFADE")))
@@ -6085,12 +6088,17 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetRenderingPath(kRenderingPathDeferred);
     camera.SetClearFlags(kCameraClearSolidColor);
-    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2200).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    // Two of each kind that could share a run.
+    for (float z : {0.0f, 0.5f})
+        MakeRenderer("Dynamic", Vector3f(0, 0, z), 2200).GetRendererFlagsForWrite().lightProbeUsage = 0;
     MakeRenderer("CrossFading", Vector3f(0, 0, 1), 2202).GetRendererFlagsForWrite().lightProbeUsage = 0;
     MakeRenderer("ProbedFading", Vector3f(0, 0, 2), 2204).GetRendererFlagsForWrite().lightProbeUsage = 1;
-    MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 3), 2206);
-    baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
-    baked.m_LightmapIndex = 0;
+    for (float z : {3.0f, 3.5f})
+    {
+        MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, z), 2206);
+        baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
+        baked.m_LightmapIndex = 0;
+    }
     s_Passes.clear();
     RenderFrame();
     std::vector<std::string> gbufferPasses, lightingPasses;
@@ -6098,7 +6106,7 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
         (pass.rfind("220", 0) == 0 ? gbufferPasses : lightingPasses).push_back(pass.rfind("220", 0) == 0 ? pass : pass.substr(pass.find('/')));
     std::sort(gbufferPasses.begin(), gbufferPasses.end());
     EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance ref only", "2202/6 may instance crossfade ref only",
-                                 "2204/6 plain percentage ref only", "2206/6 plain ref only"}));
+                                 "2204/6 may instance percentage ref only", "2206/6 may instance ref only", "2206/6 may instance ref only"}));
     EXPECT_EQ(lightingPasses, (std::vector<std::string>{"/0 ref only", "/0 ref only"}));
     EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
     SetRenderMaterialOps(&kMaterials);
