@@ -195,7 +195,9 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
                 cached = EmptyDrawStateKey();
                 continue;
             }
-            if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass())
+            // An instancing pass takes no node of other instancing bits (a static batch and a loose object).
+            if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass() ||
+                batches.BreaksInstancedBatch(batchingFlags))
             {
                 batches.Flush();
                 cached = key;

@@ -5986,8 +5986,9 @@ TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
     SetDeferredLightingOps(nullptr);
 }
 
-// The normals pass may draw its objects instanced, except those lit by lightmaps or probes; the final
-// pass does not instance, and probe-lit objects lose the permission there too.
+// The normals pass may draw its objects instanced, except those lit by lightmaps or probes, and an
+// instancing pass begun for a static batch ends before a loose object; the final pass does not instance,
+// and probe-lit objects lose the permission there too.
 TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
 {
     LegacyDeferredSetup setup(false);
@@ -6002,6 +6003,7 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
                                      bool, InstancedPassResult& out) {
         out = InstancedPassResult();
         out.applied = SetPass(materialID, pass, device, globals);
+        out.instanced = true;
         s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
     };
     SetRenderMaterialOps(&instancing);
@@ -6009,6 +6011,10 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
     camera.SetRenderingPath(kRenderingPathLegacyDeferred);
     camera.SetClearFlags(kCameraClearSolidColor);
     MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2300).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    // A static batch of the same material sorts first; the loose object after it starts an instanced run.
+    MeshRenderer& batched = MakeRenderer("Batched", Vector3f(0, 0, 0.5f), 2300);
+    batched.GetRendererFlagsForWrite().lightProbeUsage = 0;
+    batched.SetStaticBatchInfo(0, 1);
     MakeRenderer("Probed", Vector3f(0, 0, 1), 2302).GetRendererFlagsForWrite().lightProbeUsage = 1;
     MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 2), 2304);
     baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
@@ -6019,7 +6025,7 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
         if (pass.rfind("230", 0) == 0)
             objectPasses.push_back(pass);
     std::sort(objectPasses.begin(), objectPasses.end());
-    EXPECT_EQ(objectPasses, (std::vector<std::string>{"2300/7 may instance", "2300/8", "2302/7 plain", "2302/8", "2304/7 plain", "2304/8"}));
+    EXPECT_EQ(objectPasses, (std::vector<std::string>{"2300/7 may instance", "2300/7 plain", "2300/8", "2302/7 plain", "2302/8", "2304/7 plain", "2304/8"}));
     SetRenderMaterialOps(&kMaterials);
     SetLightProbeSnapshotSourceFunction(savedSource);
     SetDeferredLightingOps(nullptr);
