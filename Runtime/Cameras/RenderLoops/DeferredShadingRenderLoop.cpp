@@ -365,6 +365,9 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     const LightLayerStencilTable& table = loop.table;
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
+    // The material and pass that last drew without a per-instance layout: its nodes with values of their
+    // own draw alone without trying it again.
+    int32_t plainMaterial = 0, plainPass = -1;
     const size_t end = std::min<size_t>(scratch.end, loop.entries.size());
     for (size_t i = scratch.first; i < end && materials; ++i)
     {
@@ -397,14 +400,19 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
                 continue;
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
-            if (node.propertySheet)
-            {
+            const auto drawAlone = [&] {
                 batches.Flush();
                 SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
+                // Its own values go over the pass: the next node applies its pass again.
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
+            };
+            // A node with values of its own joins a run only as an instance, which carries them.
+            if (node.propertySheet && (!(node.batchingFlags & 2u) || (e.materialID == plainMaterial && passes[p] == plainPass)))
+            {
+                drawAlone();
                 continue;
             }
             // The stencil reference takes part: objects of other layers or lighting never share a run.
@@ -420,6 +428,13 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
                 BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
                 if (batches.BeginPass(e.materialID, passes[p], globals, false, node.batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
+            }
+            if (node.propertySheet && batches.GetInstancingLayout() == nullptr)
+            {
+                plainMaterial = e.materialID;
+                plainPass = passes[p];
+                drawAlone();
+                continue;
             }
             batches.Add(e.nodeIndex, e.subsetIndex);
         }

@@ -28,6 +28,7 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -6120,6 +6121,73 @@ TEST_F(RenderTest, DeferredGBufferInstancedRunsHoldOnlyTheDynamicallyLitWithThei
     SetDeferredLightingOps(nullptr);
     GetGraphicsCaps() = setup.savedCaps;
     UpdateInstancingSupport();
+    DestroyObjectAndFree(shader);
+}
+
+// In the G-buffer a node with values of its own joins an instanced run, whose instances carry them; where
+// the pass has no per-instance arrays it draws alone, its pass tried for instancing only once.
+const GpuProgramParameters* s_GBufferInstancingProgram = nullptr;
+const ShaderPropertySheet* s_GBufferMaterialValues = nullptr;
+
+TEST_F(RenderTest, DeferredGBufferNodesWithOwnValuesJoinInstancedRuns)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    setup.caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    GpuProgramParameters program;
+    const int32_t cb = program.AddConstantBuffer("OrvixInstancingBatch", 0, 0);
+    program.constantBuffers[cb].kind = kConstantBufferInstancing;
+    program.AddMatrixParam("orvix_ObjectToWorldArray", 0, 16, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    s_GBufferInstancingProgram = &program;
+    ShaderPropertySheet materialValues;
+    s_GBufferMaterialValues = &materialValues;
+    RenderMaterialOps instancing = kMaterials;
+    // Material 2200's pass has per-instance arrays, 2208's none.
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        out.instanced = true;
+        out.stages[1] = materialID == 2200 ? s_GBufferInstancingProgram : nullptr;
+        out.materialSheet = s_GBufferMaterialValues;
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    float z = 0.0f;
+    for (int32_t material : {2200, 2200, 2208, 2208})
+    {
+        MeshRenderer& renderer = MakeRenderer("OwnValues", Vector3f(0, 0, z += 0.25f), material);
+        renderer.GetRendererFlagsForWrite().lightProbeUsage = 0;
+        renderer.GetWritablePropertySheet().SetVector(color, Vector4f(z, 0, 0, 1), 0);
+    }
+    s_Passes.clear();
+    RenderFrame();
+    std::vector<std::string> gbufferPasses;
+    for (const std::string& pass : s_Passes)
+        if (pass.rfind("220", 0) == 0)
+            gbufferPasses.push_back(pass);
+    std::sort(gbufferPasses.begin(), gbufferPasses.end());
+    EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance", "2208/6", "2208/6", "2208/6 may instance"}));
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    GetGraphicsCaps() = setup.savedCaps;
+    UpdateInstancingSupport();
+    s_GBufferInstancingProgram = nullptr;
+    s_GBufferMaterialValues = nullptr;
     DestroyObjectAndFree(shader);
 }
 
