@@ -347,7 +347,8 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
-    ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes);
+    // The loop's snapshot: what the classification saw, and nothing a job may not read.
+    ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes, &loop.probes);
     // The deferred reflections pass lights reflections per pixel instead: every object takes one pair of
     // the built-in black cube, written once.
     const bool objectReflections = (loop.flags & kLoopDeferredReflections) == 0;

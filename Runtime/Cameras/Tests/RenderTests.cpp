@@ -5832,6 +5832,45 @@ TEST_F(RenderTest, DeferredGBufferMarksKeepTheDevicesReservedStencilBits)
     DestroyObjectAndFree(shader);
 }
 
+// The G-buffer marks and lights its objects from the probes the loop saw when it began, whatever the
+// lighting data holds by the time its draw job runs.
+bool s_GBufferProbesOn = false;
+int32_t VisibleLightsDroppingProbes(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
+{
+    // Asked once the loop holds its snapshot.
+    s_GBufferProbesOn = false;
+    return VisibleLights(results, lights, hasMain);
+}
+
+TEST_F(RenderTest, DeferredGBufferMarksProbeLitObjectsFromTheLoopsSnapshot)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    ResetDeferredLights(1);
+    DeferredLightingOps dropping = kDeferredLighting;
+    dropping.getVisibleLights = &VisibleLightsDroppingProbes;
+    SetDeferredLightingOps(&dropping);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = s_GBufferProbesOn ? 1 : 0; });
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Probed", Vector3f(0, 0, 0), 2200).GetRendererFlagsForWrite().lightProbeUsage = 1;
+    MakeRenderer("Dynamic", Vector3f(0, 0, 5), 2202).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    s_GBufferProbesOn = true;
+    RenderFrame();
+    EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{128, 192}));
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(shader);
+}
+
 // The final pass blits the light target into the camera target with the lighting shader's second pass:
 // under single-pass stereo it is applied with single-pass stereo off, as one quad over the whole target
 // (the light target holds both eyes already).
