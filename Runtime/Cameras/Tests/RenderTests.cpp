@@ -5832,43 +5832,58 @@ TEST_F(RenderTest, DeferredGBufferMarksKeepTheDevicesReservedStencilBits)
     DestroyObjectAndFree(shader);
 }
 
-// The G-buffer marks and lights its objects from the probes the loop saw when it began, whatever the
-// lighting data holds by the time its draw job runs.
-bool s_GBufferProbesOn = false;
+// Both deferred paths mark and light their objects from the probes the loop saw when it began, whatever
+// the lighting data holds by the time the objects draw.
+bool s_LoopProbesOn = false;
 int32_t VisibleLightsDroppingProbes(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
 {
     // Asked once the loop holds its snapshot.
-    s_GBufferProbesOn = false;
+    s_LoopProbesOn = false;
     return VisibleLights(results, lights, hasMain);
 }
 
-TEST_F(RenderTest, DeferredGBufferMarksProbeLitObjectsFromTheLoopsSnapshot)
+TEST_F(RenderTest, DeferredPathsMarkProbeLitObjectsFromTheLoopsSnapshot)
 {
-    LegacyDeferredSetup setup(false);
-    setup.caps.hasDeferredShading = 1;
-    shadertest::PassSpec lights, final;
-    Shader* shader = ObjectProduce<Shader>();
-    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
-    shader->EnsureReady();
-    setup.graphics->m_Deferred.m_Mode = 1;
-    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
-    ResetDeferredLights(1);
-    DeferredLightingOps dropping = kDeferredLighting;
-    dropping.getVisibleLights = &VisibleLightsDroppingProbes;
-    SetDeferredLightingOps(&dropping);
     const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
-    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = s_GBufferProbesOn ? 1 : 0; });
-    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
-    camera.SetRenderingPath(kRenderingPathDeferred);
-    camera.SetClearFlags(kCameraClearSolidColor);
-    MakeRenderer("Probed", Vector3f(0, 0, 0), 2200).GetRendererFlagsForWrite().lightProbeUsage = 1;
-    MakeRenderer("Dynamic", Vector3f(0, 0, 5), 2202).GetRendererFlagsForWrite().lightProbeUsage = 0;
-    s_GBufferProbesOn = true;
-    RenderFrame();
-    EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{128, 192}));
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = s_LoopProbesOn ? 1 : 0; });
+    for (const int32_t path : {kRenderingPathDeferred, kRenderingPathLegacyDeferred})
+    {
+        const bool legacy = path == kRenderingPathLegacyDeferred;
+        LegacyDeferredSetup setup(false);
+        setup.caps.hasDeferredShading = 1;
+        Shader* shader = nullptr;
+        if (!legacy)
+        {
+            shadertest::PassSpec lights, final;
+            shader = ObjectProduce<Shader>();
+            shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+            shader->EnsureReady();
+            setup.graphics->m_Deferred.m_Mode = 1;
+            setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+        }
+        ResetDeferredLights(1);
+        DeferredLightingOps dropping = kDeferredLighting;
+        dropping.getVisibleLights = &VisibleLightsDroppingProbes;
+        SetDeferredLightingOps(&dropping);
+        Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+        camera.SetRenderingPath(path);
+        camera.SetClearFlags(kCameraClearSolidColor);
+        const int32_t material = legacy ? 2300 : 2200;
+        MakeRenderer("Probed", Vector3f(0, 0, 0), material).GetRendererFlagsForWrite().lightProbeUsage = 1;
+        MakeRenderer("Dynamic", Vector3f(0, 0, 5), material + 2).GetRendererFlagsForWrite().lightProbeUsage = 0;
+        s_LoopProbesOn = true;
+        RenderFrame();
+
+        EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{128, 192})) << "path " << path;
+
+        SetDeferredLightingOps(nullptr);
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        made.clear();
+        if (shader)
+            DestroyObjectAndFree(shader);
+    }
     SetLightProbeSnapshotSourceFunction(savedSource);
-    SetDeferredLightingOps(nullptr);
-    DestroyObjectAndFree(shader);
 }
 
 // The final pass blits the light target into the camera target with the lighting shader's second pass:
