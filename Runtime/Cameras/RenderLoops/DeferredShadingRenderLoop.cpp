@@ -620,7 +620,8 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
 } // namespace
 
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
-    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits)
+    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits,
+    bool valuesOnMaterial)
 {
     const DeferredNames& names = DeferredPropertyNames();
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
@@ -675,13 +676,24 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     MaterialSetTexture(material, names.lightTextureB0, GetBuiltinTextureSecondary());
     DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
     const bool asQuad = draw.geometry == kDeferredLightQuad;
-    globals.SetFloat(names.lightAsQuad, 0, asQuad ? 1.0f : 0.0f);
     const Vector3f position = light.localToWorld.GetPosition();
     const Vector3f direction = light.localToWorld.GetAxisZ();
     const float r = light.range > 0.0f ? light.range : 1.0f;
-    globals.SetVector(names.lightPos, Vector4f(position.x, position.y, position.z, 1.0f / (r * r)), 0);
-    globals.SetVector(names.lightDir, Vector4f(direction.x, direction.y, direction.z, 0.0f), 0);
-    globals.SetVector(names.lightColor, light.color, 0);
+    const Vector4f lightPos(position.x, position.y, position.z, 1.0f / (r * r)), lightDir(direction.x, direction.y, direction.z, 0.0f);
+    if (valuesOnMaterial)
+    {
+        MaterialSetFloat(material, names.lightAsQuad, asQuad ? 1.0f : 0.0f);
+        MaterialSetSheetVector(material, names.lightPos, lightPos);
+        MaterialSetSheetVector(material, names.lightDir, lightDir);
+        MaterialSetSheetVector(material, names.lightColor, light.color);
+    }
+    else
+    {
+        globals.SetFloat(names.lightAsQuad, 0, asQuad ? 1.0f : 0.0f);
+        globals.SetVector(names.lightPos, lightPos, 0);
+        globals.SetVector(names.lightDir, lightDir, 0);
+        globals.SetVector(names.lightColor, light.color, 0);
+    }
     if (lightTarget)
     {
         RenderSurfaceHandle color = lightTarget->GetColorSurface();

@@ -307,7 +307,7 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
             SetBuiltinVector4(device, "orvix_LightmapFade", light.bakedLighting == 1 ? f : Vector4f(f.x, f.y, 0.0f, 0.0f));
         }
         DrawDeferredLight(
-            camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()));
+            camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()), true);
     };
     for (int32_t i = hasMainLight ? 1 : 0; i < count; ++i)
         draw(lights[i]);

@@ -5543,6 +5543,58 @@ TEST_F(RenderTest, ForwardObjectsDrawWithTheirOwnLightmaps)
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordLightmapOn));
 }
 
+// The legacy lights put their position, direction, colour and quad flag on the lighting material, where
+// the shader's own values cannot hide them, and leave the globals alone.
+std::vector<std::string> s_LegacyLightValues;
+Shader* s_LegacyLightingShader = nullptr;
+
+TEST_F(RenderTest, LegacyDeferredLightValuesGoOnTheLightingMaterial)
+{
+    LegacyDeferredSetup setup(false);
+    s_LegacyLightingShader = setup.shader;
+    ResetDeferredLights(1);
+    s_DeferredLights[0].color = Vector4f(1, 0, 0, 1);
+    s_DeferredLights[1].type = 2;
+    s_DeferredLights[1].color = Vector4f(0, 1, 0, 1);
+    Matrix4x4SetTranslate(s_DeferredLights[1].localToWorld, Vector3f(0, 0, 3));
+    SetDeferredLightingOps(&kDeferredLighting);
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t materialID, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        Material* material = dynamic_object_cast<Material>(PPtrGetObject(materialID));
+        if (material && MaterialGetShader(*material) == s_LegacyLightingShader)
+        {
+            const auto name = [](const char* text) {
+                ShaderPropertyName id = kShaderPropertyNameUnset;
+                ShaderPropertyNameInit(id, text);
+                return id;
+            };
+            const ColorRGBA color = MaterialGetColor(*material, name("_LightColor"));
+            const ColorRGBA position = MaterialGetColor(*material, name("_LightPos"));
+            char line[96];
+            snprintf(line, sizeof(line), "quad %g colour %g,%g,%g z %g%s", MaterialGetFloat(*material, name("_LightAsQuad")), color.r, color.g, color.b,
+                position.b, g.HasProperty(name("_LightColor")) || g.HasProperty(name("_LightPos")) ? " global" : "");
+            s_LegacyLightValues.push_back(line);
+        }
+        return SetPass(materialID, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    // Globals another camera's lights may have left.
+    const ShaderPropertySheet savedProperties = GetCameraShaderProperties();
+    GetCameraShaderProperties() = ShaderPropertySheet();
+    s_LegacyLightValues.clear();
+    RenderFrame();
+    // The point light first, the main light last.
+    EXPECT_EQ(s_LegacyLightValues, (std::vector<std::string>{"quad 0 colour 0,1,0 z 3", "quad 1 colour 1,0,0 z 0"}));
+    GetCameraShaderProperties() = savedProperties;
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    s_LegacyLightingShader = nullptr;
+}
+
 // The final pass clears only the colour of the camera's own rectangle (depth and stencil hold the base
 // pass), and no colour where a skybox will cover it.
 TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
