@@ -124,6 +124,7 @@ bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const Shade
     {
         Flush();
         m_PassValid = ApplyPass(materialID, nullptr, -1, passIndex, globals, nodeFlags);
+        m_Instanced = false;
         DropLayout();
         BeginBatchState(materialID, noBatch);
         return m_PassValid;
@@ -134,6 +135,8 @@ bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const Shade
     InstancedPassResult pass;
     materials->setInstancedPass(materialID, passIndex, m_Device, globals, static_cast<uint32_t>(nodeFlags), true, pass);
     m_PassValid = pass.applied;
+    m_Instanced = pass.applied && pass.instanced;
+    m_BatchInstancingBits = nodeFlags & 6u;
     if (pass.applied && pass.instanced && (nodeFlags & 2u))
         UseLayout(pass);
     else
@@ -147,6 +150,7 @@ bool BatchRenderer::BeginShaderPass(int32_t materialID, Shader* shader, int32_t 
 {
     Flush();
     m_PassValid = ApplyPass(materialID, shader, subShader, passIndex, globals);
+    m_Instanced = false;
     DropLayout();
     BeginBatchState(materialID, noBatch);
     return m_PassValid;
@@ -249,6 +253,7 @@ void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int
 {
     Flush();
     DropLayout();
+    m_Instanced = false;
     const bool valid = ApplyPass(materialID, shader, subShader, passIndex, globals);
     if (valid && stencilRef >= 0)
         m_Device.SetStencilState(stencil, stencilRef);

@@ -78,6 +78,9 @@ public:
     // whose pass is already applied). A negative builtin index writes the per-draw value only.
     void SetPerObjectVector(int32_t builtin, int32_t name, const Vector4f& value);
     bool HasValidPass() const { return m_PassValid; }
+    // The batch-break test's instancing rule: a node may not join a batch applied as an instancing pass
+    // when its instancing bits (1-2 of flags) differ from those the batch began with.
+    bool BreaksInstancedBatch(uint64_t nodeFlags) const { return m_Instanced && ((nodeFlags ^ m_BatchInstancingBits) & 6u) != 0; }
     int32_t GetPendingCount() const { return static_cast<int32_t>(m_Pending.size()); }
     // The current pass's per-instance layout; null when the nodes that follow do not draw instanced.
     const InstancingProps* GetInstancingLayout() const { return m_HasLayout ? &m_Instancing : nullptr; }
@@ -109,6 +112,10 @@ private:
     bool m_SinglePassHeld = false;
     bool m_NoBatch = false;
     bool m_InstancingAllowed;
+    // The current pass is the material's instancing pass (whether or not its nodes take the variant), and
+    // the instancing bits of the nodes it began with.
+    bool m_Instanced = false;
+    uint64_t m_BatchInstancingBits = 0;
     // The programs the layout was built from: a pass applying the same ones keeps it.
     const GpuProgramParameters* m_LayoutStages[6] = {};
     InstancingProps m_Instancing;

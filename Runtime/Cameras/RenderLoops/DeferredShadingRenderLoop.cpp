@@ -347,7 +347,8 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
-    ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes);
+    // The loop's snapshot: what the classification saw, and nothing a job may not read.
+    ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes, &loop.probes);
     // The deferred reflections pass lights reflections per pixel instead: every object takes one pair of
     // the built-in black cube, written once.
     const bool objectReflections = (loop.flags & kLoopDeferredReflections) == 0;
@@ -365,7 +366,9 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     const LightLayerStencilTable& table = loop.table;
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
-    uint64_t cachedInstancing = 0;
+    // The material and pass that last drew without a per-instance layout: its nodes with values of their
+    // own draw alone without trying it again.
+    int32_t plainMaterial = 0, plainPass = -1;
     const size_t end = std::min<size_t>(scratch.end, loop.entries.size());
     for (size_t i = scratch.first; i < end && materials; ++i)
     {
@@ -388,8 +391,9 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
         if (const int32_t bit = table.bits[node.layer & 31u]; bit >= 0)
             reference |= 1u << bit;
         reference |= static_cast<uint32_t>(device.GetReservedStencilBits());
-        // Instances share one set of lightmap and probe values: only dynamically lit objects instance.
-        const uint64_t batchingFlags = statically ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
+        // Instances share one set of lightmap and probe values: a lightmapped or probe-lit object keeps its
+        // instancing variant but never joins an instanced run, so it is tested without the instancing bit.
+        const uint64_t breakTestFlags = statically ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
             // A pass the material turned off draws nothing.
@@ -397,31 +401,41 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
                 continue;
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
-            if (node.propertySheet)
-            {
+            const auto drawAlone = [&] {
                 batches.Flush();
                 SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
+                // Its own values go over the pass: the next node applies its pass again.
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
+            };
+            // A node with values of its own joins a run only as an instance, which carries them.
+            if (node.propertySheet && (!(node.batchingFlags & 2u) || (e.materialID == plainMaterial && passes[p] == plainPass)))
+            {
+                drawAlone();
                 continue;
             }
             // The stencil reference takes part: objects of other layers or lighting never share a run.
-            // The instancing bits choose the pass's variant: nodes that differ in them never share a run.
             if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass() ||
-                (batchingFlags & 6u) != cachedInstancing)
+                batches.BreaksInstancedBatch(breakTestFlags))
             {
                 batches.Flush();
                 cached = key;
                 cachedStencil = reference;
-                cachedInstancing = batchingFlags & 6u;
                 // The key holds the fade sign and the lightmap pair: a run shares its fade variant and lightmaps.
                 SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
-                if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags))
+                if (batches.BeginPass(e.materialID, passes[p], globals, false, node.batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
+            }
+            if (node.propertySheet && batches.GetInstancingLayout() == nullptr)
+            {
+                plainMaterial = e.materialID;
+                plainPass = passes[p];
+                drawAlone();
+                continue;
             }
             batches.Add(e.nodeIndex, e.subsetIndex);
         }
@@ -606,7 +620,8 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
 } // namespace
 
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
-    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits)
+    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits,
+    bool valuesOnMaterial)
 {
     const DeferredNames& names = DeferredPropertyNames();
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
@@ -661,13 +676,24 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     MaterialSetTexture(material, names.lightTextureB0, GetBuiltinTextureSecondary());
     DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
     const bool asQuad = draw.geometry == kDeferredLightQuad;
-    globals.SetFloat(names.lightAsQuad, 0, asQuad ? 1.0f : 0.0f);
     const Vector3f position = light.localToWorld.GetPosition();
     const Vector3f direction = light.localToWorld.GetAxisZ();
     const float r = light.range > 0.0f ? light.range : 1.0f;
-    globals.SetVector(names.lightPos, Vector4f(position.x, position.y, position.z, 1.0f / (r * r)), 0);
-    globals.SetVector(names.lightDir, Vector4f(direction.x, direction.y, direction.z, 0.0f), 0);
-    globals.SetVector(names.lightColor, light.color, 0);
+    const Vector4f lightPos(position.x, position.y, position.z, 1.0f / (r * r)), lightDir(direction.x, direction.y, direction.z, 0.0f);
+    if (valuesOnMaterial)
+    {
+        MaterialSetFloat(material, names.lightAsQuad, asQuad ? 1.0f : 0.0f);
+        MaterialSetSheetVector(material, names.lightPos, lightPos);
+        MaterialSetSheetVector(material, names.lightDir, lightDir);
+        MaterialSetSheetVector(material, names.lightColor, light.color);
+    }
+    else
+    {
+        globals.SetFloat(names.lightAsQuad, 0, asQuad ? 1.0f : 0.0f);
+        globals.SetVector(names.lightPos, lightPos, 0);
+        globals.SetVector(names.lightDir, lightDir, 0);
+        globals.SetVector(names.lightColor, light.color, 0);
+    }
     if (lightTarget)
     {
         RenderSurfaceHandle color = lightTarget->GetColorSurface();

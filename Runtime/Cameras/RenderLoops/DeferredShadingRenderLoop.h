@@ -88,8 +88,11 @@ class Material;
 // values, an optional stencil pre-pass marking the pixels inside its volume, then the lit geometry
 // limited by the stencil. setBlend picks the material's blend for HDR or LDR light. stencilBits join
 // the references of the mark and of the lit draw (the legacy path's reserved bits), not what they read.
+// valuesOnMaterial: the light's position, direction, colour and quad flag go on the material (the legacy
+// path's) rather than into the globals.
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
-    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits = 0);
+    RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits = 0,
+    bool valuesOnMaterial = false);
 
 // Probes draw lowest importance first, and at equal importance the larger box first.
 void SortDeferredReflectionProbes(dynamic_array<DeferredReflectionProbe>& probes);

@@ -125,8 +125,8 @@ void ActivateWithDepthOf(RenderTexture* texture, RenderTexture* target)
 
 // Normals and specular with the stencil marks; entries without a prepass pass go to the leftovers.
 RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTexture* target, const dynamic_array<RenderObjectEntry>& entries,
-    CullingResults& results, const LightLayerStencilTable& table, dynamic_array<uint8_t>& isLeftover, dynamic_array<RenderObjectEntry>& leftovers,
-    ShadowReceiverBounds& receivers, GfxDevice& device, ShaderPropertySheet& globals)
+    CullingResults& results, const LightLayerStencilTable& table, const LightProbeSnapshot& probes, dynamic_array<uint8_t>& isLeftover,
+    dynamic_array<RenderObjectEntry>& leftovers, ShadowReceiverBounds& receivers, GfxDevice& device, ShaderPropertySheet& globals)
 {
     const RenderNodeQueue& queue = results.GetQueue();
     const DeviceStencilState* stencil = device.CreateStencilState(MarkingStencil());
@@ -154,8 +154,6 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
     isLeftover.resize_uninitialized(entries.size());
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
     const float shadowDistance = QualitySettingsGetShadowDistance();
-    LightProbeSnapshot probes;
-    TakeCurrentLightProbeSnapshot(probes);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
@@ -195,7 +193,9 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
                 cached = EmptyDrawStateKey();
                 continue;
             }
-            if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass())
+            // An instancing pass takes no node of other instancing bits (a static batch and a loose object).
+            if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass() ||
+                batches.BreaksInstancedBatch(batchingFlags))
             {
                 batches.Flush();
                 cached = key;
@@ -307,7 +307,7 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
             SetBuiltinVector4(device, "orvix_LightmapFade", light.bakedLighting == 1 ? f : Vector4f(f.x, f.y, 0.0f, 0.0f));
         }
         DrawDeferredLight(
-            camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()));
+            camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()), true);
     };
     for (int32_t i = hasMainLight ? 1 : 0; i < count; ++i)
         draw(lights[i]);
@@ -330,7 +330,8 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
 }
 
 void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries,
-    const dynamic_array<uint8_t>& isLeftover, RenderTexture* lightBuffer, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
+    const dynamic_array<uint8_t>& isLeftover, const LightProbeSnapshot& probes, RenderTexture* lightBuffer, bool hdr, GfxDevice& device,
+    ShaderPropertySheet& globals)
 {
     const RenderNodeQueue& queue = results.GetQueue();
     if (target)
@@ -353,7 +354,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     ObjectLightingState objectLighting;
-    ObjectLightingStateInit(objectLighting, batches, &PrepareSharedRenderData(results).proxyVolumes);
+    ObjectLightingStateInit(objectLighting, batches, &PrepareSharedRenderData(results).proxyVolumes, &probes);
     LightmapBindingTables lightmaps;
     if (LightmapBindingFunction bind = GetLightmapBindingFunction())
         bind(lightmaps);
@@ -366,8 +367,6 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
     // The lightmap keywords hold for the final passes only.
     const ShaderKeywordSet savedKeywords = context.keywords;
     DrawStateKey cached = EmptyDrawStateKey();
-    LightProbeSnapshot probes;
-    TakeCurrentLightProbeSnapshot(probes);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         if (isLeftover[i])
@@ -461,6 +460,9 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
 {
     outputs = DeferredOutputs();
     const RenderNodeQueue& queue = results.GetQueue();
+    // Both object passes light and mark from the probes as they were when the path began.
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
     // The sort stays in the camera's list: later passes of this render walk the same order.
     // Front to back unless the GPU removes hidden surfaces itself.
     const bool frontToBack = !GetGraphicsCaps().hasHiddenSurfaceRemovalGPU;
@@ -491,7 +493,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     ShadowReceiverBounds receivers;
     // Clear from the normals pass through the lights; the final pass draws with it set.
     context.stencilStateAllowed = false;
-    RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, isLeftover, leftovers, receivers, device, globals);
+    RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, probes, isLeftover, leftovers, receivers, device, globals);
     outputs.depthTexture = normals;
     // What the steps below draw into and read the depth from: the base pass's own depth on OpenGL ES 2.0.
     RenderTexture* depthSource = normals;
@@ -528,7 +530,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     context.stencilStateAllowed = true;
     context.keywords = keywords;
     // The stencil marks of the normals pass still hold: the final pass keeps them.
-    FinalPass(camera, target, results, opaque, isLeftover, lightBuffer, hdr, device, globals);
+    FinalPass(camera, target, results, opaque, isLeftover, probes, lightBuffer, hdr, device, globals);
     if (camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals)
     {
         outputs.depthNormalsTexture = CombineDepthNormals(stack, device, globals);

@@ -380,9 +380,13 @@ void SetNodeProbeVolumeChanged(ProbeVolumeState& state, const RenderNode& node)
     SetProbeVolumeState(*state.batches, volume, index != -1);
 }
 
-void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches, const dynamic_array<ProbeVolumeData>* volumes)
+void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches, const dynamic_array<ProbeVolumeData>* volumes,
+    const LightProbeSnapshot* snapshot)
 {
-    TakeCurrentLightProbeSnapshot(state.probes);
+    if (snapshot)
+        state.probes = *snapshot;
+    else
+        TakeCurrentLightProbeSnapshot(state.probes);
     SHStateInit(state.sh, batches);
     ProbesOcclusionStateInit(state.occlusion, batches);
     ReflectionProbeStateInit(state.reflections, batches);

@@ -157,7 +157,9 @@ struct ObjectLightingState
     ReflectionProbeState reflections;
     ProbeVolumeState volume;
 };
-void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches, const dynamic_array<ProbeVolumeData>* volumes = nullptr);
+// snapshot: the loop's, taken on the main thread before its jobs; without one the current probes are taken.
+void ObjectLightingStateInit(ObjectLightingState& state, BatchRenderer& batches, const dynamic_array<ProbeVolumeData>* volumes = nullptr,
+    const LightProbeSnapshot* snapshot = nullptr);
 // A node lit by the ambient or its probes (passes that read no light set): its SH, its proxy volume and its
 // probe occlusion when wanted (else none). Its reflection pair is SetNodeReflectionProbes' (state.reflections).
 void SetNodeObjectLighting(ObjectLightingState& state, const RenderNode& node, bool wantOcclusion);

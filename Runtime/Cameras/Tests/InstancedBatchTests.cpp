@@ -209,6 +209,42 @@ TEST_F(InstancedBatchTest, RunsThatMayDrawInstancedReachTheMultiDrawWithTheLayou
     EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x125 0 1 2"}));
 }
 
+// A node may not join a batch applied as an instancing pass when its instancing bits differ from those the
+// batch began with, whether or not those nodes took the instancing variant; other batches take any node.
+TEST_F(InstancedBatchTest, OnlyAnInstancingPassRefusesNodesOfOtherInstancingBits)
+{
+    const GpuProgramParameters program = PerInstanceProgram(125);
+    s_Program = &program;
+    ShaderPropertySheet materialValues;
+    const struct
+    {
+        const char* what;
+        bool allowed;
+        int32_t material;
+        uint64_t beganWith, node;
+        bool breaks;
+    } cases[] = {
+        {"instanced, node without the instancing bit", true, 100, 3, 1, true},
+        {"instanced, node that places its own instances", true, 100, 3, 7, true},
+        {"instancing pass begun without the bit, node with it", true, 100, 1, 3, true},
+        {"instanced, same bits", true, 100, 3, 3, false},
+        {"instanced, other batching bits only", true, 100, 3, 2, false},
+        {"material without instancing", true, 7, 3, 1, false},
+        {"loop without instancing", false, 100, 3, 1, false},
+    };
+    for (const auto& c : cases)
+    {
+        BatchRenderer batches(queue, device, true, c.allowed);
+        batches.BeginPass(c.material, 0, materialValues, false, c.beganWith);
+        EXPECT_EQ(batches.BreaksInstancedBatch(c.node), c.breaks) << c.what;
+    }
+    // A node's own pass leaves no instancing pass behind.
+    BatchRenderer batches(queue, device, true, true);
+    batches.BeginPass(100, 0, materialValues, false, 3);
+    batches.DrawSingle(100, 0, materialValues, 0, 0);
+    EXPECT_FALSE(batches.BreaksInstancedBatch(1));
+}
+
 // The layout follows the pass: a node's own pass drops it, and the next instanced pass takes the values of
 // its own material.
 TEST_F(InstancedBatchTest, ASinglePassDropsTheLayoutAndTheNextPassBringsItsMaterialsValues)

@@ -28,6 +28,7 @@
 #include "Runtime/Cameras/DrawUtilities.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Cameras/StandaloneRender.h"
 #include "Runtime/Objects/Player/PlayerLoop.h"
@@ -5704,6 +5705,58 @@ TEST_F(RenderTest, ForwardObjectsDrawWithTheirOwnLightmaps)
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordLightmapOn));
 }
 
+// The legacy lights put their position, direction, colour and quad flag on the lighting material, where
+// the shader's own values cannot hide them, and leave the globals alone.
+std::vector<std::string> s_LegacyLightValues;
+Shader* s_LegacyLightingShader = nullptr;
+
+TEST_F(RenderTest, LegacyDeferredLightValuesGoOnTheLightingMaterial)
+{
+    LegacyDeferredSetup setup(false);
+    s_LegacyLightingShader = setup.shader;
+    ResetDeferredLights(1);
+    s_DeferredLights[0].color = Vector4f(1, 0, 0, 1);
+    s_DeferredLights[1].type = 2;
+    s_DeferredLights[1].color = Vector4f(0, 1, 0, 1);
+    Matrix4x4SetTranslate(s_DeferredLights[1].localToWorld, Vector3f(0, 0, 3));
+    SetDeferredLightingOps(&kDeferredLighting);
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t materialID, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        Material* material = dynamic_object_cast<Material>(PPtrGetObject(materialID));
+        if (material && MaterialGetShader(*material) == s_LegacyLightingShader)
+        {
+            const auto name = [](const char* text) {
+                ShaderPropertyName id = kShaderPropertyNameUnset;
+                ShaderPropertyNameInit(id, text);
+                return id;
+            };
+            const ColorRGBA color = MaterialGetColor(*material, name("_LightColor"));
+            const ColorRGBA position = MaterialGetColor(*material, name("_LightPos"));
+            char line[96];
+            snprintf(line, sizeof(line), "quad %g colour %g,%g,%g z %g%s", MaterialGetFloat(*material, name("_LightAsQuad")), color.r, color.g, color.b,
+                position.b, g.HasProperty(name("_LightColor")) || g.HasProperty(name("_LightPos")) ? " global" : "");
+            s_LegacyLightValues.push_back(line);
+        }
+        return SetPass(materialID, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    // Globals another camera's lights may have left.
+    const ShaderPropertySheet savedProperties = GetCameraShaderProperties();
+    GetCameraShaderProperties() = ShaderPropertySheet();
+    s_LegacyLightValues.clear();
+    RenderFrame();
+    // The point light first, the main light last.
+    EXPECT_EQ(s_LegacyLightValues, (std::vector<std::string>{"quad 0 colour 0,1,0 z 3", "quad 1 colour 1,0,0 z 0"}));
+    GetCameraShaderProperties() = savedProperties;
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    s_LegacyLightingShader = nullptr;
+}
+
 // The final pass clears only the colour of the camera's own rectangle (depth and stencil hold the base
 // pass), and no colour where a skybox will cover it.
 TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
@@ -5993,6 +6046,60 @@ TEST_F(RenderTest, DeferredGBufferMarksKeepTheDevicesReservedStencilBits)
     DestroyObjectAndFree(shader);
 }
 
+// Both deferred paths mark and light their objects from the probes the loop saw when it began, whatever
+// the lighting data holds by the time the objects draw.
+bool s_LoopProbesOn = false;
+int32_t VisibleLightsDroppingProbes(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
+{
+    // Asked once the loop holds its snapshot.
+    s_LoopProbesOn = false;
+    return VisibleLights(results, lights, hasMain);
+}
+
+TEST_F(RenderTest, DeferredPathsMarkProbeLitObjectsFromTheLoopsSnapshot)
+{
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = s_LoopProbesOn ? 1 : 0; });
+    for (const int32_t path : {kRenderingPathDeferred, kRenderingPathLegacyDeferred})
+    {
+        const bool legacy = path == kRenderingPathLegacyDeferred;
+        LegacyDeferredSetup setup(false);
+        setup.caps.hasDeferredShading = 1;
+        Shader* shader = nullptr;
+        if (!legacy)
+        {
+            shadertest::PassSpec lights, final;
+            shader = ObjectProduce<Shader>();
+            shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+            shader->EnsureReady();
+            setup.graphics->m_Deferred.m_Mode = 1;
+            setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+        }
+        ResetDeferredLights(1);
+        DeferredLightingOps dropping = kDeferredLighting;
+        dropping.getVisibleLights = &VisibleLightsDroppingProbes;
+        SetDeferredLightingOps(&dropping);
+        Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+        camera.SetRenderingPath(path);
+        camera.SetClearFlags(kCameraClearSolidColor);
+        const int32_t material = legacy ? 2300 : 2200;
+        MakeRenderer("Probed", Vector3f(0, 0, 0), material).GetRendererFlagsForWrite().lightProbeUsage = 1;
+        MakeRenderer("Dynamic", Vector3f(0, 0, 5), material + 2).GetRendererFlagsForWrite().lightProbeUsage = 0;
+        s_LoopProbesOn = true;
+        RenderFrame();
+
+        EXPECT_EQ(StencilMarksOfFirstDraws(device.GetLog(), 2), (std::vector<int32_t>{128, 192})) << "path " << path;
+
+        SetDeferredLightingOps(nullptr);
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        made.clear();
+        if (shader)
+            DestroyObjectAndFree(shader);
+    }
+    SetLightProbeSnapshotSourceFunction(savedSource);
+}
+
 // The final pass blits the light target into the camera target with the lighting shader's second pass:
 // under single-pass stereo it is applied with single-pass stereo off, as one quad over the whole target
 // (the light target holds both eyes already).
@@ -6148,8 +6255,9 @@ TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)
     SetDeferredLightingOps(nullptr);
 }
 
-// The normals pass may draw its objects instanced, except those lit by lightmaps or probes; the final
-// pass does not instance, and probe-lit objects lose the permission there too.
+// The normals pass may draw its objects instanced, except those lit by lightmaps or probes, and an
+// instancing pass begun for a static batch ends before a loose object; the final pass does not instance,
+// and probe-lit objects lose the permission there too.
 TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
 {
     LegacyDeferredSetup setup(false);
@@ -6164,6 +6272,7 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
                                      bool, InstancedPassResult& out) {
         out = InstancedPassResult();
         out.applied = SetPass(materialID, pass, device, globals);
+        out.instanced = true;
         s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
     };
     SetRenderMaterialOps(&instancing);
@@ -6171,6 +6280,10 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
     camera.SetRenderingPath(kRenderingPathLegacyDeferred);
     camera.SetClearFlags(kCameraClearSolidColor);
     MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2300).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    // A static batch of the same material sorts first; the loose object after it starts an instanced run.
+    MeshRenderer& batched = MakeRenderer("Batched", Vector3f(0, 0, 0.5f), 2300);
+    batched.GetRendererFlagsForWrite().lightProbeUsage = 0;
+    batched.SetStaticBatchInfo(0, 1);
     MakeRenderer("Probed", Vector3f(0, 0, 1), 2302).GetRendererFlagsForWrite().lightProbeUsage = 1;
     MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 2), 2304);
     baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
@@ -6181,7 +6294,7 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
         if (pass.rfind("230", 0) == 0)
             objectPasses.push_back(pass);
     std::sort(objectPasses.begin(), objectPasses.end());
-    EXPECT_EQ(objectPasses, (std::vector<std::string>{"2300/7 may instance", "2300/8", "2302/7 plain", "2302/8", "2304/7 plain", "2304/8"}));
+    EXPECT_EQ(objectPasses, (std::vector<std::string>{"2300/7 may instance", "2300/7 plain", "2300/8", "2302/7 plain", "2302/8", "2304/7 plain", "2304/8"}));
     SetRenderMaterialOps(&kMaterials);
     SetLightProbeSnapshotSourceFunction(savedSource);
     SetDeferredLightingOps(nullptr);
@@ -6189,9 +6302,11 @@ TEST_F(RenderTest, LegacyDeferredNormalsInstanceOnlyTheDynamicallyLit)
     UpdateInstancingSupport();
 }
 
-// The G-buffer may draw its objects instanced, except those lit by lightmaps or probes, and each run is
-// applied with the fade keyword of its nodes' fade sign. From the G-buffer through the lights passes may set
-// only their stencil reference; the final pass sets its own state again.
+// The G-buffer applies every object's pass as its nodes allow instancing, but only dynamically lit objects
+// share an instanced run: one lit by lightmaps or probes begins a run of its own, as its lightmap and probe
+// values are not per instance. Each run is applied with the fade keyword of its nodes' fade sign. From the
+// G-buffer through the lights passes may set only their stencil reference; the final pass sets its own
+// state again.
 int32_t VisibleLightsMarkingFades(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
 {
     // Lighting is asked before the G-buffer: the prepared nodes take the fades a LOD group would give them.
@@ -6205,7 +6320,7 @@ int32_t VisibleLightsMarkingFades(const CullingResults& results, const DeferredL
     return VisibleLights(results, lights, hasMain);
 }
 
-TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword)
+TEST_F(RenderTest, DeferredGBufferInstancedRunsHoldOnlyTheDynamicallyLitWithTheirFadeKeyword)
 {
     LegacyDeferredSetup setup(false);
     setup.caps.hasDeferredShading = 1;
@@ -6228,6 +6343,7 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
                                      bool, InstancedPassResult& out) {
         out = InstancedPassResult();
         out.applied = SetPass(materialID, pass, device, globals);
+        out.instanced = true;
         const ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
         s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
         if (keywords.IsEnabled(ShaderKeywordFromName("LOD_FADE_CROSSFADE")))
@@ -6247,12 +6363,17 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetRenderingPath(kRenderingPathDeferred);
     camera.SetClearFlags(kCameraClearSolidColor);
-    MakeRenderer("Dynamic", Vector3f(0, 0, 0), 2200).GetRendererFlagsForWrite().lightProbeUsage = 0;
+    // Two of each kind that could share a run.
+    for (float z : {0.0f, 0.5f})
+        MakeRenderer("Dynamic", Vector3f(0, 0, z), 2200).GetRendererFlagsForWrite().lightProbeUsage = 0;
     MakeRenderer("CrossFading", Vector3f(0, 0, 1), 2202).GetRendererFlagsForWrite().lightProbeUsage = 0;
     MakeRenderer("ProbedFading", Vector3f(0, 0, 2), 2204).GetRendererFlagsForWrite().lightProbeUsage = 1;
-    MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 3), 2206);
-    baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
-    baked.m_LightmapIndex = 0;
+    for (float z : {3.0f, 3.5f})
+    {
+        MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, z), 2206);
+        baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
+        baked.m_LightmapIndex = 0;
+    }
     s_Passes.clear();
     RenderFrame();
     std::vector<std::string> gbufferPasses, lightingPasses;
@@ -6260,7 +6381,7 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
         (pass.rfind("220", 0) == 0 ? gbufferPasses : lightingPasses).push_back(pass.rfind("220", 0) == 0 ? pass : pass.substr(pass.find('/')));
     std::sort(gbufferPasses.begin(), gbufferPasses.end());
     EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance ref only", "2202/6 may instance crossfade ref only",
-                                 "2204/6 plain percentage ref only", "2206/6 plain ref only"}));
+                                 "2204/6 may instance percentage ref only", "2206/6 may instance ref only", "2206/6 may instance ref only"}));
     EXPECT_EQ(lightingPasses, (std::vector<std::string>{"/0 ref only", "/0 ref only"}));
     EXPECT_TRUE(GetDefaultPassContext().stencilStateAllowed);
     SetRenderMaterialOps(&kMaterials);
@@ -6268,6 +6389,73 @@ TEST_F(RenderTest, DeferredGBufferInstancesTheDynamicallyLitWithTheirFadeKeyword
     SetDeferredLightingOps(nullptr);
     GetGraphicsCaps() = setup.savedCaps;
     UpdateInstancingSupport();
+    DestroyObjectAndFree(shader);
+}
+
+// In the G-buffer a node with values of its own joins an instanced run, whose instances carry them; where
+// the pass has no per-instance arrays it draws alone, its pass tried for instancing only once.
+const GpuProgramParameters* s_GBufferInstancingProgram = nullptr;
+const ShaderPropertySheet* s_GBufferMaterialValues = nullptr;
+
+TEST_F(RenderTest, DeferredGBufferNodesWithOwnValuesJoinInstancedRuns)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    setup.caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    GpuProgramParameters program;
+    const int32_t cb = program.AddConstantBuffer("OrvixInstancingBatch", 0, 0);
+    program.constantBuffers[cb].kind = kConstantBufferInstancing;
+    program.AddMatrixParam("orvix_ObjectToWorldArray", 0, 16, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    s_GBufferInstancingProgram = &program;
+    ShaderPropertySheet materialValues;
+    s_GBufferMaterialValues = &materialValues;
+    RenderMaterialOps instancing = kMaterials;
+    // Material 2200's pass has per-instance arrays, 2208's none.
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        out.instanced = true;
+        out.stages[1] = materialID == 2200 ? s_GBufferInstancingProgram : nullptr;
+        out.materialSheet = s_GBufferMaterialValues;
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    float z = 0.0f;
+    for (int32_t material : {2200, 2200, 2208, 2208})
+    {
+        MeshRenderer& renderer = MakeRenderer("OwnValues", Vector3f(0, 0, z += 0.25f), material);
+        renderer.GetRendererFlagsForWrite().lightProbeUsage = 0;
+        renderer.GetWritablePropertySheet().SetVector(color, Vector4f(z, 0, 0, 1), 0);
+    }
+    s_Passes.clear();
+    RenderFrame();
+    std::vector<std::string> gbufferPasses;
+    for (const std::string& pass : s_Passes)
+        if (pass.rfind("220", 0) == 0)
+            gbufferPasses.push_back(pass);
+    std::sort(gbufferPasses.begin(), gbufferPasses.end());
+    EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance", "2208/6", "2208/6", "2208/6 may instance"}));
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    GetGraphicsCaps() = setup.savedCaps;
+    UpdateInstancingSupport();
+    s_GBufferInstancingProgram = nullptr;
+    s_GBufferMaterialValues = nullptr;
     DestroyObjectAndFree(shader);
 }
 
