@@ -909,7 +909,7 @@ bool CaptureGIEnvironmentCube(const GIEnvironmentSource& source, int32_t faceSiz
     capture.savedWorld = device->GetWorldMatrix();
     const GIEnvironmentCaptureCallbacks callbacks = {&capture, &AcquireSkyTarget, &ActivateSkyTarget, &ReleaseSkyTarget, &DrawSkyFace};
     const bool halfFloat = GetGraphicsCaps().renderTextureFormatSupport[kRTFormatRGBA16SFloat] != 0;
-    const bool ok = CaptureGIEnvironment(*device, source.input, faceSize, faces, halfFloat, GetActiveColorSpace() != 1, false, callbacks, output);
+    const bool ok = CaptureGIEnvironment(*device, source.input, faceSize, faces, halfFloat, GetActiveColorSpace() != 1, callbacks, output);
     device->SetWorldMatrix(capture.savedWorld);
     return ok;
 }

@@ -264,7 +264,7 @@ void SetBuiltin(GfxDevice& device, const char* name, const Vector4fPacked& value
 } // namespace
 
 bool CaptureGIEnvironment(GfxDevice& device, const GIEnvironmentInput& environment, int32_t faceSize, const GICubeFace faces[6], bool halfFloatRendering,
-    bool gammaColorSpace, bool readbackTopDown, const GIEnvironmentCaptureCallbacks& callbacks, float* output)
+    bool gammaColorSpace, const GIEnvironmentCaptureCallbacks& callbacks, float* output)
 {
     if (faceSize <= 0 || output == nullptr)
         return false;
@@ -304,6 +304,7 @@ bool CaptureGIEnvironment(GfxDevice& device, const GIEnvironmentInput& environme
     ImageReferenceInit(readback, faceSize, faceSize, faceSize * static_cast<int32_t>(texelBytes), halfFloatRendering ? kTexFormatRGBAFloat : kTexFormatARGB32,
         image.data());
     const bool gammaEncoded = sRGB || gammaColorSpace;
+    const bool readbackTopDown = device.ReadbackImagesFlipped();
     bool ok = true;
     for (int32_t face = 0; face < 6; ++face)
     {

@@ -112,9 +112,10 @@ struct GICubeFace
     Vector3f up;
 };
 // Every mode: the skybox (ambient mode 0 with a skybox) is rendered face by face along the cube-face table,
-// read back and made linear; the other modes are filled. False without a device frame or a target.
+// read back, turned top-down unless the device already reads back that way, and made linear; the other
+// modes are filled. False without a device frame or a target.
 bool CaptureGIEnvironment(GfxDevice& device, const GIEnvironmentInput& environment, int32_t faceSize, const GICubeFace faces[6], bool halfFloatRendering,
-    bool gammaColorSpace, bool readbackTopDown, const GIEnvironmentCaptureCallbacks& callbacks, float* output);
+    bool gammaColorSpace, const GIEnvironmentCaptureCallbacks& callbacks, float* output);
 
 // A light's GI flags by its kind and the mode (0, 1, 2).
 enum : int32_t

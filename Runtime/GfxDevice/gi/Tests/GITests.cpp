@@ -326,6 +326,7 @@ namespace
 struct SkyDevice final : TraceGfxDevice
 {
     bool backface = false;
+    void SetReadbacksTopDown(bool topDown) { m_ReadbackImagesFlipped = topDown; }
     void SetUserBackfaceMode(bool invert) override
     {
         backface = invert;
@@ -374,8 +375,8 @@ const GICubeFace kFaces[6] = {
 } // namespace
 
 // The skybox is drawn and read back once a face, under the sun's own forward direction and no sun colour;
-// a read-back that is not top-down is flipped, so the white first row lands last; the device's culling
-// comes back. Without a target nothing is drawn.
+// a read-back that is not top-down is flipped, so the white first row lands last, and one the device
+// already gives top-down is not; the device's culling comes back. Without a target nothing is drawn.
 TEST(GIInputsTest, SkyboxEnvironmentIsCapturedFaceByFace)
 {
     LogCapture quiet;
@@ -392,7 +393,7 @@ TEST(GIInputsTest, SkyboxEnvironmentIsCapturedFaceByFace)
     ASSERT_TRUE(FindBuiltinVector("_LightColor0", &colour));
     device.SetBuiltinVector(colour, Vector4fPacked{1, 1, 1, 1});
     std::vector<float> faces(6 * 2 * 2 * 4, -1.0f);
-    ASSERT_TRUE(CaptureGIEnvironment(device, environment, 2, kFaces, false, false, false, scene.Callbacks(), faces.data()));
+    ASSERT_TRUE(CaptureGIEnvironment(device, environment, 2, kFaces, false, false, scene.Callbacks(), faces.data()));
     EXPECT_EQ(scene.faces, "012345");
     ASSERT_EQ(scene.lights.size(), 12u);
     for (size_t i = 0; i < scene.lights.size(); i += 2)
@@ -410,10 +411,19 @@ TEST(GIInputsTest, SkyboxEnvironmentIsCapturedFaceByFace)
         EXPECT_FLOAT_EQ(f[3], 1.0f);
     }
     EXPECT_FALSE(device.backface);
+    // A device that already reads back top-down keeps its rows as they come.
+    device.SetReadbacksTopDown(true);
+    ASSERT_TRUE(CaptureGIEnvironment(device, environment, 2, kFaces, false, false, scene.Callbacks(), faces.data()));
+    for (int32_t face = 0; face < 6; ++face)
+    {
+        EXPECT_NEAR(faces[face * 16 + 0], 1.0f, 1e-6f) << face;
+        EXPECT_FLOAT_EQ(faces[face * 16 + 8], 0.0f) << face;
+    }
+    device.SetReadbacksTopDown(false);
 
     scene.target = false;
     scene.faces.clear();
-    EXPECT_FALSE(CaptureGIEnvironment(device, environment, 2, kFaces, false, false, false, scene.Callbacks(), faces.data()));
+    EXPECT_FALSE(CaptureGIEnvironment(device, environment, 2, kFaces, false, false, scene.Callbacks(), faces.data()));
     EXPECT_EQ(scene.faces, "");
 }
 
