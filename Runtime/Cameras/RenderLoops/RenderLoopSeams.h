@@ -135,8 +135,8 @@ struct ForwardLightingOps
     // the camera's opaque forward list, read during the call; only its objects receive a forward camera's
     // shadows (a deferred camera's receivers are known after its G-buffer).
     void (*renderShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* receivers, size_t receiverCount);
-    // After renderShadows: whether a forward camera's main light map is to be collected into a
-    // screen-space mask, which reads the camera's depth texture (the camera then renders one).
+    // After beginCamera, before any map is drawn: whether a forward camera may collect a directional
+    // light's map into a screen-space mask, which reads the camera's depth texture (the camera then renders one).
     bool (*wantsShadowDepth)(Camera& camera);
     // After the camera's depth texture, before its own target is set: the mask is collected (deferred
     // shading collects it in its lights pass, over the G-buffer's depth).
