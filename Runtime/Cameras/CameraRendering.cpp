@@ -1171,13 +1171,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     dynamic_array<RenderObjectEntry>& transparent = context.transparent;
     // The forward loop sorts what it draws; the other loops sort theirs.
     BuildRenderObjectEntries(RenderLoopContextSort(context), results, opaque, transparent);
-    // Lights are chosen and their shadow maps drawn before the camera's own target is bound; the opaque
-    // list's objects are what receives them.
+    // Lights are chosen before the depth texture, which they may ask for.
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     if (lighting && lighting->beginCamera)
         lighting->beginCamera(camera, results);
-    if (lighting && lighting->renderShadows)
-        lighting->renderShadows(camera, results, opaque.data(), opaque.size());
 
     // The camera draws where its stack says: straight into its target, or through an intermediate
     // texture shared by the stack's cameras, which the last one's final effects (or a plain copy) hand
@@ -1230,13 +1227,23 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     };
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     // The camera's values (its clip planes among them) come from its own matrices, not from whatever the
-    // shadow passes or the previous camera left on the device.
+    // previous camera left on the device.
     device.SetProjectionMatrix(camera.GetProjectionMatrix());
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     SetCameraShaderParameters(camera, device, pixelRect);
     // The depth texture is drawn before the camera's target is bound: its passes read it.
     CameraRenderDepthTextures(camera, results, device, globals, renderFlags);
     camera.m_CurrentTargetTexture = target;
+    // The shadow maps come after the depth texture and its events (what a command buffer there sets reaches
+    // the casters' passes) and before the clear; the opaque list's objects are what receives them.
+    if (lighting && lighting->renderShadows)
+    {
+        lighting->renderShadows(camera, results, opaque.data(), opaque.size());
+        // The mask and the objects read the camera's values, not the last light's.
+        device.SetProjectionMatrix(camera.GetProjectionMatrix());
+        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+        SetCameraShaderParameters(camera, device, pixelRect);
+    }
     if (lighting && lighting->collectShadows)
     {
         // In single-pass stereo the shadow mask is drawn for both eyes at once.

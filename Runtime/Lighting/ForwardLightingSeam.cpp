@@ -668,17 +668,22 @@ bool LightMaskWanted(const SharedLightData& d)
 // can be made.
 bool ScreenspaceMasksEnabled() { return GraphicsSettingsExists() && GetGraphicsSettings().m_ScreenSpaceShadows.m_Mode != 0; }
 
-bool LightMasksPending(const CameraLighting& c)
-{
-    for (ShadowMapTexture* map : c.lightPending)
-        if (map)
-            return true;
-    return false;
-}
-
+// Decided before any map is drawn, from what the camera sees: a forward camera whose visible lights hold a
+// shadowed directional light may collect its mask over the depth, on a tier with cascades and with shadows on.
 bool WantsShadowDepth(Camera&)
 {
-    return s_Camera && !s_Camera->deferredPath && (s_Camera->shadow.pending || LightMasksPending(*s_Camera)) && ScreenspaceMasksEnabled();
+    if (!s_Camera || !s_Camera->active || !s_Camera->results)
+        return false;
+    const int32_t path = s_Camera->results->renderingPath;
+    if (path == kRenderingPathDeferred || path == kRenderingPathLegacyDeferred || !ScreenspaceMasksEnabled())
+        return false;
+    const ShadowEnvironment env = GetShadowEnvironment();
+    if (!env.useCascadedShadowMaps || !IsShadowRenderingPossible(env))
+        return false;
+    for (const ActiveLight& a : s_Camera->lights.lights)
+        if (a.lightData && a.lightData->m_Type == kLightDirectional && a.lightData->m_Shadows.m_Type != kLightShadowsNone)
+            return true;
+    return false;
 }
 
 void ReleaseLightMasks(CameraLighting& c)

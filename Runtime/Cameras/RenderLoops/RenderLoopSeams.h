@@ -130,15 +130,16 @@ struct ForwardLightingOps
         bool walkStart, bool vertexLit);
     // After the camera's objects are drawn.
     void (*endCamera)(Camera& camera);
-    // After beginCamera, before the camera's own target is set: the shadow maps of the lights it sees are
-    // drawn (the loop sets its target, viewport and matrices again afterwards). receivers: the entries of
+    // After the camera's depth texture and its events, before its own target is bound and cleared: the
+    // shadow maps of the lights it sees are drawn (the camera sets its target, viewport, matrices and
+    // values again afterwards). receivers: the entries of
     // the camera's opaque forward list, read during the call; only its objects receive a forward camera's
     // shadows (a deferred camera's receivers are known after its G-buffer).
     void (*renderShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* receivers, size_t receiverCount);
-    // After renderShadows: whether a forward camera's main light map is to be collected into a
-    // screen-space mask, which reads the camera's depth texture (the camera then renders one).
+    // After beginCamera, before any map is drawn: whether a forward camera may collect a directional
+    // light's map into a screen-space mask, which reads the camera's depth texture (the camera then renders one).
     bool (*wantsShadowDepth)(Camera& camera);
-    // After the camera's depth texture, before its own target is set: the mask is collected (deferred
+    // After renderShadows, before the camera's own target is bound: the mask is collected (deferred
     // shading collects it in its lights pass, over the G-buffer's depth).
     void (*collectShadows)(Camera& camera);
     // How many extra per-pixel lights a light set holds, one additive pass draw each.

@@ -2737,6 +2737,33 @@ TEST_F(RenderTest, ADepthTextureCameraDrawsTheCasterPassesFirst)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// A camera's shadow maps are drawn after its depth texture (and the events around it, whose command
+// buffers may set what the casters' passes read) and before its objects; the mask over that depth follows
+// the maps. The depth is asked for before them.
+TEST_F(RenderTest, ShadowMapsComeAfterTheDepthTextureAndBeforeTheObjects)
+{
+    const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
+    GetGraphicsCaps().hasDepthTextures = 1;
+    MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 3002);
+    ForwardLightingOps lighting = kLighting;
+    lighting.wantsShadowDepth = [](Camera&) {
+        s_Passes.push_back("depth asked");
+        return true;
+    };
+    lighting.renderShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t receivers) {
+        s_Passes.push_back("maps for " + std::to_string(receivers));
+    };
+    lighting.collectShadows = [](Camera&) { s_Passes.push_back("mask"); };
+    SetForwardLightingOps(&lighting);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"depth asked", "2002/3", "maps for 1", "mask", "2002/1", "3002/1"}));
+    SetForwardLightingOps(&kLighting);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
 // A camera its own post-render script disables keeps its depth texture to the end of that render: the
 // render gives it back, not the removal.
 TEST_F(RenderTest, ACameraDisabledWhileRenderingKeepsItsDepthTextureToTheRendersEnd)

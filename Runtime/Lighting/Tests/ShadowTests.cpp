@@ -2374,6 +2374,47 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// The camera's depth is asked for before any map is drawn, from what it sees: a visible shadowed
+// directional light is enough, whether or not anything will receive its shadows.
+TEST_F(ShadowRenderTest, TheMasksDepthIsAskedForBeforeAnyMapFromTheVisibleLights)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    // No object at all: no map can be drawn for the sun.
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    Light* lamp = MakeLight("lamp", kLightPoint, Vector3f(0, 1, 0), Quaternionf(0, 0, 0, 1));
+    lamp->SetRange(5.0f);
+    lamp->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    struct Case
+    {
+        int32_t sunShadows;
+        int32_t qualityShadows;
+        bool wanted;
+    } cases[] = {{kLightShadowsHard, 1, true}, {kLightShadowsNone, 1, false}, {kLightShadowsHard, 0, false}};
+    for (const Case& c : cases)
+    {
+        sun->SetShadowType(c.sunShadows);
+        quality->GetCurrentForWrite().shadows = c.qualityShadows;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        EXPECT_EQ(ops->wantsShadowDepth(camera), c.wanted) << "sun shadows " << c.sunShadows << ", quality shadows " << c.qualityShadows;
+        device.ClearLog();
+        RenderCameraShadows(camera, results);
+        EXPECT_EQ(device.Count("SetRenderTargetsImpl"), 0) << "nothing receives: no map";
+        ops->endCamera(camera);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+}
+
 // A second shadowed directional light, drawn in the additive passes, is collected into a mask of its own
 // as the sun is: its receivers read that mask by screen position, not its cascaded map through the first
 // cascade's matrix.
