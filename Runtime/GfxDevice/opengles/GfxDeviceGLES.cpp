@@ -892,10 +892,10 @@ void GfxDeviceGLES::DeleteBuffer(GfxBuffer* buffer)
     if (!buffer)
         return;
     UnregisterBuffer(buffer);
-    // The compute id goes with the buffer, and with it the record (unless the id was freed before).
+    // The compute id's record goes with the buffer (unless another buffer has taken the id since).
     const ComputeBufferID id = static_cast<ComputeBufferID>(buffer->GetDesc().skinningID);
     if (ComputeBufferGLES* record = FindComputeBuffer(id); record && record->owner == buffer)
-        FreeComputeBufferID(id);
+        DestroyComputeBuffer(id);
     OrvixDelete(static_cast<BufferGLES*>(buffer), kMemGfxDevice);
 }
 

@@ -154,9 +154,10 @@ public:
         const uint32_t* sizes, const uint32_t* offsets, const int32_t* bindPoints) override;
     void UpdateComputeResources(const ComputeResourceBindings& bindings) override;
     // Storage for a compute buffer id (the id from CreateComputeBufferID); false where the driver has no
-    // compute buffers. Freeing the id frees the storage.
+    // compute buffers. DestroyComputeBuffer frees it. Freeing the id itself does nothing, as on every device:
+    // ids are never reused, and a caller may let go of one while its buffer still serves it.
     bool CreateComputeBuffer(ComputeBufferID id, size_t size, bool counter, bool indirectArguments);
-    void FreeComputeBufferID(ComputeBufferID buffer) override;
+    void DestroyComputeBuffer(ComputeBufferID buffer);
     void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t size, size_t offset) override;
     void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t size, size_t offset) override;
     void SetComputeBufferCounterValue(ComputeBufferID buffer, uint32_t value) override;

@@ -493,7 +493,7 @@ bool GfxDeviceGLES::CreateComputeBuffer(ComputeBufferID id, size_t size, bool co
 {
     if (id == 0 || size == 0 || !(GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
         return false;
-    FreeComputeBufferID(id);
+    DestroyComputeBuffer(id);
     ComputeBufferGLES* record = OrvixNew<ComputeBufferGLES>(kMemGfxDevice);
     record->size = size;
     record->indirectArguments = indirectArguments;
@@ -516,7 +516,7 @@ void GfxDeviceGLES::RegisterComputeBuffer(BufferGLES& buffer)
     const ComputeBufferID id = static_cast<ComputeBufferID>(buffer.GetDesc().skinningID);
     if (id == 0 || !buffer.IsCompute() || !buffer.GetDataBuffer())
         return;
-    FreeComputeBufferID(id);
+    DestroyComputeBuffer(id);
     ComputeBufferGLES* record = OrvixNew<ComputeBufferGLES>(kMemGfxDevice);
     record->owner = &buffer;
     record->size = buffer.GetBufferSize();
@@ -547,7 +547,7 @@ DataBufferGLES* GfxDeviceGLES::EnsureComputeStorage(ComputeBufferGLES& buffer)
     return buffer.data;
 }
 
-void GfxDeviceGLES::FreeComputeBufferID(ComputeBufferID buffer)
+void GfxDeviceGLES::DestroyComputeBuffer(ComputeBufferID buffer)
 {
     auto found = m_ComputeBuffers.find(buffer);
     if (found == m_ComputeBuffers.end())

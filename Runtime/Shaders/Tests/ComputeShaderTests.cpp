@@ -390,7 +390,7 @@ void main() { uint i = gl_GlobalInvocationID.x; result[i] = source[i] * scale + 
         EXPECT_EQ(output[3], 9.5f) << "the first group ran with the new value";
         EXPECT_EQ(output[4], 8.5f) << "the second group did not run";
         for (ComputeBufferID id : {source, result, arguments})
-            device->FreeComputeBufferID(id);
+            device->DestroyComputeBuffer(id);
     }
     SetGfxDevice(nullptr);
     device.reset();

@@ -150,7 +150,7 @@ TEST_F(ComputeGLESFakeTest, ABufferTextureBindingWithoutBufferTexturesStillRecor
     reads.bufferBindings = &asStorage;
     m_Device.UpdateComputeResources(reads);
     EXPECT_EQ(m_Device.GetBarriers().Pending(), static_cast<uint32_t>(GL_SHADER_STORAGE_BARRIER_BIT));
-    m_Device.FreeComputeBufferID(buffer);
+    m_Device.DestroyComputeBuffer(buffer);
 }
 
 // A device buffer of a compute kind is the compute buffer of its description's id: the id binds and
@@ -191,10 +191,15 @@ TEST_F(ComputeGLESFakeTest, AComputeKindDeviceBufferServesItsComputeID)
     ClearFakeGLCalls();
     m_Device.SetComputeBufferCounterValue(static_cast<ComputeBufferID>(counted.skinningID), 5);
     EXPECT_EQ(FakeGLCalls("glBufferSubData"), 1);
-    // An id freed before its buffer leaves the buffer whole.
+    // Freeing an id does nothing: the buffer stays whole and its id still reaches it until the buffer goes.
     m_Device.FreeComputeBufferID(static_cast<ComputeBufferID>(counted.skinningID));
     EXPECT_EQ(static_cast<BufferGLES*>(append)->GetCounterBuffer(), counter);
+    ASSERT_NE(m_Device.FindComputeBuffer(static_cast<ComputeBufferID>(counted.skinningID)), nullptr);
+    ClearFakeGLCalls();
+    m_Device.SetComputeBufferCounterValue(static_cast<ComputeBufferID>(counted.skinningID), 6);
+    EXPECT_EQ(FakeGLCalls("glBufferSubData"), 1);
     m_Device.DeleteBuffer(append);
+    EXPECT_EQ(m_Device.FindComputeBuffer(static_cast<ComputeBufferID>(counted.skinningID)), nullptr);
 }
 
 // Reading a buffer back maps its range for reading only: the read is not a write, so the buffer keeps the
@@ -220,7 +225,7 @@ TEST_F(ComputeGLESFakeTest, AReadBackMapsForReadingOnlyAndKeepsTheWriteFrame)
     EXPECT_TRUE(storage->readOnlyMap);
     EXPECT_EQ(storage->writeFrame, written);
     EXPECT_EQ(read[0], 0u) << "the bytes of the mapping";
-    m_Device.FreeComputeBufferID(buffer);
+    m_Device.DestroyComputeBuffer(buffer);
 }
 
 // The shared counter buffer is the device's atomic-counter storage: it comes from that kind's free list,
@@ -244,7 +249,7 @@ TEST_F(ComputeGLESFakeTest, TheSharedCounterBufferIsPooledAsCounterStorage)
     reads.bufferCounters = &counter;
     m_Device.UpdateComputeResources(reads);
     EXPECT_EQ(m_Device.GetApi().GetBoundBufferBase(kGLBufferBaseAtomicCounter, 2), name);
-    m_Device.FreeComputeBufferID(buffer);
+    m_Device.DestroyComputeBuffer(buffer);
 }
 
 // The three indirect draws read their counts from the argument buffer, after a command barrier when a
@@ -282,7 +287,7 @@ TEST_F(ComputeGLESFakeTest, IndirectDrawsReadTheArgumentBufferAfterItsWrites)
     EXPECT_EQ(m_Device.GetFrameStats().drawCalls, 0u);
     EXPECT_EQ(m_Device.GetApi().GetBoundBuffer(kGLBufferDrawIndirect), m_Device.FindComputeBuffer(arguments)->data->name);
     m_Device.DeleteBuffer(indexBuffer);
-    m_Device.FreeComputeBufferID(arguments);
+    m_Device.DestroyComputeBuffer(arguments);
 }
 
 // A resolve into a texture that shaders wrote waits for those writes, colour and depth alike.
@@ -446,9 +451,9 @@ TEST_F(ComputeGLESMesaTest, CountersSharingAnOffsetKeepTheirValues)
     GLTestCapture capture;
     m_Device->SetComputeBufferData(result, counts.data(), 8, 12);
     EXPECT_EQ(capture.Count(), 1u) << "a write past the buffer's end is refused";
-    m_Device->FreeComputeBufferID(first);
-    m_Device->FreeComputeBufferID(second);
-    m_Device->FreeComputeBufferID(result);
+    m_Device->DestroyComputeBuffer(first);
+    m_Device->DestroyComputeBuffer(second);
+    m_Device->DestroyComputeBuffer(result);
     m_Device->DestroyComputeProgram(program);
     EXPECT_EQ(program, nullptr);
 }
@@ -489,8 +494,8 @@ void main() { uint i = gl_GlobalInvocationID.x; values[i] = m[i / 4u][i % 4u]; }
     m_Device->GetComputeBufferData(result, read.data(), 16 * 4, 0);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(read[static_cast<size_t>(i)], static_cast<float>(i + 1)) << i;
-    m_Device->FreeComputeBufferID(result);
-    m_Device->FreeComputeBufferID(arguments);
+    m_Device->DestroyComputeBuffer(result);
+    m_Device->DestroyComputeBuffer(arguments);
     m_Device->DestroyComputeProgram(program);
 }
 
@@ -529,9 +534,9 @@ void main() { int i = int(gl_GlobalInvocationID.x); values[i] = texelFetch(sourc
         EXPECT_EQ(read[i], input[i] * 10.0f) << i;
     const int32_t view = m_Device->FindComputeBuffer(source)->texture;
     EXPECT_NE(view, 0);
-    m_Device->FreeComputeBufferID(source);
+    m_Device->DestroyComputeBuffer(source);
     EXPECT_EQ(m_Device->GetTextures().Find(static_cast<TextureID>(view)), nullptr) << "the view goes with its buffer";
-    m_Device->FreeComputeBufferID(result);
+    m_Device->DestroyComputeBuffer(result);
     m_Device->DestroyComputeProgram(program);
 }
 

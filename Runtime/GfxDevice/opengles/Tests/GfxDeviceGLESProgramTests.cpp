@@ -632,7 +632,7 @@ TEST_F(GfxDeviceGLESProgramTest, ADrawProgramReadsItsStorageBuffer)
     Draw(1);
     ExpectEveryPixel(255, 0, 0);
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
-    m_Device->FreeComputeBufferID(colors);
+    m_Device->DestroyComputeBuffer(colors);
     features = saved;
 }
 
