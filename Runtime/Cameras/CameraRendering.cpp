@@ -1204,7 +1204,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         else if (explicitBuffers)
             BindCameraTargetBuffers(camera, *buffers);
         else
-            device.SetBackBufferActive();
+            // Through the switch, not the device: the back buffer is upright whatever the depth or shadow
+            // texture drawn before it was.
+            RenderTextureSetActive(nullptr, 0, -1, 0, kRTSwitchKeepViewport);
         device.SetViewport(viewport);
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
