@@ -1047,6 +1047,12 @@ void SetCameraMatricesOnDevice(Camera& camera, GfxDevice& device)
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
 }
 
+// Instanced stereo draws both eyes in one pass, each instance into its eye's slice: every slice is bound.
+int32_t CameraTargetSlice(const Camera& camera, const RenderTexture* texture)
+{
+    return texture && CameraGetSinglePassStereoMode(camera) == 2 ? -1 : 0;
+}
+
 // The colour and depth buffers a script gave the camera, with the textures that own them.
 void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription& buffers)
 {
@@ -1206,11 +1212,13 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     bool explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
     auto bindTarget = [&] {
         if (target)
-            RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
+            RenderTextureSetActive(target, 0, -1, CameraTargetSlice(camera, target), kRTSwitchKeepViewport);
         else if (explicitBuffers)
             BindCameraTargetBuffers(camera, *buffers);
         else
-            device.SetBackBufferActive();
+            // Through the switch, not the device: the back buffer is upright whatever the depth or shadow
+            // texture drawn before it was.
+            RenderTextureSetActive(nullptr, 0, -1, 0, kRTSwitchKeepViewport);
         device.SetViewport(viewport);
         device.SetProjectionMatrix(camera.GetProjectionMatrix());
         device.SetViewMatrix(camera.GetWorldToCameraMatrix());
@@ -1479,7 +1487,7 @@ void CameraBindOwnTargets(Camera& camera)
     if (current == nullptr && buffers.nonBackBufferColorBuffers > 0)
         BindCameraTargetBuffers(camera, buffers);
     else
-        RenderTextureSetActive(current, 0, -1, 0, 0);
+        RenderTextureSetActive(current, 0, -1, CameraTargetSlice(camera, current), 0);
 }
 
 void CameraPipelineClear(Camera& camera)

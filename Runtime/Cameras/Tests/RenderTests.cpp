@@ -211,6 +211,8 @@ public:
 
 // The material seam as a recording: a material draws in the queue of its id, even ids lit, odd ones unlit.
 std::vector<std::string> s_Passes;
+// Per pass the recording set: whether the device drew it with the projection turned over.
+std::vector<bool> s_PassUpsideDown;
 int32_t QueueOf(int32_t materialID) { return materialID; }
 // Lit materials have a base pass (1), a vertex-lit pass (2) and a caster pass (3), unlit ones an unlit
 // pass (0).
@@ -336,6 +338,7 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
     if (device.IsTargetFlipped())
         scissor += " flipped";
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
+    s_PassUpsideDown.push_back(device.GetInvertProjection());
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
         s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
     s_PassLightmaps.push_back(s_Passes.back() + " lightmap " + BoundIfOn(device, "orvix_Lightmap", kKeywordLightmapOn) + " mask " +
@@ -453,6 +456,7 @@ protected:
         SetRenderReplacementOps(&kShaders);
         SetForwardLightingOps(&kLighting);
         s_Passes.clear();
+        s_PassUpsideDown.clear();
         s_PassSH.clear();
         s_LitObjects = 0;
         s_SameLights = false;
@@ -2762,6 +2766,43 @@ TEST_F(RenderTest, ShadowMapsComeAfterTheDepthTextureAndBeforeTheObjects)
     SetForwardLightingOps(&kLighting);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+}
+
+// Where render textures are drawn upside down, the depth texture's caster passes are turned over, but the
+// objects a camera then draws into the back buffer are upright again; into its own texture they stay turned.
+TEST_F(RenderTest, TheBackBufferIsDrawnUprightAfterAFlippedDepthTexture)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDepthTextures = 1;
+    caps.usesGLTextureOrigin = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2000);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    RenderTexture* target = ObjectProduce<RenderTexture>();
+    target->SetWidth(16);
+    target->SetHeight(16);
+    ASSERT_TRUE(target->IsFlipped());
+    for (RenderTexture* into : {static_cast<RenderTexture*>(nullptr), target})
+    {
+        SCOPED_TRACE(into ? "render texture" : "back buffer");
+        // A camera never given a target draws to the back buffer without buffers of its own.
+        if (into)
+            camera.SetTargetTexture(into);
+        s_Passes.clear();
+        s_PassUpsideDown.clear();
+        if (into)
+            CameraStandaloneRender(camera, nullptr, 0);
+        else
+            RenderFrame();
+        ASSERT_EQ(s_Passes, (std::vector<std::string>{"2000/3", "2000/1"}));
+        EXPECT_TRUE(s_PassUpsideDown[0]) << "the depth texture is a flipped render texture";
+        EXPECT_EQ(s_PassUpsideDown[1], into != nullptr);
+    }
+    camera.SetTargetTexture(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(target);
+    caps = savedCaps;
 }
 
 // A camera its own post-render script disables keeps its depth texture to the end of that render: the
@@ -5168,9 +5209,9 @@ TEST_F(RenderTest, ADeferredCameraFillsTheGBufferLightsItAndDrawsTheRestForward)
         device.ClearLog();
         RenderFrame();
         forcings();
-        // Into render textures drawn upside down (the device's flipped-texture setting, which another test may
-        // have left on) the projection is inverted, which turns the quads round as well.
-        const size_t turned = device.GetInvertProjection() ? 3u : 0u;
+        // Into render textures drawn upside down (where the capabilities put texture rows from the top) the
+        // projection is inverted, which turns the light target's quads round as well.
+        const size_t turned = RenderTextureFlagsAreFlipped(kRTFlagsDefault) ? 3u : 0u;
         EXPECT_EQ(static_cast<size_t>(std::count(forced.begin(), forced.end(), "SetForceCullMode(0)")), turned) << "an upright target culls as the states say";
     }
     {

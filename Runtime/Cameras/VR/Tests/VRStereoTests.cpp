@@ -1418,6 +1418,64 @@ TEST_F(VRStereoRenderTest, ImageEffectsRunWithTheCamerasStereoState)
 
 namespace
 {
+// The slice of the target bound as the camera's opaque objects begin.
+std::vector<int32_t> s_OpaqueSlices;
+void NoteOpaqueSlice(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == kCameraEventBeforeForwardOpaque)
+        s_OpaqueSlices.push_back(GetGfxDevice().GetActiveDepthSlice());
+}
+const CommandBufferEventOps kNoteOpaqueSlices = {&NoteOpaqueSlice, &KeepLists, &DestroyNoLists, nullptr, nullptr};
+} // namespace
+
+// Instanced stereo draws both eyes at once into the two slices of an array target, so the camera binds all of
+// its slices; double-wide stereo draws into one slice.
+TEST_F(VRStereoRenderTest, AnInstancedStereoCameraBindsEverySliceOfItsTarget)
+{
+    const struct
+    {
+        const char* what;
+        int32_t layout, path, mode, slice;
+    } cases[] = {
+        {"instanced", kVRLayoutArray, 2, 2, -1},
+        {"double-wide", kVRLayoutDoubleWide, 1, 1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (owned)
+        {
+            owned->Shutdown();
+            SetCurrentVRDevice(nullptr);
+            delete owned;
+            owned = nullptr;
+        }
+        StandInHeadset().tracking = false;
+        StandInHeadset().supportedLayouts = c.layout;
+        Player().m_StereoRenderingPath = c.path;
+        GetGraphicsCaps().stereoMode = 1;
+        GetGraphicsCaps().hasSinglePassStereo = 1;
+        SetRenderMaterialOps(&kNoMaterials);
+        VRDevice& device = Load();
+        device.FrameBegin();
+        Camera& camera = MakeCamera();
+        camera.SetRenderingPath(kRenderingPathForward);
+        ASSERT_EQ(CameraGetSinglePassStereoMode(camera), c.mode);
+        const CommandBufferEventOps* previous = GetCommandBufferEventOps();
+        SetCommandBufferEventOps(&kNoteOpaqueSlices);
+        static int32_t lists = 0;
+        camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+        s_OpaqueSlices.clear();
+        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        camera.m_CommandBuffers = nullptr;
+        SetCommandBufferEventOps(previous);
+        SetRenderMaterialOps(nullptr);
+        EXPECT_EQ(s_OpaqueSlices, std::vector<int32_t>{c.slice});
+    }
+}
+
+namespace
+{
 // The views the device holds as the transparent objects begin: both eyes' in single pass, else the plain one.
 std::vector<Matrix4x4f> s_AlphaViews[2];
 void ScribbleThenNoteViews(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
