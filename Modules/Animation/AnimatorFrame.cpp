@@ -675,8 +675,6 @@ struct AnimatorFramePass
     static void RangedJob(void* userData, uint32_t begin, uint32_t end)
     {
         const RangedRun& run = *static_cast<const RangedRun*>(userData);
-        if (run.prefetch != nullptr && begin < end)
-            run.prefetch(run.userData, begin);
         for (uint32_t i = begin; i < end; ++i)
         {
             if (run.prefetch != nullptr && i + 1 < end)
