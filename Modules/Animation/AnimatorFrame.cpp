@@ -563,6 +563,8 @@ struct AnimatorFramePass
         TransformHierarchy* hierarchy = nullptr;
         int32_t node = 0;
         Animator* animator = nullptr;
+        // The output that made the job: its source's tree is asked for ahead of the job's evaluation.
+        const PlayableOutput* output = nullptr;
         uint64_t changeMask = 0;
         // The IK layer being run asks this job's Animator for its IK stage and a write.
         bool ikLayer = false;
@@ -598,6 +600,7 @@ struct AnimatorFramePass
         dynamic_array<ClipEventSample>(kMemTempJobAlloc).swap(job->events);
         job->hierarchy = nullptr;
         job->animator = nullptr;
+        job->output = nullptr;
         job->ikLayer = false;
         JobPool().push_back(job);
     }
@@ -662,22 +665,35 @@ struct AnimatorFramePass
     static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
     // Runs of consecutive items per job (one tiny job per Animator costs more in scheduling than its work),
     // waited for.
+    // An item's memory is asked for while the item before it runs (null: nothing is asked for).
     struct RangedRun
     {
         JobForEachFunction function;
         void* userData;
+        JobForEachFunction prefetch;
     };
     static void RangedJob(void* userData, uint32_t begin, uint32_t end)
     {
         const RangedRun& run = *static_cast<const RangedRun*>(userData);
         for (uint32_t i = begin; i < end; ++i)
+        {
+            if (run.prefetch != nullptr && i + 1 < end)
+                run.prefetch(run.userData, i + 1);
             run.function(run.userData, i);
+        }
     }
-    static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count)
+    static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count, JobForEachFunction prefetch = nullptr)
     {
         constexpr int32_t kMinimumPerJob = 8;
-        RangedRun run{function, &batch};
+        RangedRun run{function, &batch, prefetch};
         RunJobRangesByThread(&RangedJob, &run, count, kMinimumPerJob);
+    }
+    static void PrefetchGroup(void* userData, uint32_t index)
+    {
+        const Batch& batch = *static_cast<const Batch*>(userData);
+        for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+            if (batch.jobs[i]->output != nullptr)
+                batch.jobs[i]->output->PrefetchTree();
     }
     static float GraphDelta(PlayableOutput* const* outputs, int32_t count)
     {
@@ -1536,6 +1552,7 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
             job->node = access.index;
         }
         job->animator = animator;
+        job->output = output;
         job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
         if (batch.inputSlots.size() < batch.inputSlots.capacity())
         {
@@ -2190,7 +2207,7 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
     for (const Job* job : batch.jobs)
         anyHuman = anyHuman || job->animator->m_Human != nullptr;
     if (!anyHuman)
-        RunForEach(&EvaluateAndWriteGroupJob, batch, groups);
+        RunForEach(&EvaluateAndWriteGroupJob, batch, groups, &PrefetchGroup);
     else
     {
         // The IK messages find the human Animators' hierarchies written and the others' not yet: every pose is

@@ -199,6 +199,12 @@ public:
     int32_t GetOutputCount() const { return static_cast<int32_t>(m_Ports->outputs.size()); }
     const PlayablePort& GetInput(int32_t index) const { return m_Ports->inputs[static_cast<size_t>(index)]; }
     const PlayablePort& GetOutputPort(int32_t index) const { return m_Ports->outputs[static_cast<size_t>(index)]; }
+    // Asks the memory for the node's input ports ahead of a walk that reads them; only a hint.
+    void PrefetchInputs() const
+    {
+        __builtin_prefetch(m_Ports);
+        __builtin_prefetch(m_Ports->inputs.data());
+    }
     // The size class of the port arrays (room for 4 << class entries).
     int32_t GetPortSizeClass() const { return m_Ports->sizeClass; }
     // Forgets the port's consumer and marks the node's connections as changed.

@@ -61,6 +61,22 @@ bool PlayableOutput::SetSourcePlayable(Playable* playable)
     return true;
 }
 
+void PlayableOutput::PrefetchTree() const
+{
+    // A kept order names freed nodes once the graph changed.
+    if (m_VisitOrderShape != m_Graph.GetShape())
+        return;
+    const size_t steps = m_VisitOrder.size();
+    for (size_t k = 0; k < steps; ++k)
+    {
+        const char* node = reinterpret_cast<const char*>(m_VisitOrder[k].node);
+        __builtin_prefetch(node);
+        __builtin_prefetch(node + 64);
+    }
+    for (size_t k = 0; k < steps; ++k)
+        m_VisitOrder[k].node->PrefetchInputs();
+}
+
 // Graphs.
 
 PlayableGraph::PlayableGraph() = default;
@@ -430,6 +446,7 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
     };
     StepFrame frames[kMaxVisitSteps];
     const int32_t steps = static_cast<int32_t>(order.size());
+    output.PrefetchTree();
     for (int32_t k = 0; k < steps;)
     {
         const PlayableOutput::VisitStep& step = order[static_cast<size_t>(k)];

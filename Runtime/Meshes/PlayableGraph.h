@@ -47,6 +47,11 @@ public:
 
     bool m_Dirty = false;
 
+    // Asks the memory for the nodes of the source's tree and their input ports ahead of a walk of it, so that
+    // the tree's misses overlap instead of coming one node after another; nothing while the graph changed
+    // since the tree's visiting order was taken. Only a hint: it changes nothing.
+    void PrefetchTree() const;
+
 private:
     friend class PlayableGraph;
     // The source's tree in visiting order, kept while the graph's shape holds (see PlayableGraph::Visit).
@@ -141,6 +146,7 @@ public:
     uint8_t GetFlags() const { return m_Flags; }
     void SetFlags(uint8_t flags) { m_Flags = flags; }
     int32_t GetPlayableCount() const { return m_PlayableCount; }
+    uint32_t GetShape() const { return m_Shape; }
     uint64_t m_EvaluationCounter = 0xDEADBEEFull;
     double m_LastDelta = 0.0;
 
