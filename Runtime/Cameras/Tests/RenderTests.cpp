@@ -3305,6 +3305,28 @@ TEST_F(RenderTest, EntriesTakeTheSlotsPreparedQueue)
     }
 }
 
+// The lists are built by appending alone: each one's storage doubles from one entry as it fills, the
+// opaque list's too, rather than starting at the node count.
+TEST_F(RenderTest, BuiltListsGrowByDoublingFromOneEntry)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    for (int i = 0; i < 3; ++i)
+        MakeRenderer("Opaque", Vector3f(0, 0, static_cast<float>(i)), 2000);
+    for (int i = 0; i < 2; ++i)
+        MakeRenderer("Transparent", Vector3f(0, 0, static_cast<float>(4 + i)), 3001);
+    Renderer::UpdateSceneTransforms();
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    ASSERT_EQ(PrepareSharedRenderData(results).queue.GetNodeCount(), 5u);
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    ASSERT_EQ(opaque.size(), 3u);
+    ASSERT_EQ(transparent.size(), 2u);
+    EXPECT_EQ(opaque.capacity(), 4u);
+    EXPECT_EQ(transparent.capacity(), 2u);
+    GetRendererScene().EndCulling();
+}
+
 // A render's context is in job memory with the render's one reference; a holder that outlives the render
 // keeps it, its lists and the shared render data alive after the render lets go, and the last release
 // frees all of it.
