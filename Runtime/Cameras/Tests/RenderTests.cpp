@@ -5291,6 +5291,32 @@ TEST_F(RenderTest, ALinearProjectClearsToTheLinearBackgroundColour)
     DestroyObjectAndFree(player);
 }
 
+// The picture, its clear first, is written in the project's colour space: a linear project's camera turns
+// sRGB writing on before it clears, also when something before the render left it off.
+TEST_F(RenderTest, ALinearProjectsCameraWritesSRGBFromItsClearOn)
+{
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->Reset();
+    SetGameManager(kPlayerSettingsSlot, player);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (const int32_t space : {1, 0})
+    {
+        player->m_ActiveColorSpace = space;
+        device.SetSRGBWrite(space == 0);
+        device.ClearLog();
+        RenderFrame();
+        const std::string& log = device.GetLog();
+        const size_t clear = log.find("Clear(7, ");
+        const size_t srgb = log.find(space == 1 ? "SetSRGBWrite(true)" : "SetSRGBWrite(false)");
+        ASSERT_NE(clear, std::string::npos) << log;
+        ASSERT_NE(srgb, std::string::npos) << space << "\n" << log;
+        EXPECT_LT(srgb, clear) << space << "\n" << log;
+    }
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(player);
+}
+
 TEST(DeferredReflections, ProbesSortAndChooseHowTheyDraw)
 {
     auto probe = [](int32_t importance, const Vector3f& centre, float extent) {
