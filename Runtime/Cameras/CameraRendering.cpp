@@ -1267,6 +1267,10 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         bindTarget();
     ShaderPassContext& stereoContext = GetDefaultPassContext();
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
+    // The picture, its clear first, is written in the project's colour space; the loops leave wireframe as
+    // they found it.
+    const bool wireframe = device.GetWireframe();
+    device.SetSRGBWrite(GetActiveColorSpace() == 1);
     CameraClear(camera, device, viewport);
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
@@ -1275,9 +1279,6 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         if (lighting && lighting->beginForwardList)
             lighting->beginForwardList();
     };
-    // The picture is written in the project's colour space; the loops leave wireframe as they found it.
-    const bool wireframe = device.GetWireframe();
-    device.SetSRGBWrite(GetActiveColorSpace() == 1);
     DeferredOutputs deferred;
     if (results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred)
     {

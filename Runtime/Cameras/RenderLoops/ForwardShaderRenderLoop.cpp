@@ -97,8 +97,7 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
     const RenderReplacementOps* replacementOps = replacement.shader ? GetRenderReplacementOps() : nullptr;
     if (replacement.shader && !replacementOps)
         return;
-    // Most nodes draw one material, most of them opaque.
-    opaque.reserve(opaque.size() + queue.GetNodeCount());
+    // Nothing is reserved ahead: each list grows as its entries are appended, doubling from one.
     // Nodes share few materials, often interleaved: the queues met so far are kept by id (id 0 is never
     // looked up).
     constexpr uint32_t kQueueCacheSlots = 16;

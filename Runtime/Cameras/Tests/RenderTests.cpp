@@ -3374,6 +3374,28 @@ TEST_F(RenderTest, EntriesTakeTheSlotsPreparedQueue)
     }
 }
 
+// The lists are built by appending alone: each one's storage doubles from one entry as it fills, the
+// opaque list's too, rather than starting at the node count.
+TEST_F(RenderTest, BuiltListsGrowByDoublingFromOneEntry)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    for (int i = 0; i < 3; ++i)
+        MakeRenderer("Opaque", Vector3f(0, 0, static_cast<float>(i)), 2000);
+    for (int i = 0; i < 2; ++i)
+        MakeRenderer("Transparent", Vector3f(0, 0, static_cast<float>(4 + i)), 3001);
+    Renderer::UpdateSceneTransforms();
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    ASSERT_EQ(PrepareSharedRenderData(results).queue.GetNodeCount(), 5u);
+    dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+    BuildRenderObjectEntries(camera, results, opaque, transparent);
+    ASSERT_EQ(opaque.size(), 3u);
+    ASSERT_EQ(transparent.size(), 2u);
+    EXPECT_EQ(opaque.capacity(), 4u);
+    EXPECT_EQ(transparent.capacity(), 2u);
+    GetRendererScene().EndCulling();
+}
+
 // A render's context is in job memory with the render's one reference; a holder that outlives the render
 // keeps it, its lists and the shared render data alive after the render lets go, and the last release
 // frees all of it.
@@ -5333,6 +5355,32 @@ TEST_F(RenderTest, ALinearProjectClearsToTheLinearBackgroundColour)
         char text[96];
         snprintf(text, sizeof(text), "(%g %g %g %g)", expected.r, expected.g, expected.b, expected.a);
         EXPECT_NE(device.GetLog().find(std::string("Clear(") + "7, " + text), std::string::npos) << space << "\n" << device.GetLog();
+    }
+    SetGameManager(kPlayerSettingsSlot, nullptr);
+    DestroyObjectAndFree(player);
+}
+
+// The picture, its clear first, is written in the project's colour space: a linear project's camera turns
+// sRGB writing on before it clears, also when something before the render left it off.
+TEST_F(RenderTest, ALinearProjectsCameraWritesSRGBFromItsClearOn)
+{
+    PlayerSettings* player = ObjectProduce<PlayerSettings>();
+    player->Reset();
+    SetGameManager(kPlayerSettingsSlot, player);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    for (const int32_t space : {1, 0})
+    {
+        player->m_ActiveColorSpace = space;
+        device.SetSRGBWrite(space == 0);
+        device.ClearLog();
+        RenderFrame();
+        const std::string& log = device.GetLog();
+        const size_t clear = log.find("Clear(7, ");
+        const size_t srgb = log.find(space == 1 ? "SetSRGBWrite(true)" : "SetSRGBWrite(false)");
+        ASSERT_NE(clear, std::string::npos) << log;
+        ASSERT_NE(srgb, std::string::npos) << space << "\n" << log;
+        EXPECT_LT(srgb, clear) << space << "\n" << log;
     }
     SetGameManager(kPlayerSettingsSlot, nullptr);
     DestroyObjectAndFree(player);
