@@ -322,17 +322,15 @@ bool RenderCameraMotionVectors(Camera& camera, CameraStackState& stack, RenderTe
     const int32_t currentEye = vr && vr->GetCurrentEye() == 1 ? 1 : 0;
     templ.previousViewProjection = vr ? camera.GetPreviousStereoViewProjection(currentEye) : camera.GetPreviousViewProjection();
     // A script's non-jittered projection is taken as given, its depth terms included. The matrices are in
-    // the clip conventions the capabilities give the device, as the ones the objects draw with.
-    const bool openGLClip = GetGraphicsCaps().usesOpenGLClipSpace != 0;
-    Matrix4x4f projection = camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetExplicitNonJitteredProjection();
-    device.CalculateDeviceProjectionMatrix(projection, openGLClip, device.GetInvertProjection());
-    templ.nonJitteredViewProjection = MultiplyMatrices(projection, camera.GetWorldToCameraMatrix());
+    // the conventions the objects draw into the motion-vector texture with, which do not hang on what the
+    // device drew before.
+    const Matrix4x4f& projection = camera.HasImplicitNonJitteredProjection() ? camera.GetProjectionMatrix() : camera.GetExplicitNonJitteredProjection();
+    templ.nonJitteredViewProjection = MotionVectorViewProjection(&device, projection, camera.GetWorldToCameraMatrix());
     for (int32_t eye = 0; eye < 2; ++eye)
     {
-        Matrix4x4f eyeProjection = camera.m_StereoProjectionMatrices[eye];
-        device.CalculateDeviceProjectionMatrix(eyeProjection, openGLClip, device.GetInvertProjection());
         templ.stereoPreviousViewProjection[eye] = camera.GetPreviousStereoViewProjection(eye);
-        templ.stereoNonJitteredViewProjection[eye] = MultiplyMatrices(eyeProjection, camera.m_StereoViewMatrices[eye]);
+        templ.stereoNonJitteredViewProjection[eye] =
+            MotionVectorViewProjection(&device, camera.m_StereoProjectionMatrices[eye], camera.m_StereoViewMatrices[eye]);
     }
     templ.previousWorld = Matrix4x4f::identity;
 

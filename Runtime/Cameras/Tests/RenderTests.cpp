@@ -4858,6 +4858,68 @@ TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
     caps = savedCaps;
 }
 
+// A camera enabled where it stands keeps matrices its first motion-vector frame takes for its own: in
+// every device's clip conventions that frame finds no camera motion.
+TEST_F(RenderTest, AnEnabledCamerasFirstMotionFrameFindsNoMotion)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.hasDepthTextures = 1;
+    caps.renderTextureFormatSupport[13] = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    shadertest::PassSpec plain, depthPass, motion;
+    motion.lightMode = "MOTIONVECTORS";
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-MotionVectors", {{plain, depthPass, motion}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_MotionVectors.m_Mode = 1;
+    graphics->m_MotionVectors.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    ASSERT_TRUE(MotionVectorsSupported());
+    Camera& camera = MakeCamera(Vector3f(2, 1, -10));
+    camera.SetDepthTextureMode(kDepthTextureModeDepth | kDepthTextureModeMotionVectors);
+    const struct
+    {
+        const char* what;
+        uint8_t openGLClip, glTextureOrigin;
+        bool reversedDepth;
+    } cases[] = {
+        {"clip depth from -1, rows from the bottom", 1, 1, false},
+        {"clip depth from -1, reversed", 1, 1, true},
+        {"clip depth from 0, rows from the top", 0, 0, false},
+        {"clip depth from 0, reversed, rows from the top", 0, 0, true},
+        {"clip depth from 0, rows from the bottom", 0, 1, false},
+    };
+    for (const auto& c : cases)
+    {
+        caps.usesOpenGLClipSpace = c.openGLClip;
+        caps.usesGLTextureOrigin = c.glTextureOrigin;
+        device.m_UsesReverseZ = c.reversedDepth;
+        camera.SetEnabled(false);
+        camera.SetEnabled(true);
+        GetRenderManager().StorePreviousMatrices();
+        // Only the pass writes this frame's matrix.
+        camera.SetCurrentViewProjection(Matrix4x4f::zero);
+        RenderFrame();
+        const Matrix4x4f& previous = camera.GetPreviousViewProjection();
+        const Matrix4x4f& current = camera.GetCurrentViewProjection();
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(previous[i], current[i]) << c.what << ", element " << i;
+        CameraReleaseDepthTextures(camera);
+    }
+    device.m_UsesReverseZ = false;
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
 // Lights as lighting would hand them to the deferred loop: a main directional light and a point light
 // around the whole view that leaves layer 3 out.
 DeferredLight s_DeferredLights[2];
