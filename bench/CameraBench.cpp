@@ -22,6 +22,8 @@
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Meshes/MeshEditing.h"
@@ -30,6 +32,9 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/SerializedShader.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "bench/BenchObjectModel.h"
 #include "bench/BenchTiming.h"
@@ -98,11 +103,46 @@ bool Apply(int32_t, int32_t, GfxDevice&, const ShaderPropertySheet&)
 }
 const RenderMaterialOps kBenchMaterials = {&Queue, &Passes, &Apply, nullptr};
 
+GpuProgram* MakeBenchProgram(int32_t, const ProgramSource&, CreateGpuProgramOutput&)
+{
+    GpuProgram* program = new GpuProgram();
+    program->implKind = kGpuProgramImplGLES;
+    return program;
+}
+
+// The game's materials at render time: one shader, each material with its own colour, each with its shared
+// data built.
+Shader* MakeBenchShader()
+{
+    SerializedShader* form = OrvixNew<SerializedShader>(kMemShader);
+    form->m_Name = "Bench/Coloured";
+    SerializedProperty colour;
+    colour.m_Name = "_Color";
+    colour.m_Type = kSerializedPropColor;
+    form->m_PropInfo.m_Props.push_back(colour);
+    SerializedSubProgram sub;
+    sub.m_GpuProgramType = 4;
+    const char code[] = "bench";
+    sub.programCode.assign(reinterpret_cast<const uint8_t*>(code), reinterpret_cast<const uint8_t*>(code) + sizeof(code));
+    sub.AddVectorParam(CoreString("_Color"), 0, 0, 0, 4);
+    SerializedPass pass;
+    pass.m_ProgramMask = (1u << 1) | (1u << 2);
+    pass.programs[1].m_SubPrograms.push_back(sub);
+    pass.programs[2].m_SubPrograms.push_back(sub);
+    form->m_SubShaders.emplace_back().m_Passes.push_back(pass);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    return shader;
+}
+
 struct BenchScene
 {
     CountingDevice device;
     RendererScene scene;
     Mesh* mesh = nullptr;
+    Shader* shader = nullptr;
+    std::vector<Material*> materials;
     std::vector<GameObject*> objects;
     GameObject* cameraObject = nullptr;
     ScreenRecord saved;
@@ -122,6 +162,19 @@ struct BenchScene
         const uint16_t indices[] = {0, 1, 2};
         MeshSetVertices(*mesh, positions, 3);
         MeshSetTriangles(*mesh, indices, 3, 0, 0, kMeshIndices16);
+        ResetGraphicsCaps();
+        GetGraphicsCaps().gles.acceptedProgramTypes[0] = 4;
+        GetGraphicsCaps().gles.acceptedProgramTypeCount = 1;
+        SetGpuProgramFactory(kGpuProgramFamilyGL, &MakeBenchProgram);
+        shader = MakeBenchShader();
+        ShaderPropertyName colour = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(colour, "_Color");
+        for (int m = 0; m < 8; ++m)
+        {
+            Material* material = MaterialCreate(shader);
+            MaterialSetColor(*material, colour, ColorRGBA(static_cast<float>(m) / 8.0f, 0.5f, 0.5f, 1.0f));
+            materials.push_back(material);
+        }
         const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
         // A grid wider than the view: about half of it is culled.
         const int side = 1;
@@ -133,8 +186,7 @@ struct BenchScene
             go->QueryComponent<MeshFilter>()->SetSharedMesh(mesh->GetInstanceID());
             MeshRenderer& r = *go->QueryComponent<MeshRenderer>();
             r.SetMaterialCount(1);
-            // Eight materials no file holds, named by identifiers of the kind the engine hands out (even).
-            r.SetMaterial(0, PPtr<Material>(1000 + 2 * (i % 8)));
+            r.SetMaterial(0, PPtr<Material>(materials[static_cast<size_t>(i % 8)]));
             objects.push_back(go);
         }
         const char* const cameraClasses[] = {"Transform", "Camera", nullptr};
@@ -150,6 +202,11 @@ struct BenchScene
             DestroyGameObjectHierarchy(*go);
         DestroyGameObjectHierarchy(*cameraObject);
         DestroyObjectAndFree(mesh);
+        for (Material* material : materials)
+            DestroyObjectAndFree(material);
+        DestroyObjectAndFree(shader);
+        SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+        ResetGraphicsCaps();
         SetRenderMaterialOps(nullptr);
         SetRendererScene(nullptr);
         SetGfxDevice(nullptr);

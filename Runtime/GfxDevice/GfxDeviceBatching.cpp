@@ -342,14 +342,26 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
         job.indices = granted && job.indexCount ? handle.indices + indexBase : nullptr;
         indexBase += job.indexCount;
     }
-    DynamicVBOJobCall* call = OrvixNew<DynamicVBOJobCall>(kMemTempJobAlloc, DynamicVBOJobCall{function, release, userData, jobs});
     JobCompletionFence fence = {};
-    // Without a job system the geometry is written here.
-    if (!IsJobQueueCreated() || !ScheduleJobForEach(fence, &RunDynamicVBOJob, call, static_cast<uint32_t>(count), &ReleaseDynamicVBOJobs))
+    if (!IsJobQueueCreated())
     {
+        // Without a job system the geometry is written here, and the call outlives nothing: it needs no
+        // block of its own.
+        DynamicVBOJobCall here{function, release, userData, jobs};
         for (int32_t i = 0; i < count; ++i)
-            RunDynamicVBOJob(call, static_cast<uint32_t>(i));
-        ReleaseDynamicVBOJobs(call);
+            RunDynamicVBOJob(&here, static_cast<uint32_t>(i));
+        if (release)
+            release(userData);
+    }
+    else
+    {
+        DynamicVBOJobCall* call = OrvixNew<DynamicVBOJobCall>(kMemTempJobAlloc, DynamicVBOJobCall{function, release, userData, jobs});
+        if (!ScheduleJobForEach(fence, &RunDynamicVBOJob, call, static_cast<uint32_t>(count), &ReleaseDynamicVBOJobs))
+        {
+            for (int32_t i = 0; i < count; ++i)
+                RunDynamicVBOJob(call, static_cast<uint32_t>(i));
+            ReleaseDynamicVBOJobs(call);
+        }
     }
     if (!granted)
     {

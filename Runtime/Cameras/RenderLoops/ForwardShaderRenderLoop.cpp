@@ -60,7 +60,10 @@ float SortDistance(const TransparencySort& sort, const Vector3f& centre, float o
 }
 } // namespace
 
-RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list)
+namespace
+{
+// The list builder's own copies of the exported helpers below, inlined into its per-entry loop.
+__attribute__((always_inline)) inline RenderObjectEntry* AppendEntry(dynamic_array<RenderObjectEntry>& list)
 {
     if (list.size() == list.capacity())
         list.reserve(list.capacity() == 0 ? 1 : list.capacity() * 2);
@@ -69,6 +72,19 @@ RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>&
     list.resize_uninitialized(list.size() + 1);
     return &list.back();
 }
+
+__attribute__((always_inline)) inline void SetEntryKeys(RenderObjectEntry& entry, const RenderNode& node)
+{
+    const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
+    const uint32_t material = data ? data->stateKey & 0xFFF00000u : 0u;
+    const bool instanced = data && (data->flags & kSharedMaterialInstancing) != 0;
+    entry.batchKey = material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
+    entry.geometryOrderKey = node.customValue << 16 | entry.subsetIndex;
+    entry.groupWord = node.groupKey;
+}
+} // namespace
+
+RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list) { return AppendEntry(list); }
 
 TransparencySort CameraTransparencySort(Camera& camera)
 {
@@ -153,7 +169,7 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
             if (renderQueue < 0)
                 continue;
             // Filled in place: entries are many and plain.
-            RenderObjectEntry* appended = RenderObjectEntryListAppend(renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent);
+            RenderObjectEntry* appended = AppendEntry(renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent);
             if (appended == nullptr)
                 continue;
             RenderObjectEntry& entry = *appended;
@@ -167,7 +183,7 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
             entry.viewDepth = viewDepth;
             entry.sortingKey = sortingKey;
             entry.materialID = m.materialID;
-            SetRenderObjectEntryKeys(entry, node);
+            SetEntryKeys(entry, node);
         }
     }
 }
@@ -476,15 +492,7 @@ void SortRenderObjectEntries(dynamic_array<RenderObjectEntry>& entries, bool opa
     entries.swap(sorted);
 }
 
-void SetRenderObjectEntryKeys(RenderObjectEntry& entry, const RenderNode& node)
-{
-    const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
-    const uint32_t material = data ? data->stateKey & 0xFFF00000u : 0u;
-    const bool instanced = data && (data->flags & kSharedMaterialInstancing) != 0;
-    entry.batchKey = material | (instanced ? 0u : node.propertySheetWords[0] & 0xFFFFFu);
-    entry.geometryOrderKey = node.customValue << 16 | entry.subsetIndex;
-    entry.groupWord = node.groupKey;
-}
+void SetRenderObjectEntryKeys(RenderObjectEntry& entry, const RenderNode& node) { SetEntryKeys(entry, node); }
 
 bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
 {
@@ -531,7 +539,10 @@ bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
     return a.objectIndex < b.objectIndex;
 }
 
-ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
+namespace
+{
+// Inlined into the sort job's per-item loop.
+__attribute__((always_inline)) inline ForwardOpaqueSortKey OpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
     bool firstPass, bool frontToBack)
 {
     const uint32_t batchKey = entry.batchKey;
@@ -556,6 +567,13 @@ ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, ui
     key.words[5] = static_cast<uint64_t>(~geometry) << 32 | ~OrderedBits(entry.sortDistance);
     key.words[6] = static_cast<uint64_t>(0xFFFFu - node.canvasOrder) << 48 | static_cast<uint64_t>(objectIndex) << 16;
     return key;
+}
+} // namespace
+
+ForwardOpaqueSortKey MakeForwardOpaqueSortKey(const RenderObjectEntry& entry, uint32_t objectIndex, const RenderNode& node, uint32_t passIndex,
+    bool firstPass, bool frontToBack)
+{
+    return OpaqueSortKey(entry, objectIndex, node, passIndex, firstPass, frontToBack);
 }
 
 namespace
@@ -663,7 +681,7 @@ struct ForwardLoop
 // Item i of the object's pass set as the object draws it; false when the object cannot use it: an additive
 // pass is usable only with an extra pixel light, and the object's first usable pass and whether it has more
 // follow from what it uses.
-bool ObjectItem(const ForwardLoop& loop, uint32_t object, int32_t i, ForwardDrawItem& out)
+__attribute__((always_inline)) inline bool ObjectItem(const ForwardLoop& loop, uint32_t object, int32_t i, ForwardDrawItem& out)
 {
     const ForwardPassSet& set = loop.PassSet(object);
     out = set.items[i];
@@ -712,7 +730,7 @@ void ForwardSortItems(void* data)
                     continue;
                 const uint32_t flags = item.flags;
                 ForwardOpaqueSortKey key =
-                    MakeForwardOpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
+                    OpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
                 // The item's place in its pass set rides below the object index.
                 key.words[6] |= static_cast<uint64_t>(i);
                 for (int w = 0; w < 7; ++w)
