@@ -259,6 +259,8 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
         for (int32_t p = 0; p < count; ++p)
             batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
     }
+    // The last object's fade is not the lights'.
+    SetLODFadeKeyword(keywords, 0);
     return depth;
 }
 
@@ -286,10 +288,11 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
         normals->SetProperty(names.lastNormals, globals);
     }
     ShaderPassContext& context = GetDefaultPassContext();
-    const ShaderKeywordSet keywords = context.keywords;
     DeviceMatrixState saved(device);
     device.SetWorldMatrix(Matrix4x4f::identity);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeLighting, ~0u, context, globals, results.GetQueue());
+    // What the lights set goes with them; what the camera's command buffers set holds until the path ends.
+    const ShaderKeywordSet keywords = context.keywords;
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
     const DeferredLight* lights = nullptr;
     bool hasMainLight = false;
@@ -528,7 +531,6 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     }
     RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
     context.stencilStateAllowed = true;
-    context.keywords = keywords;
     // The stencil marks of the normals pass still hold: the final pass keeps them.
     FinalPass(camera, target, results, opaque, isLeftover, probes, lightBuffer, hdr, device, globals);
     if (camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals)

@@ -6131,6 +6131,84 @@ TEST_F(RenderTest, TheDeferredFinalPassBlitsTheLightTargetOutsideSinglePassStere
     DestroyObjectAndFree(shader);
 }
 
+// Keywords a camera's command buffers switch on after the object pass (event 5) and before the lights
+// (event 6) hold for the lights, the events after them and the final pass of both screen-space paths,
+// and go when the path ends.
+constexpr int32_t kAfterObjectsKeyword = 200, kBeforeLightsKeyword = 201;
+std::vector<std::string> s_ScriptKeywords;
+std::string ScriptKeywordsNow(const std::string& what)
+{
+    const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+    return what + (k.IsEnabled(kAfterObjectsKeyword) ? " a" : "") + (k.IsEnabled(kBeforeLightsKeyword) ? " b" : "");
+}
+void SwitchScriptKeywords(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext& context, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 5)
+        context.keywords.Enable(kAfterObjectsKeyword);
+    if (event == 6)
+        context.keywords.Enable(kBeforeLightsKeyword);
+    if (event >= 5 && event <= 9)
+        s_ScriptKeywords.push_back(ScriptKeywordsNow("event " + std::to_string(event)));
+}
+const CommandBufferEventOps kSwitchScriptKeywords = {&SwitchScriptKeywords, &NoteNothing, &KeepLists, nullptr, nullptr};
+
+TEST_F(RenderTest, CommandBufferKeywordsHoldThroughTheDeferredLightsAndFinalPass)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t materialID, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        s_ScriptKeywords.push_back(ScriptKeywordsNow("pass " + std::to_string(pass)));
+        return SetPass(materialID, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kSwitchScriptKeywords);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    struct Case
+    {
+        int32_t path;
+        int32_t material;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // G-buffer pass, both lights, then the final blit between events 8 and 9.
+        {kRenderingPathDeferred, 2200,
+            {"pass 6", "event 5 a", "event 6 a b", "pass 0 a b", "pass 0 a b", "event 7 a b", "event 8 a b", "event 9 a b"}},
+        // Normals pass, both lights, then each object's final pass.
+        {kRenderingPathLegacyDeferred, 2300,
+            {"pass 7", "event 5 a", "event 6 a b", "pass 0 a b", "pass 0 a b", "event 7 a b", "event 8 a b", "pass 8 a b", "event 9 a b"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        camera.SetRenderingPath(c.path);
+        MeshRenderer& renderer = MakeRenderer("Object", Vector3f(0, 0, 0), c.material);
+        s_ScriptKeywords.clear();
+        RenderFrame();
+        EXPECT_EQ(s_ScriptKeywords, c.expected);
+        EXPECT_EQ(ScriptKeywordsNow("after"), "after");
+        renderer.SetEnabled(false);
+    }
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(shader);
+}
+
 // Every stencil reference of a trace, in order.
 std::vector<int32_t> StencilReferences(const std::string& log)
 {
