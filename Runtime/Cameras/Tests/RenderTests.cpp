@@ -6470,12 +6470,13 @@ TEST_F(RenderTest, DeferredGBufferInstancedRunsHoldOnlyTheDynamicallyLitWithThei
     DestroyObjectAndFree(shader);
 }
 
-// In the G-buffer a node with values of its own joins an instanced run, whose instances carry them; where
-// the pass has no per-instance arrays it draws alone, its pass tried for instancing only once.
+// In the G-buffer and the legacy normals pass a node with values of its own joins an instanced run, whose
+// instances carry them; where the pass has no per-instance arrays it draws alone, its pass tried for
+// instancing only once.
 const GpuProgramParameters* s_GBufferInstancingProgram = nullptr;
 const ShaderPropertySheet* s_GBufferMaterialValues = nullptr;
 
-TEST_F(RenderTest, DeferredGBufferNodesWithOwnValuesJoinInstancedRuns)
+TEST_F(RenderTest, DeferredObjectPassNodesWithOwnValuesJoinInstancedRuns)
 {
     LegacyDeferredSetup setup(false);
     setup.caps.hasDeferredShading = 1;
@@ -6497,37 +6498,52 @@ TEST_F(RenderTest, DeferredGBufferNodesWithOwnValuesJoinInstancedRuns)
     ShaderPropertySheet materialValues;
     s_GBufferMaterialValues = &materialValues;
     RenderMaterialOps instancing = kMaterials;
-    // Material 2200's pass has per-instance arrays, 2208's none.
+    // Materials 2200 and 2300 have passes with per-instance arrays, 2208 and 2302 none.
     instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
                                      bool, InstancedPassResult& out) {
         out = InstancedPassResult();
         out.applied = SetPass(materialID, pass, device, globals);
         out.instanced = true;
-        out.stages[1] = materialID == 2200 ? s_GBufferInstancingProgram : nullptr;
+        out.stages[1] = materialID == 2200 || materialID == 2300 ? s_GBufferInstancingProgram : nullptr;
         out.materialSheet = s_GBufferMaterialValues;
         s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
     };
     SetRenderMaterialOps(&instancing);
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
-    camera.SetRenderingPath(kRenderingPathDeferred);
     camera.SetClearFlags(kCameraClearSolidColor);
     ShaderPropertyName color = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(color, "_Color");
-    float z = 0.0f;
-    for (int32_t material : {2200, 2200, 2208, 2208})
+    struct Case
     {
-        MeshRenderer& renderer = MakeRenderer("OwnValues", Vector3f(0, 0, z += 0.25f), material);
-        renderer.GetRendererFlagsForWrite().lightProbeUsage = 0;
-        renderer.GetWritablePropertySheet().SetVector(color, Vector4f(z, 0, 0, 1), 0);
+        int32_t path;
+        int32_t arrays, plain;
+        std::string pass;
+    };
+    for (const Case& c : {Case{kRenderingPathDeferred, 2200, 2208, "/6"}, Case{kRenderingPathLegacyDeferred, 2300, 2302, "/7"}})
+    {
+        SCOPED_TRACE(c.path);
+        camera.SetRenderingPath(c.path);
+        std::vector<MeshRenderer*> renderers;
+        float z = 0.0f;
+        for (int32_t material : {c.arrays, c.arrays, c.plain, c.plain})
+        {
+            MeshRenderer& renderer = MakeRenderer("OwnValues", Vector3f(0, 0, z += 0.25f), material);
+            renderer.GetRendererFlagsForWrite().lightProbeUsage = 0;
+            renderer.GetWritablePropertySheet().SetVector(color, Vector4f(z, 0, 0, 1), 0);
+            renderers.push_back(&renderer);
+        }
+        s_Passes.clear();
+        RenderFrame();
+        std::vector<std::string> objectPasses;
+        for (const std::string& pass : s_Passes)
+            if (pass.find(c.pass) == 4)
+                objectPasses.push_back(pass);
+        std::sort(objectPasses.begin(), objectPasses.end());
+        const std::string arrays = std::to_string(c.arrays) + c.pass, plain = std::to_string(c.plain) + c.pass;
+        EXPECT_EQ(objectPasses, (std::vector<std::string>{arrays + " may instance", plain, plain, plain + " may instance"}));
+        for (MeshRenderer* renderer : renderers)
+            renderer->SetEnabled(false);
     }
-    s_Passes.clear();
-    RenderFrame();
-    std::vector<std::string> gbufferPasses;
-    for (const std::string& pass : s_Passes)
-        if (pass.rfind("220", 0) == 0)
-            gbufferPasses.push_back(pass);
-    std::sort(gbufferPasses.begin(), gbufferPasses.end());
-    EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance", "2208/6", "2208/6", "2208/6 may instance"}));
     SetRenderMaterialOps(&kMaterials);
     SetDeferredLightingOps(nullptr);
     GetGraphicsCaps() = setup.savedCaps;
