@@ -743,6 +743,8 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     DrawLightGeometry(device, camera, light, draw.geometry);
 }
 
+void LoadDeferredLightMeshes() { LoadLightMeshes(); }
+
 bool ShadowReceiverBounds::Add(const RenderNode& node, float viewDepth, const Matrix4x4f& view, float shadowDistance, bool leftover)
 {
     if (!node.rendererFlags.receiveShadows)

@@ -292,6 +292,7 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
         return nullptr;
     const LegacyNames& names = LegacyPropertyNames();
+    LoadDeferredLightMeshes();
     if (GetGraphicsCaps().hasDepthTextures && depthID)
     {
         const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);

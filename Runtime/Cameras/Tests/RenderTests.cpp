@@ -5626,6 +5626,20 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
         SetRenderMaterialOps(&kMaterials);
     }
 
+    // The light volumes are looked up before the lights draw, also when every light is a quad: one the
+    // resources lack is reported once.
+    {
+        SetDeferredLightingOps(&kDeferredLighting);
+        GetBuiltinResourceManager().RegisterBuiltinResources();
+        LogCapture log;
+        RenderFrame();
+        RenderFrame();
+        EXPECT_EQ(log.Count("The resource pyramid.fbx could not be loaded from the resource file!"), 1u);
+        GetBuiltinResourceManager().DestroyBuiltinResources();
+        SetDeferredLightingOps(nullptr);
+        s_Passes.clear();
+    }
+
     // An area light has no world-to-light matrix of its own: it draws with the one the light before it left.
     {
         ResetDeferredLights(2);
