@@ -743,6 +743,8 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     DrawLightGeometry(device, camera, light, draw.geometry);
 }
 
+void LoadDeferredLightMeshes() { LoadLightMeshes(); }
+
 bool ShadowReceiverBounds::Add(const RenderNode& node, float viewDepth, const Matrix4x4f& view, float shadowDistance, bool leftover)
 {
     if (!node.rendererFlags.receiveShadows)
@@ -1425,7 +1427,6 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
             device, globals);
 
     // Lights: the others first, the main light last.
-    context.keywords = savedKeywords;
     if (fades)
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", fade);
     LoadLightMeshes();
@@ -1443,12 +1444,14 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         device.SetWorldMatrix(Matrix4x4f::identity);
         const DeviceStencilState* noStencil = device.CreateStencilState(StencilDesc(false, 0xFF, 0xFF, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep));
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeLighting, ~0u, context, globals, events);
+        // What the lights set goes with them; what the camera's command buffers set holds until the loop ends.
+        const ShaderKeywordSet beforeLights = context.keywords;
         const int32_t first = hasMainLight ? 1 : 0;
         for (int32_t i = first; i < lightCount; ++i)
             DrawDeferredLight(camera, lights[i], *material, 0, true, gbuffer[3], target, table, hdr, device, globals);
         if (hasMainLight && lightCount > 0)
             DrawDeferredLight(camera, lights[0], *material, 0, true, gbuffer[3], target, table, hdr, device, globals);
-        context.keywords = savedKeywords;
+        context.keywords = beforeLights;
         device.SetStencilState(noStencil, 0);
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, events);
         device.SetWireframe(wireframe);

@@ -94,6 +94,10 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits = 0,
     bool valuesOnMaterial = false);
 
+// Looks the light volumes up among the built-in resources before the lights draw (a missing one is
+// reported once).
+void LoadDeferredLightMeshes();
+
 // Probes draw lowest importance first, and at equal importance the larger box first.
 void SortDeferredReflectionProbes(dynamic_array<DeferredReflectionProbe>& probes);
 // How a probe's box is drawn: as a full-screen quad when it crosses both clip planes, from inside (front

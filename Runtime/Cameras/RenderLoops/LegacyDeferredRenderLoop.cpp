@@ -151,6 +151,9 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
     ReflectionProbeStateInit(reflections, batches);
     DrawStateKey cached = EmptyDrawStateKey();
     uint32_t cachedStencil = ~0u;
+    // The material and pass that last drew without a per-instance layout: its nodes with values of their
+    // own draw alone without trying it again.
+    int32_t plainMaterial = 0, plainPass = -1;
     isLeftover.resize_uninitialized(entries.size());
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
     const float shadowDistance = QualitySettingsGetShadowDistance();
@@ -186,11 +189,17 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
             if (!MaterialAllowsPass(e.materialID, passes[p]))
                 continue;
             const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
-            if (node.propertySheet)
-            {
+            const auto drawAlone = [&] {
+                batches.Flush();
                 SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
+                // Its own values go over the pass: the next node applies its pass again.
                 batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
+            };
+            // A node with values of its own joins a run only as an instance, which carries them.
+            if (node.propertySheet && (!(batchingFlags & 2u) || (e.materialID == plainMaterial && passes[p] == plainPass)))
+            {
+                drawAlone();
                 continue;
             }
             // An instancing pass takes no node of other instancing bits (a static batch and a loose object).
@@ -201,8 +210,17 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
                 cached = key;
                 cachedStencil = reference;
                 SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
-                if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags))
+                // A node that then draws alone sets its stencil with its own pass.
+                if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags) &&
+                    !(node.propertySheet && batches.GetInstancingLayout() == nullptr))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
+            }
+            if (node.propertySheet && batches.GetInstancingLayout() == nullptr)
+            {
+                plainMaterial = e.materialID;
+                plainPass = passes[p];
+                drawAlone();
+                continue;
             }
             batches.Add(e.nodeIndex, e.subsetIndex);
         }
@@ -259,6 +277,8 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
         for (int32_t p = 0; p < count; ++p)
             batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
     }
+    // The last object's fade is not the lights'.
+    SetLODFadeKeyword(keywords, 0);
     return depth;
 }
 
@@ -272,6 +292,7 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
         return nullptr;
     const LegacyNames& names = LegacyPropertyNames();
+    LoadDeferredLightMeshes();
     if (GetGraphicsCaps().hasDepthTextures && depthID)
     {
         const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
@@ -286,10 +307,11 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
         normals->SetProperty(names.lastNormals, globals);
     }
     ShaderPassContext& context = GetDefaultPassContext();
-    const ShaderKeywordSet keywords = context.keywords;
     DeviceMatrixState saved(device);
     device.SetWorldMatrix(Matrix4x4f::identity);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeLighting, ~0u, context, globals, results.GetQueue());
+    // What the lights set goes with them; what the camera's command buffers set holds until the path ends.
+    const ShaderKeywordSet keywords = context.keywords;
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
     const DeferredLight* lights = nullptr;
     bool hasMainLight = false;
@@ -528,7 +550,6 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     }
     RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
     context.stencilStateAllowed = true;
-    context.keywords = keywords;
     // The stencil marks of the normals pass still hold: the final pass keeps them.
     FinalPass(camera, target, results, opaque, isLeftover, probes, lightBuffer, hdr, device, globals);
     if (camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals)

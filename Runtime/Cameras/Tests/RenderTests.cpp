@@ -5804,6 +5804,20 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
         SetRenderMaterialOps(&kMaterials);
     }
 
+    // The light volumes are looked up before the lights draw, also when every light is a quad: one the
+    // resources lack is reported once.
+    {
+        SetDeferredLightingOps(&kDeferredLighting);
+        GetBuiltinResourceManager().RegisterBuiltinResources();
+        LogCapture log;
+        RenderFrame();
+        RenderFrame();
+        EXPECT_EQ(log.Count("The resource pyramid.fbx could not be loaded from the resource file!"), 1u);
+        GetBuiltinResourceManager().DestroyBuiltinResources();
+        SetDeferredLightingOps(nullptr);
+        s_Passes.clear();
+    }
+
     // An area light has no world-to-light matrix of its own: it draws with the one the light before it left.
     {
         ResetDeferredLights(2);
@@ -6309,6 +6323,84 @@ TEST_F(RenderTest, TheDeferredFinalPassBlitsTheLightTargetOutsideSinglePassStere
     DestroyObjectAndFree(shader);
 }
 
+// Keywords a camera's command buffers switch on after the object pass (event 5) and before the lights
+// (event 6) hold for the lights, the events after them and the final pass of both screen-space paths,
+// and go when the path ends.
+constexpr int32_t kAfterObjectsKeyword = 200, kBeforeLightsKeyword = 201;
+std::vector<std::string> s_ScriptKeywords;
+std::string ScriptKeywordsNow(const std::string& what)
+{
+    const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+    return what + (k.IsEnabled(kAfterObjectsKeyword) ? " a" : "") + (k.IsEnabled(kBeforeLightsKeyword) ? " b" : "");
+}
+void SwitchScriptKeywords(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext& context, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 5)
+        context.keywords.Enable(kAfterObjectsKeyword);
+    if (event == 6)
+        context.keywords.Enable(kBeforeLightsKeyword);
+    if (event >= 5 && event <= 9)
+        s_ScriptKeywords.push_back(ScriptKeywordsNow("event " + std::to_string(event)));
+}
+const CommandBufferEventOps kSwitchScriptKeywords = {&SwitchScriptKeywords, &NoteNothing, &KeepLists, nullptr, nullptr};
+
+TEST_F(RenderTest, CommandBufferKeywordsHoldThroughTheDeferredLightsAndFinalPass)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t materialID, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        s_ScriptKeywords.push_back(ScriptKeywordsNow("pass " + std::to_string(pass)));
+        return SetPass(materialID, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kSwitchScriptKeywords);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    struct Case
+    {
+        int32_t path;
+        int32_t material;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // G-buffer pass, both lights, then the final blit between events 8 and 9.
+        {kRenderingPathDeferred, 2200,
+            {"pass 6", "event 5 a", "event 6 a b", "pass 0 a b", "pass 0 a b", "event 7 a b", "event 8 a b", "event 9 a b"}},
+        // Normals pass, both lights, then each object's final pass.
+        {kRenderingPathLegacyDeferred, 2300,
+            {"pass 7", "event 5 a", "event 6 a b", "pass 0 a b", "pass 0 a b", "event 7 a b", "event 8 a b", "pass 8 a b", "event 9 a b"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        camera.SetRenderingPath(c.path);
+        MeshRenderer& renderer = MakeRenderer("Object", Vector3f(0, 0, 0), c.material);
+        s_ScriptKeywords.clear();
+        RenderFrame();
+        EXPECT_EQ(s_ScriptKeywords, c.expected);
+        EXPECT_EQ(ScriptKeywordsNow("after"), "after");
+        renderer.SetEnabled(false);
+    }
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(shader);
+}
+
 // Every stencil reference of a trace, in order.
 std::vector<int32_t> StencilReferences(const std::string& log)
 {
@@ -6570,12 +6662,13 @@ TEST_F(RenderTest, DeferredGBufferInstancedRunsHoldOnlyTheDynamicallyLitWithThei
     DestroyObjectAndFree(shader);
 }
 
-// In the G-buffer a node with values of its own joins an instanced run, whose instances carry them; where
-// the pass has no per-instance arrays it draws alone, its pass tried for instancing only once.
+// In the G-buffer and the legacy normals pass a node with values of its own joins an instanced run, whose
+// instances carry them; where the pass has no per-instance arrays it draws alone, its pass tried for
+// instancing only once.
 const GpuProgramParameters* s_GBufferInstancingProgram = nullptr;
 const ShaderPropertySheet* s_GBufferMaterialValues = nullptr;
 
-TEST_F(RenderTest, DeferredGBufferNodesWithOwnValuesJoinInstancedRuns)
+TEST_F(RenderTest, DeferredObjectPassNodesWithOwnValuesJoinInstancedRuns)
 {
     LegacyDeferredSetup setup(false);
     setup.caps.hasDeferredShading = 1;
@@ -6597,37 +6690,52 @@ TEST_F(RenderTest, DeferredGBufferNodesWithOwnValuesJoinInstancedRuns)
     ShaderPropertySheet materialValues;
     s_GBufferMaterialValues = &materialValues;
     RenderMaterialOps instancing = kMaterials;
-    // Material 2200's pass has per-instance arrays, 2208's none.
+    // Materials 2200 and 2300 have passes with per-instance arrays, 2208 and 2302 none.
     instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
                                      bool, InstancedPassResult& out) {
         out = InstancedPassResult();
         out.applied = SetPass(materialID, pass, device, globals);
         out.instanced = true;
-        out.stages[1] = materialID == 2200 ? s_GBufferInstancingProgram : nullptr;
+        out.stages[1] = materialID == 2200 || materialID == 2300 ? s_GBufferInstancingProgram : nullptr;
         out.materialSheet = s_GBufferMaterialValues;
         s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
     };
     SetRenderMaterialOps(&instancing);
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
-    camera.SetRenderingPath(kRenderingPathDeferred);
     camera.SetClearFlags(kCameraClearSolidColor);
     ShaderPropertyName color = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(color, "_Color");
-    float z = 0.0f;
-    for (int32_t material : {2200, 2200, 2208, 2208})
+    struct Case
     {
-        MeshRenderer& renderer = MakeRenderer("OwnValues", Vector3f(0, 0, z += 0.25f), material);
-        renderer.GetRendererFlagsForWrite().lightProbeUsage = 0;
-        renderer.GetWritablePropertySheet().SetVector(color, Vector4f(z, 0, 0, 1), 0);
+        int32_t path;
+        int32_t arrays, plain;
+        std::string pass;
+    };
+    for (const Case& c : {Case{kRenderingPathDeferred, 2200, 2208, "/6"}, Case{kRenderingPathLegacyDeferred, 2300, 2302, "/7"}})
+    {
+        SCOPED_TRACE(c.path);
+        camera.SetRenderingPath(c.path);
+        std::vector<MeshRenderer*> renderers;
+        float z = 0.0f;
+        for (int32_t material : {c.arrays, c.arrays, c.plain, c.plain})
+        {
+            MeshRenderer& renderer = MakeRenderer("OwnValues", Vector3f(0, 0, z += 0.25f), material);
+            renderer.GetRendererFlagsForWrite().lightProbeUsage = 0;
+            renderer.GetWritablePropertySheet().SetVector(color, Vector4f(z, 0, 0, 1), 0);
+            renderers.push_back(&renderer);
+        }
+        s_Passes.clear();
+        RenderFrame();
+        std::vector<std::string> objectPasses;
+        for (const std::string& pass : s_Passes)
+            if (pass.find(c.pass) == 4)
+                objectPasses.push_back(pass);
+        std::sort(objectPasses.begin(), objectPasses.end());
+        const std::string arrays = std::to_string(c.arrays) + c.pass, plain = std::to_string(c.plain) + c.pass;
+        EXPECT_EQ(objectPasses, (std::vector<std::string>{arrays + " may instance", plain, plain, plain + " may instance"}));
+        for (MeshRenderer* renderer : renderers)
+            renderer->SetEnabled(false);
     }
-    s_Passes.clear();
-    RenderFrame();
-    std::vector<std::string> gbufferPasses;
-    for (const std::string& pass : s_Passes)
-        if (pass.rfind("220", 0) == 0)
-            gbufferPasses.push_back(pass);
-    std::sort(gbufferPasses.begin(), gbufferPasses.end());
-    EXPECT_EQ(gbufferPasses, (std::vector<std::string>{"2200/6 may instance", "2208/6", "2208/6", "2208/6 may instance"}));
     SetRenderMaterialOps(&kMaterials);
     SetDeferredLightingOps(nullptr);
     GetGraphicsCaps() = setup.savedCaps;
