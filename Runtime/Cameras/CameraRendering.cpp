@@ -1053,8 +1053,9 @@ int32_t CameraTargetSlice(const Camera& camera, const RenderTexture* texture)
     return texture && CameraGetSinglePassStereoMode(camera) == 2 ? -1 : 0;
 }
 
-// The colour and depth buffers a script gave the camera, with the textures that own them.
-void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription& buffers)
+// The colour and depth buffers a script gave the camera, with the textures that own them. The texture
+// owning the first is the camera's current target, which its command buffers draw into.
+void BindCameraTargetBuffers(Camera& camera, const CameraTargetDescription& buffers)
 {
     RenderSurfaceHandle colors[CameraTargetDescription::kMaxColorBuffers];
     RenderTexture* owners[CameraTargetDescription::kMaxColorBuffers];
@@ -1064,6 +1065,7 @@ void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription
         owners[i] = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetColorBufferOwner(i)));
     }
     SetActiveRenderTargets(buffers.colorBufferCount, colors, buffers.depthBuffer, owners, 0, -1, 0, kRTSwitchKeepViewport);
+    camera.m_CurrentTargetTexture = buffers.colorBufferCount > 0 ? owners[0] : nullptr;
 }
 
 // The camera's native callbacks of the matching kind run before its command buffers at the forward
