@@ -1443,6 +1443,16 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
 namespace
 {
 RenderTexture* OwnTargetTexture(Camera& camera) { return dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID())); }
+
+void BindOwnTargets(Camera& camera, uint32_t switchFlags)
+{
+    RenderTexture* current = camera.m_CurrentTargetTexture;
+    const CameraTargetDescription buffers = CameraGetTargetDescription(camera);
+    if (current == nullptr && buffers.nonBackBufferColorBuffers > 0)
+        BindCameraTargetBuffers(camera, buffers);
+    else
+        RenderTextureSetActive(current, 0, -1, CameraTargetSlice(camera, current), switchFlags);
+}
 } // namespace
 
 void CameraPipelineSetupProperties(Camera& camera)
@@ -1450,12 +1460,10 @@ void CameraPipelineSetupProperties(Camera& camera)
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    RenderTexture* target = OwnTargetTexture(camera);
-    camera.m_CurrentTargetTexture = target;
-    if (target)
-        RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
-    else
-        device->SetBackBufferActive();
+    camera.m_CurrentTargetTexture = OwnTargetTexture(camera);
+    // Through the switch, as a camera render binds: the back buffer is upright whatever the shadow maps
+    // drawn before it were, and buffers a script gave the camera are bound with their owner current.
+    BindOwnTargets(camera, kRTSwitchKeepViewport);
     device->SetViewport(camera.GetCameraTargetRect());
     device->SetProjectionMatrix(camera.GetProjectionMatrix());
     device->SetViewMatrix(camera.GetWorldToCameraMatrix());
@@ -1482,15 +1490,7 @@ void CameraSetupShaderParameters(Camera& camera)
     SetCameraShaderParameters(camera, *device, camera.GetScreenViewportRect());
 }
 
-void CameraBindOwnTargets(Camera& camera)
-{
-    RenderTexture* current = camera.m_CurrentTargetTexture;
-    const CameraTargetDescription buffers = CameraGetTargetDescription(camera);
-    if (current == nullptr && buffers.nonBackBufferColorBuffers > 0)
-        BindCameraTargetBuffers(camera, buffers);
-    else
-        RenderTextureSetActive(current, 0, -1, CameraTargetSlice(camera, current), 0);
-}
+void CameraBindOwnTargets(Camera& camera) { BindOwnTargets(camera, 0); }
 
 void CameraPipelineClear(Camera& camera)
 {

@@ -2367,6 +2367,45 @@ TEST_F(RenderTest, ACameraDrawingIntoExplicitBuffersHasTheirOwnerAsItsTarget)
     DestroyObjectAndFree(depth);
 }
 
+// A scripted pipeline's camera set-up binds where the camera draws through the render-target switch: the
+// back buffer upright after a texture drawn upside down (its shadow maps), buffers a script gave it with
+// their owner current.
+TEST_F(RenderTest, APipelineCameraSetUpBindsItsOwnTargetsUpright)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.usesGLTextureOrigin = 0;
+    RenderTexture* flipped = ObjectProduce<RenderTexture>();
+    RenderTexture* colour = ObjectProduce<RenderTexture>();
+    for (RenderTexture* t : {flipped, colour})
+    {
+        t->SetWidth(16);
+        t->SetHeight(16);
+        ASSERT_TRUE(t->Create());
+    }
+    ASSERT_TRUE(flipped->IsFlipped());
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    for (const bool buffers : {false, true})
+    {
+        SCOPED_TRACE(buffers ? "explicit buffers" : "back buffer");
+        RenderSurfaceHandle colors[1] = {buffers ? colour->GetColorSurface() : nullptr};
+        RenderTexture* owners[1] = {buffers ? colour : nullptr};
+        camera.SetTargetBuffers(nullptr, 1, colors, nullptr, owners);
+        RenderTextureSetActive(flipped, 0, -1, 0, 0);
+        ASSERT_TRUE(device.GetInvertProjection());
+        CameraPipelineSetupProperties(camera);
+        EXPECT_EQ(device.GetInvertProjection(), buffers) << "the back buffer is drawn upright, a texture as textures are";
+        EXPECT_EQ(device.GetActiveRenderColorSurface(0), buffers ? colour->GetColorSurface() : device.GetBackBufferColorSurface());
+        EXPECT_EQ(static_cast<RenderTexture*>(camera.m_CurrentTargetTexture), buffers ? colour : nullptr);
+    }
+    RenderSurfaceHandle none[1] = {nullptr};
+    camera.SetTargetBuffers(nullptr, 1, none, nullptr, nullptr);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    DestroyObjectAndFree(flipped);
+    DestroyObjectAndFree(colour);
+    caps = savedCaps;
+}
+
 // A display's pixel set-up covers the screen: its corners map to the clip corners and the view is the
 // identity; a pixel rectangle becomes the viewport with its edges rounded.
 TEST_F(RenderTest, ADisplaysPixelMatrixAndViewportCoverTheScreen)
