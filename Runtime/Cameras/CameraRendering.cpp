@@ -1053,8 +1053,9 @@ int32_t CameraTargetSlice(const Camera& camera, const RenderTexture* texture)
     return texture && CameraGetSinglePassStereoMode(camera) == 2 ? -1 : 0;
 }
 
-// The colour and depth buffers a script gave the camera, with the textures that own them.
-void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription& buffers)
+// The colour and depth buffers a script gave the camera, with the textures that own them. The texture
+// owning the first is the camera's current target, which its command buffers draw into.
+void BindCameraTargetBuffers(Camera& camera, const CameraTargetDescription& buffers)
 {
     RenderSurfaceHandle colors[CameraTargetDescription::kMaxColorBuffers];
     RenderTexture* owners[CameraTargetDescription::kMaxColorBuffers];
@@ -1064,6 +1065,7 @@ void BindCameraTargetBuffers(const Camera& camera, const CameraTargetDescription
         owners[i] = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetColorBufferOwner(i)));
     }
     SetActiveRenderTargets(buffers.colorBufferCount, colors, buffers.depthBuffer, owners, 0, -1, 0, kRTSwitchKeepViewport);
+    camera.m_CurrentTargetTexture = buffers.colorBufferCount > 0 ? owners[0] : nullptr;
 }
 
 // The camera's native callbacks of the matching kind run before its command buffers at the forward
@@ -1442,6 +1444,16 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
 namespace
 {
 RenderTexture* OwnTargetTexture(Camera& camera) { return dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID())); }
+
+void BindOwnTargets(Camera& camera, uint32_t switchFlags)
+{
+    RenderTexture* current = camera.m_CurrentTargetTexture;
+    const CameraTargetDescription buffers = CameraGetTargetDescription(camera);
+    if (current == nullptr && buffers.nonBackBufferColorBuffers > 0)
+        BindCameraTargetBuffers(camera, buffers);
+    else
+        RenderTextureSetActive(current, 0, -1, CameraTargetSlice(camera, current), switchFlags);
+}
 } // namespace
 
 void CameraPipelineSetupProperties(Camera& camera)
@@ -1449,12 +1461,10 @@ void CameraPipelineSetupProperties(Camera& camera)
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    RenderTexture* target = OwnTargetTexture(camera);
-    camera.m_CurrentTargetTexture = target;
-    if (target)
-        RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
-    else
-        device->SetBackBufferActive();
+    camera.m_CurrentTargetTexture = OwnTargetTexture(camera);
+    // Through the switch, as a camera render binds: the back buffer is upright whatever the shadow maps
+    // drawn before it were, and buffers a script gave the camera are bound with their owner current.
+    BindOwnTargets(camera, kRTSwitchKeepViewport);
     device->SetViewport(camera.GetCameraTargetRect());
     device->SetProjectionMatrix(camera.GetProjectionMatrix());
     device->SetViewMatrix(camera.GetWorldToCameraMatrix());
@@ -1481,15 +1491,7 @@ void CameraSetupShaderParameters(Camera& camera)
     SetCameraShaderParameters(camera, *device, camera.GetScreenViewportRect());
 }
 
-void CameraBindOwnTargets(Camera& camera)
-{
-    RenderTexture* current = camera.m_CurrentTargetTexture;
-    const CameraTargetDescription buffers = CameraGetTargetDescription(camera);
-    if (current == nullptr && buffers.nonBackBufferColorBuffers > 0)
-        BindCameraTargetBuffers(camera, buffers);
-    else
-        RenderTextureSetActive(current, 0, -1, CameraTargetSlice(camera, current), 0);
-}
+void CameraBindOwnTargets(Camera& camera) { BindOwnTargets(camera, 0); }
 
 void CameraPipelineClear(Camera& camera)
 {

@@ -2316,6 +2316,96 @@ TEST_F(RenderTest, ACameraWithExplicitBuffersDrawsIntoThem)
     DestroyObjectAndFree(depth);
 }
 
+// While a camera draws into buffers a script gave it, the texture owning its first colour buffer is its
+// current target: a command buffer drawing to the camera's target draws there, not into the back buffer.
+// The render leaves the camera's own target (none) current again.
+Camera* s_BuffersCamera = nullptr;
+std::vector<std::string> s_CameraTargets;
+void NoteCameraTarget(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event != kCameraEventBeforeForwardOpaque && event != kCameraEventBeforeForwardAlpha && event != 19)
+        return;
+    RenderTexture* target = CameraGetCommandBufferTarget(*s_BuffersCamera, 2);
+    s_CameraTargets.push_back(std::to_string(event) + " " + (target ? std::string(target->GetName()) : std::string("back buffer")));
+}
+const CommandBufferEventOps kNoteCameraTarget = {&NoteCameraTarget, &NoteNothing, &KeepLists, nullptr, nullptr};
+
+TEST_F(RenderTest, ACameraDrawingIntoExplicitBuffersHasTheirOwnerAsItsTarget)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteCameraTarget);
+    RenderTexture* colour = ObjectProduce<RenderTexture>();
+    RenderTexture* depth = ObjectProduce<RenderTexture>();
+    colour->SetName("Colour Owner");
+    for (RenderTexture* t : {colour, depth})
+    {
+        t->SetWidth(64);
+        t->SetHeight(32);
+        ASSERT_TRUE(t->Create());
+    }
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    s_BuffersCamera = &camera;
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    RenderSurfaceHandle colors[1] = {colour->GetColorSurface()};
+    RenderTexture* owners[1] = {colour};
+    camera.SetTargetBuffers(nullptr, 1, colors, depth->GetDepthSurface(), owners);
+    s_CameraTargets.clear();
+    RenderFrame();
+    const std::string opaque = std::to_string(kCameraEventBeforeForwardOpaque), alpha = std::to_string(kCameraEventBeforeForwardAlpha);
+    EXPECT_EQ(s_CameraTargets, (std::vector<std::string>{opaque + " Colour Owner", alpha + " Colour Owner", "19 Colour Owner"}));
+    EXPECT_EQ(static_cast<RenderTexture*>(camera.m_CurrentTargetTexture), nullptr);
+    RenderSurfaceHandle none[1] = {nullptr};
+    camera.SetTargetBuffers(nullptr, 1, none, nullptr, nullptr);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    DestroyObjectAndFree(colour);
+    DestroyObjectAndFree(depth);
+}
+
+// A scripted pipeline's camera set-up binds where the camera draws through the render-target switch: the
+// back buffer upright after a texture drawn upside down (its shadow maps), buffers a script gave it with
+// their owner current.
+TEST_F(RenderTest, APipelineCameraSetUpBindsItsOwnTargetsUpright)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.usesGLTextureOrigin = 0;
+    RenderTexture* flipped = ObjectProduce<RenderTexture>();
+    RenderTexture* colour = ObjectProduce<RenderTexture>();
+    for (RenderTexture* t : {flipped, colour})
+    {
+        t->SetWidth(16);
+        t->SetHeight(16);
+        ASSERT_TRUE(t->Create());
+    }
+    ASSERT_TRUE(flipped->IsFlipped());
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    for (const bool buffers : {false, true})
+    {
+        SCOPED_TRACE(buffers ? "explicit buffers" : "back buffer");
+        RenderSurfaceHandle colors[1] = {buffers ? colour->GetColorSurface() : nullptr};
+        RenderTexture* owners[1] = {buffers ? colour : nullptr};
+        camera.SetTargetBuffers(nullptr, 1, colors, nullptr, owners);
+        RenderTextureSetActive(flipped, 0, -1, 0, 0);
+        ASSERT_TRUE(device.GetInvertProjection());
+        CameraPipelineSetupProperties(camera);
+        EXPECT_EQ(device.GetInvertProjection(), buffers) << "the back buffer is drawn upright, a texture as textures are";
+        EXPECT_EQ(device.GetActiveRenderColorSurface(0), buffers ? colour->GetColorSurface() : device.GetBackBufferColorSurface());
+        EXPECT_EQ(static_cast<RenderTexture*>(camera.m_CurrentTargetTexture), buffers ? colour : nullptr);
+    }
+    RenderSurfaceHandle none[1] = {nullptr};
+    camera.SetTargetBuffers(nullptr, 1, none, nullptr, nullptr);
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    DestroyObjectAndFree(flipped);
+    DestroyObjectAndFree(colour);
+    caps = savedCaps;
+}
+
 // A display's pixel set-up covers the screen: its corners map to the clip corners and the view is the
 // identity; a pixel rectangle becomes the viewport with its edges rounded.
 TEST_F(RenderTest, ADisplaysPixelMatrixAndViewportCoverTheScreen)
