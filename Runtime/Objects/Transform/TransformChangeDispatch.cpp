@@ -11,6 +11,12 @@ namespace
 {
 TransformChangeDispatch* s_Dispatch = nullptr;
 int32_t s_HasChangedSystem = -1;
+// Bit 0: a geometry change since the last read; bits 1..63: the count readers see. Writers only set the
+// bit, and only when they find it clear, so the line stays shared between the cores writing transforms
+// instead of moving with every write; the count advances at most once per read, when a change is pending.
+// Setting and consuming the bit are read-modify-writes of this one word, so every write ordered between two
+// reads is seen by the second, also with several readers; the transforms' own data is ordered by whatever
+// orders the write and the read (a job fence), so relaxed ordering suffices here.
 std::atomic<uint64_t> s_GeometryChanges{0};
 
 struct HierarchyChangeSlot
@@ -177,8 +183,21 @@ RuntimeInitializeAndCleanupRegistrar s_DispatchRegistrar(&CreateDispatchers, &De
 } // namespace
 
 TransformChangeDispatch* GetTransformChangeDispatch() { return s_Dispatch; }
-uint64_t TransformGeometryChangeCount() { return s_GeometryChanges.load(std::memory_order_relaxed); }
-void TransformNoteGeometryChange() { s_GeometryChanges.fetch_add(1, std::memory_order_relaxed); }
+uint64_t TransformGeometryChangeCount()
+{
+    uint64_t word = s_GeometryChanges.load(std::memory_order_relaxed);
+    // Adding one clears the bit and carries into the count.
+    while ((word & 1) != 0)
+        if (s_GeometryChanges.compare_exchange_weak(word, word + 1, std::memory_order_relaxed))
+            return (word + 1) >> 1;
+    return word >> 1;
+}
+
+void TransformNoteGeometryChange()
+{
+    if ((s_GeometryChanges.load(std::memory_order_relaxed) & 1) == 0)
+        s_GeometryChanges.fetch_or(1, std::memory_order_relaxed);
+}
 
 int32_t TransformChangeDispatchRegisterSystem(uint32_t kinds)
 {

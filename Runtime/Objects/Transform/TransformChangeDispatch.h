@@ -73,8 +73,9 @@ void TransformChangeDispatchUnregisterHasChangedSystem();
 // A system read straight from its node bits (like has-changed) rather than gathered: hierarchies are not
 // queued for it. Unregister with TransformChangeDispatchUnregisterSystem.
 int32_t TransformChangeDispatchRegisterDirectQuerySystem(uint32_t kinds);
-// A count that grows whenever a transform moves, turns, scales or is reparented, or a rect transform's rect
-// changes, anywhere: a snapshot of world geometry taken at one count holds while the count stays.
+// A count that has grown between two reads when a transform moved, turned, scaled or was reparented, or a
+// rect transform's rect changed, anywhere in between (on any thread): a snapshot of world geometry taken at
+// one count holds while the count stays. It grows by at most one per read, however many changes there were.
 uint64_t TransformGeometryChangeCount();
 void TransformNoteGeometryChange();
 
