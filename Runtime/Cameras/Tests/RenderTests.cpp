@@ -2895,6 +2895,57 @@ TEST_F(RenderTest, TheBackBufferIsDrawnUprightAfterAFlippedDepthTexture)
     caps = savedCaps;
 }
 
+// A lone camera that keeps what is under it but draws through an intermediate starts that texture from
+// the rows of its final target under its viewport. An OpenGL texture is grabbed counting rows from the
+// bottom, as it is drawn; a Metal render texture is drawn with its rows counted from the top of its memory
+// while the grab counts them from the bottom (right for the back buffer): there the rectangle is flipped.
+TEST_F(RenderTest, ALayeredCameraCopiesTheRowsUnderItsViewport)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.renderTextureFormatSupport[kRTFormatRGBA16SFloat] = 1;
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useHDR = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    // An HDR camera into an eight-bit texture draws through a floating-point intermediate.
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetAllowHDR(true);
+    camera.SetClearFlags(kCameraClearDepth);
+    camera.SetNormalizedViewportRect(Rectf(0.0f, 0.0f, 1.0f, 0.25f));
+    RenderTexture* final = ObjectProduce<RenderTexture>();
+    final->SetWidth(64);
+    final->SetHeight(32);
+    const struct
+    {
+        const char* name;
+        uint8_t glOrigin;
+        const char* grab;
+    } cases[] = {
+        {"OpenGL", 1, ", 0, 0, 64, 8)"},
+        {"Metal", 0, ", 0, 24, 64, 8)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        caps.usesGLTextureOrigin = c.glOrigin;
+        camera.SetTargetTexture(final);
+        device.ClearLog();
+        CameraStandaloneRender(camera, nullptr, 0);
+        const std::string& log = device.GetLog();
+        const size_t grab = log.find("GrabIntoRenderTexture(");
+        ASSERT_NE(grab, std::string::npos) << log;
+        const std::string line = log.substr(grab, log.find('\n', grab) - grab);
+        EXPECT_NE(line.find(c.grab), std::string::npos) << line;
+    }
+    camera.SetTargetTexture(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(final);
+    caps = savedCaps;
+}
+
 // A camera its own post-render script disables keeps its depth texture to the end of that render: the
 // render gives it back, not the removal.
 TEST_F(RenderTest, ACameraDisabledWhileRenderingKeepsItsDepthTextureToTheRendersEnd)

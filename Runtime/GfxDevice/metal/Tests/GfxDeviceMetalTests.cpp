@@ -2849,3 +2849,38 @@ TEST_F(MetalDeviceTest, AFreedSurfaceRecordReleasesItsTextures)
     }
     caps = saved;
 }
+
+// A render texture's viewport is not flipped, so a rectangle lands at that many rows from the top of its
+// memory, while the grab counts rows from the bottom as for the back buffer: what was drawn at the bottom
+// rectangle is grabbed at the flipped one (the cameras' layering copy flips for this).
+TEST_F(MetalDeviceTest, ARenderTexturesRowsDrawnAtARectangleAreGrabbedAtItsFlip)
+{
+    RenderSurfaceBase* drawn = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* grabbed = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 1, 1, 1, 2, 0, 0);
+    device->SetRenderTargets(MakeSingleTargetSetup(drawn, nullptr));
+    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    device->SetViewport(RectInt{0, 0, 8, 1});
+    device->SetScissorRect(RectInt{0, 0, 8, 1});
+    device->Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+    device->DisableScissor();
+    Flush();
+    host::MTLTexture* memory = static_cast<RenderSurfaceMetal*>(drawn)->texture;
+    host::MTLTexture* copy = static_cast<RenderSurfaceMetal*>(grabbed)->texture;
+    // BGRA: byte 2 is red.
+    EXPECT_EQ(memory->Texel(0, 0, 0, 3, 0)[2], 0xFF);
+    EXPECT_EQ(memory->Texel(0, 0, 0, 3, 3)[2], 0x00);
+    const struct
+    {
+        int32_t y;
+        uint8_t red;
+    } cases[] = {{0, 0x00}, {3, 0xFF}};
+    for (const auto& c : cases)
+    {
+        device->GrabIntoRenderTexture(grabbed, nullptr, 0, c.y, 8, 1);
+        Flush();
+        EXPECT_EQ(copy->Texel(0, 0, 0, 3, 0)[2], c.red) << "grabbed at y " << c.y;
+    }
+    device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
+    device->DestroyRenderSurface(drawn);
+    device->DestroyRenderSurface(grabbed);
+}
