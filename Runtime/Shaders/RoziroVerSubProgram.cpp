@@ -302,7 +302,7 @@ void RoziroVerSubProgram::CreateProgram()
 
 bool ShaderCheckProgramType(int32_t programType) { return !IsGpuProgramTypeUnsupported(programType); }
 
-ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc) {}
+ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc), m_Caps(&GetGraphicsCaps()) {}
 
 ProgramEntryCache::~ProgramEntryCache()
 {
@@ -591,13 +591,13 @@ RoziroVerSubProgram* CreateFromRecord(const SerializedSubProgram& record, dynami
 RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
     RoziroVerProgram* owner)
 {
-    return CreateSubProgram(record, usedNames, shader, entries, nullptr, GetGraphicsCaps(), owner);
+    return CreateSubProgram(record, usedNames, shader, entries, nullptr, entries != nullptr ? entries->Caps() : GetGraphicsCaps(), owner);
 }
 
 RoziroVerSubProgram* ShaderCreateSubProgram(const StoredSubProgramSelection& selection, dynamic_array<int32_t>* usedNames, Shader* shader,
     ProgramEntryCache* entries, RoziroVerProgram* owner)
 {
-    const GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps& caps = entries != nullptr ? entries->Caps() : GetGraphicsCaps();
     if (!RunsOnDevice(selection.tier, selection.requirements, caps))
         return nullptr;
     bool madeFromRecord = false;

@@ -14,6 +14,7 @@
 #include "Runtime/Shaders/ShaderProgramBlob.h"
 
 class GpuProgram;
+struct GraphicsCaps;
 class RoziroVerProgram;
 class Shader;
 struct SerializedSubProgram;
@@ -189,6 +190,8 @@ public:
     bool DecodeHead(Entry& entry, BinarySubProgramHead& head);
     // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two).
     bool TypeRuns(int32_t programType);
+    // The device's capabilities, looked up once for the pass's records.
+    const GraphicsCaps& Caps() const { return *m_Caps; }
     // The sub-program made from the entry when the lender may lend it, else null.
     RoziroVerSubProgram* Lendable(const Entry& entry) const;
 
@@ -200,6 +203,7 @@ private:
     int32_t m_CheckedType = 0;
     bool m_CheckedTypeRuns = false;
     KeywordLookupMemo m_Keywords;
+    const GraphicsCaps* m_Caps;
     // The entries that are not bare are decoded into it in turn; made on first use, since most passes
     // decode only bare heads and a record reserves its parameter lists.
     std::optional<SerializedSubProgram> m_Scratch;
