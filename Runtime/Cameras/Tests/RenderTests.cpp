@@ -6323,6 +6323,63 @@ TEST_F(RenderTest, TheDeferredFinalPassBlitsTheLightTargetOutsideSinglePassStere
     DestroyObjectAndFree(shader);
 }
 
+// Without a light target (no temporary of the camera's size could be had) the final pass still copies
+// out, reading one texel of white sized as one, rather than the light target a camera before it named.
+bool NoCameraPixelSize(int32_t&, int32_t&) { return false; }
+TEST_F(RenderTest, TheDeferredFinalPassReadsASingleWhiteTexelWithoutALightTarget)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2200);
+    LogCapture log;
+    RenderTexture* target = ObjectProduce<RenderTexture>();
+    target->SetWidth(0);
+    target->SetHeight(0);
+    camera.SetTargetTexture(target);
+    const RenderTextureCameraOps* savedOps = GetRenderTextureCameraOps();
+    RenderTextureCameraOps sizeless = savedOps ? *savedOps : RenderTextureCameraOps{};
+    sizeless.currentCameraPixelSize = &NoCameraPixelSize;
+    SetRenderTextureCameraOps(&sizeless);
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    ShaderPropertyName lightBuffer = kShaderPropertyNameUnset, texelSize = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(lightBuffer, "_LightBuffer");
+    ShaderPropertyNameInit(texelSize, "_LightBuffer_TexelSize");
+    globals.SetTextureIdWithSize(MakeTextureNameRecord(lightBuffer), 12345, 64, 32, 1.0f / 64, 1.0f / 32);
+    const bool madeBuiltins = !AreBuiltinTexturesInitialized();
+    if (madeBuiltins)
+        InitializeBuiltinTextures();
+    ASSERT_NE(GetWhiteTexture(), nullptr);
+    s_Passes.clear();
+    CameraStandaloneRender(camera, nullptr, 0);
+    SetRenderTextureCameraOps(savedOps);
+    camera.SetTargetTexture(nullptr);
+    EXPECT_TRUE(std::any_of(log.Messages().begin(), log.Messages().end(), [](const CapturedLogMessage& m) {
+        return m.message.rfind("Failed to create temporary builtin render texture (type 13 ", 0) == 0;
+    })) << "the light target could not be had";
+    EXPECT_EQ(s_Passes, std::vector<std::string>{"2200/6"});
+    const int32_t bound = globals.Find(lightBuffer, kShaderPropTexture);
+    ASSERT_GE(bound, 0);
+    EXPECT_EQ(globals.GetTexture(bound).textureID, static_cast<int32_t>(GetWhiteTexture()->GetTextureID()));
+    const int32_t size = globals.Find(texelSize, kShaderPropVector);
+    ASSERT_GE(size, 0);
+    EXPECT_EQ(globals.GetVector(size), Vector4f(1, 1, 1, 1));
+    if (madeBuiltins)
+        ResetBuiltinTextures();
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(target);
+    DestroyObjectAndFree(shader);
+}
+
 // Keywords a camera's command buffers switch on after the object pass (event 5) and before the lights
 // (event 6) hold for the lights, the events after them and the final pass of both screen-space paths,
 // and go when the path ends.
