@@ -6133,6 +6133,17 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     ShaderPropertyName depth = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(depth, "_CameraDepthTexture");
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(depth)) << "the lights read the depth";
+    // On OpenGL ES 2.0 too the casters are prepared straight after the normals pass, before the base pass
+    // draws its own depth.
+    {
+        const int32_t renderer = device.GetRenderer();
+        device.SetRenderer(kGfxRendererOpenGLES2);
+        s_Passes.clear();
+        RenderFrame();
+        device.SetRenderer(renderer);
+        ASSERT_GE(s_Passes.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(s_Passes.begin(), s_Passes.begin() + 3), (std::vector<std::string>{"2300/7", "prepare shadows", "2300/7"}));
+    }
 
     // The forward object is a leftover that receives once the shadows reach it.
     quality->GetCurrentForWrite().shadowDistance = 20.0f;
