@@ -1481,9 +1481,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         else if (Texture2D* white = GetWhiteTexture())
         {
             // No light target could be had: the pass reads one texel of no light (the LDR encoding of none
-            // is white) rather than whatever the name held.
-            globals.SetTextureIdWithSize(MakeTextureNameRecord(names.lightBuffer), static_cast<int32_t>(white->GetTextureID()), white->GetDataWidth(),
-                white->GetDataHeight(), 1.0f / static_cast<float>(white->GetDataWidth()), 1.0f / static_cast<float>(white->GetDataHeight()));
+            // is white) rather than whatever the name held, sized as the single texel it stands for.
+            globals.SetTextureIdWithSize(MakeTextureNameRecord(names.lightBuffer), static_cast<int32_t>(white->GetTextureID()), 1, 1, 1.0f, 1.0f);
         }
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, events);
         // A blit into the bound target: it also draws each eye of a single-pass stereo target on its own.

@@ -518,18 +518,18 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, probes, isLeftover, leftovers, receivers, device, globals);
     outputs.depthTexture = normals;
     // What the steps below draw into and read the depth from: the base pass's own depth on OpenGL ES 2.0.
+    // The lights' shadow casters are culled once the receivers are known.
+    if (lighting && lighting->prepareShadows)
+    {
+        AABB padded;
+        lighting->prepareShadows(camera, receivers.Padded(padded), receivers.leftovers);
+    }
     RenderTexture* depthSource = normals;
     if (device.GetRenderer() == kGfxRendererOpenGLES2)
     {
         depthSource = RenderBasePassDepth(camera, stack, opaque, isLeftover, queue, device, globals);
         outputs.depthTexture = depthSource;
         outputs.depthFromBasePass = depthSource != nullptr;
-    }
-    // The lights' shadow casters are culled once the receivers are known.
-    if (lighting && lighting->prepareShadows)
-    {
-        AABB padded;
-        lighting->prepareShadows(camera, receivers.Padded(padded), receivers.leftovers);
     }
 
     // Leftovers reach the depth when the camera reads it, or those the sun's screen-space shadows fall on.

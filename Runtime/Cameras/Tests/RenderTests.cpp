@@ -6274,6 +6274,17 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     ShaderPropertyName depth = kShaderPropertyNameUnset;
     ShaderPropertyNameInit(depth, "_CameraDepthTexture");
     EXPECT_TRUE(GetCameraShaderProperties().HasProperty(depth)) << "the lights read the depth";
+    // On OpenGL ES 2.0 too the casters are prepared straight after the normals pass, before the base pass
+    // draws its own depth.
+    {
+        const int32_t renderer = device.GetRenderer();
+        device.SetRenderer(kGfxRendererOpenGLES2);
+        s_Passes.clear();
+        RenderFrame();
+        device.SetRenderer(renderer);
+        ASSERT_GE(s_Passes.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(s_Passes.begin(), s_Passes.begin() + 3), (std::vector<std::string>{"2300/7", "prepare shadows", "2300/7"}));
+    }
 
     // The forward object is a leftover that receives once the shadows reach it.
     quality->GetCurrentForWrite().shadowDistance = 20.0f;
@@ -6461,6 +6472,63 @@ TEST_F(RenderTest, TheDeferredFinalPassBlitsTheLightTargetOutsideSinglePassStere
         EXPECT_EQ(s_Passes, std::vector<std::string>{"2200/6"}) << mode;
         EXPECT_EQ(device.appliedStereoModes, std::vector<int32_t>{0}) << mode;
     }
+    DestroyObjectAndFree(shader);
+}
+
+// Without a light target (no temporary of the camera's size could be had) the final pass still copies
+// out, reading one texel of white sized as one, rather than the light target a camera before it named.
+bool NoCameraPixelSize(int32_t&, int32_t&) { return false; }
+TEST_F(RenderTest, TheDeferredFinalPassReadsASingleWhiteTexelWithoutALightTarget)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2200);
+    LogCapture log;
+    RenderTexture* target = ObjectProduce<RenderTexture>();
+    target->SetWidth(0);
+    target->SetHeight(0);
+    camera.SetTargetTexture(target);
+    const RenderTextureCameraOps* savedOps = GetRenderTextureCameraOps();
+    RenderTextureCameraOps sizeless = savedOps ? *savedOps : RenderTextureCameraOps{};
+    sizeless.currentCameraPixelSize = &NoCameraPixelSize;
+    SetRenderTextureCameraOps(&sizeless);
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    ShaderPropertyName lightBuffer = kShaderPropertyNameUnset, texelSize = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(lightBuffer, "_LightBuffer");
+    ShaderPropertyNameInit(texelSize, "_LightBuffer_TexelSize");
+    globals.SetTextureIdWithSize(MakeTextureNameRecord(lightBuffer), 12345, 64, 32, 1.0f / 64, 1.0f / 32);
+    const bool madeBuiltins = !AreBuiltinTexturesInitialized();
+    if (madeBuiltins)
+        InitializeBuiltinTextures();
+    ASSERT_NE(GetWhiteTexture(), nullptr);
+    s_Passes.clear();
+    CameraStandaloneRender(camera, nullptr, 0);
+    SetRenderTextureCameraOps(savedOps);
+    camera.SetTargetTexture(nullptr);
+    EXPECT_TRUE(std::any_of(log.Messages().begin(), log.Messages().end(), [](const CapturedLogMessage& m) {
+        return m.message.rfind("Failed to create temporary builtin render texture (type 13 ", 0) == 0;
+    })) << "the light target could not be had";
+    EXPECT_EQ(s_Passes, std::vector<std::string>{"2200/6"});
+    const int32_t bound = globals.Find(lightBuffer, kShaderPropTexture);
+    ASSERT_GE(bound, 0);
+    EXPECT_EQ(globals.GetTexture(bound).textureID, static_cast<int32_t>(GetWhiteTexture()->GetTextureID()));
+    const int32_t size = globals.Find(texelSize, kShaderPropVector);
+    ASSERT_GE(size, 0);
+    EXPECT_EQ(globals.GetVector(size), Vector4f(1, 1, 1, 1));
+    if (madeBuiltins)
+        ResetBuiltinTextures();
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(target);
     DestroyObjectAndFree(shader);
 }
 
