@@ -178,7 +178,7 @@ RenderNodePreparation* RenderNodeQueue::Schedule(RenderNodeQueue& queue, const R
     PageAllocator* pages = sharePages ? &queue.GetPageAllocator() : nullptr;
     for (uint32_t j = 0; j < p.jobCount; ++j)
     {
-        RenderNodeQueue* range = OrvixNew<RenderNodeQueue>(kMemRenderer, kMemTempJobAlloc);
+        RenderNodeQueue* range = OrvixNew<RenderNodeQueue>(kMemTempJobAlloc, kMemTempJobAlloc);
         range->m_Pages = pages;
         range->m_BorrowedPages = sharePages;
         queue.m_JobQueues.push_back(range);
@@ -279,6 +279,6 @@ size_t RenderNodeQueue::AddProjectorNodes(const Camera& camera)
 void RenderNodeQueue::DestroyJobQueues()
 {
     for (RenderNodeQueue* queue : m_JobQueues)
-        OrvixDelete(queue, kMemRenderer);
+        OrvixDelete(queue, kMemTempJobAlloc);
     m_JobQueues.clear();
 }
