@@ -612,6 +612,7 @@ void RenderNodeQueue::Clear()
     }
     m_Nodes.clear();
     m_ProjectorNodeCount = 0;
+    m_PreparedNodeCount = 0;
     m_MainThreadEntries.clear();
     DestroyJobQueues();
     if (m_Pages && !m_BorrowedPages)

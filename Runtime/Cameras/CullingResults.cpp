@@ -966,6 +966,30 @@ void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, cons
     }
 }
 
+bool PrepareRenderNodeQueue(const CullingResults& results, uint32_t options, RenderNodeQueue& queue)
+{
+    size_t total = 0;
+    for (const VisibleIndexList& list : results.visibleLists)
+        total += list.count;
+    dynamic_array<RenderNodeQueue::RendererEntry> renderers(kMemTempAlloc);
+    renderers.resize_uninitialized(total);
+    RenderNodeQueue::RendererEntry* entries = renderers.data();
+    size_t count = 0;
+    const LODCameraMasks& lod = results.lodMasks;
+    // A node going away keeps its place: the preparation's ranges are cut over all visible nodes.
+    ForEachVisibleNode(results, [&](const SceneNode& node) {
+        if (!node.renderer || (node.flags & kSceneNodePendingRemoval))
+            entries[count++] = {nullptr, 0, 0.0f};
+        else
+            entries[count++] = {node.renderer, node.layer, SceneNodeLODFade(node, lod)};
+    });
+    const Camera* camera = nullptr;
+    if (options & kPrepareRenderNodesWithProjectors)
+        camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID));
+    // A camera that sees nothing prepares nothing: projectors append their nodes only to a preparation.
+    return FinishRenderNodePreparation(ScheduleRenderNodePreparation(queue, entries, count, options, camera));
+}
+
 SharedRenderData& PrepareSharedRenderData(CullingResults& results)
 {
     if (results.sharedRenderData)
@@ -988,32 +1012,8 @@ SharedRenderData& PrepareSharedRenderData(CullingResults& results)
             results.parameters.sources[l].nodes = current[l].nodes;
             results.parameters.sources[l].bounds = current[l].bounds;
         }
-    RenderNodeQueue& queue = data->queue;
-    size_t total = 0;
-    for (const VisibleIndexList& list : results.visibleLists)
-        total += list.count;
-    // Projectors append a node each after the renderers'.
-    queue.Reserve(total + GetRenderManager().GetProjectors().size());
     TakeCurrentLightProbeSnapshot(data->lightProbes);
-    dynamic_array<RenderNodeQueue::RendererEntry> renderers(kMemTempAlloc);
-    renderers.resize_uninitialized(total);
-    RenderNodeQueue::RendererEntry* entries = renderers.data();
-    size_t count = 0;
-    const LODCameraMasks& lod = results.lodMasks;
-    // A node going away keeps its place: the preparation's ranges are cut over all visible nodes.
-    ForEachVisibleNode(results, [&](const SceneNode& node) {
-        if (!node.renderer || (node.flags & kSceneNodePendingRemoval))
-            entries[count++] = {nullptr, 0, 0.0f};
-        else
-            entries[count++] = {node.renderer, node.layer, SceneNodeLODFade(node, lod)};
-    });
-    // A camera that sees nothing prepares nothing: projectors append their nodes only to a preparation.
-    if (total > 0)
-    {
-        queue.AddRenderers(entries, count, &data->lightProbes);
-        if (Camera* camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID)))
-            queue.AddProjectorNodes(*camera);
-    }
+    PrepareRenderNodeQueue(results, kPrepareRenderNodesWithProjectors | kPrepareRenderNodesWithLighting, data->queue);
     SyncFence(results.lightCullingFence);
     data->visibleLights = VisibleLightsCopy(results.visibleLights);
     if (data->visibleLights && s_LightCulling && s_LightCulling->assign)

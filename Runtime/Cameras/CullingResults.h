@@ -281,6 +281,9 @@ void SendWillRenderMessages(const dynamic_array<BaseRenderer*>& renderers);
 struct CameraRenderData;
 void FinishCulling(CullingResults& results, const CameraRenderData& camera);
 
+// The visible renderers' nodes of the results' lists into the queue, scheduled and finished at once
+// (options: RenderNodePreparationOptions); true when the queue's node count changed.
+bool PrepareRenderNodeQueue(const CullingResults& results, uint32_t options, RenderNodeQueue& queue);
 // Prepares the camera's render nodes once; later calls return the same record.
 SharedRenderData& PrepareSharedRenderData(CullingResults& results);
 

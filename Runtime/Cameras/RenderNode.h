@@ -185,6 +185,17 @@ RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererTyp
 RenderNodeCreateJobDataFunction GetRenderNodeCreateJobDataFunction(uint32_t rendererType);
 RenderNodeDestroyJobDataFunction GetRenderNodeDestroyJobDataFunction(uint32_t rendererType);
 
+struct JobBatchDispatcher;
+// One preparation of a queue's renderers between its scheduling and its finishing.
+struct RenderNodePreparation;
+enum RenderNodePreparationOptions : uint32_t
+{
+    // Each registered projector appends its node after the renderers'.
+    kPrepareRenderNodesWithProjectors = 1u << 0,
+    // Every node gets its probe lighting from a light probe snapshot the preparation takes.
+    kPrepareRenderNodesWithLighting = 1u << 1,
+};
+
 // The nodes of one camera render. What nodes point to (their material lists) lives in pages that all go
 // when the queue is cleared.
 class RenderNodeQueue
@@ -223,6 +234,8 @@ public:
     // Returns how many were appended.
     size_t AddProjectorNodes(const Camera& camera);
     size_t GetProjectorNodeCount() const { return m_ProjectorNodeCount; }
+    // The renderers' nodes the preparations so far have left in the queue (projectors' not counted).
+    size_t GetPreparedNodeCount() const { return m_PreparedNodeCount; }
     // From a job preparation: the renderer it is preparing is prepared again on the main thread.
     void AddRendererEntry(BaseRenderer& renderer);
     // While AddRenderers prepares: the type's data for this preparation (null when it keeps none).
@@ -256,6 +269,13 @@ public:
     void CloseMeshRecord();
 
 private:
+    friend struct RenderNodePreparation;
+    friend RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const RendererEntry* entries, size_t count,
+        uint32_t options, const Camera* camera, JobBatchDispatcher* dispatcher);
+    friend bool FinishRenderNodePreparation(RenderNodePreparation* preparation);
+    static RenderNodePreparation* Schedule(RenderNodeQueue& queue, const RendererEntry* entries, size_t count, uint32_t options,
+        const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher);
+    static bool Finish(RenderNodePreparation* preparation);
     // What every node of one preparation shares.
     struct PrepareContext
     {
@@ -270,7 +290,7 @@ private:
     // A range's job part: nodes of the types a job may prepare; every other renderer is handed back.
     void PrepareEntriesInJob(const RendererEntry* entries, size_t count, const PrepareContext& context);
     void PrepareHandedBack(dynamic_array<RendererEntry>& handedBack, const PrepareContext& context);
-    void PrepareRanges(const RendererEntry* entries, size_t count, const PrepareContext& context);
+    void CombineRanges(RenderNodePreparation& preparation);
     // In a job (inJob) nothing is loaded: a renderer with a material not in memory goes to the main thread.
     bool AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob);
     void* AllocateOnNewPage(size_t size);
@@ -287,6 +307,7 @@ private:
     bool m_Stopped = false;
     bool m_PreparingOne = false;
     size_t m_ProjectorNodeCount = 0;
+    size_t m_PreparedNodeCount = 0;
     void* m_OpenMeshRecord = nullptr;
     // A job queue's renderers for the main thread, and the one being prepared.
     dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};
@@ -296,3 +317,14 @@ private:
     // The job queues of the last AddRenderers: their pages hold what the moved nodes point to.
     dynamic_array<RenderNodeQueue*> m_JobQueues{kMemTempAlloc};
 };
+
+// Starts preparing the renderers' nodes into the queue (see AddRenderers): the types' job data is made and
+// the ranges are scheduled, through the dispatcher when one is given (the caller kicks it). Null when there
+// are no entries: nothing is scheduled and the queue is unchanged. The entries must outlive the finishing.
+// Projectors need the camera they append for.
+RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const RenderNodeQueue::RendererEntry* entries, size_t count,
+    uint32_t options, const Camera* camera = nullptr, JobBatchDispatcher* dispatcher = nullptr);
+// On the main thread: waits for the ranges, makes their nodes contiguous, prepares what they handed back,
+// appends the projectors' nodes when asked, and hands the types' job data back. True when the queue's node
+// count now differs from its prepared count when the preparation started; false for null.
+bool FinishRenderNodePreparation(RenderNodePreparation* preparation);

@@ -79,8 +79,60 @@ void RenderNodeQueue::AddRendererEntry(BaseRenderer& renderer)
         m_MainThreadEntries.push_back({&renderer, 0, 0.0f});
 }
 
+struct RenderNodePreparation
+{
+    RenderNodeQueue* queue;
+    size_t preparedAtStart;
+    const RenderNodeQueue::RendererEntry* entries;
+    size_t count;
+    const Camera* camera;
+    uint32_t options;
+    uint32_t jobCount;
+    // Without job queues the single range is prepared in place at scheduling.
+    bool inPlace;
+    JobCompletionFence fence;
+    BlockRange blocks[kMaxJobs];
+    RenderNodeQueue::JobRange ranges[kMaxJobs];
+    RenderNodeDestroyJobDataFunction destroy[kRenderNodeTypeSlots];
+    RenderNodeQueue::PrepareContext context;
+    LightProbeSnapshot lightProbes;
+};
+
 void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes)
 {
+    Finish(Schedule(*this, entries, count, 0, probes, nullptr, nullptr));
+}
+
+RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const RenderNodeQueue::RendererEntry* entries, size_t count,
+    uint32_t options, const Camera* camera, JobBatchDispatcher* dispatcher)
+{
+    return RenderNodeQueue::Schedule(queue, entries, count, options, nullptr, camera, dispatcher);
+}
+
+bool FinishRenderNodePreparation(RenderNodePreparation* preparation) { return RenderNodeQueue::Finish(preparation); }
+
+RenderNodePreparation* RenderNodeQueue::Schedule(RenderNodeQueue& queue, const RendererEntry* entries, size_t count, uint32_t options,
+    const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher)
+{
+    if (count == 0)
+        return nullptr;
+    void* memory = AllocateWithLabel(sizeof(RenderNodePreparation), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
+    RenderNodePreparation* preparation = new (memory) RenderNodePreparation();
+    RenderNodePreparation& p = *preparation;
+    p.queue = &queue;
+    p.preparedAtStart = queue.m_PreparedNodeCount;
+    p.entries = entries;
+    p.count = count;
+    p.camera = camera;
+    p.options = options;
+    if (options & kPrepareRenderNodesWithLighting)
+    {
+        TakeCurrentLightProbeSnapshot(p.lightProbes);
+        probes = &p.lightProbes;
+    }
+    const size_t projectors = (options & kPrepareRenderNodesWithProjectors) ? GetRenderManager().GetProjectors().size() : 0;
+    queue.Reserve(queue.GetNodeCount() + count + projectors);
+
     const ReflectionProbeBlend* reflections = nullptr;
     if (probes)
         if (ReflectionProbeSnapshotFunction snapshot = GetReflectionProbeSnapshotFunction())
@@ -91,71 +143,88 @@ void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, c
     // Nodes point to it: the queue keeps its own copy, which a later camera's snapshot cannot change.
     if (reflections)
     {
-        ReflectionProbeBlend* copy = static_cast<ReflectionProbeBlend*>(Allocate(sizeof(ReflectionProbeBlend)));
+        ReflectionProbeBlend* copy = static_cast<ReflectionProbeBlend*>(queue.Allocate(sizeof(ReflectionProbeBlend)));
         if (copy == nullptr)
-        {
-            m_Stopped = true;
-            return;
-        }
-        *copy = *reflections;
+            queue.m_Stopped = true;
+        else
+            *copy = *reflections;
         reflections = copy;
     }
     const Material* fallback = GetDefaultRendererMaterial();
-    PrepareContext context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections, {}};
-    if (count == 0 || m_Stopped)
-        return;
+    p.context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections, {}};
+    if (queue.m_Stopped)
+        return preparation;
     // The types' data for this preparation; each type hands its data back to the function it was made by.
-    RenderNodeDestroyJobDataFunction destroy[kRenderNodeTypeSlots] = {};
     for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
     {
         if (RenderNodeCreateJobDataFunction create = GetRenderNodeCreateJobDataFunction(type))
-            context.typeData[type] = create();
-        destroy[type] = GetRenderNodeDestroyJobDataFunction(type);
+            p.context.typeData[type] = create();
+        p.destroy[type] = GetRenderNodeDestroyJobDataFunction(type);
     }
-    PrepareRanges(entries, count, context);
-    for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
-        if (destroy[type])
-            destroy[type](context.typeData[type]);
-}
 
-void RenderNodeQueue::PrepareRanges(const RendererEntry* entries, size_t count, const PrepareContext& context)
-{
-    // Every renderer goes through a range: those a job cannot prepare it hands back at once. The ranges'
-    // nodes come first, then what each range handed back, range by range.
-    BlockRange blocks[kMaxJobs];
+    // Every renderer goes through a range: those a job cannot prepare it hands back at once.
     const bool workers = IsJobQueueCreated() && GetJobQueueWorkerCount() > 0;
-    const size_t jobs = workers ? static_cast<size_t>(ConfigureBlockRanges(blocks, static_cast<int32_t>(count), kRenderersPerJob)) : 1;
+    p.jobCount = workers ? static_cast<uint32_t>(ConfigureBlockRanges(p.blocks, static_cast<int32_t>(count), kRenderersPerJob)) : 1;
     // One range needs no queue of its own: it would only cost its page table.
-    if (jobs <= 1)
+    if (p.jobCount <= 1)
     {
-        PrepareEntriesInJob(entries, count, context);
-        dynamic_array<RendererEntry> handedBack(kMemTempJobAlloc);
-        handedBack.swap(m_MainThreadEntries);
-        PrepareHandedBack(handedBack, context);
-        return;
+        p.inPlace = true;
+        queue.PrepareEntriesInJob(entries, count, p.context);
+        return preparation;
     }
-
-    dynamic_array<JobRange> ranges(kMemTempJobAlloc);
-    ranges.resize_uninitialized(jobs);
     // The ranges carve their pages from this queue's allocator, which takes pages from any thread, unless
     // this queue's memory is a thread's own stack: then each range takes job memory of its own.
-    const bool sharePages = m_Label != kMemTempAlloc;
-    PageAllocator* pages = sharePages ? &GetPageAllocator() : nullptr;
-    for (size_t j = 0; j < jobs; ++j)
+    const bool sharePages = queue.m_Label != kMemTempAlloc;
+    PageAllocator* pages = sharePages ? &queue.GetPageAllocator() : nullptr;
+    for (uint32_t j = 0; j < p.jobCount; ++j)
     {
-        RenderNodeQueue* queue = OrvixNew<RenderNodeQueue>(kMemRenderer, kMemTempJobAlloc);
-        queue->m_Pages = pages;
-        queue->m_BorrowedPages = sharePages;
-        m_JobQueues.push_back(queue);
-        ranges[j] = {queue, entries + blocks[j].startIndex, static_cast<size_t>(blocks[j].rangeSize), &context};
+        RenderNodeQueue* range = OrvixNew<RenderNodeQueue>(kMemTempJobAlloc, kMemTempJobAlloc);
+        range->m_Pages = pages;
+        range->m_BorrowedPages = sharePages;
+        queue.m_JobQueues.push_back(range);
+        p.ranges[j] = {range, entries + p.blocks[j].startIndex, static_cast<size_t>(p.blocks[j].rangeSize), &p.context};
     }
-    JobCompletionFence fence = {};
-    if (ScheduleJobForEach(fence, &PrepareJobRange, ranges.data(), static_cast<uint32_t>(jobs)))
-        SyncFence(fence);
-    else
-        for (uint32_t j = 0; j < jobs; ++j)
-            PrepareJobRange(ranges.data(), j);
+    const bool scheduled = dispatcher
+        ? JobBatchDispatcherScheduleJobForEach(*dispatcher, p.fence, &PrepareJobRange, p.ranges, p.jobCount, nullptr, JobCompletionFence{})
+        : ScheduleJobForEach(p.fence, &PrepareJobRange, p.ranges, p.jobCount);
+    if (!scheduled)
+        for (uint32_t j = 0; j < p.jobCount; ++j)
+            PrepareJobRange(p.ranges, j);
+    return preparation;
+}
 
+bool RenderNodeQueue::Finish(RenderNodePreparation* preparation)
+{
+    if (preparation == nullptr)
+        return false;
+    RenderNodePreparation& p = *preparation;
+    RenderNodeQueue& queue = *p.queue;
+    SyncFence(p.fence);
+    if (p.inPlace)
+    {
+        // The ranges' nodes come first, then what each range handed back, range by range.
+        dynamic_array<RendererEntry> handedBack(kMemTempJobAlloc);
+        handedBack.swap(queue.m_MainThreadEntries);
+        queue.PrepareHandedBack(handedBack, p.context);
+    }
+    else if (p.jobCount > 1)
+        queue.CombineRanges(p);
+    queue.m_PreparedNodeCount = queue.m_Nodes.size() - queue.m_ProjectorNodeCount;
+    if (p.camera && (p.options & kPrepareRenderNodesWithProjectors))
+        queue.AddProjectorNodes(*p.camera);
+    for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
+        if (p.destroy[type])
+            p.destroy[type](p.context.typeData[type]);
+    const bool changed = queue.m_Nodes.size() != p.preparedAtStart;
+    p.~RenderNodePreparation();
+    FreeWithLabel(preparation, kMemTempJobAlloc);
+    return changed;
+}
+
+void RenderNodeQueue::CombineRanges(RenderNodePreparation& preparation)
+{
+    const size_t jobs = preparation.jobCount;
+    JobRange* ranges = preparation.ranges;
     // Each range's nodes start at its first slot. The gap a range leaves before the next one is closed
     // with nodes taken one by one from the end of the last range that still has some, so the nodes end
     // contiguous. The nodes change hands with their references: only this queue cleans them up.
@@ -187,7 +256,7 @@ void RenderNodeQueue::PrepareRanges(const RendererEntry* entries, size_t count, 
     for (size_t j = 0; j < jobs; ++j)
         ranges[j].queue->m_Nodes.clear();
     for (size_t j = 0; j < jobs; ++j)
-        PrepareHandedBack(ranges[j].queue->m_MainThreadEntries, context);
+        PrepareHandedBack(ranges[j].queue->m_MainThreadEntries, preparation.context);
 }
 
 size_t RenderNodeQueue::AddProjectorNodes(const Camera& camera)
@@ -210,6 +279,6 @@ size_t RenderNodeQueue::AddProjectorNodes(const Camera& camera)
 void RenderNodeQueue::DestroyJobQueues()
 {
     for (RenderNodeQueue* queue : m_JobQueues)
-        OrvixDelete(queue, kMemRenderer);
+        OrvixDelete(queue, kMemTempJobAlloc);
     m_JobQueues.clear();
 }

@@ -280,9 +280,13 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
         if (node.renderer != nullptr)
             entries.push_back({node.renderer, node.layer, lod ? SceneNodeLODFade(node, *lod) : 0.0f});
     }
-    h.casterQueue.Reserve(entries.size());
-    if (!entries.empty())
-        h.casterQueue.AddRenderers(entries.data(), entries.size());
+    {
+        JobBatchDispatcher dispatcher;
+        JobBatchDispatcherConstruct(dispatcher, 0, kJobBatchNeverKick);
+        RenderNodePreparation* preparation = ScheduleRenderNodePreparation(h.casterQueue, entries.data(), entries.size(), 0, nullptr, &dispatcher);
+        JobBatchDispatcherKickJobs(dispatcher);
+        FinishRenderNodePreparation(preparation);
+    }
     if (h.casterQueue.HasStopped())
     {
         h.Release();

@@ -433,3 +433,48 @@ TEST(LightProbeSnapshot, PreparationFindsTheNodesVolumeAndProbeCell)
     SetLightProbeSnapshotSourceFunction(nullptr);
     s_Fixture = nullptr;
 }
+
+namespace
+{
+constexpr uint32_t kProbeLitType = 13;
+class ProbeLitRenderer : public BaseRenderer
+{
+public:
+    ProbeLitRenderer() : BaseRenderer(kProbeLitType)
+    {
+        m_RendererFlags.lightProbeUsage = 1;
+        m_LightmapIndex = m_DynamicLightmapIndex = 0xFFFF;
+    }
+    void BecameVisible() override {}
+    void BecameInvisible() override {}
+    uint32_t GetLayer() const override { return 0; }
+    int32_t GetMaterialCount() const override { return 0; }
+    int32_t GetMaterialInstanceID(int32_t) const override { return 0; }
+    int32_t GetSubMeshIndexForMaterial(int32_t) const override { return 0; }
+    void RefreshSceneNode() override {}
+    void SetSceneHandle(int32_t) override {}
+};
+bool PrepareProbeLit(BaseRenderer&, RenderNode&, RenderNodeQueue&) { return true; }
+} // namespace
+
+// A preparation asked for lighting takes the current snapshot itself and the nodes find their probe cell
+// in it; one not asked leaves them without probe lighting.
+TEST(LightProbeSnapshot, APreparationFillsLightingOnlyWhenAsked)
+{
+    ProbeFixture f;
+    s_Fixture = &f;
+    SetLightProbeSnapshotSourceFunction(&FixtureSource);
+    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kProbeLitType, &PrepareProbeLit));
+    ProbeLitRenderer renderer;
+    const RenderNodeQueue::RendererEntry entry = {&renderer, 0, 0.0f};
+    for (const uint32_t options : {0u, static_cast<uint32_t>(kPrepareRenderNodesWithLighting)})
+    {
+        RenderNodeQueue queue;
+        ASSERT_TRUE(FinishRenderNodePreparation(ScheduleRenderNodePreparation(queue, &entry, 1, options)));
+        ASSERT_EQ(queue.GetNodeCount(), 1u);
+        EXPECT_EQ(queue.GetNode(0).lightProbeData.tetrahedron, options ? 0 : -1) << options;
+    }
+    RegisterRenderNodePrepareFunction(kProbeLitType, nullptr);
+    SetLightProbeSnapshotSourceFunction(nullptr);
+    s_Fixture = nullptr;
+}

@@ -742,3 +742,55 @@ TEST_F(RenderNodeOrderTest, ATypesJobDataLivesForOnePreparationAndEveryNodeReads
     if (ownJobSystem)
         ShutdownJobSystem();
 }
+
+// Scheduled through a dispatcher, the ranges run once it is kicked or waited for; their nodes and what
+// they hand back reach the queue at the finishing, which then hands the types' data back and answers
+// whether the queue changed. Nothing to prepare schedules nothing.
+TEST_F(RenderNodeOrderTest, APreparationIsCompletedByItsFinishing)
+{
+    using namespace render_node_tests;
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    ASSERT_GT(GetJobQueueWorkerCount(), 0);
+    RegisterRenderNodeCallbacks(kJobType, &PrepareOnMainReadingData, &PrepareInJobReadingData, &CreateTypeJobData, &DestroyTypeJobData);
+    std::string kinds(256, 'j');
+    kinds[7] = 'h';
+    kinds[130] = 'm';
+    const std::vector<RenderNodeQueue::RendererEntry> entries = Entries(kinds);
+    EXPECT_EQ(ScheduleRenderNodePreparation(queue, entries.data(), 0, 0), nullptr);
+    EXPECT_FALSE(FinishRenderNodePreparation(nullptr));
+    EXPECT_TRUE(s_TypeJobData.empty()) << "nothing scheduled";
+    for (const bool kick : {false, true})
+    {
+        SCOPED_TRACE(kick ? "kicked" : "waited for");
+        RenderNodeQueue prepared(kMemTempJobAlloc);
+        JobBatchDispatcher dispatcher;
+        JobBatchDispatcherConstruct(dispatcher, 0, kJobBatchNeverKick);
+        RenderNodePreparation* preparation = ScheduleRenderNodePreparation(prepared, entries.data(), entries.size(), 0, nullptr, &dispatcher);
+        ASSERT_NE(preparation, nullptr);
+        EXPECT_EQ(prepared.GetNodeCount(), 0u);
+        EXPECT_TRUE(s_DestroyedSerials.empty()) << "the data lives until the finishing";
+        if (kick)
+            JobBatchDispatcherKickJobs(dispatcher);
+        EXPECT_TRUE(FinishRenderNodePreparation(preparation));
+        ASSERT_EQ(prepared.GetNodeCount(), 256u);
+        EXPECT_EQ(prepared.GetPreparedNodeCount(), 256u);
+        EXPECT_EQ(prepared.GetNode(254).layer, 7u);
+        EXPECT_EQ(prepared.GetNode(255).layer, 130u);
+        EXPECT_EQ(s_DestroyedSerials.size(), 1u);
+        // The last node is of the type that keeps no data.
+        for (size_t n = 0; n + 1 < prepared.GetNodeCount(); ++n)
+            ASSERT_NE(prepared.GetNode(n).customValue, 0u) << "node " << n << " read the data";
+        s_DestroyedSerials.clear();
+    }
+    // Renderers that give no node leave the queue as it was.
+    const std::vector<RenderNodeQueue::RendererEntry> nothing = Entries("x.x");
+    EXPECT_FALSE(FinishRenderNodePreparation(ScheduleRenderNodePreparation(queue, nothing.data(), nothing.size(), 0)));
+    EXPECT_EQ(queue.GetNodeCount(), 0u);
+    RegisterRenderNodeCallbacks(kJobType, nullptr, nullptr);
+    s_TypeJobData.clear();
+    s_DestroyedSerials.clear();
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}

@@ -219,6 +219,38 @@ TEST_F(ProjectorTest, RegisteredProjectorsAppendCallbackNodesInKeyOrder)
     EXPECT_EQ(queue.GetNode(2).layer, 9u);
 }
 
+// A preparation appends the projectors' nodes after its renderers' only when asked to, and only when it
+// had renderers to prepare; its answer says whether the queue changed.
+TEST_F(ProjectorTest, APreparationAppendsProjectorNodesOnlyWhenAskedAndNotEmpty)
+{
+    BoxRenderer inside(Vector3f(0, 0, 5), 1, {0});
+    const RenderNodeQueue::RendererEntry entry = {&inside, inside.GetLayer(), 0.0f};
+    RegisterProjector(5, Projector());
+    struct Case
+    {
+        uint32_t options;
+        size_t entries;
+        size_t nodes;
+        size_t projectorNodes;
+    };
+    for (const Case& c : {Case{0, 1, 1, 0}, Case{kPrepareRenderNodesWithProjectors, 1, 2, 1}, Case{kPrepareRenderNodesWithProjectors, 0, 0, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << "options " << c.options << ", entries " << c.entries);
+        RenderNodePreparation* preparation = ScheduleRenderNodePreparation(queue, &entry, c.entries, c.options, camera);
+        EXPECT_EQ(preparation == nullptr, c.entries == 0);
+        EXPECT_EQ(FinishRenderNodePreparation(preparation), c.nodes != 0);
+        ASSERT_EQ(queue.GetNodeCount(), c.nodes);
+        EXPECT_EQ(queue.GetProjectorNodeCount(), c.projectorNodes);
+        EXPECT_EQ(queue.GetPreparedNodeCount(), c.entries);
+        if (c.projectorNodes)
+        {
+            EXPECT_EQ(queue.GetNode(1).nodeKind, kRenderNodeCallback);
+        }
+        queue.Clear();
+    }
+    UnregisterProjector(5);
+}
+
 // Only renderers are projected onto: neither the node being set up nor an earlier projector's node (both
 // without bounds of their own, at the origin) counts as a hit, even inside the frustum.
 TEST_F(ProjectorTest, OnlyRenderersCountAsHits)
