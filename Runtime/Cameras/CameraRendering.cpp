@@ -1409,10 +1409,16 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // The final effects' temporaries and target switches follow the camera's stereo too.
     SetStereoRenderingState(EffectsStereoState(camera, device));
     RenderNodeQueue finalEffectsQueue(kMemTempAlloc);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, finalEffectsQueue);
-    if (!filters.final.empty() || destination != target)
+    // A frame camera its post-render scripts disabled runs no final effects and none of their events; its
+    // picture is still handed on plainly, or its stack's picture would be lost for the frame.
+    const bool finalEffects = (renderFlags & kRenderFlagEvenIfDisabled) || camera.GetEnabled();
+    const ImageFilterList noFilters(kMemTempAlloc);
+    const ImageFilterList& finalFilters = finalEffects ? filters.final : noFilters;
+    if (finalEffects)
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, finalEffectsQueue);
+    if (!finalFilters.empty() || destination != target)
     {
-        ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+        ImageFiltersRun(GetDefaultPassContext(), target, destination, finalFilters);
         // The picture is now in the stack's final destination for its last camera; a camera before it
         // goes on in the intermediate. What follows (the command buffers after the effects, a stereo
         // camera's GUI) draws there, never into an intermediate the stack is about to give back.
@@ -1432,7 +1438,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // The command buffers before the effects drew with values of their own, as with the opaque effects.
         SetCameraShaderParameters(camera, device, pixelRect);
     }
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
+    if (finalEffects)
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)

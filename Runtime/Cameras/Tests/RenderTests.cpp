@@ -2235,6 +2235,55 @@ TEST_F(RenderTest, TheFinalEffectsResultBecomesTheCamerasTarget)
     GetGraphicsCaps().npotSupport = npot;
 }
 
+// A frame camera that its post-render script disables runs neither its final effects nor their events,
+// while a scripted render of a disabled camera runs both; the disabled camera's picture is still copied
+// from the intermediate to the back buffer.
+TEST_F(RenderTest, ACameraDisabledAfterItsPostRenderRunsNoFinalEffects)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteTargetAfterEffects);
+    const int32_t npot = GetGraphicsCaps().npotSupport;
+    GetGraphicsCaps().npotSupport = 2;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    s_EffectsCamera = &camera;
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    Component* b = AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    static int32_t ran = 0;
+    ran = 0;
+    ImageFilterCallback effect = [](Component*, RenderTexture*, RenderTexture*) { ++ran; };
+    ImageFiltersAdd(camera.GetImageFilters(), {b, effect, false, false});
+    MessageListener::onHeard = [](Component* receiver, int32_t messageID) {
+        if (messageID == kPostRender.messageID)
+            receiver->GetGameObject().QueryComponent<Camera>()->SetEnabled(false);
+    };
+    s_AfterEffects.clear();
+    {
+        LogCapture log;
+        RenderFrame();
+        EXPECT_TRUE(log.Has("Unable to blit. Shader is not yet initialized!")) << "the intermediate is still copied to the back buffer";
+    }
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(s_AfterEffects.empty());
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+
+    // A scripted render draws the disabled camera whole.
+    MessageListener::onHeard = nullptr;
+    {
+        LogCapture log;
+        CameraStandaloneRender(camera);
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(s_AfterEffects.size(), 1u);
+    ImageFiltersRemove(camera.GetImageFilters(), b, effect);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().npotSupport = npot;
+}
+
 // What an opaque image effect leaves in the camera's values is set again before the transparent objects
 // draw.
 int32_t s_CameraPosition = -1;
