@@ -1206,7 +1206,6 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     RenderTexture* ownTarget = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
     RenderTexture* target = stack->GetCameraTarget();
     RenderTexture* destination = stack->GetTarget(false);
-    CameraSetTargetHDR(camera, target);
     const Rectf pixelRect = camera.GetScreenViewportRect();
     camera.m_CurrentTargetTexture = target;
     RectInt viewport = camera.GetCameraTargetRect();
@@ -1246,9 +1245,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetProjectionMatrix(camera.GetProjectionMatrix());
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     SetCameraShaderParameters(camera, device, pixelRect);
-    // The depth texture is drawn before the camera's target is bound: its passes read it.
+    // The depth texture is drawn before the camera's target is bound: its passes read it. They are encoded
+    // for the camera's own target, what follows for the one its stack gives it.
+    CameraSetTargetHDR(camera, ownTarget);
     CameraRenderDepthTextures(camera, results, device, globals, renderFlags);
     camera.m_CurrentTargetTexture = target;
+    CameraSetTargetHDR(camera, target);
     // The shadow maps come after the depth texture and its events (what a command buffer there sets reaches
     // the casters' passes) and before the clear; the opaque list's objects are what receives them.
     if (lighting && lighting->renderShadows)

@@ -2284,6 +2284,59 @@ TEST_F(RenderTest, ACameraDisabledAfterItsPostRenderRunsNoFinalEffects)
     GetGraphicsCaps().npotSupport = npot;
 }
 
+// The depth texture is drawn with the HDR encoding of the camera's own target, the scene with that of
+// the target its stack gives it: an HDR camera into an eight-bit texture draws its depth texture encoded
+// and its scene into a floating-point intermediate.
+std::vector<std::string> s_HDRAtEvents;
+void NoteHDRAtEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext& context, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 0 || event == 12)
+        s_HDRAtEvents.push_back(std::to_string(event) + (context.keywords.IsEnabled(22) ? " hdr" : " ldr") +
+                                (s_EffectsCamera->m_UsingHDR ? " hdr" : " ldr"));
+}
+const CommandBufferEventOps kNoteHDRAtEvents = {&NoteHDRAtEvent, &NoteNothing, &KeepLists, nullptr, nullptr};
+
+TEST_F(RenderTest, TheDepthTextureTakesTheOwnTargetsHDREncodingAndTheSceneTheStacks)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.renderTextureFormatSupport[kRTFormatRGBA16SFloat] = 1;
+    caps.hasDepthTextures = 1;
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useHDR = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteHDRAtEvents);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_EffectsCamera = &camera;
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    camera.SetAllowHDR(true);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    RenderTexture* own = ObjectProduce<RenderTexture>();
+    own->SetWidth(16);
+    own->SetHeight(16);
+    camera.SetTargetTexture(own);
+    s_HDRAtEvents.clear();
+    {
+        LogCapture log; // no blit shaders in this world
+        CameraStandaloneRender(camera, nullptr, 0);
+    }
+    EXPECT_EQ(s_HDRAtEvents, (std::vector<std::string>{"0 ldr ldr", "12 hdr hdr"}));
+    camera.SetTargetTexture(nullptr);
+    camera.SetDepthTextureMode(0);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    GetDefaultPassContext().keywords.Disable(22);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(own);
+    caps = savedCaps;
+}
+
 // What an opaque image effect leaves in the camera's values is set again before the transparent objects
 // draw.
 int32_t s_CameraPosition = -1;
