@@ -1207,7 +1207,6 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     RenderTexture* ownTarget = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
     RenderTexture* target = stack->GetCameraTarget();
     RenderTexture* destination = stack->GetTarget(false);
-    CameraSetTargetHDR(camera, target);
     const Rectf pixelRect = camera.GetScreenViewportRect();
     camera.m_CurrentTargetTexture = target;
     RectInt viewport = camera.GetCameraTargetRect();
@@ -1247,9 +1246,12 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetProjectionMatrix(camera.GetProjectionMatrix());
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     SetCameraShaderParameters(camera, device, pixelRect);
-    // The depth texture is drawn before the camera's target is bound: its passes read it.
+    // The depth texture is drawn before the camera's target is bound: its passes read it. They are encoded
+    // for the camera's own target, what follows for the one its stack gives it.
+    CameraSetTargetHDR(camera, ownTarget);
     CameraRenderDepthTextures(camera, results, device, globals, renderFlags);
     camera.m_CurrentTargetTexture = target;
+    CameraSetTargetHDR(camera, target);
     // The shadow maps come after the depth texture and its events (what a command buffer there sets reaches
     // the casters' passes) and before the clear; the opaque list's objects are what receives them.
     if (lighting && lighting->renderShadows)
@@ -1410,10 +1412,16 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // The final effects' temporaries and target switches follow the camera's stereo too.
     SetStereoRenderingState(EffectsStereoState(camera, device));
     RenderNodeQueue finalEffectsQueue(kMemTempAlloc);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, finalEffectsQueue);
-    if (!filters.final.empty() || destination != target)
+    // A frame camera its post-render scripts disabled runs no final effects and none of their events; its
+    // picture is still handed on plainly, or its stack's picture would be lost for the frame.
+    const bool finalEffects = (renderFlags & kRenderFlagEvenIfDisabled) || camera.GetEnabled();
+    const ImageFilterList noFilters(kMemTempAlloc);
+    const ImageFilterList& finalFilters = finalEffects ? filters.final : noFilters;
+    if (finalEffects)
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffects, ~0u, passContext, globals, finalEffectsQueue);
+    if (!finalFilters.empty() || destination != target)
     {
-        ImageFiltersRun(GetDefaultPassContext(), target, destination, filters.final);
+        ImageFiltersRun(GetDefaultPassContext(), target, destination, finalFilters);
         // The picture is now in the stack's final destination for its last camera; a camera before it
         // goes on in the intermediate. What follows (the command buffers after the effects, a stereo
         // camera's GUI) draws there, never into an intermediate the stack is about to give back.
@@ -1433,7 +1441,8 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         // The command buffers before the effects drew with values of their own, as with the opaque effects.
         SetCameraShaderParameters(camera, device, pixelRect);
     }
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
+    if (finalEffects)
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffects, ~0u, passContext, globals, finalEffectsQueue);
     SetStereoRenderingState(0);
     CameraEndStereo(device, stereoContext, renderFlags);
     if (!camera.m_IsRenderingStereo)

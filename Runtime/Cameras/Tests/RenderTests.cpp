@@ -2235,6 +2235,108 @@ TEST_F(RenderTest, TheFinalEffectsResultBecomesTheCamerasTarget)
     GetGraphicsCaps().npotSupport = npot;
 }
 
+// A frame camera that its post-render script disables runs neither its final effects nor their events,
+// while a scripted render of a disabled camera runs both; the disabled camera's picture is still copied
+// from the intermediate to the back buffer.
+TEST_F(RenderTest, ACameraDisabledAfterItsPostRenderRunsNoFinalEffects)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteTargetAfterEffects);
+    const int32_t npot = GetGraphicsCaps().npotSupport;
+    GetGraphicsCaps().npotSupport = 2;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    s_EffectsCamera = &camera;
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    Component* b = AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    static int32_t ran = 0;
+    ran = 0;
+    ImageFilterCallback effect = [](Component*, RenderTexture*, RenderTexture*) { ++ran; };
+    ImageFiltersAdd(camera.GetImageFilters(), {b, effect, false, false});
+    MessageListener::onHeard = [](Component* receiver, int32_t messageID) {
+        if (messageID == kPostRender.messageID)
+            receiver->GetGameObject().QueryComponent<Camera>()->SetEnabled(false);
+    };
+    s_AfterEffects.clear();
+    {
+        LogCapture log;
+        RenderFrame();
+        EXPECT_TRUE(log.Has("Unable to blit. Shader is not yet initialized!")) << "the intermediate is still copied to the back buffer";
+    }
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(s_AfterEffects.empty());
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+
+    // A scripted render draws the disabled camera whole.
+    MessageListener::onHeard = nullptr;
+    {
+        LogCapture log;
+        CameraStandaloneRender(camera);
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(s_AfterEffects.size(), 1u);
+    ImageFiltersRemove(camera.GetImageFilters(), b, effect);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    GetGraphicsCaps().npotSupport = npot;
+}
+
+// The depth texture is drawn with the HDR encoding of the camera's own target, the scene with that of
+// the target its stack gives it: an HDR camera into an eight-bit texture draws its depth texture encoded
+// and its scene into a floating-point intermediate.
+std::vector<std::string> s_HDRAtEvents;
+void NoteHDRAtEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext& context, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 0 || event == 12)
+        s_HDRAtEvents.push_back(std::to_string(event) + (context.keywords.IsEnabled(22) ? " hdr" : " ldr") +
+                                (s_EffectsCamera->m_UsingHDR ? " hdr" : " ldr"));
+}
+const CommandBufferEventOps kNoteHDRAtEvents = {&NoteHDRAtEvent, &NoteNothing, &KeepLists, nullptr, nullptr};
+
+TEST_F(RenderTest, TheDepthTextureTakesTheOwnTargetsHDREncodingAndTheSceneTheStacks)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.renderTextureFormatSupport[kRTFormatRGBA16SFloat] = 1;
+    caps.hasDepthTextures = 1;
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useHDR = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteHDRAtEvents);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_EffectsCamera = &camera;
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    camera.SetAllowHDR(true);
+    camera.SetDepthTextureMode(kDepthTextureModeDepth);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    RenderTexture* own = ObjectProduce<RenderTexture>();
+    own->SetWidth(16);
+    own->SetHeight(16);
+    camera.SetTargetTexture(own);
+    s_HDRAtEvents.clear();
+    {
+        LogCapture log; // no blit shaders in this world
+        CameraStandaloneRender(camera, nullptr, 0);
+    }
+    EXPECT_EQ(s_HDRAtEvents, (std::vector<std::string>{"0 ldr ldr", "12 hdr hdr"}));
+    camera.SetTargetTexture(nullptr);
+    camera.SetDepthTextureMode(0);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    GetDefaultPassContext().keywords.Disable(22);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(own);
+    caps = savedCaps;
+}
+
 // What an opaque image effect leaves in the camera's values is set again before the transparent objects
 // draw.
 int32_t s_CameraPosition = -1;
