@@ -1255,7 +1255,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
 } // namespace
 
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred)
+    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred, const ForwardListStart* listStart)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     // One per call, under the temporary job label as every array it holds: the device's jobs read it.
@@ -1458,6 +1458,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     JobCompletionFence sorted = {};
     if (!IsJobQueueCreated() || !ScheduleJob(sorted, &ForwardSortItems, &loop))
         ForwardSortItems(&loop);
+    // While the sort runs: the shadow maps, drawn now that the light sets tell which lights fall on the
+    // list, then the target, its clear and the events before the objects.
+    if (listStart && listStart->run)
+        listStart->run(listStart->data);
     // The device says how many jobs the items go over, each of at least its batch size; a grab pass must see
     // everything drawn before it, so a list holding one is a single job.
     const uint32_t jobs = loop.grabs ? 1u : static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));
