@@ -1303,14 +1303,19 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
             const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
             const bool fog = fogOff && deferredLighting->setSceneFog(false);
-            // The maps the lights pass did not keep for the leftovers are drawn into targets of their own.
-            if (lighting && lighting->renderLeftoverShadows && lighting->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()))
-                bindTarget();
-            // Drawn over the lit picture, which the target keeps.
-            device.IgnoreNextUnresolveOnActiveTargets();
-            beginForwardList();
-            ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
-            RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
+            // Inside the leftovers' loop, once their light sets are made, as for a forward camera's list.
+            auto beginLeftovers = [&] {
+                // The maps the lights pass did not keep for the leftovers are drawn into targets of their own.
+                if (lighting && lighting->renderLeftoverShadows &&
+                    lighting->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()))
+                    bindTarget();
+                // Drawn over the lit picture, which the target keeps.
+                device.IgnoreNextUnresolveOnActiveTargets();
+                beginForwardList();
+                ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
+            };
+            const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginLeftovers)*>(data))(); }, &beginLeftovers};
+            RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true, &start);
             ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
             AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue,
                 deferred.DepthBufferFlag(results.renderingPath), true, device, globals, &shared);

@@ -5642,11 +5642,17 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     quality->Reset();
     quality->GetCurrentForWrite().shadowDistance = 20.0f;
     SetGameManager(kQualitySettingsSlot, quality);
-    // The leftovers have the maps the lights pass did not keep drawn for them before they draw.
+    // The leftovers have the maps the lights pass did not keep drawn for them before they draw, once their
+    // light sets are made.
     ForwardLightingOps lighting = kLighting;
     lighting.renderLeftoverShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t count) {
         s_Passes.push_back("leftover shadows " + std::to_string(count));
         return true;
+    };
+    lighting.selectObjectLights = [](const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, bool noLights,
+                                      dynamic_array<uint8_t>& buffer) {
+        s_Passes.push_back("lights");
+        return SelectLights(node, probes, additive, vertexLit, noLights, buffer);
     };
     SetForwardLightingOps(&lighting);
     s_Passes.clear();
@@ -5655,7 +5661,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     ASSERT_GE(s_Passes.size(), 4u);
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "done 1", "shadows 0", deferred + "/0",
-                            "done 0", "fog off", "leftover shadows 1", "2000/1", "fog on"}));
+                            "done 0", "fog off", "lights", "leftover shadows 1", "2000/1", "fog on"}));
     SetForwardLightingOps(&kLighting);
     // With nothing left to draw forward the forward opaque step is skipped whole: no fog switch, no events.
     const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
