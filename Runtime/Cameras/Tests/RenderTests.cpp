@@ -2804,11 +2804,19 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
         s_Passes.push_back("maps for " + std::to_string(receivers));
         s_LogAtMaps = static_cast<TraceGfxDevice&>(GetGfxDevice()).GetLog().size();
     };
+    // Each opaque object is a receiver of its set's lights as soon as the set is made; transparent ones are not.
+    lighting.beginShadowReceivers = [](Camera&, const CullingResults&) {
+        s_Passes.push_back("receivers");
+        return true;
+    };
+    lighting.addShadowReceiver = [](const RenderNode&, const uint8_t* lightSet, bool additional) {
+        s_Passes.push_back(std::string("receiver") + (lightSet ? "" : " without a set") + (additional ? " +add" : ""));
+    };
     SetForwardLightingOps(&lighting);
     s_LogAtMaps = 0;
     device.ClearLog();
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"lights", "maps for 1", "event 10", "2002/1", "event 11", "lights", "3002/1"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "lights", "3002/1"}));
     const std::string log = device.GetLog();
     EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
     EXPECT_NE(log.find("Clear(", s_LogAtMaps), std::string::npos) << "the camera's clear follows its maps";
