@@ -1252,36 +1252,41 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     CameraRenderDepthTextures(camera, results, device, globals, renderFlags);
     camera.m_CurrentTargetTexture = target;
     CameraSetTargetHDR(camera, target);
+    const bool deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
     // The shadow maps come after the depth texture and its events (what a command buffer there sets reaches
-    // the casters' passes) and before the clear; the opaque list's objects are what receives them.
-    if (lighting && lighting->renderShadows)
-    {
-        lighting->renderShadows(camera, results, opaque.data(), opaque.size());
-        // The mask and the objects read the camera's values, not the last light's.
-        device.SetProjectionMatrix(camera.GetProjectionMatrix());
-        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-        SetCameraShaderParameters(camera, device, pixelRect);
-    }
-    if (lighting && lighting->collectShadows)
-    {
-        // In single-pass stereo the shadow mask is drawn for both eyes at once.
-        CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
-        lighting->collectShadows(camera);
-        CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
-    }
-    bindTarget();
-    // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
-    const uint32_t targetType = stack->GetTargetType();
-    if (target != nullptr && targetType != kCameraTargetDirect && targetType != kCameraTargetBackBuffer && stack->IsLoneCamera() &&
-        CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
-        bindTarget();
-    ShaderPassContext& stereoContext = GetDefaultPassContext();
-    CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
-    // The picture, its clear first, is written in the project's colour space; the loops leave wireframe as
-    // they found it.
+    // the casters' passes) and before the clear; the opaque list's objects are what receives them. A
+    // forward camera's opaque loop runs this once its objects' light sets are made, a deferred camera now,
+    // before its G-buffer.
     const bool wireframe = device.GetWireframe();
-    device.SetSRGBWrite(GetActiveColorSpace() == 1);
-    CameraClear(camera, device, viewport);
+    ShaderPassContext& stereoContext = GetDefaultPassContext();
+    auto prepareTarget = [&] {
+        if (lighting && lighting->renderShadows)
+        {
+            lighting->renderShadows(camera, results, opaque.data(), opaque.size());
+            // The mask and the objects read the camera's values, not the last light's.
+            device.SetProjectionMatrix(camera.GetProjectionMatrix());
+            device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+            SetCameraShaderParameters(camera, device, pixelRect);
+        }
+        if (lighting && lighting->collectShadows)
+        {
+            // In single-pass stereo the shadow mask is drawn for both eyes at once.
+            CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
+            lighting->collectShadows(camera);
+            CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
+        }
+        bindTarget();
+        // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
+        const uint32_t targetType = stack->GetTargetType();
+        if (target != nullptr && targetType != kCameraTargetDirect && targetType != kCameraTargetBackBuffer && stack->IsLoneCamera() &&
+            CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
+            bindTarget();
+        CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
+        // The picture, its clear first, is written in the project's colour space; the loops leave wireframe as
+        // they found it.
+        device.SetSRGBWrite(GetActiveColorSpace() == 1);
+        CameraClear(camera, device, viewport);
+    };
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
     ShaderPassContext& passContext = GetDefaultPassContext();
     // Each forward list takes the ambient and lightmap decode values as they are when it draws.
@@ -1290,8 +1295,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             lighting->beginForwardList();
     };
     DeferredOutputs deferred;
-    if (results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred)
+    if (deferredPath)
     {
+        prepareTarget();
         // What the screen-space path cannot take is drawn forward over the lit picture, and joins its depth.
         dynamic_array<RenderObjectEntry> leftovers(kMemTempJobAlloc);
         if (results.renderingPath == kRenderingPathDeferred)
@@ -1307,14 +1313,19 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
             const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
             const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
             const bool fog = fogOff && deferredLighting->setSceneFog(false);
-            // The maps the lights pass did not keep for the leftovers are drawn into targets of their own.
-            if (lighting && lighting->renderLeftoverShadows && lighting->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()))
-                bindTarget();
-            // Drawn over the lit picture, which the target keeps.
-            device.IgnoreNextUnresolveOnActiveTargets();
-            beginForwardList();
-            ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
-            RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true);
+            // Inside the leftovers' loop, once their light sets are made, as for a forward camera's list.
+            auto beginLeftovers = [&] {
+                // The maps the lights pass did not keep for the leftovers are drawn into targets of their own.
+                if (lighting && lighting->renderLeftoverShadows &&
+                    lighting->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()))
+                    bindTarget();
+                // Drawn over the lit picture, which the target keeps.
+                device.IgnoreNextUnresolveOnActiveTargets();
+                beginForwardList();
+                ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
+            };
+            const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginLeftovers)*>(data))(); }, &beginLeftovers};
+            RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true, &start);
             ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
             AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue,
                 deferred.DepthBufferFlag(results.renderingPath), true, device, globals, &shared);
@@ -1326,13 +1337,17 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     else
     {
-        beginForwardList();
-        // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn there,
-        // the camera's before-opaque event included.
-        if (VRDevice* vr = GetCurrentVRDevice())
-            vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
-        ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
-        RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true);
+        auto beginOpaque = [&] {
+            prepareTarget();
+            beginForwardList();
+            // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn
+            // there, the camera's before-opaque event included.
+            if (VRDevice* vr = GetCurrentVRDevice())
+                vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
+            ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
+        };
+        const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginOpaque)*>(data))(); }, &beginOpaque};
+        RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true, false, &start);
         ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.

@@ -171,6 +171,15 @@ struct CameraLighting
     bool mixedLighting = false;
     // The static lightmap whose shadow mask the last base pass bound.
     uint16_t lastMaskLightmap = 0xFFFF;
+    // What the forward list being prepared recorded from its light sets, by active-light index: the bounds
+    // of each light's receivers and the object count at its first (the maps are drawn in that order), and
+    // the list's main shadowed light. listReceivers: the list's next maps take these receivers.
+    bool listReceivers = false;
+    dynamic_array<MinMaxBox> receiverBounds{kMemRenderer};
+    dynamic_array<uint32_t> firstReceiver{kMemRenderer};
+    uint32_t receiverObjects = 0;
+    int32_t listMainLight = -1;
+    Matrix4x4f receiverView = Matrix4x4f::identity;
 };
 CameraLighting* s_Camera = nullptr;
 } // namespace
@@ -594,6 +603,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     const VisibleLights* visible = results.sharedRenderData ? results.sharedRenderData->visibleLights : results.visibleLights;
     s_Camera->vertexLitPath = results.renderingPath == kRenderingPathVertexLit;
     s_Camera->listReceives = true;
+    s_Camera->listReceivers = false;
     s_Camera->assignment = results.sharedRenderData ? results.sharedRenderData->lightAssignment : nullptr;
     if (s_Camera->assignment)
         SyncFence(s_Camera->assignment->fence);
@@ -723,20 +733,12 @@ void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_arr
 bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
 void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c);
 
-void RenderShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* receiverEntries, size_t receiverCount)
+// The camera's shadow environment and the facts its casters were culled by, as the camera culled.
+void PrepareShadowCull(Camera& camera, CameraLighting& c, const CullingResults& results)
 {
-    if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
-        return;
-    CameraLighting& c = *s_Camera;
-    // Nothing set before the camera's shadows (a script's global keyword among them) reaches its objects:
-    // each receiver sets its own.
-    if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
-        ClearShadowKeywords(*keywords);
     c.deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
     c.shadowEnvironment = GetShadowEnvironment();
     const ShadowEnvironment& env = c.shadowEnvironment;
-    c.cullValid = false;
-    // The facts the casters were culled by, as the camera culled.
     if (results.visibleLights && results.visibleLights->shadowCullValid)
         c.cull = results.visibleLights->shadowCull;
     else
@@ -747,6 +749,92 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
         c.cull.replacementTag = results.replacementTag;
     }
     c.farClip = camera.GetFarClipPlane();
+}
+
+bool BeginShadowReceivers(Camera& camera, const CullingResults& results)
+{
+    if (!s_Camera || !s_Camera->active)
+        return false;
+    CameraLighting& c = *s_Camera;
+    c.listReceivers = false;
+    PrepareShadowCull(camera, c, results);
+    if (c.deferredPath || results.renderingPath == kRenderingPathVertexLit || !IsShadowRenderingPossible(c.shadowEnvironment))
+        return false;
+    c.listReceivers = true;
+    c.receiverBounds.resize_uninitialized(c.lights.lights.size());
+    std::fill(c.receiverBounds.begin(), c.receiverBounds.end(), EmptyBox());
+    c.firstReceiver.resize_uninitialized(c.lights.lights.size());
+    std::fill(c.firstReceiver.begin(), c.firstReceiver.end(), ~0u);
+    c.receiverObjects = 0;
+    c.listMainLight = -1;
+    c.receiverView = camera.GetWorldToCameraMatrix();
+    return true;
+}
+
+void AddShadowReceiver(const RenderNode& node, const uint8_t* lightSet, bool additionalShadows)
+{
+    if (!s_Camera || !s_Camera->listReceivers || !lightSet)
+        return;
+    CameraLighting& c = *s_Camera;
+    const uint32_t order = c.receiverObjects++;
+    const AABB& b = node.worldBounds;
+    if (!node.rendererFlags.receiveShadows || !IsShadowReceiverInVolume(c.cull, b))
+        return;
+    const ObjectLightBlock& block = *reinterpret_cast<const ObjectLightBlock*>(lightSet);
+    const auto indexOf = [&](const ActiveLight* a) {
+        const bool ours = a && a >= c.lights.lights.data() && a < c.lights.lights.data() + c.lights.lights.size();
+        return ours && a->lightData && CastsShadows(*a->lightData) ? static_cast<int32_t>(a - c.lights.lights.data()) : -1;
+    };
+    const auto grow = [&](int32_t i) {
+        const SharedLightData& d = *c.lights.lights[static_cast<size_t>(i)].lightData;
+        // A light that starts beyond the shadow distance gets no record.
+        if (c.firstReceiver[static_cast<size_t>(i)] == ~0u && d.m_Type != kLightDirectional)
+        {
+            const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+            const float viewDepth = -c.receiverView.MultiplyPoint3(d.m_LightToWorld.GetPosition()).z;
+            if (viewDepth - range > c.shadowEnvironment.shadowDistance)
+                return;
+        }
+        MinMaxBox& box = c.receiverBounds[static_cast<size_t>(i)];
+        box.m_Min = Min(box.m_Min, b.GetMin());
+        box.m_Max = Max(box.m_Max, b.GetMax());
+        if (c.firstReceiver[static_cast<size_t>(i)] == ~0u)
+            c.firstReceiver[static_cast<size_t>(i)] = order;
+    };
+    if (const int32_t main = indexOf(block.mainLight); main >= 0)
+    {
+        if (c.listMainLight < 0)
+            c.listMainLight = main;
+        grow(main);
+    }
+    if (!additionalShadows)
+        return;
+    for (int32_t k = 0; k < block.pixelCount; ++k)
+    {
+        const int32_t i = indexOf(block.GetLights()[k]);
+        if (i >= 0 && i != c.listMainLight && c.lights.lights[static_cast<size_t>(i)].shadowRelevant)
+            grow(i);
+    }
+}
+
+void RenderShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* receiverEntries, size_t receiverCount)
+{
+    if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
+        return;
+    CameraLighting& c = *s_Camera;
+    // The receivers a list recorded serve its own maps only.
+    struct ListReceiversTaken
+    {
+        CameraLighting& c;
+        ~ListReceiversTaken() { c.listReceivers = false; }
+    } taken{c};
+    // Nothing set before the camera's shadows (a script's global keyword among them) reaches its objects:
+    // each receiver sets its own.
+    if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
+        ClearShadowKeywords(*keywords);
+    PrepareShadowCull(camera, c, results);
+    const ShadowEnvironment& env = c.shadowEnvironment;
+    c.cullValid = false;
     // Baked shadow masks fade by the centre even where no realtime shadow is drawn: without it they would
     // fade around the previous camera's.
     SetCameraShadowFadeCentre(c);
@@ -826,8 +914,11 @@ void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& 
     if (!c.deferredPath)
     {
         MinMaxBox bounds = EmptyBox();
-        if (!GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
+        // A list that made its light sets has its receivers from them; otherwise they are found by rule.
+        if (c.listReceivers ? c.firstReceiver.empty() || c.firstReceiver[0] == ~0u : !GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
             return;
+        if (c.listReceivers)
+            bounds = c.receiverBounds[0];
         shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
     }
     shadowed.activeLightIndex = 0;
@@ -1051,7 +1142,12 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
         }
         extraReceivers.perPixel = perPixel;
         ShadowedLightOrder record{i, 0, EmptyBox()};
-        if (GrowShadowReceiverBounds(a, extraReceivers, c.cull, record.bounds, &record.firstReceiver))
+        if (c.listReceivers)
+        {
+            if (i < c.firstReceiver.size() && c.firstReceiver[i] != ~0u)
+                records.push_back(ShadowedLightOrder{i, c.firstReceiver[i], c.receiverBounds[i]});
+        }
+        else if (GrowShadowReceiverBounds(a, extraReceivers, c.cull, record.bounds, &record.firstReceiver))
             records.push_back(record);
     }
     // The lights' maps are drawn in the order their first receivers come in the list.
@@ -1847,7 +1943,7 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
 
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
     &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
-    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows};
+    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows, &BeginShadowReceivers, &AddShadowReceiver};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

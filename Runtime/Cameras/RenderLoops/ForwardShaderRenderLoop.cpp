@@ -617,6 +617,8 @@ struct ForwardPassSet
     bool noLights = false;
     // Its lit passes are vertex-lit ones, lit by vertex lights.
     bool vertexLit = false;
+    // Its sub-shader samples the shadows of the lights its additive passes draw.
+    bool additionalShadows = true;
     // Set when its passes are those of a sub-shader of the material's shader other than the active one: the
     // objects draw that sub-shader's passes as a replacement render draws its own.
     Shader* shader = nullptr;
@@ -1255,7 +1257,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
 } // namespace
 
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred)
+    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred, const ForwardListStart* listStart)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     // One per call, under the temporary job label as every array it holds: the device's jobs read it.
@@ -1360,6 +1362,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         loop.lightSetOffsets.resize_uninitialized(objectCount);
         loop.lightSets.reserve(objectCount * 168);
     }
+    // An opaque list whose maps are drawn at its start has its objects receive the shadows of the lights
+    // their sets hold.
+    const bool collectReceivers = opaque && !afterDeferred && listStart && selectLights && lighting->beginShadowReceivers && lighting->addShadowReceiver &&
+                                  lighting->beginShadowReceivers(camera, results);
     for (size_t i = 0; i < objectCount; ++i)
     {
         const RenderObjectEntry& entry = entries[i];
@@ -1430,6 +1436,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             }
             else
                 set.additive = foundCount[2] > 0;
+            if (drawn && materials->forwardSubShaderTakesAdditionalShadows && lightingShader)
+                set.additionalShadows = materials->forwardSubShaderTakesAdditionalShadows(lightingShader, lightingSubShader);
             slot = SetSlot{entry.materialID, entry.subShaderIndex, lightmapped, EntryChosenShader(entry), static_cast<uint32_t>(loop.passSets.size() - 1),
                 static_cast<uint32_t>(set.count)};
         }
@@ -1445,6 +1453,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         if (selectLights)
             loop.lightSetOffsets[i] =
                 slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, set.noLights, loop.lightSets) : kNoObjectLightSet;
+        if (collectReceivers && loop.lightSetOffsets[i] != kNoObjectLightSet)
+            lighting->addShadowReceiver(nodes.GetNode(entry.nodeIndex), loop.LightSet(static_cast<uint32_t>(i)), set.additionalShadows);
         if (set.addCount > 0 && !(additive && lighting->pixelLightCount(loop.LightSet(static_cast<uint32_t>(i))) > 0))
         {
             loop.objectPasses[i] |= ForwardLoop::kObjectWithoutPixelLights;
@@ -1458,6 +1468,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     JobCompletionFence sorted = {};
     if (!IsJobQueueCreated() || !ScheduleJob(sorted, &ForwardSortItems, &loop))
         ForwardSortItems(&loop);
+    // While the sort runs: the shadow maps, drawn now that the light sets tell which lights fall on the
+    // list, then the target, its clear and the events before the objects.
+    if (listStart && listStart->run)
+        listStart->run(listStart->data);
     // The device says how many jobs the items go over, each of at least its batch size; a grab pass must see
     // everything drawn before it, so a list holding one is a single job.
     const uint32_t jobs = loop.grabs ? 1u : static_cast<uint32_t>(std::max(1, device.GetParallelJobCount(static_cast<int32_t>(itemCount))));

@@ -119,6 +119,14 @@ struct ForwardTieItem
 };
 bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b);
 
+// What a camera runs inside its opaque forward loop once the objects' light sets are made and before
+// they draw: its shadow maps, its target bound again and cleared, the events before its objects.
+struct ForwardListStart
+{
+    void (*run)(void* data) = nullptr;
+    void* data = nullptr;
+};
+
 // Draws one list of a camera (its opaque or its transparent entries, in any order). Every usable pass of
 // an entry becomes a draw item; a sort job puts the items in drawing order and the device's draw jobs walk
 // them in ranges. Vertex-lit cameras draw the "VERTEX" passes ("VERTEXLM" ones for lightmapped nodes), others the "FORWARDBASE" ones and, per
@@ -129,5 +137,7 @@ bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
 // 2500, transparent ones those from 2501 below 5000, even when the list is empty. An entry that draws a
 // sub-shader of its own shader other than the active one keeps that choice (shader and sub-shader), so the
 // passes that draw the list later in the camera's render use the same sub-shader.
+// listStart: run once the list is prepared and its sort started, before its jobs are made (they take the
+// target then bound).
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
-    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred = false);
+    ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred = false, const ForwardListStart* listStart = nullptr);

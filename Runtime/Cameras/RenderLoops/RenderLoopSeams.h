@@ -188,6 +188,14 @@ struct ForwardLightingOps
     // again from their casters for the leftovers that receive them, and kept for the rest of the render.
     // True when a map was drawn: the caller binds its target again. Null: leftovers take what was kept.
     bool (*renderLeftoverShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count) = nullptr;
+    // Before a forward camera's opaque list makes its light sets: whether its objects are to be recorded
+    // as the receivers of their sets' shadowed lights (shadows can be drawn and the camera is not deferred
+    // or vertex-lit); the list's next maps then fall on those receivers only. Null: receivers by rule.
+    bool (*beginShadowReceivers)(Camera& camera, const CullingResults& results) = nullptr;
+    // Right after an object's light set is made, when its list records receivers: the object receives the
+    // shadows of its set's main light, and, when additionalShadows (its sub-shader samples them), those of
+    // its pixel lights.
+    void (*addShadowReceiver)(const RenderNode& node, const uint8_t* lightSet, bool additionalShadows) = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -2960,6 +2960,63 @@ TEST_F(RenderTest, ShadowMapsComeAfterTheDepthTextureAndBeforeTheObjects)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// A forward camera's opaque loop draws the shadow maps once its objects' light sets are made (they tell
+// which lights fall on the list), and only then clears the target and runs the before-opaque event, so
+// neither the clear nor that event's command buffers run before the maps. The transparent list draws none.
+namespace
+{
+size_t s_LogAtMaps = 0;
+void NoteForwardEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == kCameraEventBeforeForwardOpaque || event == kCameraEventAfterForwardOpaque)
+        s_Passes.push_back("event " + std::to_string(event));
+}
+void IgnoreForwardLists(CommandBufferEventLists&) {}
+void KeepForwardLists(CommandBufferEventLists*) {}
+const CommandBufferEventOps kNoteForwardEvents = {&NoteForwardEvent, &IgnoreForwardLists, &KeepForwardLists, nullptr, nullptr};
+} // namespace
+
+TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvents)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteForwardEvents);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    MakeRenderer("Glass", Vector3f(0, 0, 1), 3002);
+    ForwardLightingOps lighting = kLighting;
+    lighting.selectObjectLights = [](const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, bool noLights,
+                                      dynamic_array<uint8_t>& buffer) {
+        s_Passes.push_back("lights");
+        return SelectLights(node, probes, additive, vertexLit, noLights, buffer);
+    };
+    lighting.renderShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t receivers) {
+        s_Passes.push_back("maps for " + std::to_string(receivers));
+        s_LogAtMaps = static_cast<TraceGfxDevice&>(GetGfxDevice()).GetLog().size();
+    };
+    // Each opaque object is a receiver of its set's lights as soon as the set is made; transparent ones are not.
+    lighting.beginShadowReceivers = [](Camera&, const CullingResults&) {
+        s_Passes.push_back("receivers");
+        return true;
+    };
+    lighting.addShadowReceiver = [](const RenderNode&, const uint8_t* lightSet, bool additional) {
+        s_Passes.push_back(std::string("receiver") + (lightSet ? "" : " without a set") + (additional ? " +add" : ""));
+    };
+    SetForwardLightingOps(&lighting);
+    s_LogAtMaps = 0;
+    device.ClearLog();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "lights", "3002/1"}));
+    const std::string log = device.GetLog();
+    EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
+    EXPECT_NE(log.find("Clear(", s_LogAtMaps), std::string::npos) << "the camera's clear follows its maps";
+    SetForwardLightingOps(&kLighting);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
 // Where render textures are drawn upside down, the depth texture's caster passes are turned over, but the
 // objects a camera then draws into the back buffer are upright again; into its own texture they stay turned.
 TEST_F(RenderTest, TheBackBufferIsDrawnUprightAfterAFlippedDepthTexture)
@@ -5836,11 +5893,17 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     quality->Reset();
     quality->GetCurrentForWrite().shadowDistance = 20.0f;
     SetGameManager(kQualitySettingsSlot, quality);
-    // The leftovers have the maps the lights pass did not keep drawn for them before they draw.
+    // The leftovers have the maps the lights pass did not keep drawn for them before they draw, once their
+    // light sets are made.
     ForwardLightingOps lighting = kLighting;
     lighting.renderLeftoverShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t count) {
         s_Passes.push_back("leftover shadows " + std::to_string(count));
         return true;
+    };
+    lighting.selectObjectLights = [](const RenderNode& node, const LightProbeSnapshot& probes, bool additive, bool vertexLit, bool noLights,
+                                      dynamic_array<uint8_t>& buffer) {
+        s_Passes.push_back("lights");
+        return SelectLights(node, probes, additive, vertexLit, noLights, buffer);
     };
     SetForwardLightingOps(&lighting);
     s_Passes.clear();
@@ -5849,7 +5912,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     ASSERT_GE(s_Passes.size(), 4u);
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "done 1", "shadows 0", deferred + "/0",
-                            "done 0", "fog off", "leftover shadows 1", "2000/1", "fog on"}));
+                            "done 0", "fog off", "lights", "leftover shadows 1", "2000/1", "fog on"}));
     SetForwardLightingOps(&kLighting);
     // With nothing left to draw forward the forward opaque step is skipped whole: no fog switch, no events.
     const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();

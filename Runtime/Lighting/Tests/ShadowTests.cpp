@@ -954,6 +954,25 @@ protected:
         BuildRenderObjectEntries(camera, results, opaque, transparent);
         GetForwardLightingOps()->renderShadows(camera, results, opaque.data(), opaque.size());
     }
+    // As a forward camera's opaque loop draws them: each object's light set made, the object recorded as a
+    // receiver of the set's shadowed lights (its additive lights' ones when additionalShadows), then the maps.
+    void RenderListShadows(Camera& camera, CullingResults& results, bool additionalShadows = true)
+    {
+        dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, opaque, transparent);
+        const ForwardLightingOps* ops = GetForwardLightingOps();
+        ASSERT_TRUE(ops->beginShadowReceivers(camera, results));
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(opaque.size() * 512 + 512);
+        for (const RenderObjectEntry& entry : opaque)
+        {
+            const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
+            const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+            if (set != kNoObjectLightSet)
+                ops->addShadowReceiver(node, lightSets.data() + set, additionalShadows);
+        }
+        ops->renderShadows(camera, results, opaque.data(), opaque.size());
+    }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
     void Cull(Camera& camera, CullingResults& results)
     {
@@ -1794,6 +1813,48 @@ TEST_F(ShadowRenderTest, ALocalLightStartingBeyondTheShadowDistanceGetsNoMap)
     }
 }
 
+// A list's maps are drawn for the lights its objects' light sets hold: of two shadowed spots over the
+// platform and the pole, one pixel light gives one map (the other spot lights them as a vertex light),
+// two give two; a sub-shader that samples no additive shadows gets none. Lights reaching receivers by
+// range alone would draw both every time.
+TEST_F(ShadowRenderTest, AListsMapsAreThoseOfTheLightsItsLightSetsHold)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* spots[2] = {MakeLight("bright", kLightSpot, Vector3f(0, 9, 0), LookDown()), MakeLight("dim", kLightSpot, Vector3f(1, 9, 0), LookDown())};
+    for (Light* spot : spots)
+    {
+        spot->SetRange(30.0f);
+        spot->SetSpotAngle(90.0f);
+        spot->SetShadowType(kLightShadowsHard);
+    }
+    spots[1]->SetIntensity(0.25f);
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const auto castersDrawn = [&](int32_t pixelLights, bool additional, bool bothLights) {
+        quality->GetCurrentForWrite().pixelLightCount = pixelLights;
+        spots[1]->SetEnabled(bothLights);
+        Renderer::UpdateSceneTransforms();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t before = device.GetFrameStats().shadowCasters;
+        RenderListShadows(camera, results, additional);
+        ops->endCamera(camera);
+        return device.GetFrameStats().shadowCasters - before;
+    };
+    const uint32_t oneMap = castersDrawn(4, true, false);
+    ASSERT_GT(oneMap, 0u);
+    struct Case
+    {
+        int32_t pixelLights;
+        bool additional;
+        uint32_t maps;
+    } cases[] = {{1, true, 1}, {2, true, 2}, {2, false, 0}};
+    for (const Case& k : cases)
+        EXPECT_EQ(castersDrawn(k.pixelLights, k.additional, true), k.maps * oneMap) << k.pixelLights << " pixel lights, " << k.additional;
+}
+
 // Whether the one sub-shader every material draws with samples additive lights' shadows.
 bool s_SubShaderTakesAdditionalShadows = true;
 bool ChooseFirstSubShader(int32_t, bool, bool, ForwardSubShaderChoice& out)
@@ -1865,11 +1926,20 @@ TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
         light->SetRenderMode(k.renderMode);
         Renderer::UpdateSceneTransforms();
         CullingResults results;
-        Cull(camera, results);
-        ops->beginCamera(camera, results);
-        const uint32_t casters = device.GetFrameStats().shadowCasters;
-        RenderCameraShadows(camera, results);
-        EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, k.drawn);
+        // By rule, and as a forward loop finds them from its light sets.
+        for (const bool fromSets : {true, false})
+        {
+            Cull(camera, results);
+            ops->beginCamera(camera, results);
+            const uint32_t casters = device.GetFrameStats().shadowCasters;
+            if (fromSets)
+                RenderListShadows(camera, results, k.takes);
+            else
+                RenderCameraShadows(camera, results);
+            EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, k.drawn) << (fromSets ? "from light sets" : "by rule");
+            if (fromSets)
+                ops->endCamera(camera);
+        }
         if (k.sunCookie)
         {
             // The platform's base pass, led by the moon, receives the moon's map.
