@@ -463,6 +463,9 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     c->enumeratorObject = enumerator;
     c->refCount = 1;
     c->runtimeIterator = runtimeIterator;
+    // A step reads the enumerator and resumes the runtime iterator's frame, neither of which moves.
+    c->continuation.touches[0] = enumerator;
+    c->continuation.touches[1] = runtimeIterator ? static_cast<mr::CoroutineEnumerator*>(enumerator)->m_frame : nullptr;
     RefreshDirectStep(*c);
     c->enumerator = mr::NewStrongHandle(enumerator);
     c->origin = origin;

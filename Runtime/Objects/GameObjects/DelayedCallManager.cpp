@@ -13,6 +13,11 @@
 namespace
 {
 const DelayedCallTimeSource* s_Time = nullptr;
+// How many ring calls ahead a pass asks for an entry's memory, then for what the entry says its call reads
+// (read from the entry, which has arrived by then). A call takes some nanoseconds, memory from the shared
+// cache several tens.
+constexpr uint64_t kFetchEntryAhead = 16;
+constexpr uint64_t kFetchTouchesAhead = 8;
 
 double ActiveTime() { return s_Time && s_Time->activeTime ? s_Time->activeTime() : 0.0; }
 double FixedTime() { return s_Time && s_Time->fixedTime ? s_Time->fixedTime() : 0.0; }
@@ -545,6 +550,21 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
         q.ringRead = ++read;
         node->inFrameRing = false;
         node->linked = false;
+        // Only positions the ring holds: those from the write position on may name entries that are gone.
+        if (read + kFetchEntryAhead < write) [[likely]]
+            if (const char* far = reinterpret_cast<const char*>(slots[(read + kFetchEntryAhead) & mask]))
+            {
+                // The entry's lines and the one after: a lent entry's callback reads the record around it.
+                __builtin_prefetch(far);
+                __builtin_prefetch(far + 64);
+                __builtin_prefetch(far + 128);
+            }
+        if (read + kFetchTouchesAhead < write) [[likely]]
+            if (const DelayedCallEntry* ahead = slots[(read + kFetchTouchesAhead) & mask])
+            {
+                __builtin_prefetch(ahead->touches[0]);
+                __builtin_prefetch(ahead->touches[1]);
+            }
         Object* object = ResolveObject(*node);
         const DelayedCallFunction callback = node->call.callback;
         const DelayedCallCleanupFunction cleanup = node->call.cleanup;

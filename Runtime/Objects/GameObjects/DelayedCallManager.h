@@ -74,6 +74,9 @@ struct DelayedCallEntry
     bool lent;                // the caller's, never put on the queue's free list
     bool linked;              // a lent entry while the queue holds it
     bool inFrameRing = false; // held by the queue's next-frame ring at framePosition, not its list
+    // Memory besides the entry that the call reads (null: none): a pass over the next-frame ring asks for it
+    // some calls ahead, as it asks for the entries themselves, since each would otherwise wait for memory.
+    const void* touches[2] = {nullptr, nullptr};
 };
 
 class DelayedCallManager : public GlobalGameManager
