@@ -950,11 +950,6 @@ bool CameraCopyTargetForLayering(Camera& camera, RenderTexture* into, RenderText
         return false;
     GfxDevice& device = GetGfxDevice();
     RectInt r = camera.GetScreenViewportRectInt();
-    // A render texture on a top-left device holds the camera's rows counted from the top of its memory,
-    // where the grab counts from the bottom (as for the back buffer): the rows under the camera are the
-    // flipped rectangle.
-    if (final && !GetGraphicsCaps().usesGLTextureOrigin)
-        r.y = final->GetHeight() - r.y - r.height;
     r.x = std::max(r.x, 0);
     r.y = std::max(r.y, 0);
     r.width = std::min(r.width, into->GetWidth());

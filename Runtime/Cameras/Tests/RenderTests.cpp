@@ -3055,9 +3055,8 @@ TEST_F(RenderTest, TheBackBufferIsDrawnUprightAfterAFlippedDepthTexture)
 }
 
 // A lone camera that keeps what is under it but draws through an intermediate starts that texture from
-// the rows of its final target under its viewport. An OpenGL texture is grabbed counting rows from the
-// bottom, as it is drawn; a Metal render texture is drawn with its rows counted from the top of its memory
-// while the grab counts them from the bottom (right for the back buffer): there the rectangle is flipped.
+// the rows of its final target under its viewport: it grabs its viewport's rectangle whatever the device's
+// texture origin, as each device's grab reads the rows its viewport drew.
 TEST_F(RenderTest, ALayeredCameraCopiesTheRowsUnderItsViewport)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -3082,7 +3081,7 @@ TEST_F(RenderTest, ALayeredCameraCopiesTheRowsUnderItsViewport)
         const char* grab;
     } cases[] = {
         {"OpenGL", 1, ", 0, 0, 64, 8)"},
-        {"Metal", 0, ", 0, 24, 64, 8)"},
+        {"Metal", 0, ", 0, 0, 64, 8)"},
     };
     for (const auto& c : cases)
     {

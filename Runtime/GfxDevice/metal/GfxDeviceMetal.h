@@ -450,6 +450,10 @@ private:
     void CreateResolvedDepthTextures(RenderSurfaceMetal* surface, int32_t depthFormat);
 
     bool ReadSurfacePixels(RenderSurfaceMetal* surface, int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& pixels, int32_t& format);
+    // As ReadSurfacePixels, with y counted from the bottom of the surface when bottomUp, else from the top of
+    // its memory.
+    bool ReadSurfaceRows(RenderSurfaceMetal* surface, int32_t x, int32_t y, int32_t width, int32_t height, bool bottomUp, std::vector<uint8_t>& pixels,
+        int32_t& format);
 
     // Single-pass stereo.
     template <class Draw>

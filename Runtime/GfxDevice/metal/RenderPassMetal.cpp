@@ -793,6 +793,12 @@ void GfxDeviceMetal::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfa
 bool GfxDeviceMetal::ReadSurfacePixels(RenderSurfaceMetal* s, int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& pixels,
     int32_t& format)
 {
+    return ReadSurfaceRows(s, x, y, width, height, !GetInvertProjection(), pixels, format);
+}
+
+bool GfxDeviceMetal::ReadSurfaceRows(RenderSurfaceMetal* s, int32_t x, int32_t y, int32_t width, int32_t height, bool bottomUp,
+    std::vector<uint8_t>& pixels, int32_t& format)
+{
     // The pass that reopens must keep what was drawn: colour target 0 and the depth target load, whichever
     // surface is read.
     if (m_Active.color[0])
@@ -811,7 +817,7 @@ bool GfxDeviceMetal::ReadSurfacePixels(RenderSurfaceMetal* s, int32_t x, int32_t
     CommitCommandBuffer(2);
     if (!source)
         return false;
-    if (!GetInvertProjection())
+    if (bottomUp)
         y = static_cast<int32_t>(source->height()) - y - height;
     const uint32_t pixel = source->pixelFormat();
     format = pixel == 70 || pixel == 71 ? 4 : pixel == 115 ? 17 : pixel == 125 ? 20 : 14;

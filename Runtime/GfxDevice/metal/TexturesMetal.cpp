@@ -828,13 +828,17 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurf
     if (GetMetalCaps().storeAndResolve && s->samples > 1 && m_Active.depthStoreAction == 3)
         m_Active.depthStoreAction = 0;
     host::MTLTexture* target = d->texture;
-    const int32_t sourceY = static_cast<int32_t>(source->height()) - y - height;
+    // The rows under the rectangle are those a viewport of it draws: the device flips that for the back
+    // buffer only, so a render texture's rows count from the top of its memory.
+    const bool bottomUp = s->backBuffer != 0;
+    const int32_t sourceY = bottomUp ? static_cast<int32_t>(source->height()) - y - height : y;
     if (source->pixelFormat() == target->pixelFormat())
     {
         m_RenderEncoder->endEncoding();
         m_RenderEncoder.reset();
         host::Strong<host::MTLBlitCommandEncoder> blit = NewBlitEncoder();
-        if (x >= 0 && sourceY >= 0 && static_cast<uint32_t>(x + width) <= source->width() && static_cast<uint32_t>(width) <= target->width() &&
+        if (x >= 0 && sourceY >= 0 && static_cast<uint32_t>(x + width) <= source->width() &&
+            static_cast<uint32_t>(sourceY + height) <= source->height() && static_cast<uint32_t>(width) <= target->width() &&
             static_cast<uint32_t>(height) <= target->height())
             blit->copyFromTexture(source, 0, 0, {static_cast<uint32_t>(x), static_cast<uint32_t>(sourceY), 0}, {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1},
                 target, 0, 0, {0, 0, 0});
@@ -842,8 +846,10 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurf
         m_PassOpen = false;
         return;
     }
-    // The whole surface into a renderable texture of its size: the device copies and converts it.
-    if (x == 0 && y == 0 && static_cast<uint32_t>(width) == target->width() && static_cast<uint32_t>(height) == target->height() && s->textureID != 0 &&
+    // The whole surface into a renderable texture of its size: the device copies and converts it. A region
+    // the size of the destination but smaller than the source is only part of the surface: the CPU copies it.
+    if (x == 0 && y == 0 && static_cast<uint32_t>(width) == target->width() && static_cast<uint32_t>(height) == target->height() &&
+        static_cast<uint32_t>(width) == source->width() && static_cast<uint32_t>(height) == source->height() && s->textureID != 0 &&
         d->textureID != 0 && IsMetalPixelFormatColorRenderable(target->pixelFormat()))
     {
         m_RenderEncoder->endEncoding();
@@ -854,7 +860,7 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurf
     }
     std::vector<uint8_t> pixels;
     int32_t format = 0;
-    if (ReadSurfacePixels(s, x, y, width, height, pixels, format) && static_cast<uint32_t>(width) <= target->width() && static_cast<uint32_t>(height) <= target->height())
+    if (ReadSurfaceRows(s, x, y, width, height, bottomUp, pixels, format) && static_cast<uint32_t>(width) <= target->width() && static_cast<uint32_t>(height) <= target->height())
     {
         // Converted to the destination's own format, whatever that is.
         int32_t targetFormat = -1;

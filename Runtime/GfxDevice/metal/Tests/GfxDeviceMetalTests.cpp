@@ -2850,37 +2850,49 @@ TEST_F(MetalDeviceTest, AFreedSurfaceRecordReleasesItsTextures)
     caps = saved;
 }
 
-// A render texture's viewport is not flipped, so a rectangle lands at that many rows from the top of its
-// memory, while the grab counts rows from the bottom as for the back buffer: what was drawn at the bottom
-// rectangle is grabbed at the flipped one (the cameras' layering copy flips for this).
-TEST_F(MetalDeviceTest, ARenderTexturesRowsDrawnAtARectangleAreGrabbedAtItsFlip)
+// A grab reads the rows a viewport of its rectangle draws, as the OpenGL ES device does: flipped on the
+// back buffer, whose viewport the device flips, and not on a render texture, whose viewport it keeps;
+// through the blit copy (same format) and through the CPU (another format) alike.
+TEST_F(MetalDeviceTest, AGrabReadsTheRowsDrawnUnderItsRectangle)
 {
-    RenderSurfaceBase* drawn = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 4, 1, 1, 2, 0, 0);
-    RenderSurfaceBase* grabbed = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 1, 1, 1, 2, 0, 0);
-    device->SetRenderTargets(MakeSingleTargetSetup(drawn, nullptr));
-    device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
-    device->SetViewport(RectInt{0, 0, 8, 1});
-    device->SetScissorRect(RectInt{0, 0, 8, 1});
-    device->Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
-    device->DisableScissor();
-    Flush();
-    host::MTLTexture* memory = static_cast<RenderSurfaceMetal*>(drawn)->texture;
-    host::MTLTexture* copy = static_cast<RenderSurfaceMetal*>(grabbed)->texture;
-    // BGRA: byte 2 is red.
-    EXPECT_EQ(memory->Texel(0, 0, 0, 3, 0)[2], 0xFF);
-    EXPECT_EQ(memory->Texel(0, 0, 0, 3, 3)[2], 0x00);
+    RenderSurfaceBase* texture = device->CreateRenderColorSurface(device->CreateTextureID(), kWidth, kHeight, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* same = device->CreateRenderColorSurface(device->CreateTextureID(), kWidth, 1, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* half = device->CreateRenderColorSurface(device->CreateTextureID(), kWidth, 1, 1, 1, 2, 2, 0);
     const struct
     {
-        int32_t y;
+        const char* name;
+        RenderSurfaceBase* drawn;
+        RenderSurfaceBase* grabbed;
+        size_t redByte; // of the first texel: BGRA8 byte 2, the high byte of RGBA half red
         uint8_t red;
-    } cases[] = {{0, 0x00}, {3, 0xFF}};
+    } cases[] = {
+        {"render texture, blit copy", texture, same, 2, 0xFF},
+        {"render texture, through the CPU", texture, half, 1, 0x3C},
+        {"back buffer, blit copy", device->GetBackBufferColorSurface(), same, 2, 0xFF},
+        {"back buffer, through the CPU", device->GetBackBufferColorSurface(), half, 1, 0x3C},
+    };
     for (const auto& c : cases)
     {
-        device->GrabIntoRenderTexture(grabbed, nullptr, 0, c.y, 8, 1);
+        SCOPED_TRACE(c.name);
+        RenderSurfaceBase* depthSurface = c.drawn == texture ? nullptr : device->GetBackBufferDepthSurface();
+        device->SetRenderTargets(MakeSingleTargetSetup(c.drawn, depthSurface));
+        device->SetViewport(RectInt{0, 0, kWidth, kHeight});
+        device->Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        device->SetViewport(RectInt{0, 0, kWidth, 1});
+        device->SetScissorRect(RectInt{0, 0, kWidth, 1});
+        device->Clear(kGfxClearColor, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+        device->DisableScissor();
         Flush();
-        EXPECT_EQ(copy->Texel(0, 0, 0, 3, 0)[2], c.red) << "grabbed at y " << c.y;
+        host::MTLTexture* copy = static_cast<RenderSurfaceMetal*>(c.grabbed)->texture;
+        for (const int32_t y : {0, kHeight - 1})
+        {
+            device->GrabIntoRenderTexture(c.grabbed, nullptr, 0, y, kWidth, 1);
+            Flush();
+            EXPECT_EQ(copy->Texel(0, 0, 0, 3, 0)[c.redByte], y == 0 ? c.red : 0x00) << "grabbed at y " << y;
+        }
     }
     device->SetRenderTargets(MakeSingleTargetSetup(device->GetBackBufferColorSurface(), device->GetBackBufferDepthSurface()));
-    device->DestroyRenderSurface(drawn);
-    device->DestroyRenderSurface(grabbed);
+    device->DestroyRenderSurface(texture);
+    device->DestroyRenderSurface(same);
+    device->DestroyRenderSurface(half);
 }
