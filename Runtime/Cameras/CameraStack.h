@@ -59,7 +59,7 @@ CameraTargetDescription CameraGetTargetDescription(const Camera& camera);
 
 struct CameraStack
 {
-    dynamic_array<int32_t> cameras{kMemTempAlloc}; // instance ids in render order; lives for one pass
+    dynamic_array<int32_t> cameras{kMemDynamicArray}; // instance ids in render order; lives for one pass
     CameraTargetDescription target;
     CameraStackOptions options; // the first-stack flag is the stack state's
 };

@@ -7753,6 +7753,8 @@ TEST_F(RenderTest, ConsecutiveCamerasWithOneTargetFormAStack)
     ASSERT_EQ(stacks.size(), 2u);
     EXPECT_EQ(stacks[0].cameras.size(), 2u);
     EXPECT_EQ(stacks[0].cameras[1], b.GetInstanceID());
+    // Memory reports count a stack's camera list with the other growable arrays, not the frame's scratch.
+    EXPECT_EQ(stacks[0].cameras.get_label(), kMemDynamicArray);
     EXPECT_TRUE(stacks[0].options.hdr);
     EXPECT_TRUE(stacks[0].options.msaa);
     ASSERT_EQ(stacks[1].cameras.size(), 2u);
