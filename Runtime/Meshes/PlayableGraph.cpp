@@ -81,10 +81,28 @@ void PlayableOutput::PrefetchTree() const
 
 PlayableGraph::PlayableGraph() = default;
 
+template<class F>
+void PlayableGraph::ForEachPlayable(F&& f) const
+{
+    for (Playable* p = m_FirstPlayable; p != nullptr; p = p->m_GraphNext)
+        f(*p);
+}
+
+void PlayableGraph::UnlinkPlayable(Playable& playable)
+{
+    (playable.m_GraphPrevious ? playable.m_GraphPrevious->m_GraphNext : m_FirstPlayable) = playable.m_GraphNext;
+    (playable.m_GraphNext ? playable.m_GraphNext->m_GraphPrevious : m_LastPlayable) = playable.m_GraphPrevious;
+    playable.m_GraphPrevious = playable.m_GraphNext = nullptr;
+}
+
 PlayableGraph::~PlayableGraph()
 {
-    for (Playable* p : m_Playables)
+    for (Playable* p = m_FirstPlayable; p != nullptr;)
+    {
+        Playable* next = p->m_GraphNext;
         DeletePlayable(p, kMemDirector);
+        p = next;
+    }
     for (PlayableOutput* o : m_Outputs)
         OrvixDelete(o, kMemDirector);
     RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
@@ -106,7 +124,7 @@ PlayableGraphHandle PlayableGraph::GetHandle()
 
 bool PlayableGraph::ComputeThreadSafety() const
 {
-    for (const Playable* p : m_Playables)
+    for (const Playable* p = m_FirstPlayable; p != nullptr; p = p->m_GraphNext)
         if (!p->CanRunOnWorker())
             return false;
     return true;
@@ -171,16 +189,13 @@ bool PlayableOutput::IsType(ScriptingClassPtr klass) const
 
 void PlayableGraph::AddPlayable(Playable* playable)
 {
-    m_Playables.push_back(playable);
+    playable->m_GraphPrevious = m_LastPlayable;
+    playable->m_GraphNext = nullptr;
+    (m_LastPlayable ? m_LastPlayable->m_GraphNext : m_FirstPlayable) = playable;
+    m_LastPlayable = playable;
     ++m_PlayableCount;
     MarkStructureChanged();
     playable->m_Graph = this;
-}
-
-void PlayableGraph::ReservePlayables(int32_t count)
-{
-    if (count > 0)
-        m_Playables.reserve(m_Playables.size() + static_cast<size_t>(count));
 }
 
 void PlayableGraph::AddOutput(PlayableOutput* output)
@@ -211,7 +226,7 @@ void PlayableGraph::DestroyPlayable(PlayableHandle handle)
     p->m_Flags |= kPlayableDestroyed;
     // A sub-graph's nodes come one by one: room for every node at the first.
     if (m_PendingDestroy.empty())
-        m_PendingDestroy.reserve(m_Playables.size());
+        m_PendingDestroy.reserve(static_cast<size_t>(std::max(m_PlayableCount, 1)));
     m_PendingDestroy.push_back(handle);
     MarkStructureChanged();
 }
@@ -257,19 +272,17 @@ void PlayableGraph::FlushDestroyedPlayables()
     m_PendingDestroy.clear();
     if (released == 0)
         return;
-    size_t kept = 0;
-    for (size_t i = 0; i < m_Playables.size(); ++i)
+    for (Playable* p = m_FirstPlayable; p != nullptr;)
     {
-        Playable* p = m_Playables[i];
-        if ((p->m_Flags & kPlayableReleased) == 0)
+        Playable* next = p->m_GraphNext;
+        if ((p->m_Flags & kPlayableReleased) != 0)
         {
-            m_Playables[kept++] = p;
-            continue;
+            UnlinkPlayable(*p);
+            --m_PlayableCount;
+            DeletePlayable(p, kMemDirector);
         }
-        --m_PlayableCount;
-        DeletePlayable(p, kMemDirector);
+        p = next;
     }
-    m_Playables.resize_uninitialized(kept);
 }
 
 void PlayableGraph::DestroyOutputs()
@@ -284,8 +297,7 @@ void PlayableGraph::DestroyOutputs()
 
 void PlayableGraph::NotifyApplicationPause(bool paused)
 {
-    for (Playable* p : m_Playables)
-        p->NotifyApplicationPause(paused);
+    ForEachPlayable([paused](Playable& p) { p.NotifyApplicationPause(paused); });
 }
 
 void PlayableGraph::ReportPlayState(Playable& node, const PlayableFrameInfo& info)
@@ -673,9 +685,10 @@ bool DirectorManager::ExecuteCommand(const Command& command)
         graph.Evaluate(kPlayableEvaluateDestroy, 0, 0, false, 0.0);
         // Playables go through their clean-up and outputs through theirs before the graph is freed.
         dynamic_array<PlayableHandle> handles(kMemTempAlloc);
-        for (Playable* p : graph.m_Playables)
-            if ((p->GetFlags() & kPlayableDestroyed) == 0)
-                handles.push_back(p->GetHandle());
+        graph.ForEachPlayable([&handles](Playable& p) {
+            if ((p.GetFlags() & kPlayableDestroyed) == 0)
+                handles.push_back(p.GetHandle());
+        });
         for (const PlayableHandle& handle : handles)
             graph.DestroyPlayable(handle);
         graph.FlushDestroyedPlayables();

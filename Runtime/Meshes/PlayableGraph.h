@@ -114,8 +114,6 @@ public:
 
     // The graph owns the playables it is given.
     void AddPlayable(Playable* playable);
-    // Room for count more playables, for a sub-graph of known size.
-    void ReservePlayables(int32_t count);
     void DestroyPlayable(PlayableHandle handle);
     void DestroySubgraph(PlayableHandle handle);
     void FlushDestroyedPlayables();
@@ -162,6 +160,9 @@ private:
     bool VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t from, bool& eligible, bool& connectionsChanged);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
     void DestroyTree(Playable& node);
+    void UnlinkPlayable(Playable& playable);
+    template<class F>
+    void ForEachPlayable(F&& f) const;
 
     PlayableHandleRecord* m_Handle = nullptr;
     int32_t m_TimeUpdateMode = kPlayableTimeDSPClock;
@@ -169,7 +170,9 @@ private:
     int32_t m_PlayableCount = 0;
     // Counts every change of nodes and connections.
     uint32_t m_Shape = 0;
-    dynamic_array<Playable*> m_Playables{kMemDirector};
+    // The playable list is linked through the nodes: a node joining or leaving allocates nothing.
+    Playable* m_FirstPlayable = nullptr;
+    Playable* m_LastPlayable = nullptr;
     dynamic_array<PlayableOutput*> m_Outputs{kMemDirector};
     dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
     uint8_t m_Flags = kPlayableGraphWorkerEligible | kPlayableGraphStructureChanged;
