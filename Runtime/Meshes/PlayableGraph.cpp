@@ -103,8 +103,12 @@ PlayableGraph::~PlayableGraph()
         DeletePlayable(p, kMemDirector);
         p = next;
     }
-    for (PlayableOutput* o : m_Outputs)
+    for (PlayableOutput* o = m_FirstOutput; o != nullptr;)
+    {
+        PlayableOutput* next = o->m_Next;
         OrvixDelete(o, kMemDirector);
+        o = next;
+    }
     RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
 }
 
@@ -200,20 +204,31 @@ void PlayableGraph::AddPlayable(Playable* playable)
 
 void PlayableGraph::AddOutput(PlayableOutput* output)
 {
-    m_Outputs.push_back(output);
+    output->m_Prev = m_LastOutput;
+    output->m_Next = nullptr;
+    (m_LastOutput ? m_LastOutput->m_Next : m_FirstOutput) = output;
+    m_LastOutput = output;
     output->GetHandle();
 }
 
 void PlayableGraph::InsertOutputAtHead(PlayableOutput* output)
 {
-    auto at = std::find(m_Outputs.begin(), m_Outputs.end(), output);
-    if (at == m_Outputs.end())
+    bool listed = false;
+    for (PlayableOutput* o = m_FirstOutput; o != nullptr && !listed; o = o->m_Next)
+        listed = o == output;
+    if (listed)
     {
-        m_Outputs.insert(m_Outputs.begin(), output);
-        output->GetHandle();
-        return;
+        if (output == m_FirstOutput)
+            return;
+        (output->m_Prev ? output->m_Prev->m_Next : m_FirstOutput) = output->m_Next;
+        (output->m_Next ? output->m_Next->m_Prev : m_LastOutput) = output->m_Prev;
     }
-    std::rotate(m_Outputs.begin(), at, at + 1);
+    output->m_Prev = nullptr;
+    output->m_Next = m_FirstOutput;
+    (m_FirstOutput ? m_FirstOutput->m_Prev : m_LastOutput) = output;
+    m_FirstOutput = output;
+    if (!listed)
+        output->GetHandle();
 }
 
 void PlayableGraph::DestroyPlayable(PlayableHandle handle)
@@ -253,7 +268,7 @@ void PlayableGraph::DestroySubgraph(PlayableHandle handle)
 
 void PlayableGraph::FlushDestroyedPlayables()
 {
-    for (PlayableOutput* o : m_Outputs)
+    for (PlayableOutput* o = m_FirstOutput; o != nullptr; o = o->m_Next)
         if (o->m_Source.record && !o->GetSourcePlayable())
             o->SetSourcePlayable(nullptr);
     if (m_PendingDestroy.empty())
@@ -287,12 +302,15 @@ void PlayableGraph::FlushDestroyedPlayables()
 
 void PlayableGraph::DestroyOutputs()
 {
-    for (PlayableOutput* o : m_Outputs)
+    // Each leaves the list before its clean-up, so the clean-up never meets an output already freed.
+    while (PlayableOutput* o = m_FirstOutput)
     {
+        m_FirstOutput = o->m_Next;
+        (m_FirstOutput ? m_FirstOutput->m_Prev : m_LastOutput) = nullptr;
+        o->m_Next = nullptr;
         o->OnDestroy();
         OrvixDelete(o, kMemDirector);
     }
-    m_Outputs.clear();
 }
 
 void PlayableGraph::NotifyApplicationPause(bool paused)
@@ -538,12 +556,12 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
     info.workerThread = worker ? 1 : 0;
     info.effectivePlayState = (type == kPlayableEvaluateStop || type == kPlayableEvaluateDestroy) ? kPlayablePaused : kPlayablePlaying;
     m_LastDelta = delta;
-    if (m_Outputs.empty())
+    if (m_FirstOutput == nullptr)
     {
         WarningString("PlayableGraph being evaluated with no outputs. Playables will not be updated");
         return;
     }
-    for (PlayableOutput* output : m_Outputs)
+    for (PlayableOutput* output = m_FirstOutput; output != nullptr; output = output->m_Next)
     {
         output->PrepareEvaluation(info);
         Playable* source = output->GetSourcePlayable();
@@ -563,7 +581,7 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
 
 void PlayableGraph::ReactToConnectionChanges()
 {
-    for (PlayableOutput* output : m_Outputs)
+    for (PlayableOutput* output = m_FirstOutput; output != nullptr; output = output->m_Next)
         if (output->m_Dirty)
         {
             output->OnConnectionsChanged();
@@ -573,7 +591,7 @@ void PlayableGraph::ReactToConnectionChanges()
 
 void PlayableGraph::CollectStageCallbacks(dynamic_array<PlayableOutput*>& outputs, dynamic_array<PlayableStageCallbackEntry>& callbacks) const
 {
-    for (PlayableOutput* output : m_Outputs)
+    for (PlayableOutput* output = m_FirstOutput; output != nullptr; output = output->m_Next)
     {
         // The output appends its callbacks; each is paired with it.
         const size_t first = callbacks.size();

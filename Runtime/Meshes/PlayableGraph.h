@@ -44,6 +44,8 @@ public:
     float GetWeight() const { return m_Weight; }
     void SetWeight(float weight) { m_Weight = weight; }
     PlayableGraph& GetGraph() const { return m_Graph; }
+    // The output after this one in its graph's output list, or null.
+    PlayableOutput* GetNextOutput() const { return m_Next; }
 
     bool m_Dirty = false;
 
@@ -65,8 +67,9 @@ private:
     dynamic_array<VisitStep> m_VisitOrder{kMemDirector};
     uint32_t m_VisitOrderShape = ~0u;
     uint32_t m_LastVisitShape = ~0u;
-    [[maybe_unused]] PlayableOutput* m_Prev = nullptr;
-    [[maybe_unused]] PlayableOutput* m_Next = nullptr;
+    // Membership in the graph's output list.
+    PlayableOutput* m_Prev = nullptr;
+    PlayableOutput* m_Next = nullptr;
     PlayableHandleRecord* m_Handle = nullptr;
     PlayableGraph& m_Graph;
     PlayableHandle m_Source = PlayableHandle{nullptr, 10};
@@ -121,7 +124,8 @@ public:
     void AddOutput(PlayableOutput* output);
     // Makes the output the graph's first, taking it out of its place first when it is already there.
     void InsertOutputAtHead(PlayableOutput* output);
-    const dynamic_array<PlayableOutput*>& GetOutputs() const { return m_Outputs; }
+    // The graph's outputs are listed through the outputs (PlayableOutput::GetNextOutput).
+    PlayableOutput* GetFirstOutput() const { return m_FirstOutput; }
     void DestroyOutputs();
     void RecheckThreadSafety();
     // A node that cannot be evaluated off the main thread joined: the graph leaves the workers at once, and a
@@ -173,7 +177,8 @@ private:
     // The playable list is linked through the nodes: a node joining or leaving allocates nothing.
     Playable* m_FirstPlayable = nullptr;
     Playable* m_LastPlayable = nullptr;
-    dynamic_array<PlayableOutput*> m_Outputs{kMemDirector};
+    PlayableOutput* m_FirstOutput = nullptr;
+    PlayableOutput* m_LastOutput = nullptr;
     dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
     uint8_t m_Flags = kPlayableGraphWorkerEligible | kPlayableGraphStructureChanged;
 };
