@@ -380,11 +380,11 @@ void AnimationClipPlayable::AllocateBindings(const PlayableEvalConstant& constan
         }
     const ClipMuscleConstant* muscle = m_Clip->GetMuscleClip();
     const Clip* data = muscle ? muscle->m_Clip.Get() : nullptr;
+    const AnimationSetClip* scanned = entry && entry->setClip != nullptr && entry->setClip->scannedMuscle == muscle ? entry->setClip : nullptr;
     // The runtime reads the clip's data and its value index unchecked: a damaged clip plays as one without data.
-    if (entry && data && ValidateClipMuscleConstant(*muscle))
+    if (entry && data && ((scanned != nullptr && scanned->sampleable) || ValidateClipMuscleConstant(*muscle)))
     {
         m_Memory.clipConstant = muscle;
-        const AnimationSetClip* scanned = entry->setClip != nullptr && entry->setClip->scannedMuscle == muscle ? entry->setClip : nullptr;
         m_AnimatesRootMotion |= scanned != nullptr ? scanned->animatesRootMotion : ClipHasMotionCurves(*muscle) || ClipHasRootCurves(*muscle);
         m_AnimatesMuscles |= scanned != nullptr ? scanned->animatesMuscles : ClipHasHumanCurves(*muscle);
         m_Memory.clipBinding = entry;

@@ -35,6 +35,8 @@ struct AnimationSetClip
     const kinetra::ClipMuscleConstant* scannedMuscle = nullptr;
     bool animatesRootMotion = false;
     bool animatesMuscles = false;
+    // The muscle constant passed the sampling checks, so a playable binding it need not run them again.
+    bool sampleable = false;
 };
 
 struct AnimationSet

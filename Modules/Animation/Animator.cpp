@@ -244,8 +244,6 @@ void Animator::CreateControllerPlayable()
         if (memory == nullptr)
             return;
         AnimatorControllerPlayable* playable = new (memory) AnimatorControllerPlayable();
-        // Room for its sub-graph as well, as large as the controller's last one.
-        graph->ReservePlayables(1 + controller->GetRuntimeMemorySizes().graphPlayables);
         graph->AddPlayable(playable);
         playable->SetController(controller);
         if (!playable->CanRunOnWorker())

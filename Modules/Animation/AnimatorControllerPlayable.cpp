@@ -90,7 +90,6 @@ public:
     SubgraphNodes(PlayableGraph& graph, int32_t nodes, size_t bindingBytes, size_t tableBytes, size_t regionBytes)
         : m_Graph(graph), m_Nodes(nodes)
     {
-        graph.ReservePlayables(m_Nodes);
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
         tableBytes = (tableBytes + 15) & ~size_t(15);
         regionBytes = (regionBytes + 15) & ~size_t(15);
@@ -227,7 +226,6 @@ void AnimatorControllerPlayable::BuildGraph()
     // then the clip nodes of both sides and the layer mixer.
     const int32_t nodeCount = 1 + 6 * static_cast<int32_t>(machineLayers) + static_cast<int32_t>(clipPlayableCount);
     SubgraphNodes nodes(*graph, nodeCount, sizes.graphBindings, tableBytes, regionBytes);
-    m_Controller->GetRuntimeMemorySizes().graphPlayables = nodes.GetNodeCount();
     // The controller playable binds from the same arena, so it keeps the block until it goes itself (or
     // until its graph is built again with no bindings of its own left in it).
     PlayableBlock* block = nodes.GetBlock();

@@ -199,6 +199,8 @@ ClipSetBindings* BuildClipSetBindingsFromClips(AnimationClip* const* clips, uint
         set->clips[i].scannedMuscle = &muscle;
         set->clips[i].animatesRootMotion = ClipHasMotionCurves(muscle) || ClipHasRootCurves(muscle);
         set->clips[i].animatesMuscles = ClipHasHumanCurves(muscle);
+        // Quietly: a clip that fails is reported by the playable that binds it.
+        set->clips[i].sampleable = kinetra::ValidateClipMuscleConstant(muscle, false);
         taking.push_back(clip);
     }
 

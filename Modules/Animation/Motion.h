@@ -96,8 +96,6 @@ class RuntimeAnimatorController : public NamedObject
         size_t avatarBindings[2] = {0, 0};
         // What the controller playable's sub-graph allocated for its first bindings.
         size_t graphBindings = 0;
-        // The playables of that sub-graph.
-        int32_t graphPlayables = 0;
     };
     RuntimeMemorySizes& GetRuntimeMemorySizes() { return m_RuntimeMemorySizes; }
 

@@ -245,6 +245,9 @@ private:
 
     void ReleaseAnimationData();
 
+    // Membership in the graph's playable list, in the order the nodes joined.
+    Playable* m_GraphPrevious = nullptr;
+    Playable* m_GraphNext = nullptr;
     PlayablePorts* m_Ports;
     IAnimatedPropertyEvaluator* m_AnimationData = nullptr;
     double m_Time = 0.0;

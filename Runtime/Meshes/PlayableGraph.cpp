@@ -81,12 +81,34 @@ void PlayableOutput::PrefetchTree() const
 
 PlayableGraph::PlayableGraph() = default;
 
+template<class F>
+void PlayableGraph::ForEachPlayable(F&& f) const
+{
+    for (Playable* p = m_FirstPlayable; p != nullptr; p = p->m_GraphNext)
+        f(*p);
+}
+
+void PlayableGraph::UnlinkPlayable(Playable& playable)
+{
+    (playable.m_GraphPrevious ? playable.m_GraphPrevious->m_GraphNext : m_FirstPlayable) = playable.m_GraphNext;
+    (playable.m_GraphNext ? playable.m_GraphNext->m_GraphPrevious : m_LastPlayable) = playable.m_GraphPrevious;
+    playable.m_GraphPrevious = playable.m_GraphNext = nullptr;
+}
+
 PlayableGraph::~PlayableGraph()
 {
-    for (Playable* p : m_Playables)
+    for (Playable* p = m_FirstPlayable; p != nullptr;)
+    {
+        Playable* next = p->m_GraphNext;
         DeletePlayable(p, kMemDirector);
-    for (PlayableOutput* o : m_Outputs)
+        p = next;
+    }
+    for (PlayableOutput* o = m_FirstOutput; o != nullptr;)
+    {
+        PlayableOutput* next = o->m_Next;
         OrvixDelete(o, kMemDirector);
+        o = next;
+    }
     RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
 }
 
@@ -106,7 +128,7 @@ PlayableGraphHandle PlayableGraph::GetHandle()
 
 bool PlayableGraph::ComputeThreadSafety() const
 {
-    for (const Playable* p : m_Playables)
+    for (const Playable* p = m_FirstPlayable; p != nullptr; p = p->m_GraphNext)
         if (!p->CanRunOnWorker())
             return false;
     return true;
@@ -171,34 +193,42 @@ bool PlayableOutput::IsType(ScriptingClassPtr klass) const
 
 void PlayableGraph::AddPlayable(Playable* playable)
 {
-    m_Playables.push_back(playable);
+    playable->m_GraphPrevious = m_LastPlayable;
+    playable->m_GraphNext = nullptr;
+    (m_LastPlayable ? m_LastPlayable->m_GraphNext : m_FirstPlayable) = playable;
+    m_LastPlayable = playable;
     ++m_PlayableCount;
     MarkStructureChanged();
     playable->m_Graph = this;
 }
 
-void PlayableGraph::ReservePlayables(int32_t count)
-{
-    if (count > 0)
-        m_Playables.reserve(m_Playables.size() + static_cast<size_t>(count));
-}
-
 void PlayableGraph::AddOutput(PlayableOutput* output)
 {
-    m_Outputs.push_back(output);
+    output->m_Prev = m_LastOutput;
+    output->m_Next = nullptr;
+    (m_LastOutput ? m_LastOutput->m_Next : m_FirstOutput) = output;
+    m_LastOutput = output;
     output->GetHandle();
 }
 
 void PlayableGraph::InsertOutputAtHead(PlayableOutput* output)
 {
-    auto at = std::find(m_Outputs.begin(), m_Outputs.end(), output);
-    if (at == m_Outputs.end())
+    bool listed = false;
+    for (PlayableOutput* o = m_FirstOutput; o != nullptr && !listed; o = o->m_Next)
+        listed = o == output;
+    if (listed)
     {
-        m_Outputs.insert(m_Outputs.begin(), output);
-        output->GetHandle();
-        return;
+        if (output == m_FirstOutput)
+            return;
+        (output->m_Prev ? output->m_Prev->m_Next : m_FirstOutput) = output->m_Next;
+        (output->m_Next ? output->m_Next->m_Prev : m_LastOutput) = output->m_Prev;
     }
-    std::rotate(m_Outputs.begin(), at, at + 1);
+    output->m_Prev = nullptr;
+    output->m_Next = m_FirstOutput;
+    (m_FirstOutput ? m_FirstOutput->m_Prev : m_LastOutput) = output;
+    m_FirstOutput = output;
+    if (!listed)
+        output->GetHandle();
 }
 
 void PlayableGraph::DestroyPlayable(PlayableHandle handle)
@@ -211,7 +241,7 @@ void PlayableGraph::DestroyPlayable(PlayableHandle handle)
     p->m_Flags |= kPlayableDestroyed;
     // A sub-graph's nodes come one by one: room for every node at the first.
     if (m_PendingDestroy.empty())
-        m_PendingDestroy.reserve(m_Playables.size());
+        m_PendingDestroy.reserve(static_cast<size_t>(std::max(m_PlayableCount, 1)));
     m_PendingDestroy.push_back(handle);
     MarkStructureChanged();
 }
@@ -238,7 +268,7 @@ void PlayableGraph::DestroySubgraph(PlayableHandle handle)
 
 void PlayableGraph::FlushDestroyedPlayables()
 {
-    for (PlayableOutput* o : m_Outputs)
+    for (PlayableOutput* o = m_FirstOutput; o != nullptr; o = o->m_Next)
         if (o->m_Source.record && !o->GetSourcePlayable())
             o->SetSourcePlayable(nullptr);
     if (m_PendingDestroy.empty())
@@ -257,35 +287,35 @@ void PlayableGraph::FlushDestroyedPlayables()
     m_PendingDestroy.clear();
     if (released == 0)
         return;
-    size_t kept = 0;
-    for (size_t i = 0; i < m_Playables.size(); ++i)
+    for (Playable* p = m_FirstPlayable; p != nullptr;)
     {
-        Playable* p = m_Playables[i];
-        if ((p->m_Flags & kPlayableReleased) == 0)
+        Playable* next = p->m_GraphNext;
+        if ((p->m_Flags & kPlayableReleased) != 0)
         {
-            m_Playables[kept++] = p;
-            continue;
+            UnlinkPlayable(*p);
+            --m_PlayableCount;
+            DeletePlayable(p, kMemDirector);
         }
-        --m_PlayableCount;
-        DeletePlayable(p, kMemDirector);
+        p = next;
     }
-    m_Playables.resize_uninitialized(kept);
 }
 
 void PlayableGraph::DestroyOutputs()
 {
-    for (PlayableOutput* o : m_Outputs)
+    // Each leaves the list before its clean-up, so the clean-up never meets an output already freed.
+    while (PlayableOutput* o = m_FirstOutput)
     {
+        m_FirstOutput = o->m_Next;
+        (m_FirstOutput ? m_FirstOutput->m_Prev : m_LastOutput) = nullptr;
+        o->m_Next = nullptr;
         o->OnDestroy();
         OrvixDelete(o, kMemDirector);
     }
-    m_Outputs.clear();
 }
 
 void PlayableGraph::NotifyApplicationPause(bool paused)
 {
-    for (Playable* p : m_Playables)
-        p->NotifyApplicationPause(paused);
+    ForEachPlayable([paused](Playable& p) { p.NotifyApplicationPause(paused); });
 }
 
 void PlayableGraph::ReportPlayState(Playable& node, const PlayableFrameInfo& info)
@@ -526,12 +556,12 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
     info.workerThread = worker ? 1 : 0;
     info.effectivePlayState = (type == kPlayableEvaluateStop || type == kPlayableEvaluateDestroy) ? kPlayablePaused : kPlayablePlaying;
     m_LastDelta = delta;
-    if (m_Outputs.empty())
+    if (m_FirstOutput == nullptr)
     {
         WarningString("PlayableGraph being evaluated with no outputs. Playables will not be updated");
         return;
     }
-    for (PlayableOutput* output : m_Outputs)
+    for (PlayableOutput* output = m_FirstOutput; output != nullptr; output = output->m_Next)
     {
         output->PrepareEvaluation(info);
         Playable* source = output->GetSourcePlayable();
@@ -551,7 +581,7 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
 
 void PlayableGraph::ReactToConnectionChanges()
 {
-    for (PlayableOutput* output : m_Outputs)
+    for (PlayableOutput* output = m_FirstOutput; output != nullptr; output = output->m_Next)
         if (output->m_Dirty)
         {
             output->OnConnectionsChanged();
@@ -561,7 +591,7 @@ void PlayableGraph::ReactToConnectionChanges()
 
 void PlayableGraph::CollectStageCallbacks(dynamic_array<PlayableOutput*>& outputs, dynamic_array<PlayableStageCallbackEntry>& callbacks) const
 {
-    for (PlayableOutput* output : m_Outputs)
+    for (PlayableOutput* output = m_FirstOutput; output != nullptr; output = output->m_Next)
     {
         // The output appends its callbacks; each is paired with it.
         const size_t first = callbacks.size();
@@ -673,9 +703,10 @@ bool DirectorManager::ExecuteCommand(const Command& command)
         graph.Evaluate(kPlayableEvaluateDestroy, 0, 0, false, 0.0);
         // Playables go through their clean-up and outputs through theirs before the graph is freed.
         dynamic_array<PlayableHandle> handles(kMemTempAlloc);
-        for (Playable* p : graph.m_Playables)
-            if ((p->GetFlags() & kPlayableDestroyed) == 0)
-                handles.push_back(p->GetHandle());
+        graph.ForEachPlayable([&handles](Playable& p) {
+            if ((p.GetFlags() & kPlayableDestroyed) == 0)
+                handles.push_back(p.GetHandle());
+        });
         for (const PlayableHandle& handle : handles)
             graph.DestroyPlayable(handle);
         graph.FlushDestroyedPlayables();

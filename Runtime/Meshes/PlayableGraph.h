@@ -44,6 +44,8 @@ public:
     float GetWeight() const { return m_Weight; }
     void SetWeight(float weight) { m_Weight = weight; }
     PlayableGraph& GetGraph() const { return m_Graph; }
+    // The output after this one in its graph's output list, or null.
+    PlayableOutput* GetNextOutput() const { return m_Next; }
 
     bool m_Dirty = false;
 
@@ -65,8 +67,9 @@ private:
     dynamic_array<VisitStep> m_VisitOrder{kMemDirector};
     uint32_t m_VisitOrderShape = ~0u;
     uint32_t m_LastVisitShape = ~0u;
-    [[maybe_unused]] PlayableOutput* m_Prev = nullptr;
-    [[maybe_unused]] PlayableOutput* m_Next = nullptr;
+    // Membership in the graph's output list.
+    PlayableOutput* m_Prev = nullptr;
+    PlayableOutput* m_Next = nullptr;
     PlayableHandleRecord* m_Handle = nullptr;
     PlayableGraph& m_Graph;
     PlayableHandle m_Source = PlayableHandle{nullptr, 10};
@@ -114,8 +117,6 @@ public:
 
     // The graph owns the playables it is given.
     void AddPlayable(Playable* playable);
-    // Room for count more playables, for a sub-graph of known size.
-    void ReservePlayables(int32_t count);
     void DestroyPlayable(PlayableHandle handle);
     void DestroySubgraph(PlayableHandle handle);
     void FlushDestroyedPlayables();
@@ -123,7 +124,8 @@ public:
     void AddOutput(PlayableOutput* output);
     // Makes the output the graph's first, taking it out of its place first when it is already there.
     void InsertOutputAtHead(PlayableOutput* output);
-    const dynamic_array<PlayableOutput*>& GetOutputs() const { return m_Outputs; }
+    // The graph's outputs are listed through the outputs (PlayableOutput::GetNextOutput).
+    PlayableOutput* GetFirstOutput() const { return m_FirstOutput; }
     void DestroyOutputs();
     void RecheckThreadSafety();
     // A node that cannot be evaluated off the main thread joined: the graph leaves the workers at once, and a
@@ -162,6 +164,9 @@ private:
     bool VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t from, bool& eligible, bool& connectionsChanged);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
     void DestroyTree(Playable& node);
+    void UnlinkPlayable(Playable& playable);
+    template<class F>
+    void ForEachPlayable(F&& f) const;
 
     PlayableHandleRecord* m_Handle = nullptr;
     int32_t m_TimeUpdateMode = kPlayableTimeDSPClock;
@@ -169,8 +174,11 @@ private:
     int32_t m_PlayableCount = 0;
     // Counts every change of nodes and connections.
     uint32_t m_Shape = 0;
-    dynamic_array<Playable*> m_Playables{kMemDirector};
-    dynamic_array<PlayableOutput*> m_Outputs{kMemDirector};
+    // The playable list is linked through the nodes: a node joining or leaving allocates nothing.
+    Playable* m_FirstPlayable = nullptr;
+    Playable* m_LastPlayable = nullptr;
+    PlayableOutput* m_FirstOutput = nullptr;
+    PlayableOutput* m_LastOutput = nullptr;
     dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
     uint8_t m_Flags = kPlayableGraphWorkerEligible | kPlayableGraphStructureChanged;
 };

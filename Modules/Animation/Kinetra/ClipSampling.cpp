@@ -26,66 +26,67 @@ float WordAsFloat(uint32_t word)
     return f;
 }
 
-bool RejectClip(const char* reason)
+bool RejectClip(const char* reason, bool report)
 {
-    ErrorStringFormat("The animation clip is invalid and plays without data: %s.", reason);
+    if (report)
+        ErrorStringFormat("The animation clip is invalid and plays without data: %s.", reason);
     return false;
 }
 
 } // namespace
 
-bool ValidateClip(const Clip& clip)
+bool ValidateClip(const Clip& clip, bool report)
 {
     const StreamedClip& s = clip.m_StreamedClip;
     if (s.dataSize != 0 && s.data.IsNull())
-        return RejectClip("its key stream is missing");
+        return RejectClip("its key stream is missing", report);
     const uint32_t* words = s.data.Get();
     uint64_t at = 0;
     while (at < s.dataSize)
     {
         if (s.dataSize - at < kStreamedFrameHeaderWords)
-            return RejectClip("a key frame runs past the end of the stream");
+            return RejectClip("a key frame runs past the end of the stream", report);
         const uint64_t keys = words[at + 1];
         if (keys > (s.dataSize - at - kStreamedFrameHeaderWords) / kStreamedKeyWords)
-            return RejectClip("a key frame runs past the end of the stream");
+            return RejectClip("a key frame runs past the end of the stream", report);
         const uint32_t* key = words + at + kStreamedFrameHeaderWords;
         for (uint64_t k = 0; k < keys; ++k, key += kStreamedKeyWords)
             if (key[0] >= s.curveCount)
-                return RejectClip("a streamed key names a curve the clip does not have");
+                return RejectClip("a streamed key names a curve the clip does not have", report);
         at += kStreamedFrameHeaderWords + keys * kStreamedKeyWords;
     }
     // Offsets into the stream are kept in bytes.
     if (uint64_t(s.dataSize) * 4u > std::numeric_limits<uint32_t>::max())
-        return RejectClip("its key stream is too long");
+        return RejectClip("its key stream is too long", report);
 
     const DenseClip& d = clip.m_DenseClip;
     if (d.m_FrameCount < 0)
-        return RejectClip("its dense frame count is negative");
+        return RejectClip("its dense frame count is negative", report);
     if (d.m_CurveCount != 0)
     {
         if (d.m_FrameCount == 0)
-            return RejectClip("its dense curves have no frame");
+            return RejectClip("its dense curves have no frame", report);
         if (uint64_t(d.m_SampleArraySize) < uint64_t(uint32_t(d.m_FrameCount)) * d.m_CurveCount || d.m_SampleArray.IsNull())
-            return RejectClip("its dense samples are fewer than frames times curves");
+            return RejectClip("its dense samples are fewer than frames times curves", report);
         if (!std::isfinite(d.m_SampleRate) || !std::isfinite(d.m_BeginTime))
-            return RejectClip("its dense sample rate or begin time is not finite");
+            return RejectClip("its dense sample rate or begin time is not finite", report);
     }
     if (clip.m_ConstantClip.dataSize != 0 && clip.m_ConstantClip.data.IsNull())
-        return RejectClip("its constant values are missing");
+        return RejectClip("its constant values are missing", report);
     if (uint64_t(s.curveCount) + d.m_CurveCount + clip.m_ConstantClip.dataSize > std::numeric_limits<int32_t>::max())
-        return RejectClip("it has too many curves");
+        return RejectClip("it has too many curves", report);
     return true;
 }
 
-bool ValidateClipMuscleConstant(const ClipMuscleConstant& muscle)
+bool ValidateClipMuscleConstant(const ClipMuscleConstant& muscle, bool report)
 {
     const Clip* clip = muscle.m_Clip.Get();
-    if (clip != nullptr && !ValidateClip(*clip))
+    if (clip != nullptr && !ValidateClip(*clip, report))
         return false;
     const uint32_t curves = ClipCurveCount(muscle);
     for (int32_t index : muscle.m_IndexArray)
         if (index < -1 || (index >= 0 && uint32_t(index) >= curves))
-            return RejectClip("its value index names a curve the clip does not have");
+            return RejectClip("its value index names a curve the clip does not have", report);
     return true;
 }
 

@@ -28,10 +28,10 @@ struct ClipOutput
 
 // A clip fit to sample: every streamed key names a streamed curve and every frame lies inside the stream,
 // the dense samples cover frames x curves, and the sample rate is finite. Logs one error and returns false
-// otherwise; the caller then plays the clip as one without data.
-bool ValidateClip(const Clip& clip);
+// otherwise (nothing when report is false); the caller then plays the clip as one without data.
+bool ValidateClip(const Clip& clip, bool report = true);
 // The same for a muscle constant, whose index array must also name curves the clip has.
-bool ValidateClipMuscleConstant(const ClipMuscleConstant& muscle);
+bool ValidateClipMuscleConstant(const ClipMuscleConstant& muscle, bool report = true);
 
 uint32_t ClipCurveCount(const Clip& clip);
 uint32_t ClipCurveCount(const ClipMuscleConstant& muscle);

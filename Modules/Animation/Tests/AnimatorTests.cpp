@@ -501,8 +501,7 @@ TEST_F(AnimatorTest, AnAnimationOutputIsMadeFirstInItsGraph)
 {
     Animator& animator = Make();
     ASSERT_NE(animator.GetGraph(), nullptr);
-    ASSERT_FALSE(animator.GetGraph()->GetOutputs().empty());
-    EXPECT_EQ(animator.GetGraph()->GetOutputs()[0], animator.GetOutput());
+    EXPECT_EQ(animator.GetGraph()->GetFirstOutput(), animator.GetOutput());
     const char* name = Animator::kOutputName;
     EXPECT_EQ(animator.GetOutput()->GetNameHash(), static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(name), static_cast<uInt>(std::strlen(name)))));
 
@@ -512,12 +511,23 @@ TEST_F(AnimatorTest, AnAnimationOutputIsMadeFirstInItsGraph)
     AnimationPlayableOutput* first = CreateAnimationPlayableOutput(*graph, "Pop");
     AnimationPlayableOutput* second = CreateAnimationPlayableOutput(*graph, "Squash");
     ASSERT_TRUE(first && second);
-    const auto order = [&] { return std::vector<PlayableOutput*>(graph->GetOutputs().begin(), graph->GetOutputs().end()); };
+    const auto order = [&] {
+        std::vector<PlayableOutput*> outputs;
+        for (PlayableOutput* o = graph->GetFirstOutput(); o != nullptr; o = o->GetNextOutput())
+            outputs.push_back(o);
+        return outputs;
+    };
     EXPECT_EQ(order(), (std::vector<PlayableOutput*>{second, first, appended}));
     EXPECT_EQ(first->GetNameHash(), static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("Pop"), 3)));
     // Put first again: taken from its place, not listed twice.
     graph->InsertOutputAtHead(appended);
     EXPECT_EQ(order(), (std::vector<PlayableOutput*>{appended, second, first}));
+    // The last one and then the head itself; an output added after still goes last.
+    graph->InsertOutputAtHead(first);
+    graph->InsertOutputAtHead(first);
+    AnimationPlayableOutput* last = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(last);
+    EXPECT_EQ(order(), (std::vector<PlayableOutput*>{first, appended, second, last}));
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
 }

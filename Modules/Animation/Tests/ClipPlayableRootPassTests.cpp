@@ -247,6 +247,13 @@ TEST(AnimationClipPlayable, AClipWhoseValueIndexNamesAMissingCurveBindsWithoutDa
         f.playable->DeallocateBindings();
         f.clip->m_MuscleClip->m_IndexArray[7] = c.rootX;
         LogCapture log;
+        // The clip set is scanned from the damaged data, as after a load: its scan stays quiet and the bind
+        // still refuses the clip.
+        DestroyClipSetBindings(f.bindings, f.allocator);
+        f.bindings = BuildClipSetBindingsFromClips(&f.clip.object, 1, f.allocator);
+        ASSERT_NE(f.bindings, nullptr);
+        EXPECT_EQ(f.bindings->animationSet->clips[0].sampleable, c.binds);
+        f.entry.setClip = &f.bindings->animationSet->clips[0];
         f.playable->AllocateBindings(f.constant);
         EXPECT_EQ(f.playable->m_Memory.clipConstant != nullptr, c.binds);
         EXPECT_EQ(log.Count("The animation clip is invalid and plays without data: its value index names a curve the clip does not have."),

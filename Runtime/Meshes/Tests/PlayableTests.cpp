@@ -33,6 +33,7 @@ struct RecordingPlayable final : Playable
     explicit RecordingPlayable(std::string n) : name(std::move(n)) {}
     void PrepareFrame(const PlayableFrameInfo& info) override { s_Events.push_back(name + " prepare " + std::to_string(info.effectiveWeight)); }
     void OnPlayStateChanged(int32_t state) override { s_Events.push_back(name + (state == kPlayablePlaying ? " play" : " pause")); }
+    void NotifyApplicationPause(bool) override { s_Events.push_back(name + " application pause"); }
 };
 
 void RecordStage(PlayableOutput* const*, int32_t count, int32_t stage)
@@ -440,6 +441,31 @@ TEST_F(PlayableTest, ADestroyedPlayableStaysUntilTheFlushButIsNoLongerASource)
     graph.FlushDestroyedPlayables();
     EXPECT_FALSE(handle.IsValid());
     EXPECT_EQ(graph.GetPlayableCount(), 0);
+}
+
+// The graph's nodes stay in the order they joined as the first, a middle and the last go; a node added
+// after the last one went joins behind the survivors.
+TEST_F(PlayableTest, TheGraphKeepsItsNodesInJoiningOrderAsNodesGo)
+{
+    PlayableGraph& graph = NewGraph();
+    std::vector<PlayableHandle> handles;
+    for (const char* name : {"a", "b", "c", "d"})
+    {
+        RecordingPlayable* node = OrvixNew<RecordingPlayable>(kMemDirector, name);
+        graph.AddPlayable(node);
+        handles.push_back(node->GetHandle());
+    }
+    for (size_t gone : {size_t(0), size_t(2), size_t(3)})
+        graph.DestroyPlayable(handles[gone]);
+    graph.FlushDestroyedPlayables();
+    EXPECT_EQ(graph.GetPlayableCount(), 1);
+    EXPECT_TRUE(handles[1].IsValid());
+    EXPECT_FALSE(handles[3].IsValid());
+    graph.AddPlayable(OrvixNew<RecordingPlayable>(kMemDirector, "e"));
+    s_Events.clear();
+    graph.NotifyApplicationPause(true);
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"b application pause", "e application pause"}));
+    EXPECT_EQ(graph.GetPlayableCount(), 2);
 }
 
 TEST_F(PlayableTest, AGraphWithoutOutputsWarns)
