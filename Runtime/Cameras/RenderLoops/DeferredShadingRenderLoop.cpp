@@ -211,14 +211,28 @@ struct DeferredRenderLoop : GfxDeviceAsyncCommandArg
     LightProbeSnapshot probes;
     // Bit 0 deferred reflections; bit 1 dynamic batching.
     uint8_t flags = 0;
-    // Whether each material (ascending ids) has a "DEFERRED" pass: materials resolve through the object
-    // registry, which only the main thread may use, so they are looked up before the jobs start.
-    dynamic_array<std::pair<int32_t, bool>> deferredMaterials{kMemTempJobAlloc};
+    // Whether each material (ascending ids) draws into the G-buffer, and with which of its shader's
+    // sub-shaders (null shader: the active one): materials resolve through the object registry, which only
+    // the main thread may use, so they are looked up before the jobs start.
+    struct MaterialChoice
+    {
+        int32_t id = 0;
+        bool deferred = false;
+        Shader* shader = nullptr;
+        int32_t subShader = -1;
+    };
+    dynamic_array<MaterialChoice> deferredMaterials{kMemTempJobAlloc};
 
+    const MaterialChoice* FindMaterial(int32_t materialID) const
+    {
+        const auto it = std::lower_bound(deferredMaterials.begin(), deferredMaterials.end(), materialID,
+            [](const MaterialChoice& m, int32_t id) { return m.id < id; });
+        return it != deferredMaterials.end() && it->id == materialID ? &*it : nullptr;
+    }
     bool MaterialIsDeferred(int32_t materialID) const
     {
-        const auto it = std::lower_bound(deferredMaterials.begin(), deferredMaterials.end(), std::make_pair(materialID, false));
-        return it != deferredMaterials.end() && it->first == materialID && it->second;
+        const MaterialChoice* m = FindMaterial(materialID);
+        return m && m->deferred;
     }
 };
 enum : uint8_t
@@ -336,6 +350,9 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     }
     const ShaderPropertySheet& globals = scratch.ownProperties ? scratch.properties : *loop.globals;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
+    const RenderReplacementOps* shaderPasses = GetRenderReplacementOps();
+    if (shaderPasses && !shaderPasses->findShaderPasses)
+        shaderPasses = nullptr;
     const ShaderKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     // With a fifth target the G-buffer keeps each object's baked shadow mask.
@@ -378,8 +395,13 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         if (!node.drawCallback)
             continue;
+        // The shader's deferred sub-shader, when it is not the active one, draws through its own passes.
+        const DeferredRenderLoop::MaterialChoice* chosen = loop.FindMaterial(e.materialID);
+        Shader* shader = chosen ? chosen->shader : nullptr;
+        const int32_t subShader = chosen ? chosen->subShader : -1;
         int32_t passes[kMaxPassesPerEntry];
-        const int32_t count = materials->findPasses(e.materialID, kLightModeDeferred, passes, kMaxPassesPerEntry);
+        const int32_t count = shader ? (shaderPasses ? shaderPasses->findShaderPasses(shader, subShader, kLightModeDeferred, passes, kMaxPassesPerEntry) : 0)
+                                     : materials->findPasses(e.materialID, kLightModeDeferred, passes, kMaxPassesPerEntry);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);
         // The fifth target keeps the probe occlusion of probe-lit objects without a lightmap.
@@ -397,9 +419,10 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
         for (int32_t p = 0; p < count; ++p)
         {
             // A pass the material turned off draws nothing.
-            if (materials->forwardPassUsable && !materials->forwardPassUsable(e.materialID, nullptr, -1, passes[p], true))
+            if (materials->forwardPassUsable && !materials->forwardPassUsable(e.materialID, shader, subShader, passes[p], true))
                 continue;
-            const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
+            DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
+            key.shader = shader;
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             const auto drawAlone = [&] {
                 batches.Flush();
@@ -407,7 +430,11 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
                 BindObjectLightmaps(device, lightmaps, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
                 // Its own values go over the pass: the next node applies its pass again.
-                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
+                if (shader)
+                    batches.DrawSingleShaderPass(
+                        e.materialID, shader, subShader, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
+                else
+                    batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
             };
             // A node with values of its own joins a run only as an instance, which carries them.
@@ -427,7 +454,8 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
                 SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
-                if (batches.BeginPass(e.materialID, passes[p], globals, false, node.batchingFlags))
+                if (shader ? batches.BeginShaderPass(e.materialID, shader, subShader, passes[p], globals, false)
+                           : batches.BeginPass(e.materialID, passes[p], globals, false, node.batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
             if (node.propertySheet && batches.GetInstancingLayout() == nullptr)
@@ -1244,14 +1272,32 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     if (const RenderMaterialOps* materials = GetRenderMaterialOps())
     {
         for (const RenderObjectEntry& e : opaque)
-            loop.deferredMaterials.push_back(std::make_pair(e.materialID, false));
-        std::sort(loop.deferredMaterials.begin(), loop.deferredMaterials.end());
-        loop.deferredMaterials.erase(
-            std::unique(loop.deferredMaterials.begin(), loop.deferredMaterials.end()), loop.deferredMaterials.end());
-        for (std::pair<int32_t, bool>& m : loop.deferredMaterials)
         {
+            DeferredRenderLoop::MaterialChoice m;
+            m.id = e.materialID;
+            loop.deferredMaterials.push_back(m);
+        }
+        std::sort(loop.deferredMaterials.begin(), loop.deferredMaterials.end(),
+            [](const DeferredRenderLoop::MaterialChoice& a, const DeferredRenderLoop::MaterialChoice& b) { return a.id < b.id; });
+        loop.deferredMaterials.erase(std::unique(loop.deferredMaterials.begin(), loop.deferredMaterials.end(),
+                                         [](const DeferredRenderLoop::MaterialChoice& a, const DeferredRenderLoop::MaterialChoice& b) { return a.id == b.id; }),
+            loop.deferredMaterials.end());
+        for (DeferredRenderLoop::MaterialChoice& m : loop.deferredMaterials)
+        {
+            // The shader's deferred sub-shader goes into the G-buffer even when another one is active.
+            ForwardSubShaderChoice choice;
+            if (materials->chooseDeferredSubShader)
+            {
+                m.deferred = materials->chooseDeferredSubShader(m.id, kRenderPathDeferred, choice);
+                if (m.deferred && !choice.active)
+                {
+                    m.shader = choice.shader;
+                    m.subShader = choice.subShader;
+                }
+                continue;
+            }
             int32_t pass = -1;
-            m.second = materials->findPasses(m.first, kLightModeDeferred, &pass, 1) > 0;
+            m.deferred = materials->findPasses(m.id, kLightModeDeferred, &pass, 1) > 0;
         }
     }
     // Front to back unless the GPU removes hidden surfaces itself.

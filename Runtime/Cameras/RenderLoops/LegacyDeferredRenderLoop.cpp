@@ -91,17 +91,69 @@ void SetFullLightmapFade(GfxDevice& device, const ShadowFade& fade)
         SetBuiltinVector4(device, "orvix_LightmapFade", Vector4f(fade.fade.x, fade.fade.y, 1.0f, 1.0f));
 }
 
-int32_t FirstPasses(int32_t materialID, int32_t lightMode, int32_t* passes)
+// The sub-shader this path draws a material with: its shader's prepass one, which need not be the
+// active one (null shader: the active sub-shader).
+struct PrepassSubShader
 {
+    bool drawn = false;
+    Shader* shader = nullptr;
+    int32_t subShader = -1;
+};
+PrepassSubShader ChoosePrepassSubShader(int32_t materialID)
+{
+    PrepassSubShader out;
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    if (materials == nullptr)
+        return out;
+    if (materials->chooseDeferredSubShader == nullptr)
+    {
+        int32_t pass = -1;
+        out.drawn = materials->findPasses(materialID, kLightModePrepassBase, &pass, 1) > 0;
+        return out;
+    }
+    ForwardSubShaderChoice choice;
+    out.drawn = materials->chooseDeferredSubShader(materialID, kRenderPathPrepass, choice);
+    if (out.drawn && !choice.active)
+    {
+        out.shader = choice.shader;
+        out.subShader = choice.subShader;
+    }
+    return out;
+}
+
+int32_t FirstPasses(int32_t materialID, const PrepassSubShader& sub, int32_t lightMode, int32_t* passes)
+{
+    if (sub.shader)
+    {
+        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        return shaders && shaders->findShaderPasses ? shaders->findShaderPasses(sub.shader, sub.subShader, lightMode, passes, kMaxPassesPerEntry) : 0;
+    }
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     return materials ? materials->findPasses(materialID, lightMode, passes, kMaxPassesPerEntry) : 0;
 }
 
 // A pass the material turned off is skipped; its object still belongs to this path.
-bool MaterialAllowsPass(int32_t materialID, int32_t pass)
+bool MaterialAllowsPass(int32_t materialID, const PrepassSubShader& sub, int32_t pass)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    return materials == nullptr || materials->forwardPassUsable == nullptr || materials->forwardPassUsable(materialID, nullptr, -1, pass, true);
+    return materials == nullptr || materials->forwardPassUsable == nullptr ||
+        materials->forwardPassUsable(materialID, sub.shader, sub.subShader, pass, true);
+}
+
+void DrawSinglePass(BatchRenderer& batches, const RenderObjectEntry& e, const PrepassSubShader& sub, int32_t pass, const ShaderPropertySheet& globals,
+    const DeviceStencilState* stencil = nullptr, int32_t reference = -1)
+{
+    if (sub.shader)
+        batches.DrawSingleShaderPass(e.materialID, sub.shader, sub.subShader, pass, globals, e.nodeIndex, e.subsetIndex, stencil, reference);
+    else
+        batches.DrawSingle(e.materialID, pass, globals, e.nodeIndex, e.subsetIndex, stencil, reference);
+}
+
+bool BeginObjectPass(BatchRenderer& batches, const RenderObjectEntry& e, const PrepassSubShader& sub, int32_t pass, const ShaderPropertySheet& globals,
+    uint64_t batchingFlags)
+{
+    return sub.shader ? batches.BeginShaderPass(e.materialID, sub.shader, sub.subShader, pass, globals, false)
+                      : batches.BeginPass(e.materialID, pass, globals, false, batchingFlags);
 }
 
 GfxStencilStateDesc MarkingStencil()
@@ -162,11 +214,13 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         int32_t passes[kMaxPassesPerEntry];
-        // A replacement render's objects draw forward with their replacement sub-shader.
-        const int32_t count = EntryChosenShader(e) ? 0 : FirstPasses(e.materialID, kLightModePrepassBase, passes);
-        isLeftover[i] = count <= 0 ? 1 : 0;
-        receivers.Add(node, e.viewDepth, view, shadowDistance, count <= 0);
-        if (count <= 0)
+        // A replacement render's objects draw forward with their replacement sub-shader; a shader without a
+        // prepass sub-shader draws forward too.
+        const PrepassSubShader sub = EntryChosenShader(e) ? PrepassSubShader() : ChoosePrepassSubShader(e.materialID);
+        const int32_t count = sub.drawn ? FirstPasses(e.materialID, sub, kLightModePrepassBase, passes) : 0;
+        isLeftover[i] = sub.drawn ? 0 : 1;
+        receivers.Add(node, e.viewDepth, view, shadowDistance, !sub.drawn);
+        if (!sub.drawn)
         {
             leftovers.push_back(e);
             continue;
@@ -186,14 +240,15 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const uint64_t batchingFlags = staticallyLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
-            if (!MaterialAllowsPass(e.materialID, passes[p]))
+            if (!MaterialAllowsPass(e.materialID, sub, passes[p]))
                 continue;
-            const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
+            DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
+            key.shader = sub.shader;
             const auto drawAlone = [&] {
                 batches.Flush();
                 SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 // Its own values go over the pass: the next node applies its pass again.
-                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex, stencil, static_cast<int32_t>(reference));
+                DrawSinglePass(batches, e, sub, passes[p], globals, stencil, static_cast<int32_t>(reference));
                 cached = EmptyDrawStateKey();
             };
             // A node with values of its own joins a run only as an instance, which carries them.
@@ -211,7 +266,7 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
                 cachedStencil = reference;
                 SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 // A node that then draws alone sets its stencil with its own pass.
-                if (batches.BeginPass(e.materialID, passes[p], globals, false, batchingFlags) &&
+                if (BeginObjectPass(batches, e, sub, passes[p], globals, batchingFlags) &&
                     !(node.propertySheet && batches.GetInstancingLayout() == nullptr))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }
@@ -272,10 +327,11 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
         if (isLeftover[i] || !node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        const int32_t count = FirstPasses(e.materialID, kLightModePrepassBase, passes);
+        const PrepassSubShader sub = ChoosePrepassSubShader(e.materialID);
+        const int32_t count = FirstPasses(e.materialID, sub, kLightModePrepassBase, passes);
         SetLODFadeImmediate(device, keywords, node.lodFade);
         for (int32_t p = 0; p < count; ++p)
-            batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
+            DrawSinglePass(batches, e, sub, passes[p], globals);
     }
     // The last object's fade is not the lights'.
     SetLODFadeKeyword(keywords, 0);
@@ -398,23 +454,25 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         if (!node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        const int32_t count = FirstPasses(e.materialID, kLightModePrepassFinal, passes);
+        const PrepassSubShader sub = ChoosePrepassSubShader(e.materialID);
+        const int32_t count = FirstPasses(e.materialID, sub, kLightModePrepassFinal, passes);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);
         SetNodeObjectLighting(objectLighting, node, false);
         const bool probeLit = NodeIsProbeLit(probes, node);
         for (int32_t p = 0; p < count; ++p)
         {
-            if (!MaterialAllowsPass(e.materialID, passes[p]))
+            if (!MaterialAllowsPass(e.materialID, sub, passes[p]))
                 continue;
-            const DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
+            DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
+            key.shader = sub.shader;
             const LightmapIndices indices = {node.lightmapIndex, node.realtimeLightmapIndex};
             if (node.propertySheet)
             {
                 batches.Flush();
                 SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
-                batches.DrawSingle(e.materialID, passes[p], globals, e.nodeIndex, e.subsetIndex);
+                DrawSinglePass(batches, e, sub, passes[p], globals);
                 cached = EmptyDrawStateKey();
                 continue;
             }
@@ -425,7 +483,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
                 SetLODFadeKeyword(context.keywords, LODFadeMode(node.lodFade));
                 // The key holds the lightmap pair: a run shares its lightmaps.
                 BindObjectLightmaps(device, lightmaps.data, indices, context.keywords);
-                batches.BeginPass(e.materialID, passes[p], globals, false, probeLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags);
+                BeginObjectPass(batches, e, sub, passes[p], globals, probeLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags);
             }
             batches.Add(e.nodeIndex, e.subsetIndex);
         }

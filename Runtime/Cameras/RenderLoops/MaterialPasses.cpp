@@ -197,8 +197,25 @@ bool ForwardSubShaderTakesAdditionalShadows(Shader* shader, int32_t subShader)
     return form != nullptr && subShader >= 0 && subShader < form->GetSubShaderCount() && form->GetSubShader(subShader).forwardAddShadows;
 }
 
+bool ChooseDeferredSubShader(int32_t materialID, int32_t renderPath, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    Material* material = ResolveMaterial(materialID);
+    Shader* shader = material ? MaterialGetShader(*material) : nullptr;
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    if (form == nullptr || renderPath < 0 || renderPath >= kRenderPathCount)
+        return false;
+    const int32_t chosen = form->renderPathSubShader[renderPath];
+    if (chosen < 0 || chosen >= form->GetSubShaderCount())
+        return false;
+    out.shader = shader;
+    out.subShader = chosen;
+    out.active = chosen == form->activeSubShader;
+    return true;
+}
+
 const RenderMaterialOps kMaterialPasses = {&GetRenderQueue, &FindPasses, &SetPass, &SetInstancedPass, &ForwardPassUsable, &AddGrabPass,
-    &ChooseForwardSubShader, &ForwardSubShaderLighting, &ForwardSubShaderTakesAdditionalShadows};
+    &ChooseForwardSubShader, &ForwardSubShaderLighting, &ForwardSubShaderTakesAdditionalShadows, &ChooseDeferredSubShader};
 
 int32_t GetActiveSubShader(int32_t materialID)
 {

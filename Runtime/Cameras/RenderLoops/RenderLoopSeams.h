@@ -75,7 +75,13 @@ struct RenderMaterialOps
     // Whether a shader's sub-shader samples the shadows of the lights its additive passes draw. Null: every
     // sub-shader does.
     bool (*forwardSubShaderTakesAdditionalShadows)(Shader* shader, int32_t subShader) = nullptr;
+    // The sub-shader a deferred path draws the material with: its shader's sub-shader for that render
+    // path (kRenderPathPrepass or kRenderPathDeferred), which need not be the active one. False when the
+    // shader has none. Null: the active sub-shader, when it has passes of the path.
+    bool (*chooseDeferredSubShader)(int32_t materialID, int32_t renderPath, ForwardSubShaderChoice& out) = nullptr;
 };
+// The render paths of a shader's per-path sub-shaders that the deferred loops draw.
+constexpr int32_t kRenderPathPrepass = 3, kRenderPathDeferred = 4;
 
 struct ForwardSubShaderChoice
 {

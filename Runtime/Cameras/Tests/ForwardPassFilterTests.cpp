@@ -3,6 +3,7 @@
 
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -128,6 +129,58 @@ TEST_F(ForwardPassFilterTest, TheForwardLoopChoosesTheForwardSubShaderElseTheVer
     }
     ForwardSubShaderChoice none;
     EXPECT_FALSE(ops.chooseForwardSubShader(0, false, false, none)) << "a material that is gone";
+}
+
+// The deferred paths draw a shader's sub-shader of their path, which is the active one unless that one
+// has no lighting pass of any path; a sub-shader of an earlier path ahead of it leaves the shader to the
+// forward loop.
+TEST_F(ForwardPassFilterTest, TheDeferredPathsChooseTheSubShaderOfTheirPath)
+{
+    shadertest::PassSpec deferred, prepassBase, prepassFinal, forward, caster;
+    deferred.lightMode = "Deferred";
+    prepassBase.lightMode = "PrepassBase";
+    prepassFinal.lightMode = "PrepassFinal";
+    forward.lightMode = "ForwardBase";
+    caster.lightMode = "ShadowCaster";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<shadertest::PassSpec>> subShaders;
+        int32_t renderPath;
+        int32_t subShader; // -1: not drawn
+        bool active;
+    };
+    const Case cases[] = {
+        {"deferred first", {{deferred, forward}, {forward}}, kRenderPathDeferred, 0, true},
+        {"caster only, then deferred", {{caster}, {deferred}}, kRenderPathDeferred, 1, false},
+        {"forward, then deferred", {{forward}, {deferred}}, kRenderPathDeferred, -1, false},
+        {"no deferred pass", {{forward}}, kRenderPathDeferred, -1, false},
+        {"caster only, then prepass", {{caster}, {prepassBase, prepassFinal}}, kRenderPathPrepass, 1, false},
+        {"prepass first", {{prepassBase, prepassFinal}}, kRenderPathPrepass, 0, true},
+        {"forward, then prepass", {{forward}, {prepassBase, prepassFinal}}, kRenderPathPrepass, -1, false},
+    };
+    const RenderMaterialOps& ops = *GetRenderMaterialOps();
+    ASSERT_NE(ops.chooseDeferredSubShader, nullptr);
+    // Deferred passes load only where the device can draw them.
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t savedDeferred = caps.hasDeferredShading;
+    caps.hasDeferredShading = 1;
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        Shader* shader = MakeShader(shadertest::MakeForm(("Test/DeferredChoice" + std::to_string(n++)).c_str(), c.subShaders));
+        Material* material = Track(MaterialCreate(shader));
+        ForwardSubShaderChoice choice;
+        EXPECT_EQ(ops.chooseDeferredSubShader(material->GetInstanceID(), c.renderPath, choice), c.subShader >= 0) << c.name;
+        if (c.subShader < 0)
+            continue;
+        EXPECT_EQ(choice.shader, shader) << c.name;
+        EXPECT_EQ(choice.subShader, c.subShader) << c.name;
+        EXPECT_EQ(choice.active, c.active) << c.name;
+    }
+    ForwardSubShaderChoice none;
+    EXPECT_FALSE(ops.chooseDeferredSubShader(0, kRenderPathDeferred, none)) << "a material that is gone";
+    caps.hasDeferredShading = savedDeferred;
 }
 
 // A forward object's lights follow its sub-shader: additive lighting with a "ForwardAdd" pass, none of its

@@ -6065,6 +6065,107 @@ struct LegacyDeferredSetup
     }
 };
 
+struct DeferredShadingSetup
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    Shader* shader = nullptr;
+    GraphicsSettings* graphics = nullptr;
+
+    DeferredShadingSetup()
+    {
+        caps.hasDeferredShading = 1;
+        caps.gles.acceptedProgramTypes[0] = 4;
+        caps.gles.acceptedProgramTypeCount = 1;
+        SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+        shadertest::PassSpec lights, final;
+        shader = ObjectProduce<Shader>();
+        shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        shader->EnsureReady();
+        graphics = ObjectProduce<GraphicsSettings>();
+        graphics->Reset();
+        graphics->m_Deferred.m_Mode = 1;
+        graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+        SetGameManager(kGraphicsSettingsSlot, graphics);
+    }
+    ~DeferredShadingSetup()
+    {
+        GetTemporaryRenderTexturePool().ReleaseAll();
+        SetGameManager(kGraphicsSettingsSlot, nullptr);
+        DestroyObjectAndFree(graphics);
+        DestroyObjectAndFree(shader);
+        SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+        caps = savedCaps;
+    }
+};
+
+// Materials 1900-1999 (opaque) have a shader whose active sub-shader has no pass of either deferred path: its
+// sub-shader 1 is the one both paths draw, with passes 6 (G-buffer), 7 (normals) and 8 (final).
+Shader* s_PathShader = nullptr;
+bool ChoosePathSubShader(int32_t materialID, int32_t renderPath, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    if (materialID >= 1900 && materialID < 2000)
+    {
+        out.shader = s_PathShader;
+        out.subShader = 1;
+        out.active = false;
+        return true;
+    }
+    int32_t pass = -1;
+    return FindPasses(materialID, renderPath == kRenderPathDeferred ? kLightModeDeferred : kLightModePrepassBase, &pass, 1) > 0;
+}
+int32_t PathShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (shader != s_PathShader || subShader != 1)
+        return ShaderPasses(shader, subShader, lightMode, out, capacity);
+    const int32_t pass = lightMode == kLightModeDeferred ? 6 : lightMode == kLightModePrepassBase ? 7 : lightMode == kLightModePrepassFinal ? 8 : -1;
+    if (pass < 0 || capacity < 1)
+        return 0;
+    out[0] = pass;
+    return 1;
+}
+
+// A shader's sub-shader for a deferred path need not be its active one: the path draws that one's passes
+// instead of sending the object forward.
+TEST_F(RenderTest, DeferredPathsDrawTheSubShaderOfTheirPath)
+{
+    s_PathShader = ObjectProduce<Shader>();
+    RenderMaterialOps materials = kMaterials;
+    materials.chooseDeferredSubShader = &ChoosePathSubShader;
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &PathShaderPasses;
+    SetRenderMaterialOps(&materials);
+    SetRenderReplacementOps(&shaders);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("OtherSubShader", Vector3f(0, 0, 0), 1900);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    {
+        DeferredShadingSetup setup;
+        camera.SetRenderingPath(kRenderingPathDeferred);
+        s_Passes.clear();
+        RenderFrame();
+        ASSERT_GE(s_Passes.size(), 2u);
+        const std::string lighting = s_Passes[1].substr(0, s_Passes[1].find('/'));
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"R1.6:1900", lighting + "/0", lighting + "/0", "2000/1"}));
+    }
+    {
+        LegacyDeferredSetup setup(false);
+        camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+        s_Passes.clear();
+        RenderFrame();
+        ASSERT_GE(s_Passes.size(), 2u);
+        const std::string lighting = s_Passes[1].substr(0, s_Passes[1].find('/'));
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"R1.7:1900", lighting + "/0", lighting + "/0", "R1.8:1900", "2000/1"}));
+    }
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(s_PathShader);
+    s_PathShader = nullptr;
+}
+
 TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 {
     LegacyDeferredSetup setup(false);
