@@ -192,6 +192,10 @@ TEST(TargetGrabTest, EachCallerCopiesTheRowsUnderItsRectangleOnBothDevices)
     const bool ownsPool = GetTemporaryRenderTexturePoolPtr() == nullptr;
     if (ownsPool)
         CreateTemporaryRenderTexturePool();
+    // Textures an earlier test left in the pool belong to the device that made them: they go back to it
+    // before another device is current.
+    GrabPassReleaseAll();
+    GetTemporaryRenderTexturePool().ReleaseAll();
     for (const auto& d : devices)
     {
         SCOPED_TRACE(d.name);
