@@ -225,7 +225,9 @@ TEST_F(ProjectorTest, APreparationAppendsProjectorNodesOnlyWhenAskedAndNotEmpty)
 {
     BoxRenderer inside(Vector3f(0, 0, 5), 1, {0});
     const RenderNodeQueue::RendererEntry entry = {&inside, inside.GetLayer(), 0.0f};
-    RegisterProjector(5, Projector());
+    // The registry keeps the settings by reference: they outlive every preparation below.
+    const ProjectorSettings settings = Projector();
+    RegisterProjector(5, settings);
     struct Case
     {
         uint32_t options;
