@@ -198,13 +198,7 @@ void EvaluateBlendTree(const BlendTreeConstant& tree, const BlendTreeInput& inpu
     if (tree.m_NodeCount == 1 && BlendTreeNodeIsLeaf(*tree.m_NodeArray[0]) && output.m_Capacity != 0)
     {
         const BlendTreeNodeConstant& node = *tree.m_NodeArray[0];
-        BlendTreeOutputEntry& entry = output.m_Entries[0];
-        entry.m_Weight = 1.0f;
-        entry.m_ClipID = node.m_ClipID;
-        entry.m_Speed = node.m_Duration != 0.0f ? 1.0f / node.m_Duration : 1.0f;
-        entry.m_Mirror = node.m_Mirror;
-        entry.m_CycleOffset = node.m_CycleOffset;
-        entry.m_LeafIndex = 0;
+        SetSingleLeafEntry(node, output);
         output.m_Duration = std::fabs(BlendTreeClipLength(node.m_ClipID, clips, services) * node.m_Duration);
         return;
     }

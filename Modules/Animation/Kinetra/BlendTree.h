@@ -35,6 +35,18 @@ struct BlendTreeOutput
     float m_Duration = 0.0f;
 };
 
+// A tree of one leaf: that leaf at full weight in the first entry, its speed from its duration.
+inline void SetSingleLeafEntry(const BlendTreeNodeConstant& node, BlendTreeOutput& output)
+{
+    BlendTreeOutputEntry& entry = output.m_Entries[0];
+    entry.m_Weight = 1.0f;
+    entry.m_ClipID = node.m_ClipID;
+    entry.m_Speed = node.m_Duration != 0.0f ? 1.0f / node.m_Duration : 1.0f;
+    entry.m_Mirror = node.m_Mirror;
+    entry.m_CycleOffset = node.m_CycleOffset;
+    entry.m_LeafIndex = 0;
+}
+
 // Scratch for one evaluation; every array has m_Count elements, at least BlendTreeWorkspaceSize of the tree.
 struct BlendTreeWorkspace
 {

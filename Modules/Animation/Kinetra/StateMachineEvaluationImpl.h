@@ -176,13 +176,7 @@ void EvaluateStateTree(const BlendTreeConstant& tree, const BlendTreeWorkspaces&
         return;
     }
     const BlendTreeNodeConstant& node = *tree.m_NodeArray[0];
-    BlendTreeOutputEntry& entry = output.m_Entries[0];
-    entry.m_Weight = 1.0f;
-    entry.m_ClipID = node.m_ClipID;
-    entry.m_Speed = node.m_Duration != 0.0f ? 1.0f / node.m_Duration : 1.0f;
-    entry.m_Mirror = node.m_Mirror;
-    entry.m_CycleOffset = node.m_CycleOffset;
-    entry.m_LeafIndex = 0;
+    SetSingleLeafEntry(node, output);
     for (uint32_t e = 1; e < output.m_Capacity; ++e)
         output.m_Entries[e].m_ClipID = kNoClip;
     float length = 0.0f;

@@ -62,17 +62,7 @@ float SortDistance(const TransparencySort& sort, const Vector3f& centre, float o
 
 namespace
 {
-// The list builder's own copies of the exported helpers below, inlined into its per-entry loop.
-__attribute__((always_inline)) inline RenderObjectEntry* AppendEntry(dynamic_array<RenderObjectEntry>& list)
-{
-    if (list.size() == list.capacity())
-        list.reserve(list.capacity() == 0 ? 1 : list.capacity() * 2);
-    if (list.size() == list.capacity())
-        return nullptr;
-    list.resize_uninitialized(list.size() + 1);
-    return &list.back();
-}
-
+// The list builder's own copy of the exported key helper below, inlined into its per-entry loop.
 __attribute__((always_inline)) inline void SetEntryKeys(RenderObjectEntry& entry, const RenderNode& node)
 {
     const SharedMaterialData* data = entry.materialSlot < node.materialCount ? node.materials[entry.materialSlot].sharedData : nullptr;
@@ -84,7 +74,6 @@ __attribute__((always_inline)) inline void SetEntryKeys(RenderObjectEntry& entry
 }
 } // namespace
 
-RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list) { return AppendEntry(list); }
 
 TransparencySort CameraTransparencySort(Camera& camera)
 {
@@ -169,7 +158,7 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
             if (renderQueue < 0)
                 continue;
             // Filled in place: entries are many and plain.
-            RenderObjectEntry* appended = AppendEntry(renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent);
+            RenderObjectEntry* appended = RenderObjectEntryListAppend(renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent);
             if (appended == nullptr)
                 continue;
             RenderObjectEntry& entry = *appended;

@@ -48,8 +48,16 @@ struct RenderObjectEntry
 };
 static_assert(sizeof(void*) != 8 || sizeof(RenderObjectEntry) == 48, "an entry packs without holes");
 // A new entry at the end of the list, left uninitialised; the capacity doubles (from 1) as the list fills.
-// Null when the memory runs out, which the memory manager reports.
-RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list);
+// Null when the memory runs out, which the memory manager reports. Inline: the list builder calls it per entry.
+inline RenderObjectEntry* RenderObjectEntryListAppend(dynamic_array<RenderObjectEntry>& list)
+{
+    if (list.size() == list.capacity())
+        list.reserve(list.capacity() == 0 ? 1 : list.capacity() * 2);
+    if (list.size() == list.capacity())
+        return nullptr;
+    list.resize_uninitialized(list.size() + 1);
+    return &list.back();
+}
 // The shader whose chosen sub-shader the entry draws; null: the material's active sub-shader.
 inline Shader* EntryChosenShader(const RenderObjectEntry& entry) { return entry.subShaderIndex >= 0 ? entry.shader : nullptr; }
 
