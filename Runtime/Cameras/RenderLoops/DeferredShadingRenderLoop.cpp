@@ -1353,8 +1353,9 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
 
     // The G-buffer's objects draw with their own winding, whatever a script asked of the culling.
     device.SetUserBackfaceMode(false);
-    // The G-buffer: HDR cameras accumulate light straight into their target.
-    const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
+    // The G-buffer: a camera whose target holds floating-point colour accumulates light straight into it;
+    // any other target (an HDR stack's included, where the device has no such format) takes the copy.
+    const bool hdr = camera.m_UsingHDR;
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
     const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
     const int32_t packedFormat = GetGraphicsCaps().renderTextureFormatSupport[kFormatARGB2101010] ? kFormatARGB2101010 : kFormatARGB32;

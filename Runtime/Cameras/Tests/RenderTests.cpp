@@ -6797,6 +6797,73 @@ TEST_F(RenderTest, TheDeferredFinalPassReadsASingleWhiteTexelWithoutALightTarget
     DestroyObjectAndFree(shader);
 }
 
+// Light accumulates in the camera's own target exactly when that target holds floating-point colour (what
+// the camera's passes are encoded for), whatever the camera and the tier asked: such a picture has no final
+// pass, any other is copied out of its light target.
+TEST_F(RenderTest, DeferredLightGoesIntoTheCameraTargetExactlyWhenItHoldsFloatingPointColour)
+{
+    DeferredShadingSetup setup;
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2200);
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    ShaderPropertyName lightBuffer = kShaderPropertyNameUnset, gbuffer3 = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(lightBuffer, "_LightBuffer");
+    ShaderPropertyNameInit(gbuffer3, "_CameraGBufferTexture3");
+    constexpr int32_t kNoTarget = -1, kUntouched = 12345;
+    const struct
+    {
+        const char* what;
+        bool allowHDR, tierHDR, floatTargets;
+        int32_t targetFormat;
+        bool hdr;
+    } cases[] = {
+        {"a floating-point target of a camera that does not ask for HDR", false, false, true, kRTFormatRGBA16SFloat, true},
+        {"an HDR stack on a device without floating-point targets", true, true, false, kNoTarget, false},
+        {"an HDR stack", true, true, true, kNoTarget, true},
+        {"an 8-bit target", false, true, true, kRTFormatDefault, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        setup.caps.renderTextureFormatSupport[kRTFormatRGBA16SFloat] = c.floatTargets ? 1 : 0;
+        setup.graphics->GetTierSettingsForWrite(setup.caps.graphicsTier).useHDR = c.tierHDR;
+        camera.SetAllowHDR(c.allowHDR);
+        RenderTexture* own = nullptr;
+        if (c.targetFormat != kNoTarget)
+        {
+            own = ObjectProduce<RenderTexture>();
+            own->SetWidth(16);
+            own->SetHeight(16);
+            own->SetColorFormat(c.targetFormat);
+            camera.SetTargetTexture(own);
+        }
+        globals.SetTextureIdWithSize(MakeTextureNameRecord(lightBuffer), kUntouched, 1, 1, 1.0f, 1.0f);
+        {
+            LogCapture log; // no blit shaders in this world
+            CameraStandaloneRender(camera, nullptr, 0);
+        }
+        const int32_t light = globals.Find(lightBuffer, kShaderPropTexture), target = globals.Find(gbuffer3, kShaderPropTexture);
+        ASSERT_GE(light, 0);
+        ASSERT_GE(target, 0);
+        EXPECT_EQ(globals.GetTexture(light).textureID == kUntouched, c.hdr) << "the final pass runs for an LDR picture only";
+        if (!c.hdr)
+        {
+            EXPECT_EQ(globals.GetTexture(light).textureID, globals.GetTexture(target).textureID);
+        }
+        if (own)
+        {
+            EXPECT_EQ(globals.GetTexture(target).textureID == static_cast<int32_t>(own->GetTextureID()), c.hdr);
+            camera.SetTargetTexture(nullptr);
+            GetTemporaryRenderTexturePool().ReleaseAll();
+            DestroyObjectAndFree(own);
+        }
+        GetTemporaryRenderTexturePool().ReleaseAll();
+    }
+}
+
 // Keywords a camera's command buffers switch on after the object pass (event 5) and before the lights
 // (event 6) hold for the lights, the events after them and the final pass of both screen-space paths,
 // and go when the path ends.
