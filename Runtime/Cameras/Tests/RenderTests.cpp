@@ -6166,6 +6166,47 @@ TEST_F(RenderTest, DeferredPathsDrawTheSubShaderOfTheirPath)
     s_PathShader = nullptr;
 }
 
+// A replacement render through deferred shading draws each material's replacement sub-shader into the
+// G-buffer when that sub-shader has a G-buffer pass, and forward after the lights when it has none. Here
+// both replacement sub-shaders draw in the geometry queue; only sub-shader 0 has a G-buffer pass (6).
+int32_t ReplacementPassesWithGBuffer(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (lightMode == kLightModeDeferred)
+    {
+        if (subShader != 0 || capacity < 1)
+            return 0;
+        out[0] = 6;
+        return 1;
+    }
+    return ShaderPasses(shader, subShader, lightMode, out, capacity);
+}
+TEST_F(RenderTest, DeferredReplacementRendersFillTheGBufferWithTheReplacementsGBufferPasses)
+{
+    DeferredShadingSetup setup;
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &ReplacementPassesWithGBuffer;
+    shaders.getReplacementQueue = [](int32_t, Shader*, int32_t) { return 2000; };
+    SetRenderReplacementOps(&shaders);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Shader* replacement = ObjectProduce<Shader>();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("WithGBufferPass", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("WithoutGBufferPass", Vector3f(0, 0, 1), 2500);
+    camera.SetReplacementShader(replacement->GetInstanceID(), ShaderTagNameToId("RenderType"));
+    s_Passes.clear();
+    RenderFrame();
+    ASSERT_GE(s_Passes.size(), 2u);
+    const std::string lighting = s_Passes[1].substr(0, s_Passes[1].find('/'));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.6:2000", lighting + "/0", lighting + "/0", "R1.0:2500"}));
+    camera.SetReplacementShader(0, 0);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(replacement);
+}
+
 TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 {
     LegacyDeferredSetup setup(false);
