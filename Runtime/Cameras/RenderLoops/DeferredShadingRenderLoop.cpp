@@ -211,9 +211,10 @@ struct DeferredRenderLoop : GfxDeviceAsyncCommandArg
     LightProbeSnapshot probes;
     // Bit 0 deferred reflections; bit 1 dynamic batching.
     uint8_t flags = 0;
-    // Whether each material (ascending ids) draws into the G-buffer, and with which of its shader's
-    // sub-shaders (null shader: the active one): materials resolve through the object registry, which only
-    // the main thread may use, so they are looked up before the jobs start.
+    // Whether each material (ascending ids) draws into the G-buffer, and with which sub-shader of which
+    // shader (a replacement render's, or its own shader's other than the active one; null: the active one):
+    // materials resolve through the object registry, which only the main thread may use, so they are looked
+    // up before the jobs start.
     struct MaterialChoice
     {
         int32_t id = 0;
@@ -302,8 +303,7 @@ void DeferredClassifyJob::Run(void* userData)
     {
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = loop.queue->GetNode(e.nodeIndex);
-        // A replacement render's objects draw forward with their replacement sub-shader.
-        const bool deferred = EntryChosenShader(e) == nullptr && loop.MaterialIsDeferred(e.materialID);
+        const bool deferred = loop.MaterialIsDeferred(e.materialID);
         // With a main light that lights only dynamic objects, what its lightmaps or probes light draws
         // forward; without a fifth target a lightmapped object's shadow mask cannot be kept.
         const bool statically = Lightmapped(node) || NodeIsProbeLit(loop.probes, node);
@@ -1273,8 +1273,11 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     {
         for (const RenderObjectEntry& e : opaque)
         {
+            // A replacement render gives each material one sub-shader of the replacement shader.
             DeferredRenderLoop::MaterialChoice m;
             m.id = e.materialID;
+            m.shader = EntryChosenShader(e);
+            m.subShader = m.shader ? e.subShaderIndex : -1;
             loop.deferredMaterials.push_back(m);
         }
         std::sort(loop.deferredMaterials.begin(), loop.deferredMaterials.end(),
@@ -1282,8 +1285,18 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         loop.deferredMaterials.erase(std::unique(loop.deferredMaterials.begin(), loop.deferredMaterials.end(),
                                          [](const DeferredRenderLoop::MaterialChoice& a, const DeferredRenderLoop::MaterialChoice& b) { return a.id == b.id; }),
             loop.deferredMaterials.end());
+        const RenderReplacementOps* shaderPasses = GetRenderReplacementOps();
         for (DeferredRenderLoop::MaterialChoice& m : loop.deferredMaterials)
         {
+            int32_t pass = -1;
+            // A replacement sub-shader with a G-buffer pass draws it here; one without goes forward rather
+            // than not at all.
+            if (m.shader)
+            {
+                m.deferred = shaderPasses && shaderPasses->findShaderPasses &&
+                             shaderPasses->findShaderPasses(m.shader, m.subShader, kLightModeDeferred, &pass, 1) > 0;
+                continue;
+            }
             // The shader's deferred sub-shader goes into the G-buffer even when another one is active.
             ForwardSubShaderChoice choice;
             if (materials->chooseDeferredSubShader)
@@ -1296,7 +1309,6 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
                 }
                 continue;
             }
-            int32_t pass = -1;
             m.deferred = materials->findPasses(m.id, kLightModeDeferred, &pass, 1) > 0;
         }
     }
@@ -1353,8 +1365,9 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
 
     // The G-buffer's objects draw with their own winding, whatever a script asked of the culling.
     device.SetUserBackfaceMode(false);
-    // The G-buffer: HDR cameras accumulate light straight into their target.
-    const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
+    // The G-buffer: a camera whose target holds floating-point colour accumulates light straight into it;
+    // any other target (an HDR stack's included, where the device has no such format) takes the copy.
+    const bool hdr = camera.m_UsingHDR;
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
     const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
     const int32_t packedFormat = GetGraphicsCaps().renderTextureFormatSupport[kFormatARGB2101010] ? kFormatARGB2101010 : kFormatARGB32;

@@ -6166,6 +6166,47 @@ TEST_F(RenderTest, DeferredPathsDrawTheSubShaderOfTheirPath)
     s_PathShader = nullptr;
 }
 
+// A replacement render through deferred shading draws each material's replacement sub-shader into the
+// G-buffer when that sub-shader has a G-buffer pass, and forward after the lights when it has none. Here
+// both replacement sub-shaders draw in the geometry queue; only sub-shader 0 has a G-buffer pass (6).
+int32_t ReplacementPassesWithGBuffer(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (lightMode == kLightModeDeferred)
+    {
+        if (subShader != 0 || capacity < 1)
+            return 0;
+        out[0] = 6;
+        return 1;
+    }
+    return ShaderPasses(shader, subShader, lightMode, out, capacity);
+}
+TEST_F(RenderTest, DeferredReplacementRendersFillTheGBufferWithTheReplacementsGBufferPasses)
+{
+    DeferredShadingSetup setup;
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &ReplacementPassesWithGBuffer;
+    shaders.getReplacementQueue = [](int32_t, Shader*, int32_t) { return 2000; };
+    SetRenderReplacementOps(&shaders);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Shader* replacement = ObjectProduce<Shader>();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("WithGBufferPass", Vector3f(0, 0, 0), 2000);
+    MakeRenderer("WithoutGBufferPass", Vector3f(0, 0, 1), 2500);
+    camera.SetReplacementShader(replacement->GetInstanceID(), ShaderTagNameToId("RenderType"));
+    s_Passes.clear();
+    RenderFrame();
+    ASSERT_GE(s_Passes.size(), 2u);
+    const std::string lighting = s_Passes[1].substr(0, s_Passes[1].find('/'));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.6:2000", lighting + "/0", lighting + "/0", "R1.0:2500"}));
+    camera.SetReplacementShader(0, 0);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(replacement);
+}
+
 TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 {
     LegacyDeferredSetup setup(false);
@@ -6795,6 +6836,73 @@ TEST_F(RenderTest, TheDeferredFinalPassReadsASingleWhiteTexelWithoutALightTarget
     GetTemporaryRenderTexturePool().ReleaseAll();
     DestroyObjectAndFree(target);
     DestroyObjectAndFree(shader);
+}
+
+// Light accumulates in the camera's own target exactly when that target holds floating-point colour (what
+// the camera's passes are encoded for), whatever the camera and the tier asked: such a picture has no final
+// pass, any other is copied out of its light target.
+TEST_F(RenderTest, DeferredLightGoesIntoTheCameraTargetExactlyWhenItHoldsFloatingPointColour)
+{
+    DeferredShadingSetup setup;
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2200);
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    ShaderPropertyName lightBuffer = kShaderPropertyNameUnset, gbuffer3 = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(lightBuffer, "_LightBuffer");
+    ShaderPropertyNameInit(gbuffer3, "_CameraGBufferTexture3");
+    constexpr int32_t kNoTarget = -1, kUntouched = 12345;
+    const struct
+    {
+        const char* what;
+        bool allowHDR, tierHDR, floatTargets;
+        int32_t targetFormat;
+        bool hdr;
+    } cases[] = {
+        {"a floating-point target of a camera that does not ask for HDR", false, false, true, kRTFormatRGBA16SFloat, true},
+        {"an HDR stack on a device without floating-point targets", true, true, false, kNoTarget, false},
+        {"an HDR stack", true, true, true, kNoTarget, true},
+        {"an 8-bit target", false, true, true, kRTFormatDefault, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        setup.caps.renderTextureFormatSupport[kRTFormatRGBA16SFloat] = c.floatTargets ? 1 : 0;
+        setup.graphics->GetTierSettingsForWrite(setup.caps.graphicsTier).useHDR = c.tierHDR;
+        camera.SetAllowHDR(c.allowHDR);
+        RenderTexture* own = nullptr;
+        if (c.targetFormat != kNoTarget)
+        {
+            own = ObjectProduce<RenderTexture>();
+            own->SetWidth(16);
+            own->SetHeight(16);
+            own->SetColorFormat(c.targetFormat);
+            camera.SetTargetTexture(own);
+        }
+        globals.SetTextureIdWithSize(MakeTextureNameRecord(lightBuffer), kUntouched, 1, 1, 1.0f, 1.0f);
+        {
+            LogCapture log; // no blit shaders in this world
+            CameraStandaloneRender(camera, nullptr, 0);
+        }
+        const int32_t light = globals.Find(lightBuffer, kShaderPropTexture), target = globals.Find(gbuffer3, kShaderPropTexture);
+        ASSERT_GE(light, 0);
+        ASSERT_GE(target, 0);
+        EXPECT_EQ(globals.GetTexture(light).textureID == kUntouched, c.hdr) << "the final pass runs for an LDR picture only";
+        if (!c.hdr)
+        {
+            EXPECT_EQ(globals.GetTexture(light).textureID, globals.GetTexture(target).textureID);
+        }
+        if (own)
+        {
+            EXPECT_EQ(globals.GetTexture(target).textureID == static_cast<int32_t>(own->GetTextureID()), c.hdr);
+            camera.SetTargetTexture(nullptr);
+            GetTemporaryRenderTexturePool().ReleaseAll();
+            DestroyObjectAndFree(own);
+        }
+        GetTemporaryRenderTexturePool().ReleaseAll();
+    }
 }
 
 // Keywords a camera's command buffers switch on after the object pass (event 5) and before the lights
