@@ -91,17 +91,28 @@ void SetFullLightmapFade(GfxDevice& device, const ShadowFade& fade)
         SetBuiltinVector4(device, "orvix_LightmapFade", Vector4f(fade.fade.x, fade.fade.y, 1.0f, 1.0f));
 }
 
-// The sub-shader this path draws a material with: its shader's prepass one, which need not be the
-// active one (null shader: the active sub-shader).
+// The sub-shader this path draws an entry with: a replacement render's own, else its shader's prepass
+// one, which need not be the active one (null shader: the active sub-shader).
 struct PrepassSubShader
 {
     bool drawn = false;
     Shader* shader = nullptr;
     int32_t subShader = -1;
 };
-PrepassSubShader ChoosePrepassSubShader(int32_t materialID)
+PrepassSubShader ChoosePrepassSubShader(const RenderObjectEntry& e)
 {
     PrepassSubShader out;
+    if (Shader* replacement = EntryChosenShader(e))
+    {
+        // A replacement sub-shader without a base pass would be drawn by neither path: it goes forward.
+        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        int32_t pass = -1;
+        out.drawn = shaders && shaders->findShaderPasses && shaders->findShaderPasses(replacement, e.subShaderIndex, kLightModePrepassBase, &pass, 1) > 0;
+        out.shader = replacement;
+        out.subShader = e.subShaderIndex;
+        return out;
+    }
+    const int32_t materialID = e.materialID;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (materials == nullptr)
         return out;
@@ -214,9 +225,8 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         int32_t passes[kMaxPassesPerEntry];
-        // A replacement render's objects draw forward with their replacement sub-shader; a shader without a
-        // prepass sub-shader draws forward too.
-        const PrepassSubShader sub = EntryChosenShader(e) ? PrepassSubShader() : ChoosePrepassSubShader(e.materialID);
+        // A shader without a prepass sub-shader draws forward.
+        const PrepassSubShader sub = ChoosePrepassSubShader(e);
         const int32_t count = sub.drawn ? FirstPasses(e.materialID, sub, kLightModePrepassBase, passes) : 0;
         isLeftover[i] = sub.drawn ? 0 : 1;
         receivers.Add(node, e.viewDepth, view, shadowDistance, !sub.drawn);
@@ -327,7 +337,7 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
         if (isLeftover[i] || !node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        const PrepassSubShader sub = ChoosePrepassSubShader(e.materialID);
+        const PrepassSubShader sub = ChoosePrepassSubShader(e);
         const int32_t count = FirstPasses(e.materialID, sub, kLightModePrepassBase, passes);
         SetLODFadeImmediate(device, keywords, node.lodFade);
         for (int32_t p = 0; p < count; ++p)
@@ -454,7 +464,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         if (!node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        const PrepassSubShader sub = ChoosePrepassSubShader(e.materialID);
+        const PrepassSubShader sub = ChoosePrepassSubShader(e);
         const int32_t count = FirstPasses(e.materialID, sub, kLightModePrepassFinal, passes);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);

@@ -6166,6 +6166,62 @@ TEST_F(RenderTest, DeferredPathsDrawTheSubShaderOfTheirPath)
     s_PathShader = nullptr;
 }
 
+// Replacement shaders whose "Lit" sub-shader 2 has only the legacy deferred passes (base 7, final 8);
+// material 2002 carries "Lit", the other opaque ones "Opaque" (sub-shader 0, forward passes only).
+int32_t LitTagValue(int32_t materialID, int32_t tagName)
+{
+    return materialID == 2002 && tagName == ShaderTagNameToId("RenderType") ? ShaderTagNameToId("Lit") : TagValue(materialID, tagName);
+}
+int32_t LitSubShaderWithTag(Shader* shader, int32_t tagName, int32_t value)
+{
+    return value == ShaderTagNameToId("Lit") ? 2 : SubShaderWithTag(shader, tagName, value);
+}
+int32_t LitShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (subShader != 2)
+        return ShaderPasses(shader, subShader, lightMode, out, capacity);
+    if (capacity < 1 || (lightMode != kLightModePrepassBase && lightMode != kLightModePrepassFinal))
+        return 0;
+    out[0] = lightMode == kLightModePrepassBase ? 7 : 8;
+    return 1;
+}
+int32_t LitReplacementQueueOf(int32_t materialID, Shader* shader, int32_t subShader)
+{
+    return subShader == 2 ? 2000 : ReplacementQueueOf(materialID, shader, subShader);
+}
+
+// A replacement render on a legacy deferred camera draws the objects whose replacement sub-shader has the
+// path's passes through the normals and final passes; the others go forward with their sub-shader.
+TEST_F(RenderTest, ALegacyDeferredReplacementRenderDrawsPrepassSubShadersDeferred)
+{
+    RenderReplacementOps shaders = kShaders;
+    shaders.getTagValue = &LitTagValue;
+    shaders.findSubShaderWithTag = &LitSubShaderWithTag;
+    shaders.findShaderPasses = &LitShaderPasses;
+    shaders.getReplacementQueue = &LitReplacementQueueOf;
+    SetRenderReplacementOps(&shaders);
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Shader* replacement = ObjectProduce<Shader>();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Lit", Vector3f(0, 0, 0), 2002);
+    MakeRenderer("Opaque", Vector3f(0, 0, 2), 2000);
+    camera.SetReplacementShader(replacement->GetInstanceID(), ShaderTagNameToId("RenderType"));
+    RenderFrame();
+    std::vector<std::string> objectPasses;
+    for (const std::string& pass : s_Passes)
+        if (pass[0] == 'R')
+            objectPasses.push_back(pass);
+    EXPECT_EQ(objectPasses, (std::vector<std::string>{"R2.7:2002", "R2.8:2002", "R0.0:2000", "R0.1:2000"}));
+    camera.SetReplacementShader(0, 0);
+    DestroyObjectAndFree(replacement);
+    SetDeferredLightingOps(nullptr);
+    SetRenderReplacementOps(&kShaders);
+}
+
 TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 {
     LegacyDeferredSetup setup(false);
