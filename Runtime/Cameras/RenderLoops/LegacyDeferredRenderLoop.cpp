@@ -227,14 +227,21 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         int32_t passes[kMaxPassesPerEntry];
         // A shader without a prepass sub-shader draws forward.
         const PrepassSubShader sub = ChoosePrepassSubShader(e);
-        const int32_t count = sub.drawn ? FirstPasses(e.materialID, sub, kLightModePrepassBase, passes) : 0;
         isLeftover[i] = sub.drawn ? 0 : 1;
-        receivers.Add(node, e.viewDepth, view, shadowDistance, !sub.drawn);
         if (!sub.drawn)
         {
+            receivers.Add(node, e.viewDepth, view, shadowDistance, true);
             leftovers.push_back(e);
             continue;
         }
+        // Only the passes the material leaves on draw, and only an object they draw receives shadows here.
+        const int32_t found = FirstPasses(e.materialID, sub, kLightModePrepassBase, passes);
+        int32_t count = 0;
+        for (int32_t p = 0; p < found; ++p)
+            if (MaterialAllowsPass(e.materialID, sub, passes[p]))
+                passes[count++] = passes[p];
+        if (count > 0)
+            receivers.Add(node, e.viewDepth, view, shadowDistance, false);
         if (!node.drawCallback)
             continue;
         SetLODFade(lodFade, node.lodFade);
@@ -250,8 +257,6 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const uint64_t batchingFlags = staticallyLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
-            if (!MaterialAllowsPass(e.materialID, sub, passes[p]))
-                continue;
             DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             key.shader = sub.shader;
             const auto drawAlone = [&] {

@@ -6611,6 +6611,21 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     quality->GetCurrentForWrite().shadowDistance = 20.0f;
     RenderFrame();
     EXPECT_EQ(s_ShadowReceivers.back(), "-0.01 2.01 leftovers 1");
+
+    // An object whose material turns its base pass off draws no normals and receives nothing there; it is
+    // no leftover either.
+    {
+        MakeRenderer("BaseOff", Vector3f(0, 0, 5), 2302);
+        RenderMaterialOps disabling = kMaterials;
+        disabling.forwardPassUsable = [](int32_t material, Shader*, int32_t, int32_t pass, bool) { return material != 2302 || pass != 7; };
+        SetRenderMaterialOps(&disabling);
+        s_Passes.clear();
+        RenderFrame();
+        SetRenderMaterialOps(&kMaterials);
+        EXPECT_EQ(s_ShadowReceivers.back(), "-0.01 2.01 leftovers 1");
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2302/8"), 1);
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2302/7"), 0);
+    }
     SetDeferredLightingOps(nullptr);
     SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(quality);
