@@ -193,6 +193,9 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
 {
     const RenderNodeQueue& queue = results.GetQueue();
     const DeviceStencilState* stencil = device.CreateStencilState(MarkingStencil());
+    // Set before anything draws: the passes here leave the stencil state to the loop, so what the camera's
+    // command buffers draw before the objects marks the stencil too.
+    device.SetStencilState(stencil, device.GetStencilRef());
     RenderTexture* normals = stack.GetTemporaryBuiltinRenderTexture(kNormalsType, -1, -1, kDepthFormatNone, 0, 0, 0, 1);
     if (normals)
     {

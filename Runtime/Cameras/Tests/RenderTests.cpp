@@ -6958,10 +6958,11 @@ std::vector<int32_t> StencilReferences(const std::string& log)
     return references;
 }
 
-// The legacy path keeps the stencil bits the platform reserves in every reference it draws with: the
-// normals pass's marks (an object alone on the layer the point light leaves out, 200, and a plain one,
-// 192), the point light's volume mark (bit 3 of that layer and 192), its lighting draw after the mark
-// (144) and the main light's (128). The lights still read only their own bits.
+// The legacy path keeps the stencil bits the platform reserves in every reference it draws with (after
+// the normals pass's marking state, set up front with the reference the device holds): the normals
+// pass's marks (an object alone on the layer the point light leaves out, 200, and a plain one, 192), the
+// point light's volume mark (bit 3 of that layer and 192), its lighting draw after the mark (144) and the
+// main light's (128). The lights still read only their own bits.
 TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits)
 {
     LegacyDeferredSetup setup(false);
@@ -6986,8 +6987,8 @@ TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits
         int32_t reserved;
         std::vector<int32_t> references;
     } cases[] = {
-        {0, {200, 192, 200, 144, 128}},
-        {0x20, {200 | 0x20, 192 | 0x20, 200 | 0x20, 144 | 0x20, 128 | 0x20}},
+        {0, {0, 200, 192, 200, 144, 128}},
+        {0x20, {0, 200 | 0x20, 192 | 0x20, 200 | 0x20, 144 | 0x20, 128 | 0x20}},
     };
     for (const auto& c : cases)
     {
@@ -7002,6 +7003,35 @@ TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits
 
     SetDeferredLightingOps(nullptr);
     DestroyObjectAndFree(stencilWrite);
+}
+
+// The legacy normals pass leaves the stencil state to itself (the passes set only their references): it
+// sets its marking state before the camera's command buffers draw there, so they mark as the objects do.
+std::string s_LogBeforeGBuffer;
+void NoteLogBeforeGBuffer(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 4)
+        s_LogBeforeGBuffer = static_cast<TraceGfxDevice&>(GetGfxDevice()).GetLog();
+}
+TEST_F(RenderTest, LegacyDeferredCommandBuffersBeforeTheNormalsDrawWithTheMarkingStencil)
+{
+    LegacyDeferredSetup setup(false);
+    const CommandBufferEventOps noting = {&NoteLogBeforeGBuffer, &NoteNothing, &KeepLists, nullptr, nullptr};
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&noting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    s_LogBeforeGBuffer.clear();
+    RenderFrame();
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    const size_t marking = s_LogBeforeGBuffer.rfind("CreateStencilState(<01ffcf000802000008020000>)");
+    ASSERT_NE(marking, std::string::npos) << s_LogBeforeGBuffer;
+    EXPECT_NE(s_LogBeforeGBuffer.find("SetStencilState(", marking), std::string::npos) << s_LogBeforeGBuffer;
 }
 
 // The legacy final passes sample the lightmaps with the settings' decode values, whatever the camera's
