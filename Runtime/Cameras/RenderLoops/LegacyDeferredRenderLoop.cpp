@@ -91,17 +91,28 @@ void SetFullLightmapFade(GfxDevice& device, const ShadowFade& fade)
         SetBuiltinVector4(device, "orvix_LightmapFade", Vector4f(fade.fade.x, fade.fade.y, 1.0f, 1.0f));
 }
 
-// The sub-shader this path draws a material with: its shader's prepass one, which need not be the
-// active one (null shader: the active sub-shader).
+// The sub-shader this path draws an entry with: a replacement render's own, else its shader's prepass
+// one, which need not be the active one (null shader: the active sub-shader).
 struct PrepassSubShader
 {
     bool drawn = false;
     Shader* shader = nullptr;
     int32_t subShader = -1;
 };
-PrepassSubShader ChoosePrepassSubShader(int32_t materialID)
+PrepassSubShader ChoosePrepassSubShader(const RenderObjectEntry& e)
 {
     PrepassSubShader out;
+    if (Shader* replacement = EntryChosenShader(e))
+    {
+        // A replacement sub-shader without a base pass would be drawn by neither path: it goes forward.
+        const RenderReplacementOps* shaders = GetRenderReplacementOps();
+        int32_t pass = -1;
+        out.drawn = shaders && shaders->findShaderPasses && shaders->findShaderPasses(replacement, e.subShaderIndex, kLightModePrepassBase, &pass, 1) > 0;
+        out.shader = replacement;
+        out.subShader = e.subShaderIndex;
+        return out;
+    }
+    const int32_t materialID = e.materialID;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (materials == nullptr)
         return out;
@@ -182,6 +193,9 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
 {
     const RenderNodeQueue& queue = results.GetQueue();
     const DeviceStencilState* stencil = device.CreateStencilState(MarkingStencil());
+    // Set before anything draws: the passes here leave the stencil state to the loop, so what the camera's
+    // command buffers draw before the objects marks the stencil too.
+    device.SetStencilState(stencil, device.GetStencilRef());
     RenderTexture* normals = stack.GetTemporaryBuiltinRenderTexture(kNormalsType, -1, -1, kDepthFormatNone, 0, 0, 0, 1);
     if (normals)
     {
@@ -214,17 +228,23 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         int32_t passes[kMaxPassesPerEntry];
-        // A replacement render's objects draw forward with their replacement sub-shader; a shader without a
-        // prepass sub-shader draws forward too.
-        const PrepassSubShader sub = EntryChosenShader(e) ? PrepassSubShader() : ChoosePrepassSubShader(e.materialID);
-        const int32_t count = sub.drawn ? FirstPasses(e.materialID, sub, kLightModePrepassBase, passes) : 0;
+        // A shader without a prepass sub-shader draws forward.
+        const PrepassSubShader sub = ChoosePrepassSubShader(e);
         isLeftover[i] = sub.drawn ? 0 : 1;
-        receivers.Add(node, e.viewDepth, view, shadowDistance, !sub.drawn);
         if (!sub.drawn)
         {
+            receivers.Add(node, e.viewDepth, view, shadowDistance, true);
             leftovers.push_back(e);
             continue;
         }
+        // Only the passes the material leaves on draw, and only an object they draw receives shadows here.
+        const int32_t found = FirstPasses(e.materialID, sub, kLightModePrepassBase, passes);
+        int32_t count = 0;
+        for (int32_t p = 0; p < found; ++p)
+            if (MaterialAllowsPass(e.materialID, sub, passes[p]))
+                passes[count++] = passes[p];
+        if (count > 0)
+            receivers.Add(node, e.viewDepth, view, shadowDistance, false);
         if (!node.drawCallback)
             continue;
         SetLODFade(lodFade, node.lodFade);
@@ -240,8 +260,6 @@ RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTextur
         const uint64_t batchingFlags = staticallyLit ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         for (int32_t p = 0; p < count; ++p)
         {
-            if (!MaterialAllowsPass(e.materialID, sub, passes[p]))
-                continue;
             DrawStateKey key = NodeDrawStateKey(e.materialID, passes[p], node);
             key.shader = sub.shader;
             const auto drawAlone = [&] {
@@ -327,7 +345,7 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
         if (isLeftover[i] || !node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        const PrepassSubShader sub = ChoosePrepassSubShader(e.materialID);
+        const PrepassSubShader sub = ChoosePrepassSubShader(e);
         const int32_t count = FirstPasses(e.materialID, sub, kLightModePrepassBase, passes);
         SetLODFadeImmediate(device, keywords, node.lodFade);
         for (int32_t p = 0; p < count; ++p)
@@ -454,7 +472,7 @@ void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, c
         if (!node.drawCallback)
             continue;
         int32_t passes[kMaxPassesPerEntry];
-        const PrepassSubShader sub = ChoosePrepassSubShader(e.materialID);
+        const PrepassSubShader sub = ChoosePrepassSubShader(e);
         const int32_t count = FirstPasses(e.materialID, sub, kLightModePrepassFinal, passes);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);

@@ -6207,6 +6207,62 @@ TEST_F(RenderTest, DeferredReplacementRendersFillTheGBufferWithTheReplacementsGB
     DestroyObjectAndFree(replacement);
 }
 
+// Replacement shaders whose "Lit" sub-shader 2 has only the legacy deferred passes (base 7, final 8);
+// material 2002 carries "Lit", the other opaque ones "Opaque" (sub-shader 0, forward passes only).
+int32_t LitTagValue(int32_t materialID, int32_t tagName)
+{
+    return materialID == 2002 && tagName == ShaderTagNameToId("RenderType") ? ShaderTagNameToId("Lit") : TagValue(materialID, tagName);
+}
+int32_t LitSubShaderWithTag(Shader* shader, int32_t tagName, int32_t value)
+{
+    return value == ShaderTagNameToId("Lit") ? 2 : SubShaderWithTag(shader, tagName, value);
+}
+int32_t LitShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (subShader != 2)
+        return ShaderPasses(shader, subShader, lightMode, out, capacity);
+    if (capacity < 1 || (lightMode != kLightModePrepassBase && lightMode != kLightModePrepassFinal))
+        return 0;
+    out[0] = lightMode == kLightModePrepassBase ? 7 : 8;
+    return 1;
+}
+int32_t LitReplacementQueueOf(int32_t materialID, Shader* shader, int32_t subShader)
+{
+    return subShader == 2 ? 2000 : ReplacementQueueOf(materialID, shader, subShader);
+}
+
+// A replacement render on a legacy deferred camera draws the objects whose replacement sub-shader has the
+// path's passes through the normals and final passes; the others go forward with their sub-shader.
+TEST_F(RenderTest, ALegacyDeferredReplacementRenderDrawsPrepassSubShadersDeferred)
+{
+    RenderReplacementOps shaders = kShaders;
+    shaders.getTagValue = &LitTagValue;
+    shaders.findSubShaderWithTag = &LitSubShaderWithTag;
+    shaders.findShaderPasses = &LitShaderPasses;
+    shaders.getReplacementQueue = &LitReplacementQueueOf;
+    SetRenderReplacementOps(&shaders);
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Shader* replacement = ObjectProduce<Shader>();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Lit", Vector3f(0, 0, 0), 2002);
+    MakeRenderer("Opaque", Vector3f(0, 0, 2), 2000);
+    camera.SetReplacementShader(replacement->GetInstanceID(), ShaderTagNameToId("RenderType"));
+    RenderFrame();
+    std::vector<std::string> objectPasses;
+    for (const std::string& pass : s_Passes)
+        if (pass[0] == 'R')
+            objectPasses.push_back(pass);
+    EXPECT_EQ(objectPasses, (std::vector<std::string>{"R2.7:2002", "R2.8:2002", "R0.0:2000", "R0.1:2000"}));
+    camera.SetReplacementShader(0, 0);
+    DestroyObjectAndFree(replacement);
+    SetDeferredLightingOps(nullptr);
+    SetRenderReplacementOps(&kShaders);
+}
+
 TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 {
     LegacyDeferredSetup setup(false);
@@ -6596,6 +6652,21 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     quality->GetCurrentForWrite().shadowDistance = 20.0f;
     RenderFrame();
     EXPECT_EQ(s_ShadowReceivers.back(), "-0.01 2.01 leftovers 1");
+
+    // An object whose material turns its base pass off draws no normals and receives nothing there; it is
+    // no leftover either.
+    {
+        MakeRenderer("BaseOff", Vector3f(0, 0, 5), 2302);
+        RenderMaterialOps disabling = kMaterials;
+        disabling.forwardPassUsable = [](int32_t material, Shader*, int32_t, int32_t pass, bool) { return material != 2302 || pass != 7; };
+        SetRenderMaterialOps(&disabling);
+        s_Passes.clear();
+        RenderFrame();
+        SetRenderMaterialOps(&kMaterials);
+        EXPECT_EQ(s_ShadowReceivers.back(), "-0.01 2.01 leftovers 1");
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2302/8"), 1);
+        EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), "2302/7"), 0);
+    }
     SetDeferredLightingOps(nullptr);
     SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(quality);
@@ -6995,10 +7066,11 @@ std::vector<int32_t> StencilReferences(const std::string& log)
     return references;
 }
 
-// The legacy path keeps the stencil bits the platform reserves in every reference it draws with: the
-// normals pass's marks (an object alone on the layer the point light leaves out, 200, and a plain one,
-// 192), the point light's volume mark (bit 3 of that layer and 192), its lighting draw after the mark
-// (144) and the main light's (128). The lights still read only their own bits.
+// The legacy path keeps the stencil bits the platform reserves in every reference it draws with (after
+// the normals pass's marking state, set up front with the reference the device holds): the normals
+// pass's marks (an object alone on the layer the point light leaves out, 200, and a plain one, 192), the
+// point light's volume mark (bit 3 of that layer and 192), its lighting draw after the mark (144) and the
+// main light's (128). The lights still read only their own bits.
 TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits)
 {
     LegacyDeferredSetup setup(false);
@@ -7023,8 +7095,8 @@ TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits
         int32_t reserved;
         std::vector<int32_t> references;
     } cases[] = {
-        {0, {200, 192, 200, 144, 128}},
-        {0x20, {200 | 0x20, 192 | 0x20, 200 | 0x20, 144 | 0x20, 128 | 0x20}},
+        {0, {0, 200, 192, 200, 144, 128}},
+        {0x20, {0, 200 | 0x20, 192 | 0x20, 200 | 0x20, 144 | 0x20, 128 | 0x20}},
     };
     for (const auto& c : cases)
     {
@@ -7039,6 +7111,35 @@ TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits
 
     SetDeferredLightingOps(nullptr);
     DestroyObjectAndFree(stencilWrite);
+}
+
+// The legacy normals pass leaves the stencil state to itself (the passes set only their references): it
+// sets its marking state before the camera's command buffers draw there, so they mark as the objects do.
+std::string s_LogBeforeGBuffer;
+void NoteLogBeforeGBuffer(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 4)
+        s_LogBeforeGBuffer = static_cast<TraceGfxDevice&>(GetGfxDevice()).GetLog();
+}
+TEST_F(RenderTest, LegacyDeferredCommandBuffersBeforeTheNormalsDrawWithTheMarkingStencil)
+{
+    LegacyDeferredSetup setup(false);
+    const CommandBufferEventOps noting = {&NoteLogBeforeGBuffer, &NoteNothing, &KeepLists, nullptr, nullptr};
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&noting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    s_LogBeforeGBuffer.clear();
+    RenderFrame();
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    const size_t marking = s_LogBeforeGBuffer.rfind("CreateStencilState(<01ffcf000802000008020000>)");
+    ASSERT_NE(marking, std::string::npos) << s_LogBeforeGBuffer;
+    EXPECT_NE(s_LogBeforeGBuffer.find("SetStencilState(", marking), std::string::npos) << s_LogBeforeGBuffer;
 }
 
 // The legacy final passes sample the lightmaps with the settings' decode values, whatever the camera's
