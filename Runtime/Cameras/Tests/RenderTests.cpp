@@ -42,6 +42,7 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
 #include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -914,6 +915,78 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         EXPECT_FALSE(device.IsScissorEnabled());
     }
     device.jobs = device.jobItems = 0;
+}
+
+// Three lit objects over two jobs (two items a job).
+struct TwoJobList
+{
+    CullingResults results;
+    dynamic_array<RenderObjectEntry> entries{kMemTempAlloc};
+    ShaderPropertySheet globals;
+};
+void FillTwoJobList(TwoJobList& list, MeshRenderer& renderer, DrawingDevice& device)
+{
+    RenderNodeQueue& queue = PrepareSharedRenderData(list.results).queue;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        list.entries.push_back(TestEntry(2000, i, 2000, 0, 0, -1, -static_cast<float>(i)));
+    }
+    device.jobs = 3;
+    device.jobItems = 1;
+}
+
+// The draw jobs read the light probes from the loop's snapshot, taken once as the list is prepared on the
+// calling thread: a job never reads the scene's probes, which may change while it runs.
+int32_t s_ProbeSnapshots = 0;
+TEST_F(RenderTest, TheForwardLoopsJobsShareTheSnapshotTheLoopTook)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    TwoJobList list;
+    FillTwoJobList(list, MakeRenderer("Node", Vector3f(0, 0, 1), 2000), device);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource&) { ++s_ProbeSnapshots; });
+    s_ProbeSnapshots = 0;
+    device.executions.clear();
+    RunForwardShaderLoop(camera, list.results, list.entries, device, list.globals, false, true);
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    EXPECT_EQ(device.executions, std::vector<int32_t>{2});
+    EXPECT_EQ(s_ProbeSnapshots, 1);
+    device.jobs = device.jobItems = 0;
+    list.results.GetQueue().Clear();
+}
+
+// The loop and each scratch are counted objects in job memory with one reference each while the jobs
+// run; a device that keeps them (as one handing the jobs to a render thread does) holds the only
+// references left after the call. Inside a camera render each scratch holds the render's context until
+// its job is done with it.
+TEST_F(RenderTest, AForwardLoopsJobArgumentsOutliveTheCallWhileTheDeviceHoldsThem)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    TwoJobList list;
+    FillTwoJobList(list, MakeRenderer("Node", Vector3f(0, 0, 1), 2000), device);
+    device.holdArguments = true;
+    RunForwardShaderLoop(camera, list.results, list.entries, device, list.globals, false, true);
+    device.holdArguments = false;
+    ASSERT_EQ(device.held.size(), 3u) << "the loop and two scratches";
+    for (const DrawingDevice::Held& h : device.held)
+    {
+        EXPECT_EQ(h.referencesAtRun, 1);
+        EXPECT_TRUE(h.inJobMemory);
+        EXPECT_EQ(h.object->refCount.load(), 1) << "only the device's reference is left";
+    }
+    device.ReleaseHeld();
+
+    RenderLoopContext& context = PrepareRenderLoopContext(camera, *list.results.sharedRenderData, camera.GetRenderLoop());
+    device.watched = &context;
+    device.watchedReferences.clear();
+    RunForwardShaderLoop(camera, list.results, list.entries, device, list.globals, false, true);
+    device.watched = nullptr;
+    EXPECT_EQ(device.watchedReferences, std::vector<int32_t>{3}) << "the render's and the two scratches'";
+    EXPECT_EQ(context.refCount.load(), 1) << "the release steps dropped the scratches' references";
+    ReleaseRenderLoopContext(camera.GetRenderLoop());
+    device.jobs = device.jobItems = 0;
+    list.results.GetQueue().Clear();
 }
 
 // Graphics jobs are the player setting a device is made with: asking for a renderer nobody makes sets it
