@@ -959,27 +959,27 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             batches.DrawSingle(entry.materialID, pass, globals, entry.nodeIndex, entry.subsetIndex);
     };
     // One additive draw per extra pixel light of the object's light set, each at once and inside its
-    // light's scissor; they read no SH.
+    // light's scissor; they read no SH. Each additive pass draws all the lights before the next pass.
     auto drawAdditive = [&](const RenderObjectEntry& entry, const RenderNode& node, const uint8_t* lightSet, const int32_t* addPasses, int32_t addCount) {
         const int32_t pixelLights = lighting->pixelLightCount(lightSet);
         if (pixelLights <= 0)
             return false;
         SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
         shZero = true;
-        for (int32_t light = 0; light < pixelLights; ++light)
-        {
-            const bool scissored = setupAddPass(node, lightSet, light, globals, loop.cameraRect, loop.offsetScissor, scratch.targetWidth);
-            lightsSet = true;
-            for (int32_t p = 0; p < addCount; ++p)
-                drawSingle(entry, addPasses[p]);
-            if (scissored)
+        for (int32_t p = 0; p < addCount; ++p)
+            for (int32_t light = 0; light < pixelLights; ++light)
             {
-                if (scissorWasOn)
-                    device.SetScissorRect(scissorWas);
-                else
-                    device.DisableScissor();
+                const bool scissored = setupAddPass(node, lightSet, light, globals, loop.cameraRect, loop.offsetScissor, scratch.targetWidth);
+                lightsSet = true;
+                drawSingle(entry, addPasses[p]);
+                if (scissored)
+                {
+                    if (scissorWasOn)
+                        device.SetScissorRect(scissorWas);
+                    else
+                        device.DisableScissor();
+                }
             }
-        }
         // The lights, keywords and pass the device now holds are the last additive light's: the next
         // object states its own afresh.
         litHeld = false;

@@ -846,6 +846,39 @@ TEST_F(RenderTest, APassAfterTheAdditiveOneDrawsAfterItsLights)
     SetRenderMaterialOps(&kMaterials);
 }
 
+// Material 3104 has a base pass (1) and two additive passes (2, 4).
+int32_t FindPassesTwoAdditive(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    if (materialID != 3104)
+        return FindPasses(materialID, passType, out, capacity);
+    if (passType == kLightModeForwardBase)
+    {
+        out[0] = 1;
+        return 1;
+    }
+    if (passType != kLightModeForwardAdd || capacity < 2)
+        return 0;
+    out[0] = 2;
+    out[1] = 4;
+    return 2;
+}
+// Each additive pass is an item of its own: it draws once per pixel light before the next one draws.
+TEST_F(RenderTest, EachAdditivePassDrawsEveryPixelLightBeforeTheNextPass)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesTwoAdditive;
+    SetRenderMaterialOps(&materials);
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Glass", Vector3f(0, 0, 0), 3104);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"3104/1", "light 0", "3104/2", "light 1", "3104/2", "light 2", "3104/2", "light 0", "3104/4",
+                            "light 1", "3104/4", "light 2", "3104/4"}));
+    SetForwardLightingOps(&kLighting);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Transparent objects lit alike with an additive pass but no extra pixel light join one batch, as objects
 // without the pass do.
 TEST_F(RenderTest, AdditivePassesWithoutPixelLightsDoNotKeepObjectsFromBatching)
