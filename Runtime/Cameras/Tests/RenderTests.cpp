@@ -3068,13 +3068,15 @@ TEST_F(RenderTest, ShadowMapsComeAfterTheDepthTextureAndBeforeTheObjects)
 
 // A forward camera's opaque loop draws the shadow maps once its objects' light sets are made (they tell
 // which lights fall on the list), and only then clears the target and runs the before-opaque event, so
-// neither the clear nor that event's command buffers run before the maps. The transparent list draws none.
+// neither the clear nor that event's command buffers run before the maps. The transparent list draws none,
+// and runs its before-alpha event once its light sets are made too.
 namespace
 {
 size_t s_LogAtMaps = 0;
 void NoteForwardEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
 {
-    if (event == kCameraEventBeforeForwardOpaque || event == kCameraEventAfterForwardOpaque)
+    if (event == kCameraEventBeforeForwardOpaque || event == kCameraEventAfterForwardOpaque || event == kCameraEventBeforeForwardAlpha ||
+        event == kCameraEventAfterForwardAlpha)
         s_Passes.push_back("event " + std::to_string(event));
 }
 void IgnoreForwardLists(CommandBufferEventLists&) {}
@@ -3114,7 +3116,8 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
     s_LogAtMaps = 0;
     device.ClearLog();
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "lights", "3002/1"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "lights",
+                            "event 16", "3002/1", "event 17"}));
     const std::string log = device.GetLog();
     EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
     EXPECT_NE(log.find("Clear(", s_LogAtMaps), std::string::npos) << "the camera's clear follows its maps";
