@@ -667,6 +667,12 @@ struct ForwardLoop : GfxDeviceAsyncCommandArg
         const uint32_t offset = object < lightSetOffsets.size() ? lightSetOffsets[object] : kNoObjectLightSet;
         return offset == kNoObjectLightSet ? nullptr : lightSets.data() + offset;
     }
+    // The tables are the jobs' too, and go with the loop wherever its last holder lets go.
+    ForwardLoop()
+    {
+        lightmaps.baked.set_label(kMemTempJobAlloc);
+        lightmaps.realtime.set_label(kMemTempJobAlloc);
+    }
     ~ForwardLoop() override { CameraGrabMapClear(grabMap); }
 };
 

@@ -6393,9 +6393,17 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 
 // Forward objects draw with their own lightmaps bound, lit and unlit passes alike, and the lightmap
 // keywords do not outlive the loop.
+// Whether each table filled was under the temporary job label: the loop's jobs read it, and it goes with the
+// loop on whichever thread frees it (a thread's own temporary memory would not).
+std::vector<bool> s_LightmapTablesInJobMemory;
 TEST_F(RenderTest, ForwardObjectsDrawWithTheirOwnLightmaps)
 {
-    SetLightmapBindingFunction(&TestLightmaps);
+    s_LightmapTablesInJobMemory.clear();
+    SetLightmapBindingFunction([](LightmapBindingTables& out) {
+        const bool filled = TestLightmaps(out);
+        s_LightmapTablesInJobMemory.push_back(out.baked.get_label() == kMemTempJobAlloc && out.realtime.get_label() == kMemTempJobAlloc);
+        return filled;
+    });
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetClearFlags(kCameraClearSolidColor);
     MakeRenderer("Lightmapped", Vector3f(0, 0, 1), 2000).m_LightmapIndex = 0;
@@ -6410,6 +6418,7 @@ TEST_F(RenderTest, ForwardObjectsDrawWithTheirOwnLightmaps)
     EXPECT_EQ(seen, (std::vector<std::string>{"2000/1 lightmap 41 mask off", "2000/1 lightmap off mask off", "2001/0 lightmap 41 mask off",
                         "2001/0 lightmap off mask off"}));
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordLightmapOn));
+    EXPECT_EQ(s_LightmapTablesInJobMemory, (std::vector<bool>{true, true})) << "the opaque and the transparent list's";
 }
 
 // The legacy lights put their position, direction, colour and quad flag on the lighting material, where
