@@ -1377,11 +1377,15 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
     SetStereoRenderingState(0);
     SetCameraMatricesOnDevice(camera, device);
-    // Transparent objects blend over what the target holds.
-    device.IgnoreNextUnresolveOnActiveTargets();
-    beginForwardList();
-    ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, eventQueue);
-    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
+    // Transparent objects blend over what the target holds. As for the opaque list, its event runs once
+    // the list is prepared.
+    auto beginTransparent = [&] {
+        device.IgnoreNextUnresolveOnActiveTargets();
+        beginForwardList();
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, eventQueue);
+    };
+    const ForwardListStart transparentStart{[](void* data) { (*static_cast<decltype(beginTransparent)*>(data))(); }, &beginTransparent};
+    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false, false, &transparentStart);
     ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, eventQueue);
     if (deferred.depthTexture && !transparent.empty())
     {

@@ -615,12 +615,13 @@ struct ForwardPassSet
     ForwardDrawItem items[kMaxPassesPerEntry * 2];
 };
 
-struct ForwardLoop
+// Counted, in job memory: a device that keeps the jobs past the call (as a render thread does) holds it,
+// and the last holder frees it.
+struct ForwardLoop : GfxDeviceAsyncCommandArg
 {
     const RenderNodeQueue* queue = nullptr;
     // The proxy volumes the queue's nodes were prepared against.
     const dynamic_array<ProbeVolumeData>* proxyVolumes = nullptr;
-    ShaderPropertySheet* globals = nullptr;
     bool opaque = true;
     bool dynamicBatching = true;
     // Opaque items go near to far in coarse buckets, unless the GPU removes hidden surfaces itself.
@@ -666,7 +667,13 @@ struct ForwardLoop
         const uint32_t offset = object < lightSetOffsets.size() ? lightSetOffsets[object] : kNoObjectLightSet;
         return offset == kNoObjectLightSet ? nullptr : lightSets.data() + offset;
     }
-    ~ForwardLoop() { CameraGrabMapClear(grabMap); }
+    // The tables are the jobs' too, and go with the loop wherever its last holder lets go.
+    ForwardLoop()
+    {
+        lightmaps.baked.set_label(kMemTempJobAlloc);
+        lightmaps.realtime.set_label(kMemTempJobAlloc);
+    }
+    ~ForwardLoop() override { CameraGrabMapClear(grabMap); }
 };
 
 // Item i of the object's pass set as the object draws it; false when the object cannot use it: an additive
@@ -816,10 +823,31 @@ void ForwardSortItems(void* data)
     }
 }
 
-// One draw job's range of the sorted items; each job records into the device ExecuteAsync gives it.
+// One draw job's range of the sorted items; each job records into the device ExecuteAsync gives it. Counted,
+// in job memory, with a reference on the camera's render context, which the job may outlive the render with.
 struct ForwardLoopScratch : GfxDeviceAsyncCommandArg
 {
-    ForwardLoopScratch(uint32_t f, uint32_t e) : first(f), end(e) {}
+    ForwardLoopScratch(uint32_t f, uint32_t e, RenderLoopContext* renderContext, const ShaderPropertySheet& sheet)
+        : globals(kMemTempJobAlloc, sheet), context(renderContext), first(f), end(e)
+    {
+        if (context)
+            context->AddRef();
+    }
+    // A scratch whose job never ran does not keep the context alive.
+    ~ForwardLoopScratch() override { ReleaseScratch(); }
+    ForwardLoopScratch(const ForwardLoopScratch&) = delete;
+    ForwardLoopScratch& operator=(const ForwardLoopScratch&) = delete;
+    // The job is done with the context; the last reference destroys it.
+    void ReleaseScratch() override
+    {
+        if (context)
+            GfxReleaseAsyncCommandArg(context);
+        context = nullptr;
+    }
+    // The global values as the job was made: the lights' cookies and shadow maps its objects bind stay with
+    // the job, and what the camera sets after the call never reaches it.
+    ShaderPropertySheet globals;
+    RenderLoopContext* context;
     uint32_t first, end;
     // Where the callback nodes stand when the job starts: the next one to draw and the highest render
     // queue drawn up to; the last job draws those left in the call's range.
@@ -834,15 +862,15 @@ struct ForwardLoopScratch : GfxDeviceAsyncCommandArg
 };
 
 // Fills each job's callback-node cursor and watermark as the jobs before it leave them.
-void ForwardLoopJobBoundaries(const ForwardLoop& loop, ForwardLoopScratch* scratches, size_t count)
+void ForwardLoopJobBoundaries(const ForwardLoop& loop, ForwardLoopScratch* const* scratches, size_t count)
 {
     uint32_t cursor = 0;
     int32_t watermark = loop.firstQueue;
     for (size_t s = 0; s < count; ++s)
     {
-        scratches[s].cursor = cursor;
-        scratches[s].watermark = watermark;
-        for (uint32_t i = scratches[s].first; i < scratches[s].end; ++i)
+        scratches[s]->cursor = cursor;
+        scratches[s]->watermark = watermark;
+        for (uint32_t i = scratches[s]->first; i < scratches[s]->end; ++i)
         {
             const int32_t queue = loop.objects[loop.items[i].objectIndex].renderQueue;
             if (queue <= watermark)
@@ -858,8 +886,8 @@ void ForwardLoopJobBoundaries(const ForwardLoop& loop, ForwardLoopScratch* scrat
 // whatever the job before it left.
 void ForwardLoopDrawJob(void* scratchData, const void* loopData)
 {
-    const ForwardLoopScratch& scratch = *static_cast<const ForwardLoopScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
-    const ForwardLoop& loop = *static_cast<const ForwardLoop*>(loopData);
+    ForwardLoopScratch& scratch = *static_cast<ForwardLoopScratch*>(static_cast<GfxDeviceAsyncCommandArg*>(scratchData));
+    const ForwardLoop& loop = *static_cast<const ForwardLoop*>(static_cast<const GfxDeviceAsyncCommandArg*>(loopData));
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     GfxDevice& device = *scratch.device;
     const ShaderKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
@@ -876,8 +904,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     }
         return;
     }
-    // The job's global values are a copy too: the lights' cookies and shadow maps its objects bind stay with it.
-    ShaderPropertySheet globals(kMemTempJobAlloc, *loop.globals);
+    ShaderPropertySheet& globals = scratch.globals;
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderNodeQueue& queue = *loop.queue;
     // Grab passes bind the loop's grab textures while its items draw.
@@ -892,8 +919,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;
-    ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes);
-    objectLighting.probes = loop.probes;
+    // The loop's snapshot: a job never reads the scene's probes itself, which may change while it runs.
+    ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes, &loop.probes);
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     // The fade keyword the passes were applied with; a node of another fade sign applies its pass afresh.
@@ -938,27 +965,27 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             batches.DrawSingle(entry.materialID, pass, globals, entry.nodeIndex, entry.subsetIndex);
     };
     // One additive draw per extra pixel light of the object's light set, each at once and inside its
-    // light's scissor; they read no SH.
+    // light's scissor; they read no SH. Each additive pass draws all the lights before the next pass.
     auto drawAdditive = [&](const RenderObjectEntry& entry, const RenderNode& node, const uint8_t* lightSet, const int32_t* addPasses, int32_t addCount) {
         const int32_t pixelLights = lighting->pixelLightCount(lightSet);
         if (pixelLights <= 0)
             return false;
         SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
         shZero = true;
-        for (int32_t light = 0; light < pixelLights; ++light)
-        {
-            const bool scissored = setupAddPass(node, lightSet, light, globals, loop.cameraRect, loop.offsetScissor, scratch.targetWidth);
-            lightsSet = true;
-            for (int32_t p = 0; p < addCount; ++p)
-                drawSingle(entry, addPasses[p]);
-            if (scissored)
+        for (int32_t p = 0; p < addCount; ++p)
+            for (int32_t light = 0; light < pixelLights; ++light)
             {
-                if (scissorWasOn)
-                    device.SetScissorRect(scissorWas);
-                else
-                    device.DisableScissor();
+                const bool scissored = setupAddPass(node, lightSet, light, globals, loop.cameraRect, loop.offsetScissor, scratch.targetWidth);
+                lightsSet = true;
+                drawSingle(entry, addPasses[p]);
+                if (scissored)
+                {
+                    if (scissorWasOn)
+                        device.SetScissorRect(scissorWas);
+                    else
+                        device.DisableScissor();
+                }
             }
-        }
         // The lights, keywords and pass the device now holds are the last additive light's: the next
         // object states its own afresh.
         litHeld = false;
@@ -1243,19 +1270,22 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     else
         device.DisableScissor();
 }
+// The end of the call: the list's copy no longer exists for the loop, and the device's release drops the
+// call's reference (a device still holding the jobs frees the loop when they are done).
+void ForwardLoopRelease(ForwardLoop& loop, GfxDevice& device)
+{
+    loop.list = nullptr;
+    device.ReleaseAsyncCommandArg(&loop);
+}
 } // namespace
 
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
     ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred, const ForwardListStart* listStart)
 {
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    // One per call, under the temporary job label as every array it holds: the device's jobs read it.
-    struct LoopOwner
-    {
-        ForwardLoop* loop = OrvixNew<ForwardLoop>(kMemTempJobAlloc);
-        ~LoopOwner() { OrvixDelete(loop, kMemTempJobAlloc); }
-    } owner;
-    ForwardLoop& loop = *owner.loop;
+    // One per call, under the temporary job label as every array it holds: the device's jobs read it, and
+    // ForwardLoopRelease hands the call's reference to the device.
+    ForwardLoop& loop = *OrvixNew<ForwardLoop>(kMemTempJobAlloc);
     loop.queue = &results.GetQueue();
     loop.proxyVolumes = &results.sharedRenderData->proxyVolumes;
     // The callback nodes follow the prepared ones; those of this call's queue range draw in queue order.
@@ -1270,7 +1300,6 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         [&](uint32_t a, uint32_t b) { return nodes.GetNode(a).layer < nodes.GetNode(b).layer; });
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     const RenderReplacementOps* replacementOps = GetRenderReplacementOps();
-    loop.globals = &globals;
     loop.opaque = opaque;
     // Within a camera render the rectangle and the stack's target type are those the render began with.
     if (const RenderLoopContext* context = camera.GetRenderLoop().currentContext)
@@ -1467,24 +1496,26 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const uint32_t perJob = loop.grabs ? itemCount + 1 : std::max(itemCount / jobs + 1, static_cast<uint32_t>(std::max(1, device.GetParallelJobBatchSize())));
     // Consecutive ranges of the sorted items: an object's items may fall into several jobs (opaque items
     // sort apart anyway), and each job lights the object for the items it draws.
-    dynamic_array<ForwardLoopScratch> scratches(kMemTempJobAlloc);
+    RenderLoopContext* renderContext = camera.GetRenderLoop().currentContext;
+    dynamic_array<ForwardLoopScratch*> scratches(kMemTempAlloc);
     uint32_t start = 0;
     do
     {
         const uint32_t end = std::min(itemCount, start + perJob);
-        scratches.push_back(ForwardLoopScratch(start, end));
-        scratches.back().watermark = loop.firstQueue;
-        scratches.back().targetWidth = device.GetCurrentTargetWidth();
-        scratches.back().keywords = GetDefaultPassContext().keywords;
+        ForwardLoopScratch* scratch = OrvixNew<ForwardLoopScratch>(kMemTempJobAlloc, start, end, renderContext, globals);
+        scratch->watermark = loop.firstQueue;
+        scratch->targetWidth = device.GetCurrentTargetWidth();
+        scratch->keywords = GetDefaultPassContext().keywords;
+        scratches.push_back(scratch);
         start = end;
     } while (start < itemCount);
-    scratches.back().last = true;
+    scratches.back()->last = true;
     // Where each job's callback nodes stand follows from the sorted items: a job after the sort finds it,
     // and the draw jobs wait for that one.
     struct Boundaries
     {
         const ForwardLoop* loop;
-        ForwardLoopScratch* scratches;
+        ForwardLoopScratch* const* scratches;
         size_t count;
     } boundaries{&loop, scratches.data(), scratches.size()};
     auto findBoundaries = [](void* data) {
@@ -1502,20 +1533,24 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         }
         ready = sorted;
     }
-    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempJobAlloc);
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
-        arguments[s] = &scratches[s];
+        arguments[s] = scratches[s];
     // Only opaque lists receive shadows; transparent objects draw unshadowed.
     const bool receiversSet = lighting && lighting->setListReceivesShadows;
     if (receiversSet)
         lighting->setListReceivesShadows(opaque);
-    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(), &loop, ready);
+    device.ExecuteAsync(static_cast<int32_t>(scratches.size()), &ForwardLoopDrawJob, arguments.data(),
+        static_cast<const GfxDeviceAsyncCommandArg*>(&loop), ready);
     // The device waited for them; what it was handed may be a copy.
     SyncFence(ready);
     SyncFence(sorted);
+    for (ForwardLoopScratch* scratch : scratches)
+        GfxReleaseAsyncCommandArg(scratch);
     if (receiversSet)
         lighting->setListReceivesShadows(true);
     // A self-drawing node may leave a view of its own: the after-forward events see the camera's.
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    ForwardLoopRelease(loop, device);
 }

@@ -127,8 +127,9 @@ struct ForwardTieItem
 };
 bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b);
 
-// What a camera runs inside its opaque forward loop once the objects' light sets are made and before
-// they draw: its shadow maps, its target bound again and cleared, the events before its objects.
+// What a camera runs inside a forward loop once the objects' light sets are made and before they draw:
+// for its opaque list its shadow maps and its target bound again and cleared, for either list the events
+// before its objects.
 struct ForwardListStart
 {
     void (*run)(void* data) = nullptr;

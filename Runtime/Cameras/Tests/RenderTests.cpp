@@ -42,6 +42,7 @@
 #include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/LightProbeSnapshot.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopContext.h"
 #include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -845,6 +846,39 @@ TEST_F(RenderTest, APassAfterTheAdditiveOneDrawsAfterItsLights)
     SetRenderMaterialOps(&kMaterials);
 }
 
+// Material 3104 has a base pass (1) and two additive passes (2, 4).
+int32_t FindPassesTwoAdditive(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    if (materialID != 3104)
+        return FindPasses(materialID, passType, out, capacity);
+    if (passType == kLightModeForwardBase)
+    {
+        out[0] = 1;
+        return 1;
+    }
+    if (passType != kLightModeForwardAdd || capacity < 2)
+        return 0;
+    out[0] = 2;
+    out[1] = 4;
+    return 2;
+}
+// Each additive pass is an item of its own: it draws once per pixel light before the next one draws.
+TEST_F(RenderTest, EachAdditivePassDrawsEveryPixelLightBeforeTheNextPass)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesTwoAdditive;
+    SetRenderMaterialOps(&materials);
+    SetForwardLightingOps(&kAdditiveLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Glass", Vector3f(0, 0, 0), 3104);
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"3104/1", "light 0", "3104/2", "light 1", "3104/2", "light 2", "3104/2", "light 0", "3104/4",
+                            "light 1", "3104/4", "light 2", "3104/4"}));
+    SetForwardLightingOps(&kLighting);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Transparent objects lit alike with an additive pass but no extra pixel light join one batch, as objects
 // without the pass do.
 TEST_F(RenderTest, AdditivePassesWithoutPixelLightsDoNotKeepObjectsFromBatching)
@@ -914,6 +948,78 @@ TEST_F(RenderTest, ItemsSpreadOverJobsDrawAsOneJobAndEachJobStartsAfresh)
         EXPECT_FALSE(device.IsScissorEnabled());
     }
     device.jobs = device.jobItems = 0;
+}
+
+// Three lit objects over two jobs (two items a job).
+struct TwoJobList
+{
+    CullingResults results;
+    dynamic_array<RenderObjectEntry> entries{kMemTempAlloc};
+    ShaderPropertySheet globals;
+};
+void FillTwoJobList(TwoJobList& list, MeshRenderer& renderer, DrawingDevice& device)
+{
+    RenderNodeQueue& queue = PrepareSharedRenderData(list.results).queue;
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        list.entries.push_back(TestEntry(2000, i, 2000, 0, 0, -1, -static_cast<float>(i)));
+    }
+    device.jobs = 3;
+    device.jobItems = 1;
+}
+
+// The draw jobs read the light probes from the loop's snapshot, taken once as the list is prepared on the
+// calling thread: a job never reads the scene's probes, which may change while it runs.
+int32_t s_ProbeSnapshots = 0;
+TEST_F(RenderTest, TheForwardLoopsJobsShareTheSnapshotTheLoopTook)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    TwoJobList list;
+    FillTwoJobList(list, MakeRenderer("Node", Vector3f(0, 0, 1), 2000), device);
+    const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
+    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource&) { ++s_ProbeSnapshots; });
+    s_ProbeSnapshots = 0;
+    device.executions.clear();
+    RunForwardShaderLoop(camera, list.results, list.entries, device, list.globals, false, true);
+    SetLightProbeSnapshotSourceFunction(savedSource);
+    EXPECT_EQ(device.executions, std::vector<int32_t>{2});
+    EXPECT_EQ(s_ProbeSnapshots, 1);
+    device.jobs = device.jobItems = 0;
+    list.results.GetQueue().Clear();
+}
+
+// The loop and each scratch are counted objects in job memory with one reference each while the jobs
+// run; a device that keeps them (as one handing the jobs to a render thread does) holds the only
+// references left after the call. Inside a camera render each scratch holds the render's context until
+// its job is done with it.
+TEST_F(RenderTest, AForwardLoopsJobArgumentsOutliveTheCallWhileTheDeviceHoldsThem)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    TwoJobList list;
+    FillTwoJobList(list, MakeRenderer("Node", Vector3f(0, 0, 1), 2000), device);
+    device.holdArguments = true;
+    RunForwardShaderLoop(camera, list.results, list.entries, device, list.globals, false, true);
+    device.holdArguments = false;
+    ASSERT_EQ(device.held.size(), 3u) << "the loop and two scratches";
+    for (const DrawingDevice::Held& h : device.held)
+    {
+        EXPECT_EQ(h.referencesAtRun, 1);
+        EXPECT_TRUE(h.inJobMemory);
+        EXPECT_EQ(h.object->refCount.load(), 1) << "only the device's reference is left";
+    }
+    device.ReleaseHeld();
+
+    RenderLoopContext& context = PrepareRenderLoopContext(camera, *list.results.sharedRenderData, camera.GetRenderLoop());
+    device.watched = &context;
+    device.watchedReferences.clear();
+    RunForwardShaderLoop(camera, list.results, list.entries, device, list.globals, false, true);
+    device.watched = nullptr;
+    EXPECT_EQ(device.watchedReferences, std::vector<int32_t>{3}) << "the render's and the two scratches'";
+    EXPECT_EQ(context.refCount.load(), 1) << "the release steps dropped the scratches' references";
+    ReleaseRenderLoopContext(camera.GetRenderLoop());
+    device.jobs = device.jobItems = 0;
+    list.results.GetQueue().Clear();
 }
 
 // Graphics jobs are the player setting a device is made with: asking for a renderer nobody makes sets it
@@ -2962,13 +3068,15 @@ TEST_F(RenderTest, ShadowMapsComeAfterTheDepthTextureAndBeforeTheObjects)
 
 // A forward camera's opaque loop draws the shadow maps once its objects' light sets are made (they tell
 // which lights fall on the list), and only then clears the target and runs the before-opaque event, so
-// neither the clear nor that event's command buffers run before the maps. The transparent list draws none.
+// neither the clear nor that event's command buffers run before the maps. The transparent list draws none,
+// and runs its before-alpha event once its light sets are made too.
 namespace
 {
 size_t s_LogAtMaps = 0;
 void NoteForwardEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
 {
-    if (event == kCameraEventBeforeForwardOpaque || event == kCameraEventAfterForwardOpaque)
+    if (event == kCameraEventBeforeForwardOpaque || event == kCameraEventAfterForwardOpaque || event == kCameraEventBeforeForwardAlpha ||
+        event == kCameraEventAfterForwardAlpha)
         s_Passes.push_back("event " + std::to_string(event));
 }
 void IgnoreForwardLists(CommandBufferEventLists&) {}
@@ -3008,7 +3116,8 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
     s_LogAtMaps = 0;
     device.ClearLog();
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "lights", "3002/1"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "lights",
+                            "event 16", "3002/1", "event 17"}));
     const std::string log = device.GetLog();
     EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
     EXPECT_NE(log.find("Clear(", s_LogAtMaps), std::string::npos) << "the camera's clear follows its maps";
@@ -6381,9 +6490,17 @@ TEST_F(RenderTest, ALegacyDeferredCameraLightsBetweenItsTwoObjectPasses)
 
 // Forward objects draw with their own lightmaps bound, lit and unlit passes alike, and the lightmap
 // keywords do not outlive the loop.
+// Whether each table filled was under the temporary job label: the loop's jobs read it, and it goes with the
+// loop on whichever thread frees it (a thread's own temporary memory would not).
+std::vector<bool> s_LightmapTablesInJobMemory;
 TEST_F(RenderTest, ForwardObjectsDrawWithTheirOwnLightmaps)
 {
-    SetLightmapBindingFunction(&TestLightmaps);
+    s_LightmapTablesInJobMemory.clear();
+    SetLightmapBindingFunction([](LightmapBindingTables& out) {
+        const bool filled = TestLightmaps(out);
+        s_LightmapTablesInJobMemory.push_back(out.baked.get_label() == kMemTempJobAlloc && out.realtime.get_label() == kMemTempJobAlloc);
+        return filled;
+    });
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetClearFlags(kCameraClearSolidColor);
     MakeRenderer("Lightmapped", Vector3f(0, 0, 1), 2000).m_LightmapIndex = 0;
@@ -6398,6 +6515,7 @@ TEST_F(RenderTest, ForwardObjectsDrawWithTheirOwnLightmaps)
     EXPECT_EQ(seen, (std::vector<std::string>{"2000/1 lightmap 41 mask off", "2000/1 lightmap off mask off", "2001/0 lightmap 41 mask off",
                         "2001/0 lightmap off mask off"}));
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(kKeywordLightmapOn));
+    EXPECT_EQ(s_LightmapTablesInJobMemory, (std::vector<bool>{true, true})) << "the opaque and the transparent list's";
 }
 
 // The legacy lights put their position, direction, colour and quad flag on the lighting material, where
