@@ -925,9 +925,10 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect, bool co
         StereoScissorRects eyes = {{rect, rect}};
         if (stereo == 1)
         {
-            const int32_t half = rect.width / 2;
+            // The eyes' halves are equal, rounded up: the right one starts where the left one ends.
+            const int32_t half = (rect.width + 1) / 2;
             eyes.rects[0].width = half;
-            eyes.rects[1] = RectInt{rect.x + half, rect.y, rect.width - half, rect.height};
+            eyes.rects[1] = RectInt{rect.x + half, rect.y, half, rect.height};
         }
         device.SetStereoScissorRects(eyes);
     }

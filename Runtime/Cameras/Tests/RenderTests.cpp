@@ -5721,6 +5721,40 @@ TEST_F(RenderTest, ALinearProjectClearsToTheLinearBackgroundColour)
     DestroyObjectAndFree(player);
 }
 
+// In single-pass stereo each eye clears its own part of the camera's rectangle: a double-wide target's
+// equal halves (an odd width rounded up), or an instanced target's whole slice.
+TEST_F(RenderTest, AStereoClearHoldsEachEyeToItsPart)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    const struct
+    {
+        int32_t mode;
+        RectInt rect;
+        RectInt left, right;
+    } cases[] = {
+        {1, {0, 0, 128, 64}, {0, 0, 64, 64}, {64, 0, 64, 64}},
+        {1, {10, 4, 101, 32}, {10, 4, 51, 32}, {61, 4, 51, 32}},
+        {2, {10, 4, 101, 32}, {10, 4, 101, 32}, {10, 4, 101, 32}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " width " << c.rect.width);
+        device.SetSinglePassStereo(c.mode);
+        CameraClear(camera, device, c.rect);
+        device.SetSinglePassStereo(0);
+        const RectInt* eyes = device.GetStereoState().scissors;
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            const RectInt& want = eye == 0 ? c.left : c.right;
+            EXPECT_EQ(eyes[eye].x, want.x) << "eye " << eye;
+            EXPECT_EQ(eyes[eye].y, want.y) << "eye " << eye;
+            EXPECT_EQ(eyes[eye].width, want.width) << "eye " << eye;
+            EXPECT_EQ(eyes[eye].height, want.height) << "eye " << eye;
+        }
+    }
+}
+
 // The picture, its clear first, is written in the project's colour space: a linear project's camera turns
 // sRGB writing on before it clears, also when something before the render left it off.
 TEST_F(RenderTest, ALinearProjectsCameraWritesSRGBFromItsClearOn)
