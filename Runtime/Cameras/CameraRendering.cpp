@@ -51,6 +51,7 @@
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/GrabPass.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Textures/RenderTargets.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -924,9 +925,10 @@ void CameraClear(Camera& camera, GfxDevice& device, const RectInt& rect, bool co
         StereoScissorRects eyes = {{rect, rect}};
         if (stereo == 1)
         {
-            const int32_t half = rect.width / 2;
+            // The eyes' halves are equal, rounded up: the right one starts where the left one ends.
+            const int32_t half = (rect.width + 1) / 2;
             eyes.rects[0].width = half;
-            eyes.rects[1] = RectInt{rect.x + half, rect.y, rect.width - half, rect.height};
+            eyes.rects[1] = RectInt{rect.x + half, rect.y, half, rect.height};
         }
         device.SetStereoScissorRects(eyes);
     }
@@ -1405,6 +1407,9 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     CameraEndStereo(device, stereoContext, renderFlags);
     // Culling inverted by the scene's passes or its post-render scripts ends with them.
     device.SetUserBackfaceMode(false);
+    // Shaders the scene's passes found unusable are trimmed or replaced before the flares, effects and GUI
+    // draw, and before whatever renders next (a scripted render's caller included).
+    ReinitializeAllShaders();
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
     // The flare step belongs to every render of an enabled (or scripted) camera without a replacement
     // shader: its events run whether or not a flare layer draws between them.

@@ -20,7 +20,6 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
-#include "Runtime/Shaders/Shader.h"
 
 namespace
 {
@@ -168,7 +167,6 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
                     CameraRenderStereo(*camera, 4, 0, &DefaultPerformEyeRender);
                 ClearCameraIntermediateRenderers(id);
                 scene.EndCulling();
-                ReinitializeAllShaders();
                 continue;
             }
             CullingResults results;
@@ -183,8 +181,6 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
             // The results go before the scene applies what waited, so removed renderers outlive their nodes.
             results.Clear();
             scene.EndCulling();
-            // Shaders this camera's passes found unusable are trimmed or replaced before the next camera draws.
-            ReinitializeAllShaders();
         }
         m_StackState.EndStack();
         m_StackState.ReleaseTemporaries();

@@ -3,6 +3,8 @@
 
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
+#include "Runtime/Cameras/StandaloneRender.h"
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -311,8 +313,9 @@ TEST_F(ForwardPassFilterTest, ASubShaderWithoutItsOwnCasterTakesTheSharedOne)
 }
 } // namespace
 
-// A shader a camera's passes queued for the error shader's form has it before the next camera renders.
-TEST_F(ForwardPassFilterTest, AShaderQueuedDuringACameraIsReplacedBeforeTheNextCamera)
+// A shader a camera's passes queued for the error shader's form has it once the camera's post-render step
+// is done: before the next camera of the frame, and before a scripted render's caller goes on.
+TEST_F(ForwardPassFilterTest, AShaderQueuedDuringACameraIsReplacedAfterItsPostRender)
 {
     const ScreenRecord saved = GetScreenRecord();
     GetScreenRecord().screenWidth = 16;
@@ -322,11 +325,25 @@ TEST_F(ForwardPassFilterTest, AShaderQueuedDuringACameraIsReplacedBeforeTheNextC
     SetRendererScene(&scene);
     const char* const classes[] = {"Transform", "Camera", nullptr};
     GameObject* go = CreateGameObjectWithComponents("Camera", classes);
-    Shader* shader = MakeShader(shadertest::MakeForm("Test/Queued", {{shadertest::PassSpec()}}));
-    ASSERT_TRUE(shader->IsLoaded());
-    ShaderQueueReplaceWithError(shader);
-    GetRenderManager().RenderCameras(0);
-    EXPECT_FALSE(shader->IsLoaded());
+    Camera& camera = *go->QueryComponent<Camera>();
+    const struct
+    {
+        const char* name;
+        void (*render)(Camera& camera);
+    } cases[] = {
+        {"frame", [](Camera&) { GetRenderManager().RenderCameras(0); }},
+        {"scripted", [](Camera& c) { CameraStandaloneRender(c, nullptr, 0); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Shader* shader = MakeShader(shadertest::MakeForm((std::string("Test/Queued/") + c.name).c_str(), {{shadertest::PassSpec()}}));
+        ASSERT_TRUE(shader->IsLoaded());
+        ShaderQueueReplaceWithError(shader);
+        c.render(camera);
+        EXPECT_FALSE(shader->IsLoaded());
+    }
+    GetTemporaryRenderTexturePool().ReleaseAll();
     DestroyGameObjectHierarchy(*go);
     SetRendererScene(nullptr);
     DestroyScreenManager();

@@ -1451,6 +1451,57 @@ TEST_F(RenderTest, AVertexLitCameraDrawsTheVertexPasses)
     EXPECT_EQ(CameraGetRenderingPath(camera), kRenderingPathForward);
 }
 
+// The path a camera draws with: its own or its tier's; a deferred path the device lacks, an orthographic
+// camera and an oblique projection draw forward.
+TEST_F(RenderTest, TheRenderingPathFallsBackToForwardWhereDeferredCannotDraw)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    const struct
+    {
+        const char* name;
+        int32_t path, tierPath;
+        bool shading, lighting, orthographic, oblique;
+        int32_t expected;
+    } cases[] = {
+        {"tier's path", kRenderingPathUseTier, kRenderingPathDeferred, true, true, false, false, kRenderingPathDeferred},
+        {"tier's vertex lit", kRenderingPathUseTier, kRenderingPathVertexLit, true, true, false, false, kRenderingPathVertexLit},
+        {"deferred shading", kRenderingPathDeferred, kRenderingPathForward, true, false, false, false, kRenderingPathDeferred},
+        {"no deferred shading", kRenderingPathDeferred, kRenderingPathForward, false, true, false, false, kRenderingPathForward},
+        {"legacy deferred", kRenderingPathLegacyDeferred, kRenderingPathForward, false, true, false, false, kRenderingPathLegacyDeferred},
+        {"no legacy deferred", kRenderingPathLegacyDeferred, kRenderingPathForward, true, false, false, false, kRenderingPathForward},
+        {"orthographic", kRenderingPathDeferred, kRenderingPathForward, true, true, true, false, kRenderingPathForward},
+        {"oblique", kRenderingPathLegacyDeferred, kRenderingPathForward, true, true, false, true, kRenderingPathForward},
+        {"orthographic vertex lit", kRenderingPathVertexLit, kRenderingPathForward, true, true, true, false, kRenderingPathVertexLit},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        graphics->GetTierSettingsForWrite(caps.graphicsTier).renderingPath = c.tierPath;
+        caps.hasDeferredShading = c.shading;
+        caps.hasDeferredLighting = c.lighting;
+        camera.SetRenderingPath(c.path);
+        camera.SetOrthographic(c.orthographic);
+        camera.ResetProjectionMatrix();
+        if (c.oblique)
+        {
+            Matrix4x4f oblique = camera.GetProjectionMatrix();
+            oblique.Get(2, 1) = 0.25f;
+            camera.SetProjectionMatrix(oblique);
+        }
+        EXPECT_EQ(CameraGetRenderingPath(camera), c.expected);
+    }
+    camera.SetOrthographic(false);
+    camera.ResetProjectionMatrix();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    caps = savedCaps;
+}
+
 // A lit object's unlit passes draw with its lit ones, in pass order. Only a base pass sees the object's SH;
 // vertex-lit and unlit passes see zero SH.
 TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
@@ -5828,6 +5879,40 @@ TEST_F(RenderTest, ALinearProjectClearsToTheLinearBackgroundColour)
     }
     SetGameManager(kPlayerSettingsSlot, nullptr);
     DestroyObjectAndFree(player);
+}
+
+// In single-pass stereo each eye clears its own part of the camera's rectangle: a double-wide target's
+// equal halves (an odd width rounded up), or an instanced target's whole slice.
+TEST_F(RenderTest, AStereoClearHoldsEachEyeToItsPart)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    const struct
+    {
+        int32_t mode;
+        RectInt rect;
+        RectInt left, right;
+    } cases[] = {
+        {1, {0, 0, 128, 64}, {0, 0, 64, 64}, {64, 0, 64, 64}},
+        {1, {10, 4, 101, 32}, {10, 4, 51, 32}, {61, 4, 51, 32}},
+        {2, {10, 4, 101, 32}, {10, 4, 101, 32}, {10, 4, 101, 32}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " width " << c.rect.width);
+        device.SetSinglePassStereo(c.mode);
+        CameraClear(camera, device, c.rect);
+        device.SetSinglePassStereo(0);
+        const RectInt* eyes = device.GetStereoState().scissors;
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            const RectInt& want = eye == 0 ? c.left : c.right;
+            EXPECT_EQ(eyes[eye].x, want.x) << "eye " << eye;
+            EXPECT_EQ(eyes[eye].y, want.y) << "eye " << eye;
+            EXPECT_EQ(eyes[eye].width, want.width) << "eye " << eye;
+            EXPECT_EQ(eyes[eye].height, want.height) << "eye " << eye;
+        }
+    }
 }
 
 // The picture, its clear first, is written in the project's colour space: a linear project's camera turns
