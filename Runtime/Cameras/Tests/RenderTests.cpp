@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -7110,6 +7111,164 @@ TEST_F(RenderTest, TheDeferredFinalPassReadsASingleWhiteTexelWithoutALightTarget
     GetTemporaryRenderTexturePool().ReleaseAll();
     DestroyObjectAndFree(target);
     DestroyObjectAndFree(shader);
+}
+
+// A record a trace line logged by its bytes ("<..>" after at).
+template<class T>
+T TracedRecord(const std::string& log, size_t at)
+{
+    T record = {};
+    const size_t open = log.find('<', at);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&record);
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<unsigned char>(std::stoul(log.substr(open + 1 + 2 * i, 2), nullptr, 16));
+    return record;
+}
+
+// A camera that clears nothing draws its G-buffer over the depth and stencil the cameras before it left:
+// the G-buffer's colours are cleared and its binding loads the depth; any other camera clears all three
+// and lets the old depth go.
+TEST_F(RenderTest, TheGBufferKeepsTheDepthBeforeItExactlyWhenTheCameraClearsNothing)
+{
+    DeferredShadingSetup setup;
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2200);
+    for (const uint32_t clearFlags : {kCameraClearNothing, kCameraClearSolidColor, kCameraClearDepth})
+    {
+        SCOPED_TRACE(clearFlags);
+        camera.SetClearFlags(clearFlags);
+        device.ClearLog();
+        RenderFrame();
+        const std::string log = device.GetLog();
+        // The G-buffer's binding: its four colour targets together.
+        size_t bound = std::string::npos;
+        RenderTargetSetup gbuffer = {};
+        for (size_t at = log.find("SetRenderTargetsImpl("); at != std::string::npos && bound == std::string::npos;
+             at = log.find("SetRenderTargetsImpl(", at + 1))
+            if ((gbuffer = TracedRecord<RenderTargetSetup>(log, at)).colorCount == 4)
+                bound = at;
+        ASSERT_NE(bound, std::string::npos) << log;
+        const bool keeps = clearFlags == kCameraClearNothing;
+        EXPECT_EQ((gbuffer.flags & 2u) != 0, !keeps) << "depth taken as don't-care";
+        EXPECT_EQ(gbuffer.depthLoadAction == 2, !keeps);
+        const size_t clear = log.find("\nClear(", bound);
+        ASSERT_NE(clear, std::string::npos) << log;
+        EXPECT_EQ(log.substr(clear + 1, log.find('\n', clear + 1) - clear - 1), keeps ? "Clear(1, (0 0 0 0), 1, 0)" : "Clear(7, (0 0 0 0), 1, 0)");
+    }
+}
+
+// Only the OpenGL kinds copy the depth the G-buffer drew into a texture of their own, "Deferred Depth", in
+// the camera target's depth format, point filtered and kept with the stack; elsewhere the target's depth
+// is read as it is.
+bool SixtyFourByThirtyTwo(int32_t& width, int32_t& height)
+{
+    width = 64;
+    height = 32;
+    return true;
+}
+TEST_F(RenderTest, TheDeferredDepthIsCopiedOnTheOpenGLKindsOnly)
+{
+    const RenderTextureCameraOps* savedOps = GetRenderTextureCameraOps();
+    RenderTextureCameraOps sized = savedOps ? *savedOps : RenderTextureCameraOps{};
+    sized.currentCameraPixelSize = &SixtyFourByThirtyTwo;
+    SetRenderTextureCameraOps(&sized);
+    RenderTexture* target = ObjectProduce<RenderTexture>();
+    target->SetWidth(64);
+    target->SetHeight(32);
+    target->SetDepthFormat(kDepthFormat16);
+    const int32_t savedRenderer = device.GetRenderer();
+    const struct
+    {
+        int32_t renderer;
+        bool copies;
+    } cases[] = {{kGfxRendererNull, false}, {kGfxRendererOpenGLES2, false}, {kGfxRendererOpenGLES3, true}, {kGfxRendererMetal, false},
+        {kGfxRendererOpenGLES31, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.renderer);
+        device.SetRenderer(c.renderer);
+        device.ClearLog();
+        CameraStackState stack;
+        RenderTexture* copy = ResolveDeferredDepth(device, stack, target);
+        const std::string log = device.GetLog();
+        EXPECT_EQ(stack.PeekTemporaryBuiltinRenderTexture(5), copy);
+        if (!c.copies)
+        {
+            EXPECT_EQ(copy, nullptr);
+            EXPECT_EQ(log.find("ResolveDepthIntoTexture"), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy->GetName(), "Deferred Depth");
+        EXPECT_EQ(copy->GetDepthFormat(), kDepthFormat16);
+        EXPECT_EQ(copy->GetColorFormat(), kRTFormatDepth);
+        EXPECT_EQ(copy->GetSettings().m_FilterMode, 0);
+        EXPECT_EQ(copy->GetWidth(), 64);
+        ASSERT_TRUE(copy->IsCreated());
+        char into[64];
+        std::snprintf(into, sizeof(into), "ResolveDepthIntoTexture(%p, %p)", static_cast<const void*>(copy->GetColorSurface()),
+            static_cast<const void*>(copy->GetDepthSurface()));
+        EXPECT_NE(log.find(into), std::string::npos) << log;
+    }
+    device.SetRenderer(savedRenderer);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetRenderTextureCameraOps(savedOps);
+    DestroyObjectAndFree(target);
+}
+
+// A deferred camera asking for depth-normals has them combined from the G-buffer into "Camera DepthNormals",
+// cleared to the flat normal at the far plane first and published under both names; without the
+// combining shader there is no such texture.
+TEST_F(RenderTest, DeferredDepthNormalsAreCombinedFromTheGBufferWhenTheShaderIsThere)
+{
+    DeferredShadingSetup setup;
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetDepthTextureMode(kDepthTextureModeDepthNormals);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2200);
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    ShaderPropertyName names[2] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset};
+    ShaderPropertyNameInit(names[0], "_CameraDepthNormalsTexture");
+    ShaderPropertyNameInit(names[1], "_LastCameraDepthNormalsTexture");
+    shadertest::PassSpec combine;
+    Shader* shader = nullptr;
+    for (const bool withShader : {false, true})
+    {
+        SCOPED_TRACE(withShader);
+        if (withShader)
+        {
+            shader = ObjectProduce<Shader>();
+            shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-CombineDepthNormals", {{combine}}), dynamic_array<uint8_t>(kMemTempAlloc));
+            shader->EnsureReady();
+        }
+        globals.Clear(true);
+        device.ClearLog();
+        {
+            LogCapture log; // no blit shaders in this world
+            RenderFrame();
+        }
+        const bool cleared = device.GetLog().find("Clear(7, (0.5 0.5 1 1), 1, 0)") != std::string::npos;
+        EXPECT_EQ(cleared, withShader);
+        for (const ShaderPropertyName name : names)
+        {
+            const int32_t index = globals.Find(name, kShaderPropTexture);
+            ASSERT_EQ(index >= 0, withShader);
+            if (index < 0)
+                continue;
+            Texture* texture = FindTextureByID(globals.GetTexture(index).textureID);
+            ASSERT_NE(texture, nullptr);
+            EXPECT_STREQ(texture->GetName(), "Camera DepthNormals");
+        }
+    }
+    // The combining material is the loop's to keep; this world's goes with its shader.
+    if (Material* material = shadertest::MaterialOfShader("Hidden/Internal-CombineDepthNormals"))
+        DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    GetTemporaryRenderTexturePool().ReleaseAll();
 }
 
 // Light accumulates in the camera's own target exactly when that target holds floating-point colour (what
