@@ -1541,18 +1541,24 @@ void CameraPipelineDrawRenderers(Camera& camera)
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     if (lighting && lighting->beginCamera)
         lighting->beginCamera(camera, results);
-    if (lighting && lighting->renderShadows)
-        lighting->renderShadows(camera, results, opaque.data(), opaque.size());
-    // Shadow maps took the device's target: the camera's comes back before anything is drawn.
-    CameraPipelineSetupProperties(camera);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
-    for (const bool opaqueList : {true, false})
-    {
+    const auto beginForwardList = [lighting] {
         if (lighting && lighting->beginForwardList)
             lighting->beginForwardList();
-        RunForwardShaderLoop(camera, results, opaqueList ? opaque : transparent, device, globals, vertexLit, opaqueList);
-    }
+    };
+    // As in a camera render, the opaque list's maps are drawn once its light sets tell which lights fall on
+    // its objects; they take the device's target, so the camera's comes back before anything is drawn.
+    auto beginOpaque = [&] {
+        if (lighting && lighting->renderShadows)
+            lighting->renderShadows(camera, results, opaque.data(), opaque.size());
+        CameraPipelineSetupProperties(camera);
+        beginForwardList();
+    };
+    const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginOpaque)*>(data))(); }, &beginOpaque};
+    RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true, false, &start);
+    beginForwardList();
+    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);

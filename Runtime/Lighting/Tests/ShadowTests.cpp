@@ -741,6 +741,14 @@ int32_t CasterPasses(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
     out[0] = 3;
     return 1;
 }
+// The caster pass and, as the forward loop draws, a base and an additive pass.
+int32_t CasterAndForwardPasses(int32_t material, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1 || (lightMode != kLightModeForwardBase && lightMode != kLightModeForwardAdd))
+        return CasterPasses(material, lightMode, out, capacity);
+    out[0] = lightMode == kLightModeForwardBase ? 0 : 1;
+    return 1;
+}
 // Material 4321 is transparent, any other opaque.
 int32_t QueueOf(int32_t materialID) { return materialID == 4321 ? 3000 : 2000; }
 // The keywords casters are drawn under, when a test watches them: how many caster passes the cube's
@@ -1816,7 +1824,7 @@ TEST_F(ShadowRenderTest, ALocalLightStartingBeyondTheShadowDistanceGetsNoMap)
 // A list's maps are drawn for the lights its objects' light sets hold: of two shadowed spots over the
 // platform and the pole, one pixel light gives one map (the other spot lights them as a vertex light),
 // two give two; a sub-shader that samples no additive shadows gets none. Lights reaching receivers by
-// range alone would draw both every time.
+// range alone would draw both every time. A scripted pipeline's opaque list draws its maps the same way.
 TEST_F(ShadowRenderTest, AListsMapsAreThoseOfTheLightsItsLightSetsHold)
 {
     MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
@@ -1853,6 +1861,17 @@ TEST_F(ShadowRenderTest, AListsMapsAreThoseOfTheLightsItsLightSetsHold)
     } cases[] = {{1, true, 1}, {2, true, 2}, {2, false, 0}};
     for (const Case& k : cases)
         EXPECT_EQ(castersDrawn(k.pixelLights, k.additional, true), k.maps * oneMap) << k.pixelLights << " pixel lights, " << k.additional;
+    // The pipeline's loop makes light sets only for objects it draws: give them forward passes.
+    RenderMaterialOps materials = kCasterMaterials;
+    materials.findPasses = &CasterAndForwardPasses;
+    SetRenderMaterialOps(&materials);
+    for (const auto& [pixelLights, maps] : {std::pair{1, 1u}, std::pair{2, 2u}})
+    {
+        quality->GetCurrentForWrite().pixelLightCount = pixelLights;
+        const uint32_t before = device.GetFrameStats().shadowCasters;
+        CameraPipelineDrawRenderers(camera);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - before, maps * oneMap) << "scripted pipeline, " << pixelLights << " pixel lights";
+    }
 }
 
 // Whether the one sub-shader every material draws with samples additive lights' shadows.
