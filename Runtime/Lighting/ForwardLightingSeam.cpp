@@ -757,8 +757,12 @@ bool BeginShadowReceivers(Camera& camera, const CullingResults& results)
         return false;
     CameraLighting& c = *s_Camera;
     c.listReceivers = false;
+    // A deferred camera's forward list is its leftovers: they take the maps its lights pass culled, and
+    // only once its shadows were prepared.
+    if (c.deferredPath && !c.cullValid)
+        return false;
     PrepareShadowCull(camera, c, results);
-    if (c.deferredPath || results.renderingPath == kRenderingPathVertexLit || !IsShadowRenderingPossible(c.shadowEnvironment))
+    if (results.renderingPath == kRenderingPathVertexLit || !IsShadowRenderingPossible(c.shadowEnvironment))
         return false;
     c.listReceivers = true;
     c.receiverBounds.resize_uninitialized(c.lights.lights.size());
@@ -1885,6 +1889,11 @@ void BeginForwardList()
 // the casters the lights pass culled, for the leftovers that receive it, which read the map directly.
 bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count)
 {
+    // The receivers the leftovers' light sets recorded serve these maps only; without them (a direct call)
+    // the receivers are found by rule.
+    const bool fromLightSets = s_Camera && s_Camera->listReceivers;
+    if (s_Camera)
+        s_Camera->listReceivers = false;
     if (!s_Camera || !s_Camera->active || !s_Camera->cullValid || !s_Camera->deferredPath || !leftovers || count == 0 || !IsGfxDeviceCreated())
         return false;
     CameraLighting& c = *s_Camera;
@@ -1894,8 +1903,11 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
     const ShadowEnvironment& env = c.shadowEnvironment;
     ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), leftovers, count};
     dynamic_array<uint8_t> additional(kMemTempAlloc);
-    FindAdditionalShadowReceivers(receivers, additional);
-    receivers.additional = additional.data();
+    if (!fromLightSets)
+    {
+        FindAdditionalShadowReceivers(receivers, additional);
+        receivers.additional = additional.data();
+    }
     const bool mainLeads = c.lights.hasMainLight && !c.lights.lights.empty() && !c.lights.lights[0].hasCookie;
     receivers.mainLightLayers = mainLeads ? c.lights.lights[0].cullingMask : 0;
     const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
@@ -1916,6 +1928,12 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
         // the light unshadowed.
         if (d.m_Type == kLightDirectional && env.useCascadedShadowMaps)
             continue;
+        if (fromLightSets)
+        {
+            if (i < c.firstReceiver.size() && c.firstReceiver[i] != ~0u)
+                records.push_back(ShadowedLightOrder{i, c.firstReceiver[i], c.receiverBounds[i]});
+            continue;
+        }
         receivers.perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;
         if (!receivers.perPixel && d.m_Type != kLightDirectional)
             continue;

@@ -1874,6 +1874,63 @@ TEST_F(ShadowRenderTest, AListsMapsAreThoseOfTheLightsItsLightSetsHold)
     }
 }
 
+// A deferred camera's forward leftovers have maps drawn only for the lights their light sets hold: with one
+// pixel light the dim spot lights them per vertex and gets none, though it reaches them by range.
+TEST_F(ShadowRenderTest, LeftoversGetMapsOnlyForTheLightsTheirLightSetsHold)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* spots[2] = {MakeLight("bright", kLightSpot, Vector3f(0, 9, 0), LookDown()), MakeLight("dim", kLightSpot, Vector3f(1, 9, 0), LookDown())};
+    for (Light* spot : spots)
+    {
+        spot->SetRange(30.0f);
+        spot->SetSpotAngle(90.0f);
+        spot->SetShadowType(kLightShadowsHard);
+    }
+    spots[1]->SetIntensity(0.25f);
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    const AABB receivers(Vector3f(0, 0, 0), Vector3f(5, 5, 5));
+    const auto leftoverCasters = [&](int32_t pixelLights, bool bothLights) {
+        quality->GetCurrentForWrite().pixelLightCount = pixelLights;
+        spots[1]->SetEnabled(bothLights);
+        Renderer::UpdateSceneTransforms();
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        // The lights pass culled both spots' casters and drew neither map.
+        deferred->prepareShadows(camera, &receivers, true);
+        dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, leftovers, transparent);
+        // As the leftovers' loop makes its light sets.
+        EXPECT_TRUE(ops->beginShadowReceivers(camera, results));
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(leftovers.size() * 512 + 512);
+        for (const RenderObjectEntry& entry : leftovers)
+        {
+            const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
+            const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+            if (set != kNoObjectLightSet)
+                ops->addShadowReceiver(node, lightSets.data() + set, true);
+        }
+        const uint32_t before = device.GetFrameStats().shadowCasters;
+        ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size());
+        const uint32_t drawn = device.GetFrameStats().shadowCasters - before;
+        // The loop binds the camera's target again.
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ops->endCamera(camera);
+        return drawn;
+    };
+    const uint32_t oneMap = leftoverCasters(4, false);
+    ASSERT_GT(oneMap, 0u);
+    EXPECT_EQ(leftoverCasters(1, true), oneMap);
+    EXPECT_EQ(leftoverCasters(2, true), 2 * oneMap);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+}
+
 // Whether the one sub-shader every material draws with samples additive lights' shadows.
 bool s_SubShaderTakesAdditionalShadows = true;
 bool ChooseFirstSubShader(int32_t, bool, bool, ForwardSubShaderChoice& out)
