@@ -759,7 +759,8 @@ bool BeginShadowReceivers(Camera& camera, const CullingResults& results)
     c.listReceivers = false;
     // A deferred camera's forward list is its leftovers: they take the maps its lights pass culled, and
     // only once its shadows were prepared.
-    if (c.deferredPath && !c.cullValid)
+    const bool deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
+    if (deferredPath && !c.cullValid)
         return false;
     PrepareShadowCull(camera, c, results);
     if (results.renderingPath == kRenderingPathVertexLit || !IsShadowRenderingPossible(c.shadowEnvironment))
