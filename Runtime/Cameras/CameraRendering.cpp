@@ -1254,21 +1254,30 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // before its G-buffer.
     const bool wireframe = device.GetWireframe();
     ShaderPassContext& stereoContext = GetDefaultPassContext();
+    // The camera's values for each light's mask, not the light's; in single-pass stereo the mask is drawn
+    // for both eyes at once.
+    const auto restoreCameraValues = [&] {
+        device.SetProjectionMatrix(camera.GetProjectionMatrix());
+        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+        SetCameraShaderParameters(camera, device, pixelRect);
+    };
+    auto mask = [&](bool begin) {
+        if (!begin)
+        {
+            CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
+            return;
+        }
+        restoreCameraValues();
+        CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
+    };
+    const ShadowMaskScope maskScope{[](void* data) { (*static_cast<decltype(mask)*>(data))(true); },
+        [](void* data) { (*static_cast<decltype(mask)*>(data))(false); }, &mask};
     auto prepareTarget = [&] {
         if (lighting && lighting->renderShadows)
         {
-            lighting->renderShadows(camera, results, opaque.data(), opaque.size());
-            // The mask and the objects read the camera's values, not the last light's.
-            device.SetProjectionMatrix(camera.GetProjectionMatrix());
-            device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-            SetCameraShaderParameters(camera, device, pixelRect);
-        }
-        if (lighting && lighting->collectShadows)
-        {
-            // In single-pass stereo the shadow mask is drawn for both eyes at once.
-            CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
-            lighting->collectShadows(camera);
-            CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
+            lighting->renderShadows(camera, results, opaque.data(), opaque.size(), deferredPath ? nullptr : &maskScope);
+            // The objects read the camera's values, not the last light's.
+            restoreCameraValues();
         }
         bindTarget();
         // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
@@ -1551,7 +1560,7 @@ void CameraPipelineDrawRenderers(Camera& camera)
     // its objects; they take the device's target, so the camera's comes back before anything is drawn.
     auto beginOpaque = [&] {
         if (lighting && lighting->renderShadows)
-            lighting->renderShadows(camera, results, opaque.data(), opaque.size());
+            lighting->renderShadows(camera, results, opaque.data(), opaque.size(), nullptr);
         CameraPipelineSetupProperties(camera);
         beginForwardList();
     };

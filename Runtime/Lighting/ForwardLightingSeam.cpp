@@ -180,6 +180,9 @@ struct CameraLighting
     uint32_t receiverObjects = 0;
     int32_t listMainLight = -1;
     Matrix4x4f receiverView = Matrix4x4f::identity;
+    // While a forward camera draws its maps: what it sets around each light's mask, collected right after
+    // the light's map; null: the masks are left (a deferred camera's lights pass collects them).
+    const ShadowMaskScope* maskScope = nullptr;
 };
 CameraLighting* s_Camera = nullptr;
 } // namespace
@@ -732,6 +735,7 @@ MinMaxBox EmptyBox();
 void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_array<uint8_t>& out);
 bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
 void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c);
+void CollectMaskNow(Camera& camera, CameraLighting& c, int32_t light);
 
 // The camera's shadow environment and the facts its casters were culled by, as the camera culled.
 void PrepareShadowCull(Camera& camera, CameraLighting& c, const CullingResults& results)
@@ -822,17 +826,23 @@ void AddShadowReceiver(const RenderNode& node, const uint8_t* lightSet, bool add
     }
 }
 
-void RenderShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* receiverEntries, size_t receiverCount)
+void RenderShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* receiverEntries, size_t receiverCount,
+    const ShadowMaskScope* masks)
 {
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
         return;
     CameraLighting& c = *s_Camera;
-    // The receivers a list recorded serve its own maps only.
+    // The receivers a list recorded serve its own maps only, and the scope serves this call.
     struct ListReceiversTaken
     {
         CameraLighting& c;
-        ~ListReceiversTaken() { c.listReceivers = false; }
+        ~ListReceiversTaken()
+        {
+            c.listReceivers = false;
+            c.maskScope = nullptr;
+        }
     } taken{c};
+    c.maskScope = masks;
     // Nothing set before the camera's shadows (a script's global keyword among them) reaches its objects:
     // each receiver sets its own.
     if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
@@ -850,6 +860,7 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
     // The camera's nodes are prepared by now: the queue is only read.
     const ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), receiverEntries, receiverEntries ? receiverCount : 0};
     RenderMainShadow(camera, c, receivers);
+    CollectMaskNow(camera, c, -1);
     // A deferred camera's lights pass draws the other lights' maps itself.
     if (!c.deferredPath)
         RenderExtraShadows(camera, receivers, c);
@@ -1119,6 +1130,7 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
                     c.lightHeaders[i] = header;
                     c.lightPending[i] = cached->shadowMap;
                     c.lightPendingCached[i] = 1;
+                    CollectMaskNow(camera, c, static_cast<int32_t>(i));
                 }
             continue;
         }
@@ -1180,7 +1192,10 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
         }
         c.lightHeaders[i] = header;
         if (LightMaskWanted(d))
+        {
             c.lightPending[i] = map;
+            CollectMaskNow(camera, c, static_cast<int32_t>(i));
+        }
         else
             CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
     }
@@ -1302,42 +1317,48 @@ bool CollectMainShadowMask(Camera& camera)
     return true;
 }
 
-// The other directional lights' pending maps into masks: a mono camera's cache keeps the mask (the map is
+// Another directional light's pending map into its mask: a mono camera's cache keeps the mask (the map is
 // gone), a stereo camera's the map, for its other eye, while the eye binds its own mask. Without a mask
 // the light draws unshadowed.
-void CollectLightShadowMasks(Camera& camera)
+void CollectOneLightShadowMask(Camera& camera, CameraLighting& c, size_t i)
 {
-    CameraLighting& c = *s_Camera;
+    ShadowMapTexture* map = i < c.lightPending.size() ? c.lightPending[i] : nullptr;
+    ShadowMapJobHeader* header = i < c.lightHeaders.size() ? c.lightHeaders[i] : nullptr;
+    if (!map || !header)
+        return;
     const bool stereo = camera.IsStereoEnabled();
-    for (size_t i = 0; i < c.lightPending.size(); ++i)
-    {
-        ShadowMapTexture* map = c.lightPending[i];
-        ShadowMapJobHeader* header = i < c.lightHeaders.size() ? c.lightHeaders[i] : nullptr;
-        if (!map || !header)
-            continue;
-        const bool cached = c.lightPendingCached[i] != 0;
-        c.lightPending[i] = nullptr;
-        c.lightPendingCached[i] = 0;
-        const int32_t id = header->light->m_LightInstanceID;
-        if (stereo && !cached)
-            CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, map));
-        ShadowMapTexture* mask = CollectLightShadowMask(camera, *header, map);
-        if (!mask)
-            continue;
-        if (stereo)
-            c.lightEyeMasks[i] = mask;
-        else
-            CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, mask));
-    }
+    const bool cached = c.lightPendingCached[i] != 0;
+    c.lightPending[i] = nullptr;
+    c.lightPendingCached[i] = 0;
+    const int32_t id = header->light->m_LightInstanceID;
+    if (stereo && !cached)
+        CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, map));
+    ShadowMapTexture* mask = CollectLightShadowMask(camera, *header, map);
+    if (!mask)
+        return;
+    if (stereo)
+        c.lightEyeMasks[i] = mask;
+    else
+        CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, mask));
 }
 
-void CollectShadows(Camera& camera)
+// A forward camera's light's mask (light -1: the main light's), right after its map and before the next
+// light's, under the camera's own matrices and values.
+void CollectMaskNow(Camera& camera, CameraLighting& c, int32_t light)
 {
-    if (!s_Camera || s_Camera->deferredPath || !IsGfxDeviceCreated())
+    const ShadowMaskScope* scope = c.maskScope;
+    if (!scope || c.deferredPath)
         return;
-    if (s_Camera->shadow.pending)
+    if (light < 0 ? !c.shadow.pending : static_cast<size_t>(light) >= c.lightPending.size() || !c.lightPending[static_cast<size_t>(light)])
+        return;
+    if (scope->begin)
+        scope->begin(scope->data);
+    if (light < 0)
         CollectMainShadowMask(camera);
-    CollectLightShadowMasks(camera);
+    else
+        CollectOneLightShadowMask(camera, c, static_cast<size_t>(light));
+    if (scope->end)
+        scope->end(scope->data);
 }
 
 bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords);
@@ -1960,7 +1981,7 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
     return drawn;
 }
 
-const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
+const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth,
     &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
     &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows, &BeginShadowReceivers, &AddShadowReceiver};
 

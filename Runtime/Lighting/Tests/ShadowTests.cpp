@@ -722,9 +722,10 @@ public:
         m_State.userBackfaceMode = invert ? 1 : 0;
         DrawingTraceDevice::SetUserBackfaceMode(invert);
     }
-    int32_t Count(const char* name) const
+    int32_t Count(const char* name) const { return CountIn(GetLog(), name); }
+    static int32_t CountIn(const std::string& log, const char* name)
     {
-        std::istringstream lines(GetLog());
+        std::istringstream lines(log);
         std::string line;
         int32_t n = 0;
         while (std::getline(lines, line))
@@ -960,7 +961,7 @@ protected:
     {
         dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
         BuildRenderObjectEntries(camera, results, opaque, transparent);
-        GetForwardLightingOps()->renderShadows(camera, results, opaque.data(), opaque.size());
+        GetForwardLightingOps()->renderShadows(camera, results, opaque.data(), opaque.size(), &maskScope);
     }
     // As a forward camera's opaque loop draws them: each object's light set made, the object recorded as a
     // receiver of the set's shadowed lights (its additive lights' ones when additionalShadows), then the maps.
@@ -979,7 +980,7 @@ protected:
             if (set != kNoObjectLightSet)
                 ops->addShadowReceiver(node, lightSets.data() + set, additionalShadows);
         }
-        ops->renderShadows(camera, results, opaque.data(), opaque.size());
+        ops->renderShadows(camera, results, opaque.data(), opaque.size(), &maskScope);
     }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
     void Cull(Camera& camera, CullingResults& results)
@@ -987,6 +988,20 @@ protected:
         CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
         PrepareSharedRenderData(results);
     }
+
+    // The device's log within each screen-space mask's scope: the masks the camera's shadows collected.
+    std::string maskLog;
+    size_t maskStart = 0;
+    const ShadowMaskScope maskScope{[](void* test) {
+                                        ShadowRenderTest& t = *static_cast<ShadowRenderTest*>(test);
+                                        t.maskStart = t.device.GetLog().size();
+                                    },
+        [](void* test) {
+            ShadowRenderTest& t = *static_cast<ShadowRenderTest*>(test);
+            t.maskLog += t.device.GetLog().substr(std::min(t.maskStart, t.device.GetLog().size()));
+        },
+        this};
+    int32_t MaskCount(const char* name) const { return ShadowTraceDevice::CountIn(maskLog, name); }
 
     ScreenRecord saved;
     ShadowTraceDevice device;
@@ -2480,16 +2495,15 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = c.cascades;
         graphics->m_ScreenSpaceShadows.m_Mode = c.mode;
         ops->beginCamera(camera, results);
-        RenderCameraShadows(camera, results);
         EXPECT_EQ(ops->wantsShadowDepth(camera), c.screen);
-        device.ClearLog();
+        maskLog.clear();
         LogCapture log;
-        ops->collectShadows(camera);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(log.Count("Screenspace cascaded shadow map support is disabled in graphics settings"), c.shadowed ? 0u : 1u);
         // The mask: one target, cleared, one quad drawn with the mask shader's pass.
-        EXPECT_EQ(device.Count("SetRenderTargetsImpl"), c.screen ? 1 : 0);
-        EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
-        EXPECT_EQ(device.Count("DrawBuffers"), c.screen ? 1 : 0);
+        EXPECT_EQ(MaskCount("SetRenderTargetsImpl"), c.screen ? 1 : 0);
+        EXPECT_EQ(MaskCount("Clear"), c.screen ? 1 : 0);
+        EXPECT_EQ(MaskCount("DrawBuffers"), c.screen ? 1 : 0);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), c.shadowed ? 1 : 0);
         ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
@@ -2603,11 +2617,10 @@ TEST_F(ShadowRenderTest, WithCascadesAnExtraDirectionalLightsReceiversReadItsOwn
     const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
 
     ops->beginCamera(camera, results);
-    RenderCameraShadows(camera, results);
     EXPECT_TRUE(ops->wantsShadowDepth(camera));
-    device.ClearLog();
-    ops->collectShadows(camera);
-    EXPECT_EQ(device.Count("DrawBuffers"), 2) << "one mask per directional light";
+    maskLog.clear();
+    RenderCameraShadows(camera, results);
+    EXPECT_EQ(MaskCount("DrawBuffers"), 2) << "one mask per directional light";
     const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
     ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
     ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
@@ -2808,6 +2821,59 @@ TEST_F(ShadowRenderTest, TheCamerasVisibleLightsLetTheirCommandBuffersGo)
     s_ReleasedLightLists.clear();
 }
 
+// Each directional light's mask is collected right after its own map, before the next light's map is
+// drawn: a command buffer after one light's mask never finds the next light's map drawn already.
+TEST_F(ShadowRenderTest, EachDirectionalLightsMaskFollowsItsOwnMap)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetRenderThreadGfxDevice(&device);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakePoleUnderTheSun();
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
+    moon->SetShadowType(kLightShadowsHard);
+    moon->SetIntensity(0.5f);
+    moon->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    {
+        LightEventScope events;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        std::vector<int32_t> order;
+        for (const auto& [event, mask] : s_LightEvents)
+            if (event == kLightEventBeforeShadowMap || event == kLightEventAfterShadowMap || event == kLightEventBeforeScreenspaceMask ||
+                event == kLightEventAfterScreenspaceMask)
+                order.push_back(event);
+        const std::vector<int32_t> light = {kLightEventBeforeShadowMap, kLightEventAfterShadowMap, kLightEventBeforeScreenspaceMask,
+            kLightEventAfterScreenspaceMask};
+        std::vector<int32_t> expected = light;
+        expected.insert(expected.end(), light.begin(), light.end());
+        EXPECT_EQ(order, expected);
+        ops->endCamera(camera);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // The sun's command buffers run around its map (all four cascade bits), around each cascade it draws (that
 // cascade's bit) and around the screen-space mask collected from the map.
 TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
@@ -2840,19 +2906,17 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
         device.casterJobs.clear();
         ops->beginCamera(camera, results);
         RenderCameraShadows(camera, results);
-        const LightEvents map = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
-            {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u}};
-        EXPECT_EQ(s_LightEvents, map);
+        // The map, then its mask.
+        const LightEvents expected = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
+            {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u},
+            {kLightEventBeforeScreenspaceMask, ~0u}, {kLightEventAfterScreenspaceMask, ~0u}};
+        EXPECT_EQ(s_LightEvents, expected);
         // One recording job per cascade, each with every caster record: the pass masks pick the cascade's.
         ASSERT_EQ(device.casterJobs.size(), 2u);
         EXPECT_EQ(device.casterJobs[0].first, 0);
         EXPECT_EQ(device.casterJobs[1].first, 1);
         EXPECT_GT(device.casterJobs[0].second, 0);
         EXPECT_EQ(device.casterJobs[1].second, device.casterJobs[0].second);
-        s_LightEvents.clear();
-        ops->collectShadows(camera);
-        const LightEvents mask = {{kLightEventBeforeScreenspaceMask, ~0u}, {kLightEventAfterScreenspaceMask, ~0u}};
-        EXPECT_EQ(s_LightEvents, mask);
         ops->endCamera(camera);
     }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
@@ -3746,9 +3810,8 @@ TEST_F(StereoShadowMaskTest, AnAdditiveSunReadsTheEyesOwnMask)
     CullingResults results;
     Cull(camera, results);
     ops->beginCamera(camera, results);
-    RenderCameraShadows(camera, results);
     ASSERT_TRUE(ops->wantsShadowDepth(camera));
-    ops->collectShadows(camera);
+    RenderCameraShadows(camera, results);
     const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
     ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight, nullptr);
     ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
