@@ -183,6 +183,9 @@ struct CameraLighting
     // While a forward camera draws its maps: what it sets around each light's mask, collected right after
     // the light's map; null: the masks are left (a deferred camera's lights pass collects them).
     const ShadowMaskScope* maskScope = nullptr;
+    // The active-light index of the main shadowed light of the maps being drawn (-1: none): a list's first
+    // light-set main light that casts shadows, else the camera's main light. It gets no extra record.
+    int32_t mainShadowLight = -1;
 };
 CameraLighting* s_Camera = nullptr;
 } // namespace
@@ -905,9 +908,12 @@ ShadowMapTexture* RenderForwardLightShadowMap(Camera& camera, const CameraLighti
 void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& receivers)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
-    if (!c.lights.hasMainLight || c.lights.lights.empty())
+    const bool fromLightSets = c.listReceivers && !c.deferredPath;
+    c.mainShadowLight = fromLightSets ? c.listMainLight : c.lights.hasMainLight && !c.lights.lights.empty() ? 0 : -1;
+    if (c.mainShadowLight < 0)
         return;
-    const ActiveLight& main = c.lights.lights[0];
+    const size_t index = static_cast<size_t>(c.mainShadowLight);
+    const ActiveLight& main = c.lights.lights[index];
     const SharedLightData& d = *main.lightData;
     if (!CastsShadows(d))
         return;
@@ -915,7 +921,7 @@ void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& 
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     if (cached && cached->shadowMap && c.reusedShadow.header && c.reusedShadow.lightInstanceID == d.m_LightInstanceID)
     {
-        c.lights.lights[0].shadowedLightIndex = 0;
+        c.lights.lights[index].shadowedLightIndex = 0;
         c.shadow.lightInstanceID = d.m_LightInstanceID;
         c.shadow.header = c.reusedShadow.header;
         c.reusedShadow = CameraShadow();
@@ -931,14 +937,14 @@ void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& 
     {
         MinMaxBox bounds = EmptyBox();
         // A list that made its light sets has its receivers from them; otherwise they are found by rule.
-        if (c.listReceivers ? c.firstReceiver.empty() || c.firstReceiver[0] == ~0u : !GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
+        if (fromLightSets ? index >= c.firstReceiver.size() || c.firstReceiver[index] == ~0u : !GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
             return;
-        if (c.listReceivers)
-            bounds = c.receiverBounds[0];
+        if (fromLightSets)
+            bounds = c.receiverBounds[index];
         shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
     }
-    shadowed.activeLightIndex = 0;
-    c.lights.lights[0].shadowedLightIndex = 0;
+    shadowed.activeLightIndex = static_cast<int32_t>(index);
+    c.lights.lights[index].shadowedLightIndex = 0;
     RendererScene& scene = GetRendererScene();
     if (!TakeRecordedCasters(c, main, shadowed))
         return;
@@ -1116,10 +1122,10 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
     dynamic_array<uint8_t> additional(kMemTempAlloc);
     ShadowReceivers extraReceivers = receivers;
     dynamic_array<ShadowedLightOrder> records(kMemTempAlloc);
-    for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
+    for (size_t i = 0; i < c.lights.lights.size(); ++i)
     {
         const ActiveLight& a = c.lights.lights[i];
-        if (!a.lightData || !CastsShadows(*a.lightData))
+        if (static_cast<int32_t>(i) == c.mainShadowLight || !a.lightData || !CastsShadows(*a.lightData))
             continue;
         if (const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
         {

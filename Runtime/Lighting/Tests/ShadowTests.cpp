@@ -2987,6 +2987,52 @@ TEST_F(ShadowRenderTest, ExtraLightsMapsFollowTheirFirstReceiversInTheList)
     ops->endCamera(camera);
 }
 
+// A list's main shadowed light is the first main light of its objects' light sets that casts shadows, and
+// its map is drawn first: where the camera's sun has a cookie the moon leads every base pass, so the moon's
+// map comes before the sun's, which the objects receive in their additive passes only.
+TEST_F(ShadowRenderTest, AListsMainShadowedLightIsItsLightSetsMainLight)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    Light* sun = MakePoleUnderTheSun();
+    sun->SetIntensity(20.0f);
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    cookie->InitTexture(64, 64, 4, 0, 1, 1);
+    sun->SetCookie(cookie);
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
+    moon->SetIntensity(0.5f);
+    moon->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    {
+        LightEventScope events;
+        ops->beginCamera(camera, results);
+        RenderListShadows(camera, results);
+        const std::vector<const CommandBufferEventLists*> expected = {moon->GetLightData().m_CommandBuffers, sun->GetLightData().m_CommandBuffers};
+        ASSERT_NE(expected[0], expected[1]);
+        EXPECT_EQ(s_ShadowMapStartLists, expected);
+        // The platform's base pass, led by the moon, receives the moon's map.
+        RenderNode node = {};
+        node.worldMatrix = Matrix4x4f::identity;
+        node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+        node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+        node.rendererFlags.receiveShadows = 1;
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        SphericalHarmonicsL2 sh;
+        const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+        ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight->lightData->m_LightInstanceID,
+            moon->GetLightData().m_LightInstanceID);
+        ops->setupBasePass(node, lightSets.data() + set, globals, sh, true, false);
+        EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+        ops->endCamera(camera);
+    }
+    sun->SetCookie(nullptr);
+    DestroyObjectAndFree(cookie);
+}
+
 // A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
 // view (bit 10) throughout. Targets are switched to without loading what they held.
 TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
