@@ -1881,6 +1881,23 @@ void DrawCameraSkybox(Camera& camera)
 
 bool CameraHasSkybox(Camera&) { return CameraSkyboxMaterial() != nullptr; }
 
+// Nothing after an opaque list receives shadows: an eye's own masks need not wait for the camera's end.
+void ReleaseListShadows()
+{
+    if (!s_Camera)
+        return;
+    CameraLighting& c = *s_Camera;
+    if (c.eyeMask)
+        ReleaseCachedShadowMap(c.eyeMask);
+    c.eyeMask = nullptr;
+    for (ShadowMapTexture*& mask : c.lightEyeMasks)
+    {
+        if (mask)
+            ReleaseCachedShadowMap(mask);
+        mask = nullptr;
+    }
+}
+
 void SetListReceivesShadows(bool receives)
 {
     if (s_Camera)
@@ -1989,7 +2006,7 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
 
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth,
     &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
-    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows, &BeginShadowReceivers, &AddShadowReceiver};
+    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows, &BeginShadowReceivers, &AddShadowReceiver, &ReleaseListShadows};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

@@ -1516,6 +1516,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     SyncFence(sorted);
     if (receiversSet)
         lighting->setListReceivesShadows(true);
+    if (opaque && lighting && lighting->releaseListShadows)
+        lighting->releaseListShadows();
     // A self-drawing node may leave a view of its own: the after-forward events see the camera's.
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
 }

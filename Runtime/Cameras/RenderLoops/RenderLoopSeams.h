@@ -211,6 +211,9 @@ struct ForwardLightingOps
     // shadows of its set's main light, and, when additionalShadows (its sub-shader samples them), those of
     // its pixel lights.
     void (*addShadowReceiver)(const RenderNode& node, const uint8_t* lightSet, bool additionalShadows) = nullptr;
+    // When an opaque list's objects are drawn: the screen-space masks a stereo eye kept for them go back to
+    // the pool (the cache keeps the maps for the other eye).
+    void (*releaseListShadows)() = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -3007,11 +3007,14 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
     lighting.addShadowReceiver = [](const RenderNode&, const uint8_t* lightSet, bool additional) {
         s_Passes.push_back(std::string("receiver") + (lightSet ? "" : " without a set") + (additional ? " +add" : ""));
     };
+    // What the opaque list kept for its receivers goes once its objects are drawn.
+    lighting.releaseListShadows = [] { s_Passes.push_back("release"); };
     SetForwardLightingOps(&lighting);
     s_LogAtMaps = 0;
     device.ClearLog();
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "lights", "3002/1"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{
+                            "receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "release", "event 11", "lights", "3002/1"}));
     const std::string log = device.GetLog();
     EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
     EXPECT_NE(log.find("Clear(", s_LogAtMaps), std::string::npos) << "the camera's clear follows its maps";

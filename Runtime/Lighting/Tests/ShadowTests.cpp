@@ -3874,6 +3874,10 @@ TEST_F(StereoShadowMaskTest, AnAdditiveSunReadsTheEyesOwnMask)
         if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
             name = static_cast<RenderTexture*>(t)->GetName();
     EXPECT_STREQ(name, "Screenspace ShadowMap");
+    // Once the list is drawn the eye's mask goes back; the cache keeps the map for the other eye.
+    const int32_t held = GetTemporaryRenderTexturePool().GetInUseCount();
+    ops->releaseListShadows();
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), held - 1);
     ops->endCamera(camera);
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
