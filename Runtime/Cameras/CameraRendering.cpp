@@ -1256,21 +1256,30 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // before its G-buffer.
     const bool wireframe = device.GetWireframe();
     ShaderPassContext& stereoContext = GetDefaultPassContext();
+    // The camera's values for each light's mask, not the light's; in single-pass stereo the mask is drawn
+    // for both eyes at once.
+    const auto restoreCameraValues = [&] {
+        device.SetProjectionMatrix(camera.GetProjectionMatrix());
+        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+        SetCameraShaderParameters(camera, device, pixelRect);
+    };
+    auto mask = [&](bool begin) {
+        if (!begin)
+        {
+            CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
+            return;
+        }
+        restoreCameraValues();
+        CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
+    };
+    const ShadowMaskScope maskScope{[](void* data) { (*static_cast<decltype(mask)*>(data))(true); },
+        [](void* data) { (*static_cast<decltype(mask)*>(data))(false); }, &mask};
     auto prepareTarget = [&] {
         if (lighting && lighting->renderShadows)
         {
-            lighting->renderShadows(camera, results, opaque.data(), opaque.size());
-            // The mask and the objects read the camera's values, not the last light's.
-            device.SetProjectionMatrix(camera.GetProjectionMatrix());
-            device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-            SetCameraShaderParameters(camera, device, pixelRect);
-        }
-        if (lighting && lighting->collectShadows)
-        {
-            // In single-pass stereo the shadow mask is drawn for both eyes at once.
-            CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
-            lighting->collectShadows(camera);
-            CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
+            lighting->renderShadows(camera, results, opaque.data(), opaque.size(), deferredPath ? nullptr : &maskScope);
+            // The objects read the camera's values, not the last light's.
+            restoreCameraValues();
         }
         bindTarget();
         // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
@@ -1550,18 +1559,24 @@ void CameraPipelineDrawRenderers(Camera& camera)
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     if (lighting && lighting->beginCamera)
         lighting->beginCamera(camera, results);
-    if (lighting && lighting->renderShadows)
-        lighting->renderShadows(camera, results, opaque.data(), opaque.size());
-    // Shadow maps took the device's target: the camera's comes back before anything is drawn.
-    CameraPipelineSetupProperties(camera);
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
-    for (const bool opaqueList : {true, false})
-    {
+    const auto beginForwardList = [lighting] {
         if (lighting && lighting->beginForwardList)
             lighting->beginForwardList();
-        RunForwardShaderLoop(camera, results, opaqueList ? opaque : transparent, device, globals, vertexLit, opaqueList);
-    }
+    };
+    // As in a camera render, the opaque list's maps are drawn once its light sets tell which lights fall on
+    // its objects; they take the device's target, so the camera's comes back before anything is drawn.
+    auto beginOpaque = [&] {
+        if (lighting && lighting->renderShadows)
+            lighting->renderShadows(camera, results, opaque.data(), opaque.size(), nullptr);
+        CameraPipelineSetupProperties(camera);
+        beginForwardList();
+    };
+    const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginOpaque)*>(data))(); }, &beginOpaque};
+    RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true, false, &start);
+    beginForwardList();
+    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false);
     GrabPassReleaseAll();
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);

@@ -180,6 +180,12 @@ struct CameraLighting
     uint32_t receiverObjects = 0;
     int32_t listMainLight = -1;
     Matrix4x4f receiverView = Matrix4x4f::identity;
+    // While a forward camera draws its maps: what it sets around each light's mask, collected right after
+    // the light's map; null: the masks are left (a deferred camera's lights pass collects them).
+    const ShadowMaskScope* maskScope = nullptr;
+    // The active-light index of the main shadowed light of the maps being drawn (-1: none): a list's first
+    // light-set main light that casts shadows, else the camera's main light. It gets no extra record.
+    int32_t mainShadowLight = -1;
 };
 CameraLighting* s_Camera = nullptr;
 } // namespace
@@ -732,6 +738,7 @@ MinMaxBox EmptyBox();
 void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_array<uint8_t>& out);
 bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
 void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c);
+void CollectMaskNow(Camera& camera, CameraLighting& c, int32_t light);
 
 // The camera's shadow environment and the facts its casters were culled by, as the camera culled.
 void PrepareShadowCull(Camera& camera, CameraLighting& c, const CullingResults& results)
@@ -757,8 +764,13 @@ bool BeginShadowReceivers(Camera& camera, const CullingResults& results)
         return false;
     CameraLighting& c = *s_Camera;
     c.listReceivers = false;
+    // A deferred camera's forward list is its leftovers: they take the maps its lights pass culled, and
+    // only once its shadows were prepared.
+    const bool deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
+    if (deferredPath && !c.cullValid)
+        return false;
     PrepareShadowCull(camera, c, results);
-    if (c.deferredPath || results.renderingPath == kRenderingPathVertexLit || !IsShadowRenderingPossible(c.shadowEnvironment))
+    if (results.renderingPath == kRenderingPathVertexLit || !IsShadowRenderingPossible(c.shadowEnvironment))
         return false;
     c.listReceivers = true;
     c.receiverBounds.resize_uninitialized(c.lights.lights.size());
@@ -817,17 +829,23 @@ void AddShadowReceiver(const RenderNode& node, const uint8_t* lightSet, bool add
     }
 }
 
-void RenderShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* receiverEntries, size_t receiverCount)
+void RenderShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* receiverEntries, size_t receiverCount,
+    const ShadowMaskScope* masks)
 {
     if (!s_Camera || !s_Camera->active || !IsGfxDeviceCreated())
         return;
     CameraLighting& c = *s_Camera;
-    // The receivers a list recorded serve its own maps only.
+    // The receivers a list recorded serve its own maps only, and the scope serves this call.
     struct ListReceiversTaken
     {
         CameraLighting& c;
-        ~ListReceiversTaken() { c.listReceivers = false; }
+        ~ListReceiversTaken()
+        {
+            c.listReceivers = false;
+            c.maskScope = nullptr;
+        }
     } taken{c};
+    c.maskScope = masks;
     // Nothing set before the camera's shadows (a script's global keyword among them) reaches its objects:
     // each receiver sets its own.
     if (ShaderKeywordSet* keywords = GetLightingGlobalKeywords())
@@ -845,6 +863,7 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
     // The camera's nodes are prepared by now: the queue is only read.
     const ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), receiverEntries, receiverEntries ? receiverCount : 0};
     RenderMainShadow(camera, c, receivers);
+    CollectMaskNow(camera, c, -1);
     // A deferred camera's lights pass draws the other lights' maps itself.
     if (!c.deferredPath)
         RenderExtraShadows(camera, receivers, c);
@@ -889,9 +908,12 @@ ShadowMapTexture* RenderForwardLightShadowMap(Camera& camera, const CameraLighti
 void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& receivers)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
-    if (!c.lights.hasMainLight || c.lights.lights.empty())
+    const bool fromLightSets = c.listReceivers && !c.deferredPath;
+    c.mainShadowLight = fromLightSets ? c.listMainLight : c.lights.hasMainLight && !c.lights.lights.empty() ? 0 : -1;
+    if (c.mainShadowLight < 0)
         return;
-    const ActiveLight& main = c.lights.lights[0];
+    const size_t index = static_cast<size_t>(c.mainShadowLight);
+    const ActiveLight& main = c.lights.lights[index];
     const SharedLightData& d = *main.lightData;
     if (!CastsShadows(d))
         return;
@@ -899,7 +921,7 @@ void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& 
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     if (cached && cached->shadowMap && c.reusedShadow.header && c.reusedShadow.lightInstanceID == d.m_LightInstanceID)
     {
-        c.lights.lights[0].shadowedLightIndex = 0;
+        c.lights.lights[index].shadowedLightIndex = 0;
         c.shadow.lightInstanceID = d.m_LightInstanceID;
         c.shadow.header = c.reusedShadow.header;
         c.reusedShadow = CameraShadow();
@@ -915,14 +937,14 @@ void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& 
     {
         MinMaxBox bounds = EmptyBox();
         // A list that made its light sets has its receivers from them; otherwise they are found by rule.
-        if (c.listReceivers ? c.firstReceiver.empty() || c.firstReceiver[0] == ~0u : !GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
+        if (fromLightSets ? index >= c.firstReceiver.size() || c.firstReceiver[index] == ~0u : !GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
             return;
-        if (c.listReceivers)
-            bounds = c.receiverBounds[0];
+        if (fromLightSets)
+            bounds = c.receiverBounds[index];
         shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
     }
-    shadowed.activeLightIndex = 0;
-    c.lights.lights[0].shadowedLightIndex = 0;
+    shadowed.activeLightIndex = static_cast<int32_t>(index);
+    c.lights.lights[index].shadowedLightIndex = 0;
     RendererScene& scene = GetRendererScene();
     if (!TakeRecordedCasters(c, main, shadowed))
         return;
@@ -1100,10 +1122,10 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
     dynamic_array<uint8_t> additional(kMemTempAlloc);
     ShadowReceivers extraReceivers = receivers;
     dynamic_array<ShadowedLightOrder> records(kMemTempAlloc);
-    for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
+    for (size_t i = 0; i < c.lights.lights.size(); ++i)
     {
         const ActiveLight& a = c.lights.lights[i];
-        if (!a.lightData || !CastsShadows(*a.lightData))
+        if (static_cast<int32_t>(i) == c.mainShadowLight || !a.lightData || !CastsShadows(*a.lightData))
             continue;
         if (const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
         {
@@ -1114,6 +1136,7 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
                     c.lightHeaders[i] = header;
                     c.lightPending[i] = cached->shadowMap;
                     c.lightPendingCached[i] = 1;
+                    CollectMaskNow(camera, c, static_cast<int32_t>(i));
                 }
             continue;
         }
@@ -1175,7 +1198,10 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
         }
         c.lightHeaders[i] = header;
         if (LightMaskWanted(d))
+        {
             c.lightPending[i] = map;
+            CollectMaskNow(camera, c, static_cast<int32_t>(i));
+        }
         else
             CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
     }
@@ -1297,42 +1323,48 @@ bool CollectMainShadowMask(Camera& camera)
     return true;
 }
 
-// The other directional lights' pending maps into masks: a mono camera's cache keeps the mask (the map is
+// Another directional light's pending map into its mask: a mono camera's cache keeps the mask (the map is
 // gone), a stereo camera's the map, for its other eye, while the eye binds its own mask. Without a mask
 // the light draws unshadowed.
-void CollectLightShadowMasks(Camera& camera)
+void CollectOneLightShadowMask(Camera& camera, CameraLighting& c, size_t i)
 {
-    CameraLighting& c = *s_Camera;
+    ShadowMapTexture* map = i < c.lightPending.size() ? c.lightPending[i] : nullptr;
+    ShadowMapJobHeader* header = i < c.lightHeaders.size() ? c.lightHeaders[i] : nullptr;
+    if (!map || !header)
+        return;
     const bool stereo = camera.IsStereoEnabled();
-    for (size_t i = 0; i < c.lightPending.size(); ++i)
-    {
-        ShadowMapTexture* map = c.lightPending[i];
-        ShadowMapJobHeader* header = i < c.lightHeaders.size() ? c.lightHeaders[i] : nullptr;
-        if (!map || !header)
-            continue;
-        const bool cached = c.lightPendingCached[i] != 0;
-        c.lightPending[i] = nullptr;
-        c.lightPendingCached[i] = 0;
-        const int32_t id = header->light->m_LightInstanceID;
-        if (stereo && !cached)
-            CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, map));
-        ShadowMapTexture* mask = CollectLightShadowMask(camera, *header, map);
-        if (!mask)
-            continue;
-        if (stereo)
-            c.lightEyeMasks[i] = mask;
-        else
-            CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, mask));
-    }
+    const bool cached = c.lightPendingCached[i] != 0;
+    c.lightPending[i] = nullptr;
+    c.lightPendingCached[i] = 0;
+    const int32_t id = header->light->m_LightInstanceID;
+    if (stereo && !cached)
+        CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, map));
+    ShadowMapTexture* mask = CollectLightShadowMask(camera, *header, map);
+    if (!mask)
+        return;
+    if (stereo)
+        c.lightEyeMasks[i] = mask;
+    else
+        CacheShadowMap(*c.shadowMaps, id, MakeCachedShadowMap(*header, mask));
 }
 
-void CollectShadows(Camera& camera)
+// A forward camera's light's mask (light -1: the main light's), right after its map and before the next
+// light's, under the camera's own matrices and values.
+void CollectMaskNow(Camera& camera, CameraLighting& c, int32_t light)
 {
-    if (!s_Camera || s_Camera->deferredPath || !IsGfxDeviceCreated())
+    const ShadowMaskScope* scope = c.maskScope;
+    if (!scope || c.deferredPath)
         return;
-    if (s_Camera->shadow.pending)
+    if (light < 0 ? !c.shadow.pending : static_cast<size_t>(light) >= c.lightPending.size() || !c.lightPending[static_cast<size_t>(light)])
+        return;
+    if (scope->begin)
+        scope->begin(scope->data);
+    if (light < 0)
         CollectMainShadowMask(camera);
-    CollectLightShadowMasks(camera);
+    else
+        CollectOneLightShadowMask(camera, c, static_cast<size_t>(light));
+    if (scope->end)
+        scope->end(scope->data);
 }
 
 bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords);
@@ -1849,6 +1881,23 @@ void DrawCameraSkybox(Camera& camera)
 
 bool CameraHasSkybox(Camera&) { return CameraSkyboxMaterial() != nullptr; }
 
+// Nothing after an opaque list receives shadows: an eye's own masks need not wait for the camera's end.
+void ReleaseListShadows()
+{
+    if (!s_Camera)
+        return;
+    CameraLighting& c = *s_Camera;
+    if (c.eyeMask)
+        ReleaseCachedShadowMap(c.eyeMask);
+    c.eyeMask = nullptr;
+    for (ShadowMapTexture*& mask : c.lightEyeMasks)
+    {
+        if (mask)
+            ReleaseCachedShadowMap(mask);
+        mask = nullptr;
+    }
+}
+
 void SetListReceivesShadows(bool receives)
 {
     if (s_Camera)
@@ -1885,6 +1934,11 @@ void BeginForwardList()
 // the casters the lights pass culled, for the leftovers that receive it, which read the map directly.
 bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count)
 {
+    // The receivers the leftovers' light sets recorded serve these maps only; without them (a direct call)
+    // the receivers are found by rule.
+    const bool fromLightSets = s_Camera && s_Camera->listReceivers;
+    if (s_Camera)
+        s_Camera->listReceivers = false;
     if (!s_Camera || !s_Camera->active || !s_Camera->cullValid || !s_Camera->deferredPath || !leftovers || count == 0 || !IsGfxDeviceCreated())
         return false;
     CameraLighting& c = *s_Camera;
@@ -1894,8 +1948,11 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
     const ShadowEnvironment& env = c.shadowEnvironment;
     ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), leftovers, count};
     dynamic_array<uint8_t> additional(kMemTempAlloc);
-    FindAdditionalShadowReceivers(receivers, additional);
-    receivers.additional = additional.data();
+    if (!fromLightSets)
+    {
+        FindAdditionalShadowReceivers(receivers, additional);
+        receivers.additional = additional.data();
+    }
     const bool mainLeads = c.lights.hasMainLight && !c.lights.lights.empty() && !c.lights.lights[0].hasCookie;
     receivers.mainLightLayers = mainLeads ? c.lights.lights[0].cullingMask : 0;
     const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
@@ -1916,6 +1973,12 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
         // the light unshadowed.
         if (d.m_Type == kLightDirectional && env.useCascadedShadowMaps)
             continue;
+        if (fromLightSets)
+        {
+            if (i < c.firstReceiver.size() && c.firstReceiver[i] != ~0u)
+                records.push_back(ShadowedLightOrder{i, c.firstReceiver[i], c.receiverBounds[i]});
+            continue;
+        }
         receivers.perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;
         if (!receivers.perPixel && d.m_Type != kLightDirectional)
             continue;
@@ -1941,9 +2004,9 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
     return drawn;
 }
 
-const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth, &CollectShadows,
+const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth,
     &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
-    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows, &BeginShadowReceivers, &AddShadowReceiver};
+    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows, &BeginShadowReceivers, &AddShadowReceiver, &ReleaseListShadows};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

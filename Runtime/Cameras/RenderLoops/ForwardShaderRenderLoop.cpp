@@ -1380,9 +1380,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         loop.lightSetOffsets.resize_uninitialized(objectCount);
         loop.lightSets.reserve(objectCount * 168);
     }
-    // An opaque list whose maps are drawn at its start has its objects receive the shadows of the lights
-    // their sets hold.
-    const bool collectReceivers = opaque && !afterDeferred && listStart && selectLights && lighting->beginShadowReceivers && lighting->addShadowReceiver &&
+    // An opaque list whose maps are drawn at its start (a deferred camera's leftovers among them) has its
+    // objects receive the shadows of the lights their sets hold.
+    const bool collectReceivers = opaque && listStart && selectLights && lighting->beginShadowReceivers && lighting->addShadowReceiver &&
                                   lighting->beginShadowReceivers(camera, results);
     for (size_t i = 0; i < objectCount; ++i)
     {
@@ -1550,6 +1550,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         GfxReleaseAsyncCommandArg(scratch);
     if (receiversSet)
         lighting->setListReceivesShadows(true);
+    if (opaque && lighting && lighting->releaseListShadows)
+        lighting->releaseListShadows();
     // A self-drawing node may leave a view of its own: the after-forward events see the camera's.
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     ForwardLoopRelease(loop, device);

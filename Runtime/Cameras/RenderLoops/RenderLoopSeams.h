@@ -122,6 +122,15 @@ enum BasePassSetup : uint32_t
 // offset there (this one: it has none, and draws unlit).
 constexpr uint32_t kNoObjectLightSet = ~0u;
 
+// What the camera sets around each screen-space shadow mask: before it, the camera's own matrices, values
+// and stereo state (the light's map was drawn from the light); after it, the stereo state ended.
+struct ShadowMaskScope
+{
+    void (*begin)(void* data) = nullptr;
+    void (*end)(void* data) = nullptr;
+    void* data = nullptr;
+};
+
 struct ForwardLightingOps
 {
     // Once per camera render, before its objects: the lights the camera sees are chosen.
@@ -140,14 +149,14 @@ struct ForwardLightingOps
     // shadow maps of the lights it sees are drawn (the camera sets its target, viewport, matrices and
     // values again afterwards). receivers: the entries of
     // the camera's opaque forward list, read during the call; only its objects receive a forward camera's
-    // shadows (a deferred camera's receivers are known after its G-buffer).
-    void (*renderShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* receivers, size_t receiverCount);
+    // shadows (a deferred camera's receivers are known after its G-buffer). masks: a forward camera's
+    // directional light's screen-space mask is collected right after its map, within the scope; null: no
+    // mask is collected (deferred shading collects them in its lights pass, over the G-buffer's depth).
+    void (*renderShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* receivers, size_t receiverCount,
+        const ShadowMaskScope* masks);
     // After beginCamera, before any map is drawn: whether a forward camera may collect a directional
     // light's map into a screen-space mask, which reads the camera's depth texture (the camera then renders one).
     bool (*wantsShadowDepth)(Camera& camera);
-    // After renderShadows, before the camera's own target is bound: the mask is collected (deferred
-    // shading collects it in its lights pass, over the G-buffer's depth).
-    void (*collectShadows)(Camera& camera);
     // How many extra per-pixel lights a light set holds, one additive pass draw each.
     int32_t (*pixelLightCount)(const uint8_t* lightSet);
     // Before the additive passes of the light set's pixel light `light`: its values and keywords into
@@ -202,6 +211,9 @@ struct ForwardLightingOps
     // shadows of its set's main light, and, when additionalShadows (its sub-shader samples them), those of
     // its pixel lights.
     void (*addShadowReceiver)(const RenderNode& node, const uint8_t* lightSet, bool additionalShadows) = nullptr;
+    // When an opaque list's objects are drawn: the screen-space masks a stereo eye kept for them go back to
+    // the pool (the cache keeps the maps for the other eye).
+    void (*releaseListShadows)() = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -382,7 +382,7 @@ uint32_t SetupBase(const RenderNode&, const uint8_t* lightSet, ShaderPropertyShe
     return walkStart || !s_SameLights ? kBasePassLightsWritten | kBasePassNewSH : 0u;
 }
 void EndCamera(Camera&) {}
-const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &SelectLights};
+const ForwardLightingOps kLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &SelectLights};
 // Every lit object has three extra pixel lights; the last one is directional (no scissor), the others
 // narrow the scissor to a rectangle of their own.
 int32_t ThreePixelLights(const uint8_t*) { return 3; }
@@ -399,7 +399,7 @@ bool SetupAdd(const RenderNode&, const uint8_t*, int32_t light, ShaderPropertySh
     return true;
 }
 const ForwardLightingOps kAdditiveLighting = {
-    &BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, nullptr, &ThreePixelLights, &SetupAdd, nullptr, nullptr, &SelectLights};
+    &BeginCamera, &SetupBase, &EndCamera, nullptr, nullptr, &ThreePixelLights, &SetupAdd, nullptr, nullptr, &SelectLights};
 
 // Replacement shaders as a recording. Materials 2000-2099 are "RenderType" "Opaque", 2500-2599
 // "Transparent", the rest carry no "RenderType". Any replacement shader has an "Opaque" sub-shader 0 with
@@ -3106,10 +3106,13 @@ TEST_F(RenderTest, ShadowMapsComeAfterTheDepthTextureAndBeforeTheObjects)
         s_Passes.push_back("depth asked");
         return true;
     };
-    lighting.renderShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t receivers) {
+    lighting.renderShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t receivers, const ShadowMaskScope* masks) {
         s_Passes.push_back("maps for " + std::to_string(receivers));
+        ASSERT_NE(masks, nullptr);
+        masks->begin(masks->data);
+        s_Passes.push_back("mask");
+        masks->end(masks->data);
     };
-    lighting.collectShadows = [](Camera&) { s_Passes.push_back("mask"); };
     SetForwardLightingOps(&lighting);
     RenderFrame();
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"depth asked", "2002/3", "maps for 1", "mask", "2002/1", "3002/1"}));
@@ -3152,7 +3155,7 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
         s_Passes.push_back("lights");
         return SelectLights(node, probes, additive, vertexLit, noLights, buffer);
     };
-    lighting.renderShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t receivers) {
+    lighting.renderShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t receivers, const ShadowMaskScope*) {
         s_Passes.push_back("maps for " + std::to_string(receivers));
         s_LogAtMaps = static_cast<TraceGfxDevice&>(GetGfxDevice()).GetLog().size();
     };
@@ -3164,12 +3167,14 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
     lighting.addShadowReceiver = [](const RenderNode&, const uint8_t* lightSet, bool additional) {
         s_Passes.push_back(std::string("receiver") + (lightSet ? "" : " without a set") + (additional ? " +add" : ""));
     };
+    // What the opaque list kept for its receivers goes once its objects are drawn.
+    lighting.releaseListShadows = [] { s_Passes.push_back("release"); };
     SetForwardLightingOps(&lighting);
     s_LogAtMaps = 0;
     device.ClearLog();
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "lights",
-                            "event 16", "3002/1", "event 17"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "release", "event 11",
+                            "lights", "event 16", "3002/1", "event 17"}));
     const std::string log = device.GetLog();
     EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
     EXPECT_NE(log.find("Clear(", s_LogAtMaps), std::string::npos) << "the camera's clear follows its maps";
@@ -3484,8 +3489,16 @@ namespace
 {
 bool s_WantsShadowDepth = false;
 bool WantsShadowDepth(Camera&) { return s_WantsShadowDepth; }
-void CollectShadows(Camera& camera) { s_Passes.push_back(camera.m_DepthTexture.Get() ? "collect over depth" : "collect"); }
-const ForwardLightingOps kScreenShadowLighting = {&BeginCamera, &SetupBase, &EndCamera, nullptr, &WantsShadowDepth, &CollectShadows, nullptr, nullptr};
+// The maps of a light whose mask is collected: the mask is collected within the camera's scope.
+void RenderMaskedShadows(Camera& camera, const CullingResults&, const RenderObjectEntry*, size_t, const ShadowMaskScope* masks)
+{
+    if (!masks)
+        return;
+    masks->begin(masks->data);
+    s_Passes.push_back(camera.m_DepthTexture.Get() ? "collect over depth" : "collect");
+    masks->end(masks->data);
+}
+const ForwardLightingOps kScreenShadowLighting = {&BeginCamera, &SetupBase, &EndCamera, &RenderMaskedShadows, &WantsShadowDepth, nullptr, nullptr};
 } // namespace
 
 // A main light whose shadows go through the screen-space mask gives a forward camera a depth texture it

@@ -722,9 +722,10 @@ public:
         m_State.userBackfaceMode = invert ? 1 : 0;
         DrawingTraceDevice::SetUserBackfaceMode(invert);
     }
-    int32_t Count(const char* name) const
+    int32_t Count(const char* name) const { return CountIn(GetLog(), name); }
+    static int32_t CountIn(const std::string& log, const char* name)
     {
-        std::istringstream lines(GetLog());
+        std::istringstream lines(log);
         std::string line;
         int32_t n = 0;
         while (std::getline(lines, line))
@@ -739,6 +740,14 @@ int32_t CasterPasses(int32_t, int32_t lightMode, int32_t* out, int32_t capacity)
     if (capacity < 1 || lightMode != kLightModeShadowCaster)
         return 0;
     out[0] = 3;
+    return 1;
+}
+// The caster pass and, as the forward loop draws, a base and an additive pass.
+int32_t CasterAndForwardPasses(int32_t material, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (capacity < 1 || (lightMode != kLightModeForwardBase && lightMode != kLightModeForwardAdd))
+        return CasterPasses(material, lightMode, out, capacity);
+    out[0] = lightMode == kLightModeForwardBase ? 0 : 1;
     return 1;
 }
 // Material 4321 is transparent, any other opaque.
@@ -952,7 +961,7 @@ protected:
     {
         dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
         BuildRenderObjectEntries(camera, results, opaque, transparent);
-        GetForwardLightingOps()->renderShadows(camera, results, opaque.data(), opaque.size());
+        GetForwardLightingOps()->renderShadows(camera, results, opaque.data(), opaque.size(), &maskScope);
     }
     // As a forward camera's opaque loop draws them: each object's light set made, the object recorded as a
     // receiver of the set's shadowed lights (its additive lights' ones when additionalShadows), then the maps.
@@ -971,7 +980,7 @@ protected:
             if (set != kNoObjectLightSet)
                 ops->addShadowReceiver(node, lightSets.data() + set, additionalShadows);
         }
-        ops->renderShadows(camera, results, opaque.data(), opaque.size());
+        ops->renderShadows(camera, results, opaque.data(), opaque.size(), &maskScope);
     }
     // The camera's visible nodes, prepared: the shadows' receivers come from them.
     void Cull(Camera& camera, CullingResults& results)
@@ -979,6 +988,20 @@ protected:
         CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
         PrepareSharedRenderData(results);
     }
+
+    // The device's log within each screen-space mask's scope: the masks the camera's shadows collected.
+    std::string maskLog;
+    size_t maskStart = 0;
+    const ShadowMaskScope maskScope{[](void* test) {
+                                        ShadowRenderTest& t = *static_cast<ShadowRenderTest*>(test);
+                                        t.maskStart = t.device.GetLog().size();
+                                    },
+        [](void* test) {
+            ShadowRenderTest& t = *static_cast<ShadowRenderTest*>(test);
+            t.maskLog += t.device.GetLog().substr(std::min(t.maskStart, t.device.GetLog().size()));
+        },
+        this};
+    int32_t MaskCount(const char* name) const { return ShadowTraceDevice::CountIn(maskLog, name); }
 
     ScreenRecord saved;
     ShadowTraceDevice device;
@@ -1816,7 +1839,7 @@ TEST_F(ShadowRenderTest, ALocalLightStartingBeyondTheShadowDistanceGetsNoMap)
 // A list's maps are drawn for the lights its objects' light sets hold: of two shadowed spots over the
 // platform and the pole, one pixel light gives one map (the other spot lights them as a vertex light),
 // two give two; a sub-shader that samples no additive shadows gets none. Lights reaching receivers by
-// range alone would draw both every time.
+// range alone would draw both every time. A scripted pipeline's opaque list draws its maps the same way.
 TEST_F(ShadowRenderTest, AListsMapsAreThoseOfTheLightsItsLightSetsHold)
 {
     MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
@@ -1853,6 +1876,74 @@ TEST_F(ShadowRenderTest, AListsMapsAreThoseOfTheLightsItsLightSetsHold)
     } cases[] = {{1, true, 1}, {2, true, 2}, {2, false, 0}};
     for (const Case& k : cases)
         EXPECT_EQ(castersDrawn(k.pixelLights, k.additional, true), k.maps * oneMap) << k.pixelLights << " pixel lights, " << k.additional;
+    // The pipeline's loop makes light sets only for objects it draws: give them forward passes.
+    RenderMaterialOps materials = kCasterMaterials;
+    materials.findPasses = &CasterAndForwardPasses;
+    SetRenderMaterialOps(&materials);
+    for (const auto& [pixelLights, maps] : {std::pair{1, 1u}, std::pair{2, 2u}})
+    {
+        quality->GetCurrentForWrite().pixelLightCount = pixelLights;
+        const uint32_t before = device.GetFrameStats().shadowCasters;
+        CameraPipelineDrawRenderers(camera);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - before, maps * oneMap) << "scripted pipeline, " << pixelLights << " pixel lights";
+    }
+}
+
+// A deferred camera's forward leftovers have maps drawn only for the lights their light sets hold: with one
+// pixel light the dim spot lights them per vertex and gets none, though it reaches them by range.
+TEST_F(ShadowRenderTest, LeftoversGetMapsOnlyForTheLightsTheirLightSetsHold)
+{
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* spots[2] = {MakeLight("bright", kLightSpot, Vector3f(0, 9, 0), LookDown()), MakeLight("dim", kLightSpot, Vector3f(1, 9, 0), LookDown())};
+    for (Light* spot : spots)
+    {
+        spot->SetRange(30.0f);
+        spot->SetSpotAngle(90.0f);
+        spot->SetShadowType(kLightShadowsHard);
+    }
+    spots[1]->SetIntensity(0.25f);
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    const AABB receivers(Vector3f(0, 0, 0), Vector3f(5, 5, 5));
+    const auto leftoverCasters = [&](int32_t pixelLights, bool bothLights) {
+        quality->GetCurrentForWrite().pixelLightCount = pixelLights;
+        spots[1]->SetEnabled(bothLights);
+        Renderer::UpdateSceneTransforms();
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        // The lights pass culled both spots' casters and drew neither map.
+        deferred->prepareShadows(camera, &receivers, true);
+        dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, leftovers, transparent);
+        // As the leftovers' loop makes its light sets.
+        EXPECT_TRUE(ops->beginShadowReceivers(camera, results));
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(leftovers.size() * 512 + 512);
+        for (const RenderObjectEntry& entry : leftovers)
+        {
+            const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
+            const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+            if (set != kNoObjectLightSet)
+                ops->addShadowReceiver(node, lightSets.data() + set, true);
+        }
+        const uint32_t before = device.GetFrameStats().shadowCasters;
+        ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size());
+        const uint32_t drawn = device.GetFrameStats().shadowCasters - before;
+        // The loop binds the camera's target again.
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ops->endCamera(camera);
+        return drawn;
+    };
+    const uint32_t oneMap = leftoverCasters(4, false);
+    ASSERT_GT(oneMap, 0u);
+    EXPECT_EQ(leftoverCasters(1, true), oneMap);
+    EXPECT_EQ(leftoverCasters(2, true), 2 * oneMap);
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
 }
 
 // Whether the one sub-shader every material draws with samples additive lights' shadows.
@@ -2404,16 +2495,15 @@ TEST_F(ShadowRenderTest, WithCascadesTheSunsReceiversReadTheScreenSpaceMask)
         graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = c.cascades;
         graphics->m_ScreenSpaceShadows.m_Mode = c.mode;
         ops->beginCamera(camera, results);
-        RenderCameraShadows(camera, results);
         EXPECT_EQ(ops->wantsShadowDepth(camera), c.screen);
-        device.ClearLog();
+        maskLog.clear();
         LogCapture log;
-        ops->collectShadows(camera);
+        RenderCameraShadows(camera, results);
         EXPECT_EQ(log.Count("Screenspace cascaded shadow map support is disabled in graphics settings"), c.shadowed ? 0u : 1u);
         // The mask: one target, cleared, one quad drawn with the mask shader's pass.
-        EXPECT_EQ(device.Count("SetRenderTargetsImpl"), c.screen ? 1 : 0);
-        EXPECT_EQ(device.Count("Clear"), c.screen ? 1 : 0);
-        EXPECT_EQ(device.Count("DrawBuffers"), c.screen ? 1 : 0);
+        EXPECT_EQ(MaskCount("SetRenderTargetsImpl"), c.screen ? 1 : 0);
+        EXPECT_EQ(MaskCount("Clear"), c.screen ? 1 : 0);
+        EXPECT_EQ(MaskCount("DrawBuffers"), c.screen ? 1 : 0);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), c.shadowed ? 1 : 0);
         ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), c.screen);
@@ -2527,11 +2617,10 @@ TEST_F(ShadowRenderTest, WithCascadesAnExtraDirectionalLightsReceiversReadItsOwn
     const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
 
     ops->beginCamera(camera, results);
-    RenderCameraShadows(camera, results);
     EXPECT_TRUE(ops->wantsShadowDepth(camera));
-    device.ClearLog();
-    ops->collectShadows(camera);
-    EXPECT_EQ(device.Count("DrawBuffers"), 2) << "one mask per directional light";
+    maskLog.clear();
+    RenderCameraShadows(camera, results);
+    EXPECT_EQ(MaskCount("DrawBuffers"), 2) << "one mask per directional light";
     const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
     ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
     ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
@@ -2732,6 +2821,59 @@ TEST_F(ShadowRenderTest, TheCamerasVisibleLightsLetTheirCommandBuffersGo)
     s_ReleasedLightLists.clear();
 }
 
+// Each directional light's mask is collected right after its own map, before the next light's map is
+// drawn: a command buffer after one light's mask never finds the next light's map drawn already.
+TEST_F(ShadowRenderTest, EachDirectionalLightsMaskFollowsItsOwnMap)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetRenderThreadGfxDevice(&device);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* maskShader = ObjectProduce<Shader>();
+    maskShader->SetStoredForm(shadertest::MakeForm("Test/Mask", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    maskShader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = maskShader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakePoleUnderTheSun();
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
+    moon->SetShadowType(kLightShadowsHard);
+    moon->SetIntensity(0.5f);
+    moon->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    {
+        LightEventScope events;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        std::vector<int32_t> order;
+        for (const auto& [event, mask] : s_LightEvents)
+            if (event == kLightEventBeforeShadowMap || event == kLightEventAfterShadowMap || event == kLightEventBeforeScreenspaceMask ||
+                event == kLightEventAfterScreenspaceMask)
+                order.push_back(event);
+        const std::vector<int32_t> light = {kLightEventBeforeShadowMap, kLightEventAfterShadowMap, kLightEventBeforeScreenspaceMask,
+            kLightEventAfterScreenspaceMask};
+        std::vector<int32_t> expected = light;
+        expected.insert(expected.end(), light.begin(), light.end());
+        EXPECT_EQ(order, expected);
+        ops->endCamera(camera);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(maskShader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // The sun's command buffers run around its map (all four cascade bits), around each cascade it draws (that
 // cascade's bit) and around the screen-space mask collected from the map.
 TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
@@ -2764,19 +2906,17 @@ TEST_F(ShadowRenderTest, TheSunsCommandBuffersRunAroundItsMapCascadesAndMask)
         device.casterJobs.clear();
         ops->beginCamera(camera, results);
         RenderCameraShadows(camera, results);
-        const LightEvents map = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
-            {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u}};
-        EXPECT_EQ(s_LightEvents, map);
+        // The map, then its mask.
+        const LightEvents expected = {{kLightEventBeforeShadowMap, 960u}, {kLightEventBeforeShadowMapPass, 64u}, {kLightEventAfterShadowMapPass, 64u},
+            {kLightEventBeforeShadowMapPass, 128u}, {kLightEventAfterShadowMapPass, 128u}, {kLightEventAfterShadowMap, 960u},
+            {kLightEventBeforeScreenspaceMask, ~0u}, {kLightEventAfterScreenspaceMask, ~0u}};
+        EXPECT_EQ(s_LightEvents, expected);
         // One recording job per cascade, each with every caster record: the pass masks pick the cascade's.
         ASSERT_EQ(device.casterJobs.size(), 2u);
         EXPECT_EQ(device.casterJobs[0].first, 0);
         EXPECT_EQ(device.casterJobs[1].first, 1);
         EXPECT_GT(device.casterJobs[0].second, 0);
         EXPECT_EQ(device.casterJobs[1].second, device.casterJobs[0].second);
-        s_LightEvents.clear();
-        ops->collectShadows(camera);
-        const LightEvents mask = {{kLightEventBeforeScreenspaceMask, ~0u}, {kLightEventAfterScreenspaceMask, ~0u}};
-        EXPECT_EQ(s_LightEvents, mask);
         ops->endCamera(camera);
     }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
@@ -2845,6 +2985,52 @@ TEST_F(ShadowRenderTest, ExtraLightsMapsFollowTheirFirstReceiversInTheList)
     ASSERT_NE(expected[0], expected[1]);
     EXPECT_EQ(s_ShadowMapStartLists, expected);
     ops->endCamera(camera);
+}
+
+// A list's main shadowed light is the first main light of its objects' light sets that casts shadows, and
+// its map is drawn first: where the camera's sun has a cookie the moon leads every base pass, so the moon's
+// map comes before the sun's, which the objects receive in their additive passes only.
+TEST_F(ShadowRenderTest, AListsMainShadowedLightIsItsLightSetsMainLight)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    Light* sun = MakePoleUnderTheSun();
+    sun->SetIntensity(20.0f);
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    cookie->InitTexture(64, 64, 4, 0, 1, 1);
+    sun->SetCookie(cookie);
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
+    moon->SetIntensity(0.5f);
+    moon->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    {
+        LightEventScope events;
+        ops->beginCamera(camera, results);
+        RenderListShadows(camera, results);
+        const std::vector<const CommandBufferEventLists*> expected = {moon->GetLightData().m_CommandBuffers, sun->GetLightData().m_CommandBuffers};
+        ASSERT_NE(expected[0], expected[1]);
+        EXPECT_EQ(s_ShadowMapStartLists, expected);
+        // The platform's base pass, led by the moon, receives the moon's map.
+        RenderNode node = {};
+        node.worldMatrix = Matrix4x4f::identity;
+        node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+        node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+        node.rendererFlags.receiveShadows = 1;
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        SphericalHarmonicsL2 sh;
+        const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+        ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight->lightData->m_LightInstanceID,
+            moon->GetLightData().m_LightInstanceID);
+        ops->setupBasePass(node, lightSets.data() + set, globals, sh, true, false);
+        EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+        ops->endCamera(camera);
+    }
+    sun->SetCookie(nullptr);
+    DestroyObjectAndFree(cookie);
 }
 
 // A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
@@ -3670,9 +3856,8 @@ TEST_F(StereoShadowMaskTest, AnAdditiveSunReadsTheEyesOwnMask)
     CullingResults results;
     Cull(camera, results);
     ops->beginCamera(camera, results);
-    RenderCameraShadows(camera, results);
     ASSERT_TRUE(ops->wantsShadowDepth(camera));
-    ops->collectShadows(camera);
+    RenderCameraShadows(camera, results);
     const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
     ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight, nullptr);
     ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
@@ -3689,6 +3874,10 @@ TEST_F(StereoShadowMaskTest, AnAdditiveSunReadsTheEyesOwnMask)
         if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
             name = static_cast<RenderTexture*>(t)->GetName();
     EXPECT_STREQ(name, "Screenspace ShadowMap");
+    // Once the list is drawn the eye's mask goes back; the cache keeps the map for the other eye.
+    const int32_t held = GetTemporaryRenderTexturePool().GetInUseCount();
+    ops->releaseListShadows();
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), held - 1);
     ops->endCamera(camera);
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
