@@ -495,6 +495,14 @@ bool FillRendererNode(RenderNodeJobContext& context, BaseRenderer& renderer, uin
         for (int32_t i = 0; i < count; ++i)
         {
             int32_t id = renderer.GetMaterialInstanceID(i);
+            RenderNodeJobContext::MaterialLookup& last = context.materialLookups[RenderNodeJobContext::MaterialLookupSlot(id)];
+            // Nothing changes materials while jobs run: the slot is the last one's, its hold taken later.
+            if (inJob && id != 0 && id == last.id)
+            {
+                ++last.owed;
+                materials[i] = {id, renderer.GetSubMeshIndexForMaterial(i), last.customRenderQueue, last.data};
+                continue;
+            }
             // A job only looks among the loaded objects and takes only built, current data; loading and
             // building are the main thread's.
             Object* object = id == 0 ? nullptr : inJob ? FindRegisteredObject(id) : PPtrGetObject(id);
@@ -512,11 +520,18 @@ bool FillRendererNode(RenderNodeJobContext& context, BaseRenderer& renderer, uin
                 data = inJob ? MaterialTryGetSharedData(*material) : MaterialGetSharedData(*material);
             if (loadable || (inJob && own && data == nullptr))
             {
+                context.TakeOwedMaterialHolds();
                 ReleaseMaterialSlots(materials, i);
                 context.AddRendererEntry(renderer);
                 return false;
             }
             materials[i] = {id, renderer.GetSubMeshIndexForMaterial(i), own ? material->m_CustomRenderQueue : -1, data};
+            if (inJob && own && data)
+            {
+                if (last.owed)
+                    last.data->refCount.fetch_add(last.owed, std::memory_order_relaxed);
+                last = {id, material->m_CustomRenderQueue, data, 0};
+            }
         }
     }
     // Filled in place: nodes are large and a frame makes many.
@@ -560,6 +575,7 @@ bool FillRendererNode(RenderNodeJobContext& context, BaseRenderer& renderer, uin
     }
     else if (!FillNodeLighting(*shared.probes, shared.reflections, node, context))
     {
+        context.TakeOwedMaterialHolds();
         ReleaseMaterialSlots(materials, count);
         context.stopped = true;
         return false;
@@ -575,6 +591,7 @@ bool FillRendererNode(RenderNodeJobContext& context, BaseRenderer& renderer, uin
     {
         if (node.propertySheet)
             node.propertySheet->Release();
+        context.TakeOwedMaterialHolds();
         ReleaseMaterialSlots(materials, count);
         return false;
     }
@@ -653,8 +670,19 @@ bool RenderNodeQueue::AddOne(BaseRenderer& renderer, uint32_t layer)
     return added;
 }
 
+void RenderNodeJobContext::TakeOwedMaterialHolds()
+{
+    for (MaterialLookup& lookup : materialLookups)
+        if (lookup.owed)
+        {
+            lookup.data->refCount.fetch_add(lookup.owed, std::memory_order_relaxed);
+            lookup.owed = 0;
+        }
+}
+
 void RenderNodeJobContext::CloseMeshRecord()
 {
+    TakeOwedMaterialHolds();
     SharedMeshNodeRecord* open = static_cast<SharedMeshNodeRecord*>(openMeshRecord);
     openMeshRecord = nullptr;
     if (open == nullptr || open->owed == 0)
@@ -666,14 +694,44 @@ void RenderNodeJobContext::CloseMeshRecord()
 void RenderNodeQueue::Clear()
 {
     m_Allocation.CloseMeshRecord();
+    // A scene's nodes share few materials: their holds go back a batch per material rather than in one
+    // atomic step per slot; the last hold of a batch goes back on its own, so a count reaching zero frees.
+    struct HeldMaterial
+    {
+        SharedMaterialData* data;
+        int32_t count;
+    };
+    HeldMaterial held[8] = {};
+    auto giveBack = [](HeldMaterial& h) {
+        if (h.count > 1)
+            h.data->refCount.fetch_sub(h.count - 1, std::memory_order_release);
+        h.data->Release();
+        h = {nullptr, 0};
+    };
     for (RenderNode& node : m_Nodes)
     {
         if (node.cleanupCallback)
             node.cleanupCallback(node);
         if (node.propertySheet)
             node.propertySheet->Release();
-        ReleaseMaterialSlots(node.materials, static_cast<int32_t>(node.materialCount));
+        for (uint32_t i = 0; node.materials && i < node.materialCount; ++i)
+        {
+            SharedMaterialData* data = node.materials[i].sharedData;
+            if (data == nullptr)
+                continue;
+            HeldMaterial& h = held[(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B1u) >> 29];
+            if (h.data != data)
+            {
+                if (h.data)
+                    giveBack(h);
+                h.data = data;
+            }
+            ++h.count;
+        }
     }
+    for (HeldMaterial& h : held)
+        if (h.data)
+            giveBack(h);
     m_Nodes.clear();
     m_ProjectorNodeCount = 0;
     m_PreparedNodeCount = 0;

@@ -258,6 +258,19 @@ struct RenderNodeJobContext
     void* openMeshRecord = nullptr;
     bool stopped = false;
     bool preparingOne = false;
+    // Materials a job found, by instance id, and the holds on their data that the slots filled since owe:
+    // a scene's renderers share few materials, and workers taking one hold each would contend for the count.
+    struct MaterialLookup
+    {
+        int32_t id = 0;
+        int32_t customRenderQueue = -1;
+        SharedMaterialData* data = nullptr;
+        int32_t owed = 0;
+    };
+    static constexpr uint32_t kMaterialLookups = 8;
+    MaterialLookup materialLookups[kMaterialLookups];
+    // Instance ids step by 2.
+    static uint32_t MaterialLookupSlot(int32_t id) { return (static_cast<uint32_t>(id) >> 1) & (kMaterialLookups - 1); }
 
     // Rounded up to 8 bytes; a page of at least 32768 bytes when the current one lacks room; null once
     // the page allocator is exhausted.
@@ -281,8 +294,10 @@ struct RenderNodeJobContext
     bool IsPreparingOne() const { return preparingOne; }
     void* GetOpenMeshRecord() const { return openMeshRecord; }
     void OpenMeshRecord(void* record) { openMeshRecord = record; }
-    // Every run closes it before its context is done with: then every node's holds are taken.
+    // Every run closes it before its context is done with: then every node's holds are taken, the
+    // material holds owed among them.
     void CloseMeshRecord();
+    void TakeOwedMaterialHolds();
 };
 
 void* RenderNodeQueueAllocate(RenderNodeJobContext& context, size_t size);

@@ -922,3 +922,69 @@ TEST_F(RenderNodeOrderTest, JobsOnWorkersWriteTheQueuesArray)
     if (ownJobSystem)
         ShutdownJobSystem();
 }
+
+namespace render_node_tests
+{
+// Two slots per renderer over the materials given, in turn; the answer decides the type's part in a job.
+class SlotRenderer : public OrderRenderer
+{
+public:
+    SlotRenderer(JobAnswer answer, int32_t first, int32_t second) : OrderRenderer(kJobType, answer), ids{first, second} {}
+    int32_t GetMaterialCount() const override { return 2; }
+    int32_t GetMaterialInstanceID(int32_t slot) const override { return ids[slot]; }
+    int32_t ids[2];
+};
+} // namespace render_node_tests
+
+// Slots of one material filled in a job take their holds on its data together, once the job is done or
+// before a node that gives up lets its own go; the queue gives them all back when it clears. Each count
+// then says exactly how many slots hold the data.
+TEST_F(RenderNodeMaterialTest, JobsTakeAndTheQueueGivesBackOneHoldPerSlot)
+{
+    using namespace render_node_tests;
+    shadertest::PassSpec pass;
+    Shader* shader = MakeShader(shadertest::MakeForm("Test/Holds", {{pass}}));
+    Material* materials[3] = {Track(MaterialCreate(shader)), Track(MaterialCreate(shader)), Track(MaterialCreate(shader))};
+    SharedMaterialData* data[3];
+    int32_t references[3];
+    for (int32_t m = 0; m < 3; ++m)
+    {
+        data[m] = MaterialGetSharedData(*materials[m]);
+        ASSERT_NE(data[m], nullptr);
+        data[m]->Release();
+        references[m] = data[m]->GetRefCount();
+    }
+    RegisterRenderNodeCallbacks(kJobType, &PrepareRenderNodesOnMainThread<&PrepareOnMain>, &PrepareRenderNodesInJob<&PrepareInJob>);
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    // Every seventh renderer gives nothing and every fifth is handed back after its slots were filled.
+    std::vector<std::unique_ptr<SlotRenderer>> renderers;
+    std::vector<RenderNodeQueue::RendererEntry> entries;
+    int32_t slots[3] = {};
+    for (uint32_t i = 0; i < 300; ++i)
+    {
+        const JobAnswer answer = i % 7 == 3 ? JobAnswer::Nothing : i % 5 == 1 ? JobAnswer::HandBack : JobAnswer::Node;
+        const int32_t first = static_cast<int32_t>(i % 3), second = static_cast<int32_t>((i / 2) % 3);
+        renderers.push_back(std::make_unique<SlotRenderer>(answer, materials[first]->GetInstanceID(), materials[second]->GetInstanceID()));
+        entries.push_back({renderers.back().get(), i});
+        if (answer != JobAnswer::Nothing)
+        {
+            ++slots[first];
+            ++slots[second];
+        }
+    }
+    for (const MemoryLabel label : {kMemTempJobAlloc, kMemTempAlloc})
+    {
+        RenderNodeQueue queue(label);
+        queue.AddRenderers(entries.data(), entries.size());
+        for (int32_t m = 0; m < 3; ++m)
+            EXPECT_EQ(data[m]->GetRefCount(), references[m] + slots[m]) << "material " << m << ", label " << label;
+        queue.Clear();
+        for (int32_t m = 0; m < 3; ++m)
+            EXPECT_EQ(data[m]->GetRefCount(), references[m]) << "material " << m << ", label " << label;
+    }
+    RegisterRenderNodeCallbacks(kJobType, nullptr, nullptr);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
