@@ -224,7 +224,7 @@ const RenderNodeDrawBatchFunction kBatchDraws[6] = {&DrawParticleBatch<true, 0>,
 const RenderNodeDrawFunction kSingleDraws[6] = {&DrawParticleNode<true, 0>, &DrawParticleNode<true, 1>, &DrawParticleNode<true, 2>,
     &DrawParticleNode<false, 0>, &DrawParticleNode<false, 1>, &DrawParticleNode<false, 2>};
 
-bool PrepareParticleRenderNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue)
+bool PrepareParticleRenderNode(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& queue)
 {
     ParticleSystemRenderer& renderer = static_cast<ParticleSystemRenderer&>(base);
     ParticleNodeData* d = static_cast<ParticleNodeData*>(queue.Allocate(sizeof(ParticleNodeData)));
@@ -247,7 +247,8 @@ bool PrepareParticleRenderNode(BaseRenderer& base, RenderNode& node, RenderNodeQ
 void RegisterParticleRendererCallbacks()
 {
     // The node only copies what the renderer's camera preparation left, so jobs may prepare it as well.
-    RegisterRenderNodeCallbacks(kRendererParticleSystem, &PrepareParticleRenderNode, &PrepareParticleRenderNode);
+    RegisterRenderNodeCallbacks(kRendererParticleSystem, &PrepareRenderNodesOnMainThread<&PrepareParticleRenderNode>,
+        &PrepareRenderNodesInJob<&PrepareParticleRenderNode>);
 }
 } // namespace
 
@@ -315,7 +316,7 @@ void ParticleSystemRenderer::InitializeClass()
 
 void ParticleSystemRenderer::CleanupClass()
 {
-    if (GetRenderNodePrepareFunction(kRendererParticleSystem) == &PrepareParticleRenderNode)
+    if (GetRenderNodePrepareFunction(kRendererParticleSystem) == &PrepareRenderNodesOnMainThread<&PrepareParticleRenderNode>)
         RegisterRenderNodeCallbacks(kRendererParticleSystem, nullptr, nullptr);
     RendererSceneUnregisterTypeCallbacks(kRendererParticleSystem);
     GetEngineCallbacks().afterEngineInitGraphics.Unregister(&CreateMaskStencilStates);

@@ -45,6 +45,7 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Meshes/MeshRenderData.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/ScriptingBridge/MonoBehaviour.h"
@@ -230,7 +231,7 @@ bool CanShareMeshRecord(const SharedMeshNodeRecord* open, Mesh& mesh, Mesh* addi
 
 // The mesh renderer's part of its node. A job never uploads: a renderer whose mesh (or second mesh) has
 // edits still to upload goes to the main thread, which uploads them and prepares it in the same frame.
-bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue, bool inJob)
+bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& queue, bool inJob)
 {
     MeshRenderer& meshRenderer = static_cast<MeshRenderer&>(renderer);
     Mesh* mesh = meshRenderer.GetMesh();
@@ -279,8 +280,14 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& 
     return true;
 }
 
-bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue) { return PrepareMeshNode(renderer, node, queue, false); }
-bool PrepareMeshRendererNodeInJob(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue) { return PrepareMeshNode(renderer, node, queue, true); }
+bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& context)
+{
+    return PrepareMeshNode(renderer, node, context, false);
+}
+bool PrepareMeshRendererNodeInJob(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& context)
+{
+    return PrepareMeshNode(renderer, node, context, true);
+}
 
 Vector4f V4(float x, float y, float z, float w) { return Vector4f(x, y, z, w); }
 } // namespace
@@ -329,7 +336,8 @@ RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererTyp
 
 void RegisterBuiltinRenderNodeTypes()
 {
-    RegisterRenderNodeCallbacks(kRendererMesh, &PrepareMeshRendererNode, &PrepareMeshRendererNodeInJob);
+    RegisterRenderNodeCallbacks(
+        kRendererMesh, &PrepareRenderNodesOnMainThread<&PrepareMeshRendererNode>, &PrepareRenderNodesInJob<&PrepareMeshRendererNodeInJob>);
     RegisterCanvasBatchRenderNodes();
 }
 
@@ -337,21 +345,32 @@ namespace
 {
 // The page table is large and every camera render makes a queue: the last one's table waits for the next.
 PageAllocator* s_SparePageAllocator = nullptr;
+PageAllocator* s_SpareJobPageAllocator = nullptr;
 void FreeSparePageAllocator(void*)
 {
     if (s_SparePageAllocator)
         OrvixDelete(s_SparePageAllocator, kMemRenderer);
     s_SparePageAllocator = nullptr;
+    if (s_SpareJobPageAllocator)
+        OrvixDelete(s_SpareJobPageAllocator, kMemRenderer);
+    s_SpareJobPageAllocator = nullptr;
 }
 RuntimeInitializeAndCleanupRegistrar s_SparePages(nullptr, &FreeSparePageAllocator);
 } // namespace
 
 RenderNodeQueue::RenderNodeQueue() = default;
-RenderNodeQueue::RenderNodeQueue(MemoryLabel label) : m_Label(label), m_Nodes(label), m_MainThreadEntries(label), m_JobQueues(label) {}
+RenderNodeQueue::RenderNodeQueue(MemoryLabel label) : m_Label(label), m_Nodes(label) {}
 RenderNodeQueue::~RenderNodeQueue()
 {
     Clear();
-    if (m_Pages == nullptr || m_BorrowedPages)
+    if (m_JobPages)
+    {
+        if (s_SpareJobPageAllocator == nullptr)
+            s_SpareJobPageAllocator = m_JobPages;
+        else
+            OrvixDelete(m_JobPages, kMemRenderer);
+    }
+    if (m_Pages == nullptr)
         return;
     if (m_Label != kMemTempAlloc)
         OrvixDelete(m_Pages, kMemRenderer);
@@ -376,17 +395,14 @@ PageAllocator& RenderNodeQueue::GetPageAllocator()
     return *m_Pages;
 }
 
-void* RenderNodeQueue::AllocateOnNewPage(size_t size)
+PageAllocator& RenderNodeQueue::GetJobPageAllocator()
 {
-    const size_t pageSize = size > PageAllocator::kDefaultPageSize ? size : PageAllocator::kDefaultPageSize;
-    // The allocator reports its own exhaustion.
-    uint8_t* page = static_cast<uint8_t*>(PageAllocatorAllocatePage(GetPageAllocator(), static_cast<uint32_t>(pageSize)));
-    if (page == nullptr)
-        return nullptr;
-    m_Page = page;
-    m_PageSize = pageSize;
-    m_PageUsed = size;
-    return page;
+    if (m_JobPages == nullptr)
+    {
+        m_JobPages = s_SpareJobPageAllocator ? s_SpareJobPageAllocator : OrvixNew<PageAllocator>(kMemRenderer, "RenderNodeQueue", kMemTempJobAlloc);
+        s_SpareJobPageAllocator = nullptr;
+    }
+    return *m_JobPages;
 }
 
 namespace
@@ -395,8 +411,9 @@ const ReflectionProbeBlend kZeroReflectionPair = {};
 
 // Inline in node preparation: a node without probes to find pays for no call of its own. False when the
 // queue has no room for the pair the node chooses.
+template <typename Pages>
 inline __attribute__((always_inline)) bool FillNodeLighting(
-    const LightProbeSnapshot& probes, const ReflectionProbeBlend* reflections, RenderNode& node, RenderNodeQueue& queue)
+    const LightProbeSnapshot& probes, const ReflectionProbeBlend* reflections, RenderNode& node, Pages& queue)
 {
     node.reflectionProbes = reflections;
     if (reflections == nullptr)
@@ -455,42 +472,23 @@ void ReleaseMaterialSlots(const RenderNodeMaterial* materials, int32_t count)
 }
 } // namespace
 
-bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes, float lodFade)
+namespace
 {
-    if (m_Stopped)
-        return false;
-    RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(renderer.GetRendererType());
-    if (prepare == nullptr)
-        return false;
-    const Material* fallback = GetDefaultRendererMaterial();
-    const bool added = AddWith({&renderer, layer, lodFade}, prepare, {fallback ? fallback->GetInstanceID() : 0, probes, nullptr, {}}, false);
-    CloseMeshRecord();
-    return added;
-}
-
-bool RenderNodeQueue::AddOne(BaseRenderer& renderer, uint32_t layer)
+// One renderer's node at the context's write index: the shared part from the renderer, then the type's.
+bool FillRendererNode(RenderNodeJobContext& context, BaseRenderer& renderer, uint32_t layer, float lodFade, RenderNodePreparePart part, bool inJob)
 {
-    m_PreparingOne = true;
-    const bool added = Add(renderer, layer);
-    m_PreparingOne = false;
-    return added;
-}
-
-bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob)
-{
-    if (m_Stopped)
+    if (context.stopped)
         return false;
-    BaseRenderer& renderer = *entry.renderer;
-    m_Current = entry;
+    const RenderNodePrepareShared& shared = *context.shared;
     const int32_t count = renderer.GetMaterialCount();
     RenderNodeMaterial* materials = nullptr;
     if (count > 0)
     {
-        materials = static_cast<RenderNodeMaterial*>(Allocate(sizeof(RenderNodeMaterial) * static_cast<size_t>(count)));
+        materials = static_cast<RenderNodeMaterial*>(context.Allocate(sizeof(RenderNodeMaterial) * static_cast<size_t>(count)));
         if (materials == nullptr)
         {
             // Nothing half-made is drawn: the node is not added, and neither is any after it.
-            m_Stopped = true;
+            context.stopped = true;
             return false;
         }
         // An empty slot, or one whose material is gone, draws with the renderers' default material (the
@@ -498,6 +496,14 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
         for (int32_t i = 0; i < count; ++i)
         {
             int32_t id = renderer.GetMaterialInstanceID(i);
+            RenderNodeJobContext::MaterialLookup& last = context.materialLookups[RenderNodeJobContext::MaterialLookupSlot(id)];
+            // Nothing changes materials while jobs run: the slot is the last one's, its hold taken later.
+            if (inJob && id != 0 && id == last.id)
+            {
+                ++last.owed;
+                materials[i] = {id, renderer.GetSubMeshIndexForMaterial(i), last.customRenderQueue, last.data};
+                continue;
+            }
             // A job only looks among the loaded objects and takes only built, current data; loading and
             // building are the main thread's.
             Object* object = id == 0 ? nullptr : inJob ? FindRegisteredObject(id) : PPtrGetObject(id);
@@ -505,9 +511,9 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
             const bool loadable = inJob && id != 0 && object == nullptr && PersistentManagerIsObjectAvailable(id);
             Material* material = loadable ? nullptr : dynamic_object_cast<Material>(object);
             const bool own = material != nullptr;
-            if (!own && !loadable && context.fallbackMaterialID != 0)
+            if (!own && !loadable && shared.fallbackMaterialID != 0)
             {
-                id = context.fallbackMaterialID;
+                id = shared.fallbackMaterialID;
                 material = dynamic_object_cast<Material>(FindRegisteredObject(id));
             }
             SharedMaterialData* data = nullptr;
@@ -515,16 +521,22 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
                 data = inJob ? MaterialTryGetSharedData(*material) : MaterialGetSharedData(*material);
             if (loadable || (inJob && own && data == nullptr))
             {
+                context.TakeOwedMaterialHolds();
                 ReleaseMaterialSlots(materials, i);
-                AddRendererEntry(renderer);
+                context.AddRendererEntry(renderer);
                 return false;
             }
             materials[i] = {id, renderer.GetSubMeshIndexForMaterial(i), own ? material->m_CustomRenderQueue : -1, data};
+            if (inJob && own && data)
+            {
+                if (last.owed)
+                    last.data->refCount.fetch_add(last.owed, std::memory_order_relaxed);
+                last = {id, material->m_CustomRenderQueue, data, 0};
+            }
         }
     }
     // Filled in place: nodes are large and a frame makes many.
-    m_Nodes.resize_uninitialized(m_Nodes.size() + 1);
-    RenderNode& node = m_Nodes.back();
+    RenderNode& node = context.nodes[context.writeIndex];
     node.worldMatrix = renderer.m_WorldMatrix;
     node.previousWorldMatrix = renderer.m_PreviousWorldMatrix;
     node.worldBounds = renderer.m_WorldAABB;
@@ -538,7 +550,7 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
     node.lightmapIndex = renderer.m_LightmapIndex;
     node.realtimeLightmapIndex = renderer.m_DynamicLightmapIndex;
     node.rendererFlags = renderer.m_RendererFlags;
-    node.layer = entry.layer;
+    node.layer = layer;
     node.customValue = 0;
     node.nodeKind = kRenderNodeFromRenderer;
     node.sortOffset = 0.0f;
@@ -552,21 +564,21 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
     node.drawBatchCallback = nullptr;
     node.drawData = nullptr;
     node.batchingFlags = 0;
-    node.lodFade = entry.lodFade;
+    node.lodFade = lodFade;
     node.cleanupCallback = nullptr;
     node.customData = nullptr;
     node.propertySheet = nullptr;
-    if (context.probes == nullptr)
+    if (shared.probes == nullptr)
     {
         node.lightProbeProxyIndex = -1;
         node.lightProbeData = ProbeInterpolation();
         node.reflectionProbes = nullptr;
     }
-    else if (!FillNodeLighting(*context.probes, context.reflections, node, *this))
+    else if (!FillNodeLighting(*shared.probes, shared.reflections, node, context))
     {
+        context.TakeOwedMaterialHolds();
         ReleaseMaterialSlots(materials, count);
-        m_Nodes.pop_back();
-        m_Stopped = true;
+        context.stopped = true;
         return false;
     }
     if (ShaderPropertySheet* sheet = renderer.m_PropertySheet)
@@ -576,24 +588,104 @@ bool RenderNodeQueue::AddWith(const RendererEntry& entry, RenderNodePrepareFunct
         node.propertySheetWords[0] = sheet->GetHash();
         node.propertySheetWords[1] = static_cast<uint32_t>(sheet->GetCount());
     }
-    m_Context = &context;
-    const bool prepared = prepare(renderer, node, *this);
-    m_Context = nullptr;
-    if (!prepared)
+    if (!part(renderer, node, context))
     {
         if (node.propertySheet)
             node.propertySheet->Release();
+        context.TakeOwedMaterialHolds();
         ReleaseMaterialSlots(materials, count);
-        m_Nodes.pop_back();
         return false;
     }
+    ++context.writeIndex;
+    return true;
+}
+} // namespace
+
+void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob)
+{
+    const SceneNode* nodes = context.listNodes;
+    const int32_t* indices = context.visibleIndices;
+    const uint32_t type = nodes[indices[context.position]].rendererType;
+    const LODCameraMasks* lod = context.jobData ? GetRenderNodePreparationLODData(*context.jobData) : nullptr;
+    for (; context.position < context.endPosition; ++context.position)
+    {
+        const SceneNode& node = nodes[indices[context.position]];
+        if (node.rendererType != type)
+            break;
+        if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval))
+            continue;
+        FillRendererNode(context, *node.renderer, node.layer, lod ? SceneNodeLODFade(node, *lod) : 0.0f, part, inJob);
+    }
+}
+
+
+
+bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes, float lodFade)
+{
+    if (HasStopped())
+        return false;
+    RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(renderer.GetRendererType());
+    if (prepare == nullptr)
+        return false;
+    // A list of its one node, prepared by the type on this thread at the end of the queue.
+    SceneNode node;
+    node.renderer = &renderer;
+    node.layer = layer;
+    node.rendererType = static_cast<uint8_t>(renderer.GetRendererType());
+    const int32_t index = 0;
+    const Material* fallback = GetDefaultRendererMaterial();
+    const RenderNodePrepareShared shared = {fallback ? fallback->GetInstanceID() : 0, probes, nullptr, {}};
+    const size_t slot = m_Nodes.size();
+    m_Nodes.reserve(slot + 1);
+    if (m_Allocation.allocation.allocator == nullptr)
+        m_Allocation.allocation.allocator = &GetPageAllocator();
+    RenderNodeJobContext& context = m_Allocation;
+    context.nodes = m_Nodes.data();
+    context.writeIndex = static_cast<uint32_t>(slot);
+    context.listIndex = -1;
+    context.position = 0;
+    context.endPosition = 1;
+    context.visibleIndices = &index;
+    context.listNodes = &node;
+    context.listNodeCount = 1;
+    context.jobData = nullptr;
+    context.shared = &shared;
+    prepare(context);
+    context.CloseMeshRecord();
+    context.shared = nullptr;
+    context.listNodes = nullptr;
+    context.visibleIndices = nullptr;
+    context.deferredEntries.clear();
+    if (context.writeIndex == slot)
+        return false;
+    m_Nodes.resize_uninitialized(slot + 1);
+    m_Nodes[slot].lodFade = lodFade;
     return true;
 }
 
-void RenderNodeQueue::CloseMeshRecord()
+bool RenderNodeQueue::AddOne(BaseRenderer& renderer, uint32_t layer)
 {
-    SharedMeshNodeRecord* open = static_cast<SharedMeshNodeRecord*>(m_OpenMeshRecord);
-    m_OpenMeshRecord = nullptr;
+    m_Allocation.preparingOne = true;
+    const bool added = Add(renderer, layer);
+    m_Allocation.preparingOne = false;
+    return added;
+}
+
+void RenderNodeJobContext::TakeOwedMaterialHolds()
+{
+    for (MaterialLookup& lookup : materialLookups)
+        if (lookup.owed)
+        {
+            lookup.data->refCount.fetch_add(lookup.owed, std::memory_order_relaxed);
+            lookup.owed = 0;
+        }
+}
+
+void RenderNodeJobContext::CloseMeshRecord()
+{
+    TakeOwedMaterialHolds();
+    SharedMeshNodeRecord* open = static_cast<SharedMeshNodeRecord*>(openMeshRecord);
+    openMeshRecord = nullptr;
     if (open == nullptr || open->owed == 0)
         return;
     open->data.AddHolds(open->owed);
@@ -602,24 +694,55 @@ void RenderNodeQueue::CloseMeshRecord()
 
 void RenderNodeQueue::Clear()
 {
-    CloseMeshRecord();
+    m_Allocation.CloseMeshRecord();
+    // A scene's nodes share few materials: their holds go back a batch per material rather than in one
+    // atomic step per slot; the last hold of a batch goes back on its own, so a count reaching zero frees.
+    struct HeldMaterial
+    {
+        SharedMaterialData* data;
+        int32_t count;
+    };
+    HeldMaterial held[8] = {};
+    auto giveBack = [](HeldMaterial& h) {
+        if (h.count > 1)
+            h.data->refCount.fetch_sub(h.count - 1, std::memory_order_release);
+        h.data->Release();
+        h = {nullptr, 0};
+    };
     for (RenderNode& node : m_Nodes)
     {
         if (node.cleanupCallback)
             node.cleanupCallback(node);
         if (node.propertySheet)
             node.propertySheet->Release();
-        ReleaseMaterialSlots(node.materials, static_cast<int32_t>(node.materialCount));
+        for (uint32_t i = 0; node.materials && i < node.materialCount; ++i)
+        {
+            SharedMaterialData* data = node.materials[i].sharedData;
+            if (data == nullptr)
+                continue;
+            HeldMaterial& h = held[(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B1u) >> 29];
+            if (h.data != data)
+            {
+                if (h.data)
+                    giveBack(h);
+                h.data = data;
+            }
+            ++h.count;
+        }
     }
+    for (HeldMaterial& h : held)
+        if (h.data)
+            giveBack(h);
     m_Nodes.clear();
     m_ProjectorNodeCount = 0;
     m_PreparedNodeCount = 0;
-    m_MainThreadEntries.clear();
-    DestroyJobQueues();
-    if (m_Pages && !m_BorrowedPages)
+    if (m_Pages)
         PageAllocatorFreeAll(*m_Pages);
-    m_Page = nullptr;
-    m_PageUsed = m_PageSize = 0;
+    if (m_JobPages)
+        PageAllocatorFreeAll(*m_JobPages);
+    m_Allocation.allocation.page = nullptr;
+    m_Allocation.allocation.used = m_Allocation.allocation.pageSize = 0;
+    m_Allocation.stopped = false;
     m_Stopped = false;
 }
 

@@ -968,26 +968,12 @@ void CullReflectionProbes(ReflectionProbeCullRecord* records, size_t count, cons
 
 bool PrepareRenderNodeQueue(const CullingResults& results, uint32_t options, RenderNodeQueue& queue)
 {
-    size_t total = 0;
-    for (const VisibleIndexList& list : results.visibleLists)
-        total += list.count;
-    dynamic_array<RenderNodeQueue::RendererEntry> renderers(kMemTempAlloc);
-    renderers.resize_uninitialized(total);
-    RenderNodeQueue::RendererEntry* entries = renderers.data();
-    size_t count = 0;
-    const LODCameraMasks& lod = results.lodMasks;
-    // A node going away keeps its place: the preparation's ranges are cut over all visible nodes.
-    ForEachVisibleNode(results, [&](const SceneNode& node) {
-        if (!node.renderer || (node.flags & kSceneNodePendingRemoval))
-            entries[count++] = {nullptr, 0, 0.0f};
-        else
-            entries[count++] = {node.renderer, node.layer, SceneNodeLODFade(node, lod)};
-    });
     const Camera* camera = nullptr;
     if (options & kPrepareRenderNodesWithProjectors)
         camera = dynamic_object_cast<Camera>(FindRegisteredObject(results.cameraInstanceID));
     // A camera that sees nothing prepares nothing: projectors append their nodes only to a preparation.
-    return FinishRenderNodePreparation(ScheduleRenderNodePreparation(queue, entries, count, options, camera));
+    return FinishRenderNodePreparation(
+        ScheduleRenderNodePreparation(queue, results.parameters.sources, results.visibleLists, &results.lodMasks, options, nullptr, camera));
 }
 
 SharedRenderData& PrepareSharedRenderData(CullingResults& results)

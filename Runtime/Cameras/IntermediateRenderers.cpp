@@ -379,7 +379,7 @@ void CleanupCanvasBatchNode(RenderNode& node)
     node.customData = nullptr;
 }
 
-bool PrepareCanvasBatchNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue)
+bool PrepareCanvasBatchNode(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& queue)
 {
     CanvasBatchIntermediateRenderer& renderer = static_cast<CanvasBatchIntermediateRenderer&>(base);
     if (renderer.m_Ranges.empty() || !renderer.m_VertexBuffer || !renderer.m_IndexBuffer)
@@ -414,4 +414,4 @@ bool PrepareCanvasBatchNode(BaseRenderer& base, RenderNode& node, RenderNodeQueu
 }
 } // namespace
 
-void RegisterCanvasBatchRenderNodes() { RegisterRenderNodePrepareFunction(kRendererCanvasBatch, &PrepareCanvasBatchNode); }
+void RegisterCanvasBatchRenderNodes() { RegisterRenderNodePrepareFunction(kRendererCanvasBatch, &PrepareRenderNodesOnMainThread<&PrepareCanvasBatchNode>); }

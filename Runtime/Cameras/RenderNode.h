@@ -165,29 +165,51 @@ bool FillRenderNodeLightingData(const LightProbeSnapshot& probes, RenderNode& no
 // No probes at all for the node: neither reflection nor light probes, no proxy volume.
 void RenderNodeDisableProbes(RenderNode& node);
 
-// How a renderer type turns a visible renderer into a node. Types 0..15 can register. A type's node data
-// comes from the queue's pages (Allocate), which live as long as the node.
-typedef bool (*RenderNodePrepareFunction)(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue);
-// False, with an error, for a type outside 0..15.
+struct SceneNode;
+struct CullingListSource;
+struct VisibleIndexList;
+struct LODCameraMasks;
+struct RenderNodePreparation;
+struct RenderNodeJobContext;
+
+// A type's part of one renderer's node, after the shared part is filled; false when the renderer has
+// nothing to draw (or was handed back). Node data comes from the context's pages (Allocate).
+typedef bool (*RenderNodePreparePart)(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& context);
+// How a renderer type prepares its nodes: from the context's position, the consecutive nodes of its type
+// below the end position, each written at the write index or not at all; it leaves position past them.
+typedef void (*RenderNodePrepareFunction)(RenderNodeJobContext& context);
+// The run every registered type uses: skips nodes going away and fills each node's shared part before the
+// type's own. In a job (inJob) nothing is loaded and nothing uploaded.
+void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob);
+template <RenderNodePreparePart Part>
+void PrepareRenderNodesOnMainThread(RenderNodeJobContext& context)
+{
+    PrepareRendererNodeRun(context, Part, false);
+}
+template <RenderNodePreparePart Part>
+void PrepareRenderNodesInJob(RenderNodeJobContext& context)
+{
+    PrepareRendererNodeRun(context, Part, true);
+}
+
+// Types 0..15 can register. False, with an error, for a type outside them.
 bool RegisterRenderNodePrepareFunction(uint32_t rendererType, RenderNodePrepareFunction prepare);
 RenderNodePrepareFunction GetRenderNodePrepareFunction(uint32_t rendererType);
 // A type may add a preparation that runs on job workers: it only reads renderer state and never uploads;
-// a renderer that needs the main thread it hands back with RenderNodeQueue::AddRendererEntry.
+// a node that needs the main thread it hands back with RenderNodeQueueAddRendererEntry.
 // A type may also keep data for one preparation of a queue's renderers: made before any of its ranges
-// starts, read by the type's preparations (RenderNodeQueue::GetTypeJobData) on every thread, and handed
-// back once every node, the handed-back ones too, is prepared.
+// starts, read by the type's preparations (GetTypeJobData) on every thread, and handed back once every
+// node, the handed-back ones too, is prepared.
 typedef void* (*RenderNodeCreateJobDataFunction)();
 typedef void (*RenderNodeDestroyJobDataFunction)(void* data);
 constexpr uint32_t kRenderNodeTypeSlots = 16;
-bool RegisterRenderNodeCallbacks(uint32_t rendererType, RenderNodePrepareFunction prepare, RenderNodePrepareFunction prepareInJob,
+bool RegisterRenderNodeCallbacks(uint32_t rendererType, RenderNodePrepareFunction mainThreadPrepare, RenderNodePrepareFunction jobPrepare,
     RenderNodeCreateJobDataFunction createJobData = nullptr, RenderNodeDestroyJobDataFunction destroyJobData = nullptr);
 RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererType);
 RenderNodeCreateJobDataFunction GetRenderNodeCreateJobDataFunction(uint32_t rendererType);
 RenderNodeDestroyJobDataFunction GetRenderNodeDestroyJobDataFunction(uint32_t rendererType);
 
 struct JobBatchDispatcher;
-// One preparation of a queue's renderers between its scheduling and its finishing.
-struct RenderNodePreparation;
 enum RenderNodePreparationOptions : uint32_t
 {
     // Each registered projector appends its node after the renderers'.
@@ -195,6 +217,93 @@ enum RenderNodePreparationOptions : uint32_t
     // Every node gets its probe lighting from a light probe snapshot the preparation takes.
     kPrepareRenderNodesWithLighting = 1u << 1,
 };
+
+// What every node of one preparation shares.
+struct RenderNodePrepareShared
+{
+    int32_t fallbackMaterialID;
+    const LightProbeSnapshot* probes;
+    // The pair every node takes (see ReflectionProbeSnapshotFunction), or null when each chooses.
+    const ReflectionProbeBlend* reflections;
+    void* typeData[kRenderNodeTypeSlots];
+};
+
+// A node a job left to the main thread: where it is among the visible lists.
+struct RenderNodeDeferredEntry
+{
+    uint32_t listIndex;
+    int32_t position;
+};
+
+// The record every prepare function works on: one job's (or the main thread's) place in the visible
+// lists and in the queue's node array.
+struct RenderNodeJobContext
+{
+    RenderNode* nodes;
+    uint32_t writeIndex;
+    int32_t listIndex;
+    uint32_t position;
+    PagedBuffer allocation;
+    const int32_t* visibleIndices;
+    uint32_t endPosition;
+    uint32_t capacity;
+    const AABB* listBounds;
+    const SceneNode* listNodes;
+    size_t listNodeCount;
+    dynamic_array<RenderNodeDeferredEntry> deferredEntries{kMemTempJobAlloc};
+    RenderNodePreparation* jobData;
+    // What the preparation's nodes share; the mesh record the next mesh nodes of this context may share
+    // (see PrepareMeshNode); set once the pages ran out; and whether one renderer is drawn on its own.
+    const RenderNodePrepareShared* shared = nullptr;
+    void* openMeshRecord = nullptr;
+    bool stopped = false;
+    bool preparingOne = false;
+    // Materials a job found, by instance id, and the holds on their data that the slots filled since owe:
+    // a scene's renderers share few materials, and workers taking one hold each would contend for the count.
+    struct MaterialLookup
+    {
+        int32_t id = 0;
+        int32_t customRenderQueue = -1;
+        SharedMaterialData* data = nullptr;
+        int32_t owed = 0;
+    };
+    static constexpr uint32_t kMaterialLookups = 8;
+    MaterialLookup materialLookups[kMaterialLookups];
+    // Instance ids step by 2.
+    static uint32_t MaterialLookupSlot(int32_t id) { return (static_cast<uint32_t>(id) >> 1) & (kMaterialLookups - 1); }
+
+    // Rounded up to 8 bytes; a page of at least 32768 bytes when the current one lacks room; null once
+    // the page allocator is exhausted.
+    void* Allocate(size_t size)
+    {
+        size = (size + 7) & ~size_t(7);
+        if (allocation.page == nullptr || allocation.used + size > allocation.pageSize)
+            return AllocateOnNewPage(size);
+        void* result = static_cast<uint8_t*>(allocation.page) + allocation.used;
+        allocation.used += static_cast<uint32_t>(size);
+        return result;
+    }
+    void* AllocateOnNewPage(size_t size);
+    // The node at position is prepared again on the main thread.
+    void AddRendererEntry(BaseRenderer&);
+    void* GetTypeJobData(uint32_t rendererType) const
+    {
+        return shared && rendererType < kRenderNodeTypeSlots ? shared->typeData[rendererType] : nullptr;
+    }
+    const SceneNode& CurrentNode() const;
+    bool IsPreparingOne() const { return preparingOne; }
+    void* GetOpenMeshRecord() const { return openMeshRecord; }
+    void OpenMeshRecord(void* record) { openMeshRecord = record; }
+    // Every run closes it before its context is done with: then every node's holds are taken, the
+    // material holds owed among them.
+    void CloseMeshRecord();
+    void TakeOwedMaterialHolds();
+};
+
+void* RenderNodeQueueAllocate(RenderNodeJobContext& context, size_t size);
+// The camera's level-of-detail data the preparation fades its nodes by; null without.
+const LODCameraMasks* GetRenderNodePreparationLODData(const RenderNodePreparation& preparation);
+void RenderNodeQueueAddRendererEntry(RenderNodeJobContext& context);
 
 // The nodes of one camera render. What nodes point to (their material lists) lives in pages that all go
 // when the queue is cleared.
@@ -215,116 +324,78 @@ public:
     // One renderer drawn outside the visible lists (a command buffer's draw of a renderer); a type's
     // preparation can tell it from the list preparation while it runs.
     bool AddOne(BaseRenderer& renderer, uint32_t layer);
-    bool IsPreparingOne() const { return m_PreparingOne; }
     struct RendererEntry
     {
         BaseRenderer* renderer;
         uint32_t layer;
-        // Its level-of-detail fade for the camera (0 none; the sign selects the fade mode).
-        float lodFade = 0.0f;
     };
-    // Every renderer's node: the entries are split into ranges prepared on job workers (one range, in place,
-    // without workers) by the types with a job preparation; the other types' renderers and those a job
-    // hands back are prepared afterwards on the calling thread, which must be the main thread. The ranges'
-    // nodes come first, made contiguous, then the handed-back ones range by range. An entry without a
-    // renderer holds the place of a node going away. With a snapshot the reflection probes the nodes choose
+    // Renderers outside any culling pass's lists, as one list (null: a place of a node going away), prepared
+    // as a preparation prepares the visible lists. With a snapshot the reflection probes the nodes choose
     // from are taken first.
     void AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes = nullptr);
+    static RenderNodePreparation* ScheduleEntries(RenderNodeQueue& queue, const RendererEntry* entries, size_t count, uint32_t options,
+        const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher);
     // After the renderers' nodes: each registered projector, in key order, may append its callback node.
     // Returns how many were appended.
     size_t AddProjectorNodes(const Camera& camera);
     size_t GetProjectorNodeCount() const { return m_ProjectorNodeCount; }
     // The renderers' nodes the preparations so far have left in the queue (projectors' not counted).
     size_t GetPreparedNodeCount() const { return m_PreparedNodeCount; }
-    // From a job preparation: the renderer it is preparing is prepared again on the main thread.
-    void AddRendererEntry(BaseRenderer& renderer);
-    // While AddRenderers prepares: the type's data for this preparation (null when it keeps none).
-    void* GetTypeJobData(uint32_t rendererType) const
-    {
-        return m_Context && rendererType < kRenderNodeTypeSlots ? m_Context->typeData[rendererType] : nullptr;
-    }
     void Reserve(size_t count) { m_Nodes.reserve(count); }
     void Clear();
     // Rounded up to 8 bytes; null once the page allocator is exhausted.
     void* Allocate(size_t size)
     {
-        size = (size + 7) & ~size_t(7);
-        if (m_Page == nullptr || m_PageUsed + size > m_PageSize)
-            return AllocateOnNewPage(size);
-        void* result = m_Page + m_PageUsed;
-        m_PageUsed += size;
-        return result;
+        if (m_Allocation.allocation.allocator == nullptr)
+            m_Allocation.allocation.allocator = &GetPageAllocator();
+        return m_Allocation.Allocate(size);
     }
     // A queue whose pages ran out prepares no more nodes for the rest of its camera's render.
-    bool HasStopped() const { return m_Stopped; }
+    bool HasStopped() const { return m_Stopped || m_Allocation.stopped; }
     size_t GetNodeCount() const { return m_Nodes.size(); }
     RenderNode& GetNode(size_t index) { return m_Nodes[index]; }
     const RenderNode& GetNode(size_t index) const { return m_Nodes[index]; }
     const RenderNodeMaterial& GetMaterial(const RenderNode& node, uint32_t slot) const { return node.materials[slot]; }
     PageAllocator& GetPageAllocator();
-    // The mesh record the mesh nodes prepared next may share (see PrepareMeshNode), null when none is open.
-    // Every preparation closes it before it returns: then every node's holds are taken.
-    void* GetOpenMeshRecord() const { return m_OpenMeshRecord; }
-    void OpenMeshRecord(void* record) { m_OpenMeshRecord = record; }
-    void CloseMeshRecord();
 
 private:
     friend struct RenderNodePreparation;
-    friend RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const RendererEntry* entries, size_t count,
-        uint32_t options, const Camera* camera, JobBatchDispatcher* dispatcher);
+    friend struct RenderNodeJobContext;
+    friend RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const CullingListSource* listSources,
+        const VisibleIndexList* visibleLists, const LODCameraMasks* lodData, uint32_t options, JobBatchDispatcher* dispatcher, const Camera* camera);
     friend bool FinishRenderNodePreparation(RenderNodePreparation* preparation);
-    static RenderNodePreparation* Schedule(RenderNodeQueue& queue, const RendererEntry* entries, size_t count, uint32_t options,
-        const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher);
+    friend void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob);
+    static RenderNodePreparation* Schedule(RenderNodeQueue& queue, const CullingListSource* listSources, const VisibleIndexList* visibleLists,
+        const LODCameraMasks* lodData, uint32_t options, const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher);
     static bool Finish(RenderNodePreparation* preparation);
-    // What every node of one preparation shares.
-    struct PrepareContext
-    {
-        int32_t fallbackMaterialID;
-        const LightProbeSnapshot* probes;
-        // The pair every node takes (see ReflectionProbeSnapshotFunction), or null when each chooses.
-        const ReflectionProbeBlend* reflections;
-        void* typeData[kRenderNodeTypeSlots];
-    };
-    struct JobRange;
-    static void PrepareJobRange(void* ranges, uint32_t index);
-    // A range's job part: nodes of the types a job may prepare; every other renderer is handed back.
-    void PrepareEntriesInJob(const RendererEntry* entries, size_t count, const PrepareContext& context);
-    void PrepareHandedBack(dynamic_array<RendererEntry>& handedBack, const PrepareContext& context);
-    void CombineRanges(RenderNodePreparation& preparation);
-    // In a job (inJob) nothing is loaded: a renderer with a material not in memory goes to the main thread.
-    bool AddWith(const RendererEntry& entry, RenderNodePrepareFunction prepare, const PrepareContext& context, bool inJob);
-    void* AllocateOnNewPage(size_t size);
-    void DestroyJobQueues();
+    static void PrepareJob(void* jobData, uint32_t index);
+    // Returns the end of the contiguous nodes.
+    uint32_t CombineRanges(RenderNodePreparation& preparation);
+    // The job pages of a queue under a thread's temporary label, which workers cannot take pages from.
+    PageAllocator& GetJobPageAllocator();
 
     MemoryLabel m_Label = kMemTempAlloc;
     dynamic_array<RenderNode> m_Nodes{kMemTempAlloc};
     PageAllocator* m_Pages = nullptr;
-    // A job range's queue takes its pages from the queue it prepares for, which frees them.
-    bool m_BorrowedPages = false;
-    uint8_t* m_Page = nullptr;
-    size_t m_PageUsed = 0;
-    size_t m_PageSize = 0;
+    PageAllocator* m_JobPages = nullptr;
+    // The main thread's fill of the pages (a context without a preparation: no type data).
+    RenderNodeJobContext m_Allocation;
     bool m_Stopped = false;
-    bool m_PreparingOne = false;
     size_t m_ProjectorNodeCount = 0;
     size_t m_PreparedNodeCount = 0;
-    void* m_OpenMeshRecord = nullptr;
-    // A job queue's renderers for the main thread, and the one being prepared.
-    dynamic_array<RendererEntry> m_MainThreadEntries{kMemTempAlloc};
-    RendererEntry m_Current = {nullptr, 0, 0.0f};
-    // What the preparation running on this queue shares.
-    const PrepareContext* m_Context = nullptr;
-    // The job queues of the last AddRenderers: their pages hold what the moved nodes point to.
-    dynamic_array<RenderNodeQueue*> m_JobQueues{kMemTempAlloc};
 };
 
-// Starts preparing the renderers' nodes into the queue (see AddRenderers): the types' job data is made and
-// the ranges are scheduled, through the dispatcher when one is given (the caller kicks it). Null when there
-// are no entries: nothing is scheduled and the queue is unchanged. The entries must outlive the finishing.
-// Projectors need the camera they append for.
+// Starts preparing the visible nodes of the five lists into the queue: the types' job data is made and
+// one job per range of at least 128 nodes is scheduled, through the dispatcher when one is given (the
+// caller kicks it). Null when the lists are empty: nothing is scheduled and the queue is unchanged. The
+// lists must outlive the finishing. Projectors need the camera they append for.
+RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const CullingListSource* listSources,
+    const VisibleIndexList* visibleLists, const LODCameraMasks* lodData, uint32_t options, JobBatchDispatcher* dispatcher = nullptr,
+    const Camera* camera = nullptr);
+// On the main thread: waits for the jobs, makes their nodes contiguous, prepares what they left, appends
+// the projectors' nodes when asked, and hands the types' job data back. True when the queue's node count
+// now differs from its prepared count when the preparation started; false for null.
+bool FinishRenderNodePreparation(RenderNodePreparation* preparation);
+// The renderers as one list (see AddRenderers), finished by FinishRenderNodePreparation.
 RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const RenderNodeQueue::RendererEntry* entries, size_t count,
     uint32_t options, const Camera* camera = nullptr, JobBatchDispatcher* dispatcher = nullptr);
-// On the main thread: waits for the ranges, makes their nodes contiguous, prepares what they handed back,
-// appends the projectors' nodes when asked, and hands the types' job data back. True when the queue's node
-// count now differs from its prepared count when the preparation started; false for null.
-bool FinishRenderNodePreparation(RenderNodePreparation* preparation);

@@ -1,128 +1,205 @@
-// Node preparation on job workers: the renderers are split into ranges, each prepared into a queue of its
-// own (nodes under the job label, pages from the camera's queue when it can share them) by the types that
-// have a job preparation; the nodes are moved into the camera's queue afterwards, and what the ranges
-// hand back is prepared on the main thread after all of them.
+// Node preparation on job workers: the visible lists are read as one sequence cut into ranges, and each
+// range's job writes its nodes straight into the queue's array from the range's first slot, with node data
+// from pages of its own; the ranges are closed up afterwards, and what the jobs left is prepared on the
+// main thread after all of them.
 #include "Runtime/Cameras/RenderNode.h"
 
 #include <algorithm>
 
-#include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Meshes/RendererScene.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 
 namespace
 {
-// Few enough ranges that each queue's page table is worth its allocation.
 constexpr int32_t kRenderersPerJob = 128;
 constexpr size_t kMaxJobs = 16;
 static_assert(kMaxJobs >= static_cast<size_t>(kMaxJobsPerSplit), "a block per job");
 } // namespace
 
-struct RenderNodeQueue::JobRange
-{
-    RenderNodeQueue* queue;
-    const RendererEntry* entries;
-    size_t count;
-    const PrepareContext* context;
-};
-
-void RenderNodeQueue::PrepareJobRange(void* ranges, uint32_t index)
-{
-    JobRange& range = static_cast<JobRange*>(ranges)[index];
-    range.queue->PrepareEntriesInJob(range.entries, range.count, *range.context);
-}
-
-void RenderNodeQueue::PrepareEntriesInJob(const RendererEntry* entries, size_t count, const PrepareContext& context)
-{
-    // Neighbouring renderers are mostly of one type: its functions are looked up when the type changes.
-    uint32_t lastType = ~0u;
-    RenderNodePrepareFunction prepareInJob = nullptr;
-    for (size_t i = 0; i < count; ++i)
-    {
-        const RendererEntry& entry = entries[i];
-        // A place of a node going away: the range keeps its length, the node gives nothing.
-        if (entry.renderer == nullptr)
-            continue;
-        const uint32_t type = entry.renderer->GetRendererType();
-        if (type != lastType)
-        {
-            lastType = type;
-            // Only a type the main thread can also prepare may start in a job: what the job hands back
-            // needs somewhere to go.
-            prepareInJob = GetRenderNodePrepareFunction(type) ? GetRenderNodePrepareInJobFunction(type) : nullptr;
-        }
-        if (prepareInJob)
-            AddWith(entry, prepareInJob, context, true);
-        else
-            m_MainThreadEntries.push_back(entry);
-    }
-    CloseMeshRecord();
-}
-
-void RenderNodeQueue::PrepareHandedBack(dynamic_array<RendererEntry>& handedBack, const PrepareContext& context)
-{
-    for (const RendererEntry& entry : handedBack)
-        if (RenderNodePrepareFunction main = GetRenderNodePrepareFunction(entry.renderer->GetRendererType()))
-            AddWith(entry, main, context, false);
-    CloseMeshRecord();
-    handedBack.clear();
-}
-
-void RenderNodeQueue::AddRendererEntry(BaseRenderer& renderer)
-{
-    if (m_Current.renderer == &renderer)
-        m_MainThreadEntries.push_back(m_Current);
-    else
-        m_MainThreadEntries.push_back({&renderer, 0, 0.0f});
-}
-
 struct RenderNodePreparation
 {
     RenderNodeQueue* queue;
-    size_t preparedAtStart;
-    const RenderNodeQueue::RendererEntry* entries;
-    size_t count;
-    const Camera* camera;
-    uint32_t options;
-    uint32_t jobCount;
-    // Without job queues the single range is prepared in place at scheduling.
-    bool inPlace;
+    int32_t preparedAtStart;
+    CullingListSource listSources[kVisibleListCount];
+    VisibleIndexList visibleLists[kVisibleListCount];
+    const LODCameraMasks* lodData;
+    int32_t jobCount;
+    RenderNodeJobContext contexts[kMaxJobs];
     JobCompletionFence fence;
-    BlockRange blocks[kMaxJobs];
-    RenderNodeQueue::JobRange ranges[kMaxJobs];
-    RenderNodeDestroyJobDataFunction destroy[kRenderNodeTypeSlots];
-    RenderNodeQueue::PrepareContext context;
+    BlockRange ranges[kMaxJobs];
+    uint32_t options;
+    RenderNodePrepareShared shared;
     LightProbeSnapshot lightProbes;
+    // Where the preparation's first node goes (a queue prepared before keeps its nodes), and what the
+    // projectors are culled for.
+    uint32_t base;
+    const Camera* camera;
+    // Without workers, or for one range, the range was prepared at scheduling on the calling thread.
+    bool inPlace;
+    RenderNodeDestroyJobDataFunction destroy[kRenderNodeTypeSlots];
+    // The one list of an entries preparation, owned here.
+    dynamic_array<SceneNode> entryNodes{kMemTempJobAlloc};
+    dynamic_array<int32_t> entryIndices{kMemTempJobAlloc};
 };
+
+namespace
+{
+void LoadList(RenderNodeJobContext& context, const RenderNodePreparation& p, uint32_t list)
+{
+    context.listIndex = static_cast<int32_t>(list);
+    context.visibleIndices = p.visibleLists[list].indices;
+    context.capacity = p.visibleLists[list].capacity;
+    context.listBounds = p.listSources[list].bounds;
+    context.listNodes = p.listSources[list].nodes;
+    context.listNodeCount = p.listSources[list].count;
+}
+
+inline uint32_t TypeAt(const RenderNodeJobContext& context) { return context.listNodes[context.visibleIndices[context.position]].rendererType; }
+
+// A type a job cannot prepare: its nodes, those not going away, are left to the main thread.
+void DeferRenderNodes(RenderNodeJobContext& context)
+{
+    const uint32_t type = TypeAt(context);
+    for (; context.position < context.endPosition; ++context.position)
+    {
+        const SceneNode& node = context.listNodes[context.visibleIndices[context.position]];
+        if (node.rendererType != type)
+            break;
+        if (node.renderer && !(node.flags & kSceneNodePendingRemoval))
+            RenderNodeQueueAddRendererEntry(context);
+    }
+}
+
+// A type with no preparation on the main thread gives no nodes.
+void SkipRenderNodes(RenderNodeJobContext& context)
+{
+    const uint32_t type = TypeAt(context);
+    while (context.position < context.endPosition && context.listNodes[context.visibleIndices[context.position]].rendererType == type)
+        ++context.position;
+}
+
+void RunTypeFunctions(RenderNodeJobContext& context, const RenderNodePrepareFunction* table)
+{
+    while (context.position < context.endPosition)
+    {
+        const uint32_t before = context.position;
+        const uint32_t type = TypeAt(context);
+        // A type outside the table never reaches the scene; should one, it is passed over.
+        if (type < kRenderNodeTypeSlots)
+            table[type](context);
+        if (context.position == before)
+            ++context.position;
+    }
+}
+} // namespace
+
+void RenderNodeQueueAddRendererEntry(RenderNodeJobContext& context)
+{
+    context.deferredEntries.push_back({static_cast<uint32_t>(context.listIndex), static_cast<int32_t>(context.position)});
+}
+
+void RenderNodeJobContext::AddRendererEntry(BaseRenderer&) { RenderNodeQueueAddRendererEntry(*this); }
+
+void* RenderNodeQueueAllocate(RenderNodeJobContext& context, size_t size) { return context.Allocate(size); }
+
+const LODCameraMasks* GetRenderNodePreparationLODData(const RenderNodePreparation& preparation) { return preparation.lodData; }
+
+const SceneNode& RenderNodeJobContext::CurrentNode() const { return listNodes[visibleIndices[position]]; }
+
+void* RenderNodeJobContext::AllocateOnNewPage(size_t size)
+{
+    if (allocation.allocator == nullptr)
+        return nullptr;
+    const size_t pageSize = size > PageAllocator::kDefaultPageSize ? size : PageAllocator::kDefaultPageSize;
+    // The allocator reports its own exhaustion.
+    PagedBufferResetPage(allocation, static_cast<uint32_t>(pageSize));
+    if (allocation.page == nullptr)
+        return nullptr;
+    allocation.used = static_cast<uint32_t>(size);
+    return allocation.page;
+}
+
+void RenderNodeQueue::PrepareJob(void* jobData, uint32_t index)
+{
+    RenderNodePreparation& p = *static_cast<RenderNodePreparation*>(jobData);
+    RenderNodeJobContext& context = p.contexts[index];
+    // A type that the main thread can prepare starts in the job when it can; any other type's nodes the
+    // job leaves to the main thread, which has somewhere to send them.
+    RenderNodePrepareFunction table[kRenderNodeTypeSlots];
+    for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
+    {
+        RenderNodePrepareFunction job = GetRenderNodePrepareFunction(type) ? GetRenderNodePrepareInJobFunction(type) : nullptr;
+        table[type] = job ? job : &DeferRenderNodes;
+    }
+    const uint32_t start = static_cast<uint32_t>(p.ranges[index].startIndex);
+    const uint32_t end = start + static_cast<uint32_t>(p.ranges[index].rangeSize);
+    uint32_t listStart = 0;
+    for (uint32_t list = 0; list < kVisibleListCount && listStart < end; ++list)
+    {
+        const uint32_t listEnd = listStart + p.visibleLists[list].count;
+        if (listEnd > start && listEnd > listStart)
+        {
+            LoadList(context, p, list);
+            context.position = std::max(start, listStart) - listStart;
+            context.endPosition = std::min(end, listEnd) - listStart;
+            RunTypeFunctions(context, table);
+        }
+        listStart = listEnd;
+    }
+    context.CloseMeshRecord();
+}
 
 void RenderNodeQueue::AddRenderers(const RendererEntry* entries, size_t count, const LightProbeSnapshot* probes)
 {
-    Finish(Schedule(*this, entries, count, 0, probes, nullptr, nullptr));
+    Finish(ScheduleEntries(*this, entries, count, 0, probes, nullptr, nullptr));
 }
 
-RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const RenderNodeQueue::RendererEntry* entries, size_t count,
-    uint32_t options, const Camera* camera, JobBatchDispatcher* dispatcher)
+RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const CullingListSource* listSources,
+    const VisibleIndexList* visibleLists, const LODCameraMasks* lodData, uint32_t options, JobBatchDispatcher* dispatcher, const Camera* camera)
 {
-    return RenderNodeQueue::Schedule(queue, entries, count, options, nullptr, camera, dispatcher);
+    return RenderNodeQueue::Schedule(queue, listSources, visibleLists, lodData, options, nullptr, camera, dispatcher);
 }
 
 bool FinishRenderNodePreparation(RenderNodePreparation* preparation) { return RenderNodeQueue::Finish(preparation); }
 
-RenderNodePreparation* RenderNodeQueue::Schedule(RenderNodeQueue& queue, const RendererEntry* entries, size_t count, uint32_t options,
-    const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher)
+namespace
 {
-    if (count == 0)
-        return nullptr;
+RenderNodePreparation* NewPreparation()
+{
     void* memory = AllocateWithLabel(sizeof(RenderNodePreparation), 16, kMemTempJobAlloc, kAllocateOptionNone, __FILE__, __LINE__);
-    RenderNodePreparation* preparation = new (memory) RenderNodePreparation();
-    RenderNodePreparation& p = *preparation;
+    return new (memory) RenderNodePreparation();
+}
+
+void DeletePreparation(RenderNodePreparation* preparation)
+{
+    preparation->~RenderNodePreparation();
+    FreeWithLabel(preparation, kMemTempJobAlloc);
+}
+} // namespace
+
+RenderNodePreparation* RenderNodeQueue::Schedule(RenderNodeQueue& queue, const CullingListSource* listSources, const VisibleIndexList* visibleLists,
+    const LODCameraMasks* lodData, uint32_t options, const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher)
+{
+    size_t sum = 0;
+    for (uint32_t list = 0; list < kVisibleListCount; ++list)
+        sum += visibleLists[list].count;
+    if (sum == 0)
+        return nullptr;
+    RenderNodePreparation& p = *NewPreparation();
     p.queue = &queue;
-    p.preparedAtStart = queue.m_PreparedNodeCount;
-    p.entries = entries;
-    p.count = count;
+    p.base = static_cast<uint32_t>(queue.m_Nodes.size());
+    p.preparedAtStart = static_cast<int32_t>(queue.m_PreparedNodeCount);
+    for (uint32_t list = 0; list < kVisibleListCount; ++list)
+    {
+        p.listSources[list] = listSources[list];
+        p.visibleLists[list] = visibleLists[list];
+    }
+    p.lodData = lodData;
     p.camera = camera;
     p.options = options;
     if (options & kPrepareRenderNodesWithLighting)
@@ -130,66 +207,112 @@ RenderNodePreparation* RenderNodeQueue::Schedule(RenderNodeQueue& queue, const R
         TakeCurrentLightProbeSnapshot(p.lightProbes);
         probes = &p.lightProbes;
     }
-    const size_t projectors = (options & kPrepareRenderNodesWithProjectors) ? GetRenderManager().GetProjectors().size() : 0;
-    queue.Reserve(queue.GetNodeCount() + count + projectors);
-
-    const ReflectionProbeBlend* reflections = nullptr;
+    const Material* fallback = GetDefaultRendererMaterial();
+    p.shared = {fallback ? fallback->GetInstanceID() : 0, probes, nullptr, {}};
     if (probes)
         if (ReflectionProbeSnapshotFunction snapshot = GetReflectionProbeSnapshotFunction())
-            reflections = snapshot();
+            p.shared.reflections = snapshot();
     // The pair stands for the blend function's answer only while there is one to answer.
     if (GetReflectionProbeBlendFunction() == nullptr)
-        reflections = nullptr;
+        p.shared.reflections = nullptr;
     // Nodes point to it: the queue keeps its own copy, which a later camera's snapshot cannot change.
-    if (reflections)
+    if (p.shared.reflections)
     {
         ReflectionProbeBlend* copy = static_cast<ReflectionProbeBlend*>(queue.Allocate(sizeof(ReflectionProbeBlend)));
         if (copy == nullptr)
             queue.m_Stopped = true;
         else
-            *copy = *reflections;
-        reflections = copy;
+            *copy = *p.shared.reflections;
+        p.shared.reflections = copy;
     }
-    const Material* fallback = GetDefaultRendererMaterial();
-    p.context = {fallback ? fallback->GetInstanceID() : 0, probes, reflections, {}};
-    if (queue.m_Stopped)
-        return preparation;
-    // The types' data for this preparation; each type hands its data back to the function it was made by.
     for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
     {
         if (RenderNodeCreateJobDataFunction create = GetRenderNodeCreateJobDataFunction(type))
-            p.context.typeData[type] = create();
+            p.shared.typeData[type] = create();
         p.destroy[type] = GetRenderNodeDestroyJobDataFunction(type);
     }
-
-    // Every renderer goes through a range: those a job cannot prepare it hands back at once.
-    const bool workers = IsJobQueueCreated() && GetJobQueueWorkerCount() > 0;
-    p.jobCount = workers ? static_cast<uint32_t>(ConfigureBlockRanges(p.blocks, static_cast<int32_t>(count), kRenderersPerJob)) : 1;
-    // One range needs no queue of its own: it would only cost its page table.
-    if (p.jobCount <= 1)
+    const size_t projectors = (options & kPrepareRenderNodesWithProjectors) ? GetRenderManager().GetProjectors().size() : 0;
+    // Jobs write their slots straight into the array: it never moves while they run. Its size follows at
+    // the finishing, so no slot a job has not written is ever a node of the queue.
+    queue.m_Nodes.reserve(p.base + sum + projectors);
+    if (queue.m_Stopped)
     {
+        p.jobCount = 0;
         p.inPlace = true;
-        queue.PrepareEntriesInJob(entries, count, p.context);
-        return preparation;
+        return &p;
     }
-    // The ranges carve their pages from this queue's allocator, which takes pages from any thread, unless
-    // this queue's memory is a thread's own stack: then each range takes job memory of its own.
-    const bool sharePages = queue.m_Label != kMemTempAlloc;
-    PageAllocator* pages = sharePages ? &queue.GetPageAllocator() : nullptr;
-    for (uint32_t j = 0; j < p.jobCount; ++j)
+
+    const bool workers = IsJobQueueCreated() && GetJobQueueWorkerCount() > 0;
+    p.jobCount = workers ? ConfigureBlockRanges(p.ranges, static_cast<int32_t>(sum), kRenderersPerJob) : 1;
+    if (p.jobCount <= 1)
+        p.ranges[0] = {0, static_cast<int32_t>(sum), 1};
+    // One range is not worth a job: the calling thread prepares it over the queue's own pages. Workers
+    // take pages from the queue's allocator unless that is a thread's own stack, which only the thread
+    // that made it may use: then from job pages the queue keeps beside it.
+    p.inPlace = p.jobCount <= 1;
+    PageAllocator& pages = p.inPlace || queue.m_Label != kMemTempAlloc ? queue.GetPageAllocator() : queue.GetJobPageAllocator();
+    for (int32_t j = 0; j < p.jobCount; ++j)
     {
-        RenderNodeQueue* range = OrvixNew<RenderNodeQueue>(kMemTempJobAlloc, kMemTempJobAlloc);
-        range->m_Pages = pages;
-        range->m_BorrowedPages = sharePages;
-        queue.m_JobQueues.push_back(range);
-        p.ranges[j] = {range, entries + p.blocks[j].startIndex, static_cast<size_t>(p.blocks[j].rangeSize), &p.context};
+        RenderNodeJobContext& context = p.contexts[j];
+        context.nodes = queue.m_Nodes.data();
+        context.writeIndex = p.base + static_cast<uint32_t>(p.ranges[j].startIndex);
+        context.listIndex = 0;
+        context.position = 0;
+        context.allocation = PagedBuffer();
+        context.allocation.allocator = &pages;
+        context.jobData = &p;
+        context.shared = &p.shared;
+    }
+    if (p.inPlace)
+    {
+        RenderNodeJobContext& context = p.contexts[0];
+        // The queue's own fill goes on from where it was.
+        context.allocation = queue.m_Allocation.allocation;
+        context.allocation.allocator = &pages;
+        PrepareJob(&p, 0);
+        queue.m_Allocation.allocation = context.allocation;
+        return &p;
     }
     const bool scheduled = dispatcher
-        ? JobBatchDispatcherScheduleJobForEach(*dispatcher, p.fence, &PrepareJobRange, p.ranges, p.jobCount, nullptr, JobCompletionFence{})
-        : ScheduleJobForEach(p.fence, &PrepareJobRange, p.ranges, p.jobCount);
+        ? JobBatchDispatcherScheduleJobForEach(*dispatcher, p.fence, &PrepareJob, &p, static_cast<uint32_t>(p.jobCount), nullptr, JobCompletionFence{})
+        : ScheduleJobForEach(p.fence, &PrepareJob, &p, static_cast<uint32_t>(p.jobCount));
     if (!scheduled)
-        for (uint32_t j = 0; j < p.jobCount; ++j)
-            PrepareJobRange(p.ranges, j);
+        for (int32_t j = 0; j < p.jobCount; ++j)
+            PrepareJob(&p, static_cast<uint32_t>(j));
+    return &p;
+}
+
+RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const RenderNodeQueue::RendererEntry* entries, size_t count,
+    uint32_t options, const Camera* camera, JobBatchDispatcher* dispatcher)
+{
+    return RenderNodeQueue::ScheduleEntries(queue, entries, count, options, nullptr, camera, dispatcher);
+}
+
+RenderNodePreparation* RenderNodeQueue::ScheduleEntries(RenderNodeQueue& queue, const RendererEntry* entries, size_t count, uint32_t options,
+    const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher)
+{
+    if (count == 0)
+        return nullptr;
+    // The nodes of one list of its own, kept with the preparation that reads them.
+    dynamic_array<SceneNode> nodes(kMemTempJobAlloc);
+    dynamic_array<int32_t> indices(kMemTempJobAlloc);
+    nodes.resize(count);
+    indices.resize_uninitialized(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        nodes[i].renderer = entries[i].renderer;
+        nodes[i].layer = entries[i].layer;
+        nodes[i].rendererType = entries[i].renderer ? static_cast<uint8_t>(entries[i].renderer->GetRendererType()) : 0;
+        indices[i] = static_cast<int32_t>(i);
+    }
+    CullingListSource sources[kVisibleListCount] = {};
+    VisibleIndexList lists[kVisibleListCount] = {};
+    sources[kVisibleListStatic] = {nullptr, nodes.data(), static_cast<uint32_t>(count)};
+    lists[kVisibleListStatic] = {indices.data(), static_cast<uint32_t>(count), static_cast<uint32_t>(count)};
+    RenderNodePreparation* preparation = Schedule(queue, sources, lists, nullptr, options, probes, camera, dispatcher);
+    // The arrays' blocks move with their ownership: what the jobs read stays where it is.
+    preparation->entryNodes.swap(nodes);
+    preparation->entryIndices.swap(indices);
     return preparation;
 }
 
@@ -200,63 +323,85 @@ bool RenderNodeQueue::Finish(RenderNodePreparation* preparation)
     RenderNodePreparation& p = *preparation;
     RenderNodeQueue& queue = *p.queue;
     SyncFence(p.fence);
-    if (p.inPlace)
-    {
-        // The ranges' nodes come first, then what each range handed back, range by range.
-        dynamic_array<RendererEntry> handedBack(kMemTempJobAlloc);
-        handedBack.swap(queue.m_MainThreadEntries);
-        queue.PrepareHandedBack(handedBack, p.context);
-    }
+    uint32_t running = p.base;
+    if (p.jobCount == 1)
+        running = p.contexts[0].writeIndex;
     else if (p.jobCount > 1)
-        queue.CombineRanges(p);
-    queue.m_PreparedNodeCount = queue.m_Nodes.size() - queue.m_ProjectorNodeCount;
+        running = queue.CombineRanges(p);
+
+    // What the jobs left, job by job in their order, on the main thread after every job's nodes.
+    RenderNodePrepareFunction table[kRenderNodeTypeSlots];
+    for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
+    {
+        RenderNodePrepareFunction main = GetRenderNodePrepareFunction(type);
+        table[type] = main ? main : &SkipRenderNodes;
+    }
+    RenderNodeJobContext& main = queue.m_Allocation;
+    if (main.allocation.allocator == nullptr)
+        main.allocation.allocator = &queue.GetPageAllocator();
+    main.nodes = queue.m_Nodes.data();
+    main.jobData = &p;
+    main.shared = &p.shared;
+    for (int32_t j = 0; j < p.jobCount; ++j)
+    {
+        for (const RenderNodeDeferredEntry& entry : p.contexts[j].deferredEntries)
+        {
+            if (main.stopped)
+                break;
+            main.writeIndex = running;
+            LoadList(main, p, entry.listIndex);
+            main.position = static_cast<uint32_t>(entry.position);
+            main.endPosition = main.position + 1;
+            RunTypeFunctions(main, table);
+            running = main.writeIndex;
+        }
+    }
+    main.CloseMeshRecord();
+    main.deferredEntries.clear();
+    main.jobData = nullptr;
+    main.shared = nullptr;
+    for (int32_t j = 0; j < p.jobCount; ++j)
+        queue.m_Stopped = queue.m_Stopped || p.contexts[j].stopped;
+    queue.m_Stopped = queue.m_Stopped || main.stopped;
+    queue.m_Nodes.resize_uninitialized(running);
+    queue.m_PreparedNodeCount = running - queue.m_ProjectorNodeCount;
     if (p.camera && (p.options & kPrepareRenderNodesWithProjectors))
         queue.AddProjectorNodes(*p.camera);
     for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
         if (p.destroy[type])
-            p.destroy[type](p.context.typeData[type]);
-    const bool changed = queue.m_Nodes.size() != p.preparedAtStart;
-    p.~RenderNodePreparation();
-    FreeWithLabel(preparation, kMemTempJobAlloc);
+            p.destroy[type](p.shared.typeData[type]);
+    const bool changed = queue.m_Nodes.size() != static_cast<size_t>(p.preparedAtStart);
+    DeletePreparation(preparation);
     return changed;
 }
 
-void RenderNodeQueue::CombineRanges(RenderNodePreparation& preparation)
+uint32_t RenderNodeQueue::CombineRanges(RenderNodePreparation& p)
 {
-    const size_t jobs = preparation.jobCount;
-    JobRange* ranges = preparation.ranges;
-    // Each range's nodes start at its first slot. The gap a range leaves before the next one is closed
-    // with nodes taken one by one from the end of the last range that still has some, so the nodes end
-    // contiguous. The nodes change hands with their references: only this queue cleans them up.
-    size_t remaining[kMaxJobs];
-    for (size_t j = 0; j < jobs; ++j)
+    // Each job's nodes start at its range's first slot. The gap a range leaves before the next one is
+    // closed with nodes moved one by one from the end of the last range that still has some, so the nodes
+    // end contiguous. A moved node takes its references with it.
+    const int32_t jobs = p.jobCount;
+    RenderNode* nodes = m_Nodes.data();
+    uint32_t remaining[kMaxJobs];
+    for (int32_t j = 0; j < jobs; ++j)
+        remaining[j] = p.contexts[j].writeIndex - (p.base + static_cast<uint32_t>(p.ranges[j].startIndex));
+    int32_t last = jobs - 1;
+    for (int32_t j = 0; j < jobs; ++j)
     {
-        remaining[j] = ranges[j].queue->m_Nodes.size();
-        m_Stopped = m_Stopped || ranges[j].queue->m_Stopped;
-    }
-    for (size_t j = 0; j < jobs; ++j)
-    {
-        const dynamic_array<RenderNode>& own = ranges[j].queue->m_Nodes;
-        for (size_t n = 0; n < remaining[j]; ++n)
-            m_Nodes.push_back(own[n]);
-        size_t gap = ranges[j].count - remaining[j];
-        size_t last = jobs - 1;
-        while (gap > 0)
+        const uint32_t first = p.base + static_cast<uint32_t>(p.ranges[j].startIndex);
+        uint32_t hole = first + remaining[j];
+        const uint32_t end = first + static_cast<uint32_t>(p.ranges[j].rangeSize);
+        while (hole < end)
         {
             while (last > j && remaining[last] == 0)
                 --last;
             if (last == j)
-                break;
-            m_Nodes.push_back(ranges[last].queue->m_Nodes[--remaining[last]]);
-            --gap;
+                return hole;
+            const uint32_t from = p.base + static_cast<uint32_t>(p.ranges[last].startIndex) + --remaining[last];
+            nodes[hole++] = nodes[from];
         }
-        if (gap > 0)
-            break;
     }
-    for (size_t j = 0; j < jobs; ++j)
-        ranges[j].queue->m_Nodes.clear();
-    for (size_t j = 0; j < jobs; ++j)
-        PrepareHandedBack(ranges[j].queue->m_MainThreadEntries, preparation.context);
+    return p.base + static_cast<uint32_t>(p.ranges[jobs - 1].startIndex + p.ranges[jobs - 1].rangeSize);
 }
 
 size_t RenderNodeQueue::AddProjectorNodes(const Camera& camera)
@@ -274,11 +419,4 @@ size_t RenderNodeQueue::AddProjectorNodes(const Camera& camera)
     }
     m_ProjectorNodeCount += added;
     return added;
-}
-
-void RenderNodeQueue::DestroyJobQueues()
-{
-    for (RenderNodeQueue* queue : m_JobQueues)
-        OrvixDelete(queue, kMemTempJobAlloc);
-    m_JobQueues.clear();
 }

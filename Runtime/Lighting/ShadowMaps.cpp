@@ -270,20 +270,29 @@ ShadowMapJobHeader* PrepareShadowMap(const ShadowCullData& cull, ShadowedLight& 
 
     // The casters' nodes, prepared as a camera's are (in blocks on the job workers by the kinds that can),
     // then per node what it draws with its shadow-caster passes.
-    const size_t sceneCasters = shadowed.casters.size();
-    const size_t casterCount = sceneCasters + shadowed.intermediateCasters.size();
-    dynamic_array<RenderNodeQueue::RendererEntry> entries(kMemTempJobAlloc);
-    entries.reserve(casterCount);
-    for (size_t k = 0; k < casterCount; ++k)
+    // Scene casters are a list over the scene's nodes; the intermediate ones, which live in other arrays,
+    // a list over copies of their nodes.
+    const size_t intermediateCount = shadowed.intermediateCasters.size();
+    dynamic_array<SceneNode> intermediate(kMemTempJobAlloc);
+    dynamic_array<int32_t> intermediateIndices(kMemTempJobAlloc);
+    intermediate.resize_uninitialized(intermediateCount);
+    intermediateIndices.resize_uninitialized(intermediateCount);
+    for (size_t k = 0; k < intermediateCount; ++k)
     {
-        const SceneNode& node = k < sceneCasters ? scene.GetNode(shadowed.casters[k]) : *shadowed.intermediateCasters[k - sceneCasters];
-        if (node.renderer != nullptr)
-            entries.push_back({node.renderer, node.layer, lod ? SceneNodeLODFade(node, *lod) : 0.0f});
+        intermediate[k] = *shadowed.intermediateCasters[k];
+        intermediateIndices[k] = static_cast<int32_t>(k);
     }
+    CullingListSource sources[kVisibleListCount] = {};
+    VisibleIndexList lists[kVisibleListCount] = {};
+    const uint32_t sceneCount = static_cast<uint32_t>(scene.GetNodeCount());
+    sources[kVisibleListStatic] = {scene.GetBoundsArray(), sceneCount > 0 ? &scene.GetNode(0) : nullptr, sceneCount};
+    lists[kVisibleListStatic] = {shadowed.casters.data(), static_cast<uint32_t>(shadowed.casters.size()), static_cast<uint32_t>(shadowed.casters.size())};
+    sources[kVisibleListSceneIntermediate] = {nullptr, intermediate.data(), static_cast<uint32_t>(intermediateCount)};
+    lists[kVisibleListSceneIntermediate] = {intermediateIndices.data(), static_cast<uint32_t>(intermediateCount), static_cast<uint32_t>(intermediateCount)};
     {
         JobBatchDispatcher dispatcher;
         JobBatchDispatcherConstruct(dispatcher, 0, kJobBatchNeverKick);
-        RenderNodePreparation* preparation = ScheduleRenderNodePreparation(h.casterQueue, entries.data(), entries.size(), 0, nullptr, &dispatcher);
+        RenderNodePreparation* preparation = ScheduleRenderNodePreparation(h.casterQueue, sources, lists, lod, 0, &dispatcher);
         JobBatchDispatcherKickJobs(dispatcher);
         FinishRenderNodePreparation(preparation);
     }

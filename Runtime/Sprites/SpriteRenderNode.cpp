@@ -397,7 +397,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
 
 // Both preparations; a job only reads: a renderer whose geometry is not ready or that has something to
 // report goes back to the main thread, which uploads and reports.
-bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue, bool inJob)
+bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& queue, bool inJob)
 {
     SpriteRenderer& renderer = static_cast<SpriteRenderer&>(static_cast<Renderer&>(base));
     if (renderer.GetCachedSprite() == nullptr)
@@ -466,8 +466,11 @@ bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeQueue& qu
     return true;
 }
 
-bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue) { return PrepareSpriteNode(base, node, queue, false); }
-bool SpriteRenderNodePrepareInJob(BaseRenderer& base, RenderNode& node, RenderNodeQueue& queue) { return PrepareSpriteNode(base, node, queue, true); }
+bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& context) { return PrepareSpriteNode(base, node, context, false); }
+bool SpriteRenderNodePrepareInJob(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& context)
+{
+    return PrepareSpriteNode(base, node, context, true);
+}
 } // namespace
 
 bool SpriteRenderNodeFillInstancedDraw(const SpriteNodeData& data, uint32_t requestedChannels, GfxDevice& device, InstancedGeometry& out)
@@ -530,7 +533,8 @@ void SpriteRenderNodeInstancingNode(const RenderNode& node, InstancingNode& out)
 void RegisterSpriteRenderNodeCallbacks()
 {
     GetSpriteShaderNames();
-    RegisterRenderNodeCallbacks(kRendererSprite, &SpriteRenderNodePrepare, &SpriteRenderNodePrepareInJob);
+    RegisterRenderNodeCallbacks(
+        kRendererSprite, &PrepareRenderNodesOnMainThread<&SpriteRenderNodePrepare>, &PrepareRenderNodesInJob<&SpriteRenderNodePrepareInJob>);
 }
 
 uint32_t SpriteColorToDeviceColor(const ColorRGBA& color) { return SpriteColorToDeviceColor(color, GetActiveColorSpace() == 1); }

@@ -635,11 +635,12 @@ TEST_F(ParticleRendererTest, NodesDrawTheirRangesSplitUnderTheIndexList)
     EXPECT_EQ(items[0].firstIndexByte, items[2].firstIndexByte);
 }
 
-// Job workers prepare particle nodes too; a node moved from its job's queue into the camera's, behind one
-// prepared on the main thread, still draws its own particles alone.
+// Job workers prepare particle nodes too; a node a job wrote into the camera's queue, behind one prepared
+// on the main thread, still draws its own particles alone.
 TEST_F(ParticleRendererTest, NodesPreparedOnJobsDrawTheirOwnParticles)
 {
-    EXPECT_EQ(GetRenderNodePrepareInJobFunction(kRendererParticleSystem), GetRenderNodePrepareFunction(kRendererParticleSystem));
+    EXPECT_NE(GetRenderNodePrepareInJobFunction(kRendererParticleSystem), nullptr);
+    EXPECT_NE(GetRenderNodePrepareFunction(kRendererParticleSystem), nullptr);
     const bool ownJobSystem = !IsJobQueueCreated();
     if (ownJobSystem)
         InitializeJobSystem();
@@ -648,7 +649,7 @@ TEST_F(ParticleRendererTest, NodesPreparedOnJobsDrawTheirOwnParticles)
     Prepare({&five, &nine});
     RenderNodeQueue queue;
     ASSERT_TRUE(queue.Add(five, 0));
-    const RenderNodeQueue::RendererEntry entries[] = {{&nine, 0, 0.0f}};
+    const RenderNodeQueue::RendererEntry entries[] = {{&nine, 0}};
     queue.AddRenderers(entries, 1);
     ASSERT_EQ(queue.GetNodeCount(), 2u);
     const RenderNode& node = queue.GetNode(1);
@@ -675,7 +676,7 @@ TEST_F(ParticleRendererTest, NodesCarryTheSortingFudge)
     Prepare({&main, &job});
     RenderNodeQueue queue;
     ASSERT_TRUE(queue.Add(main, 0));
-    const RenderNodeQueue::RendererEntry entries[] = {{&job, 0, 0.0f}};
+    const RenderNodeQueue::RendererEntry entries[] = {{&job, 0}};
     queue.AddRenderers(entries, 1);
     ASSERT_EQ(queue.GetNodeCount(), 2u);
     EXPECT_EQ(queue.GetNode(0).sortOffset, 2.5f);

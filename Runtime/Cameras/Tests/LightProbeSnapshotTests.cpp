@@ -454,7 +454,7 @@ public:
     void RefreshSceneNode() override {}
     void SetSceneHandle(int32_t) override {}
 };
-bool PrepareProbeLit(BaseRenderer&, RenderNode&, RenderNodeQueue&) { return true; }
+bool PrepareProbeLit(BaseRenderer&, RenderNode&, RenderNodeJobContext&) { return true; }
 } // namespace
 
 // A preparation asked for lighting takes the current snapshot itself and the nodes find their probe cell
@@ -464,9 +464,9 @@ TEST(LightProbeSnapshot, APreparationFillsLightingOnlyWhenAsked)
     ProbeFixture f;
     s_Fixture = &f;
     SetLightProbeSnapshotSourceFunction(&FixtureSource);
-    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kProbeLitType, &PrepareProbeLit));
+    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kProbeLitType, &PrepareRenderNodesOnMainThread<&PrepareProbeLit>));
     ProbeLitRenderer renderer;
-    const RenderNodeQueue::RendererEntry entry = {&renderer, 0, 0.0f};
+    const RenderNodeQueue::RendererEntry entry = {&renderer, 0};
     for (const uint32_t options : {0u, static_cast<uint32_t>(kPrepareRenderNodesWithLighting)})
     {
         RenderNodeQueue queue;

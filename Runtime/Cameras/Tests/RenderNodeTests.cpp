@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -485,7 +486,7 @@ TEST_F(RenderNodeMaterialTest, MaterialSlotsHoldTheSharedDataAndAJobTakesOnlyCur
     {
         if (stale)
             material->m_SharedData->flags |= kSharedMaterialKeysStale;
-        const RenderNodeQueue::RendererEntry entry = {&renderer, 0, 0.0f};
+        const RenderNodeQueue::RendererEntry entry = {&renderer, 0};
         queue.AddRenderers(&entry, 1);
         ASSERT_EQ(queue.GetNodeCount(), 1u);
         SharedMaterialData* held = queue.GetNode(0).materials[0].sharedData;
@@ -523,8 +524,8 @@ public:
     void SetSceneHandle(int32_t) override {}
     JobAnswer answer;
 };
-bool PrepareOnMain(BaseRenderer&, RenderNode&, RenderNodeQueue&) { return true; }
-bool PrepareInJob(BaseRenderer& renderer, RenderNode&, RenderNodeQueue& queue)
+bool PrepareOnMain(BaseRenderer&, RenderNode&, RenderNodeJobContext&) { return true; }
+bool PrepareInJob(BaseRenderer& renderer, RenderNode&, RenderNodeJobContext& queue)
 {
     const JobAnswer answer = static_cast<OrderRenderer&>(renderer).answer;
     if (answer == JobAnswer::HandBack)
@@ -537,8 +538,8 @@ class RenderNodeOrderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        RegisterRenderNodeCallbacks(kJobType, &PrepareOnMain, &PrepareInJob);
-        RegisterRenderNodeCallbacks(kMainType, &PrepareOnMain, nullptr);
+        RegisterRenderNodeCallbacks(kJobType, &PrepareRenderNodesOnMainThread<&PrepareOnMain>, &PrepareRenderNodesInJob<&PrepareInJob>);
+        RegisterRenderNodeCallbacks(kMainType, &PrepareRenderNodesOnMainThread<&PrepareOnMain>, nullptr);
     }
     void TearDown() override
     {
@@ -555,12 +556,12 @@ protected:
             const char k = kinds[i];
             if (k == '.')
             {
-                entries.push_back({nullptr, static_cast<uint32_t>(i), 0.0f});
+                entries.push_back({nullptr, static_cast<uint32_t>(i)});
                 continue;
             }
             const JobAnswer answer = k == 'x' ? JobAnswer::Nothing : k == 'h' ? JobAnswer::HandBack : JobAnswer::Node;
             renderers.push_back(std::make_unique<OrderRenderer>(k == 'm' ? kMainType : kJobType, answer));
-            entries.push_back({renderers.back().get(), static_cast<uint32_t>(i), 0.0f});
+            entries.push_back({renderers.back().get(), static_cast<uint32_t>(i)});
         }
         return entries;
     }
@@ -623,7 +624,7 @@ TEST_F(RenderNodeOrderTest, GapsBetweenRangesAreClosedFromTheLastRangesEnd)
 namespace render_node_tests
 {
 // Each node keeps a word of node data that names its renderer's entry.
-bool PrepareWithData(BaseRenderer&, RenderNode& node, RenderNodeQueue& queue)
+bool PrepareWithData(BaseRenderer&, RenderNode& node, RenderNodeJobContext& queue)
 {
     uint32_t* data = static_cast<uint32_t*>(queue.Allocate(sizeof(uint32_t)));
     if (data == nullptr)
@@ -636,14 +637,15 @@ bool PrepareWithData(BaseRenderer&, RenderNode& node, RenderNodeQueue& queue)
 
 // Over several ranges the node data of a queue under the job label comes from that queue's own page
 // allocator, which frees it with the queue; a queue under a thread's temporary label cannot lend its pages
-// to the workers, and its ranges keep their own.
+// to the workers, whose pages then come from the job pages the queue keeps beside its own.
 TEST_F(RenderNodeOrderTest, RangesCarveTheirNodeDataFromTheQueuesPagesWhenItsLabelAllowsIt)
 {
     const bool ownJobSystem = !IsJobQueueCreated();
     if (ownJobSystem)
         InitializeJobSystem(2);
     ASSERT_GT(GetJobQueueWorkerCount(), 0);
-    RegisterRenderNodeCallbacks(render_node_tests::kJobType, &render_node_tests::PrepareWithData, &render_node_tests::PrepareWithData);
+    RegisterRenderNodeCallbacks(render_node_tests::kJobType, &PrepareRenderNodesOnMainThread<&render_node_tests::PrepareWithData>,
+        &PrepareRenderNodesInJob<&render_node_tests::PrepareWithData>);
     const std::vector<RenderNodeQueue::RendererEntry> entries = Entries(std::string(256, 'j'));
     for (const MemoryLabel label : {kMemTempJobAlloc, kMemTempAlloc})
     {
@@ -684,18 +686,18 @@ void DestroyTypeJobData(void* data)
     d.destroyed.store(true);
     s_DestroyedSerials.push_back(d.serial);
 }
-uint32_t ReadTypeJobData(const RenderNodeQueue& queue)
+uint32_t ReadTypeJobData(const RenderNodeJobContext& queue)
 {
     const TypeJobData* data = static_cast<const TypeJobData*>(queue.GetTypeJobData(kJobType));
     const bool other = queue.GetTypeJobData(kMainType) != nullptr;
     return data && !data->destroyed.load() && !other ? data->serial : 0;
 }
-bool PrepareInJobReadingData(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue)
+bool PrepareInJobReadingData(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& queue)
 {
     node.customValue = ReadTypeJobData(queue);
     return PrepareInJob(renderer, node, queue);
 }
-bool PrepareOnMainReadingData(BaseRenderer&, RenderNode& node, RenderNodeQueue& queue)
+bool PrepareOnMainReadingData(BaseRenderer&, RenderNode& node, RenderNodeJobContext& queue)
 {
     node.customValue = ReadTypeJobData(queue);
     return true;
@@ -712,7 +714,7 @@ TEST_F(RenderNodeOrderTest, ATypesJobDataLivesForOnePreparationAndEveryNodeReads
     if (ownJobSystem)
         InitializeJobSystem(2);
     ASSERT_GT(GetJobQueueWorkerCount(), 0);
-    RegisterRenderNodeCallbacks(kJobType, &PrepareOnMainReadingData, &PrepareInJobReadingData, &CreateTypeJobData, &DestroyTypeJobData);
+    RegisterRenderNodeCallbacks(kJobType, &PrepareRenderNodesOnMainThread<&PrepareOnMainReadingData>, &PrepareRenderNodesInJob<&PrepareInJobReadingData>, &CreateTypeJobData, &DestroyTypeJobData);
     std::string kinds(256, 'j');
     kinds[3] = 'h';
     kinds[200] = 'h';
@@ -734,7 +736,6 @@ TEST_F(RenderNodeOrderTest, ATypesJobDataLivesForOnePreparationAndEveryNodeReads
             read += prepared.GetNode(n).customValue == preparation ? 1 : 0;
         EXPECT_EQ(read, 256u) << "preparation " << preparation;
         EXPECT_EQ(prepared.GetNode(255).layer, 200u) << "the handed-back nodes came last";
-        EXPECT_EQ(prepared.GetTypeJobData(kJobType), nullptr) << "outside a preparation";
     }
     RegisterRenderNodeCallbacks(kJobType, nullptr, nullptr);
     s_TypeJobData.clear();
@@ -753,7 +754,7 @@ TEST_F(RenderNodeOrderTest, APreparationIsCompletedByItsFinishing)
     if (ownJobSystem)
         InitializeJobSystem(2);
     ASSERT_GT(GetJobQueueWorkerCount(), 0);
-    RegisterRenderNodeCallbacks(kJobType, &PrepareOnMainReadingData, &PrepareInJobReadingData, &CreateTypeJobData, &DestroyTypeJobData);
+    RegisterRenderNodeCallbacks(kJobType, &PrepareRenderNodesOnMainThread<&PrepareOnMainReadingData>, &PrepareRenderNodesInJob<&PrepareInJobReadingData>, &CreateTypeJobData, &DestroyTypeJobData);
     std::string kinds(256, 'j');
     kinds[7] = 'h';
     kinds[130] = 'm';
@@ -791,6 +792,199 @@ TEST_F(RenderNodeOrderTest, APreparationIsCompletedByItsFinishing)
     RegisterRenderNodeCallbacks(kJobType, nullptr, nullptr);
     s_TypeJobData.clear();
     s_DestroyedSerials.clear();
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
+namespace render_node_tests
+{
+// Every call of the job type's functions: which list, from where to where, and on which side.
+struct RunCall
+{
+    int32_t list;
+    uint32_t position;
+    uint32_t end;
+    bool mainThread;
+    bool operator==(const RunCall&) const = default;
+};
+std::vector<RunCall> s_Runs;
+const RenderNode* s_NodesSeen = nullptr;
+void RecordingJobRun(RenderNodeJobContext& context)
+{
+    s_Runs.push_back({context.listIndex, context.position, context.endPosition, false});
+    s_NodesSeen = context.nodes;
+    PrepareRendererNodeRun(context, &PrepareInJob, true);
+}
+void RecordingMainRun(RenderNodeJobContext& context)
+{
+    s_Runs.push_back({context.listIndex, context.position, context.endPosition, true});
+    PrepareRendererNodeRun(context, &PrepareOnMain, false);
+}
+} // namespace render_node_tests
+
+// A type's function is handed a run of consecutive nodes of its type in one list and stops where the type
+// changes; nodes going away give nothing; what a job leaves goes to the main thread as its list and
+// position, one node per call, after every job's nodes. The visible indices pick the list's nodes, and a
+// node of a level-of-detail group fades by the camera's data for its group. The jobs write the queue's
+// own array.
+TEST_F(RenderNodeOrderTest, TypesPrepareRunsOfTheirNodesFromTheVisibleLists)
+{
+    using namespace render_node_tests;
+    RegisterRenderNodeCallbacks(kJobType, &RecordingMainRun, &RecordingJobRun);
+    OrderRenderer j0(kJobType, JobAnswer::Node), j1(kJobType, JobAnswer::Node), m2(kMainType, JobAnswer::Node), h3(kJobType, JobAnswer::HandBack),
+        j4(kJobType, JobAnswer::Node), j5(kJobType, JobAnswer::Node);
+    auto node = [](BaseRenderer& renderer, uint32_t layer) {
+        SceneNode n;
+        n.renderer = &renderer;
+        n.layer = layer;
+        n.rendererType = static_cast<uint8_t>(renderer.GetRendererType());
+        return n;
+    };
+    SceneNode scene[4] = {node(j0, 0), node(j1, 1), node(m2, 2), node(h3, 3)};
+    scene[1].flags |= kSceneNodePendingRemoval;
+    SceneNode intermediate[2] = {node(j4, 4), node(j5, 5)};
+    intermediate[0].flags = 1;
+    intermediate[0].lodMask = 1;
+    const uint8_t masks[2] = {0, 1};
+    const float fades[2] = {0.0f, 0.5f};
+    const LODCameraMasks lod = {masks, 2, fades};
+    int32_t sceneVisible[4] = {0, 1, 2, 3};
+    int32_t intermediateVisible[2] = {1, 0};
+    CullingListSource sources[kVisibleListCount] = {};
+    VisibleIndexList lists[kVisibleListCount] = {};
+    sources[kVisibleListStatic] = {nullptr, scene, 4};
+    lists[kVisibleListStatic] = {sceneVisible, 4, 4};
+    sources[kVisibleListSceneIntermediate] = {nullptr, intermediate, 2};
+    lists[kVisibleListSceneIntermediate] = {intermediateVisible, 2, 2};
+
+    s_Runs.clear();
+    EXPECT_TRUE(FinishRenderNodePreparation(ScheduleRenderNodePreparation(queue, sources, lists, &lod, 0)));
+    EXPECT_EQ(Order(), (std::vector<uint32_t>{0, 5, 4, 2, 3}));
+    EXPECT_EQ(s_Runs, (std::vector<RunCall>{{0, 0, 4, false}, {0, 3, 4, false}, {2, 0, 2, false}, {0, 3, 4, true}}));
+    EXPECT_EQ(s_NodesSeen, &queue.GetNode(0));
+    const float expectedFade = SceneNodeLODFade(intermediate[0], lod);
+    ASSERT_NE(expectedFade, 0.0f);
+    EXPECT_EQ(queue.GetNode(2).lodFade, expectedFade);
+    EXPECT_EQ(queue.GetNode(1).lodFade, 0.0f);
+    EXPECT_EQ(queue.GetPreparedNodeCount(), 5u);
+
+    // Empty lists schedule nothing and leave the queue as it was.
+    const VisibleIndexList none[kVisibleListCount] = {};
+    EXPECT_EQ(ScheduleRenderNodePreparation(queue, sources, none, &lod, kPrepareRenderNodesWithProjectors), nullptr);
+    EXPECT_EQ(queue.GetNodeCount(), 5u);
+    s_Runs.clear();
+}
+
+namespace render_node_tests
+{
+std::mutex s_JobArraysLock;
+std::vector<const RenderNode*> s_JobArrays;
+void RecordingDataRun(RenderNodeJobContext& context)
+{
+    {
+        std::lock_guard<std::mutex> lock(s_JobArraysLock);
+        s_JobArrays.push_back(context.nodes);
+    }
+    PrepareRendererNodeRun(context, &PrepareWithData, true);
+}
+} // namespace render_node_tests
+
+// Over several ranges on the workers each job writes its nodes into the queue's array from its range's
+// first slot (its own pages for their data), so the nodes the finishing leaves are those the jobs wrote.
+TEST_F(RenderNodeOrderTest, JobsOnWorkersWriteTheQueuesArray)
+{
+    using namespace render_node_tests;
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    ASSERT_GT(GetJobQueueWorkerCount(), 0);
+    for (const MemoryLabel label : {kMemTempJobAlloc, kMemTempAlloc})
+    {
+        RegisterRenderNodeCallbacks(kJobType, &PrepareRenderNodesOnMainThread<&PrepareWithData>, &RecordingDataRun);
+        s_JobArrays.clear();
+        const std::vector<RenderNodeQueue::RendererEntry> entries = Entries(std::string(300, 'j'));
+        RenderNodeQueue prepared(label);
+        RenderNodePreparation* preparation = RenderNodeQueue::ScheduleEntries(prepared, entries.data(), entries.size(), 0, nullptr, nullptr, nullptr);
+        ASSERT_NE(preparation, nullptr);
+        EXPECT_EQ(prepared.GetNodeCount(), 0u) << "no slot is a node before the finishing";
+        EXPECT_TRUE(FinishRenderNodePreparation(preparation));
+        ASSERT_EQ(prepared.GetNodeCount(), 300u) << label;
+        for (size_t n = 0; n < prepared.GetNodeCount(); ++n)
+        {
+            ASSERT_EQ(prepared.GetNode(n).layer, n) << label;
+            ASSERT_EQ(*static_cast<const uint32_t*>(prepared.GetNode(n).customData), n) << label;
+        }
+        ASSERT_GE(s_JobArrays.size(), 2u) << "one call per range at least";
+        for (const RenderNode* array : s_JobArrays)
+            EXPECT_EQ(array, &prepared.GetNode(0)) << label;
+        prepared.Clear();
+    }
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
+namespace render_node_tests
+{
+// Two slots per renderer over the materials given, in turn; the answer decides the type's part in a job.
+class SlotRenderer : public OrderRenderer
+{
+public:
+    SlotRenderer(JobAnswer answer, int32_t first, int32_t second) : OrderRenderer(kJobType, answer), ids{first, second} {}
+    int32_t GetMaterialCount() const override { return 2; }
+    int32_t GetMaterialInstanceID(int32_t slot) const override { return ids[slot]; }
+    int32_t ids[2];
+};
+} // namespace render_node_tests
+
+// Slots of one material filled in a job take their holds on its data together, once the job is done or
+// before a node that gives up lets its own go; the queue gives them all back when it clears. Each count
+// then says exactly how many slots hold the data.
+TEST_F(RenderNodeMaterialTest, JobsTakeAndTheQueueGivesBackOneHoldPerSlot)
+{
+    using namespace render_node_tests;
+    shadertest::PassSpec pass;
+    Shader* shader = MakeShader(shadertest::MakeForm("Test/Holds", {{pass}}));
+    Material* materials[3] = {Track(MaterialCreate(shader)), Track(MaterialCreate(shader)), Track(MaterialCreate(shader))};
+    SharedMaterialData* data[3];
+    int32_t references[3];
+    for (int32_t m = 0; m < 3; ++m)
+    {
+        data[m] = MaterialGetSharedData(*materials[m]);
+        ASSERT_NE(data[m], nullptr);
+        data[m]->Release();
+        references[m] = data[m]->GetRefCount();
+    }
+    RegisterRenderNodeCallbacks(kJobType, &PrepareRenderNodesOnMainThread<&PrepareOnMain>, &PrepareRenderNodesInJob<&PrepareInJob>);
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(2);
+    // Every seventh renderer gives nothing and every fifth is handed back after its slots were filled.
+    std::vector<std::unique_ptr<SlotRenderer>> renderers;
+    std::vector<RenderNodeQueue::RendererEntry> entries;
+    int32_t slots[3] = {};
+    for (uint32_t i = 0; i < 300; ++i)
+    {
+        const JobAnswer answer = i % 7 == 3 ? JobAnswer::Nothing : i % 5 == 1 ? JobAnswer::HandBack : JobAnswer::Node;
+        const int32_t first = static_cast<int32_t>(i % 3), second = static_cast<int32_t>((i / 2) % 3);
+        renderers.push_back(std::make_unique<SlotRenderer>(answer, materials[first]->GetInstanceID(), materials[second]->GetInstanceID()));
+        entries.push_back({renderers.back().get(), i});
+        if (answer != JobAnswer::Nothing)
+        {
+            ++slots[first];
+            ++slots[second];
+        }
+    }
+    for (const MemoryLabel label : {kMemTempJobAlloc, kMemTempAlloc})
+    {
+        RenderNodeQueue queue(label);
+        queue.AddRenderers(entries.data(), entries.size());
+        for (int32_t m = 0; m < 3; ++m)
+            EXPECT_EQ(data[m]->GetRefCount(), references[m] + slots[m]) << "material " << m << ", label " << label;
+        queue.Clear();
+        for (int32_t m = 0; m < 3; ++m)
+            EXPECT_EQ(data[m]->GetRefCount(), references[m]) << "material " << m << ", label " << label;
+    }
+    RegisterRenderNodeCallbacks(kJobType, nullptr, nullptr);
     if (ownJobSystem)
         ShutdownJobSystem();
 }

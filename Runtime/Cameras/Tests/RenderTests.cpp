@@ -1418,7 +1418,7 @@ TEST_F(RenderTest, AnEmptySlotTakesTheDefaultRendererMaterial)
     for (const bool inJob : {false, true})
     {
         RenderNodeQueue queue;
-        const RenderNodeQueue::RendererEntry entry = {&renderer, 0, 0.0f};
+        const RenderNodeQueue::RendererEntry entry = {&renderer, 0};
         if (inJob)
             queue.AddRenderers(&entry, 1);
         else
@@ -9633,7 +9633,7 @@ struct TestIntermediate : IntermediateRenderer
     ~TestIntermediate() override { ++s_IntermediatesDeleted; }
     Mesh* mesh;
 };
-bool PrepareTestIntermediate(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue)
+bool PrepareTestIntermediate(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& queue)
 {
     Mesh& mesh = *static_cast<TestIntermediate&>(renderer).mesh;
     if (mesh.GetStateBits() & (kMeshVerticesChanged | kMeshIndicesChanged))
@@ -9651,7 +9651,7 @@ bool PrepareTestIntermediate(BaseRenderer& renderer, RenderNode& node, RenderNod
 // goes when it has rendered, the scene-wide one when it is cleared, each deleting its renderers.
 TEST_F(RenderTest, IntermediateRenderersAreCulledWithTheSceneAndGoWithTheirList)
 {
-    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kTestIntermediateType, &PrepareTestIntermediate));
+    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kTestIntermediateType, &PrepareRenderNodesOnMainThread<&PrepareTestIntermediate>));
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     Mesh& mesh = Triangle();
     s_IntermediatesDeleted = 0;

@@ -70,7 +70,7 @@ private:
     std::vector<int32_t> m_Materials;
 };
 
-bool PrepareBox(BaseRenderer&, RenderNode& node, RenderNodeQueue&)
+bool PrepareBox(BaseRenderer&, RenderNode& node, RenderNodeJobContext&)
 {
     node.drawCallback = &RecordDraw;
     return true;
@@ -81,7 +81,7 @@ class ProjectorTest : public LightingTest
 protected:
     void SetUp() override
     {
-        RegisterRenderNodePrepareFunction(kTestRendererType, &PrepareBox);
+        RegisterRenderNodePrepareFunction(kTestRendererType, &PrepareRenderNodesOnMainThread<&PrepareBox>);
         SetRenderMaterialOps(&s_Materials);
         const char* const classes[] = {"Transform", "Camera", nullptr};
         GameObject* go = CreateGameObjectWithComponents("Camera", classes);
@@ -224,7 +224,7 @@ TEST_F(ProjectorTest, RegisteredProjectorsAppendCallbackNodesInKeyOrder)
 TEST_F(ProjectorTest, APreparationAppendsProjectorNodesOnlyWhenAskedAndNotEmpty)
 {
     BoxRenderer inside(Vector3f(0, 0, 5), 1, {0});
-    const RenderNodeQueue::RendererEntry entry = {&inside, inside.GetLayer(), 0.0f};
+    const RenderNodeQueue::RendererEntry entry = {&inside, inside.GetLayer()};
     // The registry keeps the settings by reference: they outlive every preparation below.
     const ProjectorSettings settings = Projector();
     RegisterProjector(5, settings);

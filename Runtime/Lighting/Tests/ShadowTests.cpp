@@ -1274,7 +1274,7 @@ TEST_F(ShadowRenderTest, CullingFillsTheShadowRecordsThatTheShadowPassDraws)
 
 // The frame's intermediate renderers are culled for casters beside the scene's, each list into its own
 // record list, and those that cast draw into the map; one that casts no shadow stays out.
-bool PrepareBareNode(BaseRenderer&, RenderNode&, RenderNodeQueue&) { return true; }
+bool PrepareBareNode(BaseRenderer&, RenderNode&, RenderNodeJobContext&) { return true; }
 TEST_F(ShadowRenderTest, IntermediateRenderersThatCastShadowsDrawIntoTheMap)
 {
     MakePoleUnderTheSun();
@@ -1282,7 +1282,7 @@ TEST_F(ShadowRenderTest, IntermediateRenderersThatCastShadowsDrawIntoTheMap)
     Camera& camera = MakeCamera();
     constexpr uint32_t kBareType = 10;
     ASSERT_EQ(GetRenderNodePrepareFunction(kBareType), nullptr);
-    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kBareType, &PrepareBareNode));
+    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kBareType, &PrepareRenderNodesOnMainThread<&PrepareBareNode>));
     Matrix4x4f at;
     Matrix4x4SetTranslate(at, Vector3f(2, 3, 0));
     for (uint32_t castShadows : {1u, 0u})
@@ -4460,12 +4460,12 @@ struct CasterPreparations
     int32_t onMainThread = 0, inJob = 0;
 };
 CasterPreparations s_CasterPreparations;
-bool PrepareCasterOnMainThread(BaseRenderer&, RenderNode&, RenderNodeQueue&)
+bool PrepareCasterOnMainThread(BaseRenderer&, RenderNode&, RenderNodeJobContext&)
 {
     ++s_CasterPreparations.onMainThread;
     return true;
 }
-bool PrepareCasterInJob(BaseRenderer&, RenderNode&, RenderNodeQueue&)
+bool PrepareCasterInJob(BaseRenderer&, RenderNode&, RenderNodeJobContext&)
 {
     ++s_CasterPreparations.inJob;
     return true;
@@ -4479,7 +4479,7 @@ TEST_F(ShadowRenderTest, AMapsCastersArePreparedByTheirKindsJobPreparation)
     constexpr uint32_t kBareType = 10;
     ASSERT_EQ(GetRenderNodePrepareFunction(kBareType), nullptr);
     ASSERT_FALSE(HasRendererBeforeRender(kBareType));
-    ASSERT_TRUE(RegisterRenderNodeCallbacks(kBareType, &PrepareCasterOnMainThread, &PrepareCasterInJob));
+    ASSERT_TRUE(RegisterRenderNodeCallbacks(kBareType, &PrepareRenderNodesOnMainThread<&PrepareCasterOnMainThread>, &PrepareRenderNodesInJob<&PrepareCasterInJob>));
     ASSERT_TRUE(RegisterRendererBeforeRender(kBareType, &RecordCasterTypeCall));
     IntermediateRenderer* renderer = new IntermediateRenderer(kBareType);
     Matrix4x4f at;

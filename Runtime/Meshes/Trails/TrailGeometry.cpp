@@ -170,7 +170,7 @@ void DrawTrailBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* ent
 
 // Both preparations only read the renderer: a job may make the node as well as the main thread. A trail
 // whose camera got no chunk still has its node; drawing a chunk that was never written draws nothing.
-bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue& queue)
+bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& queue)
 {
     TrailRenderer& trail = static_cast<TrailRenderer&>(renderer);
     if (trail.GetPointCount() <= 0)
@@ -190,12 +190,12 @@ bool PrepareTrailNode(BaseRenderer& renderer, RenderNode& node, RenderNodeQueue&
 
 void InitializeTrails(void*)
 {
-    RegisterRenderNodeCallbacks(kRendererTrail, &PrepareTrailNode, &PrepareTrailNode);
+    RegisterRenderNodeCallbacks(kRendererTrail, &PrepareRenderNodesOnMainThread<&PrepareTrailNode>, &PrepareRenderNodesInJob<&PrepareTrailNode>);
     RegisterRendererBeforeRender(kRendererTrail, &TrailRendererPrepareCameraGeometry);
 }
 void CleanupTrails(void*)
 {
-    if (GetRenderNodePrepareFunction(kRendererTrail) == &PrepareTrailNode)
+    if (GetRenderNodePrepareFunction(kRendererTrail) == &PrepareRenderNodesOnMainThread<&PrepareTrailNode>)
         RegisterRenderNodeCallbacks(kRendererTrail, nullptr, nullptr);
     UnregisterRendererBeforeRender(kRendererTrail, &TrailRendererPrepareCameraGeometry);
 }
