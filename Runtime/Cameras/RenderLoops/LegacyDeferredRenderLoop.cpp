@@ -586,7 +586,9 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     SetDeferredAmbient(globals);
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet keywords = context.keywords;
-    const bool hdr = camera.GetAllowHDR() && stack.GetOptions().hdr;
+    // Light is kept as the target holds colour: unencoded only in a floating-point one, which the
+    // passes' HDR keyword follows too.
+    const bool hdr = camera.m_UsingHDR;
     dynamic_array<uint8_t> isLeftover(kMemTempAlloc);
     ShadowReceiverBounds receivers;
     // Clear from the normals pass through the lights; the final pass draws with it set.

@@ -7351,6 +7351,69 @@ TEST_F(RenderTest, DeferredLightGoesIntoTheCameraTargetExactlyWhenItHoldsFloatin
     }
 }
 
+// The legacy lights accumulate HDR (their second pass, into a floating-point buffer) exactly when the
+// camera's target holds floating-point colour, which the final pass's encoding follows, whatever the
+// camera and the tier asked.
+TEST_F(RenderTest, LegacyDeferredLightsAccumulateHDRExactlyWhenTheTargetHoldsFloatingPointColour)
+{
+    LegacyDeferredSetup setup(false);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    constexpr int32_t kNoTarget = -1;
+    const struct
+    {
+        const char* what;
+        bool allowHDR, tierHDR, floatTargets;
+        int32_t targetFormat;
+        bool hdr;
+    } cases[] = {
+        {"a floating-point target of a camera that does not ask for HDR", false, false, true, kRTFormatRGBA16SFloat, true},
+        {"an HDR camera's 8-bit target, drawn through a floating-point intermediate", true, true, true, kRTFormatDefault, true},
+        {"an HDR stack on a device without floating-point targets", true, true, false, kNoTarget, false},
+        {"an HDR stack", true, true, true, kNoTarget, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        setup.caps.renderTextureFormatSupport[kRTFormatRGBA16SFloat] = c.floatTargets ? 1 : 0;
+        setup.graphics->GetTierSettingsForWrite(setup.caps.graphicsTier).useHDR = c.tierHDR;
+        camera.SetAllowHDR(c.allowHDR);
+        RenderTexture* own = nullptr;
+        if (c.targetFormat != kNoTarget)
+        {
+            own = ObjectProduce<RenderTexture>();
+            own->SetWidth(16);
+            own->SetHeight(16);
+            own->SetColorFormat(c.targetFormat);
+            camera.SetTargetTexture(own);
+        }
+        s_Passes.clear();
+        device.ClearLog();
+        {
+            LogCapture log; // no blit shaders in this world
+            CameraStandaloneRender(camera, nullptr, 0);
+        }
+        ASSERT_GE(s_Passes.size(), 2u);
+        EXPECT_EQ(s_Passes[0], "2300/7");
+        const std::string lightPass = s_Passes[1].substr(s_Passes[1].find('/'));
+        EXPECT_EQ(lightPass, c.hdr ? "/1" : "/0");
+        const std::string lightBufferClear = c.hdr ? "Clear(1, (0 0 0 0), 1, 0)" : "Clear(1, (1 1 1 1), 1, 0)";
+        EXPECT_NE(device.GetLog().find(lightBufferClear), std::string::npos) << "the light buffer starts from no light";
+        if (own)
+        {
+            camera.SetTargetTexture(nullptr);
+            GetTemporaryRenderTexturePool().ReleaseAll();
+            DestroyObjectAndFree(own);
+        }
+        GetTemporaryRenderTexturePool().ReleaseAll();
+    }
+    SetDeferredLightingOps(nullptr);
+}
+
 // Keywords a camera's command buffers switch on after the object pass (event 5) and before the lights
 // (event 6) hold for the lights, the events after them and the final pass of both screen-space paths,
 // and go when the path ends.
