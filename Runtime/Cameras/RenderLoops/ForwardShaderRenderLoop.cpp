@@ -704,10 +704,7 @@ void ForwardSortItems(void* data)
         dynamic_array<ForwardOpaqueSortKey> keys(kMemTempJobAlloc);
         keys.resize_uninitialized(itemCount);
         // Most of the key is alike across a list: only the span of bits that differs in each word decides.
-        // When the spans and the item's place fit one word, one sort of single words orders the items. The
-        // bits set in any key and in all keys are gathered as the keys are made.
-        uint64_t any[7] = {}, all[7];
-        std::fill(all, all + 7, ~uint64_t(0));
+        // When the spans and the item's place fit one word, one sort of single words orders the items.
         size_t k = 0;
         for (size_t object = 0; object < loop.objectCount; ++object)
         {
@@ -724,14 +721,26 @@ void ForwardSortItems(void* data)
                     OpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
                 // The item's place in its pass set rides below the object index.
                 key.words[6] |= static_cast<uint64_t>(i);
-                for (int w = 0; w < 7; ++w)
-                {
-                    any[w] |= key.words[w];
-                    all[w] &= key.words[w];
-                }
                 keys[k++] = key;
             }
         }
+        // The bits set in any key and in all keys, a word at a time: each a plain pass kept in registers.
+        uint64_t any[7], all[7];
+        for (int w = 0; w < 7; ++w)
+        {
+            uint64_t a = 0, l = ~uint64_t(0);
+            for (size_t i = 0; i < k; ++i)
+            {
+                a |= keys[i].words[w];
+                l &= keys[i].words[w];
+            }
+            any[w] = a;
+            all[w] = l;
+        }
+        // Items are made in object order and pass order: below the canvas order the last word orders as the
+        // item's place does, which the packed key carries anyway.
+        any[6] &= uint64_t(0xFFFF) << 48;
+        all[6] &= uint64_t(0xFFFF) << 48;
         auto place = [&](size_t i, const ForwardOpaqueSortKey& key) {
             const uint32_t object = static_cast<uint32_t>(key.words[6] >> 16);
             ObjectItem(loop, object, static_cast<int32_t>(key.words[6] & 0xFFFFu), out[i]);
