@@ -724,34 +724,33 @@ void ForwardSortItems(void* data)
                 keys[k++] = key;
             }
         }
-        // The bits set in any key and in all keys, a word at a time: each a plain pass kept in registers.
-        uint64_t any[7], all[7];
+        // The bits in which any key differs from the first, a word at a time: each a plain pass kept in
+        // registers.
+        uint64_t differs[7];
         for (int w = 0; w < 7; ++w)
         {
-            uint64_t a = 0, l = ~uint64_t(0);
-            for (size_t i = 0; i < k; ++i)
-            {
-                a |= keys[i].words[w];
-                l &= keys[i].words[w];
-            }
-            any[w] = a;
-            all[w] = l;
+            uint64_t d = 0;
+            for (size_t i = 1; i < k; ++i)
+                d |= keys[i].words[w] ^ keys[0].words[w];
+            differs[w] = d;
         }
         // Items are made in object order and pass order: below the canvas order the last word orders as the
         // item's place does, which the packed key carries anyway.
-        any[6] &= uint64_t(0xFFFF) << 48;
-        all[6] &= uint64_t(0xFFFF) << 48;
+        differs[6] &= uint64_t(0xFFFF) << 48;
         auto place = [&](size_t i, const ForwardOpaqueSortKey& key) {
             const uint32_t object = static_cast<uint32_t>(key.words[6] >> 16);
             ObjectItem(loop, object, static_cast<int32_t>(key.words[6] & 0xFFFFu), out[i]);
         };
-        uint32_t low[7], width[7], keyBits = 0;
-        for (int w = 0; w < 7; ++w)
+        // The words that differ, in order, each with its span: usually two or three of the seven.
+        uint32_t word[7], low[7], width[7], words = 0, keyBits = 0;
+        for (uint32_t w = 0; w < 7; ++w)
         {
-            const uint64_t differs = any[w] ^ all[w];
-            low[w] = differs ? static_cast<uint32_t>(__builtin_ctzll(differs)) : 0u;
-            width[w] = differs ? 64u - static_cast<uint32_t>(__builtin_clzll(differs)) - low[w] : 0u;
-            keyBits += width[w];
+            if (differs[w] == 0)
+                continue;
+            word[words] = w;
+            low[words] = static_cast<uint32_t>(__builtin_ctzll(differs[w]));
+            width[words] = 64u - static_cast<uint32_t>(__builtin_clzll(differs[w])) - low[words];
+            keyBits += width[words++];
         }
         const uint32_t placeBits = BitsFor(itemCount);
         if (itemCount < 2 || keyBits + placeBits > 64)
@@ -765,9 +764,8 @@ void ForwardSortItems(void* data)
         for (size_t i = 0; i < itemCount; ++i)
         {
             uint64_t k = 0;
-            for (int w = 0; w < 7; ++w)
-                if (width[w] != 0)
-                    k = (width[w] == 64 ? 0 : k << width[w]) | ((keys[i].words[w] >> low[w]) & (width[w] == 64 ? ~uint64_t(0) : (uint64_t(1) << width[w]) - 1));
+            for (uint32_t a = 0; a < words; ++a)
+                k = (width[a] == 64 ? 0 : k << width[a]) | ((keys[i].words[word[a]] >> low[a]) & (width[a] == 64 ? ~uint64_t(0) : (uint64_t(1) << width[a]) - 1));
             packed[i] = (placeBits == 0 ? k : k << placeBits) | i;
         }
         const uint64_t* ordered = SortKeys(packed, itemCount, placeBits, keyBits);

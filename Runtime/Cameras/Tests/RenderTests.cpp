@@ -8065,6 +8065,32 @@ TEST_F(RenderTest, TheBatchRendererTakesEachPassMaterialsOwnBatchingMode)
     queue.Clear();
 }
 
+// Opaque objects alike but for their canvas order draw in canvas order, descending, and those of one
+// canvas in list order: the sort leaves the list's order to the items' places.
+TEST_F(RenderTest, OpaqueObjectsAlikeDrawByCanvasOrderThenListOrder)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    const uint16_t canvasOrders[] = {1, 3, 2, 3, 1};
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 0), 2000);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(i);
+        node.customValue = i;
+        node.canvasOrder = canvasOrders[i];
+        node.drawCallback = &RecordSingle;
+        entries.push_back(TestEntry(2000, i, 2000, 0, 0, -1, -2.0f));
+    }
+    ShaderPropertySheet globals;
+    s_Draws.clear();
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 1", "single 3", "single 2", "single 0", "single 4"}));
+    queue.Clear();
+}
+
 // Materials 2010 and 2012 share a shader (s_OwnShader) whose forward sub-shader is 1 for 2010, its active
 // one for 2012; 2000 draws its active one. Each caster look-up notes the shader and sub-shader asked for.
 Shader* s_OwnShader = nullptr;
