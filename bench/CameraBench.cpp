@@ -1,7 +1,7 @@
 // Camera renders against plain loops doing the same work, measured in the same run:
 // - a forward render of 2000 mesh renderers under eight materials (cull, node preparation, sort, draw into a
 //   counting device) against a loop over arrays of the same bounds, matrices and materials doing the same
-//   work: the same box test, the same sort key, a pass applied per material change and the same draws
+//   work: the same box test, the loop's opaque order, a pass applied per material change and the same draws
 //   (render_vs_plain_loop >= 0.6), and the allocations a frame asks for outside the temporary labels
 //   (allocations_per_frame == 0);
 // - culling 10 000 renderers of the renderer scene against the same frustum test over an AABB array, with
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Cameras/Camera.h"
@@ -229,20 +230,40 @@ void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
     BenchScene bench(2000);
     Camera& camera = bench.GetCamera();
     // The reference keeps the same bounds, matrices and materials in arrays. Per frame it culls them with the
-    // scene culling's own box test, orders the visible ones by the forward loop's opaque key (material, then
-    // near to far, then place) with one sort of 64-bit keys, applies a pass when the material changes and
-    // draws each.
+    // scene culling's own box test, orders the visible ones by the forward loop's opaque key with one sort of
+    // 64-bit keys, applies a pass whenever the material changes in that order and draws each. The key's
+    // words alike for every object here (sorting key, queue, first pass, no static batch, no lightmaps, one
+    // pass) are left out; what differs from object to object is, in the loop's order: the distance's
+    // coarse bucket, the rank of the state an object draws with (shader id, batch key, then geometry order
+    // descending), the distance, nearer first, and the place.
     std::vector<AABB> bounds;
     std::vector<Matrix4x4f> matrices;
     std::vector<int32_t> materials;
+    std::vector<std::pair<uint64_t, uint32_t>> states;
     for (GameObject* go : bench.objects)
     {
         MeshRenderer& r = *go->QueryComponent<MeshRenderer>();
         bounds.push_back(r.GetWorldAABB());
         matrices.push_back(r.GetWorldMatrix());
         materials.push_back(r.GetMaterialInstanceID(0));
+        SharedMaterialData* data = MaterialGetSharedData(*r.GetMaterial(0));
+        // The batch key's low bits are the renderer's own property words, none here.
+        const uint64_t shaderID = static_cast<uint32_t>(data->shader->GetInstanceID()) ^ 0x80000000u;
+        const uint64_t batchKey = data->stateKey & 0xFFF00000u;
+        data->Release();
+        const uint32_t geometry = bench.mesh->GetOrCreateMeshID() << 16;
+        states.emplace_back(shaderID << 32 | batchKey, ~geometry);
     }
-    const int32_t materialMin = *std::min_element(materials.begin(), materials.end());
+    // Ranks of the states present, so the key holds only as many bits as they need.
+    std::vector<std::pair<uint64_t, uint32_t>> distinct(states);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<uint32_t> stateRanks;
+    for (const auto& s : states)
+        stateRanks.push_back(static_cast<uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), s) - distinct.begin()));
+    uint32_t stateBits = 0;
+    while ((size_t{1} << stateBits) < distinct.size())
+        ++stateBits;
     std::vector<int32_t> visible(bounds.size());
     std::vector<uint64_t> keys(bounds.size());
     uint32_t placeBits = 0;
@@ -276,10 +297,11 @@ void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
         for (int32_t k = 0; k < found; ++k)
         {
             const int32_t i = visible[k];
-            const uint64_t material = static_cast<uint64_t>(materials[i] - materialMin);
-            // Nearer first: the larger distance (minus the squared one) flipped orders first.
-            const uint32_t distance = ~OrderedBits(-SqrMagnitude(bounds[i].m_Center - position));
-            keys[k] = ((material << 32) | distance) << placeBits | static_cast<uint64_t>(k);
+            const float distance = -SqrMagnitude(bounds[i].m_Center - position);
+            uint32_t bits;
+            std::memcpy(&bits, &distance, sizeof(bits));
+            const uint64_t bucket = bits >> 24;
+            keys[k] = (((bucket << stateBits | stateRanks[i]) << 32) | ~OrderedBits(distance)) << placeBits | static_cast<uint64_t>(k);
         }
         std::sort(keys.begin(), keys.begin() + found);
         bench.device.SetViewMatrix(camera.GetWorldToCameraMatrix());

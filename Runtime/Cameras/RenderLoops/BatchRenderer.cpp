@@ -163,7 +163,17 @@ void BatchRenderer::BeginBatchState(int32_t materialID, bool noBatch)
     m_PassBatches = m_PassValid && (channels == kAppliedPassChannelsUnreported || (channels >= 0 && (channels & 1) != 0));
     m_NoBatch = noBatch;
     MaterialBatchingModeFunction mode = GetMaterialBatchingModeFunction();
-    m_BatchingMode = mode ? mode(materialID) : kMaterialBatchingOn;
+    BatchingModeSlot& slot = m_BatchingModes[static_cast<uint32_t>(materialID) % kBatchingModeSlots];
+    if (mode == nullptr)
+        m_BatchingMode = kMaterialBatchingOn;
+    else if (materialID != 0 && slot.material == materialID)
+        m_BatchingMode = slot.mode;
+    else
+    {
+        m_BatchingMode = mode(materialID);
+        if (materialID != 0)
+            slot = BatchingModeSlot{materialID, m_BatchingMode};
+    }
     m_DrawCallback = nullptr;
     m_DrawBatchCallback = nullptr;
     m_BatchKey = 0;

@@ -105,6 +105,15 @@ private:
     RenderNodeDrawBatchFunction m_DrawBatchCallback = nullptr;
     uint64_t m_BatchKey = 0;
     int32_t m_BatchingMode = kMaterialBatchingOn;
+    // Materials' batching modes met in this walk, by id: a walk begins many passes of a few materials, and
+    // a shader's tag does not change while one runs. Id 0 is no material and is never kept.
+    struct BatchingModeSlot
+    {
+        int32_t material = 0;
+        int32_t mode = kMaterialBatchingOn;
+    };
+    static constexpr uint32_t kBatchingModeSlots = 16;
+    BatchingModeSlot m_BatchingModes[kBatchingModeSlots];
     bool m_DynamicBatching;
     bool m_PassValid = false;
     bool m_PassBatches = false;

@@ -711,10 +711,7 @@ void ForwardSortItems(void* data)
         dynamic_array<ForwardOpaqueSortKey> keys(kMemTempJobAlloc);
         keys.resize_uninitialized(itemCount);
         // Most of the key is alike across a list: only the span of bits that differs in each word decides.
-        // When the spans and the item's place fit one word, one sort of single words orders the items. The
-        // bits set in any key and in all keys are gathered as the keys are made.
-        uint64_t any[7] = {}, all[7];
-        std::fill(all, all + 7, ~uint64_t(0));
+        // When the spans and the item's place fit one word, one sort of single words orders the items.
         size_t k = 0;
         for (size_t object = 0; object < loop.objectCount; ++object)
         {
@@ -731,25 +728,36 @@ void ForwardSortItems(void* data)
                     OpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
                 // The item's place in its pass set rides below the object index.
                 key.words[6] |= static_cast<uint64_t>(i);
-                for (int w = 0; w < 7; ++w)
-                {
-                    any[w] |= key.words[w];
-                    all[w] &= key.words[w];
-                }
                 keys[k++] = key;
             }
         }
+        // The bits in which any key differs from the first, a word at a time: each a plain pass kept in
+        // registers.
+        uint64_t differs[7];
+        for (int w = 0; w < 7; ++w)
+        {
+            uint64_t d = 0;
+            for (size_t i = 1; i < k; ++i)
+                d |= keys[i].words[w] ^ keys[0].words[w];
+            differs[w] = d;
+        }
+        // Items are made in object order and pass order: below the canvas order the last word orders as the
+        // item's place does, which the packed key carries anyway.
+        differs[6] &= uint64_t(0xFFFF) << 48;
         auto place = [&](size_t i, const ForwardOpaqueSortKey& key) {
             const uint32_t object = static_cast<uint32_t>(key.words[6] >> 16);
             ObjectItem(loop, object, static_cast<int32_t>(key.words[6] & 0xFFFFu), out[i]);
         };
-        uint32_t low[7], width[7], keyBits = 0;
-        for (int w = 0; w < 7; ++w)
+        // The words that differ, in order, each with its span: usually two or three of the seven.
+        uint32_t word[7], low[7], width[7], words = 0, keyBits = 0;
+        for (uint32_t w = 0; w < 7; ++w)
         {
-            const uint64_t differs = any[w] ^ all[w];
-            low[w] = differs ? static_cast<uint32_t>(__builtin_ctzll(differs)) : 0u;
-            width[w] = differs ? 64u - static_cast<uint32_t>(__builtin_clzll(differs)) - low[w] : 0u;
-            keyBits += width[w];
+            if (differs[w] == 0)
+                continue;
+            word[words] = w;
+            low[words] = static_cast<uint32_t>(__builtin_ctzll(differs[w]));
+            width[words] = 64u - static_cast<uint32_t>(__builtin_clzll(differs[w])) - low[words];
+            keyBits += width[words++];
         }
         const uint32_t placeBits = BitsFor(itemCount);
         if (itemCount < 2 || keyBits + placeBits > 64)
@@ -763,9 +771,8 @@ void ForwardSortItems(void* data)
         for (size_t i = 0; i < itemCount; ++i)
         {
             uint64_t k = 0;
-            for (int w = 0; w < 7; ++w)
-                if (width[w] != 0)
-                    k = (width[w] == 64 ? 0 : k << width[w]) | ((keys[i].words[w] >> low[w]) & (width[w] == 64 ? ~uint64_t(0) : (uint64_t(1) << width[w]) - 1));
+            for (uint32_t a = 0; a < words; ++a)
+                k = (width[a] == 64 ? 0 : k << width[a]) | ((keys[i].words[word[a]] >> low[a]) & (width[a] == 64 ? ~uint64_t(0) : (uint64_t(1) << width[a]) - 1));
             packed[i] = (placeBits == 0 ? k : k << placeBits) | i;
         }
         const uint64_t* ordered = SortKeys(packed, itemCount, placeBits, keyBits);

@@ -8624,6 +8624,8 @@ void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entrie
 }
 int32_t s_BatchingMode = kMaterialBatchingOn;
 int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
+// Material 2001 batches, every other id does not.
+int32_t OnlyFirstMaterialBatches(int32_t material) { return material == 2001 ? kMaterialBatchingOn : kMaterialBatchingOff; }
 } // namespace
 
 // Consecutive nodes with one pass, callbacks and key reach the multi-draw in one call; a node that may
@@ -8675,6 +8677,64 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         EXPECT_EQ(s_Draws, c.draws) << "mode " << c.mode << " material " << c.material;
     }
     SetMaterialBatchingModeFunction(nullptr);
+    queue.Clear();
+}
+
+// One walk passes between materials many times: each pass takes its own material's mode, also for ids
+// that fall on the same remembered slot.
+TEST_F(RenderTest, TheBatchRendererTakesEachPassMaterialsOwnBatchingMode)
+{
+    RenderNodeQueue queue;
+    for (int i = 0; i < 2; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    SetMaterialBatchingModeFunction(&OnlyFirstMaterialBatches);
+    ShaderPropertySheet globals;
+    s_Draws.clear();
+    {
+        BatchRenderer batches(queue, device, true);
+        for (const int32_t material : {2001, 2017, 2001, 2033, 0})
+        {
+            batches.BeginPass(material, 0, globals, false);
+            batches.Add(0, 0);
+            batches.Add(1, 0);
+        }
+    }
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"batch 0 1", "single 0", "single 1", "batch 0 1", "single 0", "single 1", "single 0", "single 1"}));
+    SetMaterialBatchingModeFunction(nullptr);
+    queue.Clear();
+}
+
+// Opaque objects alike but for their canvas order draw in canvas order, descending, and those of one
+// canvas in list order: the sort leaves the list's order to the items' places.
+TEST_F(RenderTest, OpaqueObjectsAlikeDrawByCanvasOrderThenListOrder)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    const uint16_t canvasOrders[] = {1, 3, 2, 3, 1};
+    for (uint32_t i = 0; i < 5; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 0), 2000);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(i);
+        node.customValue = i;
+        node.canvasOrder = canvasOrders[i];
+        node.drawCallback = &RecordSingle;
+        entries.push_back(TestEntry(2000, i, 2000, 0, 0, -1, -2.0f));
+    }
+    ShaderPropertySheet globals;
+    s_Draws.clear();
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 1", "single 3", "single 2", "single 0", "single 4"}));
     queue.Clear();
 }
 
