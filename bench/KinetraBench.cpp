@@ -4,6 +4,9 @@
 //   over flat coefficient arrays doing the same cubic, weighted sum and normalisation.
 // - BM_KinetraStateMachine: 500 controller instances of two layers and four states with trigger and
 //   exit-time transitions, against the same instances doing only their parameter copy and trigger reset.
+//   writes_vs_reference: a plain loop making, besides that copy and reset, only the reads and writes of the
+//   playables and layer records that a steady layer frame makes, with no decision taken: the floor that
+//   the playables' memory sets under any evaluation of these instances.
 //   The evaluation is instantiated with the bench's own services, as the controller playable instantiates it
 //   with its own, so that playable access is direct.
 #include <benchmark/benchmark.h>
@@ -399,6 +402,56 @@ struct BenchInstance
     GotoStateInfo requests[2];
 };
 
+// A steady frame's touches of one layer without its logic: the message masks of both sides' weighted clips,
+// the mixer's and the current state mixer's weights, the clip playable's state fields and time, and the
+// layer's time, duration, masks and motion set weight.
+void SteadyLayerWrites(BenchInstance& in, uint32_t l, float deltaTime)
+{
+    Playable* mixer = in.mixers[l];
+    for (int side = 0; side < 2; ++side)
+    {
+        Playable* stateMixer = mixer->inputs[side];
+        for (int j = 0; j + 1 < stateMixer->inputCount; ++j)
+            if (stateMixer->weights[j] > 0.0f)
+                stateMixer->inputs[j]->fields.messageMask = kMessageNone;
+    }
+    mixer->weights[kCurrentSide] = 1.0f;
+    mixer->weights[kNextSide] = 0.0f;
+    StateMachineMemory& memory = *in.memory->m_StateMachineMemory[l];
+    StateMachineOutput& output = *in.workspace->m_StateMachineOutput[l];
+    Playable* current = mixer->inputs[kCurrentSide];
+    current->weights[0] = 1.0f;
+    current->weights[1] = 0.0f;
+    const float time = memory.m_CurrentStatePreviousTime + deltaTime;
+    ClipPlayableFields& f = current->inputs[0]->fields;
+    f.speed = 1.0f;
+    f.mirror = false;
+    f.cycleOffset = 0.0f;
+    f.stateNameID = 100;
+    f.statePathID = 101;
+    f.stateFullPathID = 102;
+    f.stateTagID = 0;
+    f.loop = false;
+    f.messageMask = kMessageUpdateMoveIK;
+    f.ikOnFeet = false;
+    f.timeParameterHistory[0] = -1.0f;
+    f.previousTimeSeconds = memory.m_CurrentStatePreviousTime;
+    f.eventFlags = 0;
+    f.memory = &memory;
+    f.firstEvaluation = 0;
+    f.writeDefaultValues = false;
+    f.stateTime = time;
+    f.stateDuration = 1.0f;
+    f.stateSpeed = 1.0f;
+    f.speedModifier = 1.0f;
+    memory.m_CurrentStateSpeedModifier = 1.0f;
+    memory.m_CurrentStateDuration = 1.0f;
+    memory.m_CurrentStatePreviousTime = time;
+    memory.m_MotionSetAutoWeightArray[0] = 1.0f;
+    output.m_CurrentStateMask = kMessageUpdateMoveIK;
+    output.m_DefaultPoseActive = false;
+}
+
 void BM_KinetraStateMachine(benchmark::State& state)
 {
     constexpr int kInstances = 500;
@@ -427,7 +480,7 @@ void BM_KinetraStateMachine(benchmark::State& state)
             in.workspace->m_StateMachineOutput[l]->m_Mixers = &in.mixers[l];
         }
     }
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, writes = 0;
     uint32_t frame = 0;
     for (auto _ : state)
     {
@@ -467,11 +520,23 @@ void BM_KinetraStateMachine(benchmark::State& state)
         }
         benchmark::DoNotOptimize(instances.data());
         auto t2 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kInstances; ++i)
+        {
+            BenchInstance& in = instances[i];
+            CopyValueArray(*in.parameters, *in.memory->m_Values);
+            for (uint32_t l = 0; l < 2; ++l)
+                SteadyLayerWrites(in, l, 0.0f);
+            ResetConsumedTriggers(*in.workspace, *in.parameters);
+        }
+        benchmark::DoNotOptimize(instances.data());
+        auto t3 = std::chrono::steady_clock::now();
         ours += Seconds(t0, t1);
         theirs += Seconds(t1, t2);
+        writes += Seconds(t2, t3);
     }
     state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
     state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+    state.counters["writes_vs_reference"] = benchmark::Counter(theirs > 0 ? writes / theirs : 0);
     for (BenchInstance& in : instances)
     {
         DestroyControllerMemory(in.memory, heap);
