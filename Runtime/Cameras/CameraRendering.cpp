@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/LensFlares.h"

@@ -4,7 +4,6 @@
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Math/Plane.h"
-#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
 class ScriptableRenderContext;
 typedef void (*ScriptableRenderCallback)(ScriptableRenderContext& context, void* userData);
@@ -86,14 +85,3 @@ void CameraPipelineDrawRenderers(Camera& camera);
 // The global shader values a camera render sets ("_WorldSpaceCameraPos", "_ProjectionParams",
 // "_ScreenParams", "_ZBufferParams", the camera matrices): the shaders' global property sheet.
 ShaderPropertySheet& GetCameraShaderProperties();
-
-// The camera render's own property names (its depth textures and reflection matrix) and those of the
-// cubemap blend, copy and blur passes. None is a built-in value, so each names an entry of the registry:
-// they are made at start-up, and made again in a later start's new registry. Code that runs without a
-// start-up gets them on first use.
-struct CameraRenderPropertyNames
-{
-    ShaderPropertyName depthTexture, depthNormalsTexture, lastDepthTexture, lastDepthNormalsTexture, reflection;
-    ShaderPropertyName mainTex, texel, level, scale, radius, texA, texB, value;
-};
-const CameraRenderPropertyNames& GetCameraRenderPropertyNames();

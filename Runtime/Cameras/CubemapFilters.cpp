@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ScreenQuads.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"

@@ -1,6 +1,7 @@
 #include "Runtime/Cameras/StandaloneRender.h"
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"

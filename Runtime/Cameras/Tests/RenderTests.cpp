@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Cameras/CameraLayers.h"
