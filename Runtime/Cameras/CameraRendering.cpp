@@ -4,10 +4,13 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/LensFlares.h"
@@ -104,11 +107,11 @@ struct CameraPropertyNames
     ShaderPropertyName cameraToWorld = kShaderPropertyNameUnset;
     ShaderPropertyName cameraProjection = kShaderPropertyNameUnset;
     ShaderPropertyName cameraInvProjection = kShaderPropertyNameUnset;
-    ShaderPropertyName reflection = kShaderPropertyNameUnset;
     ShaderPropertyName clipPlanes[6] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset,
         kShaderPropertyNameUnset, kShaderPropertyNameUnset};
 };
 
+// Built-in values: their identifiers are fixed, whichever registry answers.
 const CameraPropertyNames& GetNames()
 {
     static CameraPropertyNames names;
@@ -124,7 +127,6 @@ const CameraPropertyNames& GetNames()
         ShaderPropertyNameInit(names.cameraToWorld, "orvix_CameraToWorld");
         ShaderPropertyNameInit(names.cameraProjection, "orvix_CameraProjection");
         ShaderPropertyNameInit(names.cameraInvProjection, "orvix_CameraInvProjection");
-        ShaderPropertyNameInit(names.reflection, "_Reflection");
         for (int32_t i = 0; i < 6; ++i)
         {
             char name[32];
@@ -136,7 +138,50 @@ const CameraPropertyNames& GetNames()
     return names;
 }
 
+CameraRenderPropertyNames s_CameraNames;
+std::atomic<bool> s_CameraNamesMade{false};
+std::mutex s_CameraNamesMutex;
+
+void MakeCameraRenderPropertyNames(void*)
+{
+    std::lock_guard<std::mutex> lock(s_CameraNamesMutex);
+    if (s_CameraNamesMade.load(std::memory_order_relaxed))
+        return;
+    CameraRenderPropertyNames& n = s_CameraNames;
+    ShaderPropertyNameInit(n.depthTexture, "_CameraDepthTexture");
+    ShaderPropertyNameInit(n.depthNormalsTexture, "_CameraDepthNormalsTexture");
+    ShaderPropertyNameInit(n.lastDepthTexture, "_LastCameraDepthTexture");
+    ShaderPropertyNameInit(n.lastDepthNormalsTexture, "_LastCameraDepthNormalsTexture");
+    ShaderPropertyNameInit(n.reflection, "_Reflection");
+    ShaderPropertyNameInit(n.mainTex, "_MainTex");
+    ShaderPropertyNameInit(n.texel, "_Texel");
+    ShaderPropertyNameInit(n.level, "_Level");
+    ShaderPropertyNameInit(n.scale, "_Scale");
+    ShaderPropertyNameInit(n.radius, "_Radius");
+    ShaderPropertyNameInit(n.texA, "_TexA");
+    ShaderPropertyNameInit(n.texB, "_TexB");
+    ShaderPropertyNameInit(n.value, "_value");
+    s_CameraNamesMade.store(true, std::memory_order_release);
+}
+
+// Identifiers kept past the registry's clean-up would name nothing, or another name of the next start.
+void ForgetCameraRenderPropertyNames(void*)
+{
+    std::lock_guard<std::mutex> lock(s_CameraNamesMutex);
+    s_CameraNamesMade.store(false, std::memory_order_release);
+}
+
+// With the blit names, ahead of the lighting code's own.
+RuntimeInitializeAndCleanupRegistrar s_CameraNamesRegistrar(&MakeCameraRenderPropertyNames, &ForgetCameraRenderPropertyNames, -1);
+
 } // namespace
+
+const CameraRenderPropertyNames& GetCameraRenderPropertyNames()
+{
+    if (!s_CameraNamesMade.load(std::memory_order_acquire))
+        MakeCameraRenderPropertyNames(nullptr);
+    return s_CameraNames;
+}
 
 // The mesh renderer's node: the mesh records it holds, drawn one sub-mesh at a time.
 void DrawMeshNode(const RenderNode& node, int32_t subset, GfxDevice& device)
@@ -987,7 +1032,7 @@ void SetCameraShaderParameters(Camera& camera, GfxDevice& device, const Rectf& p
     for (int32_t row = 0; row < 3; ++row)
         for (int32_t column = 0; column < 3; ++column)
             reflection.Get(row, column) = (row == 1 ? -1.0f : 1.0f) * worldToCamera.Get(row, column);
-    GetCameraShaderProperties().SetMatrix(names.reflection, reflection, 0);
+    GetCameraShaderProperties().SetMatrix(GetCameraRenderPropertyNames().reflection, reflection, 0);
     WriteClipPlanes(device);
     const float n = camera.GetProjectionNear(), f = camera.GetProjectionFar();
     sheet.SetVector(names.projectionParams, V4(device.GetInvertProjection() ? -1.0f : 1.0f, n, f, f != 0.0f ? 1.0f / f : 1.0f));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Cameras/DeviceScopes.h"
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/ScreenQuads.h"
@@ -35,28 +36,8 @@ int32_t s_Materials[kCubeShaderCount] = {};
 
 Material* GetMaterial(CubeShader which) { return HeldMaterialOfShader(s_Materials[which], kShaderNames[which]); }
 
-struct Names
-{
-    ShaderPropertyName texA = kShaderPropertyNameUnset, texB = kShaderPropertyNameUnset, value = kShaderPropertyNameUnset;
-    ShaderPropertyName mainTex = kShaderPropertyNameUnset, level = kShaderPropertyNameUnset;
-    ShaderPropertyName texel = kShaderPropertyNameUnset, scale = kShaderPropertyNameUnset, radius = kShaderPropertyNameUnset;
-};
-const Names& PropertyNames()
-{
-    static const Names names = [] {
-        Names n;
-        ShaderPropertyNameInit(n.texA, "_TexA");
-        ShaderPropertyNameInit(n.texB, "_TexB");
-        ShaderPropertyNameInit(n.value, "_value");
-        ShaderPropertyNameInit(n.mainTex, "_MainTex");
-        ShaderPropertyNameInit(n.level, "_Level");
-        ShaderPropertyNameInit(n.texel, "_Texel");
-        ShaderPropertyNameInit(n.scale, "_Scale");
-        ShaderPropertyNameInit(n.radius, "_Radius");
-        return n;
-    }();
-    return names;
-}
+// Made with the camera render's names at start-up.
+const CameraRenderPropertyNames& PropertyNames() { return GetCameraRenderPropertyNames(); }
 
 // Cube directions of the four quad corners, per face (+X, -X, +Y, -Y, +Z, -Z).
 const float kCorners[6][4][3] = {
@@ -238,7 +219,7 @@ int32_t CubemapConvolve(RenderTexture* source, RenderTexture* scratch, uint32_t 
     int32_t result = 0;
     {
         FaceDrawScope scope(*device, *source);
-        const Names& n = PropertyNames();
+        const CameraRenderPropertyNames& n = PropertyNames();
         const int32_t size = source->GetWidth();
         float depth = kFirstDepth;
         bool reachedLast = false;

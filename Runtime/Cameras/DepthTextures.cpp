@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/DepthReplacementPasses.h"
@@ -37,24 +38,6 @@ enum : int32_t
     kEventBeforeDepthNormalsTexture = 2,
     kEventAfterDepthNormalsTexture = 3,
 };
-
-struct DepthNames
-{
-    ShaderPropertyName depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset;
-    ShaderPropertyName depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset;
-};
-const DepthNames& DepthPropertyNames()
-{
-    static const DepthNames names = [] {
-        DepthNames n;
-        ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
-        ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
-        ShaderPropertyNameInit(n.depthNormals, "_CameraDepthNormalsTexture");
-        ShaderPropertyNameInit(n.lastDepthNormals, "_LastCameraDepthNormalsTexture");
-        return n;
-    }();
-    return names;
-}
 
 void ReleaseToPool(PPtr<RenderTexture>& reference)
 {
@@ -166,8 +149,8 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
             CameraEndStereo(device, context, renderFlags);
             device.SetUserBackfaceMode(false);
             device.SetWorldMatrix(Matrix4x4f::identity);
-            texture->SetProperty(DepthPropertyNames().depth, globals);
-            texture->SetProperty(DepthPropertyNames().lastDepth, globals);
+            texture->SetProperty(GetCameraRenderPropertyNames().depthTexture, globals);
+            texture->SetProperty(GetCameraRenderPropertyNames().lastDepthTexture, globals);
             ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterDepthTexture, ~0u, context, globals, queue);
         }
     }
@@ -187,8 +170,8 @@ void CameraRenderDepthTextures(Camera& camera, CullingResults& results, GfxDevic
     CameraEndStereo(device, context, renderFlags);
     device.SetUserBackfaceMode(false);
     device.SetWorldMatrix(Matrix4x4f::identity);
-    texture->SetProperty(DepthPropertyNames().depthNormals, globals);
-    texture->SetProperty(DepthPropertyNames().lastDepthNormals, globals);
+    texture->SetProperty(GetCameraRenderPropertyNames().depthNormalsTexture, globals);
+    texture->SetProperty(GetCameraRenderPropertyNames().lastDepthNormalsTexture, globals);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterDepthNormalsTexture, ~0u, context, globals, queue);
 }
 

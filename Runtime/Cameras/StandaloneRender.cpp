@@ -1,6 +1,7 @@
 #include "Runtime/Cameras/StandaloneRender.h"
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Cameras/IntermediateRenderers.h"
@@ -16,19 +17,11 @@
 
 namespace
 {
-struct BackupTextureNames
+// The camera's depth texture names, whose values a scripted render keeps for its caller.
+ShaderPropertyName BackupTextureName(int32_t i)
 {
-    ShaderPropertyName names[2] = {kShaderPropertyNameUnset, kShaderPropertyNameUnset};
-    BackupTextureNames()
-    {
-        ShaderPropertyNameInit(names[0], "_CameraDepthTexture");
-        ShaderPropertyNameInit(names[1], "_CameraDepthNormalsTexture");
-    }
-};
-const BackupTextureNames& GetBackupTextureNames()
-{
-    static const BackupTextureNames names;
-    return names;
+    const CameraRenderPropertyNames& n = GetCameraRenderPropertyNames();
+    return i == 0 ? n.depthTexture : n.depthNormalsTexture;
 }
 } // namespace
 
@@ -50,7 +43,7 @@ void RenderStateBackupSave(RenderStateBackup& b)
     const ShaderPropertySheet& globals = GetCameraShaderProperties();
     for (int32_t i = 0; i < 2; ++i)
     {
-        const int32_t index = globals.Find(GetBackupTextureNames().names[i], kShaderPropTexture);
+        const int32_t index = globals.Find(BackupTextureName(i), kShaderPropTexture);
         b.hasDepthTexture[i] = index >= 0;
         if (index >= 0)
             b.depthTextures[i] = globals.GetTexture(index);
@@ -85,7 +78,7 @@ void RenderStateBackupRestore(const RenderStateBackup& b)
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     for (int32_t i = 0; i < 2; ++i)
     {
-        const ShaderPropertyName name = GetBackupTextureNames().names[i];
+        const ShaderPropertyName name = BackupTextureName(i);
         if (b.hasDepthTexture[i])
             globals.SetTextureRecord(name, b.depthTextures[i]);
         else if (const int32_t index = globals.Find(name, kShaderPropTexture); index >= 0)

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include "Runtime/Cameras/Camera.h"
+#include "Runtime/Cameras/CameraPropertyNames.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraRendering.h"
@@ -10039,3 +10042,42 @@ TEST(BuiltinShaderMaterials, TooFewPassesAreRefusedAndANewShaderTakesOverTheMate
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     caps = savedCaps;
 }
+
+// The camera render's names are in the registry from start-up, before anything renders or blurs a cubemap,
+// and after the runtime's clean-up they are made again in the new registry instead of keeping the old
+// one's identifiers (which would name nothing, or other names of the next start).
+TEST(CameraRenderPropertyNames, MadeAtStartUpAndAgainAfterTheCleanUp)
+{
+    const std::vector<std::string> texts = {"_CameraDepthTexture", "_CameraDepthNormalsTexture", "_LastCameraDepthTexture",
+        "_LastCameraDepthNormalsTexture", "_Reflection", "_MainTex", "_Texel", "_Level", "_Scale", "_Radius", "_TexA", "_TexB", "_value"};
+    // Looked up without being made.
+    std::vector<ShaderPropertyName> found(texts.size(), kShaderPropertyNameUnset);
+    for (size_t i = 0; i < texts.size(); ++i)
+        ShaderPropertyNameFindByHash(found[i], ShaderPropertyNameHash(texts[i].c_str()));
+    auto held = [] {
+        const CameraRenderPropertyNames& n = GetCameraRenderPropertyNames();
+        return std::vector<ShaderPropertyName>{n.depthTexture, n.depthNormalsTexture, n.lastDepthTexture, n.lastDepthNormalsTexture, n.reflection,
+            n.mainTex, n.texel, n.level, n.scale, n.radius, n.texA, n.texB, n.value};
+    };
+    const std::vector<ShaderPropertyName> names = held();
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        EXPECT_NE(found[i], kShaderPropertyNameUnset) << texts[i];
+        EXPECT_EQ(found[i], names[i]) << texts[i];
+    }
+
+    std::string expected;
+    for (const std::string& text : texts)
+        expected += text + " ";
+    EXPECT_EXIT(
+        {
+            ExecuteRuntimeCleanups();
+            std::string seen;
+            for (ShaderPropertyName name : held())
+                seen += std::string(ShaderPropertyNameGetName(name)) + " ";
+            fprintf(stderr, "%s\n", seen.c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected);
+}
+
