@@ -350,9 +350,11 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     if ((flags & kBlitSetMainTexture) && source)
         BlitBindSource(sheet, *source);
 
-    // One quad serves every eye and pass; without room for it the passes draw nothing.
+    // One quad serves every eye and pass; without room for it no pass is applied either, so the device's
+    // state is left as the blit found it.
     DynamicVBOChunkHandle quad;
-    const bool haveQuad = FillQuadVertices(device, flip, uv, quad);
+    if (!FillQuadVertices(device, flip, uv, quad))
+        return;
     const GraphicsCaps& caps = GetGraphicsCaps();
     const int32_t eyeCount = stereo.Mode() == 1 && caps.stereoMode != 2 && caps.stereoMode != 3 ? 2 : 1;
     VRDevice* vr = GetActiveVRDevice();
@@ -393,7 +395,7 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
         {
             RoziroVerPass* shaderPass = sub.GetPass(p);
             const int32_t inputs = shaderPass ? ApplyPassWithValues(*shaderPass, p, data, shader, sheet, context) : -1;
-            if (inputs != -1 && haveQuad)
+            if (inputs != -1)
                 DrawQuadVertices(device, quad, static_cast<uint32_t>(inputs));
         }
     }
