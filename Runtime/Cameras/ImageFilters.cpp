@@ -180,10 +180,14 @@ void SetResolvedBufferFlag(RenderTexture* texture, bool on)
     device.SetSurfaceFlags(depth, on ? 4u : 0u);
 }
 
+// Once the colour is let go, a recording device forgets what it knew of the depth surface's contents too.
 void Discard(RenderTexture* texture)
 {
-    if (texture && (texture->IsCreated() || texture->Create()))
-        DiscardContents(texture, true, true);
+    if (texture == nullptr || !(texture->IsCreated() || texture->Create()))
+        return;
+    DiscardContents(texture, true, false);
+    GetGfxDevice().IgnoreNextUnresolveOnSurface(texture->GetDepthSurface());
+    DiscardContents(texture, false, true);
 }
 
 int32_t SliceFor(const RenderTexture* destination) { return destination && destination->GetDimension() == 5 ? -1 : 0; }

@@ -563,3 +563,20 @@ TEST_F(BlitTest, WithoutRoomForTheQuadNoPassIsApplied)
     m_Blit.refuseWrites = false;
 }
 
+// The chain lets go of a target's colour, then has the device forget what it knew of the depth surface,
+// then lets go of the depth.
+TEST_F(BlitTest, TheChainLetsTheDepthGoAfterTheColour)
+{
+    RenderTexture& source = Target(0, 1);
+    RenderTexture& destination = Target(0, 1);
+    ASSERT_TRUE(destination.Create());
+    ImageFilterList list;
+    list.push_back({nullptr, [](Component*, RenderTexture*, RenderTexture*) {}, false, false});
+    m_Blit.ClearLog();
+    ImageFiltersRun(GetDefaultPassContext(), &source, &destination, list);
+    char expected[160];
+    const void* color = destination.GetColorSurface();
+    const void* depth = destination.GetDepthSurface();
+    snprintf(expected, sizeof(expected), "DiscardContents(%p)\nIgnoreNextUnresolveOnSurface(%p)\nDiscardContents(%p)\n", color, depth, depth);
+    EXPECT_NE(m_Blit.GetLog().find(expected), std::string::npos) << m_Blit.GetLog();
+}
