@@ -180,10 +180,14 @@ void SetResolvedBufferFlag(RenderTexture* texture, bool on)
     device.SetSurfaceFlags(depth, on ? 4u : 0u);
 }
 
+// Once the colour is let go, a recording device forgets what it knew of the depth surface's contents too.
 void Discard(RenderTexture* texture)
 {
-    if (texture && (texture->IsCreated() || texture->Create()))
-        DiscardContents(texture, true, true);
+    if (texture == nullptr || !(texture->IsCreated() || texture->Create()))
+        return;
+    DiscardContents(texture, true, false);
+    GetGfxDevice().IgnoreNextUnresolveOnSurface(texture->GetDepthSurface());
+    DiscardContents(texture, false, true);
 }
 
 int32_t SliceFor(const RenderTexture* destination) { return destination && destination->GetDimension() == 5 ? -1 : 0; }
@@ -350,9 +354,11 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
     if ((flags & kBlitSetMainTexture) && source)
         BlitBindSource(sheet, *source);
 
-    // One quad serves every eye and pass; without room for it the passes draw nothing.
+    // One quad serves every eye and pass; without room for it no pass is applied either, so the device's
+    // state is left as the blit found it.
     DynamicVBOChunkHandle quad;
-    const bool haveQuad = FillQuadVertices(device, flip, uv, quad);
+    if (!FillQuadVertices(device, flip, uv, quad))
+        return;
     const GraphicsCaps& caps = GetGraphicsCaps();
     const int32_t eyeCount = stereo.Mode() == 1 && caps.stereoMode != 2 && caps.stereoMode != 3 ? 2 : 1;
     VRDevice* vr = GetActiveVRDevice();
@@ -393,7 +399,7 @@ void GraphicsBlitPasses(ShaderPassContext& context, Texture* source, RenderTextu
         {
             RoziroVerPass* shaderPass = sub.GetPass(p);
             const int32_t inputs = shaderPass ? ApplyPassWithValues(*shaderPass, p, data, shader, sheet, context) : -1;
-            if (inputs != -1 && haveQuad)
+            if (inputs != -1)
                 DrawQuadVertices(device, quad, static_cast<uint32_t>(inputs));
         }
     }

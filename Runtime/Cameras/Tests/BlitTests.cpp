@@ -42,9 +42,11 @@ public:
     void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override
     {
         ++bufferWrites;
-        return DrawingTraceDevice::BeginBufferWrite(buffer, offset, size);
+        void* memory = DrawingTraceDevice::BeginBufferWrite(buffer, offset, size);
+        return refuseWrites ? nullptr : memory;
     }
     bool randomWrites = false;
+    bool refuseWrites = false; // the dynamic vertex buffer has no room
     RenderSurfaceHandle boundColor = nullptr; // answers for the bound colour target when set
     int32_t bufferWrites = 0;
 };
@@ -538,4 +540,43 @@ TEST_F(BlitTest, ABlitWithoutASourceGrabsTheCurrentCamerasPixels)
     DestroyGameObjectHierarchy(*go);
     DestroyScreenManager();
     GetScreenRecord() = saved;
+}
+
+// Without room for the quad in the dynamic vertex buffer no pass is applied, so the shader and render
+// states stay as the blit found them; the saved switches and matrices still come back.
+TEST_F(BlitTest, WithoutRoomForTheQuadNoPassIsApplied)
+{
+    RenderTexture& source = Target(0, 1);
+    RenderTexture& destination = Target(0, 1);
+    for (bool room : {true, false})
+    {
+        SCOPED_TRACE(room);
+        m_Blit.refuseWrites = !room;
+        m_Blit.ClearLog();
+        GraphicsBlitWithMaterial(GetDefaultPassContext(), &source, &destination, 0, *m_Material, -1, kBlitSetRenderTarget, -1, Vector2f(1, 1), Vector2f(0, 0));
+        const std::string& log = m_Blit.GetLog();
+        EXPECT_EQ(Count(log, "SetShaders"), room ? 2u : 0u) << log;
+        EXPECT_EQ(Count(log, "DrawBuffers"), room ? 2u : 0u) << log;
+        EXPECT_EQ(Count(log, "SetWireframe("), 2u) << log;
+        EXPECT_EQ(Count(log, "SetProjectionMatrix("), 2u) << log;
+    }
+    m_Blit.refuseWrites = false;
+}
+
+// The chain lets go of a target's colour, then has the device forget what it knew of the depth surface,
+// then lets go of the depth.
+TEST_F(BlitTest, TheChainLetsTheDepthGoAfterTheColour)
+{
+    RenderTexture& source = Target(0, 1);
+    RenderTexture& destination = Target(0, 1);
+    ASSERT_TRUE(destination.Create());
+    ImageFilterList list;
+    list.push_back({nullptr, [](Component*, RenderTexture*, RenderTexture*) {}, false, false});
+    m_Blit.ClearLog();
+    ImageFiltersRun(GetDefaultPassContext(), &source, &destination, list);
+    char expected[160];
+    const void* color = destination.GetColorSurface();
+    const void* depth = destination.GetDepthSurface();
+    snprintf(expected, sizeof(expected), "DiscardContents(%p)\nIgnoreNextUnresolveOnSurface(%p)\nDiscardContents(%p)\n", color, depth, depth);
+    EXPECT_NE(m_Blit.GetLog().find(expected), std::string::npos) << m_Blit.GetLog();
 }

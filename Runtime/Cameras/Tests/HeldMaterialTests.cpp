@@ -14,6 +14,7 @@
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Testing/DrawingTraceDevice.h"
 
 namespace
 {
@@ -40,6 +41,8 @@ public:
         return *t;
     }
     static Material* MaterialOf(const char* shaderName) { return shadertest::MaterialOfShader(shaderName); }
+    // Made current by the tests that read what a blit applies; it outlives the tear-down.
+    DrawingTraceDevice m_Drawing;
 };
 } // namespace
 
@@ -64,6 +67,10 @@ TEST_F(HeldMaterialTest, AHiddenMaterialDestroyedUnderItsCacheIsMadeAgainOnTheNe
                 return true;
             }},
     };
+    // A device with a dynamic vertex buffer: a blit without room for its quad applies no pass at all.
+    DrawingTraceDevice& device = m_Drawing;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.shader);
@@ -74,9 +81,9 @@ TEST_F(HeldMaterialTest, AHiddenMaterialDestroyedUnderItsCacheIsMadeAgainOnTheNe
         const int32_t firstID = first->GetInstanceID();
         DestroyObjectAndFree(first);
 
-        m_Device.ClearLog();
+        device.ClearLog();
         ASSERT_TRUE(c.draw(*this));
-        EXPECT_NE(m_Device.GetLog().find("SetShaders"), std::string::npos) << m_Device.GetLog();
+        EXPECT_NE(device.GetLog().find("SetShaders"), std::string::npos) << device.GetLog();
         Material* again = MaterialOf(c.shader);
         ASSERT_NE(again, nullptr);
         EXPECT_NE(again->GetInstanceID(), firstID);

@@ -41,6 +41,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/RenderTexturePool.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 #include "Testing/WebMFixture.h"
 
@@ -1129,6 +1130,8 @@ protected:
         t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
         return t;
     }
+    // Made current by the tests that read what a blit applies; it outlives the tear-down.
+    DrawingTraceDevice m_Drawing;
 };
 } // namespace
 
@@ -1259,6 +1262,10 @@ TEST_F(VideoDecodeShaderTest, ADestroyedDecodeMaterialIsMadeAgainForTheNextBlitA
         passes.push_back(pass);
     }
     MakeShader(shadertest::MakeForm("Hidden/VideoDecode", {passes}));
+    // A device with a dynamic vertex buffer: a blit without room for its quad applies no pass at all.
+    DrawingTraceDevice& device = m_Drawing;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGfxDevice(&device);
     RenderTexture* source = Target();
     RenderTexture* target = Target();
     ASSERT_TRUE(VideoDecodeBlit(3, source, target));
@@ -1269,9 +1276,9 @@ TEST_F(VideoDecodeShaderTest, ADestroyedDecodeMaterialIsMadeAgainForTheNextBlitA
     const int32_t firstID = first->GetInstanceID();
     DestroyObjectAndFree(first);
 
-    m_Device.ClearLog();
+    device.ClearLog();
     ASSERT_TRUE(VideoDecodeBlitThreePlanes(0, source, source, source, target));
-    EXPECT_NE(m_Device.GetLog().find("SetShaders"), std::string::npos) << m_Device.GetLog();
+    EXPECT_NE(device.GetLog().find("SetShaders"), std::string::npos) << device.GetLog();
     Material* again = GetVideoDecodePass(0).material;
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again->GetInstanceID(), firstID);
