@@ -187,7 +187,7 @@ void ActivateWithDepthOf(RenderTexture* texture, RenderTexture* target)
 }
 
 // Normals and specular with the stencil marks; entries without a prepass pass go to the leftovers.
-RenderTexture* NormalsPass(Camera& camera, CameraStackState& stack, RenderTexture* target, const dynamic_array<RenderObjectEntry>& entries,
+RenderTexture* LegacyDeferredNormalsPass(Camera& camera, CameraStackState& stack, RenderTexture* target, const dynamic_array<RenderObjectEntry>& entries,
     CullingResults& results, const LightLayerStencilTable& table, const LightProbeSnapshot& probes, dynamic_array<uint8_t>& isLeftover,
     dynamic_array<RenderObjectEntry>& leftovers, ShadowReceiverBounds& receivers, GfxDevice& device, ShaderPropertySheet& globals)
 {
@@ -356,7 +356,24 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
     return depth;
 }
 
-RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,
+// One light into the light buffer, which the first light makes.
+void LegacyDeferredDrawLight(Camera& camera, CameraStackState& stack, const DeferredLight& light, Material& material, RenderTexture*& buffer,
+    RenderTexture* target, const ShadowFade& fade, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
+{
+    if (buffer == nullptr)
+        buffer = MakeLightBuffer(stack, target, -1, hdr, "Light Buffer", device);
+    // A light of dynamic objects only fades its shadows into the baked ones; lighting's shadow set-up
+    // writes the same when the light is shadowed.
+    if (fade.valid)
+    {
+        const Vector4f& f = fade.fade;
+        SetBuiltinVector4(device, "orvix_LightmapFade", light.bakedLighting == 1 ? f : Vector4f(f.x, f.y, 0.0f, 0.0f));
+    }
+    DrawDeferredLight(
+        camera, light, material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()), true);
+}
+
+RenderTexture* LegacyDeferredLightBuffer(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,
     TextureID depthID, const ShadowFade& fade, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals)
 {
     // Mode 0 switches the lighting shader off before it is looked at.
@@ -391,24 +408,10 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
     bool hasMainLight = false;
     const int32_t count = lighting && lighting->getVisibleLights ? lighting->getVisibleLights(results, &lights, &hasMainLight) : 0;
     RenderTexture* buffer = nullptr;
-    auto draw = [&](const DeferredLight& light) {
-        // The first light makes the buffer.
-        if (buffer == nullptr)
-            buffer = MakeLightBuffer(stack, target, -1, hdr, "Light Buffer", device);
-        // A light of dynamic objects only fades its shadows into the baked ones; lighting's shadow set-up
-        // writes the same when the light is shadowed.
-        if (fade.valid)
-        {
-            const Vector4f& f = fade.fade;
-            SetBuiltinVector4(device, "orvix_LightmapFade", light.bakedLighting == 1 ? f : Vector4f(f.x, f.y, 0.0f, 0.0f));
-        }
-        DrawDeferredLight(
-            camera, light, *material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()), true);
-    };
     for (int32_t i = hasMainLight ? 1 : 0; i < count; ++i)
-        draw(lights[i]);
+        LegacyDeferredDrawLight(camera, stack, lights[i], *material, buffer, target, fade, table, hdr, device, globals);
     if (hasMainLight && count > 0)
-        draw(lights[0]);
+        LegacyDeferredDrawLight(camera, stack, lights[0], *material, buffer, target, fade, table, hdr, device, globals);
     // Restoring the keywords clears the last light's shadow keywords.
     context.keywords = keywords;
     SetFullLightmapFade(device, fade);
@@ -425,7 +428,7 @@ RenderTexture* LightBufferPass(Camera& camera, CameraStackState& stack, RenderTe
     return buffer;
 }
 
-void FinalPass(Camera& camera, RenderTexture* target, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries,
+void LegacyDeferredFinalPass(Camera& camera, RenderTexture* target, CullingResults& results, const dynamic_array<RenderObjectEntry>& entries,
     const dynamic_array<uint8_t>& isLeftover, const LightProbeSnapshot& probes, RenderTexture* lightBuffer, bool hdr, GfxDevice& device,
     ShaderPropertySheet& globals)
 {
@@ -593,7 +596,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     ShadowReceiverBounds receivers;
     // Clear from the normals pass through the lights; the final pass draws with it set.
     context.stencilStateAllowed = false;
-    RenderTexture* normals = NormalsPass(camera, stack, target, opaque, results, table, probes, isLeftover, leftovers, receivers, device, globals);
+    RenderTexture* normals = LegacyDeferredNormalsPass(camera, stack, target, opaque, results, table, probes, isLeftover, leftovers, receivers, device, globals);
     outputs.depthTexture = normals;
     // What the steps below draw into and read the depth from: the base pass's own depth on OpenGL ES 2.0.
     // The lights' shadow casters are culled once the receivers are known.
@@ -626,10 +629,10 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
         // The copy is the lights' alone: the outputs keep the normals texture.
         depthID = copy->DepthHasTexture() ? copy->GetDepthTextureID() : copy->GetTextureID();
     }
-    RenderTexture* lightBuffer = LightBufferPass(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
+    RenderTexture* lightBuffer = LegacyDeferredLightBuffer(camera, stack, target, results, normals, depthID, fade, table, hdr, device, globals);
     context.stencilStateAllowed = true;
     // The stencil marks of the normals pass still hold: the final pass keeps them.
-    FinalPass(camera, target, results, opaque, isLeftover, probes, lightBuffer, hdr, device, globals);
+    LegacyDeferredFinalPass(camera, target, results, opaque, isLeftover, probes, lightBuffer, hdr, device, globals);
     if (camera.GetDepthTextureMode() & kDepthTextureModeDepthNormals)
     {
         outputs.depthNormalsTexture = CombineDepthNormals(stack, device, globals);

@@ -6709,6 +6709,31 @@ TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
     SetSkyboxPresentFunction(previousPresent);
 }
 
+// The normals pass draws over the depth and stencil the cameras before it left exactly when its camera
+// clears nothing: it then clears only its colour; any other camera clears all three there.
+TEST_F(RenderTest, TheLegacyNormalsPassKeepsTheDepthBeforeItExactlyWhenTheCameraClearsNothing)
+{
+    LegacyDeferredSetup setup(false);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    for (const uint32_t clearFlags : {kCameraClearNothing, kCameraClearSolidColor, kCameraClearDepth})
+    {
+        SCOPED_TRACE(clearFlags);
+        camera.SetClearFlags(clearFlags);
+        device.ClearLog();
+        RenderFrame();
+        const std::string log = device.GetLog();
+        // The marking stencil is made just before the normals texture is bound and cleared.
+        const size_t marking = log.find("CreateStencilState(<01ffcf000802000008020000>)");
+        ASSERT_NE(marking, std::string::npos) << log;
+        const size_t clear = log.find("\nClear(", marking);
+        ASSERT_NE(clear, std::string::npos) << log;
+        EXPECT_EQ(log.substr(clear + 1, log.find('\n', clear + 1) - clear - 1),
+            clearFlags == kCameraClearNothing ? "Clear(1, (0 0 0 0), 1, 0)" : "Clear(7, (0 0 0 0), 1, 0)");
+    }
+}
+
 // On OpenGL ES 2.0 the objects with a prepass pass draw it again, after the normals pass, into a depth
 // texture of the base pass's own; other devices draw it once.
 TEST_F(RenderTest, ALegacyDeferredCameraOnOpenGLES2DrawsTheBasePassDepthAgain)
@@ -7958,32 +7983,62 @@ TEST_F(RenderTest, LegacyDeferredSortKeysDecideInTurn)
     Mesh& mesh = Triangle();
     for (uint32_t i = 0; i < 2; ++i)
         ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2300, 0, &mesh), 0));
+    using Change = void (*)(RenderObjectEntry& a, RenderNode& na, RenderNode& nb);
     const struct
     {
         const char* name;
-        void (*change)(RenderObjectEntry& a, RenderNode& na);
+        Change change;
+        bool frontToBack;
         bool aFirst;
     } cases[] = {
-        {"lower sort key", [](RenderObjectEntry& a, RenderNode&) { a.sortingKey = 0; }, true},
-        {"higher queue", [](RenderObjectEntry& a, RenderNode&) { a.renderQueue = 2400; }, false},
-        {"statically batched", [](RenderObjectEntry&, RenderNode& na) { na.staticBatch.subMeshCount = 1; }, true},
-        {"other lightmap", [](RenderObjectEntry&, RenderNode& na) { na.lightmapIndex = 0; }, true},
-        {"nearer", [](RenderObjectEntry& a, RenderNode&) { a.sortDistance = -0.5f; }, true},
-        {"later on its canvas", [](RenderObjectEntry&, RenderNode& na) { na.canvasOrder = 3; }, true},
+        {"lower sort key", [](RenderObjectEntry& a, RenderNode&, RenderNode&) { a.sortingKey = 0; }, false, true},
+        {"higher queue", [](RenderObjectEntry& a, RenderNode&, RenderNode&) { a.renderQueue = 2400; }, false, false},
+        {"statically batched", [](RenderObjectEntry&, RenderNode& na, RenderNode&) { na.staticBatch.subMeshCount = 1; }, false, true},
+        // Among static batches the batch key goes before the custom value, which goes before the first sub-mesh.
+        {"static, own values",
+            [](RenderObjectEntry& a, RenderNode& na, RenderNode& nb) {
+                na.staticBatch.subMeshCount = nb.staticBatch.subMeshCount = 1;
+                a.materialID = 2299;
+                na.propertySheetWords[0] = 5;
+                nb.customValue = na.customValue + 1;
+            },
+            false, false},
+        {"static, smaller custom value",
+            [](RenderObjectEntry&, RenderNode& na, RenderNode& nb) {
+                na.staticBatch.subMeshCount = nb.staticBatch.subMeshCount = 1;
+                nb.customValue = na.customValue + 1;
+                na.staticBatch.firstSubMesh = 4;
+            },
+            false, true},
+        {"static, later first sub-mesh",
+            [](RenderObjectEntry&, RenderNode& na, RenderNode& nb) {
+                na.staticBatch.subMeshCount = nb.staticBatch.subMeshCount = 1;
+                na.staticBatch.firstSubMesh = 4;
+            },
+            false, false},
+        // Front to back, the coarse depth goes before the lightmaps; otherwise it is not looked at.
+        {"farther bucket", [](RenderObjectEntry& a, RenderNode& na, RenderNode&) { a.sortDistance = -300.0f; na.lightmapIndex = 0; }, true, false},
+        {"farther bucket, no front to back", [](RenderObjectEntry& a, RenderNode& na, RenderNode&) { a.sortDistance = -300.0f; na.lightmapIndex = 0; }, false, true},
+        {"other lightmap", [](RenderObjectEntry&, RenderNode& na, RenderNode&) { na.lightmapIndex = 0; }, false, true},
         // The batch key, not the material's id: a lower id with values of its own sorts later.
-        {"own values", [](RenderObjectEntry& a, RenderNode& na) { a.materialID = 2299; na.propertySheetWords[0] = 5; }, false},
+        {"own values", [](RenderObjectEntry& a, RenderNode& na, RenderNode&) { a.materialID = 2299; na.propertySheetWords[0] = 5; }, false, false},
+        {"larger geometry order", [](RenderObjectEntry& a, RenderNode&, RenderNode&) { a.subsetIndex = 1; a.sortDistance = -2.0f; }, false, true},
+        {"nearer", [](RenderObjectEntry& a, RenderNode&, RenderNode&) { a.sortDistance = -0.5f; }, false, true},
+        {"later on its canvas", [](RenderObjectEntry&, RenderNode& na, RenderNode&) { na.canvasOrder = 3; }, false, true},
     };
     for (const auto& c : cases)
     {
         RenderObjectEntry a = TestEntry(2300, 0, 2300, 0, 0, -1, -1.0f), b = TestEntry(2300, 1, 2300, 0, 0, -1, -1.0f);
         RenderNode& na = queue.GetNode(0);
-        const RenderNode saved = na;
-        c.change(a, na);
+        RenderNode& nb = queue.GetNode(1);
+        const RenderNode savedA = na, savedB = nb;
+        c.change(a, na, nb);
         SetRenderObjectEntryKeys(a, na);
-        SetRenderObjectEntryKeys(b, queue.GetNode(1));
-        EXPECT_EQ(LegacyDeferredLess(a, b, queue, false), c.aFirst) << c.name;
-        EXPECT_EQ(LegacyDeferredLess(b, a, queue, false), !c.aFirst) << c.name;
-        na = saved;
+        SetRenderObjectEntryKeys(b, nb);
+        EXPECT_EQ(LegacyDeferredLess(a, b, queue, c.frontToBack), c.aFirst) << c.name;
+        EXPECT_EQ(LegacyDeferredLess(b, a, queue, c.frontToBack), !c.aFirst) << c.name;
+        na = savedA;
+        nb = savedB;
     }
     queue.Clear();
 }
