@@ -663,15 +663,24 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
     }
 }
 
+namespace
+{
+bool AddNoTypePart(BaseRenderer&, RenderNode&, RenderNodeJobContext&) { return true; }
+} // namespace
+
+void PrepareRenderNodesDefault(RenderNodeJobContext& context) { PrepareRendererNodeRun(context, &AddNoTypePart, false); }
+
 
 
 bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes, float lodFade)
 {
     if (HasStopped())
         return false;
+    if (renderer.GetRendererType() >= kRendererTypeSlots)
+        return false;
     RenderNodePrepareFunction prepare = GetRenderNodePrepareFunction(renderer.GetRendererType());
     if (prepare == nullptr)
-        return false;
+        prepare = &PrepareRenderNodesDefault;
     // A list of its one node, prepared by the type on this thread at the end of the queue.
     SceneNode node;
     node.renderer = &renderer;

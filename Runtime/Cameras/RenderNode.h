@@ -181,6 +181,9 @@ typedef void (*RenderNodePrepareFunction)(RenderNodeJobContext& context);
 // The run every registered type uses: skips nodes going away and fills each node's shared part before the
 // type's own. In a job (inJob) nothing is loaded and nothing uploaded.
 void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob);
+// What a type that registered no preparation gets on the main thread: each node holds the renderer's
+// shared part alone and draws nothing of its own.
+void PrepareRenderNodesDefault(RenderNodeJobContext& context);
 template <RenderNodePreparePart Part>
 void PrepareRenderNodesOnMainThread(RenderNodeJobContext& context)
 {

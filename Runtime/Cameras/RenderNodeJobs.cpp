@@ -75,14 +75,6 @@ void DeferRenderNodes(RenderNodeJobContext& context)
     }
 }
 
-// A type with no preparation on the main thread gives no nodes.
-void SkipRenderNodes(RenderNodeJobContext& context)
-{
-    const uint32_t type = TypeAt(context);
-    while (context.position < context.endPosition && context.listNodes[context.visibleIndices[context.position]].rendererType == type)
-        ++context.position;
-}
-
 void RunTypeFunctions(RenderNodeJobContext& context, const RenderNodePrepareFunction* table)
 {
     while (context.position < context.endPosition)
@@ -334,7 +326,7 @@ bool RenderNodeQueue::Finish(RenderNodePreparation* preparation)
     for (uint32_t type = 0; type < kRenderNodeTypeSlots; ++type)
     {
         RenderNodePrepareFunction main = GetRenderNodePrepareFunction(type);
-        table[type] = main ? main : &SkipRenderNodes;
+        table[type] = main ? main : &PrepareRenderNodesDefault;
     }
     RenderNodeJobContext& main = queue.m_Allocation;
     if (main.allocation.allocator == nullptr)

@@ -877,6 +877,63 @@ TEST_F(RenderNodeOrderTest, TypesPrepareRunsOfTheirNodesFromTheVisibleLists)
 
 namespace render_node_tests
 {
+// A type that registered no preparation of its own.
+constexpr uint32_t kBareType = 15;
+} // namespace render_node_tests
+
+// A type without preparations still gets a node for each of its visible renderers, filled with what every
+// renderer gives and nothing to draw of its own, after the jobs' nodes and faded by the camera's data; a
+// node going away gives none, and a renderer drawn alone gets the same node.
+TEST_F(RenderNodeOrderTest, ATypeWithoutPreparationsGetsTheRenderersOwnNode)
+{
+    using namespace render_node_tests;
+    ASSERT_EQ(GetRenderNodePrepareFunction(kBareType), nullptr);
+    OrderRenderer j0(kJobType, JobAnswer::Node), b1(kBareType, JobAnswer::Node), b2(kBareType, JobAnswer::Node), b3(kBareType, JobAnswer::Node);
+    b1.m_SortKey = 77;
+    b3.m_SortKey = 78;
+    auto node = [](BaseRenderer& renderer, uint32_t layer) {
+        SceneNode n;
+        n.renderer = &renderer;
+        n.layer = layer;
+        n.rendererType = static_cast<uint8_t>(renderer.GetRendererType());
+        return n;
+    };
+    SceneNode scene[4] = {node(b1, 1), node(j0, 0), node(b2, 2), node(b3, 3)};
+    scene[2].flags |= kSceneNodePendingRemoval;
+    scene[3].flags = 1;
+    scene[3].lodMask = 1;
+    const uint8_t masks[2] = {0, 1};
+    const float fades[2] = {0.0f, 0.5f};
+    const LODCameraMasks lod = {masks, 2, fades};
+    int32_t visible[4] = {0, 1, 2, 3};
+    CullingListSource sources[kVisibleListCount] = {};
+    VisibleIndexList lists[kVisibleListCount] = {};
+    sources[kVisibleListStatic] = {nullptr, scene, 4};
+    lists[kVisibleListStatic] = {visible, 4, 4};
+
+    EXPECT_TRUE(FinishRenderNodePreparation(ScheduleRenderNodePreparation(queue, sources, lists, &lod, 0)));
+    ASSERT_EQ(Order(), (std::vector<uint32_t>{0, 1, 3}));
+    const RenderNode& bare = queue.GetNode(1);
+    EXPECT_EQ(bare.renderer, &b1);
+    EXPECT_EQ(bare.sortKey, 77u);
+    EXPECT_EQ(bare.drawCallback, nullptr);
+    EXPECT_EQ(bare.drawBatchCallback, nullptr);
+    EXPECT_EQ(bare.lodFade, 0.0f);
+    EXPECT_EQ(queue.GetNode(2).sortKey, 78u);
+    const float expectedFade = SceneNodeLODFade(scene[3], lod);
+    ASSERT_NE(expectedFade, 0.0f);
+    EXPECT_EQ(queue.GetNode(2).lodFade, expectedFade);
+
+    RenderNodeQueue alone;
+    ASSERT_TRUE(alone.AddOne(b1, 9));
+    ASSERT_EQ(alone.GetNodeCount(), 1u);
+    EXPECT_EQ(alone.GetNode(0).renderer, &b1);
+    EXPECT_EQ(alone.GetNode(0).layer, 9u);
+    EXPECT_EQ(alone.GetNode(0).sortKey, 77u);
+}
+
+namespace render_node_tests
+{
 std::mutex s_JobArraysLock;
 std::vector<const RenderNode*> s_JobArrays;
 void RecordingDataRun(RenderNodeJobContext& context)
