@@ -80,6 +80,46 @@ struct KeptHeader
     ShadowMapJobHeader* header;
 };
 
+} // namespace
+
+// One light whose shadows fall on a forward list's objects.
+struct ShadowedLightRecord
+{
+    const ActiveLight* light = nullptr;
+    // What the list's receivers bind (a directional light's mask, when it went through one); null when
+    // nothing was drawn for them.
+    ShadowMapTexture* shadowMap = nullptr;
+    // A stereo eye's own mask, which goes back to the pool when the loop ends (keep).
+    ShadowMapTexture* screenTexture = nullptr;
+    Matrix4x4f worldToShadow = Matrix4x4f::identity;
+    MinMaxBox receiverBounds;
+    // The camera's cache entry the map came from or went to; the cache outlives the loop.
+    const CachedShadowMap* cached = nullptr;
+    // One reference held, dropped when the loop ends.
+    ShadowMapJobHeader* cullingOutput = nullptr;
+    uint8_t keep = 0;
+};
+
+// A forward loop's shadow state; the loop holds it from its light sets until its objects are drawn.
+struct ForwardListShadows
+{
+    enum : uint32_t
+    {
+        kShadowsRendered = 1u << 0,
+        kSoftShadowsAllowed = 1u << 3,
+    };
+    const ActiveLight* mainLight = nullptr;
+    ShadowedLightRecord main;
+    dynamic_array<ShadowedLightRecord> extras{kMemTempJobAlloc};
+    float fadeStart = 0.0f, fadeEnd = 0.0f;
+    int32_t shadowProjection = 0;
+    uint32_t flags = 0;
+    // The camera's view as the list began: a local light's depth against the shadow distance.
+    Matrix4x4f receiverView = Matrix4x4f::identity;
+};
+
+namespace
+{
 struct CameraLighting
 {
     ActiveLightList lights;
@@ -171,15 +211,14 @@ struct CameraLighting
     bool mixedLighting = false;
     // The static lightmap whose shadow mask the last base pass bound.
     uint16_t lastMaskLightmap = 0xFFFF;
-    // What the forward list being prepared recorded from its light sets, by active-light index: the bounds
-    // of each light's receivers and the object count at its first (the maps are drawn in that order), and
-    // the list's main shadowed light. listReceivers: the list's next maps take these receivers.
+    // The forward list whose loop is under way, which owns it: its records bind its receivers' shadows.
+    // Null between lists and for a list that records no receivers. listReceivers: the list's next maps
+    // take the receivers it recorded.
+    ForwardListShadows* list = nullptr;
     bool listReceivers = false;
-    dynamic_array<MinMaxBox> receiverBounds{kMemRenderer};
-    dynamic_array<uint32_t> firstReceiver{kMemRenderer};
-    uint32_t receiverObjects = 0;
-    int32_t listMainLight = -1;
-    Matrix4x4f receiverView = Matrix4x4f::identity;
+    // Every list begun and not yet given back, the current one last (a list begun within another's loop
+    // hands the outer one back when it ends).
+    dynamic_array<ForwardListShadows*> liveLists{kMemRenderer};
     // While a forward camera draws its maps: what it sets around each light's mask, collected right after
     // the light's map; null: the masks are left (a deferred camera's lights pass collects them).
     const ShadowMaskScope* maskScope = nullptr;
@@ -739,6 +778,8 @@ void FindAdditionalShadowReceivers(const ShadowReceivers& receivers, dynamic_arr
 bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds);
 void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, CameraLighting& c);
 void CollectMaskNow(Camera& camera, CameraLighting& c, int32_t light);
+void ReleaseListShadows(ForwardListShadows* list);
+void FillListShadowRecords(CameraLighting& c);
 
 // The camera's shadow environment and the facts its casters were culled by, as the camera culled.
 void PrepareShadowCull(Camera& camera, CameraLighting& c, const CullingResults& results)
@@ -758,74 +799,97 @@ void PrepareShadowCull(Camera& camera, CameraLighting& c, const CullingResults& 
     c.farClip = camera.GetFarClipPlane();
 }
 
-bool BeginShadowReceivers(Camera& camera, const CullingResults& results)
+ForwardListShadows* BeginShadowReceivers(Camera& camera, const CullingResults& results)
 {
     if (!s_Camera || !s_Camera->active)
-        return false;
+        return nullptr;
     CameraLighting& c = *s_Camera;
     c.listReceivers = false;
     // A deferred camera's forward list is its leftovers: they take the maps its lights pass culled, and
     // only once its shadows were prepared.
     const bool deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
     if (deferredPath && !c.cullValid)
-        return false;
+        return nullptr;
     PrepareShadowCull(camera, c, results);
     if (results.renderingPath == kRenderingPathVertexLit || !IsShadowRenderingPossible(c.shadowEnvironment))
-        return false;
+        return nullptr;
+    ForwardListShadows* list = OrvixNew<ForwardListShadows>(kMemTempJobAlloc);
+    list->receiverView = camera.GetWorldToCameraMatrix();
+    c.liveLists.push_back(list);
+    c.list = list;
     c.listReceivers = true;
-    c.receiverBounds.resize_uninitialized(c.lights.lights.size());
-    std::fill(c.receiverBounds.begin(), c.receiverBounds.end(), EmptyBox());
-    c.firstReceiver.resize_uninitialized(c.lights.lights.size());
-    std::fill(c.firstReceiver.begin(), c.firstReceiver.end(), ~0u);
-    c.receiverObjects = 0;
-    c.listMainLight = -1;
-    c.receiverView = camera.GetWorldToCameraMatrix();
-    return true;
+    return list;
 }
 
-void AddShadowReceiver(const RenderNode& node, const uint8_t* lightSet, bool additionalShadows)
+ShadowedLightRecord* FindShadowedLightRecord(dynamic_array<ShadowedLightRecord>& records, const ActiveLight* light)
 {
-    if (!s_Camera || !s_Camera->listReceivers || !lightSet)
+    for (ShadowedLightRecord& record : records)
+        if (record.light == light)
+            return &record;
+    return nullptr;
+}
+
+// Widens the light's record by the node's bounds, or makes one, unless a local light starts beyond the
+// shadow distance.
+void AddShadowReceiverBounds(const AABB& bounds, const ActiveLight& light, const Matrix4x4f& view, dynamic_array<ShadowedLightRecord>& records,
+    float shadowDistance)
+{
+    if (ShadowedLightRecord* record = FindShadowedLightRecord(records, &light))
+    {
+        record->receiverBounds.m_Min = Min(record->receiverBounds.m_Min, bounds.GetMin());
+        record->receiverBounds.m_Max = Max(record->receiverBounds.m_Max, bounds.GetMax());
+        return;
+    }
+    const SharedLightData& d = *light.lightData;
+    if (d.m_Type != kLightDirectional)
+    {
+        const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
+        const float viewDepth = -view.MultiplyPoint3(d.m_LightToWorld.GetPosition()).z;
+        if (viewDepth - range > shadowDistance)
+            return;
+    }
+    ShadowedLightRecord& record = records.emplace_back();
+    record.light = &light;
+    record.receiverBounds = MinMaxBox(bounds.GetMin(), bounds.GetMax());
+}
+
+void AddShadowReceiver(ForwardListShadows& list, const RenderNode& node, const uint8_t* lightSet, bool additionalShadows)
+{
+    if (!s_Camera || !lightSet || s_Camera->list != &list)
         return;
     CameraLighting& c = *s_Camera;
-    const uint32_t order = c.receiverObjects++;
     const AABB& b = node.worldBounds;
     if (!node.rendererFlags.receiveShadows || !IsShadowReceiverInVolume(c.cull, b))
         return;
     const ObjectLightBlock& block = *reinterpret_cast<const ObjectLightBlock*>(lightSet);
-    const auto indexOf = [&](const ActiveLight* a) {
+    const auto casting = [&](const ActiveLight* a) {
         const bool ours = a && a >= c.lights.lights.data() && a < c.lights.lights.data() + c.lights.lights.size();
-        return ours && a->lightData && CastsShadows(*a->lightData) ? static_cast<int32_t>(a - c.lights.lights.data()) : -1;
+        return ours && a->lightData && CastsShadows(*a->lightData);
     };
-    const auto grow = [&](int32_t i) {
-        const SharedLightData& d = *c.lights.lights[static_cast<size_t>(i)].lightData;
-        // A light that starts beyond the shadow distance gets no record.
-        if (c.firstReceiver[static_cast<size_t>(i)] == ~0u && d.m_Type != kLightDirectional)
-        {
-            const float range = d.m_Type == kLightArea ? d.m_AreaRange : d.m_Range;
-            const float viewDepth = -c.receiverView.MultiplyPoint3(d.m_LightToWorld.GetPosition()).z;
-            if (viewDepth - range > c.shadowEnvironment.shadowDistance)
-                return;
-        }
-        MinMaxBox& box = c.receiverBounds[static_cast<size_t>(i)];
-        box.m_Min = Min(box.m_Min, b.GetMin());
-        box.m_Max = Max(box.m_Max, b.GetMax());
-        if (c.firstReceiver[static_cast<size_t>(i)] == ~0u)
-            c.firstReceiver[static_cast<size_t>(i)] = order;
-    };
-    if (const int32_t main = indexOf(block.mainLight); main >= 0)
+    const float distance = c.shadowEnvironment.shadowDistance;
+    if (const ActiveLight* main = block.mainLight; casting(main))
     {
-        if (c.listMainLight < 0)
-            c.listMainLight = main;
-        grow(main);
+        if (!list.mainLight)
+        {
+            list.mainLight = main;
+            list.main.light = main;
+            list.main.receiverBounds = EmptyBox();
+        }
+        if (main == list.mainLight)
+        {
+            list.main.receiverBounds.m_Min = Min(list.main.receiverBounds.m_Min, b.GetMin());
+            list.main.receiverBounds.m_Max = Max(list.main.receiverBounds.m_Max, b.GetMax());
+        }
+        else
+            AddShadowReceiverBounds(b, *main, list.receiverView, list.extras, distance);
     }
     if (!additionalShadows)
         return;
     for (int32_t k = 0; k < block.pixelCount; ++k)
     {
-        const int32_t i = indexOf(block.GetLights()[k]);
-        if (i >= 0 && i != c.listMainLight && c.lights.lights[static_cast<size_t>(i)].shadowRelevant)
-            grow(i);
+        const ActiveLight* a = block.GetLights()[k];
+        if (casting(a) && a != list.mainLight && a->shadowRelevant)
+            AddShadowReceiverBounds(b, *a, list.receiverView, list.extras, distance);
     }
 }
 
@@ -841,6 +905,8 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
         CameraLighting& c;
         ~ListReceiversTaken()
         {
+            if (c.listReceivers)
+                FillListShadowRecords(c);
             c.listReceivers = false;
             c.maskScope = nullptr;
         }
@@ -909,7 +975,10 @@ void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& 
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
     const bool fromLightSets = c.listReceivers && !c.deferredPath;
-    c.mainShadowLight = fromLightSets ? c.listMainLight : c.lights.hasMainLight && !c.lights.lights.empty() ? 0 : -1;
+    const ActiveLight* listMain = fromLightSets && c.list ? c.list->mainLight : nullptr;
+    c.mainShadowLight = fromLightSets ? listMain ? static_cast<int32_t>(listMain - c.lights.lights.data()) : -1
+                        : c.lights.hasMainLight && !c.lights.lights.empty() ? 0
+                                                                             : -1;
     if (c.mainShadowLight < 0)
         return;
     const size_t index = static_cast<size_t>(c.mainShadowLight);
@@ -937,10 +1006,10 @@ void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& 
     {
         MinMaxBox bounds = EmptyBox();
         // A list that made its light sets has its receivers from them; otherwise they are found by rule.
-        if (fromLightSets ? index >= c.firstReceiver.size() || c.firstReceiver[index] == ~0u : !GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
-            return;
         if (fromLightSets)
-            bounds = c.receiverBounds[index];
+            bounds = c.list->main.receiverBounds;
+        else if (!GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
+            return;
         shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
     }
     shadowed.activeLightIndex = static_cast<int32_t>(index);
@@ -1167,8 +1236,8 @@ void RenderExtraShadows(Camera& camera, const ShadowReceivers& receivers, Camera
         ShadowedLightOrder record{i, 0, EmptyBox()};
         if (c.listReceivers)
         {
-            if (i < c.firstReceiver.size() && c.firstReceiver[i] != ~0u)
-                records.push_back(ShadowedLightOrder{i, c.firstReceiver[i], c.receiverBounds[i]});
+            if (const ShadowedLightRecord* listRecord = FindShadowedLightRecord(c.list->extras, &a))
+                records.push_back(ShadowedLightOrder{i, static_cast<size_t>(listRecord - c.list->extras.data()), listRecord->receiverBounds});
         }
         else if (GrowShadowReceiverBounds(a, extraReceivers, c.cull, record.bounds, &record.firstReceiver))
             records.push_back(record);
@@ -1368,6 +1437,7 @@ void CollectMaskNow(Camera& camera, CameraLighting& c, int32_t light)
 }
 
 bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords);
+bool ReceivesShadows(const RenderNode& node);
 
 // Whether a node's bounds reach into the volume that receives shadows: the camera's view up to the shadow
 // distance. Past it shadows have faded out, and the receiver draws without shadow keywords.
@@ -1379,12 +1449,85 @@ bool IsShadowReceiverInVolume(const ShadowCullData& cull, const AABB& bounds)
     return nearest <= cull.shadowDistance;
 }
 
+// A list's record of a light for a receiving object: its matrix, strength and fade, the map's texel
+// offsets and, for a point light, its position and range; false when the map is a cascaded one that went
+// through no mask.
+bool BindRecordShadows(const ForwardListShadows& list, const ShadowedLightRecord& record, GfxDevice& device, ShaderPropertySheet& globals,
+    ShaderKeywordSet& keywords)
+{
+    const SharedLightData& d = *record.light->lightData;
+    const ShadowMapTexture& map = *record.shadowMap;
+    if (LightMaskWanted(d) && !map.screen)
+        return false;
+    const ReceiverBuiltins& b = GetReceiverBuiltins();
+    if (b.worldToShadow >= 0)
+        SetBuiltinMatrixValue(device, b.worldToShadow, record.worldToShadow);
+    const Vector4f f = CameraShadowFade(*s_Camera);
+    if (b.lightShadowData >= 0)
+        SetBuiltinVectorValue(device, b.lightShadowData, Vector4f(1.0f - d.m_Shadows.m_Strength, f.y, f.z, f.w));
+    SetLightmapFade(device);
+    SetShadowSampleValues(map, d, device);
+    const int32_t shadowType = s_Camera->shadowEnvironment.shadows == 1 ? kLightShadowsHard : d.m_Shadows.m_Type;
+    // A deferred light's mask, kept for the leftovers, is read as a mask.
+    SetShadowKeywords(keywords, d.m_Type, shadowType, list.shadowProjection, map.screen, (list.flags & ForwardListShadows::kSoftShadowsAllowed) != 0);
+    globals.SetTextureId(ShadowMapTextureName(), map.textureID, map.cube ? 4 : 2, 0);
+    return true;
+}
+
+// The record a receiver of the light binds: the main one for the list's main shadowed light, else the
+// light's extra one; null when nothing was drawn for it.
+const ShadowedLightRecord* ListShadowRecord(const ForwardListShadows& list, const ActiveLight* light)
+{
+    const ShadowedLightRecord* record = nullptr;
+    if (light && light == list.mainLight)
+        record = &list.main;
+    else if (light && light->lightData && CastsShadows(*light->lightData))
+        for (const ShadowedLightRecord& extra : list.extras)
+            if (extra.light == light)
+                record = &extra;
+    return record && record->shadowMap ? record : nullptr;
+}
+
+// A base pass binds its light set's main light's record.
+bool SetupListReceiver(const ForwardListShadows& list, const RenderNode& node, const ObjectLightBlock& block, GfxDevice& device,
+    ShaderPropertySheet& globals, ShaderKeywordSet& keywords, bool force)
+{
+    CameraLighting& c = *s_Camera;
+    const ActiveLight* main = block.mainLight;
+    const bool receiver = main && ReceivesShadows(node);
+    const ShadowedLightRecord* record = receiver ? ListShadowRecord(list, main) : nullptr;
+    const int32_t receives = record ? main->lightData->m_LightInstanceID : 0;
+    // Each map and its values stay the same through a walk: only a change of the light received counts.
+    if (!force && receives == c.lastReceives)
+        return false;
+    c.lastReceives = receives;
+    ClearShadowKeywords(keywords);
+    if (!record)
+        return true;
+    if (record != &list.main || !record->cullingOutput || !record->cached)
+    {
+        if (!BindRecordShadows(list, *record, device, globals, keywords))
+            ClearShadowKeywords(keywords);
+        return true;
+    }
+    const ShadowMapJobHeader& h = *record->cullingOutput;
+    SetReceiverValues(*record->cached, h, device, keywords);
+    SetShadowKeywords(keywords, h.lightType, h.shadowType, list.shadowProjection, record->shadowMap->screen,
+        (list.flags & ForwardListShadows::kSoftShadowsAllowed) != 0);
+    SetLightmapFade(device);
+    SetShadowSampleValues(*record->shadowMap, *h.light, device);
+    globals.SetTextureId(ShadowMapTextureName(), record->shadowMap->textureID, 2, 0);
+    return true;
+}
+
 // The main light's shadow values for a receiving object; an object that receives none gets no keyword.
 // False when the walk's last object received alike (nothing is written).
 bool SetupReceiver(const RenderNode& node, const ObjectLightBlock& block, GfxDevice& device, ShaderPropertySheet& globals, ShaderKeywordSet& keywords,
     bool force)
 {
     CameraLighting& c = *s_Camera;
+    if (c.list)
+        return SetupListReceiver(*c.list, node, block, device, globals, keywords, force);
     const CameraShadow& shadow = c.shadow;
     const ActiveLight* main = block.mainLight;
     const bool receiver =
@@ -1727,7 +1870,7 @@ bool ReceivesShadows(const RenderNode& node)
 {
     const CameraLighting* c = s_Camera;
     return c && c->active && c->listReceives && node.rendererFlags.receiveShadows && c->cullValid && IsShadowReceiverInVolume(c->cull, node.worldBounds) &&
-           CameraHoldsShadows(*c);
+           (c->list ? (c->list->flags & ForwardListShadows::kShadowsRendered) != 0 : CameraHoldsShadows(*c));
 }
 
 Vector4f CameraShadowFade(const CameraLighting& c);
@@ -1742,6 +1885,11 @@ bool SetupAddReceiver(const RenderNode& node, const ActiveLight& light, GfxDevic
     if (!c.cullValid || !c.listReceives || !node.rendererFlags.receiveShadows || !CastsShadows(d) || c.shadowEnvironment.shadows == 0 ||
         !IsShadowReceiverInVolume(c.cull, node.worldBounds))
         return false;
+    if (c.list)
+    {
+        const ShadowedLightRecord* record = (c.list->flags & ForwardListShadows::kShadowsRendered) ? ListShadowRecord(*c.list, &light) : nullptr;
+        return record && BindRecordShadows(*c.list, *record, device, globals, keywords);
+    }
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     if (!cached || !cached->shadowMap)
         return false;
@@ -1819,6 +1967,9 @@ void EndCamera(Camera& camera)
     if (!s_Camera)
         return;
     CameraLighting& c = *s_Camera;
+    // A list no loop gave back (its shadows drawn outside one) goes with the camera.
+    while (!c.liveLists.empty())
+        ReleaseListShadows(c.liveLists.back());
     // A pending map the cache holds goes back with the cache.
     const CachedShadowMap* mainCached = c.shadow.header ? FindCachedShadowMap(*c.shadowMaps, c.shadow.lightInstanceID) : nullptr;
     if (c.shadow.pending && !(mainCached && mainCached->shadowMap == c.shadow.pending))
@@ -1881,8 +2032,9 @@ void DrawCameraSkybox(Camera& camera)
 
 bool CameraHasSkybox(Camera&) { return CameraSkyboxMaterial() != nullptr; }
 
-// Nothing after an opaque list receives shadows: an eye's own masks need not wait for the camera's end.
-void ReleaseListShadows()
+// Nothing after an opaque list receives shadows: an eye's own masks need not wait for the camera's end,
+// and the list's hold on its lights' culling outputs ends with it.
+void ReleaseListShadows(ForwardListShadows* list)
 {
     if (!s_Camera)
         return;
@@ -1896,6 +2048,105 @@ void ReleaseListShadows()
             ReleaseCachedShadowMap(mask);
         mask = nullptr;
     }
+    // Only a list lighting handed out and not yet freed.
+    const auto live = std::find(c.liveLists.begin(), c.liveLists.end(), list);
+    if (!list || live == c.liveLists.end())
+        return;
+    c.liveLists.erase(live);
+    const auto release = [](ShadowedLightRecord& record) {
+        if (record.keep && record.screenTexture)
+            ReleaseCachedShadowMap(record.screenTexture);
+        if (record.cullingOutput)
+            record.cullingOutput->Release();
+        record = ShadowedLightRecord();
+    };
+    release(list->main);
+    for (ShadowedLightRecord& record : list->extras)
+        release(record);
+    if (c.list == list)
+    {
+        c.list = c.liveLists.empty() ? nullptr : c.liveLists.back();
+        c.listReceivers = false;
+    }
+    OrvixDelete(list, kMemTempJobAlloc);
+}
+
+// Once a list's maps are drawn (or taken from the cache): what each of its records binds, and the list's
+// shadow state. The main light goes when nothing was drawn or kept for it. A stereo eye's own masks move
+// from the camera to the records, which give them back when the loop ends.
+void FillListShadowRecords(CameraLighting& c)
+{
+    ForwardListShadows& list = *c.list;
+    const ShadowEnvironment& env = c.shadowEnvironment;
+    list.shadowProjection = env.shadowProjection;
+    list.flags = AreSoftShadowsEnabled(env.hasShadows, env.hasSoftShadows, env.shadows, env.shadowDistance, env) ? ForwardListShadows::kSoftShadowsAllowed : 0u;
+    const ShadowFadeParams fade = GetShadowFadeParams(c.cull);
+    list.fadeStart = fade.fadeDistance - 0.2f * fade.shadowDistance;
+    list.fadeEnd = fade.fadeDistance;
+    const auto takeCached = [&](ShadowedLightRecord& record) {
+        record.cached = FindCachedShadowMap(*c.shadowMaps, record.light->lightData->m_LightInstanceID);
+        if (record.cached)
+            record.worldToShadow = record.cached->worldToShadow[0];
+    };
+    if (list.mainLight)
+    {
+        ShadowedLightRecord& main = list.main;
+        const int32_t id = main.light->lightData->m_LightInstanceID;
+        takeCached(main);
+        if (c.shadow.header && c.shadow.lightInstanceID == id && !main.cullingOutput)
+        {
+            main.cullingOutput = c.shadow.header;
+            main.cullingOutput->AddRef();
+        }
+        if (!main.cached && !main.cullingOutput)
+        {
+            list.mainLight = nullptr;
+            list.main = ShadowedLightRecord();
+        }
+        else
+        {
+            const bool screen = c.shadow.header && c.shadow.lightInstanceID == id && c.shadow.screen;
+            if (screen && c.eyeMask)
+            {
+                main.screenTexture = c.eyeMask;
+                main.keep = 1;
+                c.eyeMask = nullptr;
+            }
+            ShadowMapTexture* map = main.screenTexture ? main.screenTexture : main.cached ? main.cached->shadowMap : nullptr;
+            // A map that was to become a mask and did not is no receiver's (a stereo camera's cache keeps it
+            // for the other eye).
+            if (map && !map->screen && !screen && main.cullingOutput && MaskWanted())
+                map = nullptr;
+            main.shadowMap = map;
+        }
+    }
+    for (ShadowedLightRecord& record : list.extras)
+    {
+        const size_t i = static_cast<size_t>(record.light - c.lights.lights.data());
+        takeCached(record);
+        if (!record.cullingOutput && i < c.lightHeaders.size() && c.lightHeaders[i])
+        {
+            record.cullingOutput = c.lightHeaders[i];
+            record.cullingOutput->AddRef();
+        }
+        ShadowMapTexture** eyeMask = i < c.lightEyeMasks.size() && c.lightEyeMasks[i] ? &c.lightEyeMasks[i] : nullptr;
+        // The camera's main light here is the list's extra one (a sun with a cookie leads no base pass).
+        if (!eyeMask && c.eyeMask && c.shadow.header && c.shadow.screen && c.shadow.lightInstanceID == record.light->lightData->m_LightInstanceID)
+            eyeMask = &c.eyeMask;
+        if (eyeMask)
+        {
+            record.screenTexture = *eyeMask;
+            record.keep = 1;
+            *eyeMask = nullptr;
+        }
+        ShadowMapTexture* map = record.screenTexture ? record.screenTexture : record.cached ? record.cached->shadowMap : nullptr;
+        // A cascaded map is read only through a mask.
+        if (map && LightMaskWanted(*record.light->lightData) && !map->screen)
+            map = nullptr;
+        record.shadowMap = map;
+    }
+    if (list.mainLight || !list.extras.empty())
+        list.flags |= ForwardListShadows::kShadowsRendered;
 }
 
 void SetListReceivesShadows(bool receives)
@@ -1932,13 +2183,23 @@ void BeginForwardList()
 // A deferred camera's leftovers receive what its lights pass kept in the cache; the map of a light that
 // kept none (a directional light's mask goes back with it on a tier without cascades) is drawn again from
 // the casters the lights pass culled, for the leftovers that receive it, which read the map directly.
+bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count, bool fromLightSets);
+
 bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count)
 {
     // The receivers the leftovers' light sets recorded serve these maps only; without them (a direct call)
     // the receivers are found by rule.
-    const bool fromLightSets = s_Camera && s_Camera->listReceivers;
+    const bool fromLightSets = s_Camera && s_Camera->listReceivers && s_Camera->list;
+    const bool drawn = RenderLeftoverShadowMaps(camera, results, leftovers, count, fromLightSets);
+    if (fromLightSets)
+        FillListShadowRecords(*s_Camera);
     if (s_Camera)
         s_Camera->listReceivers = false;
+    return drawn;
+}
+
+bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count, bool fromLightSets)
+{
     if (!s_Camera || !s_Camera->active || !s_Camera->cullValid || !s_Camera->deferredPath || !leftovers || count == 0 || !IsGfxDeviceCreated())
         return false;
     CameraLighting& c = *s_Camera;
@@ -1975,8 +2236,8 @@ bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const 
             continue;
         if (fromLightSets)
         {
-            if (i < c.firstReceiver.size() && c.firstReceiver[i] != ~0u)
-                records.push_back(ShadowedLightOrder{i, c.firstReceiver[i], c.receiverBounds[i]});
+            if (const ShadowedLightRecord* listRecord = FindShadowedLightRecord(c.list->extras, &a))
+                records.push_back(ShadowedLightOrder{i, static_cast<size_t>(listRecord - c.list->extras.data()), listRecord->receiverBounds});
             continue;
         }
         receivers.perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;

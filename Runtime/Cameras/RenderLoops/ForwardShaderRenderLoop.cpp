@@ -620,6 +620,9 @@ struct ForwardPassSet
 struct ForwardLoop : GfxDeviceAsyncCommandArg
 {
     const RenderNodeQueue* queue = nullptr;
+    // Lighting's records of the lights whose shadows fall on the list, from its light sets until its
+    // objects are drawn; null when the list records none.
+    ForwardListShadows* shadows = nullptr;
     // The proxy volumes the queue's nodes were prepared against.
     const dynamic_array<ProbeVolumeData>* proxyVolumes = nullptr;
     bool opaque = true;
@@ -1389,8 +1392,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     }
     // An opaque list whose maps are drawn at its start (a deferred camera's leftovers among them) has its
     // objects receive the shadows of the lights their sets hold.
-    const bool collectReceivers = opaque && listStart && selectLights && lighting->beginShadowReceivers && lighting->addShadowReceiver &&
-                                  lighting->beginShadowReceivers(camera, results);
+    loop.shadows = opaque && listStart && selectLights && lighting->beginShadowReceivers && lighting->addShadowReceiver
+                                                ? lighting->beginShadowReceivers(camera, results)
+                                                : nullptr;
     for (size_t i = 0; i < objectCount; ++i)
     {
         const RenderObjectEntry& entry = entries[i];
@@ -1478,8 +1482,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         if (selectLights)
             loop.lightSetOffsets[i] =
                 slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, set.noLights, loop.lightSets) : kNoObjectLightSet;
-        if (collectReceivers && loop.lightSetOffsets[i] != kNoObjectLightSet)
-            lighting->addShadowReceiver(nodes.GetNode(entry.nodeIndex), loop.LightSet(static_cast<uint32_t>(i)), set.additionalShadows);
+        if (loop.shadows && loop.lightSetOffsets[i] != kNoObjectLightSet)
+            lighting->addShadowReceiver(*loop.shadows, nodes.GetNode(entry.nodeIndex), loop.LightSet(static_cast<uint32_t>(i)), set.additionalShadows);
         if (set.addCount > 0 && !(additive && lighting->pixelLightCount(loop.LightSet(static_cast<uint32_t>(i))) > 0))
         {
             loop.objectPasses[i] |= ForwardLoop::kObjectWithoutPixelLights;
@@ -1558,7 +1562,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     if (receiversSet)
         lighting->setListReceivesShadows(true);
     if (opaque && lighting && lighting->releaseListShadows)
-        lighting->releaseListShadows();
+        lighting->releaseListShadows(loop.shadows);
+    loop.shadows = nullptr;
     // A self-drawing node may leave a view of its own: the after-forward events see the camera's.
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     ForwardLoopRelease(loop, device);

@@ -28,6 +28,8 @@ struct LightProbeSnapshot;
 struct RenderNode;
 struct RenderObjectEntry;
 struct SphericalHarmonicsL2;
+// A forward loop's shadow state (its lights' records), whose layout lighting owns; the loop holds it.
+struct ForwardListShadows;
 
 // What applying a pass for a run that may draw instanced gives back.
 struct InstancedPassResult
@@ -203,17 +205,18 @@ struct ForwardLightingOps
     // again from their casters for the leftovers that receive them, and kept for the rest of the render.
     // True when a map was drawn: the caller binds its target again. Null: leftovers take what was kept.
     bool (*renderLeftoverShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count) = nullptr;
-    // Before a forward camera's opaque list makes its light sets: whether its objects are to be recorded
-    // as the receivers of their sets' shadowed lights (shadows can be drawn and the camera is not deferred
-    // or vertex-lit); the list's next maps then fall on those receivers only. Null: receivers by rule.
-    bool (*beginShadowReceivers)(Camera& camera, const CullingResults& results) = nullptr;
-    // Right after an object's light set is made, when its list records receivers: the object receives the
-    // shadows of its set's main light, and, when additionalShadows (its sub-shader samples them), those of
-    // its pixel lights.
-    void (*addShadowReceiver)(const RenderNode& node, const uint8_t* lightSet, bool additionalShadows) = nullptr;
+    // Before an opaque list makes its light sets: the list's shadow state, when its objects are to be
+    // recorded as the receivers of their sets' shadowed lights (shadows can be drawn and the camera is not
+    // vertex-lit; a deferred camera's leftovers once its shadows were prepared), else null. The list's next
+    // maps fall on those receivers only, and its objects bind the maps of its records. The loop holds it
+    // until releaseListShadows. Null: receivers by rule.
+    ForwardListShadows* (*beginShadowReceivers)(Camera& camera, const CullingResults& results) = nullptr;
+    // Right after an object's light set is made: the object receives the shadows of its set's main light,
+    // and, when additionalShadows (its sub-shader samples them), those of its pixel lights.
+    void (*addShadowReceiver)(ForwardListShadows& list, const RenderNode& node, const uint8_t* lightSet, bool additionalShadows) = nullptr;
     // When an opaque list's objects are drawn: the screen-space masks a stereo eye kept for them go back to
-    // the pool (the cache keeps the maps for the other eye).
-    void (*releaseListShadows)() = nullptr;
+    // the pool (the cache keeps the maps for the other eye), and the list's shadow state (null: none) is freed.
+    void (*releaseListShadows)(ForwardListShadows* list) = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -3165,13 +3165,14 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
     // Each opaque object is a receiver of its set's lights as soon as the set is made; transparent ones are not.
     lighting.beginShadowReceivers = [](Camera&, const CullingResults&) {
         s_Passes.push_back("receivers");
-        return true;
+        static int s_List;
+        return reinterpret_cast<ForwardListShadows*>(&s_List);
     };
-    lighting.addShadowReceiver = [](const RenderNode&, const uint8_t* lightSet, bool additional) {
+    lighting.addShadowReceiver = [](ForwardListShadows&, const RenderNode&, const uint8_t* lightSet, bool additional) {
         s_Passes.push_back(std::string("receiver") + (lightSet ? "" : " without a set") + (additional ? " +add" : ""));
     };
     // What the opaque list kept for its receivers goes once its objects are drawn.
-    lighting.releaseListShadows = [] { s_Passes.push_back("release"); };
+    lighting.releaseListShadows = [](ForwardListShadows*) { s_Passes.push_back("release"); };
     SetForwardLightingOps(&lighting);
     s_LogAtMaps = 0;
     device.ClearLog();

@@ -970,7 +970,8 @@ protected:
         dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
         BuildRenderObjectEntries(camera, results, opaque, transparent);
         const ForwardLightingOps* ops = GetForwardLightingOps();
-        ASSERT_TRUE(ops->beginShadowReceivers(camera, results));
+        ForwardListShadows* list = ops->beginShadowReceivers(camera, results);
+        ASSERT_NE(list, nullptr);
         dynamic_array<uint8_t> lightSets(kMemTempAlloc);
         lightSets.reserve(opaque.size() * 512 + 512);
         for (const RenderObjectEntry& entry : opaque)
@@ -978,7 +979,7 @@ protected:
             const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
             const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
             if (set != kNoObjectLightSet)
-                ops->addShadowReceiver(node, lightSets.data() + set, additionalShadows);
+                ops->addShadowReceiver(*list, node, lightSets.data() + set, additionalShadows);
         }
         ops->renderShadows(camera, results, opaque.data(), opaque.size(), &maskScope);
     }
@@ -1921,15 +1922,16 @@ TEST_F(ShadowRenderTest, LeftoversGetMapsOnlyForTheLightsTheirLightSetsHold)
         dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
         BuildRenderObjectEntries(camera, results, leftovers, transparent);
         // As the leftovers' loop makes its light sets.
-        EXPECT_TRUE(ops->beginShadowReceivers(camera, results));
+        ForwardListShadows* list = ops->beginShadowReceivers(camera, results);
+        EXPECT_NE(list, nullptr);
         dynamic_array<uint8_t> lightSets(kMemTempAlloc);
         lightSets.reserve(leftovers.size() * 512 + 512);
         for (const RenderObjectEntry& entry : leftovers)
         {
             const RenderNode& node = results.GetQueue().GetNode(entry.nodeIndex);
             const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
-            if (set != kNoObjectLightSet)
-                ops->addShadowReceiver(node, lightSets.data() + set, true);
+            if (set != kNoObjectLightSet && list)
+                ops->addShadowReceiver(*list, node, lightSets.data() + set, true);
         }
         const uint32_t before = device.GetFrameStats().shadowCasters;
         ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size());
@@ -3033,6 +3035,60 @@ TEST_F(ShadowRenderTest, AListsMainShadowedLightIsItsLightSetsMainLight)
     DestroyObjectAndFree(cookie);
 }
 
+// A list's objects receive only the shadows drawn for that list: a map an earlier list of the camera's
+// render left in the cache makes no receiver of an object of a list that recorded no shadowed light.
+TEST_F(ShadowRenderTest, AListsObjectsReceiveOnlyTheShadowsDrawnForThatList)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    // The sun, with a cookie, lights the platform in an additive pass; the moon leads its base pass unshadowed.
+    Light* sun = MakePoleUnderTheSun();
+    Texture2D* cookie = ObjectProduce<Texture2D>();
+    cookie->InitTexture(64, 64, 4, 0, 1, 1);
+    sun->SetCookie(cookie);
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.3f, 0.0f, 0.0f, 0.9539392f));
+    moon->SetIntensity(0.5f);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    // The shadow keywords the platform's additive pass of the sun is set up with.
+    const auto sunPassShadows = [&] {
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+        const ObjectLightBlock& block = *reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set);
+        int32_t sunIndex = -1;
+        for (int32_t k = 0; k < block.pixelCount; ++k)
+            if (block.GetLights()[k]->lightData == &sun->GetLightData())
+                sunIndex = k;
+        EXPECT_GE(sunIndex, 0);
+        keywords.Reset();
+        if (sunIndex >= 0)
+            ops->setupAddPass(node, lightSets.data() + set, sunIndex, globals, RectInt{0, 0, 64, 64}, true, 64);
+        return ShadowKeywordBits(keywords);
+    };
+    // Its sub-shader samples the additive lights' shadows: the sun's map is drawn for it and kept.
+    RenderListShadows(camera, results, true);
+    EXPECT_TRUE(ops->receivesShadows(node));
+    EXPECT_NE(sunPassShadows(), 0u);
+    // The next list's does not: nothing is drawn for that list, whose objects receive nothing.
+    RenderListShadows(camera, results, false);
+    EXPECT_FALSE(ops->receivesShadows(node));
+    EXPECT_EQ(sunPassShadows(), 0u);
+    // The loop binds the camera's target again.
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    ops->endCamera(camera);
+    sun->SetCookie(nullptr);
+    DestroyObjectAndFree(cookie);
+}
+
 // A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
 // view (bit 10) throughout. Targets are switched to without loading what they held.
 TEST_F(ShadowRenderTest, PointAndSpotCommandBuffersRunWithTheirFaceAndViewMasks)
@@ -3853,32 +3909,50 @@ TEST_F(StereoShadowMaskTest, AnAdditiveSunReadsTheEyesOwnMask)
     node.rendererFlags.receiveShadows = 1;
     dynamic_array<uint8_t> lightSets(kMemTempAlloc);
     lightSets.reserve(4096);
-    CullingResults results;
-    Cull(camera, results);
-    ops->beginCamera(camera, results);
-    ASSERT_TRUE(ops->wantsShadowDepth(camera));
-    RenderCameraShadows(camera, results);
-    const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
-    ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight, nullptr);
-    ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
-    ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
-    EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen));
-    EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
-    const int32_t index = globals.Find(shadertest::Name("_ShadowMapTexture"), kShaderPropTexture);
-    ASSERT_GE(index, 0);
-    const int32_t bound = globals.GetTexture(index).textureID;
-    dynamic_array<Object*> textures(kMemTempAlloc);
-    CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
-    const char* name = nullptr;
-    for (Object* t : textures)
-        if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
-            name = static_cast<RenderTexture*>(t)->GetName();
-    EXPECT_STREQ(name, "Screenspace ShadowMap");
-    // Once the list is drawn the eye's mask goes back; the cache keeps the map for the other eye.
-    const int32_t held = GetTemporaryRenderTexturePool().GetInUseCount();
-    ops->releaseListShadows();
-    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), held - 1);
-    ops->endCamera(camera);
+    // Drawn for receivers found by rule, and for a list whose light sets recorded them: its record then
+    // holds the eye's mask until the list gives it back.
+    for (const bool fromList : {false, true})
+    {
+        SCOPED_TRACE(fromList ? "list" : "rule");
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        ASSERT_TRUE(ops->wantsShadowDepth(camera));
+        ForwardListShadows* list = nullptr;
+        if (fromList)
+        {
+            list = ops->beginShadowReceivers(camera, results);
+            ASSERT_NE(list, nullptr);
+            const uint32_t receiverSet = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+            ops->addShadowReceiver(*list, node, lightSets.data() + receiverSet, true);
+            ops->renderShadows(camera, results, nullptr, 0, &maskScope);
+        }
+        else
+            RenderCameraShadows(camera, results);
+        lightSets.clear();
+        const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+        ASSERT_EQ(reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set)->mainLight, nullptr);
+        ASSERT_EQ(ops->pixelLightCount(lightSets.data() + set), 1);
+        keywords.Reset();
+        ops->setupAddPass(node, lightSets.data() + set, 0, globals, RectInt{0, 0, 64, 64}, true, 64);
+        EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen));
+        EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+        const int32_t index = globals.Find(shadertest::Name("_ShadowMapTexture"), kShaderPropTexture);
+        ASSERT_GE(index, 0);
+        const int32_t bound = globals.GetTexture(index).textureID;
+        dynamic_array<Object*> textures(kMemTempAlloc);
+        CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+        const char* name = nullptr;
+        for (Object* t : textures)
+            if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+                name = static_cast<RenderTexture*>(t)->GetName();
+        EXPECT_STREQ(name, "Screenspace ShadowMap");
+        // Once the list is drawn the eye's mask goes back; the cache keeps the map for the other eye.
+        const int32_t held = GetTemporaryRenderTexturePool().GetInUseCount();
+        ops->releaseListShadows(list);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), held - 1);
+        ops->endCamera(camera);
+    }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(maskShader);
