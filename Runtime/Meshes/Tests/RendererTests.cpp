@@ -150,6 +150,58 @@ TEST_F(RendererTest, ChangesWhileCullingApplyAddsThenRemovalsThenReturningRender
         EXPECT_EQ(scene.GetNode(r->GetSceneHandle()).renderer, static_cast<const BaseRenderer*>(r));
 }
 
+// A handle outside the nodes is refused with an error, held or not, and leaves every node and every
+// pending change as it was.
+TEST_F(RendererTest, AHandleOutsideTheNodesIsRefusedAndChangesNothing)
+{
+    MeshRenderer& a = R(Make("a"));
+    MeshRenderer& b = R(Make("b"));
+    for (const bool held : {false, true})
+        for (const int32_t handle : {-1, 2, 3, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
+        {
+            LogCapture log;
+            if (held)
+                scene.BeginCulling();
+            EXPECT_EQ(scene.Remove(handle), nullptr) << handle;
+            ASSERT_EQ(log.Count("Invalid SceneHandle"), 1u) << handle;
+            EXPECT_EQ(log.Messages()[0].type, kLogTypeError);
+            if (held)
+            {
+                EXPECT_EQ(scene.GetNode(0).flags & kSceneNodePendingRemoval, 0u);
+                EXPECT_EQ(scene.GetNode(1).flags & kSceneNodePendingRemoval, 0u);
+                scene.EndCulling();
+            }
+            ASSERT_EQ(scene.GetNodeCount(), 2) << handle;
+            EXPECT_EQ(scene.GetNode(a.GetSceneHandle()).renderer, static_cast<BaseRenderer*>(&a));
+            EXPECT_EQ(scene.GetNode(b.GetSceneHandle()).renderer, static_cast<BaseRenderer*>(&b));
+        }
+}
+
+// A renderer that left the scene while it was held keeps its node for the culling lists, but is not told
+// it came into view: it was told it left, and may be gone already. The others in the same list are told.
+TEST_F(RendererTest, ARendererThatLeftWhileHeldIsNotToldItCameIntoView)
+{
+    MeshRenderer& gone = R(Make("gone"));
+    MeshRenderer& stays = R(Make("stays"));
+    std::vector<std::string>& heard = ReceivedVisibilityMessages();
+    heard.clear();
+    const int32_t handles[] = {gone.GetSceneHandle(), stays.GetSceneHandle()};
+    scene.BeginCulling();
+    gone.SetEnabled(false);
+    ASSERT_EQ(scene.GetNodeCount(), 2);
+    scene.NotifyVisible(handles, 2);
+    EXPECT_EQ(heard, (std::vector<std::string>{"OnBecameVisible"}));
+    EXPECT_FALSE(gone.GetRendererFlags().visible);
+    EXPECT_TRUE(stays.GetRendererFlags().visible);
+    scene.EndCulling();
+    ASSERT_EQ(scene.GetNodeCount(), 1);
+    EXPECT_EQ(stays.GetSceneHandle(), 0);
+    scene.EndFrameVisibility();
+    scene.EndFrameVisibility();
+    EXPECT_EQ(heard, (std::vector<std::string>{"OnBecameVisible", "OnBecameInvisible"})) << "only the renderer that stayed hears it left";
+    heard.clear();
+}
+
 namespace
 {
 std::vector<int32_t> s_VisibilityEvents;
