@@ -1038,7 +1038,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
         int32_t count = 0, addCount = 0;
         bool lit = false, vertexLM = false;
-        bool passReadsSH[kMaxPassesPerEntry];
+        bool passReadsSH[kMaxPassesPerEntry], passUnlit[kMaxPassesPerEntry];
         for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
@@ -1051,6 +1051,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             else
             {
                 passReadsSH[count] = lightMode == kLightModeForwardBase;
+                passUnlit[count] = lightMode == kLightModeAlways;
                 lit = lit || lightMode != kLightModeAlways;
                 passes[count++] = item.pass;
                 vertexLM = vertexLM || lightMode == kLightModeVertexLM || lightMode == kLightModeVertexLMRGBM;
@@ -1182,9 +1183,23 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             }
             for (int32_t p = 0; p < count; ++p)
             {
+                // The object's unlit passes see no lights, as an unlit object's do; a lit pass after one
+                // has the object's lights written again.
+                if (passUnlit[p] && lightsSet && setupNoLights)
+                {
+                    setupNoLights();
+                    lightsSet = false;
+                }
+                else if (!passUnlit[p] && !lightsSet)
+                {
+                    shStale = (setupBasePass(node, lightSet, globals, sh, true, objectVertexLit) & kBasePassNewSH) != 0;
+                    lightsSet = true;
+                }
                 shFor(p);
                 drawSingle(entry, passes[p]);
             }
+            // After an unlit pass the next lit object starts its lights afresh.
+            firstLit = !lightsSet;
             litHeld = count == 1;
             if (addCount > 0)
                 drawAdditive(entry, node, lightSet, addPasses, addCount);

@@ -1531,6 +1531,45 @@ TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
     }
 }
 
+// An unlit pass of a lit object sees none of the object's lights, and the next lit object writes its own
+// again: the light setups land among the passes they precede.
+uint32_t SetupBaseNoted(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart,
+    bool vertexLit)
+{
+    s_Passes.push_back("lights");
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
+}
+void SetupNoLightsNoted() { s_Passes.push_back("no lights"); }
+TEST_F(RenderTest, ALitObjectsUnlitPassesDrawWithoutItsLights)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseNoted;
+    lighting.setupNoLights = &SetupNoLightsNoted;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2700);
+    MakeRenderer("Far", Vector3f(0, 0, 3), 2700);
+    struct Case
+    {
+        int32_t path;
+        const char* lit;
+    };
+    for (const Case& c : {Case{kRenderingPathForward, "2700/1"}, Case{kRenderingPathVertexLit, "2700/2"}})
+    {
+        camera.SetRenderingPath(c.path);
+        s_Passes.clear();
+        s_PassSH.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"lights", c.lit, "no lights", "2700/12", "lights", c.lit, "no lights", "2700/12"})) << c.path;
+        // Unlit passes see zero SH whichever lights are set.
+        ASSERT_EQ(s_PassSH.size(), 4u) << c.path;
+        EXPECT_EQ(s_PassSH[1], 0.0f) << c.path;
+        EXPECT_EQ(s_PassSH[3], 0.0f) << c.path;
+    }
+    SetForwardLightingOps(&kLighting);
+}
+
 // Opaque objects may receive shadows, transparent ones draw unshadowed; the camera receives again after.
 bool s_ListReceives = true;
 std::vector<std::string> s_ReceivingSetups;
