@@ -1426,7 +1426,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
                 shader = choice.shader;
                 subShader = choice.subShader;
             }
-            const int32_t litMode = litModeOf(EntryChosenShader(entry) ? vertexLit : choice.vertexLit, lightmapped);
+            // A replacement sub-shader is drawn as a forward one on every path: only the material's own shader
+            // has a vertex-lit sub-shader to fall back on (a vertex-lit camera still gives it no pixel lights).
+            const bool replaced = EntryChosenShader(entry) && EntryChosenShader(entry) == results.replacementShader;
+            const int32_t litMode = litModeOf(replaced ? false : EntryChosenShader(entry) ? vertexLit : choice.vertexLit, lightmapped);
             // The lit, unlit and additive passes draw in the sub-shader's pass order; the additive ones once
             // per extra pixel light, with the base pass or without one.
             int32_t found[3][kMaxPassesPerEntry];

@@ -9985,6 +9985,40 @@ TEST_F(RenderTest, ARenderersOwnValuesDrawOverItsPass)
         (std::vector<std::string>{"SetShaderPropertiesCopied", "DrawBuffers", "SetShaderPropertiesCopied", "DrawBuffers", "DrawBuffers"}));
 }
 
+// A replacement sub-shader with an unlit pass 0, a base pass 3 and a vertex-lit pass 4.
+int32_t BaseAndVertexShaderPasses(Shader*, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (subShader != 0 || capacity < 1)
+        return 0;
+    const int32_t pass = lightMode == kLightModeAlways ? 0 : lightMode == kLightModeForwardBase ? 3 : lightMode == kLightModeVertex ? 4 : -1;
+    if (pass < 0)
+        return 0;
+    out[0] = pass;
+    return 1;
+}
+// Only the material's own shader falls back on its vertex-lit sub-shader: a replacement sub-shader draws
+// its forward passes on a vertex-lit camera too.
+TEST_F(RenderTest, AReplacementSubShaderDrawsItsForwardPassesOnAVertexLitCamera)
+{
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &BaseAndVertexShaderPasses;
+    SetRenderReplacementOps(&shaders);
+    Shader* replacement = ObjectProduce<Shader>();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Opaque", Vector3f(0, 0, 0), 2000);
+    camera.SetReplacementShader(replacement->GetInstanceID(), ShaderTagNameToId("RenderType"));
+    for (const int32_t path : {kRenderingPathForward, kRenderingPathVertexLit})
+    {
+        camera.SetRenderingPath(path);
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000", "R0.3:2000"})) << path;
+    }
+    camera.SetReplacementShader(0, 0);
+    SetRenderReplacementOps(&kShaders);
+    DestroyObjectAndFree(replacement);
+}
+
 // A camera's replacement shader draws every material with its matching sub-shader, in that sub-shader's
 // queue, and leaves out materials without a match; a scripted render's own replacement takes its place.
 TEST_F(RenderTest, ReplacementRendersDrawEachMaterialWithItsMatchingSubShader)
