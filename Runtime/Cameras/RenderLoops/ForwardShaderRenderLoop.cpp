@@ -588,6 +588,9 @@ struct ForwardDrawItem
     uint32_t flags;
 };
 
+// The transform kind's bit for a world with an odd number of negative scales, which turns the winding over.
+constexpr uint32_t kTransformOddNegativeScale = 4;
+
 int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>((item.flags >> kItemPassTypeShift) & 0xFFu); }
 
 // One call of the loop: what the sort and the draw jobs read. The list and the arrays outlive the jobs (the
@@ -944,7 +947,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     bool batchReceives = false;
     const auto sameObjectLights = lighting ? lighting->sameObjectLights : nullptr;
     const auto receivesShadows = lighting ? lighting->receivesShadows : nullptr;
-    // The instancing bits of the nodes the pass was applied for: they choose its variant.
+    // The instancing bits of the nodes the pass was applied for (they choose its variant), and whether
+    // their worlds mirror: a batch draws with one winding.
     uint64_t batchInstancing = 0;
     // The device still holds the pass of the held pass list (material, replacement shader and sub-shader),
     // applied for the lit object drawn last with its lights.
@@ -1114,6 +1118,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         // uninstanced.
         const uint64_t batchingFlags =
             Lightmapped(node) || NodeIsProbeLit(objectLighting.probes, node) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
+        const uint64_t batchBits = (batchingFlags & 6u) | ((node.transformKind & kTransformOddNegativeScale) ? uint64_t(1) << 32 : 0u);
         if (lit && setupBasePass)
         {
             bool shStale = false;
@@ -1137,7 +1142,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 const uint32_t lightmaps = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
                 const bool joins = litBatch && batches.HasValidPass() && entry.materialID == batchMaterial && passes[0] == batchPass &&
                                    EntryChosenShader(entry) == batchShader && entry.subShaderIndex == batchSubShader &&
-                                   (batchingFlags & 6u) == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
+                                   batchBits == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
                                    (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet)));
                 if (!joins)
                 {
@@ -1155,7 +1160,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batchPass = passes[0];
                     batchShader = EntryChosenShader(entry);
                     batchSubShader = entry.subShaderIndex;
-                    batchInstancing = batchingFlags & 6u;
+                    batchInstancing = batchBits;
                     batchLightSet = lightSet;
                     batchLightmaps = lightmaps;
                     batchReceives = receives;
@@ -1227,14 +1232,14 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (node.propertySheet && (batchingFlags & 2u) && !EntryChosenShader(entry) && count == 1)
             {
                 if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
-                    (batchingFlags & 6u) != batchInstancing)
+                    batchBits != batchInstancing)
                 {
                     batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = nullptr;
                     batchSubShader = entry.subShaderIndex;
-                    batchInstancing = batchingFlags & 6u;
+                    batchInstancing = batchBits;
                     litBatch = false;
                 }
                 instancedWithOwnValues = batches.GetInstancingLayout() != nullptr;
@@ -1251,7 +1256,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 for (int32_t p = 0; p < count; ++p)
                 {
                     if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
-                        (batchingFlags & 6u) != batchInstancing)
+                        batchBits != batchInstancing)
                     {
                         // Replacement sub-shaders draw without instancing: their variants are not the
                         // material's.
@@ -1264,7 +1269,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                         batchPass = passes[p];
                         batchShader = EntryChosenShader(entry);
                         batchSubShader = entry.subShaderIndex;
-                        batchInstancing = batchingFlags & 6u;
+                        batchInstancing = batchBits;
                         litBatch = false;
                     }
                     batches.Add(entry.nodeIndex, entry.subsetIndex);

@@ -8880,6 +8880,52 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
     queue.Clear();
 }
 
+// A batch draws with one winding: a node whose world mirrors (an odd number of negative scales) does not
+// join one of nodes whose worlds do not, lit or unlit, while mirrored nodes batch among themselves.
+TEST_F(RenderTest, MirroredAndUnmirroredNodesDrawInBatchesOfTheirOwn)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_SameLights = true;
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    for (int i = 0; i < 2; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    struct Case
+    {
+        bool mirrored[2];
+        std::vector<std::string> draws;
+    };
+    const Case cases[] = {
+        {{false, false}, {"batch 0 1"}},
+        {{false, true}, {"single 0", "single 1"}},
+        {{true, false}, {"single 0", "single 1"}},
+        {{true, true}, {"batch 0 1"}},
+    };
+    ShaderPropertySheet globals;
+    for (const int32_t material : {2000, 2001})
+        for (const Case& c : cases)
+        {
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                queue.GetNode(i).transformKind = c.mirrored[i] ? 4u : 0u;
+                entries.push_back(TestEntry(material, i, 2001, 0, 0, -1, -static_cast<float>(i)));
+            }
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+            EXPECT_EQ(s_Draws, c.draws) << material << " " << c.mirrored[0] << c.mirrored[1];
+        }
+    queue.Clear();
+}
+
 // An object with more than one usable pass draws each node alone, pass by pass; an additive pass without an
 // extra pixel light is not usable, so it leaves the object merging as one pass would.
 TEST_F(RenderTest, ObjectsWithSeveralUsablePassesDrawUnmerged)
