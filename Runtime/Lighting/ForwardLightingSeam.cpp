@@ -127,8 +127,6 @@ struct CameraLighting
     bool active = false;
     // The camera draws through a deferred path: its lights pass collects the mask.
     bool deferredPath = false;
-    // The camera draws vertex-lit passes: objects take up to eight vertex lights and no pixel lights.
-    bool vertexLitPath = false;
     // Shadows can be drawn this render: the cull data holds.
     bool cullValid = false;
     ShadowCullData cull;
@@ -646,7 +644,6 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     // The lights culled with the camera's renderers, as its shared render data holds them; results that
     // culled no lights have them culled now.
     const VisibleLights* visible = results.sharedRenderData ? results.sharedRenderData->visibleLights : results.visibleLights;
-    s_Camera->vertexLitPath = results.renderingPath == kRenderingPathVertexLit;
     s_Camera->listReceives = true;
     s_Camera->listReceivers = false;
     s_Camera->assignment = results.sharedRenderData ? results.sharedRenderData->lightAssignment : nullptr;
@@ -1635,7 +1632,9 @@ bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<Re
 uint8_t BasePassFlags(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit, bool noLights)
 {
     uint8_t flags = node.lightmapIndex < 0xFFFE ? kLightPassLightmapped : 0;
-    if (vertexLit || (s_Camera && s_Camera->vertexLitPath))
+    // The loop says which objects draw vertex-lit passes: on a vertex-lit camera all but those a
+    // replacement shader draws with its own sub-shader.
+    if (vertexLit)
         flags |= kLightPassVertexLit;
     // Only forward objects go without additive or per-object lights.
     else
@@ -1825,7 +1824,7 @@ uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPr
         return kBasePassLightsWritten | kBasePassNewSH;
     GfxDevice& device = GetGfxDevice();
     // Vertex-lit passes take the lights as fixed-function ones, base passes as their own values.
-    const bool vertexLights = vertexLit || c.vertexLitPath;
+    const bool vertexLights = vertexLit;
     const bool sameLights = c.basePassValid && vertexLights == c.lastVertexLights && SameBaseLights(block, GetObjectLightBlock(c.lastBlock, 0));
     if (!sameLights)
     {

@@ -588,6 +588,9 @@ struct ForwardDrawItem
     uint32_t flags;
 };
 
+// The transform kind's bit for a world with an odd number of negative scales, which turns the winding over.
+constexpr uint32_t kTransformOddNegativeScale = 4;
+
 int32_t ItemLightMode(const ForwardDrawItem& item) { return static_cast<int32_t>((item.flags >> kItemPassTypeShift) & 0xFFu); }
 
 // One call of the loop: what the sort and the draw jobs read. The list and the arrays outlive the jobs (the
@@ -947,7 +950,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     bool batchReceives = false;
     const auto sameObjectLights = lighting ? lighting->sameObjectLights : nullptr;
     const auto receivesShadows = lighting ? lighting->receivesShadows : nullptr;
-    // The instancing bits of the nodes the pass was applied for: they choose its variant.
+    // The instancing bits of the nodes the pass was applied for (they choose its variant), and whether
+    // their worlds mirror: a batch draws with one winding.
     uint64_t batchInstancing = 0;
     // The device still holds the pass of the held pass list (material, replacement shader and sub-shader),
     // applied for the lit object drawn last with its lights.
@@ -1041,7 +1045,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
         int32_t count = 0, addCount = 0;
         bool lit = false, vertexLM = false;
-        bool passReadsSH[kMaxPassesPerEntry];
+        bool passReadsSH[kMaxPassesPerEntry], passUnlit[kMaxPassesPerEntry];
         for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
@@ -1054,6 +1058,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             else
             {
                 passReadsSH[count] = lightMode == kLightModeForwardBase;
+                passUnlit[count] = lightMode == kLightModeAlways;
                 lit = lit || lightMode != kLightModeAlways;
                 passes[count++] = item.pass;
                 vertexLM = vertexLM || lightMode == kLightModeVertexLM || lightMode == kLightModeVertexLMRGBM;
@@ -1116,6 +1121,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         // uninstanced.
         const uint64_t batchingFlags =
             Lightmapped(node) || NodeIsProbeLit(objectLighting.probes, node) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
+        const uint64_t batchBits = (batchingFlags & 6u) | ((node.transformKind & kTransformOddNegativeScale) ? uint64_t(1) << 32 : 0u);
         if (lit && setupBasePass)
         {
             bool shStale = false;
@@ -1139,7 +1145,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 const uint32_t lightmaps = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
                 const bool joins = litBatch && batches.HasValidPass() && entry.materialID == batchMaterial && passes[0] == batchPass &&
                                    EntryChosenShader(entry) == batchShader && entry.subShaderIndex == batchSubShader &&
-                                   (batchingFlags & 6u) == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
+                                   batchBits == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
                                    (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet)));
                 if (!joins)
                 {
@@ -1157,7 +1163,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batchPass = passes[0];
                     batchShader = EntryChosenShader(entry);
                     batchSubShader = entry.subShaderIndex;
-                    batchInstancing = batchingFlags & 6u;
+                    batchInstancing = batchBits;
                     batchLightSet = lightSet;
                     batchLightmaps = lightmaps;
                     batchReceives = receives;
@@ -1185,9 +1191,23 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             }
             for (int32_t p = 0; p < count; ++p)
             {
+                // The object's unlit passes see no lights, as an unlit object's do; a lit pass after one
+                // has the object's lights written again.
+                if (passUnlit[p] && lightsSet && setupNoLights)
+                {
+                    setupNoLights();
+                    lightsSet = false;
+                }
+                else if (!passUnlit[p] && !lightsSet)
+                {
+                    shStale = (setupBasePass(node, lightSet, globals, sh, true, objectVertexLit) & kBasePassNewSH) != 0;
+                    lightsSet = true;
+                }
                 shFor(p);
                 drawSingle(entry, passes[p]);
             }
+            // After an unlit pass the next lit object starts its lights afresh.
+            firstLit = !lightsSet;
             litHeld = count == 1;
             if (addCount > 0)
                 drawAdditive(entry, node, lightSet, addPasses, addCount);
@@ -1215,14 +1235,14 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (node.propertySheet && (batchingFlags & 2u) && !EntryChosenShader(entry) && count == 1)
             {
                 if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
-                    (batchingFlags & 6u) != batchInstancing)
+                    batchBits != batchInstancing)
                 {
                     batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
                     batchPass = passes[0];
                     batchShader = nullptr;
                     batchSubShader = entry.subShaderIndex;
-                    batchInstancing = batchingFlags & 6u;
+                    batchInstancing = batchBits;
                     litBatch = false;
                 }
                 instancedWithOwnValues = batches.GetInstancingLayout() != nullptr;
@@ -1239,7 +1259,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 for (int32_t p = 0; p < count; ++p)
                 {
                     if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
-                        (batchingFlags & 6u) != batchInstancing)
+                        batchBits != batchInstancing)
                     {
                         // Replacement sub-shaders draw without instancing: their variants are not the
                         // material's.
@@ -1252,7 +1272,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                         batchPass = passes[p];
                         batchShader = EntryChosenShader(entry);
                         batchSubShader = entry.subShaderIndex;
-                        batchInstancing = batchingFlags & 6u;
+                        batchInstancing = batchBits;
                         litBatch = false;
                     }
                     batches.Add(entry.nodeIndex, entry.subsetIndex);
@@ -1415,7 +1435,10 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
                 shader = choice.shader;
                 subShader = choice.subShader;
             }
-            const int32_t litMode = litModeOf(EntryChosenShader(entry) ? vertexLit : choice.vertexLit, lightmapped);
+            // A replacement sub-shader is drawn as a forward one on every path: only the material's own shader
+            // has a vertex-lit sub-shader to fall back on (a vertex-lit camera still gives it no pixel lights).
+            const bool replaced = EntryChosenShader(entry) && EntryChosenShader(entry) == results.replacementShader;
+            const int32_t litMode = litModeOf(replaced ? false : EntryChosenShader(entry) ? vertexLit : choice.vertexLit, lightmapped);
             // The lit, unlit and additive passes draw in the sub-shader's pass order; the additive ones once
             // per extra pixel light, with the base pass or without one.
             int32_t found[3][kMaxPassesPerEntry];

@@ -1534,6 +1534,45 @@ TEST_F(RenderTest, ALitObjectDrawsItsUnlitPassesAfterItsLitOnes)
     }
 }
 
+// An unlit pass of a lit object sees none of the object's lights, and the next lit object writes its own
+// again: the light setups land among the passes they precede.
+uint32_t SetupBaseNoted(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart,
+    bool vertexLit)
+{
+    s_Passes.push_back("lights");
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
+}
+void SetupNoLightsNoted() { s_Passes.push_back("no lights"); }
+TEST_F(RenderTest, ALitObjectsUnlitPassesDrawWithoutItsLights)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseNoted;
+    lighting.setupNoLights = &SetupNoLightsNoted;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2700);
+    MakeRenderer("Far", Vector3f(0, 0, 3), 2700);
+    struct Case
+    {
+        int32_t path;
+        const char* lit;
+    };
+    for (const Case& c : {Case{kRenderingPathForward, "2700/1"}, Case{kRenderingPathVertexLit, "2700/2"}})
+    {
+        camera.SetRenderingPath(c.path);
+        s_Passes.clear();
+        s_PassSH.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"lights", c.lit, "no lights", "2700/12", "lights", c.lit, "no lights", "2700/12"})) << c.path;
+        // Unlit passes see zero SH whichever lights are set.
+        ASSERT_EQ(s_PassSH.size(), 4u) << c.path;
+        EXPECT_EQ(s_PassSH[1], 0.0f) << c.path;
+        EXPECT_EQ(s_PassSH[3], 0.0f) << c.path;
+    }
+    SetForwardLightingOps(&kLighting);
+}
+
 // Opaque objects may receive shadows, transparent ones draw unshadowed; the camera receives again after.
 bool s_ListReceives = true;
 std::vector<std::string> s_ReceivingSetups;
@@ -8900,6 +8939,52 @@ TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
     queue.Clear();
 }
 
+// A batch draws with one winding: a node whose world mirrors (an odd number of negative scales) does not
+// join one of nodes whose worlds do not, lit or unlit, while mirrored nodes batch among themselves.
+TEST_F(RenderTest, MirroredAndUnmirroredNodesDrawInBatchesOfTheirOwn)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_SameLights = true;
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    for (int i = 0; i < 2; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    struct Case
+    {
+        bool mirrored[2];
+        std::vector<std::string> draws;
+    };
+    const Case cases[] = {
+        {{false, false}, {"batch 0 1"}},
+        {{false, true}, {"single 0", "single 1"}},
+        {{true, false}, {"single 0", "single 1"}},
+        {{true, true}, {"batch 0 1"}},
+    };
+    ShaderPropertySheet globals;
+    for (const int32_t material : {2000, 2001})
+        for (const Case& c : cases)
+        {
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            for (uint32_t i = 0; i < 2; ++i)
+            {
+                queue.GetNode(i).transformKind = c.mirrored[i] ? 4u : 0u;
+                entries.push_back(TestEntry(material, i, 2001, 0, 0, -1, -static_cast<float>(i)));
+            }
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+            EXPECT_EQ(s_Draws, c.draws) << material << " " << c.mirrored[0] << c.mirrored[1];
+        }
+    queue.Clear();
+}
+
 // An object with more than one usable pass draws each node alone, pass by pass; an additive pass without an
 // extra pixel light is not usable, so it leaves the object merging as one pass would.
 TEST_F(RenderTest, ObjectsWithSeveralUsablePassesDrawUnmerged)
@@ -10003,6 +10088,40 @@ TEST_F(RenderTest, ARenderersOwnValuesDrawOverItsPass)
     // The first values are the loop's per-object ones (lightmap scale-offset) before the first draw.
     EXPECT_EQ(Calls({"SetShaderPropertiesCopied", "DrawBuffers"}),
         (std::vector<std::string>{"SetShaderPropertiesCopied", "DrawBuffers", "SetShaderPropertiesCopied", "DrawBuffers", "DrawBuffers"}));
+}
+
+// A replacement sub-shader with an unlit pass 0, a base pass 3 and a vertex-lit pass 4.
+int32_t BaseAndVertexShaderPasses(Shader*, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    if (subShader != 0 || capacity < 1)
+        return 0;
+    const int32_t pass = lightMode == kLightModeAlways ? 0 : lightMode == kLightModeForwardBase ? 3 : lightMode == kLightModeVertex ? 4 : -1;
+    if (pass < 0)
+        return 0;
+    out[0] = pass;
+    return 1;
+}
+// Only the material's own shader falls back on its vertex-lit sub-shader: a replacement sub-shader draws
+// its forward passes on a vertex-lit camera too.
+TEST_F(RenderTest, AReplacementSubShaderDrawsItsForwardPassesOnAVertexLitCamera)
+{
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &BaseAndVertexShaderPasses;
+    SetRenderReplacementOps(&shaders);
+    Shader* replacement = ObjectProduce<Shader>();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Opaque", Vector3f(0, 0, 0), 2000);
+    camera.SetReplacementShader(replacement->GetInstanceID(), ShaderTagNameToId("RenderType"));
+    for (const int32_t path : {kRenderingPathForward, kRenderingPathVertexLit})
+    {
+        camera.SetRenderingPath(path);
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000", "R0.3:2000"})) << path;
+    }
+    camera.SetReplacementShader(0, 0);
+    SetRenderReplacementOps(&kShaders);
+    DestroyObjectAndFree(replacement);
 }
 
 // A camera's replacement shader draws every material with its matching sub-shader, in that sub-shader's

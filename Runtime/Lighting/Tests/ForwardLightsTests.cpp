@@ -540,17 +540,21 @@ TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
     EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
     ops->endCamera(camera);
 
-    // A vertex-lit camera's objects get the sun as a vertex light: the vertex-light block, with no pixel
-    // light's keyword.
+    // A vertex-lit camera's objects (the loop draws them vertex-lit) get the sun as a vertex light: the
+    // vertex-light block, with no pixel light's keyword. One a replacement shader draws with a forward
+    // sub-shader has the sun as its main light, as on a forward camera.
     CullingResults vertexLit;
     vertexLit.renderingPath = kRenderingPathVertexLit;
     ops->beginCamera(camera, vertexLit);
     device.SetBuiltinVector(names.vertexLightParams, Vector4fPacked{7, 7, 7, 7});
-    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, false), globals, sh, true, false));
+    const uint8_t* vertexLitSet = lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), false, true, false, lightSets);
+    EXPECT_TRUE(ops->setupBasePass(node, vertexLitSet, globals, sh, true, true));
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.vertexLightParams).x, 1.0f);
     EXPECT_FLOAT_EQ(device.GetBuiltinVector(names.lightColor[0]).x, 1.0f);
     EXPECT_NEAR(device.GetBuiltinVector(names.lightPosition[0]).w, 0.0f, 1e-6f);
     EXPECT_FALSE(keywords.IsEnabled(kKeywordDirectional));
+    EXPECT_TRUE(ops->setupBasePass(node, lightSetOf(node, false), globals, sh, false, false));
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordDirectional));
     ops->endCamera(camera);
 
     SetLightingGlobalShaderState(nullptr, nullptr);
