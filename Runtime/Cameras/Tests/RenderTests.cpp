@@ -3301,6 +3301,49 @@ TEST_F(RenderTest, ACameraDisabledWhileRenderingKeepsItsDepthTextureToTheRenders
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// A camera's shadow maps serve its whole render: lighting ends the camera's objects with the maps kept in
+// its cache, and they go back only at the render's end, after the final effects' events and the command
+// buffers after everything, which may still sample them.
+namespace
+{
+std::vector<std::string> s_RenderEnd;
+void NoteLateEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event >= 18 && event <= 20)
+        s_RenderEnd.push_back("event " + std::to_string(event));
+}
+const CommandBufferEventOps kNoteLateEvents = {&NoteLateEvent, &NoteNothing, &KeepLists, nullptr, nullptr};
+void NoteMapsBack(Camera&) { s_RenderEnd.push_back("maps back"); }
+const ShadowMapCacheOps kNoteMapsBack = {nullptr, &NoteMapsBack, nullptr};
+} // namespace
+
+TEST_F(RenderTest, ACamerasShadowMapsGoBackAtTheEndOfItsRender)
+{
+    const CommandBufferEventOps* previousEvents = GetCommandBufferEventOps();
+    const ShadowMapCacheOps* previousMaps = GetShadowMapCacheOps();
+    SetCommandBufferEventOps(&kNoteLateEvents);
+    SetShadowMapCacheOps(&kNoteMapsBack);
+    ForwardLightingOps lighting = kLighting;
+    lighting.endCamera = [](Camera& camera) { s_RenderEnd.push_back(camera.m_KeepsShadowMaps ? "lighting ends, maps kept" : "lighting ends"); };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    CommandBufferEventLists* const ownLists = camera.m_CommandBuffers;
+    static int32_t lists = 0, cache = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    camera.m_ShadowMapCache = reinterpret_cast<ShadowMapCache*>(&cache);
+    s_RenderEnd.clear();
+    RenderFrame();
+    EXPECT_EQ(s_RenderEnd, (std::vector<std::string>{"lighting ends, maps kept", "event 18", "event 19", "event 20", "maps back"}));
+    EXPECT_FALSE(camera.m_KeepsShadowMaps);
+    camera.m_ShadowMapCache = nullptr;
+    camera.m_CommandBuffers = ownLists;
+    SetForwardLightingOps(&kLighting);
+    SetShadowMapCacheOps(previousMaps);
+    SetCommandBufferEventOps(previousEvents);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+}
+
 // Particles fade into the depth texture of a perspective camera whose quality level has soft particles:
 // the keyword follows the camera's depth texture and projection render by render.
 TEST_F(RenderTest, SoftParticlesFollowTheCamerasDepthTexture)
