@@ -10124,3 +10124,46 @@ TEST(CameraRenderPropertyNames, MadeAtStartUpAndAgainAfterTheCleanUp)
         ::testing::ExitedWithCode(0), expected);
 }
 
+
+// The deferred loops' names likewise: in the registry from start-up, and made again in the new registry
+// after the runtime's clean-up, so a second start in one process sets its G-buffer, light buffer and light
+// values under the names its shaders read.
+TEST(DeferredRenderPropertyNames, MadeAtStartUpAndAgainAfterTheCleanUp)
+{
+    const std::vector<std::string> texts = {"_CameraGBufferTexture0", "_CameraGBufferTexture4", "_CameraNormalsTexture", "_LastCameraNormalsTexture",
+        "_LightBuffer", "_LightPos", "_LightAsQuad", "_LightTexture0", "_SrcBlend", "_StencilNonBackground", "_CameraReflectionsTexture",
+        "orvix_SpecCube0_ProbePosition", "orvix_Ambient"};
+    auto held = [] {
+        const DeferredRenderPropertyNames& n = GetDeferredRenderPropertyNames();
+        return std::vector<ShaderPropertyName>{n.gbuffer[0], n.gbuffer[4], n.normals, n.lastNormals, n.lightBuffer, n.lightPos, n.lightAsQuad,
+            n.lightTexture0, n.srcBlend, n.stencilNonBackground, n.reflectionsTexture, n.specCubePosition, n.ambient};
+    };
+    // Looked up without being made; the last two are built-in values, which the registry does not list.
+    std::vector<ShaderPropertyName> found(texts.size() - 2, kShaderPropertyNameUnset);
+    for (size_t i = 0; i < found.size(); ++i)
+        ShaderPropertyNameFindByHash(found[i], ShaderPropertyNameHash(texts[i].c_str()));
+    const std::vector<ShaderPropertyName> names = held();
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        EXPECT_NE(found[i], kShaderPropertyNameUnset) << texts[i];
+        EXPECT_EQ(found[i], names[i]) << texts[i];
+    }
+
+    std::string expected;
+    for (const std::string& text : texts)
+        expected += text + " ";
+    EXPECT_EXIT(
+        {
+            held();
+            ExecuteRuntimeCleanups();
+            // The next start numbers names in its own order.
+            ShaderPropertyName other = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(other, "_SomethingFirst");
+            std::string seen;
+            for (ShaderPropertyName name : held())
+                seen += std::string(ShaderPropertyNameGetName(name)) + " ";
+            fprintf(stderr, "%s\n", seen.c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected);
+}
