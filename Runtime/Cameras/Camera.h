@@ -264,9 +264,10 @@ public:
     bool m_IsRendering = false;
     bool m_IsStandaloneRendering = false;
     bool m_IsRenderingStereo = false;
-    // The eye being rendered is the first of a multi-pass pair: its render keeps its shadow maps for the second.
-    bool m_KeepsShadowsForNextEye = false;
-    // The shadow maps its renders drew this frame, by light, for a later render of it (the second eye).
+    // Set while lighting ends the camera's objects: its shadow maps (and their records) stay in its cache for
+    // the rest of the render, which gives them back at its end, or for a stereo camera's next eye.
+    bool m_KeepsShadowMaps = false;
+    // The shadow maps its render drew, by light, for its later loops and a stereo camera's second eye.
     ShadowMapCache* m_ShadowMapCache = nullptr;
     // The depth and depth-normals textures of its last render (from the temporary pool), none when it asked
     // for none. By identifier: the pool or a script may destroy them before the camera gives them back.

@@ -1275,8 +1275,17 @@ void CameraEndRender(Camera& camera, CullingResults& results)
 {
     ReleaseLightCommandBuffers(results);
     ReleaseCommandBufferEvents(camera.m_CommandBuffers);
+    ReleaseRenderLoopContext(camera.GetRenderLoop());
     // The depth textures live for this render only.
     CameraReleaseDepthTextures(camera);
+    // The shadow maps served everything up to here: the final effects and the command buffers after them
+    // may sample them. A stereo camera's eyes share them; its stereo render gives them back after the last
+    // eye. A scripted render of a stereo camera is no eye: left in the cache, its maps would be taken for
+    // the next render's.
+    if (camera.IsStereoEnabled() && !camera.m_IsStandaloneRendering)
+        return;
+    if (const ShadowMapCacheOps* ops = GetShadowMapCacheOps(); ops && ops->release && camera.m_ShadowMapCache)
+        ops->release(camera);
 }
 
 // After the camera's picture is final: its GUI layer, then what its command buffers add after everything.
@@ -1609,8 +1618,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     // Grab textures live for one camera's rendering.
     GrabPassReleaseAll();
+    // The camera's shadow maps stay in its cache until the render's end.
+    camera.m_KeepsShadowMaps = true;
     if (lighting && lighting->endCamera)
         lighting->endCamera(camera);
+    camera.m_KeepsShadowMaps = false;
     // Scripts draw what they draw themselves into the camera's scene, before its image effects.
     if (flareStep)
         CallRenderObjectBehaviours();
@@ -1657,7 +1669,6 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     device.SetWorldMatrix(Matrix4x4f::identity);
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
-    ReleaseRenderLoopContext(renderLoop);
     CameraEndRender(camera, results);
 }
 

@@ -211,10 +211,8 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
             device->BeginEye(&camera, eye, 0);
             NativePluginGraphicsEvent(kVRPluginEventEyeBegun, eyeData);
             UseEyeMatrices(camera, saved, *device, eye);
-            // The second eye sees the same lights: the first one's shadow maps serve it.
-            camera.m_KeepsShadowsForNextEye = eye == 0 && (targetEye & kEyeBits[1]) != 0;
+            // The second eye sees the same lights: the first one's shadow maps, kept to the end, serve it.
             performEyeRender(camera, oneCull ? results[0] : results[eye], renderFlags);
-            camera.m_KeepsShadowsForNextEye = false;
             device->EndEye(&camera, eye);
             camera.SetNormalizedViewportRect(viewport);
             if (camera.HasImplicitAspect())
@@ -227,7 +225,7 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
     camera.m_CurrentTargetTexture = PPtr<RenderTexture>(camera.GetTargetTextureID());
     // What draws after the camera goes where the camera itself draws, not into the last eye's texture.
     CameraBindOwnTargets(camera);
-    // The eyes are done with the maps the first one kept.
+    // The eyes are done with the maps they shared.
     if (const ShadowMapCacheOps* ops = GetShadowMapCacheOps(); ops && ops->release && camera.m_ShadowMapCache)
         ops->release(camera);
     camera.SetNormalizedViewportRect(viewport);

@@ -1982,8 +1982,9 @@ void EndCamera(Camera& camera)
     ReleaseLightMaps(c);
     c.keepLightMaps = false;
     c.cullValid = false;
-    // Kept in the camera's cache for its second eye, or given back; other cameras' kept maps stay theirs.
-    const bool keep = camera.m_KeepsShadowsForNextEye && c.shadowMaps != c.idleMaps;
+    // Kept in the camera's cache for the rest of its render (and a second eye), or given back; other
+    // cameras' kept maps stay theirs.
+    const bool keep = camera.m_KeepsShadowMaps && c.shadowMaps != c.idleMaps;
     const int32_t id = camera.GetInstanceID();
     DropKeptShadows(c, id);
     for (ShadowMapJobHeader* header : c.lightHeaders)

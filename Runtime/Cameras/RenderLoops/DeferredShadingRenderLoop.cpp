@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -29,6 +30,7 @@
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Foundation/Math/SphericalHarmonics.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -76,51 +78,59 @@ constexpr uint32_t kStencilDynamicallyLit = 64;
 constexpr uint32_t kStencilVolumeMark = 16;
 constexpr int32_t kCullNotForced = -1, kCullOff = 0, kCullFront = 1, kCullBack = 2;
 
-struct DeferredNames
+static_assert(sizeof(DeferredRenderPropertyNames::gbuffer) / sizeof(ShaderPropertyName) == kGBufferCount);
+DeferredRenderPropertyNames s_DeferredNames;
+std::atomic<bool> s_DeferredNamesMade{false};
+std::mutex s_DeferredNamesMutex;
+
+void MakeDeferredRenderPropertyNames(void*)
 {
-    ShaderPropertyName gbuffer[kGBufferCount] = {
-        kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset, kShaderPropertyNameUnset};
-    ShaderPropertyName depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset, normals = kShaderPropertyNameUnset,
-                       lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset, lightPos = kShaderPropertyNameUnset,
-                       lightDir = kShaderPropertyNameUnset, lightColor = kShaderPropertyNameUnset, lightAsQuad = kShaderPropertyNameUnset,
-                       lightTexture0 = kShaderPropertyNameUnset, lightTextureB0 = kShaderPropertyNameUnset, worldToLight = kShaderPropertyNameUnset, srcBlend = kShaderPropertyNameUnset,
-                       dstBlend = kShaderPropertyNameUnset, stencilNonBackground = kShaderPropertyNameUnset,
-                       depthNormals = kShaderPropertyNameUnset, lastDepthNormals = kShaderPropertyNameUnset,
-                       reflectionsTexture = kShaderPropertyNameUnset, lightmapDecode = kShaderPropertyNameUnset,
-                       realtimeLightmapDecode = kShaderPropertyNameUnset;
-};
-const DeferredNames& DeferredPropertyNames()
-{
-    static const DeferredNames names = [] {
-        DeferredNames n;
-        const char* gbuffer[kGBufferCount] = {
-            "_CameraGBufferTexture0", "_CameraGBufferTexture1", "_CameraGBufferTexture2", "_CameraGBufferTexture3", "_CameraGBufferTexture4"};
-        for (int32_t i = 0; i < kGBufferCount; ++i)
-            ShaderPropertyNameInit(n.gbuffer[i], gbuffer[i]);
-        ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
-        ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
-        ShaderPropertyNameInit(n.normals, "_CameraNormalsTexture");
-        ShaderPropertyNameInit(n.lastNormals, "_LastCameraNormalsTexture");
-        ShaderPropertyNameInit(n.lightBuffer, "_LightBuffer");
-        ShaderPropertyNameInit(n.lightPos, "_LightPos");
-        ShaderPropertyNameInit(n.lightDir, "_LightDir");
-        ShaderPropertyNameInit(n.lightColor, "_LightColor");
-        ShaderPropertyNameInit(n.lightAsQuad, "_LightAsQuad");
-        ShaderPropertyNameInit(n.lightTexture0, "_LightTexture0");
-        ShaderPropertyNameInit(n.lightTextureB0, "_LightTextureB0");
-        ShaderPropertyNameInit(n.worldToLight, "orvix_WorldToLight");
-        ShaderPropertyNameInit(n.srcBlend, "_SrcBlend");
-        ShaderPropertyNameInit(n.dstBlend, "_DstBlend");
-        ShaderPropertyNameInit(n.stencilNonBackground, "_StencilNonBackground");
-        ShaderPropertyNameInit(n.depthNormals, "_CameraDepthNormalsTexture");
-        ShaderPropertyNameInit(n.lastDepthNormals, "_LastCameraDepthNormalsTexture");
-        ShaderPropertyNameInit(n.reflectionsTexture, "_CameraReflectionsTexture");
-        ShaderPropertyNameInit(n.lightmapDecode, "orvix_Lightmap_HDR");
-        ShaderPropertyNameInit(n.realtimeLightmapDecode, "orvix_DynamicLightmap_HDR");
-        return n;
-    }();
-    return names;
+    std::lock_guard<std::mutex> lock(s_DeferredNamesMutex);
+    if (s_DeferredNamesMade.load(std::memory_order_relaxed))
+        return;
+    DeferredRenderPropertyNames& n = s_DeferredNames;
+    const char* const gbuffer[kGBufferCount] = {
+        "_CameraGBufferTexture0", "_CameraGBufferTexture1", "_CameraGBufferTexture2", "_CameraGBufferTexture3", "_CameraGBufferTexture4"};
+    for (int32_t i = 0; i < kGBufferCount; ++i)
+        ShaderPropertyNameInit(n.gbuffer[i], gbuffer[i]);
+    ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
+    ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
+    ShaderPropertyNameInit(n.normals, "_CameraNormalsTexture");
+    ShaderPropertyNameInit(n.lastNormals, "_LastCameraNormalsTexture");
+    ShaderPropertyNameInit(n.lightBuffer, "_LightBuffer");
+    ShaderPropertyNameInit(n.lightPos, "_LightPos");
+    ShaderPropertyNameInit(n.lightDir, "_LightDir");
+    ShaderPropertyNameInit(n.lightColor, "_LightColor");
+    ShaderPropertyNameInit(n.lightAsQuad, "_LightAsQuad");
+    ShaderPropertyNameInit(n.lightTexture0, "_LightTexture0");
+    ShaderPropertyNameInit(n.lightTextureB0, "_LightTextureB0");
+    ShaderPropertyNameInit(n.worldToLight, "orvix_WorldToLight");
+    ShaderPropertyNameInit(n.srcBlend, "_SrcBlend");
+    ShaderPropertyNameInit(n.dstBlend, "_DstBlend");
+    ShaderPropertyNameInit(n.stencilNonBackground, "_StencilNonBackground");
+    ShaderPropertyNameInit(n.depthNormals, "_CameraDepthNormalsTexture");
+    ShaderPropertyNameInit(n.lastDepthNormals, "_LastCameraDepthNormalsTexture");
+    ShaderPropertyNameInit(n.reflectionsTexture, "_CameraReflectionsTexture");
+    ShaderPropertyNameInit(n.lightmapDecode, "orvix_Lightmap_HDR");
+    ShaderPropertyNameInit(n.realtimeLightmapDecode, "orvix_DynamicLightmap_HDR");
+    ShaderPropertyNameInit(n.ambient, "orvix_Ambient");
+    ShaderPropertyNameInit(n.specCube, "orvix_SpecCube0");
+    ShaderPropertyNameInit(n.specCubeHDR, "orvix_SpecCube0_HDR");
+    ShaderPropertyNameInit(n.specCubeBoxMin, "orvix_SpecCube0_BoxMin");
+    ShaderPropertyNameInit(n.specCubeBoxMax, "orvix_SpecCube0_BoxMax");
+    ShaderPropertyNameInit(n.specCubePosition, "orvix_SpecCube0_ProbePosition");
+    ShaderPropertyNameInit(n.secondSpecCubePosition, "orvix_SpecCube1_ProbePosition");
+    s_DeferredNamesMade.store(true, std::memory_order_release);
 }
+
+// Identifiers kept past the registry's clean-up would name nothing, or another name of the next start.
+void ForgetDeferredRenderPropertyNames(void*)
+{
+    std::lock_guard<std::mutex> lock(s_DeferredNamesMutex);
+    s_DeferredNamesMade.store(false, std::memory_order_release);
+}
+
+RuntimeInitializeAndCleanupRegistrar s_DeferredNamesRegistrar(&MakeDeferredRenderPropertyNames, &ForgetDeferredRenderPropertyNames, -1);
 
 void SetBuiltinVectorNamed(GfxDevice& device, const char* name, const Vector4f& value)
 {
@@ -344,7 +354,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     const RenderNodeQueue& queue = *loop.queue;
     if (scratch.ownProperties)
     {
-        const DeferredNames& names = DeferredPropertyNames();
+        const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
         scratch.properties.SetVector(names.lightmapDecode, loop.lighting.bakedDecode, 0);
         scratch.properties.SetVector(names.realtimeLightmapDecode, loop.lighting.realtimeDecode, 0);
     }
@@ -651,7 +661,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits,
     bool valuesOnMaterial)
 {
-    const DeferredNames& names = DeferredPropertyNames();
+    const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
     // However the draw ends, lighting may take back what it made for this light.
     struct FinishLight
@@ -957,12 +967,7 @@ void SetDeferredAmbient(ShaderPropertySheet& globals)
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
     if (lighting == nullptr || lighting->getAmbient == nullptr)
         return;
-    static ShaderPropertyName name = [] {
-        ShaderPropertyName n = kShaderPropertyNameUnset;
-        ShaderPropertyNameInit(n, "orvix_Ambient");
-        return n;
-    }();
-    globals.SetVector(name, DeferredAmbientValue(lighting->getAmbient(), GetActiveColorSpace() == 1), 0);
+    globals.SetVector(GetDeferredRenderPropertyNames().ambient, DeferredAmbientValue(lighting->getAmbient(), GetActiveColorSpace() == 1), 0);
 }
 
 void SortDeferredReflectionProbes(dynamic_array<DeferredReflectionProbe>& probes)
@@ -986,29 +991,16 @@ Vector3f BoxScale(const DeferredReflectionProbe& probe)
 void SetReflectionValues(ShaderPropertySheet& globals, Texture* texture, const Vector4f& hdr, const Vector3f& boxMin, const Vector3f& boxMax,
     const Vector4f& position, const Vector4f& secondPosition)
 {
-    static const struct Names
-    {
-        ShaderPropertyName cube = kShaderPropertyNameUnset, hdr = kShaderPropertyNameUnset, boxMin = kShaderPropertyNameUnset,
-                           boxMax = kShaderPropertyNameUnset, position = kShaderPropertyNameUnset, secondPosition = kShaderPropertyNameUnset;
-    } names = [] {
-        Names n;
-        ShaderPropertyNameInit(n.cube, "orvix_SpecCube0");
-        ShaderPropertyNameInit(n.hdr, "orvix_SpecCube0_HDR");
-        ShaderPropertyNameInit(n.boxMin, "orvix_SpecCube0_BoxMin");
-        ShaderPropertyNameInit(n.boxMax, "orvix_SpecCube0_BoxMax");
-        ShaderPropertyNameInit(n.position, "orvix_SpecCube0_ProbePosition");
-        ShaderPropertyNameInit(n.secondPosition, "orvix_SpecCube1_ProbePosition");
-        return n;
-    }();
+    const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
     if (texture)
-        globals.SetTextureId(names.cube, static_cast<int32_t>(texture->GetTextureID()), texture->GetDimension(), 0);
+        globals.SetTextureId(names.specCube, static_cast<int32_t>(texture->GetTextureID()), texture->GetDimension(), 0);
     else if (const TextureID cube = GetDefaultTextureIDForDimension(kTexDimCube))
-        globals.SetTextureId(names.cube, static_cast<int32_t>(cube), kTexDimCube, 0);
-    globals.SetVector(names.hdr, hdr, 0);
-    globals.SetVector(names.boxMin, Vector4f(boxMin.x, boxMin.y, boxMin.z, 1), 0);
-    globals.SetVector(names.boxMax, Vector4f(boxMax.x, boxMax.y, boxMax.z, 1), 0);
-    globals.SetVector(names.position, position, 0);
-    globals.SetVector(names.secondPosition, secondPosition, 0);
+        globals.SetTextureId(names.specCube, static_cast<int32_t>(cube), kTexDimCube, 0);
+    globals.SetVector(names.specCubeHDR, hdr, 0);
+    globals.SetVector(names.specCubeBoxMin, Vector4f(boxMin.x, boxMin.y, boxMin.z, 1), 0);
+    globals.SetVector(names.specCubeBoxMax, Vector4f(boxMax.x, boxMax.y, boxMax.z, 1), 0);
+    globals.SetVector(names.specCubePosition, position, 0);
+    globals.SetVector(names.secondSpecCubePosition, secondPosition, 0);
 }
 
 Vector3f ViewDirection(Camera& camera)
@@ -1051,7 +1043,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     ShaderPassContext& context = GetDefaultPassContext();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeReflections, ~0u, context, globals, queue);
 
-    const DeferredNames& names = DeferredPropertyNames();
+    const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
     const float n = camera.GetNearClipPlane(), f = camera.GetFarClipPlane();
     const Vector3f position = camera.GetPosition();
     const Vector3f direction = ViewDirection(camera);
@@ -1156,7 +1148,7 @@ void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, Re
 {
     if (reflections == nullptr || MaterialGetPassCount(material) < 2)
         return;
-    const DeferredNames& names = DeferredPropertyNames();
+    const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
     MaterialSetFloat(material, names.srcBlend, hdr ? 1.0f : 2.0f);
     MaterialSetFloat(material, names.dstBlend, hdr ? 1.0f : 0.0f);
     reflections->SetProperty(names.reflectionsTexture, globals);
@@ -1201,8 +1193,8 @@ RenderTexture* CombineDepthNormals(CameraStackState& stack, GfxDevice& device, S
         return nullptr;
     device.Clear(kGfxClearAll, ColorRGBA(0.5f, 0.5f, 1, 1), 1.0f, 0);
     GraphicsBlitWithMaterial(GetDefaultPassContext(), nullptr, texture, 0, *combine, 0, 0, -1, Vector2f(1, 1), Vector2f(0, 0));
-    texture->SetProperty(DeferredPropertyNames().depthNormals, globals);
-    texture->SetProperty(DeferredPropertyNames().lastDepthNormals, globals);
+    texture->SetProperty(GetDeferredRenderPropertyNames().depthNormals, globals);
+    texture->SetProperty(GetDeferredRenderPropertyNames().lastDepthNormals, globals);
     return texture;
 }
 
@@ -1254,7 +1246,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         return;
     }
     const RenderNodeQueue& queue = results.GetQueue();
-    const DeferredNames& names = DeferredPropertyNames();
+    const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
 
     DeferredRenderLoop& loop = *NewAsyncCommandArg<DeferredRenderLoop>();
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
@@ -1562,4 +1554,11 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     device.ReleaseAsyncCommandArg(&classification);
     device.ReleaseAsyncCommandArg(&loop);
     context.keywords = savedKeywords;
+}
+
+const DeferredRenderPropertyNames& GetDeferredRenderPropertyNames()
+{
+    if (!s_DeferredNamesMade.load(std::memory_order_acquire))
+        MakeDeferredRenderPropertyNames(nullptr);
+    return s_DeferredNames;
 }

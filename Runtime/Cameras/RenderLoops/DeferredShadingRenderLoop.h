@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Math/AABB.h"
 #include "Runtime/Foundation/Math/Matrix4x4.h"
+#include "Runtime/GfxDevice/ShaderPropertyNames.h"
 
 class Camera;
 class CameraStackState;
@@ -25,6 +26,19 @@ class ShaderPropertySheet;
 struct CullingResults;
 struct SharedRenderData;
 struct RenderNode;
+
+// The property names both deferred loops set (G-buffer, light buffer, light and reflection values). Those
+// that are no built-in value name entries of the registry: all are made at start-up, and made again in a
+// later start's new registry. Code that runs without a start-up gets them on first use.
+struct DeferredRenderPropertyNames
+{
+    ShaderPropertyName gbuffer[5];
+    ShaderPropertyName depth, lastDepth, normals, lastNormals, lightBuffer, lightPos, lightDir, lightColor, lightAsQuad, lightTexture0,
+        lightTextureB0, worldToLight, srcBlend, dstBlend, stencilNonBackground, depthNormals, lastDepthNormals, reflectionsTexture,
+        lightmapDecode, realtimeLightmapDecode, ambient;
+    ShaderPropertyName specCube, specCubeHDR, specCubeBoxMin, specCubeBoxMax, specCubePosition, secondSpecCubePosition;
+};
+const DeferredRenderPropertyNames& GetDeferredRenderPropertyNames();
 
 // Stencil bits 3, 2, 1, 0 for the first four layers (lowest first) that some light leaves out.
 struct LightLayerStencilTable

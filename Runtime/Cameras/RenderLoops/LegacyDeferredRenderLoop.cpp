@@ -48,28 +48,6 @@ int32_t s_LightingMaterial = 0;
 void ForgetLightingMaterial(void*) { s_LightingMaterial = 0; }
 RuntimeInitializeAndCleanupRegistrar s_LightingMaterialCleanup(nullptr, &ForgetLightingMaterial);
 
-struct LegacyNames
-{
-    ShaderPropertyName normals = kShaderPropertyNameUnset, lastNormals = kShaderPropertyNameUnset, lightBuffer = kShaderPropertyNameUnset,
-                       depth = kShaderPropertyNameUnset, lastDepth = kShaderPropertyNameUnset, lightmapDecode = kShaderPropertyNameUnset,
-                       realtimeLightmapDecode = kShaderPropertyNameUnset;
-};
-const LegacyNames& LegacyPropertyNames()
-{
-    static const LegacyNames names = [] {
-        LegacyNames n;
-        ShaderPropertyNameInit(n.normals, "_CameraNormalsTexture");
-        ShaderPropertyNameInit(n.lastNormals, "_LastCameraNormalsTexture");
-        ShaderPropertyNameInit(n.lightBuffer, "_LightBuffer");
-        ShaderPropertyNameInit(n.depth, "_CameraDepthTexture");
-        ShaderPropertyNameInit(n.lastDepth, "_LastCameraDepthTexture");
-        ShaderPropertyNameInit(n.lightmapDecode, "orvix_Lightmap_HDR");
-        ShaderPropertyNameInit(n.realtimeLightmapDecode, "orvix_DynamicLightmap_HDR");
-        return n;
-    }();
-    return names;
-}
-
 // The camera's shadow fade as lighting gives it; without shadows nothing is faded.
 struct ShadowFade
 {
@@ -382,7 +360,7 @@ RenderTexture* LegacyDeferredLightBuffer(Camera& camera, CameraStackState& stack
         : nullptr;
     if (material == nullptr || MaterialGetPassCount(*material) < 2)
         return nullptr;
-    const LegacyNames& names = LegacyPropertyNames();
+    const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
     LoadDeferredLightMeshes();
     if (GetGraphicsCaps().hasDepthTextures && depthID)
     {
@@ -439,7 +417,7 @@ void LegacyDeferredFinalPass(Camera& camera, RenderTexture* target, CullingResul
         device.SetBackBufferActive();
     // Only the camera's rectangle, and only its colour: depth and stencil hold the base pass.
     CameraClear(camera, device, camera.GetCameraTargetRect(), true);
-    const LegacyNames& names = LegacyPropertyNames();
+    const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
     if (lightBuffer)
         lightBuffer->SetProperty(names.lightBuffer, globals);
     else if (Texture2D* plain = hdr ? GetBlackTexture() : GetWhiteTexture())

@@ -145,7 +145,8 @@ struct ForwardLightingOps
     // the object draws vertex-lit passes, which take the set's vertex lights as fixed-function lights.
     uint32_t (*setupBasePass)(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
         bool walkStart, bool vertexLit);
-    // After the camera's objects are drawn.
+    // After the camera's objects are drawn. While the camera's m_KeepsShadowMaps is set its shadow maps stay
+    // in its cache, for its render's owner to give back (ShadowMapCacheOps::release).
     void (*endCamera)(Camera& camera);
     // After the camera's depth texture and its events, before its own target is bound and cleared: the
     // shadow maps of the lights it sees are drawn (the camera sets its target, viewport, matrices and
@@ -221,9 +222,9 @@ struct ForwardLightingOps
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();
 
-// A camera's shadow-map cache, whose layout lighting owns: made with the camera, its maps given back
-// after a stereo render (lighting gives them back itself at the end of a render that keeps none for a
-// second eye), freed with the camera.
+// A camera's shadow-map cache, whose layout lighting owns: made with the camera, its maps given back at
+// the end of the camera's render or, for a stereo camera, after its last eye (lighting gives them back
+// itself where nothing keeps them), freed with the camera.
 struct ShadowMapCache;
 struct ShadowMapCacheOps
 {

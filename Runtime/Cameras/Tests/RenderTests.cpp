@@ -3341,6 +3341,49 @@ TEST_F(RenderTest, ACameraDisabledWhileRenderingKeepsItsDepthTextureToTheRenders
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// A camera's shadow maps serve its whole render: lighting ends the camera's objects with the maps kept in
+// its cache, and they go back only at the render's end, after the final effects' events and the command
+// buffers after everything, which may still sample them.
+namespace
+{
+std::vector<std::string> s_RenderEnd;
+void NoteLateEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event >= 18 && event <= 20)
+        s_RenderEnd.push_back("event " + std::to_string(event));
+}
+const CommandBufferEventOps kNoteLateEvents = {&NoteLateEvent, &NoteNothing, &KeepLists, nullptr, nullptr};
+void NoteMapsBack(Camera&) { s_RenderEnd.push_back("maps back"); }
+const ShadowMapCacheOps kNoteMapsBack = {nullptr, &NoteMapsBack, nullptr};
+} // namespace
+
+TEST_F(RenderTest, ACamerasShadowMapsGoBackAtTheEndOfItsRender)
+{
+    const CommandBufferEventOps* previousEvents = GetCommandBufferEventOps();
+    const ShadowMapCacheOps* previousMaps = GetShadowMapCacheOps();
+    SetCommandBufferEventOps(&kNoteLateEvents);
+    SetShadowMapCacheOps(&kNoteMapsBack);
+    ForwardLightingOps lighting = kLighting;
+    lighting.endCamera = [](Camera& camera) { s_RenderEnd.push_back(camera.m_KeepsShadowMaps ? "lighting ends, maps kept" : "lighting ends"); };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    CommandBufferEventLists* const ownLists = camera.m_CommandBuffers;
+    static int32_t lists = 0, cache = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    camera.m_ShadowMapCache = reinterpret_cast<ShadowMapCache*>(&cache);
+    s_RenderEnd.clear();
+    RenderFrame();
+    EXPECT_EQ(s_RenderEnd, (std::vector<std::string>{"lighting ends, maps kept", "event 18", "event 19", "event 20", "maps back"}));
+    EXPECT_FALSE(camera.m_KeepsShadowMaps);
+    camera.m_ShadowMapCache = nullptr;
+    camera.m_CommandBuffers = ownLists;
+    SetForwardLightingOps(&kLighting);
+    SetShadowMapCacheOps(previousMaps);
+    SetCommandBufferEventOps(previousEvents);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+}
+
 // Particles fade into the depth texture of a perspective camera whose quality level has soft particles:
 // the keyword follows the camera's depth texture and projection render by render.
 TEST_F(RenderTest, SoftParticlesFollowTheCamerasDepthTexture)
@@ -10256,3 +10299,46 @@ TEST(CameraRenderPropertyNames, MadeAtStartUpAndAgainAfterTheCleanUp)
         ::testing::ExitedWithCode(0), expected);
 }
 
+
+// The deferred loops' names likewise: in the registry from start-up, and made again in the new registry
+// after the runtime's clean-up, so a second start in one process sets its G-buffer, light buffer and light
+// values under the names its shaders read.
+TEST(DeferredRenderPropertyNames, MadeAtStartUpAndAgainAfterTheCleanUp)
+{
+    const std::vector<std::string> texts = {"_CameraGBufferTexture0", "_CameraGBufferTexture4", "_CameraNormalsTexture", "_LastCameraNormalsTexture",
+        "_LightBuffer", "_LightPos", "_LightAsQuad", "_LightTexture0", "_SrcBlend", "_StencilNonBackground", "_CameraReflectionsTexture",
+        "orvix_SpecCube0_ProbePosition", "orvix_Ambient"};
+    auto held = [] {
+        const DeferredRenderPropertyNames& n = GetDeferredRenderPropertyNames();
+        return std::vector<ShaderPropertyName>{n.gbuffer[0], n.gbuffer[4], n.normals, n.lastNormals, n.lightBuffer, n.lightPos, n.lightAsQuad,
+            n.lightTexture0, n.srcBlend, n.stencilNonBackground, n.reflectionsTexture, n.specCubePosition, n.ambient};
+    };
+    // Looked up without being made; the last two are built-in values, which the registry does not list.
+    std::vector<ShaderPropertyName> found(texts.size() - 2, kShaderPropertyNameUnset);
+    for (size_t i = 0; i < found.size(); ++i)
+        ShaderPropertyNameFindByHash(found[i], ShaderPropertyNameHash(texts[i].c_str()));
+    const std::vector<ShaderPropertyName> names = held();
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        EXPECT_NE(found[i], kShaderPropertyNameUnset) << texts[i];
+        EXPECT_EQ(found[i], names[i]) << texts[i];
+    }
+
+    std::string expected;
+    for (const std::string& text : texts)
+        expected += text + " ";
+    EXPECT_EXIT(
+        {
+            held();
+            ExecuteRuntimeCleanups();
+            // The next start numbers names in its own order.
+            ShaderPropertyName other = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(other, "_SomethingFirst");
+            std::string seen;
+            for (ShaderPropertyName name : held())
+                seen += std::string(ShaderPropertyNameGetName(name)) + " ";
+            fprintf(stderr, "%s\n", seen.c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected);
+}

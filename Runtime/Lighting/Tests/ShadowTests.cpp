@@ -2344,7 +2344,7 @@ TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
     const auto render = [&](Camera& eye, bool keep) {
         CullingResults results;
         Cull(eye, results);
-        eye.m_KeepsShadowsForNextEye = keep;
+        eye.m_KeepsShadowMaps = keep;
         ops->beginCamera(eye, results);
         const uint32_t casters = device.GetFrameStats().shadowCasters;
         RenderCameraShadows(eye, results);
@@ -2352,7 +2352,7 @@ TEST_F(ShadowRenderTest, TheSecondEyeOfAPairReceivesFromTheFirstEyesMaps)
         ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
         const bool receives = keywords.IsEnabled(kKeywordShadowsDepth);
         ops->endCamera(eye);
-        eye.m_KeepsShadowsForNextEye = false;
+        eye.m_KeepsShadowMaps = false;
         return std::pair{drawn, receives};
     };
     const std::pair<uint32_t, bool> first = render(camera, true);

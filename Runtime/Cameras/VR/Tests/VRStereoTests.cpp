@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Runtime/Cameras/CameraLayers.h"
+#include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
 #include "Runtime/Cameras/CameraStack.h"
@@ -645,12 +646,11 @@ struct EyeRender
     Matrix4x4f view;
     const CullingResults* results;
     Rectf viewport;
-    bool keepsShadows;
 };
 std::vector<EyeRender> s_EyeRenders;
 void RecordEyeRender(Camera& camera, CullingResults& results, uint32_t)
 {
-    s_EyeRenders.push_back(EyeRender{camera.GetWorldToCameraMatrix(), &results, camera.GetNormalizedViewportRect(), camera.m_KeepsShadowsForNextEye});
+    s_EyeRenders.push_back(EyeRender{camera.GetWorldToCameraMatrix(), &results, camera.GetNormalizedViewportRect()});
 }
 
 class VRStereoRenderTest : public VRStereoTest
@@ -701,9 +701,6 @@ TEST_F(VRStereoRenderTest, BothEyesRenderFromOneCullWithTheirOwnMatrices)
     EXPECT_EQ(s_EyeRenders[0].results, s_EyeRenders[1].results) << "one shared culling pass";
     ExpectMatrixNear(s_EyeRenders[0].view, device.GetEyeViewMatrix(camera, 0), "left eye");
     ExpectMatrixNear(s_EyeRenders[1].view, device.GetEyeViewMatrix(camera, 1), "right eye");
-    EXPECT_TRUE(s_EyeRenders[0].keepsShadows) << "the left eye's shadow maps serve the right";
-    EXPECT_FALSE(s_EyeRenders[1].keepsShadows);
-    EXPECT_FALSE(camera.m_KeepsShadowsForNextEye);
     EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0", "render 1 1"}));
     EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 1"}));
     // The camera comes back as it was.
@@ -723,7 +720,6 @@ TEST_F(VRStereoRenderTest, AOneEyeCameraRendersThatEyeAlone)
     StandInHeadsetClearLog();
     CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
     ASSERT_EQ(s_EyeRenders.size(), 1u);
-    EXPECT_FALSE(s_EyeRenders[0].keepsShadows) << "no eye follows";
     EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0"}));
     EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 0"}));
 }
@@ -738,6 +734,44 @@ TEST_F(VRStereoRenderTest, AfterItsEyesAStereoCameraBindsItsOwnTarget)
     ASSERT_NE(device.GetEyeTexture(0), nullptr);
     CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
     EXPECT_EQ(RenderTextureGetActive(0), nullptr);
+}
+
+// A stereo camera's eyes share its shadow maps: neither eye's render gives them back, the stereo render
+// does once after the last eye. A script's render of the camera is no eye and gives its maps back itself.
+namespace
+{
+int32_t s_MapReleases = 0;
+std::vector<int32_t> s_ReleasesAfterEyes;
+void CountMapRelease(Camera&) { ++s_MapReleases; }
+const ShadowMapCacheOps kCountMapReleases = {nullptr, &CountMapRelease, nullptr};
+void RenderEyeCountingReleases(Camera& camera, CullingResults& results, uint32_t renderFlags)
+{
+    CameraRenderDefault(camera, results, renderFlags);
+    s_ReleasesAfterEyes.push_back(s_MapReleases);
+}
+} // namespace
+
+TEST_F(VRStereoRenderTest, TheEyesLeaveTheirShadowMapsToTheStereoRendersEnd)
+{
+    VRDevice& device = Load();
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    device.FrameBegin();
+    ASSERT_FALSE(CameraRendersEyesFromOneCull(camera) && CameraGetSinglePassStereoMode(camera) != 0) << "one eye at a time";
+    const ShadowMapCacheOps* previous = GetShadowMapCacheOps();
+    SetShadowMapCacheOps(&kCountMapReleases);
+    static int32_t cache = 0;
+    camera.m_ShadowMapCache = reinterpret_cast<ShadowMapCache*>(&cache);
+    s_MapReleases = 0;
+    s_ReleasesAfterEyes.clear();
+    CameraRenderStereo(camera, 4, 0, &RenderEyeCountingReleases);
+    EXPECT_EQ(s_ReleasesAfterEyes, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(s_MapReleases, 1);
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    CameraStandaloneRender(camera);
+    EXPECT_EQ(s_MapReleases, 2) << "a scripted render's maps would be taken for the next render's";
+    camera.m_ShadowMapCache = nullptr;
+    SetShadowMapCacheOps(previous);
 }
 
 // A right-eye camera followed by a left-eye camera with the same target is one stack: the last camera is
