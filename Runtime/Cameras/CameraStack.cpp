@@ -426,8 +426,6 @@ RenderTexture* CameraStackState::GetTemporaryBuiltinRenderTexture(int32_t type, 
         return RenderTextureGetActive(0);
     if (type < 0 || type >= kBuiltinRenderTextureTypeCount)
         return nullptr;
-    if (m_Temporaries[type])
-        return m_Temporaries[type];
     int32_t slices = 1;
     VRDevice* vr = GetActiveVRDevice();
     if (m_TargetType == kCameraTargetStereoIntermediate && vr)
@@ -444,8 +442,18 @@ RenderTexture* CameraStackState::GetTemporaryBuiltinRenderTexture(int32_t type, 
             flags |= kTempRT2DArray;
         }
     }
-    RenderTexture* texture =
-        GetTemporaryRenderTexture(GetTemporaryRenderTexturePool(), width, height, depthFormat, colorFormat, flags, slices, readWrite, antiAliasing, 0);
+    RenderTextureDesc desc = MakeTemporaryRenderTextureDesc(width, height, depthFormat, colorFormat, flags, slices, readWrite, antiAliasing, 0);
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    if (RenderTexture* cached = m_Temporaries[type])
+    {
+        // A type serves requests of more than one shape (the light buffer and its 16 x 16 stand-in, cameras
+        // of other sizes or ranges): the cached one answers only a request it fits, else goes back.
+        if (pool.Fits(*cached, desc))
+            return cached;
+        pool.Release(cached);
+        m_Temporaries[type] = nullptr;
+    }
+    RenderTexture* texture = pool.Get(desc);
     if (texture == nullptr)
         WarningStringFormat("Failed to create temporary builtin render texture (type %i size %ix%i color format %i depth format %i)", type, width, height,
             colorFormat, depthFormat);

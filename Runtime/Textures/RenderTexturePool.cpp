@@ -52,6 +52,30 @@ void DeviceResetHook()
     if (g_Pool)
         g_Pool->Collect(0);
 }
+
+// The descriptor a texture is made and recorded with; false for a request that cannot be met.
+bool ResolveRequest(RenderTextureDesc& desc)
+{
+    const int32_t format = desc.colorFormat == kRTFormatDefaultHDR ? GetDefaultHDRRenderTextureFormat() : desc.colorFormat;
+    if (GetActiveColorSpace() != 1 || format == GetDefaultHDRRenderTextureFormat())
+        desc.flags &= ~kRTFlagSRGB;
+    if (desc.width < 1 || desc.height < 1)
+    {
+        if (desc.dimension == 4)
+            return false;
+        const RenderTextureCameraOps* ops = GetRenderTextureCameraOps();
+        int32_t cameraWidth = 0, cameraHeight = 0;
+        if (!ops || !ops->currentCameraPixelSize || !ops->currentCameraPixelSize(cameraWidth, cameraHeight))
+            return false;
+        desc.width = desc.width < 0 ? cameraWidth / -desc.width : cameraWidth;
+        desc.height = desc.height < 0 ? cameraHeight / -desc.height : cameraHeight;
+    }
+    desc.width = std::max(desc.width, 1);
+    desc.height = std::max(desc.height, 1);
+    if (desc.dimension == 4 && (desc.width != desc.height || !IsPowerOfTwo(desc.width)))
+        return false;
+    return desc.antiAliasing >= 1;
+}
 } // namespace
 
 TemporaryRenderTexturePool::TemporaryRenderTexturePool()
@@ -71,25 +95,7 @@ void TemporaryRenderTexturePool::RemoveIdle(IdleEntry* entry)
 
 RenderTexture* TemporaryRenderTexturePool::Get(RenderTextureDesc& desc)
 {
-    const int32_t format = desc.colorFormat == kRTFormatDefaultHDR ? GetDefaultHDRRenderTextureFormat() : desc.colorFormat;
-    if (GetActiveColorSpace() != 1 || format == GetDefaultHDRRenderTextureFormat())
-        desc.flags &= ~kRTFlagSRGB;
-    if (desc.width < 1 || desc.height < 1)
-    {
-        if (desc.dimension == 4)
-            return nullptr;
-        const RenderTextureCameraOps* ops = GetRenderTextureCameraOps();
-        int32_t cameraWidth = 0, cameraHeight = 0;
-        if (!ops || !ops->currentCameraPixelSize || !ops->currentCameraPixelSize(cameraWidth, cameraHeight))
-            return nullptr;
-        desc.width = desc.width < 0 ? cameraWidth / -desc.width : cameraWidth;
-        desc.height = desc.height < 0 ? cameraHeight / -desc.height : cameraHeight;
-    }
-    desc.width = std::max(desc.width, 1);
-    desc.height = std::max(desc.height, 1);
-    if (desc.dimension == 4 && (desc.width != desc.height || !IsPowerOfTwo(desc.width)))
-        return nullptr;
-    if (desc.antiAliasing < 1)
+    if (!ResolveRequest(desc))
         return nullptr;
 
     RenderTexture* texture = nullptr;
@@ -132,6 +138,12 @@ RenderTexture* TemporaryRenderTexturePool::Get(RenderTextureDesc& desc)
     m_InUse.insert_or_assign(texture->GetInstanceID(), desc);
     HintSurfacesInUse(*texture, true);
     return texture;
+}
+
+bool TemporaryRenderTexturePool::Fits(const RenderTexture& texture, RenderTextureDesc request) const
+{
+    const auto record = m_InUse.find(texture.GetInstanceID());
+    return record != m_InUse.end() && ResolveRequest(request) && Matches(record->second, request);
 }
 
 void TemporaryRenderTexturePool::Release(RenderTexture* texture)
@@ -230,8 +242,8 @@ void DestroyTemporaryRenderTexturePool()
     g_Pool = nullptr;
 }
 
-RenderTexture* GetTemporaryRenderTexture(TemporaryRenderTexturePool& pool, int32_t width, int32_t height, int32_t depthFormat, int32_t colorFormat,
-    uint32_t creationFlags, int32_t volumeDepth, int32_t readWrite, int32_t antiAliasing, uint32_t memoryless)
+RenderTextureDesc MakeTemporaryRenderTextureDesc(int32_t width, int32_t height, int32_t depthFormat, int32_t colorFormat, uint32_t creationFlags,
+    int32_t volumeDepth, int32_t readWrite, int32_t antiAliasing, uint32_t memoryless)
 {
     RenderTextureDesc desc;
     desc.width = width;
@@ -253,6 +265,14 @@ RenderTexture* GetTemporaryRenderTexture(TemporaryRenderTexturePool& pool, int32
     if (creationFlags & kTempRTCreatedOnDemand)
         desc.flags |= kRTFlagCreatedOnDemand;
     desc.memoryless = memoryless;
+    return desc;
+}
+
+RenderTexture* GetTemporaryRenderTexture(TemporaryRenderTexturePool& pool, int32_t width, int32_t height, int32_t depthFormat, int32_t colorFormat,
+    uint32_t creationFlags, int32_t volumeDepth, int32_t readWrite, int32_t antiAliasing, uint32_t memoryless)
+{
+    RenderTextureDesc desc =
+        MakeTemporaryRenderTextureDesc(width, height, depthFormat, colorFormat, creationFlags, volumeDepth, readWrite, antiAliasing, memoryless);
     return pool.Get(desc);
 }
 

@@ -62,6 +62,9 @@ public:
     // Null for a request that cannot be met; the descriptor's size comes back resolved.
     RenderTexture* Get(RenderTextureDesc& desc);
     void Release(RenderTexture* texture);
+    // Whether a texture handed out by this pool is what the request would be given: its size resolved
+    // as Get resolves it, and the descriptor fields an idle texture must share to be handed out again.
+    bool Fits(const RenderTexture& texture, RenderTextureDesc request) const;
     // Destroys idle textures older than the maximum of passes.
     void Collect(int32_t maxIdleFrames);
     // Destroys every texture of the pool, handed out or idle.
@@ -112,6 +115,9 @@ void CreateTemporaryRenderTexturePool();
 void DestroyTemporaryRenderTexturePool();
 
 // A descriptor from the classic arguments; readWrite 1 is linear (no sRGB).
+RenderTextureDesc MakeTemporaryRenderTextureDesc(int32_t width, int32_t height, int32_t depthFormat, int32_t colorFormat, uint32_t creationFlags,
+    int32_t volumeDepth, int32_t readWrite, int32_t antiAliasing, uint32_t memoryless);
+// Gets one for the descriptor of those arguments.
 RenderTexture* GetTemporaryRenderTexture(TemporaryRenderTexturePool& pool, int32_t width, int32_t height, int32_t depthFormat, int32_t colorFormat,
     uint32_t creationFlags, int32_t volumeDepth, int32_t readWrite, int32_t antiAliasing, uint32_t memoryless);
 // The same for a single slice.

@@ -6755,6 +6755,132 @@ TEST_F(RenderTest, LegacyDeferredLightValuesGoOnTheLightingMaterial)
     s_LegacyLightingShader = nullptr;
 }
 
+// A stack keeps one texture per built-in type: a request it fits gets it again, any other request gets a
+// texture of its own and the cached one goes back to the pool, so the stack never holds two of a type.
+TEST_F(RenderTest, AStackAnswersABuiltinTypeWithItsCachedTextureOnlyWhenItFitsTheRequest)
+{
+    struct Request
+    {
+        int32_t width, height, depthFormat, colorFormat, readWrite, antiAliasing;
+    };
+    const Request base = {16, 16, kDepthFormatNone, kRTFormatDefault, 1, 1};
+    const struct
+    {
+        const char* what;
+        Request request;
+        bool same;
+    } cases[] = {
+        {"the same request", base, true},
+        {"another width", {32, 16, kDepthFormatNone, kRTFormatDefault, 1, 1}, false},
+        {"another height", {16, 8, kDepthFormatNone, kRTFormatDefault, 1, 1}, false},
+        {"a depth buffer", {16, 16, kDepthFormat24Stencil, kRTFormatDefault, 1, 1}, false},
+        {"another colour format", {16, 16, kDepthFormatNone, kRTFormatRGBA16SFloat, 1, 1}, false},
+        {"multisampled", {16, 16, kDepthFormatNone, kRTFormatDefault, 1, 2}, false},
+    };
+    TemporaryRenderTexturePool& pool = GetTemporaryRenderTexturePool();
+    const int32_t inUse = pool.GetInUseCount();
+    const auto get = [](CameraStackState& stack, const Request& r) {
+        return stack.GetTemporaryBuiltinRenderTexture(8, r.width, r.height, r.depthFormat, r.colorFormat, 0, r.readWrite, r.antiAliasing);
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CameraStackState stack;
+        RenderTexture* cached = get(stack, base);
+        ASSERT_NE(cached, nullptr);
+        RenderTexture* answer = get(stack, c.request);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer == cached, c.same);
+        EXPECT_EQ(answer->GetWidth(), c.request.width);
+        EXPECT_EQ(answer->GetHeight(), c.request.height);
+        EXPECT_EQ(stack.PeekTemporaryBuiltinRenderTexture(8), answer);
+        EXPECT_EQ(pool.GetInUseCount(), inUse + 1) << "a texture that did not fit went back to the pool";
+        stack.ReleaseTemporaries();
+        EXPECT_EQ(pool.GetInUseCount(), inUse);
+    }
+    pool.ReleaseAll();
+}
+
+// A stack's cameras share its built-in temporaries only where their requests agree: a legacy deferred
+// camera that saw no light leaves its 16 x 16 stand-in light buffer in the stack, and a camera that sees
+// lights must still light a buffer of its own size, and the other way round.
+Camera* s_UnlitCamera = nullptr;
+std::vector<std::string> s_LightBufferUse;
+int32_t LightsOfAllButTheUnlitCamera(const CullingResults& results, const DeferredLight** lights, bool* hasMain)
+{
+    const CameraStackState* stack = GetCurrentCameraStackState();
+    if (stack && stack->GetCurrentCamera() == s_UnlitCamera)
+    {
+        *lights = nullptr;
+        *hasMain = false;
+        return 0;
+    }
+    return VisibleLights(results, lights, hasMain);
+}
+std::string DescribeTexture(const RenderTexture* texture)
+{
+    return texture ? std::string(texture->GetName()) + " " + std::to_string(texture->GetWidth()) + "x" + std::to_string(texture->GetHeight()) : "none";
+}
+
+TEST_F(RenderTest, LegacyDeferredCamerasOfOneStackEachGetTheLightBufferTheyAskFor)
+{
+    LegacyDeferredSetup setup(false);
+    s_LegacyLightingShader = setup.shader;
+    ResetDeferredLights(1);
+    DeferredLightingOps lighting = kDeferredLighting;
+    lighting.getVisibleLights = &LightsOfAllButTheUnlitCamera;
+    SetDeferredLightingOps(&lighting);
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t materialID, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        Material* material = dynamic_object_cast<Material>(PPtrGetObject(materialID));
+        if (material && MaterialGetShader(*material) == s_LegacyLightingShader)
+            s_LightBufferUse.push_back("light into " + DescribeTexture(RenderTextureGetActive(0)));
+        if (materialID == 2300 && pass == 8)
+        {
+            ShaderPropertyName name = kShaderPropertyNameUnset;
+            ShaderPropertyNameInit(name, "_LightBuffer");
+            const int32_t bound = g.Find(name, kShaderPropTexture);
+            const RenderTexture* buffer = GetCurrentCameraStackState()->PeekTemporaryBuiltinRenderTexture(8);
+            const bool same = bound >= 0 && buffer && g.GetTexture(bound).textureID == static_cast<int32_t>(buffer->GetTextureID());
+            s_LightBufferUse.push_back("final reads " + (same ? DescribeTexture(buffer) : std::string("another texture")));
+        }
+        return SetPass(materialID, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    Camera& first = MakeCamera(Vector3f(0, 0, -10));
+    Camera& second = MakeCamera(Vector3f(0, 0, -10));
+    second.SetDepth(1.0f);
+    for (Camera* camera : {&first, &second})
+    {
+        camera->SetRenderingPath(kRenderingPathLegacyDeferred);
+        camera->SetClearFlags(camera == &first ? kCameraClearSolidColor : kCameraClearDepth);
+    }
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    const std::string lit = "light into Light Buffer 64x32", litFinal = "final reads Light Buffer 64x32",
+                      unlitFinal = "final reads Fake Light Buffer 16x16";
+    const struct
+    {
+        const char* what;
+        Camera* unlit;
+        std::vector<std::string> use;
+    } cases[] = {
+        {"the unlit camera first", &first, {unlitFinal, lit, lit, litFinal}},
+        {"the lit camera first", &second, {lit, lit, litFinal, unlitFinal}},
+    };
+    for (const auto& c : cases)
+    {
+        s_UnlitCamera = c.unlit;
+        s_LightBufferUse.clear();
+        RenderFrame();
+        EXPECT_EQ(s_LightBufferUse, c.use) << c.what;
+    }
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << "the stack gave back every texture it drew";
+    s_UnlitCamera = nullptr;
+    s_LegacyLightingShader = nullptr;
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+}
+
 // The final pass clears only the colour of the camera's own rectangle (depth and stencil hold the base
 // pass), and no colour where a skybox will cover it.
 TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
