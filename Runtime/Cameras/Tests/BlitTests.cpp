@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ class BlitDevice : public DrawingTraceDevice
 {
 public:
     bool HasActiveRandomWriteTarget() override { return randomWrites; }
+    void SetRenderTargetsImpl(const RenderTargetSetup& setup) override
+    {
+        boundSetup = setup;
+        DrawingTraceDevice::SetRenderTargetsImpl(setup);
+    }
     RenderSurfaceHandle GetActiveRenderColorSurface(int32_t index) override
     {
         return index == 0 && boundColor ? boundColor : DrawingTraceDevice::GetActiveRenderColorSurface(index);
@@ -49,6 +55,7 @@ public:
     bool refuseWrites = false; // the dynamic vertex buffer has no room
     RenderSurfaceHandle boundColor = nullptr; // answers for the bound colour target when set
     int32_t bufferWrites = 0;
+    RenderTargetSetup boundSetup = {}; // the last binding
 };
 
 class BlitTest : public shadertest::ShaderTest
@@ -579,4 +586,73 @@ TEST_F(BlitTest, TheChainLetsTheDepthGoAfterTheColour)
     const void* depth = destination.GetDepthSurface();
     snprintf(expected, sizeof(expected), "DiscardContents(%p)\nIgnoreNextUnresolveOnSurface(%p)\nDiscardContents(%p)\n", color, depth, depth);
     EXPECT_NE(m_Blit.GetLog().find(expected), std::string::npos) << m_Blit.GetLog();
+}
+
+// With no effects the picture is copied once: into the camera's pixel rectangle when the camera is the last
+// of its stack and the destination is a texture, else over the whole target; an array destination is bound
+// whole; the caller's viewport comes back either way.
+TEST_F(BlitTest, WithoutEffectsThePictureIsCopiedOnce)
+{
+    MakeShader(shadertest::MakeForm("Hidden/BlitCopy", {{shadertest::PassSpec()}}));
+    const ScreenRecord saved = GetScreenRecord();
+    GetScreenRecord().screenWidth = 64;
+    GetScreenRecord().screenHeight = 64;
+    CreateScreenManager();
+    const char* const classes[] = {"Transform", "Camera", nullptr};
+    GameObject* go = CreateGameObjectWithComponents("Camera", classes);
+    Camera& camera = *go->QueryComponent<Camera>();
+    camera.SetNormalizedViewportRect(Rectf(0.25f, 0.25f, 0.5f, 0.5f));
+    const uint32_t features = GetGraphicsCaps().shaderFeatureBits;
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeature2DArray;
+    CameraStackState stack;
+    const ImageFilterList none;
+    RenderTexture& source = Target(0, 1);
+    const struct
+    {
+        const char* name;
+        bool lastCamera;
+        int32_t slices;
+        const char* drawViewport;
+        int32_t depthSlice;
+    } cases[] = {
+        {"last camera", true, 1, "SetViewport({16 16 32 32})", 0},
+        {"outside a stack", false, 1, "SetViewport({0 0 64 64})", 0},
+        {"last camera, array", true, 2, "SetViewport({16 16 32 32})", -1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderTexture& destination = Target(0, c.slices);
+        destination.SetWidth(64);
+        destination.SetHeight(64);
+        if (c.lastCamera)
+        {
+            stack.BeginLoneCamera(camera);
+            SetCurrentCameraStackState(&stack);
+            GetRenderManager().SetCurrentCamera(&camera);
+        }
+        m_Blit.SetViewport(RectInt{1, 2, 3, 4});
+        m_Blit.ClearLog();
+        ImageFiltersRun(GetDefaultPassContext(), &source, &destination, none);
+        const std::string& log = m_Blit.GetLog();
+        EXPECT_EQ(Count(log, "DrawBuffers"), 1u) << log;
+        const size_t draw = log.find("DrawBuffers");
+        const size_t viewport = log.rfind("SetViewport(", draw);
+        EXPECT_TRUE(viewport != std::string::npos && log.compare(viewport, strlen(c.drawViewport), c.drawViewport) == 0) << log;
+        EXPECT_EQ(m_Blit.boundSetup.color[0], destination.GetColorSurface()) << log;
+        EXPECT_EQ(m_Blit.boundSetup.depthSlice, c.depthSlice);
+        const RectInt after = m_Blit.GetViewport();
+        EXPECT_TRUE(after.x == 1 && after.y == 2 && after.width == 3 && after.height == 4) << log;
+        SetCurrentCameraStackState(nullptr);
+        GetRenderManager().SetCurrentCamera(nullptr);
+    }
+    // Nothing to copy onto itself.
+    m_Blit.ClearLog();
+    ImageFiltersRun(GetDefaultPassContext(), &source, &source, none);
+    EXPECT_EQ(Count(m_Blit.GetLog(), "DrawBuffers"), 0u) << m_Blit.GetLog();
+    GetGraphicsCaps().shaderFeatureBits = features;
+    ForgetBlitMaterials();
+    DestroyGameObjectHierarchy(*go);
+    DestroyScreenManager();
+    GetScreenRecord() = saved;
 }
