@@ -1502,21 +1502,9 @@ bool SetupListReceiver(const ForwardListShadows& list, const RenderNode& node, c
         return false;
     c.lastReceives = receives;
     ClearShadowKeywords(keywords);
-    if (!record)
-        return true;
-    if (record != &list.main || !record->cullingOutput || !record->cached)
-    {
-        if (!BindRecordShadows(list, *record, device, globals, keywords))
-            ClearShadowKeywords(keywords);
-        return true;
-    }
-    const ShadowMapJobHeader& h = *record->cullingOutput;
-    SetReceiverValues(*record->cached, h, device, keywords);
-    SetShadowKeywords(keywords, h.lightType, h.shadowType, list.shadowProjection, record->shadowMap->screen,
-        (list.flags & ForwardListShadows::kSoftShadowsAllowed) != 0);
-    SetLightmapFade(device);
-    SetShadowSampleValues(*record->shadowMap, *h.light, device);
-    globals.SetTextureId(ShadowMapTextureName(), record->shadowMap->textureID, 2, 0);
+    // The main record binds as any other: its cascades, when it has several, were read by its mask.
+    if (record && !BindRecordShadows(list, *record, device, globals, keywords))
+        ClearShadowKeywords(keywords);
     return true;
 }
 
