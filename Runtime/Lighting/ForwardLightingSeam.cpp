@@ -700,7 +700,9 @@ void CacheMainShadowMap(CameraLighting& c, ShadowMapTexture* map)
     CacheShadowMap(*c.shadowMaps, c.shadow.lightInstanceID, MakeCachedShadowMap(*c.shadow.header, map));
 }
 
-bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength > 0.0f; }
+// By its shadow type alone, as the light manager culls its casters: a strength of 0 still draws its map,
+// which its receivers then weigh by that strength.
+bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone; }
 
 // The main directional light's map goes through the screen-space mask: a forward camera's when the tier
 // takes cascades; a deferred camera's always, as its lighting shader reads a directional light's shadows

@@ -3037,7 +3037,7 @@ TEST_F(ShadowRenderTest, AListsMainShadowedLightIsItsLightSetsMainLight)
 
 // The sun's receiver, in a list that recorded it, binds the sun's map with the keywords of its shadow type
 // alone (one map without cascades: no cascade keyword, the cascades are a mask's business) and weighs it by
-// the sun's strength.
+// the sun's strength; a strength of 0 still casts, as its light's casters were culled.
 TEST_F(ShadowRenderTest, AListsSunReceiverBindsItsMapWithItsKeywordsAndStrength)
 {
     Light* sun = MakePoleUnderTheSun();
@@ -3051,7 +3051,7 @@ TEST_F(ShadowRenderTest, AListsSunReceiverBindsItsMapWithItsKeywordsAndStrength)
     node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
     node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
     node.rendererFlags.receiveShadows = 1;
-    for (const float strength : {1.0f, 0.5f})
+    for (const float strength : {1.0f, 0.5f, 0.0f})
     {
         SCOPED_TRACE(strength);
         sun->GetWritableLightData().m_Shadows.m_Strength = strength;
