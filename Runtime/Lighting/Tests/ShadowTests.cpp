@@ -3037,7 +3037,8 @@ TEST_F(ShadowRenderTest, AListsMainShadowedLightIsItsLightSetsMainLight)
 
 // The sun's receiver, in a list that recorded it, binds the sun's map with the keywords of its shadow type
 // alone (one map without cascades: no cascade keyword, the cascades are a mask's business) and weighs it by
-// the sun's strength; a strength of 0 still casts, as its light's casters were culled.
+// the sun's strength; a strength of 0 still casts, as its light's casters were culled. An object past the
+// shadow distance lies outside the receiver volume and binds nothing of the map.
 TEST_F(ShadowRenderTest, AListsSunReceiverBindsItsMapWithItsKeywordsAndStrength)
 {
     Light* sun = MakePoleUnderTheSun();
@@ -3070,6 +3071,12 @@ TEST_F(ShadowRenderTest, AListsSunReceiverBindsItsMapWithItsKeywordsAndStrength)
         EXPECT_EQ(ShadowKeywordBits(keywords), 1u << 0);
         EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsSingleCascade));
         EXPECT_EQ(device.GetBuiltinVector(lightShadowData).x, 1.0f - strength);
+        RenderNode far = node;
+        far.worldBounds = far.localBounds = AABB(Vector3f(0, 0, 90), Vector3f(5, 0.2f, 5));
+        ops->setupBasePass(far, lightSets.data() + ops->selectObjectLights(far, LightProbeSnapshot(), true, false, false, lightSets), globals, sh,
+            true, false);
+        EXPECT_FALSE(ops->receivesShadows(far));
+        EXPECT_EQ(ShadowKeywordBits(keywords), 0u);
         ops->endCamera(camera);
     }
 }
