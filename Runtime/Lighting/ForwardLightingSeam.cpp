@@ -697,7 +697,9 @@ void CacheMainShadowMap(CameraLighting& c, ShadowMapTexture* map)
     CacheShadowMap(*c.shadowMaps, c.shadow.lightInstanceID, MakeCachedShadowMap(*c.shadow.header, map));
 }
 
-bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone && d.m_Shadows.m_Strength > 0.0f; }
+// By its shadow type alone, as the light manager culls its casters: a strength of 0 still draws its map,
+// which its receivers then weigh by that strength.
+bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone; }
 
 // The main directional light's map goes through the screen-space mask: a forward camera's when the tier
 // takes cascades; a deferred camera's always, as its lighting shader reads a directional light's shadows
@@ -1499,21 +1501,9 @@ bool SetupListReceiver(const ForwardListShadows& list, const RenderNode& node, c
         return false;
     c.lastReceives = receives;
     ClearShadowKeywords(keywords);
-    if (!record)
-        return true;
-    if (record != &list.main || !record->cullingOutput || !record->cached)
-    {
-        if (!BindRecordShadows(list, *record, device, globals, keywords))
-            ClearShadowKeywords(keywords);
-        return true;
-    }
-    const ShadowMapJobHeader& h = *record->cullingOutput;
-    SetReceiverValues(*record->cached, h, device, keywords);
-    SetShadowKeywords(keywords, h.lightType, h.shadowType, list.shadowProjection, record->shadowMap->screen,
-        (list.flags & ForwardListShadows::kSoftShadowsAllowed) != 0);
-    SetLightmapFade(device);
-    SetShadowSampleValues(*record->shadowMap, *h.light, device);
-    globals.SetTextureId(ShadowMapTextureName(), record->shadowMap->textureID, 2, 0);
+    // The main record binds as any other: its cascades, when it has several, were read by its mask.
+    if (record && !BindRecordShadows(list, *record, device, globals, keywords))
+        ClearShadowKeywords(keywords);
     return true;
 }
 

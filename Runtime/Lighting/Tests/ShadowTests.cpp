@@ -3035,6 +3035,52 @@ TEST_F(ShadowRenderTest, AListsMainShadowedLightIsItsLightSetsMainLight)
     DestroyObjectAndFree(cookie);
 }
 
+// The sun's receiver, in a list that recorded it, binds the sun's map with the keywords of its shadow type
+// alone (one map without cascades: no cascade keyword, the cascades are a mask's business) and weighs it by
+// the sun's strength; a strength of 0 still casts, as its light's casters were culled. An object past the
+// shadow distance lies outside the receiver volume and binds nothing of the map.
+TEST_F(ShadowRenderTest, AListsSunReceiverBindsItsMapWithItsKeywordsAndStrength)
+{
+    Light* sun = MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    int32_t lightShadowData = -1;
+    ASSERT_TRUE(FindBuiltinVector("_LightShadowData", &lightShadowData));
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    for (const float strength : {1.0f, 0.5f, 0.0f})
+    {
+        SCOPED_TRACE(strength);
+        sun->GetWritableLightData().m_Shadows.m_Strength = strength;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        RenderListShadows(camera, results);
+        EXPECT_GT(device.GetFrameStats().shadowCasters, casters);
+        keywords.Reset();
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        SphericalHarmonicsL2 sh;
+        ops->setupBasePass(node, lightSets.data() + ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets), globals, sh,
+            true, false);
+        EXPECT_EQ(ShadowKeywordBits(keywords), 1u << 0);
+        EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsSingleCascade));
+        EXPECT_EQ(device.GetBuiltinVector(lightShadowData).x, 1.0f - strength);
+        RenderNode far = node;
+        far.worldBounds = far.localBounds = AABB(Vector3f(0, 0, 90), Vector3f(5, 0.2f, 5));
+        ops->setupBasePass(far, lightSets.data() + ops->selectObjectLights(far, LightProbeSnapshot(), true, false, false, lightSets), globals, sh,
+            true, false);
+        EXPECT_FALSE(ops->receivesShadows(far));
+        EXPECT_EQ(ShadowKeywordBits(keywords), 0u);
+        ops->endCamera(camera);
+    }
+}
+
 // A list's objects receive only the shadows drawn for that list: a map an earlier list of the camera's
 // render left in the cache makes no receiver of an object of a list that recorded no shadowed light.
 TEST_F(ShadowRenderTest, AListsObjectsReceiveOnlyTheShadowsDrawnForThatList)
