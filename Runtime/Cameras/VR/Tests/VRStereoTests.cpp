@@ -648,10 +648,15 @@ struct EyeRender
     bool keepsShadows;
 };
 std::vector<EyeRender> s_EyeRenders;
-void RecordEyeRender(Camera& camera, CullingResults& results, uint32_t)
+// Records each eye instead of rendering it.
+struct RecordEyeRenderFunction : Camera::PerformEyeRenderFunction
 {
-    s_EyeRenders.push_back(EyeRender{camera.GetWorldToCameraMatrix(), &results, camera.GetNormalizedViewportRect(), camera.m_KeepsShadowsForNextEye});
-}
+    void operator()(Camera* camera, CullingResults* results, uint32_t) override
+    {
+        s_EyeRenders.push_back(EyeRender{camera->GetWorldToCameraMatrix(), results, camera->GetNormalizedViewportRect(), camera->m_KeepsShadowsForNextEye});
+    }
+};
+RecordEyeRenderFunction RecordEyeRender;
 
 class VRStereoRenderTest : public VRStereoTest
 {
@@ -696,7 +701,7 @@ TEST_F(VRStereoRenderTest, BothEyesRenderFromOneCullWithTheirOwnMatrices)
     EXPECT_TRUE(CameraRendersEyesFromOneCull(camera));
     const Matrix4x4f view = camera.GetWorldToCameraMatrix();
     StandInHeadsetClearLog();
-    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    CameraRenderStereo(camera, 4, 0, RecordEyeRender);
     ASSERT_EQ(s_EyeRenders.size(), 2u);
     EXPECT_EQ(s_EyeRenders[0].results, s_EyeRenders[1].results) << "one shared culling pass";
     ExpectMatrixNear(s_EyeRenders[0].view, device.GetEyeViewMatrix(camera, 0), "left eye");
@@ -721,7 +726,7 @@ TEST_F(VRStereoRenderTest, AOneEyeCameraRendersThatEyeAlone)
     camera.SetTargetEye(1);
     EXPECT_FALSE(CameraRendersEyesFromOneCull(camera));
     StandInHeadsetClearLog();
-    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    CameraRenderStereo(camera, 4, 0, RecordEyeRender);
     ASSERT_EQ(s_EyeRenders.size(), 1u);
     EXPECT_FALSE(s_EyeRenders[0].keepsShadows) << "no eye follows";
     EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0"}));
@@ -736,7 +741,8 @@ TEST_F(VRStereoRenderTest, AfterItsEyesAStereoCameraBindsItsOwnTarget)
     camera.SetRenderingPath(kRenderingPathForward);
     device.FrameBegin();
     ASSERT_NE(device.GetEyeTexture(0), nullptr);
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     EXPECT_EQ(RenderTextureGetActive(0), nullptr);
 }
 
@@ -960,9 +966,9 @@ TEST_F(VRNativePluginTest, PluginsHearOfEachEyeAndMayTakeOverTheOcclusionMeshAnd
 
     Camera& camera = MakeCamera();
     camera.SetTargetEye(1);
-    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    CameraRenderStereo(camera, 4, 0, RecordEyeRender);
     camera.SetTargetEye(3);
-    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    CameraRenderStereo(camera, 4, 0, RecordEyeRender);
     // Around each eye of a multi-pass render: before the eye begins, then once it has.
     EXPECT_EQ(s_PluginHeard, (std::vector<std::string>{"event 1 0", "event 0 0", "event 1 0", "event 0 0", "event 1 1", "event 0 1"}));
 
@@ -1232,7 +1238,8 @@ TEST_F(VRStereoRenderTest, ASinglePassGUILayerDrawsInTheEyesViewport)
     const GUILayerRenderFunction previousGUI = GetGUILayerRenderFunction();
     SetGUILayerRenderFunction(&NoteGUIRect);
     s_GUIRect = Rectf(-1, -1, -1, -1);
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     SetGUILayerRenderFunction(previousGUI);
     // Double-wide eyes are 128 wide.
     EXPECT_EQ(s_GUIRect, Rectf(0, 0, 128, 64));
@@ -1255,7 +1262,8 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
     EXPECT_EQ(CameraGetTargetDescription(camera).singlePassStereo, 1) << "the camera's stack records its single-pass mode";
     gfx.ClearLog();
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     const std::string& log = gfx.GetLog();
     EXPECT_EQ(TraceLines(log, "SetSinglePassStereo"), (std::vector<std::string>{"SetSinglePassStereo(1)", "SetSinglePassStereo(0)", "SetSinglePassStereo(1)",
                                                            "SetSinglePassStereo(0)", "SetSinglePassStereo(1)", "SetSinglePassStereo(0)",
@@ -1396,7 +1404,8 @@ TEST_F(VRStereoRenderTest, ImageEffectsRunWithTheCamerasStereoState)
     static int32_t lists = 0;
     camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
     s_EffectStates.clear();
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previous);
     typedef std::vector<std::pair<int32_t, int32_t>> States;
@@ -1466,7 +1475,8 @@ TEST_F(VRStereoRenderTest, AnInstancedStereoCameraBindsEverySliceOfItsTarget)
         static int32_t lists = 0;
         camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
         s_OpaqueSlices.clear();
-        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        DefaultPerformEyeRenderFunction eyeRender;
+        CameraRenderStereo(camera, 4, 0, eyeRender);
         camera.m_CommandBuffers = nullptr;
         SetCommandBufferEventOps(previous);
         SetRenderMaterialOps(nullptr);
@@ -1524,7 +1534,8 @@ TEST_F(VRStereoRenderTest, TransparentObjectsDrawWithTheEyesMatricesAfterTheOpaq
         camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
         s_AlphaViews[0].clear();
         s_AlphaViews[1].clear();
-        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        DefaultPerformEyeRenderFunction eyeRender;
+        CameraRenderStereo(camera, 4, 0, eyeRender);
         camera.m_CommandBuffers = nullptr;
         if (singlePass)
         {
@@ -1579,7 +1590,8 @@ TEST_F(VRStereoRenderTest, StereoMotionVectorsKeepEachEyesViewProjection)
         ASSERT_EQ(CameraGetSinglePassStereoMode(camera), singlePass ? 1 : 0);
         // The motion texture takes the size of the camera being rendered.
         GetRenderManager().SetCurrentCamera(&camera);
-        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        DefaultPerformEyeRenderFunction eyeRender;
+        CameraRenderStereo(camera, 4, 0, eyeRender);
         GetRenderManager().SetCurrentCamera(nullptr);
         for (int32_t eye = 0; eye < 2; ++eye)
         {
@@ -1618,7 +1630,8 @@ TEST_F(VRStereoRenderTest, SinglePassFlaresDrawOncePerEye)
     ASSERT_TRUE(CameraHasFlareLayer(camera));
     ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
     gfx.ClearLog();
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     const std::vector<std::string> eyes = TraceLines(gfx.GetLog(), "SetActiveStereoEyes");
     ASSERT_GE(eyes.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(eyes.end() - 3, eyes.end()),
