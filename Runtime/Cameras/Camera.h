@@ -20,6 +20,7 @@ class GfxDevice;
 class RenderTexture;
 class Shader;
 struct CullingCameraView;
+struct CullingResults;
 struct ShadowMapCache;
 
 enum CameraClearFlags : uint32_t
@@ -259,6 +260,30 @@ public:
     ImageFilters& GetImageFilters() { return CameraRenderLoopImageFilters(*m_RenderLoop); }
     const ImageFilters& GetImageFilters() const { return CameraRenderLoopImageFilters(*m_RenderLoop); }
     CameraRenderLoop& GetRenderLoop() { return *m_RenderLoop; }
+
+    // What a camera render hands its culled frame to once targets, matrices and values are set.
+    class PerformRenderFunction
+    {
+    public:
+        virtual void operator()(Camera* camera, int32_t renderingPath, CullingResults* results) = 0;
+        virtual ~PerformRenderFunction() = default;
+    };
+    // The frame's: the rendering-path dispatch with the camera's render loop and shadow map cache. It has no
+    // state, so every render shares the one instance.
+    class DefaultPerformRenderFunction : public PerformRenderFunction
+    {
+    public:
+        // Missing camera or culling results draw nothing.
+        void operator()(Camera* camera, int32_t renderingPath, CullingResults* results) override;
+        static DefaultPerformRenderFunction& GetInstance();
+    };
+    // What a stereo render calls for each eye, or once for both.
+    class PerformEyeRenderFunction
+    {
+    public:
+        virtual void operator()(Camera* camera, CullingResults* results, uint32_t renderFlags) = 0;
+        virtual ~PerformEyeRenderFunction() = default;
+    };
 
     // Render state the render entries keep.
     bool m_IsRendering = false;

@@ -1304,7 +1304,253 @@ void CameraFinishOverlays(Camera& camera, GfxDevice& device, uint32_t renderFlag
 }
 } // namespace
 
-void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags)
+// Where one camera render draws: its stack, the target the stack gives the camera and that target's
+// viewport. The render sets it up before its perform-render function runs; the dispatch binds and clears
+// through it, and what follows the dispatch draws where the dispatch left it.
+struct CameraRenderTarget
+{
+    Camera& camera;
+    GfxDevice& device;
+    ShaderPassContext& passContext;
+    uint32_t renderFlags;
+    CameraStackState* stack;
+    RenderTexture* target = nullptr;
+    const CameraTargetDescription* buffers = nullptr;
+    bool explicitBuffers = false;
+    RectInt viewport{};
+    Rectf pixelRect{};
+
+    void Bind()
+    {
+        if (target)
+            RenderTextureSetActive(target, 0, -1, CameraTargetSlice(camera, target), kRTSwitchKeepViewport);
+        else if (explicitBuffers)
+            BindCameraTargetBuffers(camera, *buffers);
+        else
+            // Through the switch, not the device: the back buffer is upright whatever the depth or shadow
+            // texture drawn before it was.
+            RenderTextureSetActive(nullptr, 0, -1, 0, kRTSwitchKeepViewport);
+        device.SetViewport(viewport);
+        device.SetProjectionMatrix(camera.GetProjectionMatrix());
+        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    }
+    // A command buffer of an effects event may bind a target of its own, which what follows must not draw into,
+    // or leave a viewport of its own (restoring its targets gives the whole target's): the camera's holds again.
+    void BindIfMoved()
+    {
+        const RenderSurfaceHandle own = target ? target->GetColorSurface() : explicitBuffers ? buffers->colorBuffers[0] : device.GetBackBufferColorSurface();
+        const RectInt current = device.GetViewport();
+        if (device.GetActiveRenderColorSurface(0) != own)
+            Bind();
+        else if (current.x != viewport.x || current.y != viewport.y || current.width != viewport.width || current.height != viewport.height)
+            device.SetViewport(viewport);
+    }
+    void RestoreCameraValues()
+    {
+        device.SetProjectionMatrix(camera.GetProjectionMatrix());
+        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+        SetCameraShaderParameters(camera, device, pixelRect);
+    }
+};
+
+void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults& results, ShadowMapCache* shadowMapCache)
+{
+    // Only a camera render dispatches: it prepared the context and says where the camera draws.
+    RenderLoopContext* current = loop.currentContext;
+    if (current == nullptr || current->renderTarget == nullptr)
+        return;
+    RenderLoopContext& context = *current;
+    CameraRenderTarget& rt = *context.renderTarget;
+    Camera& camera = rt.camera;
+    GfxDevice& device = rt.device;
+    const uint32_t renderFlags = rt.renderFlags;
+    CameraStackState* stack = rt.stack;
+    RenderTexture*& target = rt.target;
+    auto bindTarget = [&rt] { rt.Bind(); };
+    SharedRenderData& shared = *context.sharedRenderData;
+    RenderNodeQueue& queue = *context.nodeQueue;
+    // What the command buffers of the forward and skybox events draw is queued apart from the prepared
+    // nodes, whose callback nodes come last.
+    RenderNodeQueue& eventQueue = *context.secondNodeQueue;
+    ShaderPropertySheet& globals = GetCameraShaderProperties();
+    const ForwardLightingOps* lighting = GetForwardLightingOps();
+
+    BeginRenderLoopContextDispatch(context, results, shadowMapCache);
+    // The loops leave wireframe as they found it.
+    const bool wireframe = device.GetWireframe();
+    // The render's lists live in job memory with its context: the loops' graphics jobs may still read them.
+    dynamic_array<RenderObjectEntry>& opaque = context.opaque;
+    dynamic_array<RenderObjectEntry>& transparent = context.transparent;
+    // The forward loop sorts what it draws; the other loops sort theirs.
+    BuildRenderObjectEntries(RenderLoopContextSort(context), results, opaque, transparent);
+
+    const bool deferredPath = IsDeferredPath(path);
+    // The shadow maps come after the depth texture and its events (what a command buffer there sets reaches
+    // the casters' passes) and before the clear; the opaque list's objects are what receives them. A
+    // forward camera's opaque loop runs this once its objects' light sets are made, a deferred camera now,
+    // before its G-buffer.
+    ShaderPassContext& stereoContext = rt.passContext;
+    // The camera's values for each light's mask, not the light's; in single-pass stereo the mask is drawn
+    // for both eyes at once.
+    auto mask = [&](bool begin) {
+        if (!begin)
+        {
+            CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
+            return;
+        }
+        rt.RestoreCameraValues();
+        CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
+    };
+    const ShadowMaskScope maskScope{[](void* data) { (*static_cast<decltype(mask)*>(data))(true); },
+        [](void* data) { (*static_cast<decltype(mask)*>(data))(false); }, &mask};
+    auto prepareTarget = [&] {
+        if (lighting && lighting->renderShadows)
+        {
+            lighting->renderShadows(camera, results, opaque.data(), opaque.size(), deferredPath ? nullptr : &maskScope);
+            // The objects read the camera's values, not the last light's.
+            rt.RestoreCameraValues();
+        }
+        bindTarget();
+        // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
+        const uint32_t targetType = stack->GetTargetType();
+        if (target != nullptr && targetType != kCameraTargetDirect && targetType != kCameraTargetBackBuffer && stack->IsLoneCamera() &&
+            CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
+            bindTarget();
+        CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
+        // The picture, its clear first, is written in the project's colour space.
+        device.SetSRGBWrite(GetActiveColorSpace() == 1);
+        CameraClear(camera, device, rt.viewport);
+    };
+    const bool vertexLit = path == kRenderingPathVertexLit;
+    ShaderPassContext& passContext = rt.passContext;
+    // Each forward list takes the ambient and lightmap decode values as they are when it draws.
+    auto beginForwardList = [lighting] {
+        if (lighting && lighting->beginForwardList)
+            lighting->beginForwardList();
+    };
+    DeferredOutputs deferred;
+    if (deferredPath)
+    {
+        prepareTarget();
+        // What the screen-space path cannot take is drawn forward over the lit picture, and joins its depth.
+        dynamic_array<RenderObjectEntry> leftovers(kMemTempJobAlloc);
+        if (path == kRenderingPathDeferred)
+            RunDeferredShadingLoop(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
+        else
+            RunLegacyDeferredLighting(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
+        bindTarget();
+        // With nothing left to draw forward (no leftovers and no callback nodes such as projections, which
+        // only the forward loop draws) there is no forward opaque step: neither its events nor its loop run.
+        if (!leftovers.empty() || queue.GetProjectorNodeCount() != 0)
+        {
+            // Deferred shading fogs nothing, and its leftovers match it.
+            const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
+            const bool fogOff = path == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
+            const bool fog = fogOff && deferredLighting->setSceneFog(false);
+            // Inside the leftovers' loop, once their light sets are made, as for a forward camera's list.
+            auto beginLeftovers = [&] {
+                // The maps the lights pass did not keep for the leftovers are drawn into targets of their own.
+                if (lighting && lighting->renderLeftoverShadows &&
+                    lighting->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()))
+                    bindTarget();
+                // Drawn over the lit picture, which the target keeps.
+                device.IgnoreNextUnresolveOnActiveTargets();
+                beginForwardList();
+                ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
+            };
+            const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginLeftovers)*>(data))(); }, &beginLeftovers};
+            RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true, &start);
+            ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
+            AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue,
+                deferred.DepthBufferFlag(path), true, device, globals, &shared);
+            if (fogOff)
+                deferredLighting->setSceneFog(fog);
+            if (deferred.depthNormalsTexture)
+                bindTarget();
+        }
+    }
+    else
+    {
+        auto beginOpaque = [&] {
+            prepareTarget();
+            beginForwardList();
+            // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn
+            // there, the camera's before-opaque event included.
+            if (VRDevice* vr = GetCurrentVRDevice())
+                vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
+            ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
+        };
+        const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginOpaque)*>(data))(); }, &beginOpaque};
+        RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true, false, &start);
+        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
+    }
+    // Behind everything opaque (depth-tested against it), before what blends over it.
+    if (CameraDrawsSkybox(camera))
+    {
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeSkybox, ~0u, passContext, globals, eventQueue);
+        if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction())
+            drawSkybox(camera);
+        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterSkybox, ~0u, passContext, globals, eventQueue);
+    }
+    if (RenderCameraMotionVectors(camera, *stack, target, queue, opaque, device, globals))
+        bindTarget();
+    if (GetHaloList().HasHalos(&results))
+        ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
+    const ImageFilters& filters = camera.GetImageFilters();
+    // The opaque effects' temporaries and target switches follow the camera's stereo: 1 multi-pass, 2 single.
+    SetStereoRenderingState(EffectsStereoState(camera, device));
+    // The effects' events queue what their command buffers draw in a queue of their own.
+    RenderNodeQueue opaqueEffectsQueue(kMemTempAlloc);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
+    if (!filters.opaque.empty())
+    {
+        // In place on the texture the camera draws into, which stays its target.
+        ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
+        bindTarget();
+    }
+    else
+        rt.BindIfMoved();
+    // Effects, and command buffers before them, draw with values of their own: the camera's come back for
+    // what follows.
+    SetCameraShaderParameters(camera, device, rt.pixelRect);
+    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
+    SetStereoRenderingState(0);
+    SetCameraMatricesOnDevice(camera, device);
+    // Transparent objects blend over what the target holds. As for the opaque list, its event runs once
+    // the list is prepared.
+    auto beginTransparent = [&] {
+        device.IgnoreNextUnresolveOnActiveTargets();
+        beginForwardList();
+        ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, eventQueue);
+    };
+    const ForwardListStart transparentStart{[](void* data) { (*static_cast<decltype(beginTransparent)*>(data))(); }, &beginTransparent};
+    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false, false, &transparentStart);
+    ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, eventQueue);
+    if (deferred.depthTexture && !transparent.empty())
+    {
+        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.DepthBufferFlag(path),
+            false, device, globals, &shared);
+        bindTarget();
+    }
+    SetCameraMatricesOnDevice(camera, device);
+    device.SetWireframe(wireframe);
+}
+
+void Camera::DefaultPerformRenderFunction::operator()(Camera* camera, int32_t renderingPath, CullingResults* results)
+{
+    if (camera == nullptr || results == nullptr)
+        return;
+    DispatchRenderingPath(camera->GetRenderLoop(), renderingPath, *results, camera->m_ShadowMapCache);
+}
+
+Camera::DefaultPerformRenderFunction& Camera::DefaultPerformRenderFunction::GetInstance()
+{
+    // Made on first use; stateless, so it serves every render until the process ends.
+    static DefaultPerformRenderFunction instance;
+    return instance;
+}
+
+void CameraRender(Camera& camera, CullingResults& results, ShaderPassContext& passContext, uint32_t renderFlags, Camera::PerformRenderFunction& performRender)
 {
     GfxDevice* devicePtr = GetGfxDevicePtr();
     if (devicePtr == nullptr || !results.valid || !camera.IsValidToRender())
@@ -1356,18 +1602,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     // while culling results live.
     SharedRenderData& shared = PrepareSharedRenderData(results);
     RenderNodeQueue& queue = shared.queue;
-    // What the command buffers of the forward and skybox events draw is queued apart from the prepared
-    // nodes, whose callback nodes come last.
-    RenderNodeQueue& eventQueue = shared.shadowQueue;
-
-    // The render's context lives in job memory, its lists too: the loops' graphics jobs may still read them.
     CameraRenderLoop& renderLoop = camera.GetRenderLoop();
-    RenderLoopContext& context = PrepareRenderLoopContext(camera, shared, renderLoop);
-    BeginRenderLoopContextDispatch(context, results, camera.m_ShadowMapCache);
-    dynamic_array<RenderObjectEntry>& opaque = context.opaque;
-    dynamic_array<RenderObjectEntry>& transparent = context.transparent;
-    // The forward loop sorts what it draws; the other loops sort theirs.
-    BuildRenderObjectEntries(RenderLoopContextSort(context), results, opaque, transparent);
     // Lights are chosen before the depth texture, which they may ask for.
     const ForwardLightingOps* lighting = GetForwardLightingOps();
     if (lighting && lighting->beginCamera)
@@ -1384,45 +1619,23 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
         stack = &loneStack;
         SetCurrentCameraStackState(stack);
         stack->BeginLoneCamera(camera);
-        // A camera of no stack of the manager's reads its own one's target type.
-        context.cameraStackTargetType = stack->GetTargetType();
     }
     RenderTexture* ownTarget = dynamic_object_cast<RenderTexture>(PPtrGetObject(camera.GetTargetTextureID()));
-    RenderTexture* target = stack->GetCameraTarget();
+    CameraRenderTarget rt{camera, device, passContext, renderFlags, stack};
+    RenderTexture*& target = rt.target;
+    target = stack->GetCameraTarget();
     RenderTexture* destination = stack->GetTarget(false);
     const Rectf pixelRect = camera.GetScreenViewportRect();
+    rt.pixelRect = pixelRect;
     camera.m_CurrentTargetTexture = target;
-    RectInt viewport = camera.GetCameraTargetRect();
-    // The rectangle of the target the camera's loops draw into, which is current only from here.
-    context.cameraTargetRect = Rectf(static_cast<float>(viewport.x), static_cast<float>(viewport.y), static_cast<float>(viewport.width),
-        static_cast<float>(viewport.height));
+    RectInt& viewport = rt.viewport;
+    viewport = camera.GetCameraTargetRect();
     // The depth passes draw while the camera's own target is current, the rest while the stack's is.
     camera.m_CurrentTargetTexture = ownTarget;
-    const CameraTargetDescription* buffers = nullptr;
-    bool explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
-    auto bindTarget = [&] {
-        if (target)
-            RenderTextureSetActive(target, 0, -1, CameraTargetSlice(camera, target), kRTSwitchKeepViewport);
-        else if (explicitBuffers)
-            BindCameraTargetBuffers(camera, *buffers);
-        else
-            // Through the switch, not the device: the back buffer is upright whatever the depth or shadow
-            // texture drawn before it was.
-            RenderTextureSetActive(nullptr, 0, -1, 0, kRTSwitchKeepViewport);
-        device.SetViewport(viewport);
-        device.SetProjectionMatrix(camera.GetProjectionMatrix());
-        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-    };
-    // A command buffer of an effects event may bind a target of its own, which what follows must not draw into,
-    // or leave a viewport of its own (restoring its targets gives the whole target's): the camera's holds again.
-    auto bindTargetIfMoved = [&] {
-        const RenderSurfaceHandle own = target ? target->GetColorSurface() : explicitBuffers ? buffers->colorBuffers[0] : device.GetBackBufferColorSurface();
-        const RectInt current = device.GetViewport();
-        if (device.GetActiveRenderColorSurface(0) != own)
-            bindTarget();
-        else if (current.x != viewport.x || current.y != viewport.y || current.width != viewport.width || current.height != viewport.height)
-            device.SetViewport(viewport);
-    };
+    const CameraTargetDescription*& buffers = rt.buffers;
+    bool& explicitBuffers = rt.explicitBuffers;
+    explicitBuffers = target == nullptr && stack->GetTargetBuffers(&buffers);
+    auto bindTarget = [&rt] { rt.Bind(); };
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     // The camera's values (its clip planes among them) come from its own matrices, not from whatever the
     // previous camera left on the device.
@@ -1435,176 +1648,30 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     CameraRenderDepthTextures(camera, results, device, globals, renderFlags);
     camera.m_CurrentTargetTexture = target;
     CameraSetTargetHDR(camera, target);
-    const bool deferredPath = results.renderingPath == kRenderingPathDeferred || results.renderingPath == kRenderingPathLegacyDeferred;
-    // The shadow maps come after the depth texture and its events (what a command buffer there sets reaches
-    // the casters' passes) and before the clear; the opaque list's objects are what receives them. A
-    // forward camera's opaque loop runs this once its objects' light sets are made, a deferred camera now,
-    // before its G-buffer.
-    const bool wireframe = device.GetWireframe();
-    ShaderPassContext& stereoContext = GetDefaultPassContext();
-    // The camera's values for each light's mask, not the light's; in single-pass stereo the mask is drawn
-    // for both eyes at once.
-    const auto restoreCameraValues = [&] {
-        device.SetProjectionMatrix(camera.GetProjectionMatrix());
-        device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-        SetCameraShaderParameters(camera, device, pixelRect);
-    };
-    auto mask = [&](bool begin) {
-        if (!begin)
-        {
-            CameraEndStereo(device, GetDefaultPassContext(), renderFlags);
-            return;
-        }
-        restoreCameraValues();
-        CameraSetupStereoMatrices(camera, device, GetDefaultPassContext(), renderFlags, false);
-    };
-    const ShadowMaskScope maskScope{[](void* data) { (*static_cast<decltype(mask)*>(data))(true); },
-        [](void* data) { (*static_cast<decltype(mask)*>(data))(false); }, &mask};
-    auto prepareTarget = [&] {
-        if (lighting && lighting->renderShadows)
-        {
-            lighting->renderShadows(camera, results, opaque.data(), opaque.size(), deferredPath ? nullptr : &maskScope);
-            // The objects read the camera's values, not the last light's.
-            restoreCameraValues();
-        }
-        bindTarget();
-        // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
-        const uint32_t targetType = stack->GetTargetType();
-        if (target != nullptr && targetType != kCameraTargetDirect && targetType != kCameraTargetBackBuffer && stack->IsLoneCamera() &&
-            CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
-            bindTarget();
-        CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
-        // The picture, its clear first, is written in the project's colour space; the loops leave wireframe as
-        // they found it.
-        device.SetSRGBWrite(GetActiveColorSpace() == 1);
-        CameraClear(camera, device, viewport);
-    };
-    const bool vertexLit = results.renderingPath == kRenderingPathVertexLit;
-    ShaderPassContext& passContext = GetDefaultPassContext();
-    // Each forward list takes the ambient and lightmap decode values as they are when it draws.
-    auto beginForwardList = [lighting] {
-        if (lighting && lighting->beginForwardList)
-            lighting->beginForwardList();
-    };
-    DeferredOutputs deferred;
-    if (deferredPath)
+    ShaderPassContext& stereoContext = passContext;
+    if (camera.IsValidToRender())
     {
-        prepareTarget();
-        // What the screen-space path cannot take is drawn forward over the lit picture, and joins its depth.
-        dynamic_array<RenderObjectEntry> leftovers(kMemTempJobAlloc);
-        if (results.renderingPath == kRenderingPathDeferred)
-            RunDeferredShadingLoop(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
-        else
-            RunLegacyDeferredLighting(camera, *stack, target, results, opaque, leftovers, device, globals, deferred);
-        bindTarget();
-        // With nothing left to draw forward (no leftovers and no callback nodes such as projections, which
-        // only the forward loop draws) there is no forward opaque step: neither its events nor its loop run.
-        if (!leftovers.empty() || queue.GetProjectorNodeCount() != 0)
+        // The render's context lives in job memory, its lists too: the loops' graphics jobs may still read them.
+        RenderLoopContext& context = PrepareRenderLoopContext(camera, shared, renderLoop);
+        context.renderTarget = &rt;
+        performRender(&camera, results.renderingPath, &results);
+        if (renderLoop.currentContext)
+            renderLoop.currentContext->renderTarget = nullptr;
+        // The scene is drawn: its post-render scripts see it before flares, drawn objects and final effects.
+        if (!replacementRender)
         {
-            // Deferred shading fogs nothing, and its leftovers match it.
-            const DeferredLightingOps* deferredLighting = GetDeferredLightingOps();
-            const bool fogOff = results.renderingPath == kRenderingPathDeferred && deferredLighting && deferredLighting->setSceneFog;
-            const bool fog = fogOff && deferredLighting->setSceneFog(false);
-            // Inside the leftovers' loop, once their light sets are made, as for a forward camera's list.
-            auto beginLeftovers = [&] {
-                // The maps the lights pass did not keep for the leftovers are drawn into targets of their own.
-                if (lighting && lighting->renderLeftoverShadows &&
-                    lighting->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()))
-                    bindTarget();
-                // Drawn over the lit picture, which the target keeps.
-                device.IgnoreNextUnresolveOnActiveTargets();
-                beginForwardList();
-                ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
-            };
-            const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginLeftovers)*>(data))(); }, &beginLeftovers};
-            RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true, &start);
-            ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
-            AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue,
-                deferred.DepthBufferFlag(results.renderingPath), true, device, globals, &shared);
-            if (fogOff)
-                deferredLighting->setSceneFog(fog);
-            if (deferred.depthNormalsTexture)
-                bindTarget();
+            device.SetWorldMatrix(Matrix4x4f::identity);
+            SendCameraMessage(camera, kPostRender);
+            FireManagedCameraEvent(camera, kManagedCameraPostRender);
         }
+        CameraEndStereo(device, stereoContext, renderFlags);
+        // Culling inverted by the scene's passes or its post-render scripts ends with them.
+        device.SetUserBackfaceMode(false);
+        // Shaders the scene's passes found unusable are trimmed or replaced before the flares, effects and GUI
+        // draw, and before whatever renders next (a scripted render's caller included).
+        ReinitializeAllShaders();
     }
-    else
-    {
-        auto beginOpaque = [&] {
-            prepareTarget();
-            beginForwardList();
-            // In an eye, what the lens hides is masked at the near plane before anything opaque is drawn
-            // there, the camera's before-opaque event included.
-            if (VRDevice* vr = GetCurrentVRDevice())
-                vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
-            ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
-        };
-        const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginOpaque)*>(data))(); }, &beginOpaque};
-        RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true, false, &start);
-        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
-    }
-    // Behind everything opaque (depth-tested against it), before what blends over it.
-    if (CameraDrawsSkybox(camera))
-    {
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeSkybox, ~0u, passContext, globals, eventQueue);
-        if (SkyboxDrawFunction drawSkybox = GetSkyboxDrawFunction())
-            drawSkybox(camera);
-        ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterSkybox, ~0u, passContext, globals, eventQueue);
-    }
-    if (RenderCameraMotionVectors(camera, *stack, target, queue, opaque, device, globals))
-        bindTarget();
-    if (GetHaloList().HasHalos(&results))
-        ForEachStereoEyeView(camera, device, [&](const Matrix4x4f& view) { GetHaloList().Render(&results, view); });
     const ImageFilters& filters = camera.GetImageFilters();
-    // The opaque effects' temporaries and target switches follow the camera's stereo: 1 multi-pass, 2 single.
-    SetStereoRenderingState(EffectsStereoState(camera, device));
-    // The effects' events queue what their command buffers draw in a queue of their own.
-    RenderNodeQueue opaqueEffectsQueue(kMemTempAlloc);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
-    if (!filters.opaque.empty())
-    {
-        // In place on the texture the camera draws into, which stays its target.
-        ImageFiltersRun(GetDefaultPassContext(), target, target, filters.opaque);
-        bindTarget();
-    }
-    else
-        bindTargetIfMoved();
-    // Effects, and command buffers before them, draw with values of their own: the camera's come back for
-    // what follows.
-    SetCameraShaderParameters(camera, device, pixelRect);
-    ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterImageEffectsOpaque, ~0u, passContext, globals, opaqueEffectsQueue);
-    SetStereoRenderingState(0);
-    SetCameraMatricesOnDevice(camera, device);
-    // Transparent objects blend over what the target holds. As for the opaque list, its event runs once
-    // the list is prepared.
-    auto beginTransparent = [&] {
-        device.IgnoreNextUnresolveOnActiveTargets();
-        beginForwardList();
-        ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, eventQueue);
-    };
-    const ForwardListStart transparentStart{[](void* data) { (*static_cast<decltype(beginTransparent)*>(data))(); }, &beginTransparent};
-    RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false, false, &transparentStart);
-    ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, eventQueue);
-    if (deferred.depthTexture && !transparent.empty())
-    {
-        AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.DepthBufferFlag(results.renderingPath),
-            false, device, globals, &shared);
-        bindTarget();
-    }
-    SetCameraMatricesOnDevice(camera, device);
-    device.SetWireframe(wireframe);
-    // The scene is drawn: its post-render scripts see it before flares, drawn objects and final effects.
-    if (!replacementRender)
-    {
-        device.SetWorldMatrix(Matrix4x4f::identity);
-        SendCameraMessage(camera, kPostRender);
-        FireManagedCameraEvent(camera, kManagedCameraPostRender);
-    }
-    CameraEndStereo(device, stereoContext, renderFlags);
-    // Culling inverted by the scene's passes or its post-render scripts ends with them.
-    device.SetUserBackfaceMode(false);
-    // Shaders the scene's passes found unusable are trimmed or replaced before the flares, effects and GUI
-    // draw, and before whatever renders next (a scripted render's caller included).
-    ReinitializeAllShaders();
     CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
     // The flare step belongs to every render of an enabled (or scripted) camera without a replacement
     // shader: its events run whether or not a flare layer draws between them.
@@ -1654,7 +1721,7 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     }
     else
     {
-        bindTargetIfMoved();
+        rt.BindIfMoved();
         // The command buffers before the effects drew with values of their own, as with the opaque effects.
         SetCameraShaderParameters(camera, device, pixelRect);
     }
@@ -1670,6 +1737,11 @@ void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t rende
     camera.m_IsRendering = false;
     CameraFinishOverlays(camera, device, renderFlags, queue);
     CameraEndRender(camera, results);
+}
+
+void CameraRenderDefault(Camera& camera, CullingResults& results, ShaderPassContext& passContext, uint32_t renderFlags)
+{
+    CameraRender(camera, results, passContext, renderFlags, Camera::DefaultPerformRenderFunction::GetInstance());
 }
 
 namespace

@@ -1,6 +1,7 @@
 #pragma once
 // One camera's render: culling the renderer scene into culling results, publishing the camera's matrices
 // and screen values, clearing, and handing the visible nodes to the forward loop.
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CullingResults.h"
 #include "Runtime/Cameras/RenderNode.h"
 #include "Runtime/Foundation/Math/Plane.h"
@@ -9,11 +10,14 @@ class ScriptableRenderContext;
 typedef void (*ScriptableRenderCallback)(ScriptableRenderContext& context, void* userData);
 
 class Camera;
+struct CameraRenderLoop;
 class GfxDevice;
 class Mesh;
 class Shader;
 class ShaderPropertySheet;
 struct MessageIdentifier;
+struct ShaderPassContext;
+struct ShadowMapCache;
 
 // Sent to the camera's game object around its culling and its render.
 extern MessageIdentifier kPreCull;
@@ -56,7 +60,13 @@ enum : uint32_t
     // A render with a replacement shader: no "OnPreRender" / "OnPostRender" and no GUI layer.
     kRenderFlagReplacement = 0x40,
 };
-void CameraRenderDefault(Camera& camera, CullingResults& results, uint32_t renderFlags = kRenderFlagBindTargets);
+void CameraRender(Camera& camera, CullingResults& results, ShaderPassContext& passContext, uint32_t renderFlags, Camera::PerformRenderFunction& performRender);
+// The render with the shared Camera::DefaultPerformRenderFunction.
+void CameraRenderDefault(Camera& camera, CullingResults& results, ShaderPassContext& passContext, uint32_t renderFlags = kRenderFlagBindTargets);
+// One camera's frame by its rendering path: the visible nodes' entries, the opaque part of the path, the
+// skybox, motion vectors, halos, opaque effects, the transparent list and the forward objects' depth. Its
+// caller is the default perform-render function; outside a camera render it draws nothing.
+void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults& results, ShadowMapCache* shadowMapCache);
 // The colour a camera clears to: its background colour, taken out of gamma (alpha kept) in a linear project.
 ColorRGBA CameraClearColor(const ColorRGBA& background, bool linear);
 // Clears the rectangle of the bound target as the camera's clear flags say, timed into the device's

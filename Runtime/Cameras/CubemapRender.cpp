@@ -167,7 +167,7 @@ bool CameraRenderToCubemap(Camera& camera, Texture& target, uint32_t faceMask, S
             CullingResults results;
             CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
             camera.UpdateVelocity();
-            CameraRenderDefault(camera, results, kRenderFlagBindTargets | kRenderFlagEvenIfDisabled);
+            CameraRenderDefault(camera, results, GetDefaultPassContext(), kRenderFlagBindTargets | kRenderFlagEvenIfDisabled);
             results.Clear();
             ClearCameraIntermediateRenderers(camera.GetInstanceID());
         }

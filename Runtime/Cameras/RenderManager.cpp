@@ -20,6 +20,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Shaders/BuiltinMaterials.h"
+#include "Runtime/Shaders/ShaderPass.h"
 
 namespace
 {
@@ -139,12 +140,20 @@ void RenderManager::ApplyPendingCameraChanges()
             AddCamera(camera);
 }
 
+void DefaultPerformEyeRenderFunction::operator()(Camera* camera, CullingResults* results, uint32_t renderFlags)
+{
+    if (camera == nullptr || results == nullptr)
+        return;
+    CameraRender(*camera, *results, GetDefaultPassContext(), renderFlags, Camera::DefaultPerformRenderFunction::GetInstance());
+}
+
 void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t targetDisplay, bool onscreen)
 {
     // Callbacks may add or remove cameras meanwhile: those wait, and the stacks keep their own copy.
     dynamic_array<CameraStack> stacks(kMemTempAlloc);
     BuildCameraStacks(source, stacks);
     RendererScene& scene = GetRendererScene();
+    DefaultPerformEyeRenderFunction eyeRender;
     for (size_t s = 0; s < stacks.size(); ++s)
     {
         m_StackState.Reset();
@@ -164,7 +173,7 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
             {
                 // A stereo camera culls and renders its eyes itself, and only while the device lets it.
                 if (VRDevice* vr = GetCurrentVRDevice(); vr && vr->IsRenderingAllowed())
-                    CameraRenderStereo(*camera, 4, 0, &DefaultPerformEyeRender);
+                    CameraRenderStereo(*camera, 4, 0, eyeRender);
                 ClearCameraIntermediateRenderers(id);
                 scene.EndCulling();
                 continue;
@@ -175,7 +184,7 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
             if (IsActiveAndEnabled(camera))
             {
                 camera->UpdateVelocity();
-                CameraRenderDefault(*camera, results);
+                CameraRenderDefault(*camera, results, GetDefaultPassContext());
             }
             ClearCameraIntermediateRenderers(id);
             // The results go before the scene applies what waited, so removed renderers outlive their nodes.

@@ -5,6 +5,7 @@
 // removals wait.
 #include <cstdint>
 
+#include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 
@@ -21,6 +22,15 @@ struct ProjectorEntry
     uint32_t key;
     ProjectorNodeFunction addNode;
     void* projector;
+};
+
+// What the manager hands every stereo camera it renders: each eye (or both at once) rendered as a frame
+// camera is, with the global pass keyword context and the shared default perform-render function.
+class DefaultPerformEyeRenderFunction : public Camera::PerformEyeRenderFunction
+{
+public:
+    // Missing camera or culling results render nothing.
+    void operator()(Camera* camera, CullingResults* results, uint32_t renderFlags) override;
 };
 
 class RenderManager

@@ -143,7 +143,7 @@ void CameraStandaloneRender(Camera& camera, Shader* replacement, int32_t tagName
             CameraCullWithReplacement(camera, replacement, tagName, results, kCullEvenIfCameraIsDisabled);
             // A scripted render draws the camera whole, also when it is disabled.
             const uint32_t flags = kRenderFlagBindTargets | kRenderFlagEvenIfDisabled | (replacement ? kRenderFlagReplacement : 0u);
-            CameraRenderDefault(camera, results, flags);
+            CameraRenderDefault(camera, results, GetDefaultPassContext(), flags);
             results.Clear();
             ClearCameraIntermediateRenderers(camera.GetInstanceID());
         }

@@ -147,9 +147,7 @@ void CameraEndStereo(GfxDevice& device, ShaderPassContext& context, uint32_t ren
     context.keywords.Disable(StereoKeyword(renderFlags));
 }
 
-void DefaultPerformEyeRender(Camera& camera, CullingResults& results, uint32_t renderFlags) { CameraRenderDefault(camera, results, renderFlags); }
-
-void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCullingFlags, PerformEyeRenderFunction performEyeRender)
+void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCullingFlags, Camera::PerformEyeRenderFunction& performEyeRender)
 {
     VRDevice* device = GetActiveVRDevice();
     if (!device)
@@ -197,7 +195,7 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
         device->BeginEye(&camera, 0, mode);
         const uint32_t eyeFlags = renderFlags | (mode == 1 ? 2u : 0x100u);
         UseEyeMatrices(camera, saved, *device, 0);
-        performEyeRender(camera, results[0], eyeFlags);
+        performEyeRender(&camera, &results[0], eyeFlags);
         device->EndEye(&camera, 0);
     }
     else
@@ -212,7 +210,7 @@ void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCull
             NativePluginGraphicsEvent(kVRPluginEventEyeBegun, eyeData);
             UseEyeMatrices(camera, saved, *device, eye);
             // The second eye sees the same lights: the first one's shadow maps, kept to the end, serve it.
-            performEyeRender(camera, oneCull ? results[0] : results[eye], renderFlags);
+            performEyeRender(&camera, oneCull ? &results[0] : &results[eye], renderFlags);
             device->EndEye(&camera, eye);
             camera.SetNormalizedViewportRect(viewport);
             if (camera.HasImplicitAspect())

@@ -3,17 +3,15 @@
 // the VR device and drawn with the eye's own matrices.
 #include <cstdint>
 
-class Camera;
+#include "Runtime/Cameras/Camera.h"
+
 class GfxDevice;
 struct CullingResults;
 struct ShaderPassContext;
 
-// The render of one eye with its culling results (the render manager's is CameraRenderDefault).
-typedef void (*PerformEyeRenderFunction)(Camera& camera, CullingResults& results, uint32_t renderFlags);
-void DefaultPerformEyeRender(Camera& camera, CullingResults& results, uint32_t renderFlags);
-
-// The render manager calls it for every camera that renders stereo, with render flags 4.
-void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCullingFlags, PerformEyeRenderFunction performEyeRender);
+// The render manager calls it for every camera that renders stereo, with render flags 4 and its
+// DefaultPerformEyeRenderFunction, which renders each eye with its culling results.
+void CameraRenderStereo(Camera& camera, uint32_t renderFlags, uint32_t extraCullingFlags, Camera::PerformEyeRenderFunction& performEyeRender);
 // Whether the camera draws both eyes from one culling pass.
 bool CameraRendersEyesFromOneCull(const Camera& camera);
 // 0 multi-pass, 1 single-pass (double-wide), 2 instanced.

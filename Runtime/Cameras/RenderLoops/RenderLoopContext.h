@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class Camera;
+struct CameraRenderTarget;
 struct ShadowMapCache;
 class RenderNodeQueue;
 
@@ -41,6 +42,9 @@ struct RenderLoopContext : GfxDeviceAsyncCommandArg
     RenderNodeQueue* secondNodeQueue = nullptr;
     dynamic_array<RenderObjectEntry> opaque{kMemTempJobAlloc};
     dynamic_array<RenderObjectEntry> transparent{kMemTempJobAlloc};
+    // Where the camera draws while its render hands the frame to its perform-render function; null
+    // otherwise, and then the dispatch has nowhere to draw.
+    CameraRenderTarget* renderTarget = nullptr;
 };
 
 // A new context (one reference, empty lists) in job memory, made the loop's current one, holding a

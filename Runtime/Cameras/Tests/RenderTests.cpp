@@ -1276,6 +1276,91 @@ TEST_F(RenderTest, CamerasRenderByDepthAndInvalidOnesAreSkipped)
     EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"DrawBuffers"}));
 }
 
+// A camera render hands its culled frame to the function it is given, once, with the camera, its culled
+// path and its results: the default one's dispatch clears and draws it; one that does not dispatch leaves
+// the path undrawn.
+TEST_F(RenderTest, ACameraRenderDrawsItsFrameThroughItsPerformRenderFunction)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    struct Call
+    {
+        Camera* camera;
+        int32_t path;
+        CullingResults* results;
+    };
+    struct Recording : Camera::PerformRenderFunction
+    {
+        void operator()(Camera* c, int32_t path, CullingResults* r) override
+        {
+            calls.push_back(Call{c, path, r});
+            if (then)
+                (*then)(c, path, r);
+        }
+        Camera::PerformRenderFunction* then = nullptr;
+        std::vector<Call> calls;
+    };
+    for (const bool dispatch : {true, false})
+    {
+        Recording recording;
+        if (dispatch)
+            recording.then = &Camera::DefaultPerformRenderFunction::GetInstance();
+        CullingResults results;
+        CameraCullForFrame(camera, results);
+        device.ClearLog();
+        CameraRender(camera, results, GetDefaultPassContext(), kRenderFlagBindTargets, recording);
+        ASSERT_EQ(recording.calls.size(), 1u) << dispatch;
+        EXPECT_EQ(recording.calls[0].camera, &camera);
+        EXPECT_EQ(recording.calls[0].path, kRenderingPathForward);
+        EXPECT_EQ(recording.calls[0].results, &results);
+        EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), dispatch ? (std::vector<std::string>{"Clear", "DrawBuffers"}) : std::vector<std::string>{});
+        EXPECT_FALSE(camera.m_IsRendering);
+        EXPECT_EQ(camera.GetRenderLoop().currentContext, nullptr) << "the render's context ends with it";
+        results.Clear();
+        GetRendererScene().EndCulling();
+    }
+}
+
+// The default perform-render function and the manager's eye render draw nothing without a camera or
+// culling results; the dispatch draws nothing outside a camera render, which alone says where to draw.
+TEST_F(RenderTest, PerformRenderFunctionsWithoutACameraOrCullingResultsDrawNothing)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    Renderer::UpdateSceneTransforms();
+    CullingResults results;
+    CameraCullForFrame(camera, results);
+    ASSERT_TRUE(results.valid);
+    // The nodes are prepared (their meshes uploaded) before the device's log starts.
+    SharedRenderData& shared = PrepareSharedRenderData(results);
+    device.ClearLog();
+    Camera::DefaultPerformRenderFunction& render = Camera::DefaultPerformRenderFunction::GetInstance();
+    EXPECT_EQ(&render, &Camera::DefaultPerformRenderFunction::GetInstance()) << "one shared instance";
+    render(nullptr, kRenderingPathForward, &results);
+    render(&camera, kRenderingPathForward, nullptr);
+    DefaultPerformEyeRenderFunction eye;
+    eye(nullptr, &results, kRenderFlagBindTargets);
+    eye(&camera, nullptr, kRenderFlagBindTargets);
+    DispatchRenderingPath(camera.GetRenderLoop(), kRenderingPathForward, results, nullptr);
+    // A context prepared outside a render does not say where the camera draws either.
+    CameraRenderLoop& loop = camera.GetRenderLoop();
+    PrepareRenderLoopContext(camera, shared, loop);
+    DispatchRenderingPath(loop, kRenderingPathForward, results, nullptr);
+    EXPECT_TRUE(loop.currentContext->opaque.empty()) << "no entries were built";
+    ReleaseRenderLoopContext(loop);
+    EXPECT_EQ(device.GetLog(), "");
+    EXPECT_FALSE(camera.m_IsRendering);
+
+    // With both, the eye render draws the camera as a frame render does.
+    eye(&camera, &results, kRenderFlagBindTargets);
+    EXPECT_EQ(Calls({"Clear", "DrawBuffers"}), (std::vector<std::string>{"Clear", "DrawBuffers"}));
+    results.Clear();
+    GetRendererScene().EndCulling();
+}
+
 // Without materials nothing draws, but the camera still clears its target.
 TEST_F(RenderTest, WithoutMaterialsOnlyTheClearHappens)
 {

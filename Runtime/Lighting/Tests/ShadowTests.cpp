@@ -3639,11 +3639,16 @@ TEST_F(StereoShadowMaskTest, SinglePassEyesDrawTheirOwnMaskRectangles)
 namespace
 {
 std::vector<uint32_t> s_EyeCasters;
-void CountSunCasters(Camera&, CullingResults& results, uint32_t)
+void CountSunCasters(CullingResults& results)
 {
     CullingResultsWaitForJobs(results);
     s_EyeCasters.push_back(results.shadowRecords.empty() ? 0u : results.shadowRecords[0].lists[kVisibleListDynamic].count);
 }
+// Counts each eye's casters instead of rendering it.
+struct CountSunCastersPerEye : Camera::PerformEyeRenderFunction
+{
+    void operator()(Camera*, CullingResults* results, uint32_t) override { CountSunCasters(*results); }
+};
 } // namespace
 
 // A multi-pass pair's second eye draws with the first eye's maps: their casters come from the one culling
@@ -3737,7 +3742,7 @@ TEST_F(StereoShadowMaskTest, TheKeptMapsHoldCastersOnlyTheSecondEyeSees)
         CullingResults results;
         CameraCullWithReplacement(camera, nullptr, 0, results, kCullEvenIfCameraIsDisabled);
         s_EyeCasters.clear();
-        CountSunCasters(camera, results, 0);
+        CountSunCasters(results);
         EXPECT_EQ(s_EyeCasters, std::vector<uint32_t>{0u});
     }
     camera.RestoreMatrices(own);
@@ -3745,7 +3750,8 @@ TEST_F(StereoShadowMaskTest, TheKeptMapsHoldCastersOnlyTheSecondEyeSees)
     ASSERT_TRUE(CameraRendersEyesFromOneCull(camera));
     ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 0);
     s_EyeCasters.clear();
-    CameraRenderStereo(camera, 4, kCullEvenIfCameraIsDisabled, &CountSunCasters);
+    CountSunCastersPerEye countPerEye;
+    CameraRenderStereo(camera, 4, kCullEvenIfCameraIsDisabled, countPerEye);
     EXPECT_EQ(s_EyeCasters, (std::vector<uint32_t>{1u, 1u}));
 }
 

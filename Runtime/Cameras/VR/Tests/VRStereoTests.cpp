@@ -648,10 +648,15 @@ struct EyeRender
     Rectf viewport;
 };
 std::vector<EyeRender> s_EyeRenders;
-void RecordEyeRender(Camera& camera, CullingResults& results, uint32_t)
+// Records each eye instead of rendering it.
+struct RecordEyeRenderFunction : Camera::PerformEyeRenderFunction
 {
-    s_EyeRenders.push_back(EyeRender{camera.GetWorldToCameraMatrix(), &results, camera.GetNormalizedViewportRect()});
-}
+    void operator()(Camera* camera, CullingResults* results, uint32_t) override
+    {
+        s_EyeRenders.push_back(EyeRender{camera->GetWorldToCameraMatrix(), results, camera->GetNormalizedViewportRect()});
+    }
+};
+RecordEyeRenderFunction RecordEyeRender;
 
 class VRStereoRenderTest : public VRStereoTest
 {
@@ -696,7 +701,7 @@ TEST_F(VRStereoRenderTest, BothEyesRenderFromOneCullWithTheirOwnMatrices)
     EXPECT_TRUE(CameraRendersEyesFromOneCull(camera));
     const Matrix4x4f view = camera.GetWorldToCameraMatrix();
     StandInHeadsetClearLog();
-    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    CameraRenderStereo(camera, 4, 0, RecordEyeRender);
     ASSERT_EQ(s_EyeRenders.size(), 2u);
     EXPECT_EQ(s_EyeRenders[0].results, s_EyeRenders[1].results) << "one shared culling pass";
     ExpectMatrixNear(s_EyeRenders[0].view, device.GetEyeViewMatrix(camera, 0), "left eye");
@@ -718,7 +723,7 @@ TEST_F(VRStereoRenderTest, AOneEyeCameraRendersThatEyeAlone)
     camera.SetTargetEye(1);
     EXPECT_FALSE(CameraRendersEyesFromOneCull(camera));
     StandInHeadsetClearLog();
-    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    CameraRenderStereo(camera, 4, 0, RecordEyeRender);
     ASSERT_EQ(s_EyeRenders.size(), 1u);
     EXPECT_EQ(Logged("render 1"), (std::vector<std::string>{"render 1 0"}));
     EXPECT_EQ(Logged("event 7"), (std::vector<std::string>{"event 7 0"}));
@@ -732,7 +737,8 @@ TEST_F(VRStereoRenderTest, AfterItsEyesAStereoCameraBindsItsOwnTarget)
     camera.SetRenderingPath(kRenderingPathForward);
     device.FrameBegin();
     ASSERT_NE(device.GetEyeTexture(0), nullptr);
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     EXPECT_EQ(RenderTextureGetActive(0), nullptr);
 }
 
@@ -744,11 +750,14 @@ int32_t s_MapReleases = 0;
 std::vector<int32_t> s_ReleasesAfterEyes;
 void CountMapRelease(Camera&) { ++s_MapReleases; }
 const ShadowMapCacheOps kCountMapReleases = {nullptr, &CountMapRelease, nullptr};
-void RenderEyeCountingReleases(Camera& camera, CullingResults& results, uint32_t renderFlags)
+struct RenderEyeCountingReleases : Camera::PerformEyeRenderFunction
 {
-    CameraRenderDefault(camera, results, renderFlags);
-    s_ReleasesAfterEyes.push_back(s_MapReleases);
-}
+    void operator()(Camera* camera, CullingResults* results, uint32_t renderFlags) override
+    {
+        CameraRenderDefault(*camera, *results, GetDefaultPassContext(), renderFlags);
+        s_ReleasesAfterEyes.push_back(s_MapReleases);
+    }
+};
 } // namespace
 
 TEST_F(VRStereoRenderTest, TheEyesLeaveTheirShadowMapsToTheStereoRendersEnd)
@@ -764,7 +773,8 @@ TEST_F(VRStereoRenderTest, TheEyesLeaveTheirShadowMapsToTheStereoRendersEnd)
     camera.m_ShadowMapCache = reinterpret_cast<ShadowMapCache*>(&cache);
     s_MapReleases = 0;
     s_ReleasesAfterEyes.clear();
-    CameraRenderStereo(camera, 4, 0, &RenderEyeCountingReleases);
+    RenderEyeCountingReleases eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     EXPECT_EQ(s_ReleasesAfterEyes, (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(s_MapReleases, 1);
     ASSERT_TRUE(camera.IsStereoEnabled());
@@ -994,9 +1004,9 @@ TEST_F(VRNativePluginTest, PluginsHearOfEachEyeAndMayTakeOverTheOcclusionMeshAnd
 
     Camera& camera = MakeCamera();
     camera.SetTargetEye(1);
-    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    CameraRenderStereo(camera, 4, 0, RecordEyeRender);
     camera.SetTargetEye(3);
-    CameraRenderStereo(camera, 4, 0, &RecordEyeRender);
+    CameraRenderStereo(camera, 4, 0, RecordEyeRender);
     // Around each eye of a multi-pass render: before the eye begins, then once it has.
     EXPECT_EQ(s_PluginHeard, (std::vector<std::string>{"event 1 0", "event 0 0", "event 1 0", "event 0 0", "event 1 1", "event 0 1"}));
 
@@ -1266,7 +1276,8 @@ TEST_F(VRStereoRenderTest, ASinglePassGUILayerDrawsInTheEyesViewport)
     const GUILayerRenderFunction previousGUI = GetGUILayerRenderFunction();
     SetGUILayerRenderFunction(&NoteGUIRect);
     s_GUIRect = Rectf(-1, -1, -1, -1);
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     SetGUILayerRenderFunction(previousGUI);
     // Double-wide eyes are 128 wide.
     EXPECT_EQ(s_GUIRect, Rectf(0, 0, 128, 64));
@@ -1289,7 +1300,8 @@ TEST_F(VRStereoRenderTest, ASinglePassRenderBracketsEachOfItsPassesWithBothEyesM
     ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
     EXPECT_EQ(CameraGetTargetDescription(camera).singlePassStereo, 1) << "the camera's stack records its single-pass mode";
     gfx.ClearLog();
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     const std::string& log = gfx.GetLog();
     EXPECT_EQ(TraceLines(log, "SetSinglePassStereo"), (std::vector<std::string>{"SetSinglePassStereo(1)", "SetSinglePassStereo(0)", "SetSinglePassStereo(1)",
                                                            "SetSinglePassStereo(0)", "SetSinglePassStereo(1)", "SetSinglePassStereo(0)",
@@ -1430,7 +1442,8 @@ TEST_F(VRStereoRenderTest, ImageEffectsRunWithTheCamerasStereoState)
     static int32_t lists = 0;
     camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
     s_EffectStates.clear();
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previous);
     typedef std::vector<std::pair<int32_t, int32_t>> States;
@@ -1500,7 +1513,8 @@ TEST_F(VRStereoRenderTest, AnInstancedStereoCameraBindsEverySliceOfItsTarget)
         static int32_t lists = 0;
         camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
         s_OpaqueSlices.clear();
-        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        DefaultPerformEyeRenderFunction eyeRender;
+        CameraRenderStereo(camera, 4, 0, eyeRender);
         camera.m_CommandBuffers = nullptr;
         SetCommandBufferEventOps(previous);
         SetRenderMaterialOps(nullptr);
@@ -1558,7 +1572,8 @@ TEST_F(VRStereoRenderTest, TransparentObjectsDrawWithTheEyesMatricesAfterTheOpaq
         camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
         s_AlphaViews[0].clear();
         s_AlphaViews[1].clear();
-        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        DefaultPerformEyeRenderFunction eyeRender;
+        CameraRenderStereo(camera, 4, 0, eyeRender);
         camera.m_CommandBuffers = nullptr;
         if (singlePass)
         {
@@ -1613,7 +1628,8 @@ TEST_F(VRStereoRenderTest, StereoMotionVectorsKeepEachEyesViewProjection)
         ASSERT_EQ(CameraGetSinglePassStereoMode(camera), singlePass ? 1 : 0);
         // The motion texture takes the size of the camera being rendered.
         GetRenderManager().SetCurrentCamera(&camera);
-        CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+        DefaultPerformEyeRenderFunction eyeRender;
+        CameraRenderStereo(camera, 4, 0, eyeRender);
         GetRenderManager().SetCurrentCamera(nullptr);
         for (int32_t eye = 0; eye < 2; ++eye)
         {
@@ -1652,7 +1668,8 @@ TEST_F(VRStereoRenderTest, SinglePassFlaresDrawOncePerEye)
     ASSERT_TRUE(CameraHasFlareLayer(camera));
     ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
     gfx.ClearLog();
-    CameraRenderStereo(camera, 4, 0, &DefaultPerformEyeRender);
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
     const std::vector<std::string> eyes = TraceLines(gfx.GetLog(), "SetActiveStereoEyes");
     ASSERT_GE(eyes.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(eyes.end() - 3, eyes.end()),
