@@ -7814,6 +7814,82 @@ TEST_F(RenderTest, CommandBufferKeywordsHoldThroughTheDeferredLightsAndFinalPass
     DestroyObjectAndFree(shader);
 }
 
+// A camera with no opaque object still runs every step of both screen-space paths: its object pass's
+// target is bound, the command buffers of events 4 to 9 run (a script may draw into the G-buffer or the
+// light buffer), every light is drawn and the path ends with its final step. Deferred shading still hands
+// its (empty) G-buffer range to one job and copies the light target out with its final blit.
+std::vector<std::string> s_PathSteps;
+void NotePathEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event >= 4 && event <= 9)
+        s_PathSteps.push_back("event " + std::to_string(event));
+}
+const CommandBufferEventOps kNotePathEvents = {&NotePathEvent, &NoteNothing, &KeepLists, nullptr, nullptr};
+
+TEST_F(RenderTest, ScreenSpacePathsWithoutOpaqueObjectsStillRunEveryStep)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t materialID, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        s_PathSteps.push_back("pass " + std::to_string(pass));
+        return SetPass(materialID, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNotePathEvents);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    const struct
+    {
+        int32_t path;
+        const char* objectTarget;
+        std::vector<std::string> steps;
+        size_t deviceAppliedPasses;
+    } cases[] = {
+        {kRenderingPathDeferred, "Deferred GBuffer", {"event 4", "event 5", "event 6", "pass 0", "pass 0", "event 7", "event 8", "event 9"}, 1},
+        {kRenderingPathLegacyDeferred, "Deferred NormalsSpec",
+            {"event 4", "event 5", "event 6", "pass 0", "pass 0", "event 7", "event 8", "event 9"}, 0},
+    };
+    std::vector<int32_t> executions[2];
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        camera.SetRenderingPath(c.path);
+        s_PathSteps.clear();
+        s_TargetBindings.clear();
+        device.executions.clear();
+        device.appliedStereoModes.clear();
+        RenderFrame();
+        EXPECT_EQ(s_PathSteps, c.steps);
+        EXPECT_TRUE(std::any_of(s_TargetBindings.begin(), s_TargetBindings.end(),
+            [&](const std::string& b) { return b.rfind(std::string(c.objectTarget) + "|", 0) == 0; }))
+            << ::testing::PrintToString(s_TargetBindings);
+        EXPECT_EQ(device.appliedStereoModes.size(), c.deviceAppliedPasses) << "the final blit";
+        executions[&c - cases] = device.executions;
+    }
+    // The G-buffer's job comes first, over one scratch; the forward list's jobs follow on both paths.
+    ASSERT_FALSE(executions[0].empty());
+    EXPECT_EQ(executions[0][0], 1);
+    EXPECT_EQ(std::vector<int32_t>(executions[0].begin() + 1, executions[0].end()), executions[1]);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(shader);
+}
+
 // Every stencil reference of a trace, in order.
 std::vector<int32_t> StencilReferences(const std::string& log)
 {
