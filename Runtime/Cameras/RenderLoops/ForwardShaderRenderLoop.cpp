@@ -1291,14 +1291,16 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     keywords.Disable(kKeywordInstancingOn);
     if (lighting && lighting->clearReceivedShadows)
         lighting->clearReceivedShadows();
-    if (scratch.last)
-        for (; cursor < loop.callbackNodes.size(); ++cursor)
-            if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
-                drawCallbackNode(cursor);
+    // The call's last callback nodes draw with the scissor the job found, not one a callback node drawn
+    // between the items left.
     if (scissorWasOn)
         device.SetScissorRect(scissorWas);
     else
         device.DisableScissor();
+    if (scratch.last)
+        for (; cursor < loop.callbackNodes.size(); ++cursor)
+            if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
+                drawCallbackNode(cursor);
 }
 // The end of the call: the list's copy no longer exists for the loop, and the device's release drops the
 // call's reference (a device still holding the jobs frees the loop when they are done).

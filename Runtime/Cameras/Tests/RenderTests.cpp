@@ -9143,6 +9143,43 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
     queue.Clear();
 }
 
+// The job gives back the scissor it found before the call's last callback nodes draw: one that a callback
+// node drawn between the items set does not clip them.
+TEST_F(RenderTest, TheLastCallbackNodesDrawWithTheScissorTheJobFound)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2000), 0));
+    queue.GetNode(0).drawCallback = &RecordSingle;
+    queue.GetNode(0).customValue = 0;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(TestEntry(2000, 0, 2000, 0, 0, -1, 0.0f));
+    const ProjectorNodeFunction add = [](void* projector, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(projector));
+        node.drawCallback = [](const RenderNode& n, int32_t, GfxDevice& device) {
+            if (n.layer == 1500)
+                device.SetScissorRect(RectInt{1, 2, 3, 4});
+            else
+                s_Draws.push_back(device.IsScissorEnabled() ? "callback scissored" : "callback whole");
+        };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, reinterpret_cast<void*>(uintptr_t(1500)));
+    GetRenderManager().AddProjector(1, add, reinterpret_cast<void*>(uintptr_t(2400)));
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 2u);
+    ShaderPropertySheet globals;
+    device.DisableScissor();
+    s_Draws.clear();
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback whole"}));
+    GetRenderManager().RemoveProjector(0);
+    GetRenderManager().RemoveProjector(1);
+    queue.Clear();
+    device.DisableScissor();
+}
+
 // A forward job ends with the shadows its objects received cleared: the callback nodes drawn after its
 // items draw unshadowed.
 bool s_ReceivingShadows = false;
