@@ -883,6 +883,38 @@ TEST_F(RenderTest, EachAdditivePassDrawsEveryPixelLightBeforeTheNextPass)
     SetRenderMaterialOps(&kMaterials);
 }
 
+// Materials 1107 (opaque) and 3107 (transparent) are unlit with twelve unlit passes, 20 to 31.
+int32_t FindPassesTwelveUnlit(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    if (materialID != 1107 && materialID != 3107)
+        return FindPasses(materialID, passType, out, capacity);
+    if (passType != kLightModeAlways)
+        return 0;
+    int32_t count = 0;
+    for (; count < 12 && count < capacity; ++count)
+        out[count] = 20 + count;
+    return count;
+}
+// Every usable pass of a sub-shader draws, however many it has (a shell shader draws a layer per pass), in
+// an opaque list as in a transparent one.
+TEST_F(RenderTest, EveryPassOfAManyPassSubShaderDraws)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesTwelveUnlit;
+    SetRenderMaterialOps(&materials);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Moss", Vector3f(0, 0, 0), 1107);
+    MakeRenderer("Fur", Vector3f(0, 0, 1), 3107);
+    RenderFrame();
+    std::vector<std::string> expected;
+    for (const int32_t material : {1107, 3107})
+        for (int32_t pass = 20; pass < 32; ++pass)
+            expected.push_back(std::to_string(material) + "/" + std::to_string(pass));
+    EXPECT_EQ(s_Passes, expected);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Transparent objects lit alike with an additive pass but no extra pixel light join one batch, as objects
 // without the pass do.
 TEST_F(RenderTest, AdditivePassesWithoutPixelLightsDoNotKeepObjectsFromBatching)
