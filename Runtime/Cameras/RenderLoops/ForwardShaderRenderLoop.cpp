@@ -588,6 +588,10 @@ struct ForwardDrawItem
     uint32_t flags;
 };
 
+// The most passes of one light mode group (lit and unlit together, or additive) an object draws: an item
+// carries its pass index in 8 bits.
+constexpr int32_t kMaxForwardPasses = 256;
+
 // The transform kind's bit for a world with an odd number of negative scales, which turns the winding over.
 constexpr uint32_t kTransformOddNegativeScale = 4;
 
@@ -615,7 +619,8 @@ struct ForwardPassSet
     // objects draw that sub-shader's passes as a replacement render draws its own.
     Shader* shader = nullptr;
     int16_t subShader = -1;
-    ForwardDrawItem items[kMaxPassesPerEntry * 2];
+    // Where its count items start in the loop's pass-set items.
+    uint32_t firstItem = 0;
 };
 
 // Counted, in job memory: a device that keeps the jobs past the call (as a render thread does) holds it,
@@ -640,6 +645,9 @@ struct ForwardLoop : GfxDeviceAsyncCommandArg
     dynamic_array<ForwardPassSet> passSets{kMemTempJobAlloc};
     dynamic_array<uint32_t> objectPasses{kMemTempJobAlloc};
     const ForwardPassSet& PassSet(uint32_t object) const { return passSets[objectPasses[object] & ~kObjectWithoutPixelLights]; }
+    // The items of every pass set, each set's in a run of its own: a sub-shader may have any number of passes.
+    dynamic_array<ForwardDrawItem> setItems{kMemTempJobAlloc};
+    const ForwardDrawItem* SetItems(const ForwardPassSet& set) const { return setItems.data() + set.firstItem; }
     // The sort's output and its room: the loop's copy of the list in drawing order, and the items, which
     // refer to it, read in turn by the draw jobs.
     dynamic_array<RenderObjectEntry> objects{kMemTempJobAlloc};
@@ -688,7 +696,8 @@ struct ForwardLoop : GfxDeviceAsyncCommandArg
 __attribute__((always_inline)) inline bool ObjectItem(const ForwardLoop& loop, uint32_t object, int32_t i, ForwardDrawItem& out)
 {
     const ForwardPassSet& set = loop.PassSet(object);
-    out = set.items[i];
+    const ForwardDrawItem* items = loop.SetItems(set);
+    out = items[i];
     out.objectIndex = object;
     if (!(loop.objectPasses[object] & ForwardLoop::kObjectWithoutPixelLights))
         return true;
@@ -696,7 +705,7 @@ __attribute__((always_inline)) inline bool ObjectItem(const ForwardLoop& loop, u
         return false;
     bool first = true;
     for (int32_t k = 0; k < i && first; ++k)
-        first = ItemLightMode(set.items[k]) == kLightModeForwardAdd;
+        first = ItemLightMode(items[k]) == kLightModeForwardAdd;
     out.flags = (out.flags & ~(kItemFirstPass | kItemSeveralPasses)) | (first ? kItemFirstPass : 0u) | (set.mainCount > 1 ? kItemSeveralPasses : 0u);
     return true;
 }
@@ -1031,7 +1040,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     };
     while (cursor < loop.callbackNodes.size() && CallbackQueue(loop, cursor) < watermark)
         ++cursor;
-    int32_t passes[kMaxPassesPerEntry], addPasses[kMaxPassesPerEntry];
+    int32_t passes[kMaxForwardPasses], addPasses[kMaxForwardPasses];
     for (uint32_t itemIndex = scratch.first; itemIndex < scratch.end;)
     {
         if (const int32_t itemQueue = loop.objects[loop.items[itemIndex].objectIndex].renderQueue; itemQueue > watermark)
@@ -1045,7 +1054,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         const uint32_t objectIndex = loop.items[itemIndex].objectIndex;
         int32_t count = 0, addCount = 0;
         bool lit = false, vertexLM = false;
-        bool passReadsSH[kMaxPassesPerEntry], passUnlit[kMaxPassesPerEntry];
+        bool passReadsSH[kMaxForwardPasses], passUnlit[kMaxForwardPasses];
         for (; itemIndex < scratch.end && loop.items[itemIndex].objectIndex == objectIndex; ++itemIndex)
         {
             const ForwardDrawItem& item = loop.items[itemIndex];
@@ -1291,14 +1300,16 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     keywords.Disable(kKeywordInstancingOn);
     if (lighting && lighting->clearReceivedShadows)
         lighting->clearReceivedShadows();
-    if (scratch.last)
-        for (; cursor < loop.callbackNodes.size(); ++cursor)
-            if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
-                drawCallbackNode(cursor);
+    // The call's last callback nodes draw with the scissor the job found, not one a callback node drawn
+    // between the items left.
     if (scissorWasOn)
         device.SetScissorRect(scissorWas);
     else
         device.DisableScissor();
+    if (scratch.last)
+        for (; cursor < loop.callbackNodes.size(); ++cursor)
+            if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
+                drawCallbackNode(cursor);
 }
 // The end of the call: the list's copy no longer exists for the loop, and the device's release drops the
 // call's reference (a device still holding the jobs frees the loop when they are done).
@@ -1355,6 +1366,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     const size_t objectCount = loop.objectCount;
     loop.objectPasses.resize_uninitialized(objectCount);
     loop.passSets.reserve(16);
+    loop.setItems.reserve(32);
     const auto passUsable = materials ? materials->forwardPassUsable : nullptr;
     const bool softVegetation = GetQualitySoftVegetation();
     // The entry's usable passes of a light mode in the sub-shader it draws: of shader (its replacement
@@ -1362,9 +1374,9 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     auto findPasses = [&](const RenderObjectEntry& entry, Shader* shader, int32_t subShader, int32_t lightMode, int32_t* passes) {
         int32_t found = 0;
         if (shader == nullptr)
-            found = materials->findPasses(entry.materialID, lightMode, passes, kMaxPassesPerEntry);
+            found = materials->findPasses(entry.materialID, lightMode, passes, kMaxForwardPasses);
         else if (replacementOps)
-            found = replacementOps->findShaderPasses(shader, subShader, lightMode, passes, kMaxPassesPerEntry);
+            found = replacementOps->findShaderPasses(shader, subShader, lightMode, passes, kMaxForwardPasses);
         if (!passUsable)
             return found;
         int32_t kept = 0;
@@ -1441,7 +1453,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             const int32_t litMode = litModeOf(replaced ? false : EntryChosenShader(entry) ? vertexLit : choice.vertexLit, lightmapped);
             // The lit, unlit and additive passes draw in the sub-shader's pass order; the additive ones once
             // per extra pixel light, with the base pass or without one.
-            int32_t found[3][kMaxPassesPerEntry];
+            int32_t found[3][kMaxForwardPasses];
             const int32_t modeOf[3] = {litMode, kLightModeAlways, kLightModeForwardAdd};
             int32_t foundCount[3] = {};
             foundCount[0] = drawn ? findPasses(entry, shader, subShader, litMode, found[0]) : 0;
@@ -1454,10 +1466,13 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
                 set.shader = shader;
                 set.subShader = static_cast<int16_t>(subShader);
             }
-            // At most kMaxPassesPerEntry lit and unlit ones, and as many additive ones.
-            const int32_t mainCount = std::min(foundCount[0] + foundCount[1], kMaxPassesPerEntry);
+            // At most kMaxForwardPasses lit and unlit ones, and as many additive ones.
+            const int32_t mainCount = std::min(foundCount[0] + foundCount[1], kMaxForwardPasses);
             const int32_t total = mainCount + foundCount[2];
             const uint32_t several = total > 1 ? kItemSeveralPasses : 0u;
+            set.firstItem = static_cast<uint32_t>(loop.setItems.size());
+            loop.setItems.resize_uninitialized(loop.setItems.size() + static_cast<size_t>(total));
+            ForwardDrawItem* setItems = loop.setItems.data() + set.firstItem;
             int32_t next[3] = {}, mainTaken = 0;
             for (int32_t p = 0; p < total; ++p)
             {
@@ -1470,7 +1485,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
                 const bool add = from == 2;
                 const bool grab = !add && materials->addGrabPass && materials->addGrabPass(entry.materialID, shader, subShader, pass, loop.grabMap);
                 loop.grabs = loop.grabs || grab;
-                set.items[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | static_cast<uint32_t>(modeOf[from]) << kItemPassTypeShift |
+                setItems[p] = ForwardDrawItem{pass, 0, (static_cast<uint32_t>(pass) & 0xFFu) | static_cast<uint32_t>(modeOf[from]) << kItemPassTypeShift |
                                                             several | (p == 0 ? kItemFirstPass : 0u) | (grab ? kItemGrabPass : 0u)};
             }
             set.count = total;

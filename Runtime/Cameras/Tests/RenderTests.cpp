@@ -883,6 +883,38 @@ TEST_F(RenderTest, EachAdditivePassDrawsEveryPixelLightBeforeTheNextPass)
     SetRenderMaterialOps(&kMaterials);
 }
 
+// Materials 1107 (opaque) and 3107 (transparent) are unlit with twelve unlit passes, 20 to 31.
+int32_t FindPassesTwelveUnlit(int32_t materialID, int32_t passType, int32_t* out, int32_t capacity)
+{
+    if (materialID != 1107 && materialID != 3107)
+        return FindPasses(materialID, passType, out, capacity);
+    if (passType != kLightModeAlways)
+        return 0;
+    int32_t count = 0;
+    for (; count < 12 && count < capacity; ++count)
+        out[count] = 20 + count;
+    return count;
+}
+// Every usable pass of a sub-shader draws, however many it has (a shell shader draws a layer per pass), in
+// an opaque list as in a transparent one.
+TEST_F(RenderTest, EveryPassOfAManyPassSubShaderDraws)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesTwelveUnlit;
+    SetRenderMaterialOps(&materials);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Moss", Vector3f(0, 0, 0), 1107);
+    MakeRenderer("Fur", Vector3f(0, 0, 1), 3107);
+    RenderFrame();
+    std::vector<std::string> expected;
+    for (const int32_t material : {1107, 3107})
+        for (int32_t pass = 20; pass < 32; ++pass)
+            expected.push_back(std::to_string(material) + "/" + std::to_string(pass));
+    EXPECT_EQ(s_Passes, expected);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Transparent objects lit alike with an additive pass but no extra pixel light join one batch, as objects
 // without the pass do.
 TEST_F(RenderTest, AdditivePassesWithoutPixelLightsDoNotKeepObjectsFromBatching)
@@ -9471,6 +9503,43 @@ TEST_F(RenderTest, CallbackNodesDrawBetweenTheItemsByRenderQueue)
     for (uint32_t k = 0; k < 4; ++k)
         manager.RemoveProjector(k);
     queue.Clear();
+}
+
+// The job gives back the scissor it found before the call's last callback nodes draw: one that a callback
+// node drawn between the items set does not clip them.
+TEST_F(RenderTest, TheLastCallbackNodesDrawWithTheScissorTheJobFound)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Node", Vector3f(0, 0, 0), 2000), 0));
+    queue.GetNode(0).drawCallback = &RecordSingle;
+    queue.GetNode(0).customValue = 0;
+    dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+    entries.push_back(TestEntry(2000, 0, 2000, 0, 0, -1, 0.0f));
+    const ProjectorNodeFunction add = [](void* projector, uint32_t, RenderNode& node, RenderNodeQueue&, const Camera&) {
+        node.nodeKind = kRenderNodeCallback;
+        node.layer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(projector));
+        node.drawCallback = [](const RenderNode& n, int32_t, GfxDevice& device) {
+            if (n.layer == 1500)
+                device.SetScissorRect(RectInt{1, 2, 3, 4});
+            else
+                s_Draws.push_back(device.IsScissorEnabled() ? "callback scissored" : "callback whole");
+        };
+        return true;
+    };
+    GetRenderManager().AddProjector(0, add, reinterpret_cast<void*>(uintptr_t(1500)));
+    GetRenderManager().AddProjector(1, add, reinterpret_cast<void*>(uintptr_t(2400)));
+    ASSERT_EQ(queue.AddProjectorNodes(camera), 2u);
+    ShaderPropertySheet globals;
+    device.DisableScissor();
+    s_Draws.clear();
+    RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "callback whole"}));
+    GetRenderManager().RemoveProjector(0);
+    GetRenderManager().RemoveProjector(1);
+    queue.Clear();
+    device.DisableScissor();
 }
 
 // A forward job ends with the shadows its objects received cleared: the callback nodes drawn after its
