@@ -457,3 +457,10 @@ void ExtractFrustumPlanes(const Matrix4x4f& m, Plane out[6])
         out[i] = Plane(n, d);
     }
 }
+
+void ExtractFrustumPlanesRobustFar(const Matrix4x4f& m, Plane out[6])
+{
+    ExtractFrustumPlanes(m, out);
+    const Vector4f farRow = m.GetRow(3) - m.GetRow(2);
+    out[5] = PlaneNormalizeSafe(Plane(Vector3f(farRow.x, farRow.y, farRow.z), farRow.w), 1e-16f);
+}

@@ -109,6 +109,9 @@ void Matrix4x4SetDepthRange(Matrix4x4f& m, float zNear, float zFar);
 FrustumPlanes ProjectionToFrustum(const Matrix4x4f& m);
 // The six inward planes of a world-to-clip matrix, normalised: left, right, bottom, top, near, far.
 void ExtractFrustumPlanes(const Matrix4x4f& worldToClip, Plane out[6]);
+// The same, with the far plane normalised safely: at infinity its normal is zero, and a huge far
+// distance or scale would otherwise overflow its length.
+void ExtractFrustumPlanesRobustFar(const Matrix4x4f& worldToClip, Plane out[6]);
 
 MatrixScaleKind MatrixHasUniformScale(const Matrix4x4f& m, float tolerance);
 // Both return false, with out all zero, when m cannot be inverted.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Runtime/Foundation/Math/Plane.h"
 #include "Runtime/Foundation/Math/Tests/MathTestSupport.h"
 
 namespace
@@ -325,4 +326,43 @@ TEST(MatrixTests, StridedTransforms)
         EXPECT_EQ(vertices[i].pad, 7.0f);
         EXPECT_EQ(packed[i], vertices[i].position);
     }
+}
+
+TEST(MatrixTests, RobustFarPlaneSurvivesInfinityAndHugeScale)
+{
+    Matrix4x4f projection, view;
+    Matrix4x4SetPerspective(projection, 60.0f, 1.5f, 0.3f, 1000.0f);
+    Matrix4x4SetTRS(view, Vector3f(3, -2, 7), EulerToQuaternion(Vector3f(0.3f, 1.1f, -0.4f)), Vector3f(1, 1, 1));
+    const Matrix4x4f finite = Multiply(projection, view);
+    Plane plain[6], robust[6];
+    ExtractFrustumPlanes(finite, plain);
+    ExtractFrustumPlanesRobustFar(finite, robust);
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_NEAR(Magnitude(robust[i].normal), 1.0f, 1e-5f) << i;
+        EXPECT_TRUE(CompareApproximately(robust[i].normal, plain[i].normal, 1e-5f)) << i;
+        EXPECT_NEAR(robust[i].distance, plain[i].distance, 1e-3f) << i;
+    }
+
+    // Scaling clip space keeps the frustum, but the far normal's squared length overflows a float (a power
+    // of two, so the scaled plane is exactly the finite one's).
+    Matrix4x4f scaled = finite;
+    for (int i = 0; i < 16; ++i)
+        scaled[i] = std::ldexp(scaled[i], 100);
+    Plane huge[6];
+    ExtractFrustumPlanesRobustFar(scaled, huge);
+    EXPECT_TRUE(CompareApproximately(huge[5].normal, plain[5].normal, 1e-5f));
+    EXPECT_NEAR(huge[5].distance, plain[5].distance, 1e-3f);
+
+    // A far plane at infinity has no normal; the others are unchanged.
+    Matrix4x4f infinite = projection;
+    infinite.Get(2, 2) = -1.0f;
+    infinite.Get(2, 3) = -0.6f;
+    Plane atInfinity[6], reference[6];
+    ExtractFrustumPlanes(Multiply(infinite, view), reference);
+    ExtractFrustumPlanesRobustFar(Multiply(infinite, view), atInfinity);
+    EXPECT_EQ(atInfinity[5].normal, Vector3f(0, 1, 0));
+    EXPECT_EQ(atInfinity[5].distance, 0.0f);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(CompareApproximately(atInfinity[i].normal, reference[i].normal, 0.0f) && atInfinity[i].distance == reference[i].distance) << i;
 }
