@@ -1603,6 +1603,8 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     }
     dynamic_array<uint32_t>& starts = batch.groupStarts;
     starts.clear();
+    // At most one start a job and the end: one block, not a growth through every power of two.
+    starts.reserve(count + 1);
     for (uint32_t i = 0; i < count; ++i)
         if (i == 0 || jobs[i]->hierarchy != jobs[i - 1]->hierarchy)
             starts.push_back(i);
