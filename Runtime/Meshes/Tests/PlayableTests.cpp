@@ -382,6 +382,73 @@ TEST_F(PlayableTest, FramesVisitInTreeOrderWhileTheShapeHoldsAndWhenANodeRewires
     EXPECT_EQ(frame(), withoutC);
 }
 
+// A kept order longer than the output holds in itself moves whole to its own block, and a shorter one
+// taken later is read from the output again: each frame visits as the recursion does.
+TEST_F(PlayableTest, AKeptOrderVisitsInTreeOrderAsItOutgrowsTheOutputAndShrinksBack)
+{
+    struct NamedPlayable final : Playable
+    {
+        std::string name;
+        explicit NamedPlayable(std::string n) : name(std::move(n)) {}
+        void PrepareFrame(const PlayableFrameInfo&) override { s_Events.push_back(name); }
+    };
+    PlayableGraph& graph = NewGraph();
+    graph.SetTimeUpdateMode(kPlayableTimeGameTime);
+    NamedPlayable* root = OrvixNew<NamedPlayable>(kMemDirector, "root");
+    graph.AddPlayable(root);
+    // Root, 12 inputs and a child under each of the last 6: 25 steps.
+    constexpr int kInputs = 12, kWithChild = 6;
+    std::vector<NamedPlayable*> inputs, children;
+    for (int i = 0; i < kInputs; ++i)
+    {
+        inputs.push_back(OrvixNew<NamedPlayable>(kMemDirector, "i" + std::to_string(i)));
+        graph.AddPlayable(inputs.back());
+        ASSERT_TRUE(PlayableConnect(inputs.back(), root, -1, -1));
+    }
+    for (int i = kInputs - kWithChild; i < kInputs; ++i)
+    {
+        children.push_back(OrvixNew<NamedPlayable>(kMemDirector, "c" + std::to_string(i)));
+        graph.AddPlayable(children.back());
+        ASSERT_TRUE(PlayableConnect(children.back(), inputs[static_cast<size_t>(i)], -1, -1));
+    }
+    TestOutput* output = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+    graph.AddOutput(output);
+    ASSERT_TRUE(output->SetSourcePlayable(root));
+    graph.Play();
+    DirectorManager& director = GetDirectorManager();
+    director.ProcessCommands();
+    auto frame = [&] {
+        s_Events.clear();
+        director.FrameStart(1.0f, 0.25f, 0.25f);
+        director.RunStage(2);
+        return s_Events;
+    };
+    auto expected = [&](int count) {
+        std::vector<std::string> order = {"root"};
+        for (int i = 0; i < count; ++i)
+        {
+            order.push_back("i" + std::to_string(i));
+            if (i >= kInputs - kWithChild)
+                order.push_back("c" + std::to_string(i));
+        }
+        return order;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(frame(), expected(kInputs)) << "long, frame " << i;
+
+    for (int i = kInputs - 1; i >= 2; --i)
+        PlayableDisconnect(*root, i);
+    root->SetInputCount(2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(frame(), expected(2)) << "short, frame " << i;
+
+    root->SetInputCount(kInputs);
+    for (int i = 2; i < kInputs; ++i)
+        ASSERT_TRUE(PlayableConnect(inputs[static_cast<size_t>(i)], root, i, -1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(frame(), expected(kInputs)) << "long again, frame " << i;
+}
+
 TEST_F(PlayableTest, PlayAndStopInOneFrameRunInOrderAndManualGraphsNeverPlay)
 {
     PlayableGraph& graph = NewGraph();
