@@ -1405,6 +1405,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         bool lightmapped = false;
         const Shader* shader = nullptr;
         uint32_t set = 0, items = 0;
+        // A sub-shader was found.
+        bool drawn = false;
     };
     constexpr uint32_t kSetSlots = 16;
     SetSlot slots[kSetSlots];
@@ -1506,7 +1508,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             if (drawn && materials->forwardSubShaderTakesAdditionalShadows && lightingShader)
                 set.additionalShadows = materials->forwardSubShaderTakesAdditionalShadows(lightingShader, lightingSubShader);
             slot = SetSlot{entry.materialID, entry.subShaderIndex, lightmapped, EntryChosenShader(entry), static_cast<uint32_t>(loop.passSets.size() - 1),
-                static_cast<uint32_t>(set.count)};
+                static_cast<uint32_t>(set.count), drawn};
         }
         loop.objectPasses[i] = slot.set;
         itemCount += slot.items;
@@ -1517,9 +1519,11 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
             entries[i].shader = set.shader;
             entries[i].subShaderIndex = static_cast<int16_t>(set.subShader);
         }
+        // Every object drawn with a sub-shader gets its set, even one none of whose passes is usable: it still
+        // receives the shadows of its set's lights.
         if (selectLights)
-            loop.lightSetOffsets[i] =
-                slot.items != 0 ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, set.noLights, loop.lightSets) : kNoObjectLightSet;
+            loop.lightSetOffsets[i] = slot.drawn ? selectLights(nodes.GetNode(entry.nodeIndex), loop.probes, set.additive, set.vertexLit, set.noLights, loop.lightSets)
+                                                 : kNoObjectLightSet;
         if (loop.shadows && loop.lightSetOffsets[i] != kNoObjectLightSet)
             lighting->addShadowReceiver(*loop.shadows, nodes.GetNode(entry.nodeIndex), loop.LightSet(static_cast<uint32_t>(i)), set.additionalShadows);
         if (set.addCount > 0 && !(additive && lighting->pixelLightCount(loop.LightSet(static_cast<uint32_t>(i))) > 0))
@@ -1599,10 +1603,12 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         GfxReleaseAsyncCommandArg(scratch);
     if (receiversSet)
         lighting->setListReceivesShadows(true);
+    // A self-drawing node may leave a view of its own: the after-forward events see the camera's.
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    if (listStart && listStart->end)
+        listStart->end(listStart->endData);
     if (opaque && lighting && lighting->releaseListShadows)
         lighting->releaseListShadows(loop.shadows);
     loop.shadows = nullptr;
-    // A self-drawing node may leave a view of its own: the after-forward events see the camera's.
-    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     ForwardLoopRelease(loop, device);
 }

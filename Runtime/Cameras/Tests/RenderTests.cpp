@@ -3282,11 +3282,14 @@ TEST_F(RenderTest, ShadowMapsComeAfterTheDepthTextureAndBeforeTheObjects)
 
 // A forward camera's opaque loop draws the shadow maps once its objects' light sets are made (they tell
 // which lights fall on the list), and only then clears the target and runs the before-opaque event, so
-// neither the clear nor that event's command buffers run before the maps. The transparent list draws none,
-// and runs its before-alpha event once its light sets are made too.
+// neither the clear nor that event's command buffers run before the maps. The list's shadows are given back
+// only after its after-opaque event. An object none of whose passes is usable still gets its light set and
+// receives. The transparent list draws none, and runs its before-alpha event once its light sets are made too.
 namespace
 {
 size_t s_LogAtMaps = 0;
+bool s_RefuseOpaquePasses = false;
+bool UsableUnlessOpaqueRefused(int32_t materialID, Shader*, int32_t, int32_t, bool) { return !(s_RefuseOpaquePasses && materialID == 2002); }
 void NoteForwardEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
 {
     if (event == kCameraEventBeforeForwardOpaque || event == kCameraEventAfterForwardOpaque || event == kCameraEventBeforeForwardAlpha ||
@@ -3330,14 +3333,28 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
     // What the opaque list kept for its receivers goes once its objects are drawn.
     lighting.releaseListShadows = [](ForwardListShadows*) { s_Passes.push_back("release"); };
     SetForwardLightingOps(&lighting);
-    s_LogAtMaps = 0;
-    device.ClearLog();
-    RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "release", "event 11",
-                            "lights", "event 16", "3002/1", "event 17"}));
-    const std::string log = device.GetLog();
-    EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
-    EXPECT_NE(log.find("Clear(", s_LogAtMaps), std::string::npos) << "the camera's clear follows its maps";
+    RenderMaterialOps filtered = kMaterials;
+    filtered.forwardPassUsable = &UsableUnlessOpaqueRefused;
+    SetRenderMaterialOps(&filtered);
+    for (const bool refused : {false, true})
+    {
+        SCOPED_TRACE(refused ? "the opaque object's passes refused" : "every pass usable");
+        s_RefuseOpaquePasses = refused;
+        s_Passes.clear();
+        s_LogAtMaps = 0;
+        device.ClearLog();
+        RenderFrame();
+        std::vector<std::string> expected = {"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "release",
+            "lights", "event 16", "3002/1", "event 17"};
+        if (refused)
+            expected.erase(expected.begin() + 5);
+        EXPECT_EQ(s_Passes, expected);
+        const std::string log = device.GetLog();
+        EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
+        EXPECT_NE(log.find("Clear(", s_LogAtMaps), std::string::npos) << "the camera's clear follows its maps";
+    }
+    s_RefuseOpaquePasses = false;
+    SetRenderMaterialOps(&kMaterials);
     SetForwardLightingOps(&kLighting);
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
