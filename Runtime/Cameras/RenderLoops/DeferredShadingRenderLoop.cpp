@@ -360,9 +360,6 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     }
     const ShaderPropertySheet& globals = scratch.ownProperties ? scratch.properties : *loop.globals;
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    const RenderReplacementOps* shaderPasses = GetRenderReplacementOps();
-    if (shaderPasses && !shaderPasses->findShaderPasses)
-        shaderPasses = nullptr;
     const ShaderKeywordsScope keywordsScope(GetDefaultPassContext().keywords, scratch.keywords);
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     // With a fifth target the G-buffer keeps each object's baked shadow mask.
@@ -397,6 +394,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     // own draw alone without trying it again.
     int32_t plainMaterial = 0, plainPass = -1;
     const size_t end = std::min<size_t>(scratch.end, loop.entries.size());
+    dynamic_array<int32_t> passes(kMemTempAlloc);
     for (size_t i = scratch.first; i < end && materials; ++i)
     {
         if (loop.entryFlags[i] & kEntryLeftover)
@@ -409,9 +407,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
         const DeferredRenderLoop::MaterialChoice* chosen = loop.FindMaterial(e.materialID);
         Shader* shader = chosen ? chosen->shader : nullptr;
         const int32_t subShader = chosen ? chosen->subShader : -1;
-        int32_t passes[kMaxPassesPerEntry];
-        const int32_t count = shader ? (shaderPasses ? shaderPasses->findShaderPasses(shader, subShader, kLightModeDeferred, passes, kMaxPassesPerEntry) : 0)
-                                     : materials->findPasses(e.materialID, kLightModeDeferred, passes, kMaxPassesPerEntry);
+        const int32_t count = FindDeferredPasses(e.materialID, shader, subShader, kLightModeDeferred, passes);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);
         // The fifth target keeps the probe occlusion of probe-lit objects without a lightmap.
@@ -656,6 +652,25 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
 }
 
 } // namespace
+
+int32_t FindDeferredPasses(int32_t materialID, Shader* shader, int32_t subShader, int32_t lightMode, dynamic_array<int32_t>& passes)
+{
+    const RenderMaterialOps* materials = GetRenderMaterialOps();
+    const RenderReplacementOps* shaders = GetRenderReplacementOps();
+    if (shader ? shaders == nullptr || shaders->findShaderPasses == nullptr : materials == nullptr || materials->findPasses == nullptr)
+        return 0;
+    if (passes.size() < static_cast<size_t>(kMaxPassesPerEntry))
+        passes.resize_uninitialized(kMaxPassesPerEntry);
+    for (;;)
+    {
+        const int32_t room = static_cast<int32_t>(passes.size());
+        const int32_t count = shader ? shaders->findShaderPasses(shader, subShader, lightMode, passes.data(), room)
+                                     : materials->findPasses(materialID, lightMode, passes.data(), room);
+        if (count < room)
+            return count;
+        passes.resize_uninitialized(passes.size() * 2);
+    }
+}
 
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
     RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits,

@@ -70,6 +70,10 @@ struct ShadowReceiverBounds
     const AABB* Padded(AABB& out) const;
 };
 
+// Every pass of lightMode in the sub-shader an entry draws (null shader: its material's active one), in pass
+// order, however many the sub-shader has: the list grows until it holds them all. Returns how many.
+int32_t FindDeferredPasses(int32_t materialID, Shader* shader, int32_t subShader, int32_t lightMode, dynamic_array<int32_t>& passes);
+
 // The G-buffer order: sorting key, queue, static batches first, then (front to back) coarse depth,
 // lightmaps, batch key, geometry (larger first) and nearer first.
 bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, const RenderNodeQueue& queue, bool frontToBack);

@@ -110,17 +110,6 @@ PrepassSubShader ChoosePrepassSubShader(const RenderObjectEntry& e)
     return out;
 }
 
-int32_t FirstPasses(int32_t materialID, const PrepassSubShader& sub, int32_t lightMode, int32_t* passes)
-{
-    if (sub.shader)
-    {
-        const RenderReplacementOps* shaders = GetRenderReplacementOps();
-        return shaders && shaders->findShaderPasses ? shaders->findShaderPasses(sub.shader, sub.subShader, lightMode, passes, kMaxPassesPerEntry) : 0;
-    }
-    const RenderMaterialOps* materials = GetRenderMaterialOps();
-    return materials ? materials->findPasses(materialID, lightMode, passes, kMaxPassesPerEntry) : 0;
-}
-
 // A pass the material turned off is skipped; its object still belongs to this path.
 bool MaterialAllowsPass(int32_t materialID, const PrepassSubShader& sub, int32_t pass)
 {
@@ -201,11 +190,11 @@ RenderTexture* LegacyDeferredNormalsPass(Camera& camera, CameraStackState& stack
     isLeftover.resize_uninitialized(entries.size());
     const Matrix4x4f& view = camera.GetWorldToCameraMatrix();
     const float shadowDistance = QualitySettingsGetShadowDistance();
+    dynamic_array<int32_t> passes(kMemTempAlloc);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
-        int32_t passes[kMaxPassesPerEntry];
         // A shader without a prepass sub-shader draws forward.
         const PrepassSubShader sub = ChoosePrepassSubShader(e);
         isLeftover[i] = sub.drawn ? 0 : 1;
@@ -216,7 +205,7 @@ RenderTexture* LegacyDeferredNormalsPass(Camera& camera, CameraStackState& stack
             continue;
         }
         // Only the passes the material leaves on draw, and only an object they draw receives shadows here.
-        const int32_t found = FirstPasses(e.materialID, sub, kLightModePrepassBase, passes);
+        const int32_t found = FindDeferredPasses(e.materialID, sub.shader, sub.subShader, kLightModePrepassBase, passes);
         int32_t count = 0;
         for (int32_t p = 0; p < found; ++p)
             if (MaterialAllowsPass(e.materialID, sub, passes[p]))
@@ -316,15 +305,15 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     BatchRenderer batches(queue, device, false);
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
+    dynamic_array<int32_t> passes(kMemTempAlloc);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const RenderObjectEntry& e = entries[i];
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         if (isLeftover[i] || !node.drawCallback)
             continue;
-        int32_t passes[kMaxPassesPerEntry];
         const PrepassSubShader sub = ChoosePrepassSubShader(e);
-        const int32_t count = FirstPasses(e.materialID, sub, kLightModePrepassBase, passes);
+        const int32_t count = FindDeferredPasses(e.materialID, sub.shader, sub.subShader, kLightModePrepassBase, passes);
         SetLODFadeImmediate(device, keywords, node.lodFade);
         for (int32_t p = 0; p < count; ++p)
             DrawSinglePass(batches, e, sub, passes[p], globals);
@@ -444,6 +433,7 @@ void LegacyDeferredFinalPass(Camera& camera, RenderTexture* target, CullingResul
     // The lightmap keywords hold for the final passes only.
     const ShaderKeywordSet savedKeywords = context.keywords;
     DrawStateKey cached = EmptyDrawStateKey();
+    dynamic_array<int32_t> passes(kMemTempAlloc);
     for (size_t i = 0; i < entries.size(); ++i)
     {
         if (isLeftover[i])
@@ -452,9 +442,8 @@ void LegacyDeferredFinalPass(Camera& camera, RenderTexture* target, CullingResul
         const RenderNode& node = queue.GetNode(e.nodeIndex);
         if (!node.drawCallback)
             continue;
-        int32_t passes[kMaxPassesPerEntry];
         const PrepassSubShader sub = ChoosePrepassSubShader(e);
-        const int32_t count = FirstPasses(e.materialID, sub, kLightModePrepassFinal, passes);
+        const int32_t count = FindDeferredPasses(e.materialID, sub.shader, sub.subShader, kLightModePrepassFinal, passes);
         SetNodeLightmapST(lightmapST, node);
         SetLODFade(lodFade, node.lodFade);
         SetNodeObjectLighting(objectLighting, node, false);

@@ -16,7 +16,7 @@ enum DeferredCameraEvent : int32_t
     kEventAfterFinalPass = 9,
 };
 
-// Passes of one light mode a loop looks up per material entry.
+// Room for the passes of one light mode a loop first looks up per material entry; more grow it.
 constexpr int32_t kMaxPassesPerEntry = 8;
 
 // Lightmap indices from here up mean none.

@@ -6594,6 +6594,99 @@ TEST_F(RenderTest, DeferredPathsDrawTheSubShaderOfTheirPath)
     s_PathShader = nullptr;
 }
 
+// Material 2250 (opaque, lit) and s_PathShader's sub-shader 1, which material 1900 draws, have twelve passes
+// of each deferred kind: G-buffer 20-31, normals 40-51 and final 60-71.
+int32_t TwelveDeferredPasses(int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    const int32_t first = lightMode == kLightModeDeferred ? 20 : lightMode == kLightModePrepassBase ? 40 : lightMode == kLightModePrepassFinal ? 60 : -1;
+    int32_t count = 0;
+    for (; first >= 0 && count < 12 && count < capacity; ++count)
+        out[count] = first + count;
+    return count;
+}
+int32_t FindPassesTwelveDeferred(int32_t materialID, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    return materialID == 2250 ? TwelveDeferredPasses(lightMode, out, capacity) : FindPasses(materialID, lightMode, out, capacity);
+}
+int32_t ShaderPassesTwelveDeferred(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* out, int32_t capacity)
+{
+    return shader == s_PathShader && subShader == 1 ? TwelveDeferredPasses(lightMode, out, capacity) : ShaderPasses(shader, subShader, lightMode, out, capacity);
+}
+bool ChooseTwelvePassSubShader(int32_t materialID, int32_t renderPath, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    if (materialID == 1900)
+    {
+        out.shader = s_PathShader;
+        out.subShader = 1;
+        out.active = false;
+        return true;
+    }
+    int32_t pass = -1;
+    return FindPassesTwelveDeferred(materialID, renderPath == kRenderPathDeferred ? kLightModeDeferred : kLightModePrepassBase, &pass, 1) > 0;
+}
+// Both deferred paths draw every pass of a kind in a many-pass sub-shader, the active one or their path's
+// own: the G-buffer, the normals, the base pass depth and the final pass.
+TEST_F(RenderTest, DeferredPathsDrawEveryPassOfAManyPassSubShader)
+{
+    s_PathShader = ObjectProduce<Shader>();
+    RenderMaterialOps materials = kMaterials;
+    materials.findPasses = &FindPassesTwelveDeferred;
+    materials.chooseDeferredSubShader = &ChooseTwelvePassSubShader;
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &ShaderPassesTwelveDeferred;
+    SetRenderMaterialOps(&materials);
+    SetRenderReplacementOps(&shaders);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("OtherSubShader", Vector3f(0, 0, 0), 1900);
+    MakeRenderer("ActiveSubShader", Vector3f(0, 0, 2), 2250);
+    // Each object's passes of a kind in turn, the lower queue first.
+    const auto passesOf = [](int32_t first) {
+        std::vector<std::string> out;
+        for (int32_t p = first; p < first + 12; ++p)
+            out.push_back("R1." + std::to_string(p) + ":1900");
+        for (int32_t p = first; p < first + 12; ++p)
+            out.push_back("2250/" + std::to_string(p));
+        return out;
+    };
+    const auto joined = [](std::initializer_list<std::vector<std::string>> runs) {
+        std::vector<std::string> out;
+        for (const std::vector<std::string>& run : runs)
+            out.insert(out.end(), run.begin(), run.end());
+        return out;
+    };
+    const auto drawnByObjects = [] {
+        std::vector<std::string> out;
+        for (const std::string& pass : s_Passes)
+            if (pass.rfind("R1.", 0) == 0 || pass.rfind("2250/", 0) == 0)
+                out.push_back(pass);
+        return out;
+    };
+    {
+        DeferredShadingSetup setup;
+        camera.SetRenderingPath(kRenderingPathDeferred);
+        s_Passes.clear();
+        RenderFrame();
+        EXPECT_EQ(drawnByObjects(), passesOf(20));
+    }
+    const int32_t renderer = device.GetRenderer();
+    for (const int32_t kind : {kGfxRendererOpenGLES3, kGfxRendererOpenGLES2})
+    {
+        SCOPED_TRACE(kind);
+        LegacyDeferredSetup setup(false);
+        camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+        device.SetRenderer(kind);
+        s_Passes.clear();
+        RenderFrame();
+        // OpenGL ES 2.0 draws the normals passes again for the base pass depth.
+        EXPECT_EQ(drawnByObjects(), kind == kGfxRendererOpenGLES2 ? joined({passesOf(40), passesOf(40), passesOf(60)}) : joined({passesOf(40), passesOf(60)}));
+    }
+    device.SetRenderer(renderer);
+    DestroyObjectAndFree(s_PathShader);
+    s_PathShader = nullptr;
+}
+
 // A replacement render through deferred shading draws each material's replacement sub-shader into the
 // G-buffer when that sub-shader has a G-buffer pass, and forward after the lights when it has none. Here
 // both replacement sub-shaders draw in the geometry queue; only sub-shader 0 has a G-buffer pass (6).
