@@ -1458,9 +1458,10 @@ void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults&
                 beginForwardList();
                 ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
             };
-            const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginLeftovers)*>(data))(); }, &beginLeftovers};
+            auto endLeftovers = [&] { ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue); };
+            const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginLeftovers)*>(data))(); }, &beginLeftovers,
+                [](void* data) { (*static_cast<decltype(endLeftovers)*>(data))(); }, &endLeftovers};
             RunForwardShaderLoop(camera, results, leftovers, device, globals, false, true, true, &start);
-            ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
             AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, leftovers, queue,
                 deferred.DepthBufferFlag(path), true, device, globals, &shared);
             if (fogOff)
@@ -1480,9 +1481,10 @@ void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults&
                 vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
             ExecuteCameraEvent(camera, kCameraEventBeforeForwardOpaque, passContext, globals, eventQueue);
         };
-        const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginOpaque)*>(data))(); }, &beginOpaque};
+        auto endOpaque = [&] { ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue); };
+        const ForwardListStart start{[](void* data) { (*static_cast<decltype(beginOpaque)*>(data))(); }, &beginOpaque,
+            [](void* data) { (*static_cast<decltype(endOpaque)*>(data))(); }, &endOpaque};
         RunForwardShaderLoop(camera, results, opaque, device, globals, vertexLit, true, false, &start);
-        ExecuteCameraEvent(camera, kCameraEventAfterForwardOpaque, passContext, globals, eventQueue);
     }
     // Behind everything opaque (depth-tested against it), before what blends over it.
     if (CameraDrawsSkybox(camera))
@@ -1523,9 +1525,10 @@ void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults&
         beginForwardList();
         ExecuteCameraEvent(camera, kCameraEventBeforeForwardAlpha, passContext, globals, eventQueue);
     };
-    const ForwardListStart transparentStart{[](void* data) { (*static_cast<decltype(beginTransparent)*>(data))(); }, &beginTransparent};
+    auto endTransparent = [&] { ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, eventQueue); };
+    const ForwardListStart transparentStart{[](void* data) { (*static_cast<decltype(beginTransparent)*>(data))(); }, &beginTransparent,
+        [](void* data) { (*static_cast<decltype(endTransparent)*>(data))(); }, &endTransparent};
     RunForwardShaderLoop(camera, results, transparent, device, globals, vertexLit, false, false, &transparentStart);
-    ExecuteCameraEvent(camera, kCameraEventAfterForwardAlpha, passContext, globals, eventQueue);
     if (deferred.depthTexture && !transparent.empty())
     {
         AddForwardObjectsToDepthTextures(camera, target, deferred.depthTexture, deferred.depthNormalsTexture, transparent, queue, deferred.DepthBufferFlag(path),

@@ -3282,8 +3282,9 @@ TEST_F(RenderTest, ShadowMapsComeAfterTheDepthTextureAndBeforeTheObjects)
 
 // A forward camera's opaque loop draws the shadow maps once its objects' light sets are made (they tell
 // which lights fall on the list), and only then clears the target and runs the before-opaque event, so
-// neither the clear nor that event's command buffers run before the maps. The transparent list draws none,
-// and runs its before-alpha event once its light sets are made too.
+// neither the clear nor that event's command buffers run before the maps; it lets go of its shadows only
+// after its after-opaque event. The transparent list draws none, and runs its before-alpha event once its
+// light sets are made too.
 namespace
 {
 size_t s_LogAtMaps = 0;
@@ -3327,13 +3328,14 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
     lighting.addShadowReceiver = [](ForwardListShadows&, const RenderNode&, const uint8_t* lightSet, bool additional) {
         s_Passes.push_back(std::string("receiver") + (lightSet ? "" : " without a set") + (additional ? " +add" : ""));
     };
-    // What the opaque list kept for its receivers goes once its objects are drawn.
+    // What the opaque list kept for its receivers goes once its objects are drawn and its after-opaque
+    // event, whose command buffers may still sample the masks, has run.
     lighting.releaseListShadows = [](ForwardListShadows*) { s_Passes.push_back("release"); };
     SetForwardLightingOps(&lighting);
     s_LogAtMaps = 0;
     device.ClearLog();
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "release", "event 11",
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"receivers", "lights", "receiver +add", "maps for 1", "event 10", "2002/1", "event 11", "release",
                             "lights", "event 16", "3002/1", "event 17"}));
     const std::string log = device.GetLog();
     EXPECT_EQ(log.substr(0, s_LogAtMaps).find("Clear("), std::string::npos) << "the camera cleared before its maps";
