@@ -1311,10 +1311,14 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (const int32_t q = CallbackQueue(loop, cursor); q >= watermark && q < loop.endQueue)
                 drawCallbackNode(cursor);
 }
-// The end of the call: the list's copy no longer exists for the loop, and the device's release drops the
-// call's reference (a device still holding the jobs frees the loop when they are done).
+// The end of the call: what the list kept for its shadows goes back, the list's copy no longer exists for
+// the loop, and the device's release drops the call's reference (a device still holding the jobs frees the
+// loop when they are done).
 void ForwardLoopRelease(ForwardLoop& loop, GfxDevice& device)
 {
+    if (const ForwardLightingOps* lighting = GetForwardLightingOps(); loop.opaque && lighting && lighting->releaseListShadows)
+        lighting->releaseListShadows(loop.shadows);
+    loop.shadows = nullptr;
     loop.list = nullptr;
     device.ReleaseAsyncCommandArg(&loop);
 }
@@ -1607,8 +1611,5 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
     if (listStart && listStart->end)
         listStart->end(listStart->endData);
-    if (opaque && lighting && lighting->releaseListShadows)
-        lighting->releaseListShadows(loop.shadows);
-    loop.shadows = nullptr;
     ForwardLoopRelease(loop, device);
 }

@@ -129,8 +129,8 @@ bool ForwardTransparentTieLess(const ForwardTieItem& a, const ForwardTieItem& b)
 
 // What a camera runs inside a forward loop once the objects' light sets are made and before they draw:
 // for its opaque list its shadow maps and its target bound again and cleared, for either list the events
-// before its objects. end runs once the objects are drawn, under the camera's view and before the list's
-// shadows are given back: the events after the objects still find the list's masks out of the pool.
+// before its objects. end runs once the objects are drawn and the camera's view is set again, before the
+// loop lets go of the list's shadows: the events after its objects still find the maps and masks bound.
 struct ForwardListStart
 {
     void (*run)(void* data) = nullptr;
@@ -150,6 +150,6 @@ struct ForwardListStart
 // sub-shader of its own shader other than the active one keeps that choice (shader and sub-shader), so the
 // passes that draw the list later in the camera's render use the same sub-shader.
 // listStart: run once the list is prepared and its sort started, before its jobs are made (they take the
-// target then bound); its end once the jobs are done, before the loop gives its shadows back.
+// target then bound); its end once the jobs are done.
 void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array<RenderObjectEntry>& entries, GfxDevice& device,
     ShaderPropertySheet& globals, bool vertexLit, bool opaque, bool afterDeferred = false, const ForwardListStart* listStart = nullptr);

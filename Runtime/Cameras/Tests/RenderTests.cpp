@@ -3330,7 +3330,8 @@ TEST_F(RenderTest, AForwardListsMapsFollowItsLightSetsAndPrecedeItsClearAndEvent
     lighting.addShadowReceiver = [](ForwardListShadows&, const RenderNode&, const uint8_t* lightSet, bool additional) {
         s_Passes.push_back(std::string("receiver") + (lightSet ? "" : " without a set") + (additional ? " +add" : ""));
     };
-    // What the opaque list kept for its receivers goes once its objects are drawn.
+    // What the opaque list kept for its receivers goes once its objects are drawn and its after-opaque
+    // event, whose command buffers may still sample the masks, has run.
     lighting.releaseListShadows = [](ForwardListShadows*) { s_Passes.push_back("release"); };
     SetForwardLightingOps(&lighting);
     RenderMaterialOps filtered = kMaterials;
