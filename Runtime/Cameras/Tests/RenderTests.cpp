@@ -2847,6 +2847,77 @@ TEST_F(RenderTest, ADisplaysPixelMatrixAndViewportCoverTheScreen)
     EXPECT_EQ(device.GetViewport().height, 5);
 }
 
+// The matrix scopes put back what a pass changed. The full scope brings the world back too, which
+// setting the view resets, so only restoring it last keeps it; the view-projection scope leaves the
+// world to its pass. The stereo scope switches single-pass off only when it was on, and back to the mode
+// it found.
+TEST_F(RenderTest, DeviceScopesPutBackTheMatricesAndTheStereoModeAPassChanged)
+{
+    const auto same = [](const Matrix4x4f& a, const Matrix4x4f& b) {
+        for (int32_t r = 0; r < 4; ++r)
+            for (int32_t c = 0; c < 4; ++c)
+                if (std::fabs(a.Get(r, c) - b.Get(r, c)) > 1e-6f)
+                    return false;
+        return true;
+    };
+    Matrix4x4f world = Matrix4x4f::identity, view = Matrix4x4f::identity, projection;
+    world.Get(0, 3) = 3.0f;
+    view.Get(1, 3) = -2.0f;
+    Matrix4x4SetOrtho(projection, -4.0f, 4.0f, -2.0f, 2.0f, 0.5f, 50.0f);
+    device.SetProjectionMatrix(projection);
+    device.SetViewMatrix(view);
+    device.SetWorldMatrix(world);
+    {
+        DeviceMatrixState saved(device);
+        LoadOrthoMatrix(device, -1.0f, 100.0f);
+        device.SetWorldMatrix(Matrix4x4f::identity);
+        const Vector4f low = device.GetProjectionMatrix().MultiplyVector4(Vector4f(0, 0, 0, 1));
+        const Vector4f high = device.GetProjectionMatrix().MultiplyVector4(Vector4f(1, 1, 0, 1));
+        EXPECT_NEAR(low.x, -1.0f, 1e-6f);
+        EXPECT_NEAR(low.y, -1.0f, 1e-6f);
+        EXPECT_NEAR(high.x, 1.0f, 1e-6f);
+        EXPECT_NEAR(high.y, 1.0f, 1e-6f);
+        EXPECT_TRUE(same(device.GetViewMatrix(), Matrix4x4f::identity));
+    }
+    EXPECT_TRUE(same(device.GetProjectionMatrix(), projection));
+    EXPECT_TRUE(same(device.GetViewMatrix(), view));
+    EXPECT_TRUE(same(device.GetWorldMatrix(), world)) << "the world came back before the view that resets it";
+    {
+        DeviceViewProjectionState saved(device);
+        LoadPixelMatrix(Rectf(8, 4, 16, 8), device, false);
+        EXPECT_TRUE(same(device.GetViewMatrix(), view)) << "the view stays unless asked";
+        const Vector4f corner = device.GetProjectionMatrix().MultiplyVector4(Vector4f(24, 12, 0, 1));
+        EXPECT_NEAR(corner.x, 1.0f, 1e-5f);
+        EXPECT_NEAR(corner.y, 1.0f, 1e-5f);
+        LoadPixelMatrix(Rectf(8, 4, 16, 8), device, true);
+        EXPECT_TRUE(same(device.GetViewMatrix(), Matrix4x4f::identity));
+    }
+    EXPECT_TRUE(same(device.GetProjectionMatrix(), projection));
+    EXPECT_TRUE(same(device.GetViewMatrix(), view));
+
+    LoadOrthoMatrixStereo(device, -1.0f, 100.0f);
+    Matrix4x4f ortho;
+    Matrix4x4SetOrtho(ortho, 0.0f, 1.0f, 0.0f, 1.0f, -1.0f, 100.0f);
+    for (int32_t eye : {kStereoscopicEyeLeft, kStereoscopicEyeRight})
+    {
+        EXPECT_TRUE(same(device.GetStereoMatrixRef(eye, kStereoMatrixProjection), ortho)) << "eye " << eye;
+        EXPECT_TRUE(same(device.GetStereoMatrixRef(eye, kStereoMatrixView), Matrix4x4f::identity)) << "eye " << eye;
+    }
+
+    for (int32_t mode : {0, 1, 2})
+    {
+        device.SetSinglePassStereo(mode);
+        device.ClearLog();
+        {
+            SuspendStereoRenderingScope suspended(device);
+            EXPECT_EQ(device.GetSinglePassStereo(), 0) << "mode " << mode;
+        }
+        EXPECT_EQ(device.GetSinglePassStereo(), mode);
+        EXPECT_EQ(Calls({"SetSinglePassStereo"}).size(), mode != 0 ? 2u : 0u) << "mode " << mode;
+        device.SetSinglePassStereo(0);
+    }
+}
+
 TEST(GUITextures, RectanglesSnapBothEdgesToWholePixels)
 {
     const struct

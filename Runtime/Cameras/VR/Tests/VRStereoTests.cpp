@@ -1118,6 +1118,100 @@ TEST_F(VRStereoRenderTest, AStereoStackThroughIntermediatesSizesItsTemporariesBy
     state.ReleaseTemporaries();
 }
 
+// Over eye textures that are one array, a stereo stack's temporaries hold both eyes, an eye a slice.
+TEST_F(VRStereoRenderTest, AStereoStackOverArrayEyeTexturesTakesTemporariesWithASlicePerEye)
+{
+    Player().m_StereoRenderingPath = 1;
+    GetGraphicsCaps().stereoMode = 2; // single-pass here is instanced: the array layout
+    VRDevice& device = Load();
+    device.FrameBegin();
+    ASSERT_EQ(device.GetEyeTextureDescriptor().dimension, 5);
+    Camera& camera = MakeCamera();
+    CameraStack stack;
+    stack.cameras.push_back(camera.GetInstanceID());
+    stack.target.viewport = Rectf(0, 0, 1, 1);
+    stack.target.stereo = 1;
+    stack.options.hdr = true;
+    CameraStackState state;
+    state.BeginStack(stack, true);
+    ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoIntermediate));
+    RenderTexture* texture = state.GetTemporaryBuiltinRenderTexture(15, -1, -1, kDepthFormatNone, 0, 0, 0, 1);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetDimension(), 5);
+    EXPECT_EQ(texture->GetVolumeDepth(), 2);
+    EXPECT_EQ(texture->GetWidth(), device.GetEyeTextureDescriptor().width);
+    state.ReleaseTemporaries();
+}
+
+// A stereo stack rendering through intermediates: the cameras before its eye cameras draw into the stack's
+// set, the eye cameras and the last one straight into the device's eye textures unless they ask for the
+// intermediate. A last camera of both eyes makes no eye cameras, so the stereo camera before it stays in
+// the set. A stack of another type has no stereo target, and says so.
+TEST_F(VRStereoRenderTest, AStereoStackGivesItsEyeCamerasAndItsLastTheDevicesEyeTextures)
+{
+    VRDevice& device = Load();
+    device.FrameBegin();
+    Camera& both = MakeCamera();
+    Camera& right = MakeCamera();
+    Camera& left = MakeCamera();
+    right.SetTargetEye(2);
+    left.SetTargetEye(1);
+    ASSERT_EQ(both.GetTargetEye(), 3);
+    const struct
+    {
+        const char* what;
+        std::vector<Camera*> cameras;
+        Camera* leftEye;
+        Camera* rightEye;
+        std::vector<Camera*> intoEyeTextures;
+    } cases[] = {
+        {"one-eye cameras last", {&both, &right, &left}, &left, &right, {&right, &left}},
+        {"a camera of both eyes last", {&right, &both}, nullptr, nullptr, {&both}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CameraStack stack;
+        for (Camera* camera : c.cameras)
+            stack.cameras.push_back(camera->GetInstanceID());
+        stack.target.viewport = Rectf(0, 0, 1, 1);
+        stack.target.stereo = 1;
+        stack.options.hdr = true;
+        CameraStackState state;
+        state.BeginStack(stack, true);
+        ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetStereoIntermediate));
+        EXPECT_EQ(state.GetLeftEyeCamera(), c.leftEye);
+        EXPECT_EQ(state.GetRightEyeCamera(), c.rightEye);
+        for (int32_t eye = 0; eye < 2; ++eye)
+        {
+            RenderTexture* eyeTexture = device.GetEyeTexture(eye);
+            ASSERT_NE(eyeTexture, nullptr);
+            state.SetEye(static_cast<uint32_t>(eye));
+            for (Camera* camera : c.cameras)
+            {
+                state.SetCurrentCamera(camera);
+                RenderTexture* intermediate = state.GetTarget(true);
+                ASSERT_NE(intermediate, nullptr);
+                EXPECT_NE(intermediate, eyeTexture);
+                const bool direct = std::find(c.intoEyeTextures.begin(), c.intoEyeTextures.end(), camera) != c.intoEyeTextures.end();
+                EXPECT_EQ(state.GetTarget(false), direct ? eyeTexture : intermediate) << "camera " << camera->GetTargetEye() << " eye " << eye;
+                EXPECT_EQ(state.GetOutputTarget(), eyeTexture);
+            }
+        }
+        state.ReleaseTemporaries();
+    }
+
+    CameraStack flat;
+    flat.cameras.push_back(both.GetInstanceID());
+    flat.target.viewport = Rectf(0, 0, 1, 1);
+    CameraStackState state;
+    state.BeginStack(flat, true);
+    ASSERT_EQ(state.GetTargetType(), static_cast<uint32_t>(kCameraTargetBackBuffer));
+    LogCapture log;
+    EXPECT_EQ(state.GetStereoTarget(0, false), nullptr);
+    EXPECT_TRUE(log.Has("Unknown camera stack stereo target type: 2."));
+}
+
 // A multisampled full stereo stack draws straight into eye textures that take its multisampling, and
 // otherwise into a multisampled copy of its share of them.
 TEST_F(VRStereoRenderTest, AMultisampledStereoStackDrawsIntoCopiesOfEyeTexturesThatCannotTakeIt)
