@@ -218,6 +218,8 @@ public:
 std::vector<std::string> s_Passes;
 // Per pass the recording set: whether the device drew it with the projection turned over.
 std::vector<bool> s_PassUpsideDown;
+// Per pass the x of the camera's "_ProjectionParams" (-1 where its target is drawn upside down), 0 unset.
+std::vector<float> s_PassProjectionSign;
 int32_t QueueOf(int32_t materialID) { return materialID; }
 // Lit materials have a base pass (1), a vertex-lit pass (2) and a caster pass (3), unlit ones an unlit
 // pass (0).
@@ -344,6 +346,13 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
         scissor += " flipped";
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     s_PassUpsideDown.push_back(device.GetInvertProjection());
+    static const ShaderPropertyName projectionParams = [] {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, "_ProjectionParams");
+        return n;
+    }();
+    const int32_t projectionIndex = GetCameraShaderProperties().Find(projectionParams, kShaderPropVector);
+    s_PassProjectionSign.push_back(projectionIndex >= 0 ? GetCameraShaderProperties().GetVector(projectionIndex).x : 0.0f);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
         s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
     s_PassLightmaps.push_back(s_Passes.back() + " lightmap " + BoundIfOn(device, "orvix_Lightmap", kKeywordLightmapOn) + " mask " +
@@ -462,6 +471,7 @@ protected:
         SetForwardLightingOps(&kLighting);
         s_Passes.clear();
         s_PassUpsideDown.clear();
+        s_PassProjectionSign.clear();
         s_PassSH.clear();
         s_LitObjects = 0;
         s_SameLights = false;
@@ -3334,6 +3344,7 @@ TEST_F(RenderTest, TheBackBufferIsDrawnUprightAfterAFlippedDepthTexture)
             camera.SetTargetTexture(into);
         s_Passes.clear();
         s_PassUpsideDown.clear();
+        s_PassProjectionSign.clear();
         if (into)
             CameraStandaloneRender(camera, nullptr, 0);
         else
@@ -3341,6 +3352,9 @@ TEST_F(RenderTest, TheBackBufferIsDrawnUprightAfterAFlippedDepthTexture)
         ASSERT_EQ(s_Passes, (std::vector<std::string>{"2000/3", "2000/1"}));
         EXPECT_TRUE(s_PassUpsideDown[0]) << "the depth texture is a flipped render texture";
         EXPECT_EQ(s_PassUpsideDown[1], into != nullptr);
+        // Shaders that place screen positions by "_ProjectionParams" see the orientation of the target
+        // each pass draws into, set once that target is bound.
+        EXPECT_EQ(s_PassProjectionSign, (std::vector<float>{-1.0f, into ? -1.0f : 1.0f}));
     }
     camera.SetTargetTexture(nullptr);
     GetTemporaryRenderTexturePool().ReleaseAll();
