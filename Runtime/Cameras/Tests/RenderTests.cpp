@@ -2764,6 +2764,55 @@ TEST_F(RenderTest, ACameraDrawingIntoExplicitBuffersHasTheirOwnerAsItsTarget)
     DestroyObjectAndFree(depth);
 }
 
+// A command buffer's built-in target ids name the camera's own textures, and while the camera's stack
+// renders, the active texture (1) and the textures the stack made this frame.
+TEST_F(RenderTest, CommandBufferBuiltinTargetsResolveToTheCameraAndItsStack)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    RenderTexture* active = ObjectProduce<RenderTexture>();
+    active->SetWidth(8);
+    active->SetHeight(8);
+    ASSERT_TRUE(active->Create());
+    RenderTexture* current = ObjectProduce<RenderTexture>();
+    RenderTexture* depth = ObjectProduce<RenderTexture>();
+    RenderTexture* depthNormals = ObjectProduce<RenderTexture>();
+    camera.m_CurrentTargetTexture = current;
+    camera.m_DepthTexture = depth;
+    camera.m_DepthNormalsTexture = depthNormals;
+    RenderTextureSetActive(active, 0, -1, 0, 0);
+    CameraStackState stack;
+    stack.SetCurrentCamera(&camera);
+    RenderTexture* made = stack.GetTemporaryBuiltinRenderTexture(10, 8, 8, 0, 0, 0, 0, 1);
+    ASSERT_NE(made, nullptr);
+    for (const bool inStack : {false, true})
+    {
+        SCOPED_TRACE(inStack ? "stack current" : "no stack");
+        SetCurrentCameraStackState(inStack ? &stack : nullptr);
+        const struct
+        {
+            int32_t id;
+            RenderTexture* expected;
+        } cases[] = {
+            {1, inStack ? active : nullptr},
+            {2, current},
+            {3, depth},
+            {4, depthNormals},
+            {10, inStack ? made : nullptr},
+            {11, nullptr},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(CameraGetCommandBufferTarget(camera, c.id), c.expected) << "id " << c.id;
+    }
+    SetCurrentCameraStackState(nullptr);
+    stack.ReleaseTemporaries();
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    camera.m_CurrentTargetTexture = PPtr<RenderTexture>();
+    camera.m_DepthTexture = PPtr<RenderTexture>();
+    camera.m_DepthNormalsTexture = PPtr<RenderTexture>();
+    for (RenderTexture* t : {active, current, depth, depthNormals})
+        DestroyObjectAndFree(t);
+}
+
 // A scripted pipeline's camera set-up binds where the camera draws through the render-target switch: the
 // back buffer upright after a texture drawn upside down (its shadow maps), buffers a script gave it with
 // their owner current.
