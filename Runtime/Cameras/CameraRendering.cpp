@@ -1405,17 +1405,16 @@ void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults&
         [](void* data) { (*static_cast<decltype(mask)*>(data))(false); }, &mask};
     auto prepareTarget = [&] {
         if (lighting && lighting->renderShadows)
-        {
             lighting->renderShadows(camera, results, opaque.data(), opaque.size(), deferredPath ? nullptr : &maskScope);
-            // The objects read the camera's values, not the last light's.
-            rt.RestoreCameraValues();
-        }
         bindTarget();
         // Through an intermediate, a stereo one included: a direct target or the back buffer holds its pixels.
         const uint32_t targetType = stack->GetTargetType();
         if (target != nullptr && targetType != kCameraTargetDirect && targetType != kCameraTargetBackBuffer && stack->IsLoneCamera() &&
             CameraCopyTargetForLayering(camera, target, stack->GetOutputTarget()))
             bindTarget();
+        // The objects read the camera's values, not the last light's, taken with its target bound: the
+        // projection's orientation there ("_ProjectionParams") is the target's, not the shadow map's.
+        SetCameraShaderParameters(camera, device, rt.pixelRect);
         CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
         // The picture, its clear first, is written in the project's colour space.
         device.SetSRGBWrite(GetActiveColorSpace() == 1);

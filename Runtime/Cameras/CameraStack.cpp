@@ -489,10 +489,12 @@ RenderTexture* CameraGetCommandBufferTarget(const Camera& camera, int32_t type)
         texture = camera.m_DepthTexture;
     else if (type == 4)
         texture = camera.m_DepthNormalsTexture;
-    if (texture != nullptr || type == 2 || type == kBuiltinRenderTextureActive)
+    if (texture != nullptr || type == 2)
         return texture;
-    // The stack's textures belong to the camera rendering now.
+    // The stack's textures, and the one bound, belong to the camera rendering now.
     const CameraStackState* stack = GetCurrentCameraStackState();
-    return stack && stack->GetCurrentCamera() == &camera ? stack->PeekTemporaryBuiltinRenderTexture(type) : nullptr;
+    if (stack == nullptr || stack->GetCurrentCamera() != &camera)
+        return nullptr;
+    return type == kBuiltinRenderTextureActive ? RenderTextureGetActive(0) : stack->PeekTemporaryBuiltinRenderTexture(type);
 }
 void SetCurrentCameraStackState(CameraStackState* state) { s_CurrentStackState = state; }

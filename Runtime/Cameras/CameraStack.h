@@ -152,6 +152,6 @@ CameraStackState* GetCurrentCameraStackState();
 void SetCurrentCameraStackState(CameraStackState* state);
 
 // What a command buffer's built-in target type names for the camera: 2 its target texture (null: the back
-// buffer), 3 and 4 its depth and depth-normals textures, the others the textures its stack's render loops
-// made this frame by type. Null when there is none.
+// buffer), 3 and 4 its depth and depth-normals textures; while its stack renders, 1 the active texture and
+// the others the textures its stack's render loops made this frame by type. Null when there is none.
 RenderTexture* CameraGetCommandBufferTarget(const Camera& camera, int32_t type);

@@ -74,8 +74,8 @@ RenderTexture* BeginDepthTarget(Camera& camera, GfxDevice& device, int32_t depth
         return texture;
     device.SetViewport(RectInt{0, 0, texture->GetWidth(), texture->GetHeight()});
     device.Clear(kGfxClearAll, clear, 1.0f, 0);
-    device.SetProjectionMatrix(camera.GetProjectionMatrix());
-    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    // The camera's matrices and values with the texture bound: its passes see its orientation.
+    CameraSetupShaderParameters(camera);
     return texture;
 }
 

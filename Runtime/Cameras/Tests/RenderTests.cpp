@@ -218,6 +218,8 @@ public:
 std::vector<std::string> s_Passes;
 // Per pass the recording set: whether the device drew it with the projection turned over.
 std::vector<bool> s_PassUpsideDown;
+// Per pass the x of the camera's "_ProjectionParams" (-1 where its target is drawn upside down), 0 unset.
+std::vector<float> s_PassProjectionSign;
 int32_t QueueOf(int32_t materialID) { return materialID; }
 // Lit materials have a base pass (1), a vertex-lit pass (2) and a caster pass (3), unlit ones an unlit
 // pass (0).
@@ -344,6 +346,13 @@ bool SetPass(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPr
         scissor += " flipped";
     s_Passes.push_back(std::to_string(materialID) + "/" + std::to_string(pass) + scissor);
     s_PassUpsideDown.push_back(device.GetInvertProjection());
+    static const ShaderPropertyName projectionParams = [] {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, "_ProjectionParams");
+        return n;
+    }();
+    const int32_t projectionIndex = GetCameraShaderProperties().Find(projectionParams, kShaderPropVector);
+    s_PassProjectionSign.push_back(projectionIndex >= 0 ? GetCameraShaderProperties().GetVector(projectionIndex).x : 0.0f);
     if (int32_t cube = -1; pass == 6 && FindBuiltinTexture("orvix_SpecCube1", &cube))
         s_GBufferCubes.push_back(device.GetBuiltinTexture(cube).texture);
     s_PassLightmaps.push_back(s_Passes.back() + " lightmap " + BoundIfOn(device, "orvix_Lightmap", kKeywordLightmapOn) + " mask " +
@@ -462,6 +471,7 @@ protected:
         SetForwardLightingOps(&kLighting);
         s_Passes.clear();
         s_PassUpsideDown.clear();
+        s_PassProjectionSign.clear();
         s_PassSH.clear();
         s_LitObjects = 0;
         s_SameLights = false;
@@ -2786,6 +2796,55 @@ TEST_F(RenderTest, ACameraDrawingIntoExplicitBuffersHasTheirOwnerAsItsTarget)
     DestroyObjectAndFree(depth);
 }
 
+// A command buffer's built-in target ids name the camera's own textures, and while the camera's stack
+// renders, the active texture (1) and the textures the stack made this frame.
+TEST_F(RenderTest, CommandBufferBuiltinTargetsResolveToTheCameraAndItsStack)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    RenderTexture* active = ObjectProduce<RenderTexture>();
+    active->SetWidth(8);
+    active->SetHeight(8);
+    ASSERT_TRUE(active->Create());
+    RenderTexture* current = ObjectProduce<RenderTexture>();
+    RenderTexture* depth = ObjectProduce<RenderTexture>();
+    RenderTexture* depthNormals = ObjectProduce<RenderTexture>();
+    camera.m_CurrentTargetTexture = current;
+    camera.m_DepthTexture = depth;
+    camera.m_DepthNormalsTexture = depthNormals;
+    RenderTextureSetActive(active, 0, -1, 0, 0);
+    CameraStackState stack;
+    stack.SetCurrentCamera(&camera);
+    RenderTexture* made = stack.GetTemporaryBuiltinRenderTexture(10, 8, 8, 0, 0, 0, 0, 1);
+    ASSERT_NE(made, nullptr);
+    for (const bool inStack : {false, true})
+    {
+        SCOPED_TRACE(inStack ? "stack current" : "no stack");
+        SetCurrentCameraStackState(inStack ? &stack : nullptr);
+        const struct
+        {
+            int32_t id;
+            RenderTexture* expected;
+        } cases[] = {
+            {1, inStack ? active : nullptr},
+            {2, current},
+            {3, depth},
+            {4, depthNormals},
+            {10, inStack ? made : nullptr},
+            {11, nullptr},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(CameraGetCommandBufferTarget(camera, c.id), c.expected) << "id " << c.id;
+    }
+    SetCurrentCameraStackState(nullptr);
+    stack.ReleaseTemporaries();
+    RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+    camera.m_CurrentTargetTexture = PPtr<RenderTexture>();
+    camera.m_DepthTexture = PPtr<RenderTexture>();
+    camera.m_DepthNormalsTexture = PPtr<RenderTexture>();
+    for (RenderTexture* t : {active, current, depth, depthNormals})
+        DestroyObjectAndFree(t);
+}
+
 // A scripted pipeline's camera set-up binds where the camera draws through the render-target switch: the
 // back buffer upright after a texture drawn upside down (its shadow maps), buffers a script gave it with
 // their owner current.
@@ -3455,6 +3514,7 @@ TEST_F(RenderTest, TheBackBufferIsDrawnUprightAfterAFlippedDepthTexture)
             camera.SetTargetTexture(into);
         s_Passes.clear();
         s_PassUpsideDown.clear();
+        s_PassProjectionSign.clear();
         if (into)
             CameraStandaloneRender(camera, nullptr, 0);
         else
@@ -3462,6 +3522,9 @@ TEST_F(RenderTest, TheBackBufferIsDrawnUprightAfterAFlippedDepthTexture)
         ASSERT_EQ(s_Passes, (std::vector<std::string>{"2000/3", "2000/1"}));
         EXPECT_TRUE(s_PassUpsideDown[0]) << "the depth texture is a flipped render texture";
         EXPECT_EQ(s_PassUpsideDown[1], into != nullptr);
+        // Shaders that place screen positions by "_ProjectionParams" see the orientation of the target
+        // each pass draws into, set once that target is bound.
+        EXPECT_EQ(s_PassProjectionSign, (std::vector<float>{-1.0f, into ? -1.0f : 1.0f}));
     }
     camera.SetTargetTexture(nullptr);
     GetTemporaryRenderTexturePool().ReleaseAll();
