@@ -569,9 +569,6 @@ struct AnimatorFramePass
         // The IK layer being run asks this job's Animator for its IK stage and a write.
         bool ikLayer = false;
         // The records are kept between frames (main thread only); their lists are temporaries of one pass.
-        // The input list starts on the record's own first entry and takes storage of its own only when a
-        // second input joins it.
-        OutputEntry firstInput{};
         dynamic_array<OutputEntry> inputs{kMemTempJobAlloc};
         dynamic_array<ClipEventSample> events{kMemTempJobAlloc};
     };
@@ -613,6 +610,9 @@ struct AnimatorFramePass
         dynamic_array<Job*> jobs{kMemTempJobAlloc};
         // Runs of jobs of one transform hierarchy: [starts[g], starts[g + 1]).
         dynamic_array<uint32_t> groupStarts{kMemTempJobAlloc};
+        // The jobs' first inputs, one slot per output of the batch, reserved once: a job's input list starts
+        // in its slot and takes storage of its own only when a second input joins it.
+        dynamic_array<OutputEntry> inputSlots{kMemTempJobAlloc};
         float graphDelta = 0.0f;
         bool rootPass = true;
         // Which jobs a write of the groups takes: those of human Animators, the others, or those of the IK
@@ -1506,6 +1506,7 @@ void Animator::UpdatePlayablesCulling()
 
 void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force)
 {
+    batch.inputSlots.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
     {
         PlayableOutput* output = outputs[i];
@@ -1553,8 +1554,14 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
         job->animator = animator;
         job->output = output;
         job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
-        job->firstInput = entry;
-        job->inputs.assign_external(&job->firstInput, &job->firstInput + 1);
+        if (batch.inputSlots.size() < batch.inputSlots.capacity())
+        {
+            batch.inputSlots.push_back(entry);
+            OutputEntry* slot = &batch.inputSlots.back();
+            job->inputs.assign_external(slot, slot + 1);
+        }
+        else
+            job->inputs.push_back(entry);
         batch.jobs.push_back(job);
     }
 }
@@ -1596,8 +1603,6 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     }
     dynamic_array<uint32_t>& starts = batch.groupStarts;
     starts.clear();
-    // At most one start a job and the end: one block, not a growth through every power of two.
-    starts.reserve(count + 1);
     for (uint32_t i = 0; i < count; ++i)
         if (i == 0 || jobs[i]->hierarchy != jobs[i - 1]->hierarchy)
             starts.push_back(i);

@@ -401,15 +401,20 @@ namespace
 {
 // Longer orders (or trees that reach a node many times over) are walked recursively.
 constexpr int32_t kMaxVisitSteps = 256;
+// Enough for an Animator's controller tree of one layer and a few states.
+constexpr size_t kFirstVisitSteps = 16;
 } // namespace
 
 bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
 {
-    PlayableOutput::VisitOrder& order = output.m_VisitOrder;
+    dynamic_array<PlayableOutput::VisitStep>& order = output.m_VisitOrder;
     order.clear();
     output.m_VisitOrderShape = m_Shape;
     // Depth first, inputs in order, skipping what the recursive visit skips; a step's end is set once its
     // sub-tree is in.
+    // A new output's order takes its first block at once rather than growing through every power of two.
+    if (order.capacity() < kFirstVisitSteps)
+        order.reserve(kFirstVisitSteps);
     order.push_back(PlayableOutput::VisitStep{&source, -1, -1, 0});
     // The open path is never deeper than the order is long, which is bounded: it lives on the stack.
     int32_t open[kMaxVisitSteps];
@@ -455,7 +460,7 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
     const uint32_t shape = m_Shape;
     if (shape != output.m_LastVisitShape)
         return false;
-    PlayableOutput::VisitOrder& order = output.m_VisitOrder;
+    dynamic_array<PlayableOutput::VisitStep>& order = output.m_VisitOrder;
     if (output.m_VisitOrderShape != shape || (!order.empty() && order[0].node != &source))
     {
         if (!TakeVisitOrder(output, source))

@@ -64,49 +64,7 @@ private:
         int16_t port;       // the consumer's input that holds the node
         int16_t end;        // the step after the node's sub-tree
     };
-    // The first steps are held in the output itself: most trees are short, and an output of a spawned
-    // object walks its order a frame or two before it goes, so a block of its own would be taken for that.
-    class VisitOrder
-    {
-    public:
-        static constexpr size_t kInlineSteps = 16;
-        VisitOrder() = default;
-        VisitOrder(const VisitOrder&) = delete;
-        VisitOrder& operator=(const VisitOrder&) = delete;
-        size_t size() const { return m_Count; }
-        bool empty() const { return m_Count == 0; }
-        void clear()
-        {
-            m_Count = 0;
-            m_Spill.clear();
-        }
-        VisitStep& operator[](size_t i) { return Steps()[i]; }
-        const VisitStep& operator[](size_t i) const { return Steps()[i]; }
-        void push_back(const VisitStep& step)
-        {
-            if (m_Spill.empty())
-            {
-                if (m_Count < kInlineSteps)
-                {
-                    m_Inline[m_Count++] = step;
-                    return;
-                }
-                m_Spill.reserve(kInlineSteps * 2);
-                m_Spill.assign(m_Inline, m_Inline + m_Count);
-            }
-            m_Spill.push_back(step);
-            m_Count = m_Spill.size();
-        }
-
-    private:
-        // Once an order outgrows the inline steps it lives whole in the spill, which keeps its block.
-        VisitStep* Steps() { return m_Spill.empty() ? m_Inline : m_Spill.data(); }
-        const VisitStep* Steps() const { return m_Spill.empty() ? m_Inline : m_Spill.data(); }
-        VisitStep m_Inline[kInlineSteps];
-        dynamic_array<VisitStep> m_Spill{kMemDirector};
-        size_t m_Count = 0;
-    };
-    VisitOrder m_VisitOrder;
+    dynamic_array<VisitStep> m_VisitOrder{kMemDirector};
     uint32_t m_VisitOrderShape = ~0u;
     uint32_t m_LastVisitShape = ~0u;
     // Membership in the graph's output list.
