@@ -1383,6 +1383,8 @@ void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults&
     dynamic_array<RenderObjectEntry>& transparent = context.transparent;
     // The forward loop sorts what it draws; the other loops sort theirs.
     BuildRenderObjectEntries(RenderLoopContextSort(context), results, opaque, transparent);
+    // Everything the path draws, its shadows and its clear first, is written in the project's colour space.
+    device.SetSRGBWrite(GetActiveColorSpace() == 1);
 
     const bool deferredPath = IsDeferredPath(path);
     // The shadow maps come after the depth texture and its events (what a command buffer there sets reaches
@@ -1416,8 +1418,6 @@ void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults&
         // projection's orientation there ("_ProjectionParams") is the target's, not the shadow map's.
         SetCameraShaderParameters(camera, device, rt.pixelRect);
         CameraSetupStereoMatrices(camera, device, stereoContext, renderFlags, false);
-        // The picture, its clear first, is written in the project's colour space.
-        device.SetSRGBWrite(GetActiveColorSpace() == 1);
         CameraClear(camera, device, rt.viewport);
     };
     const bool vertexLit = path == kRenderingPathVertexLit;

@@ -6284,28 +6284,50 @@ TEST_F(RenderTest, AStereoClearHoldsEachEyeToItsPart)
     }
 }
 
-// The picture, its clear first, is written in the project's colour space: a linear project's camera turns
-// sRGB writing on before it clears, also when something before the render left it off.
-TEST_F(RenderTest, ALinearProjectsCameraWritesSRGBFromItsClearOn)
+// Everything a camera's path draws, its shadows and its clear first, is written in the project's colour
+// space: a linear project's camera turns sRGB writing on before them, also when something before the render
+// left it off, on the forward path and on a deferred one.
+namespace
+{
+size_t s_LogAtShadows = 0;
+}
+TEST_F(RenderTest, ALinearProjectsCameraWritesSRGBFromItsShadowsOn)
 {
     PlayerSettings* player = ObjectProduce<PlayerSettings>();
     player->Reset();
     SetGameManager(kPlayerSettingsSlot, player);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t hadDeferredShading = caps.hasDeferredShading;
+    caps.hasDeferredShading = 1;
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetClearFlags(kCameraClearSolidColor);
-    for (const int32_t space : {1, 0})
+    MakeRenderer("Near", Vector3f(0, 0, 0), 2002);
+    ForwardLightingOps lighting = kLighting;
+    lighting.renderShadows = [](Camera&, const CullingResults&, const RenderObjectEntry*, size_t, const ShadowMaskScope*) {
+        s_LogAtShadows = static_cast<TraceGfxDevice&>(GetGfxDevice()).GetLog().size();
+    };
+    SetForwardLightingOps(&lighting);
+    for (const int32_t path : {kRenderingPathForward, kRenderingPathDeferred})
     {
-        player->m_ActiveColorSpace = space;
-        device.SetSRGBWrite(space == 0);
-        device.ClearLog();
-        RenderFrame();
-        const std::string& log = device.GetLog();
-        const size_t clear = log.find("Clear(7, ");
-        const size_t srgb = log.find(space == 1 ? "SetSRGBWrite(true)" : "SetSRGBWrite(false)");
-        ASSERT_NE(clear, std::string::npos) << log;
-        ASSERT_NE(srgb, std::string::npos) << space << "\n" << log;
-        EXPECT_LT(srgb, clear) << space << "\n" << log;
+        camera.SetRenderingPath(path);
+        for (const int32_t space : {1, 0})
+        {
+            player->m_ActiveColorSpace = space;
+            device.SetSRGBWrite(space == 0);
+            s_LogAtShadows = 0;
+            device.ClearLog();
+            RenderFrame();
+            const std::string& log = device.GetLog();
+            const size_t clear = log.find("Clear(7, ");
+            const size_t srgb = log.find(space == 1 ? "SetSRGBWrite(true)" : "SetSRGBWrite(false)");
+            ASSERT_NE(clear, std::string::npos) << path << "\n" << log;
+            ASSERT_NE(srgb, std::string::npos) << path << " " << space << "\n" << log;
+            EXPECT_LT(srgb, clear) << path << " " << space << "\n" << log;
+            EXPECT_LT(srgb, s_LogAtShadows) << path << " " << space << "\n" << log;
+        }
     }
+    SetForwardLightingOps(&kLighting);
+    caps.hasDeferredShading = hadDeferredShading;
     SetGameManager(kPlayerSettingsSlot, nullptr);
     DestroyObjectAndFree(player);
 }
