@@ -919,6 +919,12 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         EXPECT_EQ(static_cast<System::Object*>(calls->get_Item(0)->m_Target.Get()), b.target);
         EXPECT_EQ(calls->get_Item(0)->m_MethodName->ToUtf8(), b.method);
     }
+    // The start panel's clear image is only where to tap: clear state colours keep the canvas from drawing it
+    // over the whole screen, while a button that shows its image keeps the default, opaque tints.
+    const UI::TransitionColors clear = ManagedComponent<UI::Button>("HUD/StartPanel")->m_Colors;
+    for (const OrvixEngine::Color& c : {clear.m_Normal, clear.m_Highlighted, clear.m_Pressed, clear.m_Disabled})
+        EXPECT_EQ(c.a, 0.0f);
+    EXPECT_EQ(ManagedComponent<UI::Button>("HUD/StartPanel/Menu/MenuButton")->m_Colors.m_Normal.a, 1.0f);
     UI::Toggle* sound = ManagedComponent<UI::Toggle>("HUD/StartPanel/Menu/Sound");
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(static_cast<UI::Graphic*>(sound->m_CheckGraphic.Get()), ManagedComponent<UI::Graphic>("HUD/StartPanel/Menu/Sound/SoundOn"));
