@@ -473,6 +473,17 @@ struct HUDBuild
         return script;
     }
 
+    // A button on a clear image is only a place to tap (the start panel covers the whole screen). Any tint
+    // of clear vertices stays clear, so clear state colours change no pixel, and the canvas, seeing its
+    // renderer's colour clear, leaves it out of the draws instead of blending nothing over every pixel.
+    static void KeepClearTapAreaUndrawn(const NodeSource& n, UI::Button& button)
+    {
+        if (!n.hasImage || n.image.colour[3] > 0)
+            return;
+        for (OrvixEngine::Color* c : {&button.m_Colors.m_Normal, &button.m_Colors.m_Highlighted, &button.m_Colors.m_Pressed, &button.m_Colors.m_Disabled})
+            c->a = 0;
+    }
+
     // The managed component T on go, through a script component of T's class.
     template<class T>
     T* Component(GameObject& go, const char* assembly = UI::kUIImage)
@@ -834,6 +845,7 @@ struct HUDBuild
             UI::Button* button = Component<UI::Button>(*go);
             if (!button)
                 return false;
+            KeepClearTapAreaUndrawn(n, *button);
             buttons.push_back({button, n.button, go});
         }
         if (!n.opens.empty() || !n.closes.empty())
@@ -841,6 +853,7 @@ struct HUDBuild
             UI::Button* button = Component<UI::Button>(*go);
             if (!button)
                 return false;
+            KeepClearTapAreaUndrawn(n, *button);
             shows.push_back({button, n.opens.empty() ? n.closes : n.opens, !n.opens.empty()});
         }
         if (n.ownCanvas)

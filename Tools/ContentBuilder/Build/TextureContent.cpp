@@ -18,7 +18,10 @@
 
 namespace
 {
-// A vertical gradient from the tower's dusk blue at the bottom to a pale top, with full mips.
+// A vertical gradient from the tower's dusk blue at the bottom to a pale top, with full mips. Stretched over
+// the whole view it is only ever magnified, so it takes no anisotropy (level 0 stays out of the quality
+// level's forced minimum), where a software rasterizer would take several taps a pixel over the whole
+// screen and show nothing more for them.
 Texture2D* AddBackground(ObjectFileWriter& shared, int64_t id)
 {
     constexpr int32_t kWidth = 64, kHeight = 128;
@@ -42,6 +45,7 @@ Texture2D* AddBackground(ObjectFileWriter& shared, int64_t id)
         }
     texture->RebuildMipMap();
     texture->GetSettingsForWriting().m_WrapU = texture->GetSettingsForWriting().m_WrapV = 1;
+    texture->GetSettingsForWriting().m_Aniso = 0;
     return texture;
 }
 

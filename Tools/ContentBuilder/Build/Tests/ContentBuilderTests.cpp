@@ -657,6 +657,8 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     ASSERT_NE(gradient, nullptr);
     ASSERT_NE(gradient->m_Texture.Get(), nullptr);
     EXPECT_STREQ(gradient->m_Texture.Get()->GetName(), "BackgroundGradient");
+    // Always magnified over the view: no anisotropy even where the quality level forces it on.
+    EXPECT_EQ(static_cast<Texture*>(gradient->m_Texture.Get())->GetSettings().m_Aniso, 0);
     Rigidbody* body = ball->GetGameObject().QueryComponent<Rigidbody>();
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->GetCollisionDetection(), 1);
@@ -917,6 +919,12 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheHUD)
         EXPECT_EQ(static_cast<System::Object*>(calls->get_Item(0)->m_Target.Get()), b.target);
         EXPECT_EQ(calls->get_Item(0)->m_MethodName->ToUtf8(), b.method);
     }
+    // The start panel's clear image is only where to tap: clear state colours keep the canvas from drawing it
+    // over the whole screen, while a button that shows its image keeps the default, opaque tints.
+    const UI::TransitionColors clear = ManagedComponent<UI::Button>("HUD/StartPanel")->m_Colors;
+    for (const OrvixEngine::Color& c : {clear.m_Normal, clear.m_Highlighted, clear.m_Pressed, clear.m_Disabled})
+        EXPECT_EQ(c.a, 0.0f);
+    EXPECT_EQ(ManagedComponent<UI::Button>("HUD/StartPanel/Menu/MenuButton")->m_Colors.m_Normal.a, 1.0f);
     UI::Toggle* sound = ManagedComponent<UI::Toggle>("HUD/StartPanel/Menu/Sound");
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(static_cast<UI::Graphic*>(sound->m_CheckGraphic.Get()), ManagedComponent<UI::Graphic>("HUD/StartPanel/Menu/Sound/SoundOn"));
