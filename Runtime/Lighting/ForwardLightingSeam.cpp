@@ -2096,11 +2096,15 @@ void FillListShadowRecords(CameraLighting& c)
         else
         {
             const bool screen = c.shadow.header && c.shadow.lightInstanceID == id && c.shadow.screen;
-            if (screen && c.eyeMask)
+            const size_t index = static_cast<size_t>(main.light - c.lights.lights.data());
+            ShadowMapTexture** eyeMask = screen && c.eyeMask ? &c.eyeMask
+                                         : index < c.lightEyeMasks.size() && c.lightEyeMasks[index] ? &c.lightEyeMasks[index]
+                                                                                                      : nullptr;
+            if (eyeMask)
             {
-                main.screenTexture = c.eyeMask;
+                main.screenTexture = *eyeMask;
                 main.keep = 1;
-                c.eyeMask = nullptr;
+                *eyeMask = nullptr;
             }
             ShadowMapTexture* map = main.screenTexture ? main.screenTexture : main.cached ? main.cached->shadowMap : nullptr;
             // A map that was to become a mask and did not is no receiver's (a stereo camera's cache keeps it
@@ -2175,12 +2179,47 @@ void BeginForwardList()
 // the casters the lights pass culled, for the leftovers that receive it, which read the map directly.
 bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count, bool fromLightSets);
 
+// A stereo eye's lights pass collects a directional light's mask (the camera's main light aside) for that
+// light alone and leaves its cascaded map in the cache: the list's receivers read the cascades through a mask
+// of their own, which the list's record takes and gives back when the loop ends. True when one was collected.
+bool CollectLeftoverEyeMasks(Camera& camera, CameraLighting& c)
+{
+    if (!camera.IsStereoEnabled() || !c.shadowEnvironment.useCascadedShadowMaps || !IsGfxDeviceCreated())
+        return false;
+    bool collected = false;
+    const auto collect = [&](const ShadowedLightRecord& record) {
+        const size_t i = static_cast<size_t>(record.light - c.lights.lights.data());
+        const SharedLightData& d = *record.light->lightData;
+        ShadowMapJobHeader* header = i < c.lightHeaders.size() ? c.lightHeaders[i] : nullptr;
+        const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
+        // The camera's main light has no header here: its eye's mask is the camera's own.
+        if (d.m_Type != kLightDirectional || !header || !cached || !cached->shadowMap || cached->shadowMap->screen)
+            return;
+        ShadowMapTexture* mask = CollectLightShadowMask(camera, *header, cached->shadowMap);
+        collected = true;
+        if (!mask)
+            return;
+        if (c.lightEyeMasks.size() < c.lights.lights.size())
+            c.lightEyeMasks.resize(c.lights.lights.size(), nullptr);
+        if (c.lightEyeMasks[i])
+            ReleaseCachedShadowMap(c.lightEyeMasks[i]);
+        c.lightEyeMasks[i] = mask;
+    };
+    if (c.list->mainLight)
+        collect(c.list->main);
+    for (const ShadowedLightRecord& record : c.list->extras)
+        collect(record);
+    return collected;
+}
+
 bool RenderLeftoverShadows(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count)
 {
     // The receivers the leftovers' light sets recorded serve these maps only; without them (a direct call)
     // the receivers are found by rule.
     const bool fromLightSets = s_Camera && s_Camera->listReceivers && s_Camera->list;
-    const bool drawn = RenderLeftoverShadowMaps(camera, results, leftovers, count, fromLightSets);
+    bool drawn = RenderLeftoverShadowMaps(camera, results, leftovers, count, fromLightSets);
+    if (fromLightSets && s_Camera->active && s_Camera->cullValid && s_Camera->deferredPath)
+        drawn = CollectLeftoverEyeMasks(camera, *s_Camera) || drawn;
     if (fromLightSets)
         FillListShadowRecords(*s_Camera);
     if (s_Camera)

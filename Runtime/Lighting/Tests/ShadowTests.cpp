@@ -4012,6 +4012,111 @@ TEST_F(StereoShadowMaskTest, AnAdditiveSunReadsTheEyesOwnMask)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// A stereo deferred camera's lights pass collects the moon's mask for the light alone and leaves its
+// cascaded map in the cache: the leftovers that take the moon as their main light read the cascades through
+// a mask of their own, whether the moon leads their list or another receiver's sun does, and the list holds
+// the mask until it gives it back.
+TEST_F(StereoShadowMaskTest, StereoLeftoversReadAnotherDirectionalLightsCascadesThroughTheirOwnMask)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    graphics->m_ScreenSpaceShadows.m_Mode = 1;
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    // The sun leaves layer 5 to the moon.
+    MakePoleUnderTheSun()->SetCullingMask(~(1u << 5));
+    Light* moon = MakeLight("moon", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.4f, 0.3f, 0.0f, 0.8660254f));
+    moon->SetIntensity(0.25f);
+    moon->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(camera.IsStereoEnabled());
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    const ShaderPropertyName mapName = shadertest::Name("_ShadowMapTexture");
+    const auto boundName = [&] {
+        const int32_t index = globals.Find(mapName, kShaderPropTexture);
+        const int32_t bound = index >= 0 ? globals.GetTexture(index).textureID : 0;
+        dynamic_array<Object*> textures(kMemTempAlloc);
+        CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+        for (Object* t : textures)
+            if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+                return std::string(static_cast<RenderTexture*>(t)->GetName());
+        return std::string();
+    };
+    RenderNode moonLit = {};
+    moonLit.worldMatrix = Matrix4x4f::identity;
+    moonLit.worldBounds = moonLit.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    moonLit.lightmapIndex = moonLit.realtimeLightmapIndex = 0xFFFF;
+    moonLit.rendererFlags.receiveShadows = 1;
+    moonLit.layer = 5;
+    RenderNode sunLit = moonLit;
+    sunLit.layer = 0;
+    for (const bool sunFirst : {false, true})
+    {
+        SCOPED_TRACE(sunFirst ? "the sun leads the list" : "the moon leads the list");
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+        ASSERT_EQ(lights[1].type, kLightDirectional);
+        const AABB receivers(Vector3f(0, 0, 0), Vector3f(5, 5, 5));
+        deferred->prepareShadows(camera, &receivers, true);
+        ShaderKeywordSet lightKeywords;
+        ASSERT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
+        deferred->finishLight(lights[1]);
+        dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
+        BuildRenderObjectEntries(camera, results, leftovers, transparent);
+        ForwardListShadows* list = ops->beginShadowReceivers(camera, results);
+        ASSERT_NE(list, nullptr);
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        if (sunFirst)
+        {
+            const uint32_t sunSet = ops->selectObjectLights(sunLit, LightProbeSnapshot(), true, false, false, lightSets);
+            ops->addShadowReceiver(*list, sunLit, lightSets.data() + sunSet, true);
+        }
+        const uint32_t set = ops->selectObjectLights(moonLit, LightProbeSnapshot(), true, false, false, lightSets);
+        ops->addShadowReceiver(*list, moonLit, lightSets.data() + set, true);
+        const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
+        // The mask took the device's target: the loop binds the camera's again.
+        EXPECT_TRUE(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()));
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        SphericalHarmonicsL2 sh;
+        ops->setupBasePass(moonLit, lightSets.data() + set, globals, sh, true, false);
+        EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen));
+        EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
+        EXPECT_EQ(boundName(), "Screenspace ShadowMap");
+        ops->releaseListShadows(list);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before);
+        ops->endCamera(camera);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // A deferred camera's lights: the sun's map drawn with the camera's shadows, the spot light's prepared
 // after the G-buffer and drawn when the light is reached; each goes on the light material with its
 // keywords, the sun's through its screen-space mask whether or not the tier takes cascades.
