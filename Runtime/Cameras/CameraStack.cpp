@@ -104,7 +104,8 @@ CameraTargetDescription CameraGetTargetDescription(const Camera& camera)
 
 int32_t GetQualityMSAASampleCount()
 {
-    if (!GetGraphicsCaps().hasMSAARenderToTexture)
+    // Any multisampled render texture will do: the render-to-texture extension only spares the resolve.
+    if (!GetGraphicsCaps().hasMSAA)
         return 1;
     QualitySettings* q = GetQualitySettingsIfExists();
     const int32_t samples = q && !q->GetLevels().empty() ? q->GetCurrent().antiAliasing : 1;

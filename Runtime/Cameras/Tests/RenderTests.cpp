@@ -9200,8 +9200,8 @@ TEST_F(RenderTest, ConsecutiveCamerasWithOneTargetFormAStack)
     quality->Reset();
     quality->GetCurrentForWrite().antiAliasing = 4;
     SetGameManager(kQualitySettingsSlot, quality);
-    const uint8_t hadMSAA = GetGraphicsCaps().hasMSAARenderToTexture;
-    GetGraphicsCaps().hasMSAARenderToTexture = 1;
+    const uint8_t hadMSAA = GetGraphicsCaps().hasMSAA;
+    GetGraphicsCaps().hasMSAA = 1;
 
     Camera& a = MakeCamera(Vector3f(0, 0, -10));
     Camera& off = MakeCamera(Vector3f(0, 0, -10));
@@ -9251,10 +9251,44 @@ TEST_F(RenderTest, ConsecutiveCamerasWithOneTargetFormAStack)
     EXPECT_TRUE(state.IsLastCamera());
     EXPECT_EQ(state.GetTargetType(), kCameraTargetBackBuffer);
 
-    GetGraphicsCaps().hasMSAARenderToTexture = hadMSAA;
+    GetGraphicsCaps().hasMSAA = hadMSAA;
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(quality);
+}
+
+// Stacks multisample on every device with multisampled render textures, Metal and OpenGL ES without the
+// render-to-texture extension among them, at the level's count limited to 1..8.
+TEST_F(RenderTest, QualitySampleCountFollowsMultisampledRenderTextures)
+{
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    SetGameManager(kQualitySettingsSlot, quality);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const uint8_t hadMSAA = caps.hasMSAA, hadRenderToTexture = caps.hasMSAARenderToTexture;
+    const struct
+    {
+        uint8_t msaa, renderToTexture;
+        int32_t antiAliasing, expected;
+    } cases[] = {
+        {1, 0, 4, 4},
+        {1, 1, 2, 2},
+        {0, 0, 4, 1},
+        {1, 0, 0, 1},
+        {1, 0, 16, 8},
+    };
+    for (const auto& c : cases)
+    {
+        caps.hasMSAA = c.msaa;
+        caps.hasMSAARenderToTexture = c.renderToTexture;
+        quality->GetCurrentForWrite().antiAliasing = c.antiAliasing;
+        EXPECT_EQ(GetQualityMSAASampleCount(), c.expected) << "msaa " << int(c.msaa) << " render-to-texture " << int(c.renderToTexture) << " level "
+                                                          << c.antiAliasing;
+    }
+    caps.hasMSAA = hadMSAA;
+    caps.hasMSAARenderToTexture = hadRenderToTexture;
+    SetGameManager(kQualitySettingsSlot, nullptr);
     DestroyObjectAndFree(quality);
 }
 
