@@ -4917,6 +4917,38 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// Command buffers that turn the device's wireframe over at the camera's before-opaque event.
+void FlipWireframeBeforeOpaque(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 10)
+        GetGfxDevice().SetWireframe(!GetGfxDevice().GetWireframe());
+}
+const CommandBufferEventOps kFlipWireframe = {&FlipWireframeBeforeOpaque, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+// Whatever the camera's passes or command buffers do to the wireframe switch, its render path ends with
+// the switch as it began.
+TEST_F(RenderTest, TheRenderingPathPutsTheWireframeSwitchBack)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kFlipWireframe);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    for (const int32_t path : {kRenderingPathVertexLit, kRenderingPathForward})
+        for (const bool wireframe : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "path " << path << ", wireframe " << wireframe);
+            camera.SetRenderingPath(path);
+            device.SetWireframe(wireframe);
+            RenderFrame();
+            EXPECT_EQ(device.GetWireframe(), wireframe);
+        }
+    device.SetWireframe(false);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
 // Each camera event with the number of halo strips the device had been given by then.
 std::vector<std::pair<int32_t, size_t>> s_HaloStripsAtEvents;
 void NoteHaloStripsAtEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
