@@ -4917,6 +4917,99 @@ TEST_F(RenderTest, CameraEventsFrameEachStepOfTheRender)
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
 }
 
+// Command buffers that turn the device's wireframe over at the camera's before-opaque event.
+void FlipWireframeBeforeOpaque(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event == 10)
+        GetGfxDevice().SetWireframe(!GetGfxDevice().GetWireframe());
+}
+const CommandBufferEventOps kFlipWireframe = {&FlipWireframeBeforeOpaque, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+// Whatever the camera's passes or command buffers do to the wireframe switch, its render path ends with
+// the switch as it began.
+TEST_F(RenderTest, TheRenderingPathPutsTheWireframeSwitchBack)
+{
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kFlipWireframe);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    for (const int32_t path : {kRenderingPathVertexLit, kRenderingPathForward})
+        for (const bool wireframe : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "path " << path << ", wireframe " << wireframe);
+            camera.SetRenderingPath(path);
+            device.SetWireframe(wireframe);
+            RenderFrame();
+            EXPECT_EQ(device.GetWireframe(), wireframe);
+        }
+    device.SetWireframe(false);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+}
+
+// Each camera event with the number of halo strips the device had been given by then.
+std::vector<std::pair<int32_t, size_t>> s_HaloStripsAtEvents;
+void NoteHaloStripsAtEvent(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    const std::string& log = static_cast<TraceGfxDevice&>(GetGfxDevice()).GetLog();
+    size_t strips = 0;
+    for (size_t at = log.find("ScheduleDynamicVBOGeometryJobs"); at != std::string::npos; at = log.find("ScheduleDynamicVBOGeometryJobs", at + 1))
+        ++strips;
+    s_HaloStripsAtEvents.emplace_back(event, strips);
+}
+const CommandBufferEventOps kNoteHaloStrips = {&NoteHaloStripsAtEvent, &IgnoreLists, &DestroyNothing, nullptr, nullptr};
+
+// Halos glow over everything opaque and under the opaque image effects and what blends, once per render;
+// a replacement render draws none.
+TEST_F(RenderTest, HalosDrawOnceBetweenTheOpaqueObjectsAndTheOpaqueEffects)
+{
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-Halo", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_LightHalo.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Shader* replacement = ObjectProduce<Shader>();
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteHaloStrips);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Wall", Vector3f(0, 0, 0), 2000);
+    // In front of the camera, at the world origin.
+    const int32_t halo = GetHaloList().Add();
+    GetHaloList().Update(halo, nullptr, ColorRGBA32(255, 255, 255, 255), 1, 1.0f);
+    for (const bool replaced : {false, true})
+    {
+        SCOPED_TRACE(replaced ? "replacement render" : "plain render");
+        camera.SetReplacementShader(replaced ? replacement->GetInstanceID() : 0, 0);
+        s_HaloStripsAtEvents.clear();
+        RenderFrame();
+        // After the forward opaque objects (11), before the opaque effects (12), and none later up to the
+        // last event (20).
+        std::vector<std::pair<int32_t, size_t>> seen;
+        for (const auto& at : s_HaloStripsAtEvents)
+            if (at.first == 11 || at.first == 12 || at.first == 20)
+                seen.push_back(at);
+        const size_t drawn = replaced ? 0u : 1u;
+        EXPECT_EQ(seen, (std::vector<std::pair<int32_t, size_t>>{{11, 0u}, {12, drawn}, {20, drawn}}));
+    }
+    GetHaloList().Remove(halo);
+    camera.SetReplacementShader(0, 0);
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(replacement);
+    // The halos' hidden material goes with the shader it was made for.
+    if (Material* material = shadertest::MaterialOfShader("Hidden/Internal-Halo"))
+        DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+}
+
 // What a render's command buffers let go of at its end, in order: "lights" for the visible lights' record,
 // "camera" for the camera's own lists.
 std::vector<std::string> s_Releases;

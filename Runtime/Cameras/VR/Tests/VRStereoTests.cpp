@@ -40,6 +40,7 @@
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Platform/PlatformTime.h"
 #include "Runtime/Cameras/GraphicsSettings.h"
+#include "Runtime/Cameras/LightHalos.h"
 #include "Runtime/Cameras/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Shaders/Tests/ShaderTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -1769,6 +1770,68 @@ TEST_F(VRStereoRenderTest, SinglePassFlaresDrawOncePerEye)
     EXPECT_EQ(std::vector<std::string>(eyes.end() - 3, eyes.end()),
         (std::vector<std::string>{"SetActiveStereoEyes(1)", "SetActiveStereoEyes(2)", "SetActiveStereoEyes(" + std::to_string(gfx.GetActiveStereoEyes()) + ")"}));
     SetRenderMaterialOps(nullptr);
+}
+
+// In single-pass stereo the halos are drawn once per eye, each time with only that eye active and from
+// that eye's view, and the eyes the device had active come back.
+TEST_F(VRStereoRenderTest, SinglePassHalosDrawOncePerEyeFromItsView)
+{
+    StandInHeadset().tracking = false;
+    StandInHeadset().supportedLayouts = kVRLayoutDoubleWide;
+    Player().m_StereoRenderingPath = 1;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.stereoMode = 1;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    gfx.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-Halo", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_LightHalo.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    SetRenderMaterialOps(&kNoMaterials);
+    VRDevice& device = Load();
+    device.FrameBegin();
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathForward);
+    TransformSetLocalPosition(TransformOf(camera), Vector3f(0, 0, -5));
+    ASSERT_EQ(CameraGetSinglePassStereoMode(camera), 1);
+    // At the world origin, in front of both eyes.
+    const int32_t halo = GetHaloList().Add();
+    GetHaloList().Update(halo, nullptr, ColorRGBA32(255, 255, 255, 255), 1, 1.0f);
+    GetRenderManager().SetCurrentCamera(&camera);
+    gfx.ClearLog();
+    const std::string initialEyes = "SetActiveStereoEyes(" + std::to_string(gfx.GetActiveStereoEyes()) + ")";
+    DefaultPerformEyeRenderFunction eyeRender;
+    CameraRenderStereo(camera, 4, 0, eyeRender);
+    GetRenderManager().SetCurrentCamera(nullptr);
+    const std::string log = gfx.GetLog();
+    EXPECT_EQ(TraceLines(log, "ScheduleDynamicVBOGeometryJobs").size(), 2u) << "one strip per eye";
+    const std::vector<std::string> eyes = TraceLines(log, "SetActiveStereoEyes");
+    const std::vector<std::string> perEye = {"SetActiveStereoEyes(1)", "SetActiveStereoEyes(2)"};
+    const auto first = std::search(eyes.begin(), eyes.end(), perEye.begin(), perEye.end());
+    ASSERT_NE(first, eyes.end()) << log;
+    const std::string before = first == eyes.begin() ? initialEyes : *(first - 1);
+    ASSERT_LT(first + 2, eyes.end());
+    EXPECT_EQ(*(first + 2), before) << "the eyes active before come back";
+    // The halo was placed last from the right eye, which sits apart from the camera.
+    const Vector3f fromRightEye = device.GetEyeViewMatrix(camera, 1).MultiplyPoint3(Vector3f(0, 0, 0));
+    ASSERT_EQ(GetHaloList().Size(), 1u);
+    const Vector3f seen = GetHaloList().At(0).viewPosition;
+    EXPECT_NEAR(seen.x, fromRightEye.x, 1e-4f);
+    EXPECT_NEAR(seen.z, fromRightEye.z, 1e-4f);
+    EXPECT_GT(std::fabs(fromRightEye.x), 1e-3f) << "the eye sits beside the camera";
+    GetHaloList().Remove(halo);
+    SetRenderMaterialOps(nullptr);
+    // The halos' hidden material goes with the shader it was made for.
+    if (Material* material = shadertest::MaterialOfShader("Hidden/Internal-Halo"))
+        DestroyObjectAndFree(material);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shader);
 }
 
 namespace
