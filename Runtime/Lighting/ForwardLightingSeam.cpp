@@ -2460,10 +2460,9 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
             camera.SetWorldToCameraMatrix(c.results->cullingView);
             camera.SetProjectionMatrix(c.results->cullingProjection);
         }
-        drawn = RenderShadowMap(*c.lightHeaders[index], device, GetCameraShaderProperties(), keywords, env);
+        drawn = RenderLightShadowMap(*c.lightHeaders[index], d, device, GetCameraShaderProperties(), keywords, env);
         if (swap)
             camera.RestoreMatrices(eyeMatrices);
-        ClearShadowKeywords(keywords);
         if (!drawn)
             return false;
     }

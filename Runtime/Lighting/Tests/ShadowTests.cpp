@@ -4481,6 +4481,77 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// A deferred light's casters draw under its shadow keywords (its kind, soft as the level allows), as a
+// forward camera's do.
+TEST_F(ShadowRenderTest, DeferredLightCastersDrawUnderTheirLightsShadowKeywords)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasRenderToCubemap = 1;
+    caps.maxCubeMapSize = 1024;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    constexpr uint32_t kDepth = 1u << (kKeywordShadowsDepth - kKeywordShadowsDepth), kCube = 1u << (kKeywordShadowsCube - kKeywordShadowsDepth),
+                       kSoft = 1u << (kKeywordShadowsSoft - kKeywordShadowsDepth);
+    struct Case
+    {
+        const char* name;
+        int32_t type, shadows, qualityShadows;
+        Vector3f position;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"spot, soft", kLightSpot, kLightShadowsSoft, 2, Vector3f(0, 9, 0), kDepth | kSoft},
+        {"spot, soft on a hard-only level", kLightSpot, kLightShadowsSoft, 1, Vector3f(0, 9, 0), kDepth},
+        {"point", kLightPoint, kLightShadowsHard, 1, Vector3f(2, 4, 0), kCube},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        quality->GetCurrentForWrite().shadows = c.qualityShadows;
+        Light* light = MakeLight("light", c.type, c.position, LookDown());
+        light->SetShadowType(c.shadows);
+        light->SetRange(c.type == kLightPoint ? 8.0f : 30.0f);
+        light->SetSpotAngle(90.0f);
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
+        deferred->prepareShadows(camera, nullptr, false);
+        ShaderKeywordSet lightKeywords;
+        s_CasterKeywords = &lightKeywords;
+        s_WatchShadowKeywords = true;
+        s_CasterShadowKeywords.clear();
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords));
+        s_WatchShadowKeywords = false;
+        s_CasterKeywords = nullptr;
+        ASSERT_FALSE(s_CasterShadowKeywords.empty());
+        for (const uint32_t bits : s_CasterShadowKeywords)
+            EXPECT_EQ(bits, c.expected);
+        deferred->finishLight(lights[0]);
+        ops->endCamera(camera);
+        light->GetGameObject().Deactivate();
+    }
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 namespace
 {
 // A replacement shader whose tag 42 picks sub-shader 1 for value 7 and 2 for value 8; only sub-shader 1
