@@ -17,6 +17,7 @@
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Cameras/RenderLoops/PerObjectState.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopCommon.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/StereoRender.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamNames.h"
@@ -2441,6 +2442,12 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     ShadowMapJobHeader* header = main ? c.shadow.header : c.lightHeaders.size() > index ? c.lightHeaders[index] : nullptr;
     if (!header)
         return false;
+    // The map, its shadow events and the mask start from the camera's view, and from no stencil test left
+    // over from the light drawn before.
+    device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    device.SetStencilState(device.CreateStencilState(GfxStencilStateDesc{0, 0xFF, 0xFF, 0, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep,
+                               kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep}),
+        0);
     if (main && c.shadow.pending && !CollectMainShadowMask(camera))
         return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
@@ -2460,10 +2467,9 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
             camera.SetWorldToCameraMatrix(c.results->cullingView);
             camera.SetProjectionMatrix(c.results->cullingProjection);
         }
-        drawn = RenderShadowMap(*c.lightHeaders[index], device, GetCameraShaderProperties(), keywords, env);
+        drawn = RenderLightShadowMap(*c.lightHeaders[index], d, device, GetCameraShaderProperties(), keywords, env);
         if (swap)
             camera.RestoreMatrices(eyeMatrices);
-        ClearShadowKeywords(keywords);
         if (!drawn)
             return false;
     }

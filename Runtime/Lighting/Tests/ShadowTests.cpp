@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -716,6 +718,20 @@ public:
         DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
     }
     std::vector<std::pair<int32_t, int32_t>> casterJobs;
+    // The trace answers no stencil states: kept here so that a pass can tell whether the test is on.
+    const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc& desc) override
+    {
+        DrawingTraceDevice::CreateStencilState(desc);
+        stencilStates.push_back(DeviceStencilState{desc});
+        return &stencilStates.back();
+    }
+    void SetStencilState(const DeviceStencilState* state, int32_t stencilRef) override
+    {
+        stencilOn = state && state->sourceState.stencilEnable;
+        DrawingTraceDevice::SetStencilState(state, stencilRef);
+    }
+    std::deque<DeviceStencilState> stencilStates;
+    bool stencilOn = false;
     // The trace only logs the winding request: kept here so that it reads back as a device's would.
     void SetUserBackfaceMode(bool invert) override
     {
@@ -792,6 +808,9 @@ std::vector<Vector4fPacked> s_CasterBiases;
 // test watches them: bit k - kKeywordShadowsDepth for keyword k.
 bool s_WatchShadowKeywords = false;
 std::vector<uint32_t> s_CasterShadowKeywords;
+// Whether the stencil test is on at each caster pass, while a test watches it.
+bool s_WatchStencil = false;
+std::vector<bool> s_CasterStencilOn;
 uint32_t ShadowKeywordBits(const ShaderKeywordSet& keywords)
 {
     uint32_t bits = 0;
@@ -821,6 +840,9 @@ bool SetAnyPass(int32_t, int32_t, GfxDevice& device, const ShaderPropertySheet& 
         ++s_CubeCasterPasses;
     if (s_WatchShadowKeywords && s_CasterKeywords)
         s_CasterShadowKeywords.push_back(ShadowKeywordBits(*s_CasterKeywords));
+    if (s_WatchStencil)
+        if (const auto* trace = dynamic_cast<const ShadowTraceDevice*>(&device))
+            s_CasterStencilOn.push_back(trace->stencilOn);
     if (s_CasterKeywords)
         s_CasterFadeKeywords.push_back({s_CasterKeywords->IsEnabled(kKeywordLODFadePercentage), s_CasterKeywords->IsEnabled(kLODFadeCrossfadeKeyword)});
     if (s_WatchBillboards && s_CasterKeywords)
@@ -4476,6 +4498,88 @@ TEST_F(ShadowRenderTest, ADeferredPointLightDrawsAndBindsACubeOfDistances)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << "no leftover receives it";
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A deferred light's casters draw under its shadow keywords (its kind, soft as the level allows), as a
+// forward camera's do, from the camera's view and without the stencil test the light before them left on.
+TEST_F(ShadowRenderTest, DeferredLightCastersDrawUnderTheirLightsShadowKeywords)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasRenderToCubemap = 1;
+    caps.maxCubeMapSize = 1024;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    constexpr uint32_t kDepth = 1u << (kKeywordShadowsDepth - kKeywordShadowsDepth), kCube = 1u << (kKeywordShadowsCube - kKeywordShadowsDepth),
+                       kSoft = 1u << (kKeywordShadowsSoft - kKeywordShadowsDepth);
+    struct Case
+    {
+        const char* name;
+        int32_t type, shadows, qualityShadows;
+        Vector3f position;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"spot, soft", kLightSpot, kLightShadowsSoft, 2, Vector3f(0, 9, 0), kDepth | kSoft},
+        {"spot, soft on a hard-only level", kLightSpot, kLightShadowsSoft, 1, Vector3f(0, 9, 0), kDepth},
+        {"point", kLightPoint, kLightShadowsHard, 1, Vector3f(2, 4, 0), kCube},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        quality->GetCurrentForWrite().shadows = c.qualityShadows;
+        Light* light = MakeLight("light", c.type, c.position, LookDown());
+        light->SetShadowType(c.shadows);
+        light->SetRange(c.type == kLightPoint ? 8.0f : 30.0f);
+        light->SetSpotAngle(90.0f);
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
+        deferred->prepareShadows(camera, nullptr, false);
+        // What the light drawn before leaves: its volume's stencil test and the quad's matrices.
+        GfxStencilStateDesc lastLight = {};
+        lastLight.stencilEnable = 1;
+        lastLight.readMask = 0x90;
+        lastLight.frontFunc = lastLight.backFunc = 3;
+        device.SetStencilState(device.CreateStencilState(lastLight), 144);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        ShaderKeywordSet lightKeywords;
+        s_CasterKeywords = &lightKeywords;
+        s_WatchShadowKeywords = s_WatchStencil = true;
+        s_CasterShadowKeywords.clear();
+        s_CasterStencilOn.clear();
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords));
+        s_WatchShadowKeywords = s_WatchStencil = false;
+        s_CasterKeywords = nullptr;
+        ASSERT_FALSE(s_CasterShadowKeywords.empty());
+        for (const uint32_t bits : s_CasterShadowKeywords)
+            EXPECT_EQ(bits, c.expected);
+        EXPECT_EQ(s_CasterStencilOn, std::vector<bool>(s_CasterShadowKeywords.size(), false));
+        EXPECT_EQ(memcmp(device.GetViewMatrix().m_Data, camera.GetWorldToCameraMatrix().m_Data, sizeof(Matrix4x4f)), 0)
+            << "the map's own views give way to the camera's";
+        deferred->finishLight(lights[0]);
+        ops->endCamera(camera);
+        light->GetGameObject().Deactivate();
+    }
     DestroyObjectAndFree(material);
     DestroyObjectAndFree(shader);
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
