@@ -126,7 +126,9 @@ bool VREyeTextureManager::CreateEyeTextures(VRDevice& device)
     {
         const GraphicsCaps& caps = GetGraphicsCaps();
         const int32_t aa = q->GetCurrent().antiAliasing;
-        const bool capable = multiviewArray ? caps.hasMultiviewMSAA != 0 : caps.hasMSAARenderToTexture != 0;
+        // Multisampled render textures at all, not only where the render-to-texture extension spares the
+        // resolve: Metal and OpenGL ES without it multisample their eye textures too.
+        const bool capable = multiviewArray ? caps.hasMultiviewMSAA != 0 : caps.hasMSAA != 0;
         const bool deferred = GraphicsSettingsExists() && IsDeferredPath(GetGraphicsSettings().GetCurrentTierSettings().renderingPath);
         if (aa >= 1 && !deferred && capable)
             samples = aa;
