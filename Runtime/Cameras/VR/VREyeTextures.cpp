@@ -356,6 +356,8 @@ VREyeTextureManager::~VREyeTextureManager()
 
 Mesh* VREyeTextureManager::GetDistortionMesh(int32_t eye) const { return m_DistortionMeshes[eye].Get(); }
 
+Material* VREyeTextureManager::GetDistortionMaterial() const { return dynamic_object_cast<Material>(PPtrGetObject(m_DistortionMaterial)); }
+
 bool VREyeTextureManager::EnsureDistortion()
 {
     VRDeviceBlock& block = m_Device->GetBlock();
@@ -366,7 +368,12 @@ bool VREyeTextureManager::EnsureDistortion()
         return false;
     if (!PPtrGetObject(m_DistortionMaterial))
     {
-        Shader* shader = FindShaderByName("Hidden/VR/Internal-VRDistortion");
+        if (!m_DistortionShaderLookedUp)
+        {
+            m_DistortionShader = FindShaderByName("Hidden/VR/Internal-VRDistortion");
+            m_DistortionShaderLookedUp = true;
+        }
+        Shader* shader = m_DistortionShader.Get();
         if (!shader)
             return false;
         if (Material* material = MaterialCreate(shader, 125))
@@ -665,7 +672,7 @@ void VREyeTextureManager::DrawMirrorView()
     if (block.mirrorMode == 4)
     {
         device->Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
-        Material* material = EnsureDistortion() ? dynamic_object_cast<Material>(PPtrGetObject(m_DistortionMaterial)) : nullptr;
+        Material* material = EnsureDistortion() ? GetDistortionMaterial() : nullptr;
         if (!material)
             return;
         DeviceMatrixState matrices(*device);
