@@ -126,7 +126,9 @@ bool VREyeTextureManager::CreateEyeTextures(VRDevice& device)
     {
         const GraphicsCaps& caps = GetGraphicsCaps();
         const int32_t aa = q->GetCurrent().antiAliasing;
-        const bool capable = multiviewArray ? caps.hasMultiviewMSAA != 0 : caps.hasMSAARenderToTexture != 0;
+        // Multisampled render textures at all, not only where the render-to-texture extension spares the
+        // resolve: Metal and OpenGL ES without it multisample their eye textures too.
+        const bool capable = multiviewArray ? caps.hasMultiviewMSAA != 0 : caps.hasMSAA != 0;
         const bool deferred = GraphicsSettingsExists() && IsDeferredPath(GetGraphicsSettings().GetCurrentTierSettings().renderingPath);
         if (aa >= 1 && !deferred && capable)
             samples = aa;
@@ -354,6 +356,8 @@ VREyeTextureManager::~VREyeTextureManager()
 
 Mesh* VREyeTextureManager::GetDistortionMesh(int32_t eye) const { return m_DistortionMeshes[eye].Get(); }
 
+Material* VREyeTextureManager::GetDistortionMaterial() const { return dynamic_object_cast<Material>(PPtrGetObject(m_DistortionMaterial)); }
+
 bool VREyeTextureManager::EnsureDistortion()
 {
     VRDeviceBlock& block = m_Device->GetBlock();
@@ -364,7 +368,12 @@ bool VREyeTextureManager::EnsureDistortion()
         return false;
     if (!PPtrGetObject(m_DistortionMaterial))
     {
-        Shader* shader = FindShaderByName("Hidden/VR/Internal-VRDistortion");
+        if (!m_DistortionShaderLookedUp)
+        {
+            m_DistortionShader = FindShaderByName("Hidden/VR/Internal-VRDistortion");
+            m_DistortionShaderLookedUp = true;
+        }
+        Shader* shader = m_DistortionShader.Get();
         if (!shader)
             return false;
         if (Material* material = MaterialCreate(shader, 125))
@@ -663,7 +672,7 @@ void VREyeTextureManager::DrawMirrorView()
     if (block.mirrorMode == 4)
     {
         device->Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
-        Material* material = EnsureDistortion() ? dynamic_object_cast<Material>(PPtrGetObject(m_DistortionMaterial)) : nullptr;
+        Material* material = EnsureDistortion() ? GetDistortionMaterial() : nullptr;
         if (!material)
             return;
         DeviceMatrixState matrices(*device);

@@ -13,6 +13,7 @@
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/RenderTexture.h"
 
+class Material;
 class Mesh;
 class Shader;
 class VRDevice;
@@ -73,6 +74,7 @@ public:
     // the plug-in reports new distortion; false without the shader or the plug-in's mesh.
     bool EnsureDistortion();
     Mesh* GetDistortionMesh(int32_t eye) const;
+    Material* GetDistortionMaterial() const;
 
 private:
     // The memory check of an eye texture: at the scale its estimated size is not zero and the graphics
@@ -107,6 +109,9 @@ private:
     // Block depth code -> render texture depth format, by code.
     dynamic_array<std::pair<int32_t, int32_t>> m_DepthFormatMap{kMemVR};
     // By instance id: destroyed with every other object, they are made again instead of drawn after they are gone.
+    // The distortion shader is looked up by name on first use only; a material made again is made from it.
+    PPtr<Shader> m_DistortionShader;
+    bool m_DistortionShaderLookedUp = false;
     int32_t m_DistortionMaterial = 0;
     PPtr<Mesh> m_DistortionMeshes[2];
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Host/VR/VRIntegration.h"
+#include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/QualitySettings.h"
 #include "Runtime/Cameras/VR/Tests/VRTestSupport.h"
 #include "Runtime/Cameras/VR/VREyeTextures.h"
@@ -1478,6 +1479,58 @@ TEST_F(VRTest, BuiltInPluginContextsAreVRMemory)
 
 // A quality level of other multisampling, applied in full, has the device rebuild its eye textures at the
 // next frame begin; applied cheaply (awake, scene loads), or to a level of the same multisampling, not.
+// Eye textures take the quality level's multisampling wherever the device has multisampled render textures
+// (the multiview array asks its own capability), and never on a deferred tier.
+TEST_F(VRTest, EyeTexturesMultisampleAsTheQualityLevelAndTheDeviceAllow)
+{
+    QualitySettings* q = ObjectProduce<QualitySettings>();
+    q->Reset();
+    q->GetLevels()[static_cast<size_t>(q->GetCurrentIndex())].antiAliasing = 4;
+    SetGameManager(kQualitySettingsSlot, q);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    const struct
+    {
+        uint8_t msaa, renderToTexture, multiviewMSAA;
+        bool multiview, deferred;
+        int32_t samples;
+    } cases[] = {
+        {1, 0, 0, false, false, 4}, // Metal, and OpenGL ES resolving its own multisampled targets
+        {1, 1, 0, false, false, 4},
+        {0, 0, 1, false, false, 1},
+        {1, 1, 0, false, true, 1},
+        {1, 1, 0, true, false, 1},  // the multiview array asks for multisampled multiview targets
+        {0, 0, 1, true, false, 4},
+    };
+    for (const auto& c : cases)
+    {
+        StandInHeadsetReset();
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.hasMSAA = c.msaa;
+        caps.hasMSAARenderToTexture = c.renderToTexture;
+        caps.hasMultiviewMSAA = c.multiviewMSAA;
+        caps.stereoMode = c.multiview ? 3 : 0;
+        Player().m_StereoRenderingPath = c.multiview ? 1 : 0;
+        StandInHeadset().supportedLayouts = kVRLayoutSeparate | kVRLayoutArray;
+        StandInHeadset().eyeTextureFlags = c.multiview ? 1 << 2 : 0;
+        graphics->GetTierSettingsForWrite(caps.graphicsTier).renderingPath = c.deferred ? kRenderingPathDeferred : kRenderingPathForward;
+        VRDevice& device = Load();
+        ASSERT_NE(device.GetEyeTextures(), nullptr);
+        EXPECT_EQ(device.GetEyeTextures()->GetPreferredLayout(), c.multiview ? kVRLayoutArray : kVRLayoutSeparate);
+        EXPECT_EQ(device.GetEyeTextures()->GetSampleCount(), c.samples)
+            << int(c.msaa) << int(c.renderToTexture) << int(c.multiviewMSAA) << c.multiview << c.deferred;
+        owned->Shutdown();
+        SetCurrentVRDevice(nullptr);
+        delete owned;
+        owned = nullptr;
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(q);
+}
+
 TEST_F(VRTest, AQualityChangeOfMultisamplingMarksTheEyeTexturesDirty)
 {
     VRDevice& device = Load();

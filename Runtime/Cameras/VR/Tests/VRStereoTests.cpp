@@ -2007,6 +2007,32 @@ TEST_F(VRStereoRenderTest, ADistortionGridThePlugInLeavesEmptyIsAGridOfZeros)
     DestroyObjectAndFree(shader);
 }
 
+// The distortion material is made again from the shader found on first use, without asking for it by name
+// again: it is destroyed with every other object, its shader is not.
+TEST_F(VRStereoRenderTest, ADistortionMaterialMadeAgainKeepsTheShaderFoundFirst)
+{
+    StandInHeadset().tracking = false;
+    Shader* shader = LoadBlitShader(GetGraphicsCaps(), gfx, "Hidden/VR/Internal-VRDistortion");
+    VRDevice& device = Load();
+    device.GetBlock().ConsumeDistortionChanged = nullptr;
+    device.GetBlock().GetDistortionMesh = [](int32_t, int32_t, int32_t, float*, float*, uint16_t*) {};
+    VREyeTextureManager& textures = *device.GetEyeTextures();
+    ASSERT_TRUE(textures.EnsureDistortion());
+    Material* first = textures.GetDistortionMaterial();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(MaterialGetShader(*first), shader);
+    shader->SetName("Hidden/Renamed");
+    DestroyObjectAndFree(first);
+    ASSERT_TRUE(textures.EnsureDistortion());
+    ASSERT_NE(textures.GetDistortionMaterial(), nullptr);
+    EXPECT_EQ(MaterialGetShader(*textures.GetDistortionMaterial()), shader);
+    owned->Shutdown();
+    SetCurrentVRDevice(nullptr);
+    delete owned;
+    owned = nullptr;
+    DestroyObjectAndFree(shader);
+}
+
 // A stack that draws through its eye set does so with its last camera too: that camera's final step hands
 // the set on to the eye texture, which is only its destination.
 TEST_F(VRStereoRenderTest, TheLastCameraOfAStackThroughTheEyeSetDrawsIntoTheSet)
