@@ -1834,6 +1834,20 @@ TEST_F(ShadowRenderTest, ALocalLightStartingBeyondTheShadowDistanceGetsNoMap)
         RenderCameraShadows(camera, results);
         EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, drawn) << distance;
         ops->endCamera(camera);
+        // A list's light sets make no record of such a light either: with no other shadowed light its
+        // objects count as no receivers, so receiving breaks none of their batches.
+        CullingResults listResults;
+        Cull(camera, listResults);
+        ops->beginCamera(camera, listResults);
+        const uint32_t listCasters = device.GetFrameStats().shadowCasters;
+        RenderListShadows(camera, listResults);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters > listCasters, drawn) << distance;
+        RenderNode platform = {};
+        platform.worldMatrix = Matrix4x4f::identity;
+        platform.worldBounds = platform.localBounds = AABB(at - Vector3f(0, 5, 0), Vector3f(3, 0.2f, 25));
+        platform.rendererFlags.receiveShadows = 1;
+        EXPECT_EQ(ops->receivesShadows(platform), drawn) << distance;
+        ops->endCamera(camera);
     }
 }
 
