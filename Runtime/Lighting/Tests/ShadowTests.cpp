@@ -37,6 +37,7 @@
 #include "Runtime/Lighting/Projectors.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
@@ -3147,6 +3148,64 @@ TEST_F(ShadowRenderTest, AListsObjectsReceiveOnlyTheShadowsDrawnForThatList)
     ops->endCamera(camera);
     sun->SetCookie(nullptr);
     DestroyObjectAndFree(cookie);
+}
+
+// A list's receiver of a light with soft shadows samples them soft only where the list allows soft shadows:
+// a build without them, or a hard-only level, draws the SHADOWS_SOFT variant nowhere.
+TEST_F(ShadowRenderTest, AListsReceiversSampleSoftShadowsOnlyWhereTheListAllowsThem)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 10, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsSoft);
+    spot->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    SetGameManager(kBuildSettingsSlot, build);
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    const uint32_t kShadowBits[2] = {1u << (kKeywordShadowsDepth - kKeywordShadowsDepth),
+        (1u << (kKeywordShadowsDepth - kKeywordShadowsDepth)) | (1u << (kKeywordShadowsSoft - kKeywordShadowsDepth))};
+    const struct
+    {
+        bool buildSoft;
+        int32_t levelShadows;
+        bool soft;
+    } cases[] = {{true, 2, true}, {false, 2, false}, {true, 1, false}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "build soft " << k.buildSoft << ", level shadows " << k.levelShadows);
+        build->hasSoftShadows = k.buildSoft;
+        quality->GetCurrentForWrite().shadows = k.levelShadows;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        RenderListShadows(camera, results);
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+        const ObjectLightBlock& block = *reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set);
+        int32_t spotIndex = -1;
+        for (int32_t i = 0; i < block.pixelCount; ++i)
+            if (block.GetLights()[i]->lightData == &spot->GetLightData())
+                spotIndex = i;
+        ASSERT_GE(spotIndex, 0);
+        keywords.Reset();
+        ops->setupAddPass(node, lightSets.data() + set, spotIndex, globals, RectInt{0, 0, 64, 64}, true, 64);
+        EXPECT_EQ(ShadowKeywordBits(keywords), kShadowBits[k.soft ? 1 : 0]);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ops->endCamera(camera);
+    }
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(build);
 }
 
 // A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
