@@ -3150,6 +3150,38 @@ TEST_F(ShadowRenderTest, AListsObjectsReceiveOnlyTheShadowsDrawnForThatList)
     DestroyObjectAndFree(cookie);
 }
 
+// A list's main light culls its casters by the bounds of the objects whose light sets it leads, padded by
+// 0.01: a tower beside the platform, whose shadow falls on nothing that receives, draws into the map only
+// once it receives shadows itself, while one that starts 0.005 past the platform's edge draws.
+TEST_F(ShadowRenderTest, AListsMainLightDrawsOnlyTheCastersReachingItsReceivers)
+{
+    MakePoleUnderTheSun();
+    MeshRenderer& apart = MakeBox("apart", Vector3f(7, 1.5f, 0), Vector3f(0.3f, 1.5f, 0.3f));
+    MeshRenderer& grazing = MakeBox("grazing", Vector3f(-5.305f, 1.5f, 0), Vector3f(0.3f, 1.5f, 0.3f));
+    grazing.m_RendererFlags.receiveShadows = 0;
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const auto castersDrawn = [&](bool apartReceives, bool grazingCasts) {
+        apart.m_RendererFlags.receiveShadows = apartReceives ? 1 : 0;
+        apart.RefreshSceneNode();
+        grazing.m_RendererFlags.castShadows = grazingCasts ? 1 : 0;
+        grazing.RefreshSceneNode();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t before = device.GetFrameStats().shadowCasters;
+        RenderListShadows(camera, results);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ops->endCamera(camera);
+        return device.GetFrameStats().shadowCasters - before;
+    };
+    const uint32_t platformAndPole = castersDrawn(false, false);
+    EXPECT_GT(platformAndPole, 0u);
+    EXPECT_GT(castersDrawn(true, false), platformAndPole) << "the tower receives";
+    EXPECT_GT(castersDrawn(false, true), platformAndPole) << "the grazing tower";
+}
+
 // A list's receiver of a light with soft shadows samples them soft only where the list allows soft shadows:
 // a build without them, or a hard-only level, draws the SHADOWS_SOFT variant nowhere.
 TEST_F(ShadowRenderTest, AListsReceiversSampleSoftShadowsOnlyWhereTheListAllowsThem)
