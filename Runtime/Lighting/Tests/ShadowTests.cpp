@@ -3182,6 +3182,39 @@ TEST_F(ShadowRenderTest, AListsMainLightDrawsOnlyTheCastersReachingItsReceivers)
     EXPECT_GT(castersDrawn(false, true), platformAndPole) << "the grazing tower";
 }
 
+// A list's main light that got no map, its casters culled to none, is no longer the list's: with no other
+// shadowed light the list's objects count as no receivers and break no batch for it.
+TEST_F(ShadowRenderTest, AListsMainLightWithoutCastersLeavesNoReceivers)
+{
+    MeshRenderer& platform = MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    platform.m_RendererFlags.castShadows = 0;
+    platform.RefreshSceneNode();
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    pole.m_RendererFlags.receiveShadows = 0;
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    for (const bool poleCasts : {false, true})
+    {
+        pole.m_RendererFlags.castShadows = poleCasts ? 1 : 0;
+        pole.RefreshSceneNode();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        RenderListShadows(camera, results);
+        EXPECT_EQ(ops->receivesShadows(node), poleCasts) << "the pole casts: " << poleCasts;
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ops->endCamera(camera);
+    }
+}
+
 // A list's receiver of a light with soft shadows samples them soft only where the list allows soft shadows:
 // a build without them, or a hard-only level, draws the SHADOWS_SOFT variant nowhere.
 TEST_F(ShadowRenderTest, AListsReceiversSampleSoftShadowsOnlyWhereTheListAllowsThem)
