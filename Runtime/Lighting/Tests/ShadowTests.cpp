@@ -39,6 +39,7 @@
 #include "Runtime/Lighting/Projectors.h"
 #include "Runtime/Lighting/RealtimeGI.h"
 #include "Runtime/Lighting/Shadows.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Meshes/RendererTypeCallbacks.h"
 #include "Runtime/Lighting/Tests/LightingTestSupport.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
@@ -1856,6 +1857,20 @@ TEST_F(ShadowRenderTest, ALocalLightStartingBeyondTheShadowDistanceGetsNoMap)
         RenderCameraShadows(camera, results);
         EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, drawn) << distance;
         ops->endCamera(camera);
+        // A list's light sets make no record of such a light either: with no other shadowed light its
+        // objects count as no receivers, so receiving breaks none of their batches.
+        CullingResults listResults;
+        Cull(camera, listResults);
+        ops->beginCamera(camera, listResults);
+        const uint32_t listCasters = device.GetFrameStats().shadowCasters;
+        RenderListShadows(camera, listResults);
+        EXPECT_EQ(device.GetFrameStats().shadowCasters > listCasters, drawn) << distance;
+        RenderNode platform = {};
+        platform.worldMatrix = Matrix4x4f::identity;
+        platform.worldBounds = platform.localBounds = AABB(at - Vector3f(0, 5, 0), Vector3f(3, 0.2f, 25));
+        platform.rendererFlags.receiveShadows = 1;
+        EXPECT_EQ(ops->receivesShadows(platform), drawn) << distance;
+        ops->endCamera(camera);
     }
 }
 
@@ -3155,6 +3170,129 @@ TEST_F(ShadowRenderTest, AListsObjectsReceiveOnlyTheShadowsDrawnForThatList)
     ops->endCamera(camera);
     sun->SetCookie(nullptr);
     DestroyObjectAndFree(cookie);
+}
+
+// A list's main light culls its casters by the bounds of the objects whose light sets it leads, padded by
+// 0.01: a tower beside the platform, whose shadow falls on nothing that receives, draws into the map only
+// once it receives shadows itself, while one that starts 0.005 past the platform's edge draws.
+TEST_F(ShadowRenderTest, AListsMainLightDrawsOnlyTheCastersReachingItsReceivers)
+{
+    MakePoleUnderTheSun();
+    MeshRenderer& apart = MakeBox("apart", Vector3f(7, 1.5f, 0), Vector3f(0.3f, 1.5f, 0.3f));
+    MeshRenderer& grazing = MakeBox("grazing", Vector3f(-5.305f, 1.5f, 0), Vector3f(0.3f, 1.5f, 0.3f));
+    grazing.m_RendererFlags.receiveShadows = 0;
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const auto castersDrawn = [&](bool apartReceives, bool grazingCasts) {
+        apart.m_RendererFlags.receiveShadows = apartReceives ? 1 : 0;
+        apart.RefreshSceneNode();
+        grazing.m_RendererFlags.castShadows = grazingCasts ? 1 : 0;
+        grazing.RefreshSceneNode();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        const uint32_t before = device.GetFrameStats().shadowCasters;
+        RenderListShadows(camera, results);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ops->endCamera(camera);
+        return device.GetFrameStats().shadowCasters - before;
+    };
+    const uint32_t platformAndPole = castersDrawn(false, false);
+    EXPECT_GT(platformAndPole, 0u);
+    EXPECT_GT(castersDrawn(true, false), platformAndPole) << "the tower receives";
+    EXPECT_GT(castersDrawn(false, true), platformAndPole) << "the grazing tower";
+}
+
+// A list's main light that got no map, its casters culled to none, is no longer the list's: with no other
+// shadowed light the list's objects count as no receivers and break no batch for it.
+TEST_F(ShadowRenderTest, AListsMainLightWithoutCastersLeavesNoReceivers)
+{
+    MeshRenderer& platform = MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    platform.m_RendererFlags.castShadows = 0;
+    platform.RefreshSceneNode();
+    MeshRenderer& pole = MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    pole.m_RendererFlags.receiveShadows = 0;
+    Light* sun = MakeLight("sun", kLightDirectional, Vector3f(0, 10, 0), Quaternionf(0.5f, 0.0f, 0.0f, 0.8660254f));
+    sun->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    for (const bool poleCasts : {false, true})
+    {
+        pole.m_RendererFlags.castShadows = poleCasts ? 1 : 0;
+        pole.RefreshSceneNode();
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        RenderListShadows(camera, results);
+        EXPECT_EQ(ops->receivesShadows(node), poleCasts) << "the pole casts: " << poleCasts;
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ops->endCamera(camera);
+    }
+}
+
+// A list's receiver of a light with soft shadows samples them soft only where the list allows soft shadows:
+// a build without them, or a hard-only level, draws the SHADOWS_SOFT variant nowhere.
+TEST_F(ShadowRenderTest, AListsReceiversSampleSoftShadowsOnlyWhereTheListAllowsThem)
+{
+    quality->GetCurrentForWrite().pixelLightCount = 4;
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 10, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsSoft);
+    spot->SetRenderMode(kLightRenderModeImportant);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    BuildSettings* build = ObjectProduce<BuildSettings>();
+    SetGameManager(kBuildSettingsSlot, build);
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.rendererFlags.receiveShadows = 1;
+    const uint32_t kShadowBits[2] = {1u << (kKeywordShadowsDepth - kKeywordShadowsDepth),
+        (1u << (kKeywordShadowsDepth - kKeywordShadowsDepth)) | (1u << (kKeywordShadowsSoft - kKeywordShadowsDepth))};
+    const struct
+    {
+        bool buildSoft;
+        int32_t levelShadows;
+        bool soft;
+    } cases[] = {{true, 2, true}, {false, 2, false}, {true, 1, false}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "build soft " << k.buildSoft << ", level shadows " << k.levelShadows);
+        build->hasSoftShadows = k.buildSoft;
+        quality->GetCurrentForWrite().shadows = k.levelShadows;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        RenderListShadows(camera, results);
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        lightSets.reserve(4096);
+        const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), true, false, false, lightSets);
+        const ObjectLightBlock& block = *reinterpret_cast<const ObjectLightBlock*>(lightSets.data() + set);
+        int32_t spotIndex = -1;
+        for (int32_t i = 0; i < block.pixelCount; ++i)
+            if (block.GetLights()[i]->lightData == &spot->GetLightData())
+                spotIndex = i;
+        ASSERT_GE(spotIndex, 0);
+        keywords.Reset();
+        ops->setupAddPass(node, lightSets.data() + set, spotIndex, globals, RectInt{0, 0, 64, 64}, true, 64);
+        EXPECT_EQ(ShadowKeywordBits(keywords), kShadowBits[k.soft ? 1 : 0]);
+        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+        ops->endCamera(camera);
+    }
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(build);
 }
 
 // A point light's events name its faces one bit each, all six around the whole cube; a spot light's its one
