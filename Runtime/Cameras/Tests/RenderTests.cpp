@@ -2870,12 +2870,20 @@ TEST_F(RenderTest, CommandBufferBuiltinTargetsResolveToTheCameraAndItsStack)
         for (const auto& c : cases)
             EXPECT_EQ(CameraGetCommandBufferTarget(camera, c.id), c.expected) << "id " << c.id;
     }
+    // Without depth textures of its own the depth ids name none, not the stack's textures of those ids (a
+    // deferred stack's depth-normals among them).
+    camera.m_DepthTexture = PPtr<RenderTexture>();
+    camera.m_DepthNormalsTexture = PPtr<RenderTexture>();
+    SetCurrentCameraStackState(&stack);
+    for (const int32_t id : {3, 4})
+    {
+        ASSERT_NE(stack.GetTemporaryBuiltinRenderTexture(id, 8, 8, 0, 0, 0, 0, 1), nullptr) << "id " << id;
+        EXPECT_EQ(CameraGetCommandBufferTarget(camera, id), nullptr) << "id " << id;
+    }
     SetCurrentCameraStackState(nullptr);
     stack.ReleaseTemporaries();
     RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     camera.m_CurrentTargetTexture = PPtr<RenderTexture>();
-    camera.m_DepthTexture = PPtr<RenderTexture>();
-    camera.m_DepthNormalsTexture = PPtr<RenderTexture>();
     for (RenderTexture* t : {active, current, depth, depthNormals})
         DestroyObjectAndFree(t);
 }
