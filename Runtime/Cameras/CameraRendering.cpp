@@ -1666,6 +1666,10 @@ void CameraRender(Camera& camera, CullingResults& results, ShaderPassContext& pa
             SendCameraMessage(camera, kPostRender);
             FireManagedCameraEvent(camera, kManagedCameraPostRender);
         }
+        // A camera its post-render scripts disabled has rendered its last for the frame: GI waits for the next.
+        if ((renderFlags & kRenderFlagEvenIfDisabled) || camera.GetEnabled())
+            if (const RealtimeGICameraOps* gi = GetRealtimeGICameraOps(); gi && gi->needsUpdate && gi->update && gi->needsUpdate())
+                gi->update();
         CameraEndStereo(device, stereoContext, renderFlags);
         // Culling inverted by the scene's passes or its post-render scripts ends with them.
         device.SetUserBackfaceMode(false);

@@ -482,16 +482,14 @@ CameraStackState* GetCurrentCameraStackState() { return s_CurrentStackState; }
 
 RenderTexture* CameraGetCommandBufferTarget(const Camera& camera, int32_t type)
 {
-    RenderTexture* texture = nullptr;
-    // The camera's current target: its own texture, or the stack's intermediate while it draws there.
+    // The camera's current target: its own texture, or the stack's intermediate while it draws there. The
+    // depth ids name the camera's own depth textures only, none when this render made none.
     if (type == 2)
-        texture = camera.m_CurrentTargetTexture;
-    else if (type == 3)
-        texture = camera.m_DepthTexture;
-    else if (type == 4)
-        texture = camera.m_DepthNormalsTexture;
-    if (texture != nullptr || type == 2)
-        return texture;
+        return camera.m_CurrentTargetTexture;
+    if (type == 3)
+        return camera.m_DepthTexture;
+    if (type == 4)
+        return camera.m_DepthNormalsTexture;
     // The stack's textures, and the one bound, belong to the camera rendering now.
     const CameraStackState* stack = GetCurrentCameraStackState();
     if (stack == nullptr || stack->GetCurrentCamera() != &camera)

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Runtime/Cameras/HeldMaterials.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Foundation/Containers/SpookyHash.h"
 #include "Runtime/Foundation/Math/Color.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -388,15 +389,25 @@ void GetGITextureHash(const Hash128Value& system, int32_t type, uint64_t out[2],
 
 GIDebugView* GetGIDebugView() { return s_View; }
 
+namespace
+{
+bool GIDebugViewExists() { return s_View != nullptr; }
+// Cameras draw the view over their picture once their post-render scripts ran.
+const RealtimeGICameraOps kDebugViewAfterCameras = {&GIDebugViewExists, &GIDebugViewDraw};
+} // namespace
+
 void CreateGIDebugView()
 {
     if (!s_View)
         if (void* memory = ORVIX_MALLOC_ALIGNED(kMemGI, sizeof(GIDebugView), 16))
             s_View = new (memory) GIDebugView();
+    SetRealtimeGICameraOps(&kDebugViewAfterCameras);
 }
 
 void DestroyGIDebugView()
 {
+    if (GetRealtimeGICameraOps() == &kDebugViewAfterCameras)
+        SetRealtimeGICameraOps(nullptr);
     if (!s_View)
         return;
     if (s_View->texture)

@@ -11,6 +11,7 @@ CameraCullingGroupsFunction s_CullingGroups = nullptr;
 CamerasRenderedFunction s_CamerasRendered = nullptr;
 MaterialBatchingModeFunction s_BatchingMode = nullptr;
 GUILayerRenderFunction s_GUILayerRender = nullptr;
+const RealtimeGICameraOps* s_RealtimeGICameraOps = nullptr;
 // Per thread: render jobs apply passes on devices of their own.
 thread_local int32_t t_AppliedPassChannels = -1;
 
@@ -26,6 +27,8 @@ void SetShadowMapCacheOps(const ShadowMapCacheOps* ops) { s_ShadowMapCacheOps = 
 const ShadowMapCacheOps* GetShadowMapCacheOps() { return s_ShadowMapCacheOps; }
 void SetGUILayerRenderFunction(GUILayerRenderFunction function) { s_GUILayerRender = function; }
 GUILayerRenderFunction GetGUILayerRenderFunction() { return s_GUILayerRender; }
+void SetRealtimeGICameraOps(const RealtimeGICameraOps* ops) { s_RealtimeGICameraOps = ops; }
+const RealtimeGICameraOps* GetRealtimeGICameraOps() { return s_RealtimeGICameraOps; }
 void SetSkyboxDrawFunction(SkyboxDrawFunction draw) { s_DrawSkybox = draw; }
 SkyboxDrawFunction GetSkyboxDrawFunction() { return s_DrawSkybox; }
 void SetSkyboxPresentFunction(SkyboxPresentFunction present) { s_SkyboxPresent = present; }

@@ -244,6 +244,16 @@ typedef void (*GUILayerRenderFunction)(uint32_t cullingMask, Camera& camera, con
 void SetGUILayerRenderFunction(GUILayerRenderFunction function);
 GUILayerRenderFunction GetGUILayerRenderFunction();
 
+// The realtime GI runtime's work after the post-render scripts of a camera rendered whole (an enabled
+// one, or any scripted render): done only when needsUpdate asks for it. Lighting installs it with the runtime.
+struct RealtimeGICameraOps
+{
+    bool (*needsUpdate)() = nullptr;
+    void (*update)() = nullptr;
+};
+void SetRealtimeGICameraOps(const RealtimeGICameraOps* ops);
+const RealtimeGICameraOps* GetRealtimeGICameraOps();
+
 // Lighting draws a camera's skybox (its render settings hold the material); called after the opaque
 // objects of a camera that clears to the skybox.
 typedef void (*SkyboxDrawFunction)(Camera& camera);

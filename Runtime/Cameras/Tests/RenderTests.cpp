@@ -1727,6 +1727,41 @@ TEST_F(RenderTest, OnlyOpaqueListsReceiveShadows)
     SetForwardLightingOps(&kLighting);
 }
 
+// The realtime GI runtime does its camera work after a camera's post-render scripts, only when it asks for
+// it, and not for a frame camera those scripts disabled; a scripted render of that camera still gives it.
+bool s_GIAsks = true;
+TEST_F(RenderTest, RealtimeGIWorkFollowsPostRenderOfCamerasThatRenderedWhole)
+{
+    const RealtimeGICameraOps gi = {[] { return s_GIAsks; }, [] { MessageListener::heard.push_back("GI update"); }};
+    const RealtimeGICameraOps* previous = GetRealtimeGICameraOps();
+    SetRealtimeGICameraOps(&gi);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    const std::vector<std::string> updated = {"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera", "GI update"};
+    const std::vector<std::string> notUpdated = {"OnPreCull Camera", "OnPreRender Camera", "OnPostRender Camera"};
+    for (const bool asks : {true, false})
+    {
+        s_GIAsks = asks;
+        MessageListener::heard.clear();
+        RenderFrame();
+        EXPECT_EQ(MessageListener::heard, asks ? updated : notUpdated) << "asks " << asks;
+    }
+    s_GIAsks = true;
+    MessageListener::onHeard = [](Component* receiver, int32_t messageID) {
+        if (messageID == kPostRender.messageID)
+            receiver->GetGameObject().QueryComponent<Camera>()->SetEnabled(false);
+    };
+    MessageListener::heard.clear();
+    RenderFrame();
+    EXPECT_EQ(MessageListener::heard, notUpdated) << "disabled by its post-render script";
+    MessageListener::onHeard = nullptr;
+    MessageListener::heard.clear();
+    CameraStandaloneRender(camera);
+    EXPECT_EQ(MessageListener::heard, updated) << "scripted render of the disabled camera";
+    MessageListener::heard.clear();
+    SetRealtimeGICameraOps(previous);
+}
+
 // Culling tells the renderers that came into view and those it sees, the camera hears its three messages in
 // order, and the frame's end tells those that left it.
 TEST_F(RenderTest, CameraMessagesAndVisibilityChanges)
@@ -2835,12 +2870,20 @@ TEST_F(RenderTest, CommandBufferBuiltinTargetsResolveToTheCameraAndItsStack)
         for (const auto& c : cases)
             EXPECT_EQ(CameraGetCommandBufferTarget(camera, c.id), c.expected) << "id " << c.id;
     }
+    // Without depth textures of its own the depth ids name none, not the stack's textures of those ids (a
+    // deferred stack's depth-normals among them).
+    camera.m_DepthTexture = PPtr<RenderTexture>();
+    camera.m_DepthNormalsTexture = PPtr<RenderTexture>();
+    SetCurrentCameraStackState(&stack);
+    for (const int32_t id : {3, 4})
+    {
+        ASSERT_NE(stack.GetTemporaryBuiltinRenderTexture(id, 8, 8, 0, 0, 0, 0, 1), nullptr) << "id " << id;
+        EXPECT_EQ(CameraGetCommandBufferTarget(camera, id), nullptr) << "id " << id;
+    }
     SetCurrentCameraStackState(nullptr);
     stack.ReleaseTemporaries();
     RenderTextureSetActive(nullptr, 0, -1, 0, 0);
     camera.m_CurrentTargetTexture = PPtr<RenderTexture>();
-    camera.m_DepthTexture = PPtr<RenderTexture>();
-    camera.m_DepthNormalsTexture = PPtr<RenderTexture>();
     for (RenderTexture* t : {active, current, depth, depthNormals})
         DestroyObjectAndFree(t);
 }

@@ -43,6 +43,7 @@
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Lighting/RealtimeGIDebug.h"
+#include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/Texture2DPixels.h"
@@ -2002,6 +2003,24 @@ TEST_F(RealtimeGIRuntimeTest, TheDebugViewDrawsTheChosenRenderersTexture)
 // A registered system's surfaces are rendered and sent in its first frame; a failed rendering drops the
 // request quietly; an emission change of one of its renderers is sent without rendering; without a device
 // nothing renders.
+// Cameras reach the debug view through their post-render GI work, which asks for it while the view exists.
+TEST(RealtimeGIDebugView, CamerasDrawItAfterTheirPostRenderWhileItExists)
+{
+    const bool hadView = GetGIDebugView() != nullptr;
+    DestroyGIDebugView();
+    EXPECT_EQ(GetRealtimeGICameraOps(), nullptr);
+    CreateGIDebugView();
+    const RealtimeGICameraOps* ops = GetRealtimeGICameraOps();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_NE(ops->needsUpdate, nullptr);
+    EXPECT_TRUE(ops->needsUpdate());
+    EXPECT_EQ(ops->update, &GIDebugViewDraw);
+    DestroyGIDebugView();
+    EXPECT_EQ(GetRealtimeGICameraOps(), nullptr);
+    if (hadView)
+        CreateGIDebugView();
+}
+
 TEST_F(RealtimeGIRuntimeTest, SurfacesAreRenderedOnceAndSentToTheSystem)
 {
     GIFolder dir;
