@@ -9604,6 +9604,65 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
     queue.Clear();
 }
 
+namespace
+{
+// Notes each per-draw sheet that reaches it holding the probe value, among the draws.
+class PerDrawRecordingDevice : public DrawingDevice
+{
+public:
+    void SetShaderPropertiesCopied(const ShaderPropertySheet& sheet) override
+    {
+        const int32_t at = sheet.Find(probe, kShaderPropVector);
+        if (at >= 0)
+            s_Draws.push_back("values " + std::to_string(static_cast<int>(sheet.GetVector(at).x)));
+        DrawingDevice::SetShaderPropertiesCopied(sheet);
+    }
+    ShaderPropertyName probe = [] {
+        ShaderPropertyName n = kShaderPropertyNameUnset;
+        ShaderPropertyNameInit(n, "_PerDrawProbe");
+        return n;
+    }();
+};
+} // namespace
+
+// Values written for a node reach the device after the nodes pending before it drew and before it draws;
+// those written under a pass that could not be applied are dropped with its nodes, and never reach a
+// later pass's nodes.
+TEST_F(RenderTest, TheBatchRendererAppliesPerDrawValuesBetweenTheNodesTheyBelongTo)
+{
+    RenderNodeQueue queue;
+    for (int i = 0; i < 4; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    PerDrawRecordingDevice recording;
+    ShaderPropertySheet globals;
+    s_Draws.clear();
+    {
+        BatchRenderer batches(queue, recording, true);
+        batches.BeginPass(2001, 0, globals, false);
+        batches.Add(0, 0);
+        batches.Add(1, 0);
+        batches.GetPerDrawProperties().SetVector(recording.probe, Vector4f(5, 0, 0, 0), 0);
+        batches.Add(2, 0);
+        batches.Flush();
+        batches.BeginPass(kFailingMaterial, 0, globals, false);
+        batches.GetPerDrawProperties().SetVector(recording.probe, Vector4f(7, 0, 0, 0), 0);
+        batches.Add(3, 0);
+        EXPECT_EQ(batches.GetPerDrawProperties().GetCount(), 0);
+        batches.BeginPass(2001, 0, globals, false);
+        batches.Add(3, 0);
+    }
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"batch 0 1", "values 5", "single 2", "single 3"}));
+    queue.Clear();
+}
+
 // One walk passes between materials many times: each pass takes its own material's mode, also for ids
 // that fall on the same remembered slot; a pass of another shader over a material takes that shader's
 // mode, without disturbing what the material's own passes remember.
