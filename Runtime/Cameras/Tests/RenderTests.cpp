@@ -3757,6 +3757,9 @@ TEST_F(RenderTest, TheDepthPassFallsBackToTheSharedCasterPass)
     RenderReplacementOps shaders = kShaders;
     shaders.findShadowCasterPass = &SharedCaster;
     SetRenderReplacementOps(&shaders);
+    // The shared caster's shader is a stand-in address: nothing may read its batching tag.
+    const MaterialBatchingModeFunction batchingMode = GetMaterialBatchingModeFunction();
+    SetMaterialBatchingModeFunction(nullptr);
     const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
     GetGraphicsCaps().hasDepthTextures = 1;
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -3769,6 +3772,7 @@ TEST_F(RenderTest, TheDepthPassFallsBackToTheSharedCasterPass)
     CameraReleaseDepthTextures(camera);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
+    SetMaterialBatchingModeFunction(batchingMode);
 }
 
 // The depth and replacement passes spread their records over as many jobs as the device asks for, each of
