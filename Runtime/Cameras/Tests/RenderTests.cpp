@@ -2126,6 +2126,103 @@ TEST_F(RenderTest, ACameraMadeCurrentDuringPreCullIsUndone)
     scene.EndCulling();
 }
 
+// What a camera's own scripts start on it while it culls or renders: a second culling from a will-render
+// script, a render of it from its pre-render script, and a pre-render script that leaves it unfit to render.
+enum NestedCameraWork
+{
+    kNestedNone,
+    kNestedCull,
+    kNestedRender,
+    kNestedInvalidate,
+};
+NestedCameraWork s_NestedWork = kNestedNone;
+Camera* s_NestedCamera = nullptr;
+bool s_NestedCullValid = false;
+void StartNestedCameraWork(Component*, int32_t messageID)
+{
+    const NestedCameraWork work = s_NestedWork;
+    if (work == kNestedCull && messageID == kWillRenderObject.messageID)
+    {
+        s_NestedWork = kNestedNone;
+        CullingResults again;
+        CameraCullForFrame(*s_NestedCamera, again);
+        s_NestedCullValid = again.valid;
+    }
+    else if (work == kNestedRender && messageID == kPreRender.messageID)
+    {
+        s_NestedWork = kNestedNone;
+        CameraStandaloneRender(*s_NestedCamera);
+    }
+    else if (work == kNestedInvalidate && messageID == kPreRender.messageID)
+    {
+        s_NestedWork = kNestedNone;
+        s_NestedCamera->SetNormalizedViewportRect(Rectf(0, 0, 0, 0));
+    }
+}
+
+// Each is refused with the camera's own report and leaves the frame's render of it whole, or (the camera
+// gone unfit) ends that render before its post-render message; the next frame renders it as before.
+TEST_F(RenderTest, NestedCullsAndRendersOfTheSameCameraAreRefused)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    AddComponentWithDependencies(camera.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    MeshRenderer& renderer = MakeRenderer("Thing", Vector3f(0, 0, 0), 2000);
+    AddComponentWithDependencies(renderer.GetGameObject(), TypeOf(MessageListener), nullptr, nullptr);
+    s_NestedCamera = &camera;
+    MessageListener::onHeard = &StartNestedCameraWork;
+    const auto count = [](const char* message) {
+        return std::count(MessageListener::heard.begin(), MessageListener::heard.end(), std::string(message));
+    };
+    struct Case
+    {
+        NestedCameraWork work;
+        const char* report;
+        LogType type;
+        long preCulls, postRenders;
+    };
+    const Case cases[] = {
+        {kNestedCull, "Recursive culling with the same camera is not possible.", kLogTypeError, 1, 1},
+        // The scripted render culls the camera (it is not culling any more) but does not render it.
+        {kNestedRender,
+            "Attempting to render from a camera that is currently rendering. Create a copy of the camera (Camera.CopyFrom) if you wish to do "
+            "this.",
+            kLogTypeWarning, 2, 1},
+        {kNestedInvalidate, "After executing OnPreRender callback Camera is no longer valid to render.", kLogTypeWarning, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        s_NestedWork = c.work;
+        s_NestedCullValid = true;
+        MessageListener::heard.clear();
+        {
+            LogCapture log;
+            RenderFrame();
+            ASSERT_EQ(log.Count(), 1u) << c.report;
+            EXPECT_EQ(log.Messages()[0].message, c.report);
+            EXPECT_EQ(log.Messages()[0].type, c.type) << c.report;
+            EXPECT_EQ(log.Messages()[0].instanceID, camera.GetInstanceID()) << c.report;
+        }
+        EXPECT_EQ(s_NestedWork, kNestedNone) << c.report;
+        EXPECT_EQ(count("OnPreCull Camera"), c.preCulls) << c.report;
+        EXPECT_EQ(count("OnPreRender Camera"), 1) << c.report;
+        EXPECT_EQ(count("OnPostRender Camera"), c.postRenders) << c.report;
+        EXPECT_FALSE(camera.m_IsCulling) << c.report;
+        EXPECT_FALSE(camera.m_IsRendering) << c.report;
+        if (c.work == kNestedCull)
+        {
+            EXPECT_FALSE(s_NestedCullValid);
+        }
+        camera.SetNormalizedViewportRect(Rectf(0, 0, 1, 1));
+        MessageListener::heard.clear();
+        LogCapture log;
+        RenderFrame();
+        EXPECT_EQ(log.Count(), 0u) << c.report;
+        EXPECT_EQ(count("OnPostRender Camera"), 1) << "the frame after: " << c.report;
+    }
+    MessageListener::onHeard = nullptr;
+    s_NestedCamera = nullptr;
+}
+
 std::vector<BaseRenderer*> s_BeforeRender;
 void NoteBeforeRender(BaseRenderer* const* renderers, int32_t count, const CameraRenderData&)
 {
