@@ -164,8 +164,8 @@ struct CameraLighting
     dynamic_array<uint8_t> lightPendingCached{kMemRenderer};
     dynamic_array<ShadowMapTexture*> lightEyeMasks{kMemRenderer};
     float farClip = 0.0f;
-    // The deferred loops' view of the active lights, index for index.
-    dynamic_array<DeferredLight> deferred{kMemRenderer};
+    // The deferred loops' view of the active lights, index for index: frame memory, gone with the camera.
+    dynamic_array<DeferredLight> deferred{kMemTempAlloc};
     dynamic_array<DeferredReflectionProbe> probes{kMemRenderer};
     // The reflection probes as the camera's nodes were about to be prepared: each node's pair is chosen from
     // these as it is prepared.
@@ -1988,6 +1988,7 @@ void EndCamera(Camera& camera)
             header->Release();
     }
     c.lightHeaders.clear();
+    c.deferred = dynamic_array<DeferredLight>(kMemTempAlloc);
     if (keep)
     {
         c.keptShadows.push_back({id, c.shadow});

@@ -763,7 +763,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         device.SetForceCullMode(kCullOff);
     DeviceViewProjectionState saved(device);
     if (asQuad)
-        LoadOrthoMatrix(device, 0.0f, camera.GetProjectionFar());
+        LoadOrthoMatrix(device, 0.0f, camera.GetFarClipPlane());
     const uint32_t readBits = LightStencilReadBits(light.cullingMask, table);
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (draw.stencilPrePass && !BeginStencilMaskPass(device, globals, readBits, kStencilObject | kStencilDynamicallyLit | stencilBits))

@@ -6988,6 +6988,57 @@ TEST_F(RenderTest, DeferredPathsDrawTheSubShaderOfTheirPath)
     s_PathShader = nullptr;
 }
 
+// The depth range of the projection each pass was applied with (its far distance, for an orthographic one
+// of near 0).
+std::vector<std::string> s_PassDepthRanges;
+bool SetPassNotingDepthRange(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& properties)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "%d/%d far %g", materialID, pass, -2.0f / device.GetProjectionMatrix().Get(2, 2));
+    s_PassDepthRanges.push_back(text);
+    return SetPass(materialID, pass, device, properties);
+}
+
+// A light drawn as a full-screen quad takes the orthographic matrix out to the camera's far plane, not
+// to the far distance a script's own projection holds, in both deferred paths.
+TEST_F(RenderTest, DeferredLightQuadsReachTheCamerasFarPlane)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.setPass = &SetPassNotingDepthRange;
+    SetRenderMaterialOps(&materials);
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetFarClipPlane(300.0f);
+    Matrix4x4f projection;
+    Matrix4x4SetPerspective(projection, 60.0f, 2.0f, 0.5f, 40.0f);
+    camera.SetProjectionMatrix(projection);
+    MakeRenderer("Lit", Vector3f(0, 0, 0), 2200);
+    auto lightPasses = [&](int32_t path) {
+        camera.SetRenderingPath(path);
+        s_PassDepthRanges.clear();
+        RenderFrame();
+        // The lighting material's pass 0, once per light (the object's passes are 2200's).
+        std::vector<std::string> lights;
+        for (const std::string& pass : s_PassDepthRanges)
+            if (pass.rfind("2200/", 0) != 0 && pass.find("/0 far") != std::string::npos)
+                lights.push_back(pass.substr(pass.find('/')));
+        return lights;
+    };
+    const std::vector<std::string> expected(2, "/0 far 300");
+    {
+        DeferredShadingSetup setup;
+        EXPECT_EQ(lightPasses(kRenderingPathDeferred), expected);
+    }
+    {
+        LegacyDeferredSetup setup(false);
+        EXPECT_EQ(lightPasses(kRenderingPathLegacyDeferred), expected);
+    }
+    SetDeferredLightingOps(nullptr);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Material 2250 (opaque, lit) and s_PathShader's sub-shader 1, which material 1900 draws, have twelve passes
 // of each deferred kind: G-buffer 20-31, normals 40-51 and final 60-71.
 int32_t TwelveDeferredPasses(int32_t lightMode, int32_t* out, int32_t capacity)

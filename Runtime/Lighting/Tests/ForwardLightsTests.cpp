@@ -2,6 +2,8 @@
 #include <memory>
 
 #include "Runtime/Foundation/Math/ColorSpace.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Cameras/Camera.h"
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/Cameras/QualitySettings.h"
@@ -762,6 +764,9 @@ TEST_F(LightingTest, TheDeferredLoopsGetTheCamerasLightsAndProbes)
     const DeferredLight* lights = nullptr;
     bool hasMain = false;
     ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+    // The list is the frame's temporary memory, given back when the camera is done.
+    BaseAllocator* temporary = GetAllocatorForLabel(kMemTempAlloc);
+    ASSERT_NE(temporary, nullptr);
     EXPECT_TRUE(hasMain);
     EXPECT_EQ(lights[0].type, kLightDirectional);
     EXPECT_FLOAT_EQ(lights[0].color.y, sun->GetLightData().m_LinearColor.g);
@@ -801,7 +806,9 @@ TEST_F(LightingTest, TheDeferredLoopsGetTheCamerasLightsAndProbes)
     manager.RemoveProbe(&probe);
     manager.RebuildProbeData();
 
+    const int32_t temporaryBlocks = temporary->GetNumberOfAllocations();
     GetForwardLightingOps()->endCamera(camera);
+    EXPECT_EQ(temporary->GetNumberOfAllocations(), temporaryBlocks - 1);
     SetLightingGlobalShaderState(nullptr, nullptr);
     SetGfxDevice(nullptr);
     DestroyScreenManager();
