@@ -135,6 +135,18 @@ public:
         DrawingTraceDevice::SetWireframe(on);
     }
     bool GetWireframe() override { return wire; }
+    // The width of the target each read-back copies from, and the rectangle it reads.
+    bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override
+    {
+        const RenderTexture* active = RenderTextureGetActive(0);
+        readbacks.push_back({active ? active->GetWidth() : 0, width, height});
+        return DrawingTraceDevice::ReadbackImage(image, left, bottom, width, height, destX, destY);
+    }
+    struct Readback
+    {
+        int32_t sourceWidth, width, height;
+    };
+    std::vector<Readback> readbacks;
     // The single-pass stereo mode of each shader pass applied to the device itself (the blits'; the loops
     // apply theirs through the material seam).
     void SetShadersMainThread(const ShaderPrograms& programs, const ShaderPropertySheet* localProps, const ShaderPropertySheet* globalProps) override
@@ -10597,6 +10609,36 @@ TEST_F(RenderTest, RenderingToACubemapThroughAPipelineHandsItTheCallerData)
     EXPECT_EQ(PipelineContextRecorder::callbacks, std::vector<ScriptableRenderCallback>(3, &PipelineContextRecorder::Callback));
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     DestroyObjectAndFree(cube);
+}
+
+// A cubemap face drawn at a multiple of its size is brought down to it before it is read; the camera's
+// own rendering path comes back after the faces.
+TEST_F(RenderTest, ACubemapFaceDrawnLargerIsReadBackAtTheFacesSizeAndThePathComesBack)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, 0));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    MakeRenderer("Ahead", Vector3f(0, 0, 5), 2001);
+    Cubemap* texture = ObjectProduce<Cubemap>();
+    ASSERT_TRUE(texture->InitTexture(16, 16, kTexFormatRGBA32, 0, 6, -1));
+    for (const int32_t factor : {1, 2})
+    {
+        device.readbacks.clear();
+        s_Passes.clear();
+        {
+            LogCapture log; // no blit shaders in this world
+            EXPECT_TRUE(CameraRenderToCubemap(camera, *texture, 1u << 4, nullptr, nullptr, factor));
+        }
+        // The face is drawn at the factor's size, then read at the face's own from a target of that size.
+        ASSERT_EQ(device.readbacks.size(), 1u) << factor;
+        EXPECT_EQ(device.readbacks[0].sourceWidth, 16) << factor;
+        EXPECT_EQ(device.readbacks[0].width, 16);
+        EXPECT_EQ(device.readbacks[0].height, 16);
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2001/0 flipped"})) << "the face draws its object";
+        EXPECT_EQ(camera.GetRenderingPath(), kRenderingPathLegacyDeferred);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    }
+    DestroyObjectAndFree(texture);
+    GetTemporaryRenderTexturePool().ReleaseAll();
 }
 
 // The selected faces render into the cube one by one; the camera gets its own settings back, also when
