@@ -749,9 +749,15 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     }
     if (lightTarget)
     {
+        // Bound again only when something else was (a shadow map, its mask): a tiled device would store and
+        // reload the light target at every light. Jobified passes cannot see what is bound.
         RenderSurfaceHandle color = lightTarget->GetColorSurface();
-        RenderTexture* textures[1] = {lightTarget};
-        SetActiveRenderTargets(1, &color, target ? target->GetDepthSurface() : RenderSurfaceHandle(), textures, 0, -1, 0, kRTSwitchKeepViewport);
+        const RenderSurfaceHandle depth = target ? target->GetDepthSurface() : RenderSurfaceHandle();
+        if (context.jobified || device.GetActiveRenderColorSurface(0) != color || device.GetActiveRenderDepthSurface() != (depth ? depth : device.GetBackBufferDepthSurface()))
+        {
+            RenderTexture* textures[1] = {lightTarget};
+            SetActiveRenderTargets(1, &color, depth, textures, 0, -1, 0, kRTSwitchKeepViewport);
+        }
     }
     // Culling is left unforced when the light is done, however its draw ends.
     struct UnforcedCull

@@ -7051,6 +7051,39 @@ TEST_F(RenderTest, DeferredLightQuadsReachTheCamerasFarPlane)
     SetRenderMaterialOps(&kMaterials);
 }
 
+// Lights that follow one another into the same light target find it bound: it is bound once for all of
+// them, not once per light.
+TEST_F(RenderTest, DeferredLightsBindTheLightTargetOnlyWhenItIsNotBound)
+{
+    ResetDeferredLights(1);
+    DeferredLightingOps oneLight = kDeferredLighting;
+    oneLight.getVisibleLights = [](const CullingResults& results, const DeferredLight** lights, bool* hasMain) {
+        VisibleLights(results, lights, hasMain);
+        return 1;
+    };
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Lit", Vector3f(0, 0, 0), 2200);
+    for (const int32_t path : {kRenderingPathDeferred, kRenderingPathLegacyDeferred})
+    {
+        std::unique_ptr<DeferredShadingSetup> shading;
+        std::unique_ptr<LegacyDeferredSetup> legacy;
+        if (path == kRenderingPathDeferred)
+            shading = std::make_unique<DeferredShadingSetup>();
+        else
+            legacy = std::make_unique<LegacyDeferredSetup>(false);
+        camera.SetRenderingPath(path);
+        auto bindings = [&](const DeferredLightingOps& lighting) {
+            SetDeferredLightingOps(&lighting);
+            s_TargetBindings.clear();
+            RenderFrame();
+            return s_TargetBindings;
+        };
+        EXPECT_EQ(bindings(kDeferredLighting), bindings(oneLight)) << path;
+    }
+    SetDeferredLightingOps(nullptr);
+}
+
 // Material 2250 (opaque, lit) and s_PathShader's sub-shader 1, which material 1900 draws, have twelve passes
 // of each deferred kind: G-buffer 20-31, normals 40-51 and final 60-71.
 int32_t TwelveDeferredPasses(int32_t lightMode, int32_t* out, int32_t capacity)
