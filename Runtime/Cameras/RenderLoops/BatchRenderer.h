@@ -92,8 +92,7 @@ private:
     // The node's world matrix with its winding and sign.
     void SetNodeTransform(const RenderNode& node);
     void ApplyPerDrawProperties();
-    // shader: the one whose pass was applied when it is not the material's own (its tag decides).
-    void BeginBatchState(int32_t materialID, Shader* shader, bool noBatch);
+    void BeginBatchState(int32_t materialID, bool noBatch);
     void UseLayout(const InstancedPassResult& pass);
     void DropLayout();
 
@@ -106,9 +105,8 @@ private:
     RenderNodeDrawBatchFunction m_DrawBatchCallback = nullptr;
     uint64_t m_BatchKey = 0;
     int32_t m_BatchingMode = kMaterialBatchingOn;
-    // Materials' own shaders' batching modes met in this walk, by material id: a walk begins many passes of
-    // a few materials, and a shader's tag does not change while one runs. Id 0 is no material and is never
-    // kept.
+    // Materials' batching modes met in this walk, by id: a walk begins many passes of a few materials, and
+    // a shader's tag does not change while one runs. Id 0 is no material and is never kept.
     struct BatchingModeSlot
     {
         int32_t material = 0;

@@ -9716,26 +9716,15 @@ void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entrie
         line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
     s_Draws.push_back(line);
 }
-void RecordOtherSingle(const RenderNode& node, int32_t, GfxDevice&) { s_Draws.push_back("other single " + std::to_string(node.customValue)); }
-void RecordOtherBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice&)
-{
-    std::string line = "other batch";
-    for (int32_t i = 0; i < count; ++i)
-        line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
-    s_Draws.push_back(line);
-}
 int32_t s_BatchingMode = kMaterialBatchingOn;
-int32_t BatchingModeOf(int32_t, Shader*) { return s_BatchingMode; }
-// Material 2001's own shader batches, every other id's does not; any other shader does not either.
-int32_t OnlyFirstMaterialBatches(int32_t material, Shader* shader)
-{
-    return material == 2001 && shader == nullptr ? kMaterialBatchingOn : kMaterialBatchingOff;
-}
+int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
+// Material 2001 batches, every other id does not.
+int32_t OnlyFirstMaterialBatches(int32_t material) { return material == 2001 ? kMaterialBatchingOn : kMaterialBatchingOff; }
 } // namespace
 
 // Consecutive nodes with one pass, callbacks and key reach the multi-draw in one call; a node that may
-// not batch, a key change, a change of either callback, the shader's batching mode, a pass that reads no
-// positions or a failed pass break the run.
+// not batch, a key change, the shader's batching mode, a pass that reads no positions or a failed pass
+// break the run.
 TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
 {
     RenderNodeQueue queue;
@@ -9781,22 +9770,6 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         }
         EXPECT_EQ(s_Draws, c.draws) << "mode " << c.mode << " material " << c.material;
     }
-    // Equal keys throughout: 1 to 2 changes only the single draw, 3 to 4 only the multi-draw.
-    s_BatchingMode = kMaterialBatchingOn;
-    queue.GetNode(1).lodFade = 0.0f;
-    for (uint32_t i = 0; i < 6; ++i)
-        queue.GetNode(i).batchingFlags = 1;
-    for (uint32_t i = 2; i < 6; ++i)
-        queue.GetNode(i).drawCallback = &RecordOtherSingle;
-    queue.GetNode(4).drawBatchCallback = queue.GetNode(5).drawBatchCallback = &RecordOtherBatch;
-    s_Draws.clear();
-    {
-        BatchRenderer batches(queue, device, true);
-        batches.BeginPass(2001, 0, globals, false);
-        for (uint32_t i = 0; i < 6; ++i)
-            batches.Add(i, 0);
-    }
-    EXPECT_EQ(s_Draws, (std::vector<std::string>{"batch 0 1", "batch 2 3", "other batch 4 5"}));
     SetMaterialBatchingModeFunction(nullptr);
     queue.Clear();
 }
@@ -9861,8 +9834,7 @@ TEST_F(RenderTest, TheBatchRendererAppliesPerDrawValuesBetweenTheNodesTheyBelong
 }
 
 // One walk passes between materials many times: each pass takes its own material's mode, also for ids
-// that fall on the same remembered slot; a pass of another shader over a material takes that shader's
-// mode, without disturbing what the material's own passes remember.
+// that fall on the same remembered slot.
 TEST_F(RenderTest, TheBatchRendererTakesEachPassMaterialsOwnBatchingMode)
 {
     RenderNodeQueue queue;
@@ -9889,21 +9861,6 @@ TEST_F(RenderTest, TheBatchRendererTakesEachPassMaterialsOwnBatchingMode)
         }
     }
     EXPECT_EQ(s_Draws, (std::vector<std::string>{"batch 0 1", "single 0", "single 1", "batch 0 1", "single 0", "single 1", "single 0", "single 1"}));
-    Shader* const other = reinterpret_cast<Shader*>(uintptr_t(0x10));
-    s_Draws.clear();
-    {
-        BatchRenderer batches(queue, device, true);
-        for (Shader* shader : {other, static_cast<Shader*>(nullptr), other})
-        {
-            if (shader)
-                batches.BeginShaderPass(2001, shader, 0, 0, globals, false);
-            else
-                batches.BeginPass(2001, 0, globals, false);
-            batches.Add(0, 0);
-            batches.Add(1, 0);
-        }
-    }
-    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "single 1", "batch 0 1", "single 0", "single 1"}));
     SetMaterialBatchingModeFunction(nullptr);
     queue.Clear();
 }
