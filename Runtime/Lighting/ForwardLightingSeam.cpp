@@ -164,8 +164,10 @@ struct CameraLighting
     dynamic_array<uint8_t> lightPendingCached{kMemRenderer};
     dynamic_array<ShadowMapTexture*> lightEyeMasks{kMemRenderer};
     float farClip = 0.0f;
-    // The deferred loops' view of the active lights, index for index: frame memory, gone with the camera.
+    // The deferred loops' view of the active lights that have light data, and the active-light index of
+    // each: frame memory, gone with the camera.
     dynamic_array<DeferredLight> deferred{kMemTempAlloc};
+    dynamic_array<uint32_t> deferredSource{kMemTempAlloc};
     dynamic_array<DeferredReflectionProbe> probes{kMemRenderer};
     // The reflection probes as the camera's nodes were about to be prepared: each node's pair is chosen from
     // these as it is prepared.
@@ -1989,6 +1991,7 @@ void EndCamera(Camera& camera)
     }
     c.lightHeaders.clear();
     c.deferred = dynamic_array<DeferredLight>(kMemTempAlloc);
+    c.deferredSource = dynamic_array<uint32_t>(kMemTempAlloc);
     if (keep)
     {
         c.keptShadows.push_back({id, c.shadow});
@@ -2340,11 +2343,29 @@ int32_t GetDeferredVisibleLights(const CullingResults&, const DeferredLight** li
         return 0;
     CameraLighting& c = *s_Camera;
     c.deferred.clear();
-    for (const ActiveLight& a : c.lights.lights)
-        c.deferred.push_back(ToDeferredLight(a));
+    c.deferredSource.clear();
+    // A record without light data (a light provider may give one) has nothing to draw.
+    for (size_t i = 0; i < c.lights.lights.size(); ++i)
+        if (c.lights.lights[i].lightData)
+        {
+            c.deferred.push_back(ToDeferredLight(c.lights.lights[i]));
+            c.deferredSource.push_back(static_cast<uint32_t>(i));
+        }
     *lights = c.deferred.data();
-    *hasMainLight = c.lights.hasMainLight;
+    *hasMainLight = c.lights.hasMainLight && !c.deferredSource.empty() && c.deferredSource[0] == 0;
     return static_cast<int32_t>(c.deferred.size());
+}
+
+// The active-light index of one of the deferred loops' lights; false for a light not of the list.
+bool DeferredLightSource(const CameraLighting& c, const DeferredLight& light, size_t& index)
+{
+    if (&light < c.deferred.begin() || &light >= c.deferred.end())
+        return false;
+    const size_t k = static_cast<size_t>(&light - c.deferred.begin());
+    if (k >= c.deferredSource.size())
+        return false;
+    index = c.deferredSource[k];
+    return index < c.lights.lights.size();
 }
 
 void SetupDeferredLight(const DeferredLight& light, ShaderKeywordSet& keywords)
@@ -2352,10 +2373,8 @@ void SetupDeferredLight(const DeferredLight& light, ShaderKeywordSet& keywords)
     if (!s_Camera)
         return;
     CameraLighting& c = *s_Camera;
-    if (&light < c.deferred.begin() || &light >= c.deferred.end())
-        return;
-    const size_t index = static_cast<size_t>(&light - c.deferred.begin());
-    if (index >= c.lights.lights.size())
+    size_t index = 0;
+    if (!DeferredLightSource(c, light, index))
         return;
     const ActiveLight& a = c.lights.lights[index];
     SetLightTypeKeyword(a, keywords);
@@ -2429,10 +2448,8 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     if (!s_Camera || !s_Camera->cullValid || !IsGfxDeviceCreated() || !MaterialHasProperty(material, ShadowMapTextureName()))
         return false;
     CameraLighting& c = *s_Camera;
-    if (&light < c.deferred.begin() || &light >= c.deferred.end())
-        return false;
-    const size_t index = static_cast<size_t>(&light - c.deferred.begin());
-    if (index >= c.lights.lights.size() || !c.lights.lights[index].lightData)
+    size_t index = 0;
+    if (!DeferredLightSource(c, light, index) || !c.lights.lights[index].lightData)
         return false;
     const SharedLightData& d = *c.lights.lights[index].lightData;
     const ShadowEnvironment& env = c.shadowEnvironment;

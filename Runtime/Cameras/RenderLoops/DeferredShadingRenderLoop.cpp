@@ -1516,14 +1516,14 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
         device.SetWorldMatrix(Matrix4x4f::identity);
         const DeviceStencilState* noStencil = device.CreateStencilState(StencilDesc(false, 0xFF, 0xFF, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep));
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeLighting, ~0u, context, globals, events);
-        // What the lights set goes with them; what the camera's command buffers set holds until the loop ends.
-        const ShaderKeywordSet beforeLights = context.keywords;
         const int32_t first = hasMainLight ? 1 : 0;
         for (int32_t i = first; i < lightCount; ++i)
             DrawDeferredLight(camera, lights[i], *material, 0, true, gbuffer[3], target, table, hdr, device, globals);
         if (hasMainLight && lightCount > 0)
             DrawDeferredLight(camera, lights[0], *material, 0, true, gbuffer[3], target, table, hdr, device, globals);
-        context.keywords = beforeLights;
+        // No shadow map is bound past the lights; the last light's type keywords stay until the loop ends.
+        for (int32_t k = kKeywordShadowsDepth; k <= kKeywordShadowsSingleCascade; ++k)
+            context.keywords.Disable(k);
         device.SetStencilState(noStencil, 0);
         ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, events);
         device.SetWireframe(wireframe);

@@ -8446,6 +8446,72 @@ TEST_F(RenderTest, CommandBufferKeywordsHoldThroughTheDeferredLightsAndFinalPass
     DestroyObjectAndFree(shader);
 }
 
+// Past the deferred shading lights no shadow map is bound: the shadow keywords the lights switched on are
+// off for the after-lighting events and the final pass, while the last light's type keyword holds there.
+std::vector<std::string> s_KeywordsAfterLights;
+std::string LightKeywordsNow(const std::string& what)
+{
+    const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+    return what + (k.IsEnabled(kKeywordPoint) ? " point" : "") + (k.IsEnabled(kKeywordShadowsDepth) ? " depth" : "") +
+        (k.IsEnabled(kKeywordShadowsSoft) ? " soft" : "");
+}
+void NoteLightKeywords(CommandBufferEventLists&, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    if (event >= 6 && event <= 9)
+        s_KeywordsAfterLights.push_back(LightKeywordsNow("event " + std::to_string(event)));
+}
+const CommandBufferEventOps kNoteLightKeywords = {&NoteLightKeywords, &NoteNothing, &KeepLists, nullptr, nullptr};
+void SetupShadowedPointLight(const DeferredLight&, ShaderKeywordSet& keywords)
+{
+    keywords.Enable(kKeywordPoint);
+    keywords.Enable(kKeywordShadowsDepth);
+    keywords.Enable(kKeywordShadowsSoft);
+}
+
+TEST_F(RenderTest, DeferredShadowKeywordsEndWithTheLightsAndTheLightTypeHolds)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    ResetDeferredLights(2);
+    // Drawn as quads: no stencil pre-pass applies a pass of its own.
+    for (DeferredLight& light : s_DeferredLights)
+        light.intersectsNear = light.intersectsFar = true;
+    DeferredLightingOps ops = kDeferredLighting;
+    ops.setupLight = &SetupShadowedPointLight;
+    SetDeferredLightingOps(&ops);
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t materialID, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        s_KeywordsAfterLights.push_back(LightKeywordsNow("pass " + std::to_string(pass)));
+        return SetPass(materialID, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteLightKeywords);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    static int32_t lists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
+    MakeRenderer("Object", Vector3f(0, 0, 0), 2200);
+    s_KeywordsAfterLights.clear();
+    RenderFrame();
+    EXPECT_EQ(s_KeywordsAfterLights, (std::vector<std::string>{"pass 6", "event 6", "pass 0 point depth soft", "pass 0 point depth soft", "event 7 point",
+                                         "event 8 point", "event 9 point"}));
+    EXPECT_EQ(LightKeywordsNow("after"), "after") << "the loop ends with the keywords it began with";
+    camera.m_CommandBuffers = nullptr;
+    SetCommandBufferEventOps(previousOps);
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(shader);
+}
+
 // A camera with no opaque object still runs every step of both screen-space paths: its object pass's
 // target is bound, the command buffers of events 4 to 9 run (a script may draw into the G-buffer or the
 // light buffer), every light is drawn and the path ends with its final step. Deferred shading still hands

@@ -808,7 +808,8 @@ TEST_F(LightingTest, TheDeferredLoopsGetTheCamerasLightsAndProbes)
 
     const int32_t temporaryBlocks = temporary->GetNumberOfAllocations();
     GetForwardLightingOps()->endCamera(camera);
-    EXPECT_EQ(temporary->GetNumberOfAllocations(), temporaryBlocks - 1);
+    // The list and the active-light index of each of its lights.
+    EXPECT_EQ(temporary->GetNumberOfAllocations(), temporaryBlocks - 2);
     SetLightingGlobalShaderState(nullptr, nullptr);
     SetGfxDevice(nullptr);
     DestroyScreenManager();

@@ -1178,6 +1178,49 @@ TEST_F(ShadowRenderTest, ProviderLightsAreCulledInASceneWithoutLights)
     s_ProvidedLight = nullptr;
 }
 
+// A provider's record without light data is no light of the deferred lights pass; the lights after it
+// keep their own records (type keywords).
+namespace
+{
+void ProvideAnEmptyRecordThenAPointLight(const LightCameraPlane&, const LightCullingCamera&, ActiveLightList& list, int32_t& counter, int32_t type)
+{
+    if (type != kLightPoint)
+        return;
+    list.lights.emplace_back();
+    FillActiveLightRecord(*s_ProvidedLight, list.lights.emplace_back());
+    counter += 2;
+}
+} // namespace
+
+TEST_F(ShadowRenderTest, DeferredLightsSkipProvidedRecordsWithoutLightData)
+{
+    CreateLightManager();
+    MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    void* memory = AllocateWithLabel(sizeof(SharedLightData), 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
+    s_ProvidedLight = new (memory) SharedLightData(kMemDefault);
+    ASSERT_TRUE(GetLightProviderCallbacks().Register(&ProvideAnEmptyRecordThenAPointLight));
+    {
+        CullingResults results;
+        Cull(camera, results);
+        GetForwardLightingOps()->beginCamera(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = true;
+        ASSERT_EQ(GetDeferredLightingOps()->getVisibleLights(results, &lights, &hasMain), 1);
+        EXPECT_FALSE(hasMain);
+        EXPECT_EQ(lights[0].type, kLightPoint);
+        ShaderKeywordSet keywords;
+        GetDeferredLightingOps()->setupLight(lights[0], keywords);
+        EXPECT_TRUE(keywords.IsEnabled(kKeywordPoint));
+        EXPECT_FALSE(keywords.IsEnabled(kKeywordSpot));
+        GetForwardLightingOps()->endCamera(camera);
+    }
+    GetLightProviderCallbacks().Unregister(&ProvideAnEmptyRecordThenAPointLight);
+    s_ProvidedLight->Release();
+    s_ProvidedLight = nullptr;
+}
+
 // A stable-fit camera's shadows reach no further than its fade sphere: a lamp within the shadow distance
 // but beyond the sphere is listed, its shadows marked as not mattering to the view. A close-fit camera has
 // no such sphere.
