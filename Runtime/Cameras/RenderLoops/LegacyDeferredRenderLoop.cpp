@@ -28,6 +28,7 @@
 #include "Runtime/Meshes/CommandBufferEvents.h"
 #include "Runtime/Objects/Managers/PlayerSettings.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
 #include "Runtime/Textures/BuiltinTextures.h"
@@ -368,8 +369,6 @@ RenderTexture* LegacyDeferredLightBuffer(Camera& camera, CameraStackState& stack
     DeviceMatrixState saved(device);
     device.SetWorldMatrix(Matrix4x4f::identity);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeLighting, ~0u, context, globals, results.GetQueue());
-    // What the lights set goes with them; what the camera's command buffers set holds until the path ends.
-    const ShaderKeywordSet keywords = context.keywords;
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
     const DeferredLight* lights = nullptr;
     bool hasMainLight = false;
@@ -379,8 +378,9 @@ RenderTexture* LegacyDeferredLightBuffer(Camera& camera, CameraStackState& stack
         LegacyDeferredDrawLight(camera, stack, lights[i], *material, buffer, target, fade, table, hdr, device, globals);
     if (hasMainLight && count > 0)
         LegacyDeferredDrawLight(camera, stack, lights[0], *material, buffer, target, fade, table, hdr, device, globals);
-    // Restoring the keywords clears the last light's shadow keywords.
-    context.keywords = keywords;
+    // No shadow map is bound past the lights; the last light's type keywords stay until the path ends.
+    for (int32_t k = kKeywordShadowsDepth; k <= kKeywordShadowsSingleCascade; ++k)
+        context.keywords.Disable(k);
     SetFullLightmapFade(device, fade);
     device.SetStencilRef(0);
     if (buffer == nullptr)

@@ -8446,8 +8446,9 @@ TEST_F(RenderTest, CommandBufferKeywordsHoldThroughTheDeferredLightsAndFinalPass
     DestroyObjectAndFree(shader);
 }
 
-// Past the deferred shading lights no shadow map is bound: the shadow keywords the lights switched on are
-// off for the after-lighting events and the final pass, while the last light's type keyword holds there.
+// Past the lights of either screen-space path no shadow map is bound: the shadow keywords the lights
+// switched on are off for the after-lighting events and the final pass, while the last light's type
+// keyword holds there.
 std::vector<std::string> s_KeywordsAfterLights;
 std::string LightKeywordsNow(const std::string& what)
 {
@@ -8468,7 +8469,7 @@ void SetupShadowedPointLight(const DeferredLight&, ShaderKeywordSet& keywords)
     keywords.Enable(kKeywordShadowsSoft);
 }
 
-TEST_F(RenderTest, DeferredShadowKeywordsEndWithTheLightsAndTheLightTypeHolds)
+TEST_F(RenderTest, ScreenSpaceShadowKeywordsEndWithTheLightsAndTheLightTypeHolds)
 {
     LegacyDeferredSetup setup(false);
     setup.caps.hasDeferredShading = 1;
@@ -8496,15 +8497,34 @@ TEST_F(RenderTest, DeferredShadowKeywordsEndWithTheLightsAndTheLightTypeHolds)
     SetCommandBufferEventOps(&kNoteLightKeywords);
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetClearFlags(kCameraClearSolidColor);
-    camera.SetRenderingPath(kRenderingPathDeferred);
     static int32_t lists = 0;
     camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&lists);
-    MakeRenderer("Object", Vector3f(0, 0, 0), 2200);
-    s_KeywordsAfterLights.clear();
-    RenderFrame();
-    EXPECT_EQ(s_KeywordsAfterLights, (std::vector<std::string>{"pass 6", "event 6", "pass 0 point depth soft", "pass 0 point depth soft", "event 7 point",
-                                         "event 8 point", "event 9 point"}));
-    EXPECT_EQ(LightKeywordsNow("after"), "after") << "the loop ends with the keywords it began with";
+    struct Case
+    {
+        int32_t path;
+        int32_t material;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // G-buffer pass, both lights, then the final blit between events 8 and 9.
+        {kRenderingPathDeferred, 2200,
+            {"pass 6", "event 6", "pass 0 point depth soft", "pass 0 point depth soft", "event 7 point", "event 8 point", "event 9 point"}},
+        // Normals pass, both lights, then the object's final pass.
+        {kRenderingPathLegacyDeferred, 2300,
+            {"pass 7", "event 6", "pass 0 point depth soft", "pass 0 point depth soft", "event 7 point", "event 8 point", "pass 8 point",
+                "event 9 point"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        camera.SetRenderingPath(c.path);
+        MeshRenderer& renderer = MakeRenderer("Object", Vector3f(0, 0, 0), c.material);
+        s_KeywordsAfterLights.clear();
+        RenderFrame();
+        EXPECT_EQ(s_KeywordsAfterLights, c.expected);
+        EXPECT_EQ(LightKeywordsNow("after"), "after") << "the path ends with the keywords it began with";
+        renderer.SetEnabled(false);
+    }
     camera.m_CommandBuffers = nullptr;
     SetCommandBufferEventOps(previousOps);
     SetRenderMaterialOps(&kMaterials);
