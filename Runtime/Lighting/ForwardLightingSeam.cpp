@@ -130,6 +130,8 @@ struct CameraLighting
     bool deferredPath = false;
     // Shadows can be drawn this render: the cull data holds.
     bool cullValid = false;
+    // The cull data was made for this camera: its shadow fade holds even where no shadow can be drawn.
+    bool cullPrepared = false;
     ShadowCullData cull;
     // The culling results of the camera being drawn: its shadowed lights' casters are in their records.
     const CullingResults* results = nullptr;
@@ -665,6 +667,7 @@ void BeginCamera(Camera& camera, const CullingResults& results)
     TakeKeptShadows(*s_Camera, camera);
     s_Camera->results = &results;
     s_Camera->active = true;
+    s_Camera->cullPrepared = false;
     s_Camera->basePassValid = false;
     s_Camera->selectValid = false;
     s_Camera->keywords = GetLightingGlobalKeywords();
@@ -799,6 +802,7 @@ void PrepareShadowCull(Camera& camera, CameraLighting& c, const CullingResults& 
         c.cull.replacementTag = results.replacementTag;
     }
     c.farClip = camera.GetFarClipPlane();
+    c.cullPrepared = true;
 }
 
 ForwardListShadows* BeginShadowReceivers(Camera& camera, const CullingResults& results)
@@ -1975,6 +1979,7 @@ void EndCamera(Camera& camera)
     ReleaseLightMaps(c);
     c.keepLightMaps = false;
     c.cullValid = false;
+    c.cullPrepared = false;
     // Kept in the camera's cache for the rest of its render (and a second eye), or given back; other
     // cameras' kept maps stay theirs.
     const bool keep = camera.m_KeepsShadowMaps && c.shadowMaps != c.idleMaps;
@@ -2549,9 +2554,11 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     return true;
 }
 
+// Baked shadows and the deferred lights fade by the camera's shadow distance also when no realtime
+// shadow can be drawn (shadows off in the quality level).
 bool GetDeferredShadowFade(Vector4f* centreAndType, Vector4f* fade)
 {
-    if (!s_Camera || !s_Camera->cullValid)
+    if (!s_Camera || !s_Camera->active || !s_Camera->cullPrepared)
         return false;
     *centreAndType = GetShadowFadeParams(s_Camera->cull).centreAndType;
     *fade = CameraShadowFade(*s_Camera);

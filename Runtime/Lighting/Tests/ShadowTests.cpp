@@ -4442,6 +4442,37 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// A deferred camera's lights fade baked shadows by its shadow distance whether or not the quality level
+// draws realtime shadows; once the camera is done no fade is left for the next one.
+TEST_F(ShadowRenderTest, ADeferredCamerasShadowFadeHoldsWithShadowsOff)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    Vector4f fades[2];
+    for (const int32_t shadows : {1, 0})
+    {
+        quality->GetCurrentForWrite().shadows = shadows;
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        Vector4f centre, fade;
+        ASSERT_TRUE(deferred->getShadowFade(&centre, &fade)) << shadows;
+        fades[shadows] = fade;
+        ops->endCamera(camera);
+        EXPECT_FALSE(deferred->getShadowFade(&centre, &fade)) << shadows;
+    }
+    EXPECT_FLOAT_EQ(fades[1].y, camera.GetFarClipPlane() / 50.0f);
+    EXPECT_GT(fades[1].z, 0.0f);
+    for (int32_t k = 0; k < 4; ++k)
+        EXPECT_FLOAT_EQ(fades[0][k], fades[1][k]) << k;
+}
+
 // A second shadowed directional light is lit through a mask of its own, collected from the map drawn for
 // it, as the sun is (its cascades past the first are read only by the mask). The mask stays for a forward
 // leftover, which reads it as a mask, only on a tier that takes cascades; otherwise it goes back once the
