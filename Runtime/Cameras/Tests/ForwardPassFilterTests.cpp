@@ -30,16 +30,19 @@ protected:
         MakeErrorShader();
         m_Saved = GetRenderMaterialOps();
         m_SavedShaders = GetRenderReplacementOps();
+        m_SavedBatchingMode = GetMaterialBatchingModeFunction();
         InstallMaterialPasses();
     }
     void TearDown() override
     {
         SetRenderMaterialOps(m_Saved);
         SetRenderReplacementOps(m_SavedShaders);
+        SetMaterialBatchingModeFunction(m_SavedBatchingMode);
         shadertest::ShaderTest::TearDown();
     }
     const RenderMaterialOps* m_Saved = nullptr;
     const RenderReplacementOps* m_SavedShaders = nullptr;
+    MaterialBatchingModeFunction m_SavedBatchingMode = nullptr;
 };
 
 // A pass that asks for soft vegetation draws only while the quality level has it on; a light mode the

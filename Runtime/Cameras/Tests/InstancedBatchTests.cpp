@@ -87,6 +87,7 @@ protected:
         SetGfxDevice(&device);
         SetRendererScene(&scene);
         SetRenderMaterialOps(&kInstancingMaterials);
+        savedBatchingMode = GetMaterialBatchingModeFunction();
         SetMaterialBatchingModeFunction(&InstancedBatchingModeOf);
         savedFeatures = GetGraphicsCaps().shaderFeatureBits;
         GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
@@ -122,7 +123,7 @@ protected:
         DestroyObjectAndFree(mesh);
         GetGraphicsCaps().shaderFeatureBits = savedFeatures;
         UpdateInstancingSupport();
-        SetMaterialBatchingModeFunction(nullptr);
+        SetMaterialBatchingModeFunction(savedBatchingMode);
         SetRenderMaterialOps(nullptr);
         SetRendererScene(nullptr);
         SetGfxDevice(nullptr);
@@ -137,6 +138,7 @@ protected:
     Mesh* mesh = nullptr;
     std::vector<GameObject*> made;
     uint32_t savedFeatures = 0;
+    MaterialBatchingModeFunction savedBatchingMode = nullptr;
 };
 } // namespace
 
