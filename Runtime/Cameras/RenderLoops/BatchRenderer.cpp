@@ -126,7 +126,7 @@ bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const Shade
         m_PassValid = ApplyPass(materialID, nullptr, -1, passIndex, globals, nodeFlags);
         m_Instanced = false;
         DropLayout();
-        BeginBatchState(materialID, noBatch);
+        BeginBatchState(materialID, nullptr, noBatch);
         return m_PassValid;
     }
     Flush();
@@ -141,7 +141,7 @@ bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const Shade
         UseLayout(pass);
     else
         DropLayout();
-    BeginBatchState(materialID, noBatch);
+    BeginBatchState(materialID, nullptr, noBatch);
     return m_PassValid;
 }
 
@@ -152,11 +152,11 @@ bool BatchRenderer::BeginShaderPass(int32_t materialID, Shader* shader, int32_t 
     m_PassValid = ApplyPass(materialID, shader, subShader, passIndex, globals);
     m_Instanced = false;
     DropLayout();
-    BeginBatchState(materialID, noBatch);
+    BeginBatchState(materialID, shader, noBatch);
     return m_PassValid;
 }
 
-void BatchRenderer::BeginBatchState(int32_t materialID, bool noBatch)
+void BatchRenderer::BeginBatchState(int32_t materialID, Shader* shader, bool noBatch)
 {
     // Only a pass that reads positions lets its nodes batch: the rest draw one by one.
     const int32_t channels = GetAppliedPassChannels();
@@ -166,11 +166,14 @@ void BatchRenderer::BeginBatchState(int32_t materialID, bool noBatch)
     BatchingModeSlot& slot = m_BatchingModes[static_cast<uint32_t>(materialID) % kBatchingModeSlots];
     if (mode == nullptr)
         m_BatchingMode = kMaterialBatchingOn;
+    else if (shader != nullptr)
+        // Another shader's pass batches by that shader's tag, which is read without finding the material.
+        m_BatchingMode = mode(materialID, shader);
     else if (materialID != 0 && slot.material == materialID)
         m_BatchingMode = slot.mode;
     else
     {
-        m_BatchingMode = mode(materialID);
+        m_BatchingMode = mode(materialID, nullptr);
         if (materialID != 0)
             slot = BatchingModeSlot{materialID, m_BatchingMode};
     }

@@ -92,7 +92,8 @@ private:
     // The node's world matrix with its winding and sign.
     void SetNodeTransform(const RenderNode& node);
     void ApplyPerDrawProperties();
-    void BeginBatchState(int32_t materialID, bool noBatch);
+    // shader: the one whose pass was applied when it is not the material's own (its tag decides).
+    void BeginBatchState(int32_t materialID, Shader* shader, bool noBatch);
     void UseLayout(const InstancedPassResult& pass);
     void DropLayout();
 
@@ -105,8 +106,9 @@ private:
     RenderNodeDrawBatchFunction m_DrawBatchCallback = nullptr;
     uint64_t m_BatchKey = 0;
     int32_t m_BatchingMode = kMaterialBatchingOn;
-    // Materials' batching modes met in this walk, by id: a walk begins many passes of a few materials, and
-    // a shader's tag does not change while one runs. Id 0 is no material and is never kept.
+    // Materials' own shaders' batching modes met in this walk, by material id: a walk begins many passes of
+    // a few materials, and a shader's tag does not change while one runs. Id 0 is no material and is never
+    // kept.
     struct BatchingModeSlot
     {
         int32_t material = 0;

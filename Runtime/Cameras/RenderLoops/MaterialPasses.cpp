@@ -107,17 +107,17 @@ void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const S
     data->Release();
 }
 
-int32_t BatchingMode(int32_t materialID)
-{
-    Material* material = ResolveMaterial(materialID);
-    RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
-    return form ? form->disableBatching : 0;
-}
-
 RoziroVerShader* RuntimeFormOf(Shader* shader)
 {
     RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
     return form && form->GetSubShaderCount() > 0 ? form : nullptr;
+}
+
+int32_t BatchingMode(int32_t materialID, Shader* shader)
+{
+    Material* material = shader ? nullptr : ResolveMaterial(materialID);
+    RoziroVerShader* form = shader ? RuntimeFormOf(shader) : material ? RuntimeFormOf(*material) : nullptr;
+    return form ? form->disableBatching : 0;
 }
 
 // The pass the forward loop found for the material: of replacement's sub-shader when replacement is set,

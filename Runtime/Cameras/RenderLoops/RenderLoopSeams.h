@@ -106,8 +106,9 @@ int32_t GetAppliedPassChannels();
 // renderer takes the pass to read positions).
 constexpr int32_t kAppliedPassChannelsUnreported = -2;
 
-// The "DisableBatching" mode of a material's shader (MaterialBatchingMode); without one, materials batch.
-typedef int32_t (*MaterialBatchingModeFunction)(int32_t materialID);
+// The "DisableBatching" mode (MaterialBatchingMode) of the shader whose pass is applied: shader when set
+// (a replacement or a chosen shader), else the material's own; without a function, everything batches.
+typedef int32_t (*MaterialBatchingModeFunction)(int32_t materialID, Shader* shader);
 void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function);
 MaterialBatchingModeFunction GetMaterialBatchingModeFunction();
 

@@ -67,7 +67,7 @@ void RecordInstancedBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntr
     s_InstancedDraws.push_back(line);
 }
 int32_t s_InstancedBatchingMode = kMaterialBatchingOn;
-int32_t InstancedBatchingModeOf(int32_t) { return s_InstancedBatchingMode; }
+int32_t InstancedBatchingModeOf(int32_t, Shader*) { return s_InstancedBatchingMode; }
 
 GpuProgramParameters PerInstanceProgram(int32_t arraySize)
 {

@@ -9741,9 +9741,12 @@ void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entrie
     s_Draws.push_back(line);
 }
 int32_t s_BatchingMode = kMaterialBatchingOn;
-int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
-// Material 2001 batches, every other id does not.
-int32_t OnlyFirstMaterialBatches(int32_t material) { return material == 2001 ? kMaterialBatchingOn : kMaterialBatchingOff; }
+int32_t BatchingModeOf(int32_t, Shader*) { return s_BatchingMode; }
+// Material 2001's own shader batches, every other id's does not; any other shader does not either.
+int32_t OnlyFirstMaterialBatches(int32_t material, Shader* shader)
+{
+    return material == 2001 && shader == nullptr ? kMaterialBatchingOn : kMaterialBatchingOff;
+}
 } // namespace
 
 // Consecutive nodes with one pass, callbacks and key reach the multi-draw in one call; a node that may
@@ -9858,7 +9861,8 @@ TEST_F(RenderTest, TheBatchRendererAppliesPerDrawValuesBetweenTheNodesTheyBelong
 }
 
 // One walk passes between materials many times: each pass takes its own material's mode, also for ids
-// that fall on the same remembered slot.
+// that fall on the same remembered slot; a pass of another shader over a material takes that shader's
+// mode, without disturbing what the material's own passes remember.
 TEST_F(RenderTest, TheBatchRendererTakesEachPassMaterialsOwnBatchingMode)
 {
     RenderNodeQueue queue;
@@ -9885,6 +9889,21 @@ TEST_F(RenderTest, TheBatchRendererTakesEachPassMaterialsOwnBatchingMode)
         }
     }
     EXPECT_EQ(s_Draws, (std::vector<std::string>{"batch 0 1", "single 0", "single 1", "batch 0 1", "single 0", "single 1", "single 0", "single 1"}));
+    Shader* const other = MakeStandInShader();
+    s_Draws.clear();
+    {
+        BatchRenderer batches(queue, device, true);
+        for (Shader* shader : {other, static_cast<Shader*>(nullptr), other})
+        {
+            if (shader)
+                batches.BeginShaderPass(2001, shader, 0, 0, globals, false);
+            else
+                batches.BeginPass(2001, 0, globals, false);
+            batches.Add(0, 0);
+            batches.Add(1, 0);
+        }
+    }
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "single 1", "batch 0 1", "single 0", "single 1"}));
     SetMaterialBatchingModeFunction(nullptr);
     queue.Clear();
 }
