@@ -59,7 +59,8 @@ public:
     void DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset,
         const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1, bool customDraw = false);
     // The same with a pass of another shader's sub-shader (a replacement shader) over the material's values.
-    bool BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch);
+    bool BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch,
+        uint64_t nodeFlags = 0);
     void DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
         uint32_t nodeIndex, uint32_t subset, const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1, bool customDraw = false);
     // One more node with the pass the last single draw applied, nothing having been applied since and that
@@ -94,6 +95,9 @@ private:
     void ApplyPerDrawProperties();
     // shader: the one whose pass was applied when it is not the material's own (its tag decides).
     void BeginBatchState(int32_t materialID, Shader* shader, bool noBatch);
+    // shader null: the material's own active sub-shader.
+    bool BeginAnyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch,
+        uint64_t nodeFlags);
     void UseLayout(const InstancedPassResult& pass);
     void DropLayout();
 
