@@ -308,8 +308,9 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         }
         first = false;
         StartShadowBatch(batch, node);
-        const bool began = entry.shader ? batches.BeginShaderPass(entry.materialID, entry.shader, entry.subShader, entry.passIndex, globals, !batching)
-                                        : batches.BeginPass(entry.materialID, entry.passIndex, globals, !batching, node.batchingFlags);
+        const bool began =
+            entry.shader ? batches.BeginShaderPass(entry.materialID, entry.shader, entry.subShader, entry.passIndex, globals, !batching, node.batchingFlags)
+                         : batches.BeginPass(entry.materialID, entry.passIndex, globals, !batching, node.batchingFlags);
         if (began)
         {
             batches.Add(entry.nodeIndex, static_cast<uint32_t>(entry.subMeshIndex));

@@ -119,21 +119,39 @@ void BatchRenderer::DropLayout()
 
 bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch, uint64_t nodeFlags)
 {
+    return BeginAnyPass(materialID, nullptr, -1, passIndex, globals, noBatch, nodeFlags);
+}
+
+bool BatchRenderer::BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
+    bool noBatch, uint64_t nodeFlags)
+{
+    return BeginAnyPass(materialID, shader, subShader, passIndex, globals, noBatch, nodeFlags);
+}
+
+bool BatchRenderer::BeginAnyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
+    bool noBatch, uint64_t nodeFlags)
+{
     const RenderMaterialOps* materials = GetRenderMaterialOps();
-    if (!m_InstancingAllowed || materials == nullptr || materials->setInstancedPass == nullptr)
+    const RenderReplacementOps* shaders = GetRenderReplacementOps();
+    const bool canInstance =
+        shader ? shaders != nullptr && shaders->setInstancedShaderPass != nullptr : materials != nullptr && materials->setInstancedPass != nullptr;
+    if (!m_InstancingAllowed || !canInstance)
     {
         Flush();
-        m_PassValid = ApplyPass(materialID, nullptr, -1, passIndex, globals, nodeFlags);
+        m_PassValid = ApplyPass(materialID, shader, subShader, passIndex, globals, nodeFlags);
         m_Instanced = false;
         DropLayout();
-        BeginBatchState(materialID, noBatch);
+        BeginBatchState(materialID, shader, noBatch);
         return m_PassValid;
     }
     Flush();
     m_SinglePassHeld = false;
     SetAppliedPassChannels(kAppliedPassChannelsUnreported);
     InstancedPassResult pass;
-    materials->setInstancedPass(materialID, passIndex, m_Device, globals, static_cast<uint32_t>(nodeFlags), true, pass);
+    if (shader)
+        shaders->setInstancedShaderPass(materialID, shader, subShader, passIndex, m_Device, globals, static_cast<uint32_t>(nodeFlags), true, pass);
+    else
+        materials->setInstancedPass(materialID, passIndex, m_Device, globals, static_cast<uint32_t>(nodeFlags), true, pass);
     m_PassValid = pass.applied;
     m_Instanced = pass.applied && pass.instanced;
     m_BatchInstancingBits = nodeFlags & 6u;
@@ -141,22 +159,11 @@ bool BatchRenderer::BeginPass(int32_t materialID, int32_t passIndex, const Shade
         UseLayout(pass);
     else
         DropLayout();
-    BeginBatchState(materialID, noBatch);
+    BeginBatchState(materialID, shader, noBatch);
     return m_PassValid;
 }
 
-bool BatchRenderer::BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
-    bool noBatch)
-{
-    Flush();
-    m_PassValid = ApplyPass(materialID, shader, subShader, passIndex, globals);
-    m_Instanced = false;
-    DropLayout();
-    BeginBatchState(materialID, noBatch);
-    return m_PassValid;
-}
-
-void BatchRenderer::BeginBatchState(int32_t materialID, bool noBatch)
+void BatchRenderer::BeginBatchState(int32_t materialID, Shader* shader, bool noBatch)
 {
     // Only a pass that reads positions lets its nodes batch: the rest draw one by one.
     const int32_t channels = GetAppliedPassChannels();
@@ -166,11 +173,14 @@ void BatchRenderer::BeginBatchState(int32_t materialID, bool noBatch)
     BatchingModeSlot& slot = m_BatchingModes[static_cast<uint32_t>(materialID) % kBatchingModeSlots];
     if (mode == nullptr)
         m_BatchingMode = kMaterialBatchingOn;
+    else if (shader != nullptr)
+        // Another shader's pass batches by that shader's tag, which is read without finding the material.
+        m_BatchingMode = mode(materialID, shader);
     else if (materialID != 0 && slot.material == materialID)
         m_BatchingMode = slot.mode;
     else
     {
-        m_BatchingMode = mode(materialID);
+        m_BatchingMode = mode(materialID, nullptr);
         if (materialID != 0)
             slot = BatchingModeSlot{materialID, m_BatchingMode};
     }

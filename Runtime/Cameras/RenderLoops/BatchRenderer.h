@@ -59,7 +59,8 @@ public:
     void DrawSingle(int32_t materialID, int32_t passIndex, const ShaderPropertySheet& globals, uint32_t nodeIndex, uint32_t subset,
         const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1, bool customDraw = false);
     // The same with a pass of another shader's sub-shader (a replacement shader) over the material's values.
-    bool BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch);
+    bool BeginShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch,
+        uint64_t nodeFlags = 0);
     void DrawSingleShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
         uint32_t nodeIndex, uint32_t subset, const DeviceStencilState* stencil = nullptr, int32_t stencilRef = -1, bool customDraw = false);
     // One more node with the pass the last single draw applied, nothing having been applied since and that
@@ -92,7 +93,11 @@ private:
     // The node's world matrix with its winding and sign.
     void SetNodeTransform(const RenderNode& node);
     void ApplyPerDrawProperties();
-    void BeginBatchState(int32_t materialID, bool noBatch);
+    // shader: the one whose pass was applied when it is not the material's own (its tag decides).
+    void BeginBatchState(int32_t materialID, Shader* shader, bool noBatch);
+    // shader null: the material's own active sub-shader.
+    bool BeginAnyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals, bool noBatch,
+        uint64_t nodeFlags);
     void UseLayout(const InstancedPassResult& pass);
     void DropLayout();
 
@@ -105,8 +110,9 @@ private:
     RenderNodeDrawBatchFunction m_DrawBatchCallback = nullptr;
     uint64_t m_BatchKey = 0;
     int32_t m_BatchingMode = kMaterialBatchingOn;
-    // Materials' batching modes met in this walk, by id: a walk begins many passes of a few materials, and
-    // a shader's tag does not change while one runs. Id 0 is no material and is never kept.
+    // Materials' own shaders' batching modes met in this walk, by material id: a walk begins many passes of
+    // a few materials, and a shader's tag does not change while one runs. Id 0 is no material and is never
+    // kept.
     struct BatchingModeSlot
     {
         int32_t material = 0;

@@ -460,7 +460,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
                 SetLODFadeKeyword(keywords, LODFadeMode(node.lodFade));
                 BindObjectLightmaps(device, lightmaps, indices, keywords);
                 BindObjectShadowMask(device, shadowMask, lightmaps, indices, keywords);
-                if (shader ? batches.BeginShaderPass(e.materialID, shader, subShader, passes[p], globals, false)
+                if (shader ? batches.BeginShaderPass(e.materialID, shader, subShader, passes[p], globals, false, node.batchingFlags)
                            : batches.BeginPass(e.materialID, passes[p], globals, false, node.batchingFlags))
                     device.SetStencilState(stencil, static_cast<int32_t>(reference));
             }

@@ -317,7 +317,7 @@ private:
             key.extra[0] = key.extra[1] = 0xFFFF;
             SetLODFade(lodFade, node.lodFade);
             const int32_t fadeMode = (key.flags & kFlagLODFading) == 0 ? 0 : (key.flags & kFlagLODFadeNegative) ? -1 : 1;
-            // The material's own caster may take its instancing variant; another shader's pass cannot.
+            // A caster of another sub-shader is applied as that sub-shader's pass; either may instance.
             const bool ownCaster = r.shader == nullptr && r.casterSubShader == r.subShader;
             const auto drawAlone = [&] {
                 SetLODFadeKeyword(keywords, fadeMode);
@@ -326,7 +326,7 @@ private:
                 cached = EmptyDrawStateKey();
             };
             // A node with values of its own joins a run only as an instance, which carries them.
-            if (node.propertySheet && (!(ownCaster && (node.batchingFlags & 2u)) || (r.materialID == plainMaterial && r.casterPass == plainPass)))
+            if (node.propertySheet && (!(node.batchingFlags & 2u) || (r.materialID == plainMaterial && r.casterPass == plainPass)))
             {
                 drawAlone();
                 continue;
@@ -341,7 +341,7 @@ private:
                 if (ownCaster)
                     batches.BeginPass(r.materialID, r.casterPass, globals, false, node.batchingFlags);
                 else
-                    batches.BeginShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, false);
+                    batches.BeginShaderPass(r.materialID, r.shader, r.casterSubShader, r.casterPass, globals, false, node.batchingFlags);
             }
             if (node.propertySheet && batches.GetInstancingLayout() == nullptr)
             {

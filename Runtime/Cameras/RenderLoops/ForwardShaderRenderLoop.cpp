@@ -1165,7 +1165,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     shStale = (setup & kBasePassNewSH) != 0;
                     shFor(0);
                     if (EntryChosenShader(entry))
-                        batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[0], globals, severalPasses);
+                        batches.BeginShaderPass(
+                            entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[0], globals, severalPasses, batchingFlags);
                     else
                         batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
@@ -1270,11 +1271,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
                         batchBits != batchInstancing)
                     {
-                        // Replacement sub-shaders draw without instancing: their variants are not the
-                        // material's.
                         if (EntryChosenShader(entry))
                             batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[p], globals,
-                                severalPasses);
+                                severalPasses, batchingFlags);
                         else
                             batches.BeginPass(entry.materialID, passes[p], globals, severalPasses, batchingFlags);
                         batchMaterial = entry.materialID;

@@ -131,7 +131,7 @@ void DrawSinglePass(BatchRenderer& batches, const RenderObjectEntry& e, const Pr
 bool BeginObjectPass(BatchRenderer& batches, const RenderObjectEntry& e, const PrepassSubShader& sub, int32_t pass, const ShaderPropertySheet& globals,
     uint64_t batchingFlags)
 {
-    return sub.shader ? batches.BeginShaderPass(e.materialID, sub.shader, sub.subShader, pass, globals, false)
+    return sub.shader ? batches.BeginShaderPass(e.materialID, sub.shader, sub.subShader, pass, globals, false, batchingFlags)
                       : batches.BeginPass(e.materialID, pass, globals, false, batchingFlags);
 }
 

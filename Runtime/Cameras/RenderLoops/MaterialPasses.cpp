@@ -67,20 +67,15 @@ bool SetPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderProp
     return channels != -1;
 }
 
-void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals, uint32_t nodeFlags, bool instancingAllowed,
-    InstancedPassResult& out)
+// Pass passIndex of shader's sub-shader over the material's values, as its instancing variant when the
+// material, the pass and the caller allow it.
+void ApplyInstancedPass(Material& material, Shader* shader, RoziroVerSubShader& sub, int32_t passIndex, const ShaderPropertySheet& globals,
+    uint32_t nodeFlags, bool instancingAllowed, InstancedPassResult& out)
 {
-    SetAppliedPassChannels(-1);
-    out = InstancedPassResult();
-    Material* material = ResolveMaterial(materialID);
-    RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
-    if (form == nullptr)
-        return;
-    RoziroVerSubShader& sub = form->GetActiveSubShader();
     if (passIndex < 0 || passIndex >= sub.GetPassCount())
         return;
     RoziroVerPass& pass = *sub.GetPass(passIndex);
-    SharedMaterialData* data = MaterialGetSharedData(*material);
+    SharedMaterialData* data = MaterialGetSharedData(material);
     if (data == nullptr)
         return;
     out.instanced = instancingAllowed && (data->flags & kSharedMaterialInstancing) != 0 && pass.hasInstancingVariant;
@@ -95,7 +90,7 @@ void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const S
     else if (nodeFlags & 4u)
         context.keywords.Enable(kKeywordProceduralInstancingOn);
     SelectedSubPrograms selected;
-    const int32_t channels = SharedMaterialDataApplyPass(*data, context, MaterialGetShader(*material), pass, passIndex, &selected, nullptr);
+    const int32_t channels = SharedMaterialDataApplyPass(*data, context, shader, pass, passIndex, &selected, nullptr);
     SetAppliedPassChannels(channels);
     out.applied = channels != -1;
     context.globalProperties = savedGlobals;
@@ -107,17 +102,28 @@ void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const S
     data->Release();
 }
 
-int32_t BatchingMode(int32_t materialID)
+void SetInstancedPass(int32_t materialID, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals, uint32_t nodeFlags, bool instancingAllowed,
+    InstancedPassResult& out)
 {
+    SetAppliedPassChannels(-1);
+    out = InstancedPassResult();
     Material* material = ResolveMaterial(materialID);
     RoziroVerShader* form = material ? RuntimeFormOf(*material) : nullptr;
-    return form ? form->disableBatching : 0;
+    if (form != nullptr)
+        ApplyInstancedPass(*material, MaterialGetShader(*material), form->GetActiveSubShader(), passIndex, globals, nodeFlags, instancingAllowed, out);
 }
 
 RoziroVerShader* RuntimeFormOf(Shader* shader)
 {
     RoziroVerShader* form = shader ? shader->GetRuntimeForm() : nullptr;
     return form && form->GetSubShaderCount() > 0 ? form : nullptr;
+}
+
+int32_t BatchingMode(int32_t materialID, Shader* shader)
+{
+    Material* material = shader ? nullptr : ResolveMaterial(materialID);
+    RoziroVerShader* form = shader ? RuntimeFormOf(shader) : material ? RuntimeFormOf(*material) : nullptr;
+    return form ? form->disableBatching : 0;
 }
 
 // The pass the forward loop found for the material: of replacement's sub-shader when replacement is set,
@@ -329,8 +335,19 @@ Shader* GetMaterialShader(int32_t materialID)
     return material ? MaterialGetShader(*material) : nullptr;
 }
 
+void SetInstancedShaderPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, GfxDevice&, const ShaderPropertySheet& globals,
+    uint32_t nodeFlags, bool instancingAllowed, InstancedPassResult& out)
+{
+    SetAppliedPassChannels(-1);
+    out = InstancedPassResult();
+    Material* material = ResolveMaterial(materialID);
+    RoziroVerShader* form = RuntimeFormOf(shader);
+    if (material != nullptr && form != nullptr && subShader >= 0 && subShader < form->GetSubShaderCount())
+        ApplyInstancedPass(*material, shader, form->GetSubShader(subShader), passIndex, globals, nodeFlags, instancingAllowed, out);
+}
+
 const RenderReplacementOps kReplacementPasses = {&GetActiveSubShader, &GetTagValue, &FindSubShaderWithTag, &FindShaderPasses, &SetShaderPass,
-    &GetSortKey, &GetReplacementQueue, &FindShadowCasterPass, &GetMaterialShader};
+    &GetSortKey, &GetReplacementQueue, &FindShadowCasterPass, &GetMaterialShader, &SetInstancedShaderPass};
 } // namespace
 
 void InstallMaterialPasses()

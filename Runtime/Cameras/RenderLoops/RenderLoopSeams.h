@@ -106,8 +106,9 @@ int32_t GetAppliedPassChannels();
 // renderer takes the pass to read positions).
 constexpr int32_t kAppliedPassChannelsUnreported = -2;
 
-// The "DisableBatching" mode of a material's shader (MaterialBatchingMode); without one, materials batch.
-typedef int32_t (*MaterialBatchingModeFunction)(int32_t materialID);
+// The "DisableBatching" mode (MaterialBatchingMode) of the shader whose pass is applied: shader when set
+// (a replacement or a chosen shader), else the material's own; without a function, everything batches.
+typedef int32_t (*MaterialBatchingModeFunction)(int32_t materialID, Shader* shader);
 void SetMaterialBatchingModeFunction(MaterialBatchingModeFunction function);
 MaterialBatchingModeFunction GetMaterialBatchingModeFunction();
 
@@ -315,6 +316,11 @@ struct RenderReplacementOps
     // The material's own shader, which tells a sub-shader the forward loop chose for it from a replacement
     // render's. Null: none is known.
     Shader* (*getMaterialShader)(int32_t materialID) = nullptr;
+    // Applies a pass of that sub-shader as setInstancedPass applies one of the material's own: as its
+    // instancing variant when the material takes instancing, the pass has one and the caller allows it.
+    // Null: such passes apply through setShaderPass, never instanced.
+    void (*setInstancedShaderPass)(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, GfxDevice& device,
+        const ShaderPropertySheet& globals, uint32_t nodeFlags, bool instancingAllowed, InstancedPassResult& out) = nullptr;
 };
 void SetRenderReplacementOps(const RenderReplacementOps* ops);
 const RenderReplacementOps* GetRenderReplacementOps();

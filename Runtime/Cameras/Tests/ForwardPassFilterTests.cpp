@@ -1,6 +1,7 @@
 // Which of a material's passes the forward loop may draw, as the materials' half of the seam answers it.
 #include <gtest/gtest.h>
 
+#include "Runtime/Cameras/RenderLoops/BatchRenderer.h"
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
 #include "Runtime/Cameras/RenderManager.h"
 #include "Runtime/Cameras/StandaloneRender.h"
@@ -30,16 +31,19 @@ protected:
         MakeErrorShader();
         m_Saved = GetRenderMaterialOps();
         m_SavedShaders = GetRenderReplacementOps();
+        m_SavedBatchingMode = GetMaterialBatchingModeFunction();
         InstallMaterialPasses();
     }
     void TearDown() override
     {
         SetRenderMaterialOps(m_Saved);
         SetRenderReplacementOps(m_SavedShaders);
+        SetMaterialBatchingModeFunction(m_SavedBatchingMode);
         shadertest::ShaderTest::TearDown();
     }
     const RenderMaterialOps* m_Saved = nullptr;
     const RenderReplacementOps* m_SavedShaders = nullptr;
+    MaterialBatchingModeFunction m_SavedBatchingMode = nullptr;
 };
 
 // A pass that asks for soft vegetation draws only while the quality level has it on; a light mode the
@@ -310,6 +314,31 @@ TEST_F(ForwardPassFilterTest, ASubShaderWithoutItsOwnCasterTakesTheSharedOne)
 
     Shader* plain = MakeShader(shadertest::MakeForm("Test/NoCaster", {{base}, {base}}));
     EXPECT_FALSE(ops.findShadowCasterPass(0, plain, 1, ref));
+}
+
+// A pass's batching mode is the "DisableBatching" tag of the shader it comes from: the material's own, or
+// the other shader (a replacement) whose pass is applied over the material.
+TEST_F(ForwardPassFilterTest, TheBatchingModeIsTheAppliedShadersTag)
+{
+    auto shaderTagged = [&](const char* name, const char* value) {
+        SerializedShader* form = shadertest::MakeForm(name, {{shadertest::PassSpec()}});
+        if (*value)
+            form->m_SubShaders[0].m_Tags.Set(ShaderTagNameToId("DisableBatching"), ShaderTagNameToId(value));
+        return MakeShader(form);
+    };
+    Shader* off = shaderTagged("Test/NoBatching", "True");
+    Shader* fading = shaderTagged("Test/FadingBatching", "LodFading");
+    Shader* plain = shaderTagged("Test/Batching", "");
+    const int32_t material = Track(MaterialCreate(off))->GetInstanceID();
+    MaterialBatchingModeFunction mode = GetMaterialBatchingModeFunction();
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode(material, nullptr), kMaterialBatchingOff);
+    EXPECT_EQ(mode(material, off), kMaterialBatchingOff);
+    EXPECT_EQ(mode(material, fading), kMaterialBatchingOffWhileLODFading);
+    EXPECT_EQ(mode(material, plain), kMaterialBatchingOn);
+    // No material: its own shader's passes batch; another shader still has its tag.
+    EXPECT_EQ(mode(0, nullptr), kMaterialBatchingOn);
+    EXPECT_EQ(mode(0, fading), kMaterialBatchingOffWhileLODFading);
 }
 } // namespace
 

@@ -23,6 +23,7 @@
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Serialization/Files/FixedSizeBlockAllocator.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Testing/DrawingTraceDevice.h"
 
@@ -67,7 +68,7 @@ void RecordInstancedBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntr
     s_InstancedDraws.push_back(line);
 }
 int32_t s_InstancedBatchingMode = kMaterialBatchingOn;
-int32_t InstancedBatchingModeOf(int32_t) { return s_InstancedBatchingMode; }
+int32_t InstancedBatchingModeOf(int32_t, Shader*) { return s_InstancedBatchingMode; }
 
 GpuProgramParameters PerInstanceProgram(int32_t arraySize)
 {
@@ -87,6 +88,7 @@ protected:
         SetGfxDevice(&device);
         SetRendererScene(&scene);
         SetRenderMaterialOps(&kInstancingMaterials);
+        savedBatchingMode = GetMaterialBatchingModeFunction();
         SetMaterialBatchingModeFunction(&InstancedBatchingModeOf);
         savedFeatures = GetGraphicsCaps().shaderFeatureBits;
         GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureInstancing;
@@ -122,7 +124,7 @@ protected:
         DestroyObjectAndFree(mesh);
         GetGraphicsCaps().shaderFeatureBits = savedFeatures;
         UpdateInstancingSupport();
-        SetMaterialBatchingModeFunction(nullptr);
+        SetMaterialBatchingModeFunction(savedBatchingMode);
         SetRenderMaterialOps(nullptr);
         SetRendererScene(nullptr);
         SetGfxDevice(nullptr);
@@ -137,6 +139,7 @@ protected:
     Mesh* mesh = nullptr;
     std::vector<GameObject*> made;
     uint32_t savedFeatures = 0;
+    MaterialBatchingModeFunction savedBatchingMode = nullptr;
 };
 } // namespace
 
@@ -359,6 +362,51 @@ TEST_F(InstancedBatchTest, TheDepthPassInstancesTheNodesThatAllowIt)
     queue.GetNode(1).propertySheet = nullptr;
     queue.GetNode(2).propertySheet = nullptr;
     SetRenderReplacementOps(savedShaders);
+}
+
+// A caster the material's shader shares from another sub-shader is applied as that sub-shader's pass and
+// instances as the material's own caster would; a node that may not instance draws the plain variant.
+TEST_F(InstancedBatchTest, TheDepthPassInstancesACasterSharedFromAnotherSubShader)
+{
+    const GpuProgramParameters program = PerInstanceProgram(16);
+    s_Program = &program;
+    ShaderPropertySheet sheet;
+    s_MaterialSheet = &sheet;
+    queue.GetNode(0).batchingFlags = 3;
+    queue.GetNode(1).batchingFlags = 3;
+    queue.GetNode(2).batchingFlags = 1;
+    static Shader* s_Shared = nullptr;
+    s_Shared = ObjectProduce<Shader>();
+    struct Shared
+    {
+        static bool Caster(int32_t, Shader*, int32_t, ShadowCasterPassRef& out)
+        {
+            out = ShadowCasterPassRef{s_Shared, 1, 4};
+            return true;
+        }
+        static bool Plain(int32_t, Shader*, int32_t subShader, int32_t pass, GfxDevice&, const ShaderPropertySheet&)
+        {
+            s_InstancedDraws.push_back("pass " + std::to_string(subShader) + "." + std::to_string(pass));
+            return true;
+        }
+        static void Instanced(int32_t materialID, Shader* shader, int32_t subShader, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals,
+            uint32_t nodeFlags, bool allowed, InstancedPassResult& out)
+        {
+            SetInstancedPass(materialID, pass, device, globals, nodeFlags, allowed && shader == s_Shared, out);
+            s_InstancedDraws.back().insert(4, " " + std::to_string(subShader) + "." + std::to_string(pass));
+        }
+    };
+    RenderReplacementOps shaders = {[](int32_t) { return 0; }, nullptr, nullptr, nullptr, &Shared::Plain, nullptr, nullptr};
+    shaders.findShadowCasterPass = &Shared::Caster;
+    shaders.setInstancedShaderPass = &Shared::Instanced;
+    const RenderReplacementOps* savedShaders = GetRenderReplacementOps();
+    SetRenderReplacementOps(&shaders);
+    s_InstancedDraws.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, sheet);
+    EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass 1.4, variant instanced", "instanced x16 0 1", "pass 1.4, variant plain", "single 2"}));
+    SetRenderReplacementOps(savedShaders);
+    DestroyObjectAndFree(s_Shared);
+    s_Shared = nullptr;
 }
 
 // A pass applied without instancing sees INSTANCING_ON off even when it is on globally, and

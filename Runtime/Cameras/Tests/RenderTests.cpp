@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -467,6 +468,15 @@ uint32_t SortKeyOf(int32_t) { return 0; }
 int32_t ReplacementQueueOf(int32_t, Shader*, int32_t subShader) { return subShader == 0 ? 2000 : 3000; }
 const RenderReplacementOps kShaders = {&ActiveSubShader, &TagValue, &SubShaderWithTag, &ShaderPasses, &SetShaderPass, &SortKeyOf, &ReplacementQueueOf};
 
+// Shaders the stand-in ops hand the loops are real ones, since the loops may read a shader's tags; the
+// fixture destroys them.
+std::vector<Shader*> s_StandInShaders;
+Shader* MakeStandInShader()
+{
+    s_StandInShaders.push_back(ObjectProduce<Shader>());
+    return s_StandInShaders.back();
+}
+
 class RenderTest : public ::testing::Test
 {
 protected:
@@ -481,6 +491,7 @@ protected:
         SetRenderMaterialOps(&kMaterials);
         SetRenderReplacementOps(&kShaders);
         SetForwardLightingOps(&kLighting);
+        savedBatchingMode = GetMaterialBatchingModeFunction();
         s_Passes.clear();
         s_PassUpsideDown.clear();
         s_PassProjectionSign.clear();
@@ -494,6 +505,10 @@ protected:
             DestroyGameObjectHierarchy(*go);
         for (Mesh* mesh : meshes)
             DestroyObjectAndFree(mesh);
+        for (Shader* shader : s_StandInShaders)
+            DestroyObjectAndFree(shader);
+        s_StandInShaders.clear();
+        SetMaterialBatchingModeFunction(savedBatchingMode);
         SetRenderMaterialOps(nullptr);
         SetRenderReplacementOps(nullptr);
         SetForwardLightingOps(nullptr);
@@ -558,6 +573,7 @@ protected:
     }
 
     ScreenRecord saved;
+    MaterialBatchingModeFunction savedBatchingMode = nullptr;
     DrawingDevice device;
     RendererScene scene;
     std::vector<GameObject*> made;
@@ -3850,12 +3866,12 @@ TEST_F(RenderTest, SoftParticlesFollowTheCamerasDepthTexture)
 // material 2004 casts no shadows.
 namespace
 {
+Shader* s_SharedCasterShader = nullptr;
 bool SharedCaster(int32_t materialID, Shader*, int32_t subShader, ShadowCasterPassRef& out)
 {
     if (materialID == 2004)
         return false;
-    static Shader* const kShared = reinterpret_cast<Shader*>(uintptr_t(0x10));
-    out = materialID == 2002 ? ShadowCasterPassRef{kShared, 1, 4} : ShadowCasterPassRef{nullptr, subShader, 3};
+    out = materialID == 2002 ? ShadowCasterPassRef{s_SharedCasterShader, 1, 4} : ShadowCasterPassRef{nullptr, subShader, 3};
     return true;
 }
 } // namespace
@@ -3866,9 +3882,7 @@ TEST_F(RenderTest, TheDepthPassFallsBackToTheSharedCasterPass)
     RenderReplacementOps shaders = kShaders;
     shaders.findShadowCasterPass = &SharedCaster;
     SetRenderReplacementOps(&shaders);
-    // The shared caster's shader is a stand-in address: nothing may read its batching tag.
-    const MaterialBatchingModeFunction batchingMode = GetMaterialBatchingModeFunction();
-    SetMaterialBatchingModeFunction(nullptr);
+    s_SharedCasterShader = MakeStandInShader();
     const uint8_t hadDepthTextures = GetGraphicsCaps().hasDepthTextures;
     GetGraphicsCaps().hasDepthTextures = 1;
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -3881,7 +3895,7 @@ TEST_F(RenderTest, TheDepthPassFallsBackToTheSharedCasterPass)
     CameraReleaseDepthTextures(camera);
     GetTemporaryRenderTexturePool().ReleaseAll();
     GetGraphicsCaps().hasDepthTextures = hadDepthTextures;
-    SetMaterialBatchingModeFunction(batchingMode);
+    s_SharedCasterShader = nullptr;
 }
 
 // The depth and replacement passes spread their records over as many jobs as the device asks for, each of
@@ -5495,7 +5509,7 @@ TEST_F(RenderTest, TheReplacementPassDrawsEveryPassOfALongSubShader)
     SetRenderReplacementOps(&shaders);
     ShaderPropertySheet globals;
     s_Passes.clear();
-    RenderReplacementPassForNodes(queue, reinterpret_cast<Shader*>(0x40), "RenderType", Matrix4x4f::identity, device, globals);
+    RenderReplacementPassForNodes(queue, MakeStandInShader(), "RenderType", Matrix4x4f::identity, device, globals);
     std::vector<std::string> expected;
     for (int32_t p = 0; p < 20; ++p)
         expected.push_back("R0." + std::to_string(p) + ":2000");
@@ -5506,7 +5520,7 @@ TEST_F(RenderTest, TheReplacementPassDrawsEveryPassOfALongSubShader)
 
 TEST_F(RenderTest, ReplacementSubShadersFollowTheMaterialsTag)
 {
-    Shader* shader = reinterpret_cast<Shader*>(0x40);
+    Shader* shader = MakeStandInShader();
     const int32_t renderType = ShaderTagNameToId("RenderType");
     struct Case
     {
@@ -5571,13 +5585,14 @@ TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
         queue.GetNode(i).lodFade = fades[i];
     }
     ShaderPropertySheet globals;
+    Shader* replacement = MakeStandInShader();
     s_Passes.clear();
     s_PassDeferredFlags.clear();
     device.executions.clear();
     RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, globals);
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/3 percentage", "2000/3", "2000/3 crossfade"}));
     s_Passes.clear();
-    RenderReplacementPassForNodes(queue, reinterpret_cast<Shader*>(&queue), "RenderType", Matrix4x4f::identity, device, globals);
+    RenderReplacementPassForNodes(queue, replacement, "RenderType", Matrix4x4f::identity, device, globals);
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"R0.0:2000 percentage", "R0.1:2000 percentage", "R0.0:2000", "R0.1:2000", "R0.0:2000 crossfade",
                             "R0.1:2000 crossfade"}));
     EXPECT_FALSE(GetDefaultPassContext().keywords.IsEnabled(23) || GetDefaultPassContext().keywords.IsEnabled(24));
@@ -5590,7 +5605,7 @@ TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
     RenderNodeQueue empty;
     device.executions.clear();
     RenderDepthPassForNodes(empty, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
-    RenderReplacementPassForNodes(empty, reinterpret_cast<Shader*>(&queue), "RenderType", Matrix4x4f::identity, device, globals);
+    RenderReplacementPassForNodes(empty, replacement, "RenderType", Matrix4x4f::identity, device, globals);
     EXPECT_EQ(device.executions, std::vector<int32_t>{1});
     SetRenderReplacementOps(&kShaders);
     SetRenderMaterialOps(&kMaterials);
@@ -9428,7 +9443,7 @@ TEST_F(RenderTest, LightSetsAreChosenAsTheListIsPreparedBeforeItDraws)
 
 // Materials 2800-2899 draw their shader's vertex-lit sub-shader 1, whose vertex-lit pass is 2, except
 // 2898, whose shader has neither a forward nor a vertex-lit sub-shader; the others their active one.
-Shader* const kChoiceShader = reinterpret_cast<Shader*>(uintptr_t(0x1000));
+Shader* s_ChoiceShader = nullptr;
 bool ChooseSubShader(int32_t materialID, bool vertexLitPath, bool, ForwardSubShaderChoice& out)
 {
     out = ForwardSubShaderChoice();
@@ -9436,7 +9451,7 @@ bool ChooseSubShader(int32_t materialID, bool vertexLitPath, bool, ForwardSubSha
         return false;
     if (materialID >= 2800 && materialID < 2900)
     {
-        out.shader = kChoiceShader;
+        out.shader = s_ChoiceShader;
         out.subShader = 1;
         out.active = false;
         out.vertexLit = true;
@@ -9447,7 +9462,7 @@ bool ChooseSubShader(int32_t materialID, bool vertexLitPath, bool, ForwardSubSha
 }
 int32_t ChoiceShaderPasses(Shader* shader, int32_t subShader, int32_t lightMode, int32_t* out, int32_t)
 {
-    if (shader != kChoiceShader || subShader != 1 || lightMode != kLightModeVertex)
+    if (shader != s_ChoiceShader || subShader != 1 || lightMode != kLightModeVertex)
         return 0;
     out[0] = 2;
     return 1;
@@ -9477,6 +9492,7 @@ TEST_F(RenderTest, AForwardCameraDrawsAShaderWithoutAForwardSubShaderVertexLit)
     lighting.selectObjectLights = &SelectLightsNotingVertexLit;
     lighting.setupBasePass = &SetupBaseNotingVertexLit;
     SetForwardLightingOps(&lighting);
+    s_ChoiceShader = MakeStandInShader();
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetClearFlags(kCameraClearSolidColor);
     MakeRenderer("Forward", Vector3f(0, 0, 1), 2000, 1);
@@ -9489,6 +9505,7 @@ TEST_F(RenderTest, AForwardCameraDrawsAShaderWithoutAForwardSubShaderVertexLit)
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "R1.2:2800"}));
     // (Queues follow the material ids: the opaque call draws the first, the transparent one the others.)
     EXPECT_EQ(s_VertexLitCalls, (std::vector<std::string>{"select 1", "setup 1", "select 2 vertex-lit", "setup 2 vertex-lit"}));
+    s_ChoiceShader = nullptr;
     SetForwardLightingOps(&kLighting);
     SetRenderReplacementOps(&kShaders);
     SetRenderMaterialOps(&kMaterials);
@@ -9497,17 +9514,21 @@ TEST_F(RenderTest, AForwardCameraDrawsAShaderWithoutAForwardSubShaderVertexLit)
 // Each material draws its shader's active sub-shader, the shader standing for the material: 2402's
 // sub-shader has no additive lighting although the material has an additive pass, 2000's has it without
 // one, 2404's needs no lights of the object's own.
+std::map<int32_t, Shader*> s_ShaderOfMaterial;
 bool ChooseActiveSubShader(int32_t materialID, bool vertexLitPath, bool, ForwardSubShaderChoice& out)
 {
     out = ForwardSubShaderChoice();
-    out.shader = reinterpret_cast<Shader*>(uintptr_t(materialID));
+    out.shader = s_ShaderOfMaterial.at(materialID);
     out.subShader = 0;
     out.vertexLit = vertexLitPath;
     return true;
 }
 bool SubShaderLighting(Shader* shader, int32_t subShader, bool& additive, bool& noLights)
 {
-    const uintptr_t material = reinterpret_cast<uintptr_t>(shader);
+    int32_t material = 0;
+    for (const auto& [id, own] : s_ShaderOfMaterial)
+        if (own == shader)
+            material = id;
     additive = material != 2402;
     noLights = material == 2404;
     return subShader == 0;
@@ -9528,6 +9549,8 @@ TEST_F(RenderTest, AnObjectsLightsFollowItsSubShadersLightingFlags)
     ForwardLightingOps lighting = kAdditiveLighting;
     lighting.selectObjectLights = &SelectLightsNotingFlags;
     SetForwardLightingOps(&lighting);
+    for (const int32_t material : {2400, 2402, 2404, 2000})
+        s_ShaderOfMaterial[material] = MakeStandInShader();
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
     camera.SetClearFlags(kCameraClearSolidColor);
     MakeRenderer("Additive", Vector3f(0, 0, 1), 2400, 1);
@@ -9544,6 +9567,7 @@ TEST_F(RenderTest, AnObjectsLightsFollowItsSubShadersLightingFlags)
     RenderFrame();
     std::sort(s_LightChoices.begin(), s_LightChoices.end());
     EXPECT_EQ(s_LightChoices, (std::vector<std::string>{"1", "2", "3", "4"}));
+    s_ShaderOfMaterial.clear();
     SetForwardLightingOps(&kLighting);
     SetRenderMaterialOps(&kMaterials);
 }
@@ -9803,9 +9827,12 @@ void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entrie
     s_Draws.push_back(line);
 }
 int32_t s_BatchingMode = kMaterialBatchingOn;
-int32_t BatchingModeOf(int32_t) { return s_BatchingMode; }
-// Material 2001 batches, every other id does not.
-int32_t OnlyFirstMaterialBatches(int32_t material) { return material == 2001 ? kMaterialBatchingOn : kMaterialBatchingOff; }
+int32_t BatchingModeOf(int32_t, Shader*) { return s_BatchingMode; }
+// Material 2001's own shader batches, every other id's does not; any other shader does not either.
+int32_t OnlyFirstMaterialBatches(int32_t material, Shader* shader)
+{
+    return material == 2001 && shader == nullptr ? kMaterialBatchingOn : kMaterialBatchingOff;
+}
 } // namespace
 
 // Consecutive nodes with one pass, callbacks and key reach the multi-draw in one call; a node that may
@@ -9920,7 +9947,8 @@ TEST_F(RenderTest, TheBatchRendererAppliesPerDrawValuesBetweenTheNodesTheyBelong
 }
 
 // One walk passes between materials many times: each pass takes its own material's mode, also for ids
-// that fall on the same remembered slot.
+// that fall on the same remembered slot; a pass of another shader over a material takes that shader's
+// mode, without disturbing what the material's own passes remember.
 TEST_F(RenderTest, TheBatchRendererTakesEachPassMaterialsOwnBatchingMode)
 {
     RenderNodeQueue queue;
@@ -9947,6 +9975,21 @@ TEST_F(RenderTest, TheBatchRendererTakesEachPassMaterialsOwnBatchingMode)
         }
     }
     EXPECT_EQ(s_Draws, (std::vector<std::string>{"batch 0 1", "single 0", "single 1", "batch 0 1", "single 0", "single 1", "single 0", "single 1"}));
+    Shader* const other = MakeStandInShader();
+    s_Draws.clear();
+    {
+        BatchRenderer batches(queue, device, true);
+        for (Shader* shader : {other, static_cast<Shader*>(nullptr), other})
+        {
+            if (shader)
+                batches.BeginShaderPass(2001, shader, 0, 0, globals, false);
+            else
+                batches.BeginPass(2001, 0, globals, false);
+            batches.Add(0, 0);
+            batches.Add(1, 0);
+        }
+    }
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"single 0", "single 1", "batch 0 1", "single 0", "single 1"}));
     SetMaterialBatchingModeFunction(nullptr);
     queue.Clear();
 }

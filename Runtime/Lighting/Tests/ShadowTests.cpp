@@ -51,6 +51,7 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPass.h"
 #include "Runtime/Shaders/ShaderTags.h"
@@ -2030,10 +2031,12 @@ TEST_F(ShadowRenderTest, LeftoversGetMapsOnlyForTheLightsTheirLightSetsHold)
 
 // Whether the one sub-shader every material draws with samples additive lights' shadows.
 bool s_SubShaderTakesAdditionalShadows = true;
+// A real shader: the loops may read the chosen shader's tags.
+Shader* s_ChosenShader = nullptr;
 bool ChooseFirstSubShader(int32_t, bool, bool, ForwardSubShaderChoice& out)
 {
     out = ForwardSubShaderChoice();
-    out.shader = reinterpret_cast<Shader*>(uintptr_t(16));
+    out.shader = s_ChosenShader;
     out.subShader = 0;
     return true;
 }
@@ -2048,6 +2051,7 @@ TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
     materials.chooseForwardSubShader = &ChooseFirstSubShader;
     materials.forwardSubShaderTakesAdditionalShadows = &TakesAdditionalShadows;
     SetRenderMaterialOps(&materials);
+    s_ChosenShader = ObjectProduce<Shader>();
     MakeBox("platform", Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
     MakeBox("pole", Vector3f(0, 3, 0), Vector3f(0.3f, 3, 0.3f));
     struct Case
@@ -2136,6 +2140,8 @@ TEST_F(ShadowRenderTest, AnExtraLightsMapIsDrawnOnlyForReceiversThatSampleIt)
                 made->SetEnabled(false);
     }
     DestroyObjectAndFree(cookie);
+    DestroyObjectAndFree(s_ChosenShader);
+    s_ChosenShader = nullptr;
     s_SubShaderTakesAdditionalShadows = true;
     SetRenderMaterialOps(&kCasterMaterials);
 }
