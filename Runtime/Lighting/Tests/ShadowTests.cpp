@@ -5131,6 +5131,7 @@ TEST_F(ShadowRenderTest, CastersBatchOnlyAsTheProjectAndThePassContextAllow)
     ActiveLight active;
     active.lightData = light;
     ShadowCullData cull;
+    cull.cameraToWorld = cull.clipToWorld = cull.cullingWorldToClip = cull.worldToClip = Matrix4x4f::identity;
     cull.nearClip = 0.3f;
     cull.shadowDistance = 50.0f;
     cull.pixelWidth = cull.pixelHeight = 64.0f;
