@@ -385,11 +385,14 @@ RenderTexture* LegacyDeferredLightBuffer(Camera& camera, CameraStackState& stack
     device.SetStencilRef(0);
     if (buffer == nullptr)
     {
+        // The stand-in is cleared at its own size; what draws after it draws over the camera's viewport.
+        const RectInt viewport = device.GetViewport();
         buffer = MakeLightBuffer(stack, target, kFakeLightBufferSize, hdr, "Fake Light Buffer", device);
         if (target)
             RenderTextureSetActive(target, 0, -1, 0, kRTSwitchKeepViewport);
         else
             device.SetBackBufferActive();
+        device.SetViewport(viewport);
     }
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterLighting, ~0u, context, globals, results.GetQueue());
     return buffer;

@@ -7613,6 +7613,44 @@ TEST_F(RenderTest, LegacyDeferredCamerasOfOneStackEachGetTheLightBufferTheyAskFo
     SetDeferredLightingOps(nullptr);
 }
 
+// Without a light the 16 x 16 stand-in light buffer is bound at its own size: the camera's target comes
+// back with the camera's viewport, so the final pass covers what the normals pass drew, lit or not.
+std::vector<std::pair<int32_t, RectInt>> s_LegacyPassViewports;
+TEST_F(RenderTest, ALegacyDeferredFinalPassDrawsOverTheNormalsPassViewportWithOrWithoutLights)
+{
+    LegacyDeferredSetup setup(false);
+    RenderMaterialOps viewports = kMaterials;
+    viewports.setPass = [](int32_t materialID, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        if (materialID == 2300)
+            s_LegacyPassViewports.push_back({pass, d.GetViewport()});
+        return SetPass(materialID, pass, d, g);
+    };
+    SetRenderMaterialOps(&viewports);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    for (const bool lit : {true, false})
+    {
+        SCOPED_TRACE(lit ? "lit" : "no light");
+        ResetDeferredLights(1);
+        SetDeferredLightingOps(lit ? &kDeferredLighting : nullptr);
+        s_LegacyPassViewports.clear();
+        RenderFrame();
+        // The normals pass (7), then the final pass (8).
+        ASSERT_EQ(s_LegacyPassViewports.size(), 2u);
+        EXPECT_EQ(s_LegacyPassViewports[0].first, 7);
+        EXPECT_EQ(s_LegacyPassViewports[1].first, 8);
+        const auto text = [](const RectInt& r) {
+            return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height);
+        };
+        EXPECT_GT(s_LegacyPassViewports[0].second.width, 16);
+        EXPECT_EQ(text(s_LegacyPassViewports[1].second), text(s_LegacyPassViewports[0].second));
+    }
+    SetDeferredLightingOps(nullptr);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // The final pass clears only the colour of the camera's own rectangle (depth and stencil hold the base
 // pass), and no colour where a skybox will cover it.
 TEST_F(RenderTest, ALegacyDeferredFinalPassClearsOnlyTheColourOfItsRectangle)
