@@ -6,6 +6,8 @@
 #include "Runtime/Cameras/CameraRendering.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRenderData.h"
 
@@ -115,8 +117,62 @@ bool SameStreamsSource(const MeshRenderData& a, const MeshRenderData& b)
         a.stream0Replacement == b.stream0Replacement && a.extraBuffer == b.extraBuffer;
 }
 
+// The binding a run on this thread made last, by the version of the buffers it was made from: runs of one
+// mesh bind alike without their streams and declaration being looked up again. Only a mesh's own streams
+// are kept (no second mesh, no replacement or extra buffer, no default streams, which the device may
+// replace).
+struct LastRunBinding
+{
+    const GfxDevice* device = nullptr;
+    const SharedMeshData* mesh = nullptr;
+    uint64_t version = 0;
+    uint32_t channels = 0;
+    uint32_t meshChannels = 0;
+    uint32_t vertexCount = 0;
+    uint32_t generation = 0;
+    bool valid = false;
+    MeshDrawBinding binding;
+};
+
+bool OwnStreamsOnly(const MeshRenderData& data)
+{
+    return data.buffers && data.sharedData && !data.additionalBuffers && !data.additionalSharedData && !data.stream0Replacement && !data.extraBuffer;
+}
+
+bool BindRunMesh(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding, LastRunBinding& last)
+{
+    const GfxDevice* device = GetGfxDevicePtr();
+    const bool keyed = device && OwnStreamsOnly(data);
+    if (keyed && last.valid && last.device == device && last.mesh == data.sharedData && last.version == data.buffers->version &&
+        last.channels == channels && last.meshChannels == data.sharedData->vertexData.GetChannelMask() &&
+        last.vertexCount == data.sharedData->vertexData.GetVertexCount() && last.generation == GetVertexDeclarationGeneration())
+    {
+        binding = last.binding;
+        return true;
+    }
+    const bool bound = MeshRenderDataGetStreams(data, channels, binding) && binding.declaration != nullptr;
+    if (!keyed || !bound)
+        return bound;
+    uint32_t own = 0;
+    while (own < kMaxVertexStreams && data.buffers->streams[own].buffer)
+        ++own;
+    last.valid = binding.streamCount == own;
+    if (last.valid)
+    {
+        last.device = device;
+        last.mesh = data.sharedData;
+        last.version = data.buffers->version;
+        last.channels = channels;
+        last.meshChannels = data.sharedData->vertexData.GetChannelMask();
+        last.vertexCount = data.sharedData->vertexData.GetVertexCount();
+        last.generation = GetVertexDeclarationGeneration();
+        last.binding = binding;
+    }
+    return true;
+}
+
 void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
-    const InstancingProps* instancing, std::vector<MeshBatchNode>& nodes, std::vector<MeshNodeRecord>& records)
+    const InstancingProps* instancing, std::vector<MeshBatchNode>& nodes, std::vector<MeshNodeRecord>& records, LastRunBinding& lastBinding)
 {
     // Every element is written below: the storage is only sized.
     nodes.resize(static_cast<size_t>(count));
@@ -154,7 +210,7 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
         }
         else
             // Preparation uploaded the mesh: the vertices described below are the ones its buffers hold.
-            record.bound = MeshRenderDataGetStreams(*record.data, nodeChannels, record.binding) && record.binding.declaration != nullptr;
+            record.bound = BindRunMesh(*record.data, nodeChannels, record.binding, lastBinding);
         // A node without indices in memory left its description unbatchable: that one is not taken over.
         const MeshBatchNode* likeNode = like && nodes[static_cast<size_t>(previous)].indices ? &nodes[static_cast<size_t>(previous)] : nullptr;
         DescribeNode(node, mesh, record.subset, record.binding, likeNode ? &likeNode->vertices : nullptr, nodes[static_cast<size_t>(i)]);
@@ -175,6 +231,7 @@ struct MeshRunStorage
 {
     std::vector<MeshBatchNode> nodes;
     std::vector<MeshNodeRecord> records;
+    LastRunBinding binding;
     bool inUse = false;
 };
 thread_local MeshRunStorage t_RunStorage;
@@ -199,7 +256,7 @@ void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
     // Instance arrays carry each node's own values: one run.
     if (instancing && instancing->maxInstances > 0)
     {
-        DrawRun(device, queue, entries, count, dynamicBatching, instancing, nodes, records);
+        DrawRun(device, queue, entries, count, dynamicBatching, instancing, nodes, records, use.storage.binding);
         return;
     }
     // The device applies the first node's own values to the whole run: nodes with values of their own draw
@@ -210,7 +267,7 @@ void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* 
         int32_t end = begin + 1;
         while (end < count && queue.GetNode(entries[end].nodeIndex).propertySheet == sheet)
             ++end;
-        DrawRun(device, queue, entries + begin, end - begin, dynamicBatching, nullptr, nodes, records);
+        DrawRun(device, queue, entries + begin, end - begin, dynamicBatching, nullptr, nodes, records, use.storage.binding);
         begin = end;
     }
 }

@@ -727,7 +727,11 @@ void ForwardSortItems(void* data)
         keys.resize_uninitialized(itemCount);
         // Most of the key is alike across a list: only the span of bits that differs in each word decides.
         // When the spans and the item's place fit one word, one sort of single words orders the items.
+        // The bits in which any key differs from the first are gathered as the keys are made, while each
+        // is still in registers.
         size_t k = 0;
+        ForwardOpaqueSortKey first = {};
+        uint64_t d0 = 0, d1 = 0, d2 = 0, d3 = 0, d4 = 0, d5 = 0, d6 = 0;
         for (size_t object = 0; object < loop.objectCount; ++object)
         {
             const RenderObjectEntry& entry = loop.list[object];
@@ -743,19 +747,19 @@ void ForwardSortItems(void* data)
                     OpaqueSortKey(entry, static_cast<uint32_t>(object), node, flags & 0xFFu, (flags & kItemFirstPass) != 0, loop.frontToBack);
                 // The item's place in its pass set rides below the object index.
                 key.words[6] |= static_cast<uint64_t>(i);
+                if (k == 0)
+                    first = key;
+                d0 |= key.words[0] ^ first.words[0];
+                d1 |= key.words[1] ^ first.words[1];
+                d2 |= key.words[2] ^ first.words[2];
+                d3 |= key.words[3] ^ first.words[3];
+                d4 |= key.words[4] ^ first.words[4];
+                d5 |= key.words[5] ^ first.words[5];
+                d6 |= key.words[6] ^ first.words[6];
                 keys[k++] = key;
             }
         }
-        // The bits in which any key differs from the first, a word at a time: each a plain pass kept in
-        // registers.
-        uint64_t differs[7];
-        for (int w = 0; w < 7; ++w)
-        {
-            uint64_t d = 0;
-            for (size_t i = 1; i < k; ++i)
-                d |= keys[i].words[w] ^ keys[0].words[w];
-            differs[w] = d;
-        }
+        uint64_t differs[7] = {d0, d1, d2, d3, d4, d5, d6};
         // Items are made in object order and pass order: below the canvas order the last word orders as the
         // item's place does, which the packed key carries anyway.
         differs[6] &= uint64_t(0xFFFF) << 48;
@@ -782,13 +786,18 @@ void ForwardSortItems(void* data)
                 place(i, keys[i]);
             return;
         }
+        // The first differing word's span lands highest, the place lowest. Here there are at least two
+        // items, so the place takes a bit and no span is 64 bits wide: one tight pass per word.
         uint64_t* packed = loop.keys.data();
         for (size_t i = 0; i < itemCount; ++i)
+            packed[i] = i;
+        for (uint32_t a = 0, at = placeBits + keyBits; a < words; ++a)
         {
-            uint64_t k = 0;
-            for (uint32_t a = 0; a < words; ++a)
-                k = (width[a] == 64 ? 0 : k << width[a]) | ((keys[i].words[word[a]] >> low[a]) & (width[a] == 64 ? ~uint64_t(0) : (uint64_t(1) << width[a]) - 1));
-            packed[i] = (placeBits == 0 ? k : k << placeBits) | i;
+            at -= width[a];
+            const uint32_t w = word[a], from = low[a];
+            const uint64_t mask = (uint64_t(1) << width[a]) - 1;
+            for (size_t i = 0; i < itemCount; ++i)
+                packed[i] |= ((keys[i].words[w] >> from) & mask) << at;
         }
         const uint64_t* ordered = SortKeys(packed, itemCount, placeBits, keyBits);
         const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
@@ -1110,7 +1119,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             batchPass = -1;
             litHeld = false;
         }
-        SetLODFade(lodFade, node.lodFade);
+        // A walk of one fade value pays only the comparison.
+        if (node.lodFade != lodFade.last || batches.GetInstancingLayout() != nullptr)
+            SetLODFade(lodFade, node.lodFade);
         if (vertexLM)
         {
             // Each lightmapped vertex-lit node reads its own lightmap rectangle: it draws on its own.

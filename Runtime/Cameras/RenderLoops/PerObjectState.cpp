@@ -191,7 +191,6 @@ void SetLODFadeImmediate(GfxDevice& device, ShaderKeywordSet& keywords, float x)
     SetLODFadeKeyword(keywords, LODFadeMode(x));
 }
 
-int32_t LODFadeMode(float x) { return x < 0.0f ? -1 : x > 0.0f ? 1 : 0; }
 
 void SetLODFadeKeyword(ShaderKeywordSet& keywords, int32_t mode)
 {

@@ -54,7 +54,7 @@ Vector4f LODFadeValue(float x);
 bool LODFadeChanged(float last, float x);
 void SetLODFade(LODFadeState& state, float x);
 // The fade keyword of a node's fade sign: -1 "LOD_FADE_PERCENTAGE", 1 "LOD_FADE_CROSSFADE", 0 neither.
-int32_t LODFadeMode(float x);
+inline int32_t LODFadeMode(float x) { return x < 0.0f ? -1 : x > 0.0f ? 1 : 0; }
 void SetLODFadeKeyword(ShaderKeywordSet& keywords, int32_t mode);
 // For draws that do not batch: the value straight to the device, the keyword from x's sign.
 void SetLODFadeImmediate(GfxDevice& device, ShaderKeywordSet& keywords, float x);

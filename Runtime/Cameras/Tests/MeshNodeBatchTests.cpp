@@ -232,6 +232,33 @@ TEST_F(MeshNodeBatchTest, StaticBatchNodesDrawTheirSubMeshesTogether)
     EXPECT_EQ(device.draws[0].ranges[0].firstIndexByte, 0u);
 }
 
+// A run binds the streams of the mesh as it is now: after an edit that gives the mesh another layout, the
+// next run of its nodes draws from the new buffers, not from the binding an earlier run made.
+TEST_F(MeshNodeBatchTest, ARunAfterAnEditBindsTheMeshsNewBuffers)
+{
+    Mesh& combined = Triangles(2, false);
+    Add(0.0f, combined);
+    Add(0.0f, combined);
+    auto drawBatch = [&] {
+        for (uint32_t i = 0; i < 2; ++i)
+            queue.GetNode(i).staticBatch = StaticBatchInfo{static_cast<uint16_t>(i), 1};
+        DrawAll(true, {0, 1});
+        EXPECT_EQ(device.draws.size(), 1u);
+        return device.draws.empty() ? Draw{} : device.draws[0];
+    };
+    const Draw before = drawBatch();
+    const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    MeshSetNormals(combined, normals, 3);
+    queue.Clear();
+    for (GameObject* go : made)
+        ASSERT_TRUE(queue.Add(*go->QueryComponent<MeshRenderer>(), 0));
+    const Draw after = drawBatch();
+    EXPECT_GT(after.stride, before.stride) << "positions and normals";
+    MeshDrawBinding current;
+    ASSERT_TRUE(MeshGetDrawBinding(combined, current, combined.GetChannelMask()));
+    EXPECT_EQ(after.vertices, current.streams[0].buffer);
+}
+
 // With the pass's per-instance layout a run draws instanced from the mesh's own buffers, renderers with
 // values of their own among them, in draws of at most the layout's instance count.
 TEST_F(MeshNodeBatchTest, AnInstancedRunDrawsInstancesOfTheMeshInDrawsOfTheLayoutsSize)
