@@ -9946,6 +9946,25 @@ TEST_F(RenderTest, TheBatchRendererAppliesPerDrawValuesBetweenTheNodesTheyBelong
     queue.Clear();
 }
 
+// A draw property context on its own: what was written reaches the device merged, once, and the sheet is
+// empty after; an empty sheet reaches nothing.
+TEST_F(RenderTest, ADrawPropertyContextHandsItsValuesOverOnceAndEmpties)
+{
+    PerDrawRecordingDevice recording;
+    DrawPropertyContext context;
+    DrawPropertyContextInit(context, recording);
+    EXPECT_EQ(context.device, &recording);
+    s_Draws.clear();
+    DrawPropertyContextApply(context);
+    EXPECT_TRUE(s_Draws.empty());
+    ASSERT_TRUE(context.sheet.AddVector(recording.probe, Vector4f(3, 0, 0, 0)));
+    DrawPropertyContextApply(context);
+    DrawPropertyContextApply(context);
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"values 3"}));
+    EXPECT_EQ(context.sheet.GetCount(), 0);
+    EXPECT_FALSE(context.sheet.HasPendingProperties());
+}
+
 // One walk passes between materials many times: each pass takes its own material's mode, also for ids
 // that fall on the same remembered slot; a pass of another shader over a material takes that shader's
 // mode, without disturbing what the material's own passes remember.
