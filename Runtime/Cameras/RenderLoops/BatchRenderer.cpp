@@ -61,8 +61,9 @@ BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bo
     m_Pending.reserve(128);
     // The walks' per-object values (SH, probes, volumes, lightmaps) fill the sheet once per render: room
     // for them up front spares a reallocation per value.
-    m_PerDraw.Reserve(kPerDrawValueCount);
-    m_PerDraw.ReserveValues(kPerDrawValueCount * sizeof(Matrix4x4f));
+    DrawPropertyContextInit(m_DrawProperties, device);
+    m_DrawProperties.sheet.Reserve(kPerDrawValueCount);
+    m_DrawProperties.sheet.ReserveValues(kPerDrawValueCount * sizeof(Matrix4x4f));
 }
 
 bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
@@ -189,13 +190,15 @@ void BatchRenderer::BeginBatchState(int32_t materialID, Shader* shader, bool noB
     m_BatchKey = 0;
 }
 
-void BatchRenderer::ApplyPerDrawProperties()
+void DrawPropertyContextInit(DrawPropertyContext& context, GfxDevice& device) { context.device = &device; }
+
+void DrawPropertyContextApply(DrawPropertyContext& context)
 {
-    m_PerDraw.Flush();
-    if (m_PerDraw.GetCount() == 0)
+    context.sheet.Flush();
+    if (context.sheet.GetCount() == 0)
         return;
-    m_Device.SetShaderPropertiesCopied(m_PerDraw);
-    m_PerDraw.Clear(true);
+    context.device->SetShaderPropertiesCopied(context.sheet);
+    context.sheet.Clear(true);
 }
 
 void BatchRenderer::SetPerObjectVector(int32_t builtin, int32_t name, const Vector4f& value)
@@ -203,22 +206,22 @@ void BatchRenderer::SetPerObjectVector(int32_t builtin, int32_t name, const Vect
     Flush();
     if (builtin >= 0)
         m_Device.SetBuiltinVector(builtin, Vector4fPacked{value.x, value.y, value.z, value.w});
-    m_PerDraw.SetOrAddVector(name, value);
+    m_DrawProperties.sheet.SetOrAddVector(name, value);
 }
 
 void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
 {
     if (!m_PassValid)
     {
-        m_PerDraw.Clear(true);
+        m_DrawProperties.sheet.Clear(true);
         return;
     }
     const RenderNode& node = m_Queue.GetNode(nodeIndex);
     // Values written for this node change what the pending ones were drawn with: those go first.
-    if (m_PerDraw.GetCount() != 0 || m_PerDraw.HasPendingProperties())
+    if (m_DrawProperties.sheet.GetCount() != 0 || m_DrawProperties.sheet.HasPendingProperties())
     {
         Flush();
-        ApplyPerDrawProperties();
+        DrawPropertyContextApply(m_DrawProperties);
     }
     if (node.drawCallback != m_DrawCallback || node.drawBatchCallback != m_DrawBatchCallback || node.batchingFlags != m_BatchKey)
     {
@@ -277,7 +280,7 @@ void BatchRenderer::DrawSingleShaderPass(int32_t materialID, Shader* shader, int
     const bool valid = ApplyPass(materialID, shader, subShader, passIndex, globals);
     if (valid && stencilRef >= 0)
         m_Device.SetStencilState(stencil, stencilRef);
-    ApplyPerDrawProperties();
+    DrawPropertyContextApply(m_DrawProperties);
     // The next Add starts a batch of its own: the device no longer holds the batch's pass.
     m_PassValid = false;
     if (!valid)
@@ -300,7 +303,7 @@ bool BatchRenderer::DrawAgain(uint32_t nodeIndex, uint32_t subset)
     if (!m_SinglePassHeld || node.propertySheet != nullptr)
         return false;
     Flush();
-    ApplyPerDrawProperties();
+    DrawPropertyContextApply(m_DrawProperties);
     // The held pass was applied for a single draw, without a per-instance layout: the node draws alone.
     if (node.drawCallback)
     {

@@ -29,6 +29,19 @@ enum MaterialBatchingMode : int32_t
 // shaders flip what they derive from the winding), else 1.
 void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative);
 
+// Values that change between draws and where they go: the device (whose built-in store the per-object
+// caches write as well) and a sheet handed over before the next draw. The batch renderer holds one; other
+// drawing code may keep its own.
+struct DrawPropertyContext
+{
+    GfxDevice* device = nullptr;
+    // Per-object vectors join it unmerged; it is merged once before it goes to the device.
+    DynamicPropertySheet sheet{kMemTempAlloc};
+};
+void DrawPropertyContextInit(DrawPropertyContext& context, GfxDevice& device);
+// Hands the sheet's values (if any) to the device and empties it, keeping its storage.
+void DrawPropertyContextApply(DrawPropertyContext& context);
+
 class BatchRenderer
 {
 public:
@@ -70,8 +83,8 @@ public:
     // Merged, so that setters and lookups see every value written so far.
     ShaderPropertySheet& GetPerDrawProperties()
     {
-        m_PerDraw.Flush();
-        return m_PerDraw;
+        m_DrawProperties.sheet.Flush();
+        return m_DrawProperties.sheet;
     }
     GfxDevice& GetDevice() { return m_Device; }
     // A per-object value changing: the pending nodes draw with the old one first. It goes to the device's
@@ -92,7 +105,6 @@ private:
     void Draw(const RenderNodeDrawEntry* entries, int32_t count);
     // The node's world matrix with its winding and sign.
     void SetNodeTransform(const RenderNode& node);
-    void ApplyPerDrawProperties();
     // shader: the one whose pass was applied when it is not the material's own (its tag decides).
     void BeginBatchState(int32_t materialID, Shader* shader, bool noBatch);
     // shader null: the material's own active sub-shader.
@@ -103,8 +115,7 @@ private:
 
     const RenderNodeQueue& m_Queue;
     GfxDevice& m_Device;
-    // Per-object vectors join it unmerged; it is merged once before it goes to the device.
-    DynamicPropertySheet m_PerDraw{kMemTempAlloc};
+    DrawPropertyContext m_DrawProperties;
     dynamic_array<RenderNodeDrawEntry> m_Pending{kMemTempAlloc};
     RenderNodeDrawFunction m_DrawCallback = nullptr;
     RenderNodeDrawBatchFunction m_DrawBatchCallback = nullptr;

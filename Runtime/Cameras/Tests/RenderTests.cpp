@@ -9984,6 +9984,77 @@ TEST_F(RenderTest, TheBatchRendererAppliesPerDrawValuesBetweenTheNodesTheyBelong
     queue.Clear();
 }
 
+namespace
+{
+void RecordOtherSingle(const RenderNode& node, int32_t, GfxDevice&) { s_Draws.push_back("other single " + std::to_string(node.customValue)); }
+void RecordOtherBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice&)
+{
+    std::string line = "other batch";
+    for (int32_t i = 0; i < count; ++i)
+        line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
+    s_Draws.push_back(line);
+}
+} // namespace
+
+// A run goes to one node kind's multi-draw: nodes of equal batch keys whose single or multi-draw
+// callbacks differ from the run's start a run of their own.
+TEST_F(RenderTest, TheBatchRendererKeepsNodesOfOtherDrawCallbacksApart)
+{
+    RenderNodeQueue queue;
+    const struct
+    {
+        RenderNodeDrawFunction single;
+        RenderNodeDrawBatchFunction batch;
+    } kinds[] = {
+        {&RecordSingle, &RecordBatch},
+        {&RecordSingle, &RecordBatch},
+        {&RecordSingle, &RecordOtherBatch},
+        {&RecordSingle, &RecordOtherBatch},
+        {&RecordOtherSingle, &RecordOtherBatch},
+        {&RecordOtherSingle, &RecordOtherBatch},
+        {&RecordSingle, &RecordBatch},
+    };
+    for (uint32_t i = 0; i < 7; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(i);
+        node.customValue = i;
+        node.drawCallback = kinds[i].single;
+        node.drawBatchCallback = kinds[i].batch;
+        node.batchingFlags = 1 | (uint64_t(3) << 32);
+    }
+    ShaderPropertySheet globals;
+    s_Draws.clear();
+    {
+        BatchRenderer batches(queue, device, true);
+        batches.BeginPass(2001, 0, globals, false);
+        for (uint32_t i = 0; i < 7; ++i)
+            batches.Add(i, 0);
+    }
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"batch 0 1", "other batch 2 3", "other batch 4 5", "single 6"}));
+    queue.Clear();
+}
+
+// A draw property context on its own: what was written reaches the device merged, once, and the sheet is
+// empty after; an empty sheet reaches nothing.
+TEST_F(RenderTest, ADrawPropertyContextHandsItsValuesOverOnceAndEmpties)
+{
+    PerDrawRecordingDevice recording;
+    DrawPropertyContext context;
+    DrawPropertyContextInit(context, recording);
+    EXPECT_EQ(context.device, &recording);
+    s_Draws.clear();
+    DrawPropertyContextApply(context);
+    EXPECT_TRUE(s_Draws.empty());
+    ASSERT_TRUE(context.sheet.AddVector(recording.probe, Vector4f(3, 0, 0, 0)));
+    DrawPropertyContextApply(context);
+    DrawPropertyContextApply(context);
+    EXPECT_EQ(s_Draws, (std::vector<std::string>{"values 3"}));
+    EXPECT_EQ(context.sheet.GetCount(), 0);
+    EXPECT_FALSE(context.sheet.HasPendingProperties());
+}
+
 // One walk passes between materials many times: each pass takes its own material's mode, also for ids
 // that fall on the same remembered slot; a pass of another shader over a material takes that shader's
 // mode, without disturbing what the material's own passes remember.
