@@ -4607,6 +4607,93 @@ TEST_F(ShadowRenderTest, ADeferredCamerasSunIsCulledByItsReceiversAndDrawnInItsL
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+namespace
+{
+// The camera's events and its lights' events in the order a frame raises them.
+const CommandBufferEventLists* s_FrameCameraLists = nullptr;
+std::vector<std::string> s_FrameEvents;
+void NoteFrameEvent(CommandBufferEventLists& lists, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    s_FrameEvents.push_back((&lists == s_FrameCameraLists ? "camera " : "light ") + std::to_string(event));
+}
+void KeepFrameLists(CommandBufferEventLists&) {}
+void DestroyNoFrameLists(CommandBufferEventLists*) {}
+const CommandBufferEventOps kNoteFrameEvents = {&NoteFrameEvent, &KeepFrameLists, &DestroyNoFrameLists, nullptr, nullptr};
+} // namespace
+
+// In a whole frame of either deferred path the sun's map, its shadow events with it, is drawn in the
+// lights pass: after the G-buffer's events, between the lighting events. These objects have no deferred
+// pass and are drawn forward: on a tier with cascades they read the sun's mask, which stays for them; on
+// one without, the mask goes back with the sun and their loop draws the map again for them.
+TEST_F(ShadowRenderTest, ADeferredFramesSunDrawsItsMapInsideItsLightsPass)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasDeferredShading = caps.hasDeferredLighting = 1;
+    caps.simultaneousRenderTargets = 4;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    const auto makeShader = [](const char* name) {
+        Shader* shader = ObjectProduce<Shader>();
+        shader->SetStoredForm(shadertest::MakeForm(name, {{shadertest::PassSpec(), shadertest::PassSpec()}},
+                                  {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+            dynamic_array<uint8_t>(kMemTempAlloc));
+        shader->EnsureReady();
+        return shader;
+    };
+    Shader* shading = makeShader("Hidden/Internal-DeferredShading");
+    Shader* legacy = makeShader("Hidden/Internal-PrePassLighting");
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_Deferred.m_Mode = graphics->m_LegacyDeferred.m_Mode = 1;
+    graphics->m_Deferred.m_Shader = shading->GetInstanceID();
+    graphics->m_LegacyDeferred.m_Shader = legacy->GetInstanceID();
+    graphics->m_DeferredReflections.m_Mode = 0;
+    graphics->m_ScreenSpaceShadows.m_Shader = shading->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    quality->GetCurrentForWrite().shadowCascades = 2;
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    static int32_t cameraLists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&cameraLists);
+    s_FrameCameraLists = camera.m_CommandBuffers;
+    const CommandBufferEventOps* previous = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteFrameEvents);
+    for (const int32_t path : {kRenderingPathDeferred, kRenderingPathLegacyDeferred})
+        for (const bool cascades : {false, true})
+        {
+            graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
+            camera.SetRenderingPath(path);
+            s_FrameEvents.clear();
+            GetRenderManager().RenderCameras(0);
+            const std::string seen = ::testing::PrintToString(s_FrameEvents);
+            const auto at = [](const char* event) {
+                return static_cast<size_t>(std::find(s_FrameEvents.begin(), s_FrameEvents.end(), event) - s_FrameEvents.begin());
+            };
+            ASSERT_LT(at("camera 7"), s_FrameEvents.size()) << path << cascades << seen;
+            const std::vector<std::string> lit(s_FrameEvents.begin(), s_FrameEvents.begin() + static_cast<std::ptrdiff_t>(at("camera 7")) + 1);
+            // The G-buffer, then in the lights pass the map (one pass per cascade) and its mask.
+            std::vector<std::string> expected = {"camera 4", "camera 5", "camera 6", "light 0"};
+            for (int32_t k = 0; k < (cascades ? 2 : 1); ++k)
+                expected.insert(expected.end(), {"light 4", "light 5"});
+            expected.insert(expected.end(), {"light 1", "light 2", "light 3", "camera 7"});
+            EXPECT_EQ(lit, expected) << path << cascades << seen;
+            EXPECT_EQ(std::count(s_FrameEvents.begin(), s_FrameEvents.end(), "light 0"), cascades ? 1 : 2) << path << cascades << seen;
+        }
+    SetCommandBufferEventOps(previous);
+    camera.m_CommandBuffers = nullptr;
+    s_FrameCameraLists = nullptr;
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shading);
+    DestroyObjectAndFree(legacy);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 // A second shadowed directional light is lit through a mask of its own, collected from the map drawn for
 // it, as the sun is (its cascades past the first are read only by the mask). The mask stays for a forward
 // leftover, which reads it as a mask, only on a tier that takes cascades; otherwise it goes back once the
