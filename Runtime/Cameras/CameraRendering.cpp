@@ -1389,8 +1389,8 @@ void DispatchRenderingPath(CameraRenderLoop& loop, int32_t path, CullingResults&
     const bool deferredPath = IsDeferredPath(path);
     // The shadow maps come after the depth texture and its events (what a command buffer there sets reaches
     // the casters' passes) and before the clear; the opaque list's objects are what receives them. A
-    // forward camera's opaque loop runs this once its objects' light sets are made, a deferred camera now,
-    // before its G-buffer.
+    // forward camera's opaque loop runs this once its objects' light sets are made. A deferred camera runs
+    // it now, before its G-buffer, for its shadow facts and fade alone: its lights pass draws the maps.
     ShaderPassContext& stereoContext = rt.passContext;
     // The camera's values for each light's mask, not the light's; in single-pass stereo the mask is drawn
     // for both eyes at once.

@@ -707,15 +707,15 @@ void CacheMainShadowMap(CameraLighting& c, ShadowMapTexture* map)
 // which its receivers then weigh by that strength.
 bool CastsShadows(const SharedLightData& d) { return d.m_Shadows.m_Type != kLightShadowsNone; }
 
-// The main directional light's map goes through the screen-space mask: a forward camera's when the tier
-// takes cascades; a deferred camera's always, as its lighting shader reads a directional light's shadows
-// only from the mask. Without a mask (the mask's shader setting off among the reasons) the light draws
-// unshadowed: its receivers cannot read the cascaded map through one matrix.
+// The main directional light's map reaches forward receivers through the screen-space mask when the tier
+// takes cascades (a deferred camera's lights pass reads it only through a mask, whatever the tier). Without
+// a mask (the mask's shader setting off among the reasons) the light draws unshadowed: its receivers cannot
+// read the cascaded map through one matrix.
 bool MaskWanted()
 {
     if (!s_Camera || !s_Camera->shadow.header || s_Camera->shadow.header->lightType != kLightDirectional)
         return false;
-    return s_Camera->deferredPath || s_Camera->shadowEnvironment.useCascadedShadowMaps;
+    return s_Camera->shadowEnvironment.useCascadedShadowMaps;
 }
 
 // A forward camera's other directional light's map goes through a mask of its own on the same terms.
@@ -932,13 +932,15 @@ void RenderShadows(Camera& camera, const CullingResults& results, const RenderOb
     if (!IsShadowRenderingPossible(env) || results.renderingPath == kRenderingPathVertexLit)
         return;
     c.cullValid = true;
+    // A deferred camera's receivers are known only after its G-buffer: its lights pass culls and draws every
+    // light's map, the main light's among them.
+    if (c.deferredPath)
+        return;
     // The camera's nodes are prepared by now: the queue is only read.
     const ShadowReceivers receivers{const_cast<CullingResults&>(results).GetQueue(), receiverEntries, receiverEntries ? receiverCount : 0};
     RenderMainShadow(camera, c, receivers);
     CollectMaskNow(camera, c, -1);
-    // A deferred camera's lights pass draws the other lights' maps itself.
-    if (!c.deferredPath)
-        RenderExtraShadows(camera, receivers, c);
+    RenderExtraShadows(camera, receivers, c);
 }
 
 // A light's map drawn with its shadow keywords on, so that its casters' passes and its shadow events
@@ -980,7 +982,7 @@ ShadowMapTexture* RenderForwardLightShadowMap(Camera& camera, const CameraLighti
 void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& receivers)
 {
     const ShadowEnvironment& env = c.shadowEnvironment;
-    const bool fromLightSets = c.listReceivers && !c.deferredPath;
+    const bool fromLightSets = c.listReceivers;
     const ActiveLight* listMain = fromLightSets && c.list ? c.list->mainLight : nullptr;
     c.mainShadowLight = fromLightSets ? listMain ? static_cast<int32_t>(listMain - c.lights.lights.data()) : -1
                         : c.lights.hasMainLight && !c.lights.lights.empty() ? 0
@@ -1006,18 +1008,14 @@ void RenderMainShadow(Camera& camera, CameraLighting& c, const ShadowReceivers& 
     }
     // Per render: its caster list is frame memory.
     ShadowedLight shadowed;
-    // A forward camera culls the casters by the objects that receive the shadows, and draws no map when
-    // none does; a deferred camera's receivers are known only after its G-buffer.
-    if (!c.deferredPath)
-    {
-        MinMaxBox bounds = EmptyBox();
-        // A list that made its light sets has its receivers from them; otherwise they are found by rule.
-        if (fromLightSets)
-            bounds = c.list->main.receiverBounds;
-        else if (!GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
-            return;
-        shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
-    }
+    // The casters are culled by the objects that receive the shadows, and no map is drawn when none does.
+    MinMaxBox bounds = EmptyBox();
+    // A list that made its light sets has its receivers from them; otherwise they are found by rule.
+    if (fromLightSets)
+        bounds = c.list->main.receiverBounds;
+    else if (!GrowShadowReceiverBounds(main, receivers, c.cull, bounds))
+        return;
+    shadowed.receiverBounds = PadShadowReceiverBounds(bounds);
     shadowed.activeLightIndex = static_cast<int32_t>(index);
     c.lights.lights[index].shadowedLightIndex = 0;
     RendererScene& scene = GetRendererScene();
@@ -2259,6 +2257,33 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
     GfxDevice& device = GetGfxDevice();
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     bool drawn = false;
+    // The main light first, when the lights pass kept nothing of it: its mask goes back with it on a tier
+    // without cascades, where the leftovers read its map directly.
+    if (c.lights.hasMainLight && !c.lights.lights.empty() && c.shadow.header && !env.useCascadedShadowMaps)
+    {
+        const ActiveLight& a = c.lights.lights[0];
+        bool wanted = false;
+        if (a.lightData && a.lightData->m_LightInstanceID == c.shadow.lightInstanceID && !FindCachedShadowMap(*c.shadowMaps, c.shadow.lightInstanceID))
+        {
+            MinMaxBox bounds = EmptyBox();
+            wanted = fromLightSets ? c.list->mainLight == &a || FindShadowedLightRecord(c.list->extras, &a)
+                                   : GrowShadowReceiverBounds(a, receivers, c.cull, bounds);
+        }
+        if (wanted)
+        {
+            ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *c.shadow.header, *a.lightData, device, globals, *keywords);
+            drawn = true;
+            if (map)
+            {
+                CacheMainShadowMap(c, map);
+                // What the leftovers read now is the map itself, not a mask.
+                c.shadow.screen = false;
+                if (c.eyeMask)
+                    ReleaseCachedShadowMap(c.eyeMask);
+                c.eyeMask = nullptr;
+            }
+        }
+    }
     dynamic_array<ShadowedLightOrder> records(kMemTempAlloc);
     const size_t lightCount = std::min(c.lights.lights.size(), c.lightHeaders.size());
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < lightCount; ++i)
@@ -2400,8 +2425,37 @@ Vector4f GetDeferredAmbient()
     return Vector4f(c.r, c.g, c.b, c.a);
 }
 
-// Every shadowed light but the main one culls its casters and gets its record; maps are drawn as each
-// light is reached. Casters that throw no shadow into the receivers' bounds are left out.
+// The main light's record stays the camera's (its leftovers bind it as their main shadowed light). A map
+// the first eye drew serves with the record that eye kept.
+void PrepareDeferredMainShadow(CameraLighting& c, const AABB* receivers)
+{
+    const ActiveLight& main = c.lights.lights[0];
+    if (!main.lightData || !CastsShadows(*main.lightData))
+        return;
+    const int32_t id = main.lightData->m_LightInstanceID;
+    c.lights.lights[0].shadowedLightIndex = 0;
+    if (FindCachedShadowMap(*c.shadowMaps, id) && c.reusedShadow.header && c.reusedShadow.lightInstanceID == id)
+    {
+        c.shadow.lightInstanceID = id;
+        c.shadow.header = c.reusedShadow.header;
+        c.reusedShadow = CameraShadow();
+        return;
+    }
+    ShadowedLight shadowed;
+    shadowed.activeLightIndex = 0;
+    if (receivers)
+        shadowed.receiverBounds = MinMaxBox(receivers->GetMin(), receivers->GetMax());
+    if (!TakeRecordedCasters(c, main, shadowed))
+        return;
+    ShadowMapJobHeader* header = PrepareShadowMap(c.cull, shadowed, main, GetRendererScene(), c.shadowEnvironment, c.results ? &c.results->lodMasks : nullptr);
+    if (!header)
+        return;
+    c.shadow.lightInstanceID = id;
+    c.shadow.header = header;
+}
+
+// Every shadowed light culls its casters and gets its record; maps are drawn as each light is reached.
+// Casters that throw no shadow into the receivers' bounds are left out.
 void PrepareDeferredShadows(Camera&, const AABB* receivers, bool leftoverReceivers)
 {
     if (!s_Camera || !s_Camera->active)
@@ -2413,8 +2467,11 @@ void PrepareDeferredShadows(Camera&, const AABB* receivers, bool leftoverReceive
             header->Release();
     c.lightHeaders.clear();
     c.lightHeaders.resize(c.lights.lights.size(), nullptr);
+    ReleaseShadowRecord(c.shadow);
     if (!c.cullValid)
         return;
+    if (c.lights.hasMainLight && !c.lights.lights.empty())
+        PrepareDeferredMainShadow(c, receivers);
     RendererScene& scene = GetRendererScene();
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < c.lights.lights.size(); ++i)
     {
@@ -2462,7 +2519,9 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
         return false;
     GfxDevice& device = GetGfxDevice();
     const bool main = index == 0 && c.lights.hasMainLight;
-    ShadowMapJobHeader* header = main ? c.shadow.header : c.lightHeaders.size() > index ? c.lightHeaders[index] : nullptr;
+    ShadowMapJobHeader* header = main ? (c.shadow.lightInstanceID == d.m_LightInstanceID ? c.shadow.header : nullptr)
+                                 : c.lightHeaders.size() > index ? c.lightHeaders[index]
+                                                                 : nullptr;
     if (!header)
         return false;
     // The map, its shadow events and the mask start from the camera's view, and from no stencil test left
@@ -2471,8 +2530,6 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     device.SetStencilState(device.CreateStencilState(GfxStencilStateDesc{0, 0xFF, 0xFF, 0, kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep,
                                kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep}),
         0);
-    if (main && c.shadow.pending && !CollectMainShadowMask(camera))
-        return false;
     const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
     // Both eyes drawn from one culling share the map: it is drawn from the view the casters were culled
     // from, and the other eye finds it in the cache.
@@ -2481,8 +2538,6 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     ShadowMapTexture* drawn = nullptr;
     if (!cached)
     {
-        if (main)
-            return false;
         const bool swap = oneCull && c.results;
         const Camera::SavedMatrices eyeMatrices = camera.SaveMatrices();
         if (swap)
@@ -2490,7 +2545,7 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
             camera.SetWorldToCameraMatrix(c.results->cullingView);
             camera.SetProjectionMatrix(c.results->cullingProjection);
         }
-        drawn = RenderLightShadowMap(*c.lightHeaders[index], d, device, GetCameraShaderProperties(), keywords, env);
+        drawn = RenderLightShadowMap(*header, d, device, GetCameraShaderProperties(), keywords, env);
         if (swap)
             camera.RestoreMatrices(eyeMatrices);
         if (!drawn)
@@ -2502,7 +2557,7 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
     // from the map they share. A mono camera's mask takes the map's place (the map is gone); a stereo
     // eye's mask is its own and the map stays as drawn.
     const bool stereo = camera.IsStereoEnabled();
-    const bool collect = !main && directional && (drawn || oneCull);
+    const bool collect = directional && (drawn || oneCull);
     ShadowMapTexture* mask = nullptr;
     if (collect)
     {
@@ -2512,10 +2567,15 @@ bool SetupDeferredShadows(Camera& camera, const DeferredLight& light, Material& 
             drawn = nullptr;
         if (stereo && mask)
         {
-            if (c.lightMask)
-                ReleaseCachedShadowMap(c.lightMask);
-            c.lightMask = mask;
+            // The eye's mask of the main light serves its leftovers too, until their list or the camera is
+            // done; another light's goes back with the light.
+            ShadowMapTexture*& eyeMask = main ? c.eyeMask : c.lightMask;
+            if (eyeMask)
+                ReleaseCachedShadowMap(eyeMask);
+            eyeMask = mask;
         }
+        if (main)
+            c.shadow.screen = mask != nullptr;
     }
     // Forward leftovers that receive shadows find what was drawn in the cache for the rest of the camera's
     // render (a directional light's only when the tier takes cascades, as only then do they read a mask),

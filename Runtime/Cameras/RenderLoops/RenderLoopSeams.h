@@ -150,12 +150,12 @@ struct ForwardLightingOps
     // in its cache, for its render's owner to give back (ShadowMapCacheOps::release).
     void (*endCamera)(Camera& camera);
     // After the camera's depth texture and its events, before its own target is bound and cleared: the
-    // shadow maps of the lights it sees are drawn (the camera sets its target, viewport, matrices and
-    // values again afterwards). receivers: the entries of
-    // the camera's opaque forward list, read during the call; only its objects receive a forward camera's
-    // shadows (a deferred camera's receivers are known after its G-buffer). masks: a forward camera's
-    // directional light's screen-space mask is collected right after its map, within the scope; null: no
-    // mask is collected (deferred shading collects them in its lights pass, over the G-buffer's depth).
+    // camera's shadow facts and fade are made and, for a forward camera, the shadow maps of the lights it
+    // sees are drawn (the camera sets its target, viewport, matrices and values again afterwards). A
+    // deferred camera draws none here: its receivers are known after its G-buffer, and its lights pass
+    // culls and draws every light's map. receivers: the entries of the camera's opaque forward list, read
+    // during the call; only its objects receive a forward camera's shadows. masks: a forward camera's
+    // directional light's screen-space mask is collected right after its map, within the scope.
     void (*renderShadows)(Camera& camera, const CullingResults& results, const RenderObjectEntry* receivers, size_t receiverCount,
         const ShadowMaskScope* masks);
     // After beginCamera, before any map is drawn: whether a forward camera may collect a directional
@@ -365,8 +365,8 @@ struct DeferredLightingOps
     void (*setupLight)(const DeferredLight& light, ShaderKeywordSet& keywords);
     // The scene's ambient colour (gamma space).
     Vector4f (*getAmbient)();
-    // After the G-buffer, before the lights: the shadowed lights other than the main one cull their
-    // casters and prepare their maps (the main light's map is drawn with the camera's shadows).
+    // After the G-buffer, before the lights: the shadowed lights, the main one included, cull their
+    // casters and prepare their maps, which each light's draw renders unless the camera's cache holds it.
     // receivers: the padded bounds of the objects within the shadow distance that receive shadows (null
     // when none does); leftoverReceivers: one of them is drawn forward later, so the maps drawn for the
     // lights stay for it instead of going back when their light is done.

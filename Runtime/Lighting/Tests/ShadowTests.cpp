@@ -3911,6 +3911,64 @@ TEST_F(StereoShadowMaskTest, AStereoCamerasDeferredLightKeepsItsMap)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
+// A multi-pass pair lit from one culling: the first eye's lights pass draws the sun's map and leaves it in
+// the camera's cache; the second eye's draws none and lights the sun through its own mask of that map.
+TEST_F(StereoShadowMaskTest, TheSecondEyesLightsPassTakesTheSunsMapFromTheFirstEye)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(CameraRendersEyesFromOneCull(camera));
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    // One eye's render: the casters its lights pass drew, and whether the sun was lit through a mask.
+    const auto eye = [&](bool keep) {
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        camera.m_KeepsShadowMaps = keep;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        EXPECT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
+        deferred->prepareShadows(camera, nullptr, false);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ShaderKeywordSet lightKeywords;
+        const bool lit = deferred->setupShadows(camera, lights[0], *material, lightKeywords) && lightKeywords.IsEnabled(kKeywordShadowsScreen);
+        deferred->finishLight(lights[0]);
+        const uint32_t drawn = device.GetFrameStats().shadowCasters - casters;
+        ops->endCamera(camera);
+        camera.m_KeepsShadowMaps = false;
+        return std::pair{drawn, lit};
+    };
+    EXPECT_EQ(eye(true), (std::pair{2u, true}));
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << "the first eye keeps the map; its mask went back";
+    EXPECT_EQ(eye(false), (std::pair{0u, true})) << "the second eye draws no map";
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
 TEST_F(StereoShadowMaskTest, TheKeptMapsHoldCastersOnlyTheSecondEyeSees)
 {
     Camera& camera = MakeCamera();
@@ -4417,7 +4475,7 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
     }
 
     // No leftover receives shadows: the spot light's map goes back once its light is drawn, and a second
-    // draw of the light renders it again; the sun's stays with the camera's shadows.
+    // draw of the light renders it again; the sun's is drawn only when the sun is.
     graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = false;
     ops->beginCamera(camera, results);
     RenderCameraShadows(camera, results);
@@ -4433,9 +4491,9 @@ TEST_F(ShadowRenderTest, DeferredLightsBindTheirOwnMapsOnTheLightMaterial)
         EXPECT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
         EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, 2u) << draw;
         EXPECT_EQ(device.Count("DrawBuffers"), 1) << draw;
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 2) << draw;
-        deferred->finishLight(lights[1]);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << draw;
+        deferred->finishLight(lights[1]);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << draw;
     }
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
@@ -4477,6 +4535,169 @@ TEST_F(ShadowRenderTest, ADeferredCamerasShadowFadeHoldsWithShadowsOff)
     EXPECT_GT(fades[1].z, 0.0f);
     for (int32_t k = 0; k < 4; ++k)
         EXPECT_FLOAT_EQ(fades[0][k], fades[1][k]) << k;
+}
+
+// A deferred camera draws no map before its G-buffer, only its shadow facts and fade: its sun's casters
+// are culled by the receivers the G-buffer found, and the sun's map, with its shadow events, is drawn when
+// the lights pass reaches the sun. Both deferred paths alike.
+TEST_F(ShadowRenderTest, ADeferredCamerasSunIsCulledByItsReceiversAndDrawnInItsLightsPass)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakePoleUnderTheSun();
+    // Beside the platform: the sun shines along the platform's z, so this box's shadow never reaches it.
+    MakeBox("aside", Vector3f(7, 1, 0), Vector3f(0.5f, 0.5f, 0.5f));
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    // The platform's bounds, padded, as the G-buffer hands them on.
+    const AABB receivers(Vector3f(0, 0, 0), Vector3f(5.01f, 0.21f, 5.01f));
+    struct Case
+    {
+        int32_t path;
+        bool bounded;
+        uint32_t casters;
+    };
+    for (const Case& k : {Case{kRenderingPathDeferred, true, 2u}, Case{kRenderingPathDeferred, false, 3u}, Case{kRenderingPathLegacyDeferred, true, 2u},
+             Case{kRenderingPathLegacyDeferred, false, 3u}})
+    {
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = k.path;
+        LightEventScope events;
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        EXPECT_TRUE(s_LightEvents.empty()) << k.path << k.bounded;
+        EXPECT_EQ(device.GetFrameStats().shadowCasters, casters) << k.path << k.bounded;
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << k.path << k.bounded;
+        Vector4f centre, fade;
+        EXPECT_TRUE(deferred->getShadowFade(&centre, &fade)) << k.path << k.bounded;
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 1);
+        ASSERT_TRUE(hasMain);
+        // After the G-buffer: the casters are culled, nothing is drawn yet.
+        deferred->prepareShadows(camera, k.bounded ? &receivers : nullptr, false);
+        EXPECT_TRUE(s_LightEvents.empty()) << k.path << k.bounded;
+        ShaderKeywordSet lightKeywords;
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords)) << k.path << k.bounded;
+        ASSERT_FALSE(s_LightEvents.empty()) << k.path << k.bounded;
+        EXPECT_EQ(s_LightEvents.front(), LightEvents::value_type({kLightEventBeforeShadowMap, 960u})) << k.path << k.bounded;
+        EXPECT_EQ(device.GetFrameStats().shadowCasters - casters, k.casters) << k.path << k.bounded;
+        EXPECT_TRUE(lightKeywords.IsEnabled(kKeywordShadowsScreen)) << k.path << k.bounded;
+        // No leftover receives shadows: the mask goes back with the light.
+        deferred->finishLight(lights[0]);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0) << k.path << k.bounded;
+        ops->endCamera(camera);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+namespace
+{
+// The camera's events and its lights' events in the order a frame raises them.
+const CommandBufferEventLists* s_FrameCameraLists = nullptr;
+std::vector<std::string> s_FrameEvents;
+void NoteFrameEvent(CommandBufferEventLists& lists, int32_t event, uint32_t, ShaderPassContext&, ShaderPropertySheet&, RenderNodeQueue&)
+{
+    s_FrameEvents.push_back((&lists == s_FrameCameraLists ? "camera " : "light ") + std::to_string(event));
+}
+void KeepFrameLists(CommandBufferEventLists&) {}
+void DestroyNoFrameLists(CommandBufferEventLists*) {}
+const CommandBufferEventOps kNoteFrameEvents = {&NoteFrameEvent, &KeepFrameLists, &DestroyNoFrameLists, nullptr, nullptr};
+} // namespace
+
+// In a whole frame of either deferred path the sun's map, its shadow events with it, is drawn in the
+// lights pass: after the G-buffer's events, between the lighting events. These objects have no deferred
+// pass and are drawn forward: on a tier with cascades they read the sun's mask, which stays for them; on
+// one without, the mask goes back with the sun and their loop draws the map again for them.
+TEST_F(ShadowRenderTest, ADeferredFramesSunDrawsItsMapInsideItsLightsPass)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasDeferredShading = caps.hasDeferredLighting = 1;
+    caps.simultaneousRenderTargets = 4;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    const auto makeShader = [](const char* name) {
+        Shader* shader = ObjectProduce<Shader>();
+        shader->SetStoredForm(shadertest::MakeForm(name, {{shadertest::PassSpec(), shadertest::PassSpec()}},
+                                  {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+            dynamic_array<uint8_t>(kMemTempAlloc));
+        shader->EnsureReady();
+        return shader;
+    };
+    Shader* shading = makeShader("Hidden/Internal-DeferredShading");
+    Shader* legacy = makeShader("Hidden/Internal-PrePassLighting");
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_Deferred.m_Mode = graphics->m_LegacyDeferred.m_Mode = 1;
+    graphics->m_Deferred.m_Shader = shading->GetInstanceID();
+    graphics->m_LegacyDeferred.m_Shader = legacy->GetInstanceID();
+    graphics->m_DeferredReflections.m_Mode = 0;
+    graphics->m_ScreenSpaceShadows.m_Shader = shading->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    quality->GetCurrentForWrite().shadowCascades = 2;
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    static int32_t cameraLists = 0;
+    camera.m_CommandBuffers = reinterpret_cast<CommandBufferEventLists*>(&cameraLists);
+    s_FrameCameraLists = camera.m_CommandBuffers;
+    const CommandBufferEventOps* previous = GetCommandBufferEventOps();
+    SetCommandBufferEventOps(&kNoteFrameEvents);
+    for (const int32_t path : {kRenderingPathDeferred, kRenderingPathLegacyDeferred})
+        for (const bool cascades : {false, true})
+        {
+            graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
+            camera.SetRenderingPath(path);
+            s_FrameEvents.clear();
+            GetRenderManager().RenderCameras(0);
+            const std::string seen = ::testing::PrintToString(s_FrameEvents);
+            const auto at = [](const char* event) {
+                return static_cast<size_t>(std::find(s_FrameEvents.begin(), s_FrameEvents.end(), event) - s_FrameEvents.begin());
+            };
+            ASSERT_LT(at("camera 7"), s_FrameEvents.size()) << path << cascades << seen;
+            const std::vector<std::string> lit(s_FrameEvents.begin(), s_FrameEvents.begin() + static_cast<std::ptrdiff_t>(at("camera 7")) + 1);
+            // The G-buffer, then in the lights pass the map (one pass per cascade) and its mask.
+            std::vector<std::string> expected = {"camera 4", "camera 5", "camera 6", "light 0"};
+            for (int32_t k = 0; k < (cascades ? 2 : 1); ++k)
+                expected.insert(expected.end(), {"light 4", "light 5"});
+            expected.insert(expected.end(), {"light 1", "light 2", "light 3", "camera 7"});
+            EXPECT_EQ(lit, expected) << path << cascades << seen;
+            EXPECT_EQ(std::count(s_FrameEvents.begin(), s_FrameEvents.end(), "light 0"), cascades ? 1 : 2) << path << cascades << seen;
+        }
+    SetCommandBufferEventOps(previous);
+    camera.m_CommandBuffers = nullptr;
+    s_FrameCameraLists = nullptr;
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(shading);
+    DestroyObjectAndFree(legacy);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
 // A second shadowed directional light is lit through a mask of its own, collected from the map drawn for
@@ -4540,22 +4761,32 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
         EXPECT_STREQ(moonMask->GetName(), "Screenspace ShadowMap");
         // The cascaded map went into the mask and back to the pool: only the mask is held.
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades << k.leftovers;
-        // The sun's map likewise becomes a mask of its own.
-        EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords));
-        EXPECT_NE(MaterialGetTexture(*material, mapName), moonMask);
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades << k.leftovers;
         deferred->finishLight(lights[1]);
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (k.kept ? 1 : 0)) << k.cascades << k.leftovers;
+        const int32_t kept = k.kept ? 1 : 0;
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + kept) << k.cascades << k.leftovers;
+        // The sun's map, drawn as its light is reached, likewise becomes a mask of its own, kept alike.
+        EXPECT_TRUE(deferred->setupShadows(camera, lights[0], *material, lightKeywords));
+        const Texture* sunMask = MaterialGetTexture(*material, mapName);
+        ASSERT_NE(sunMask, nullptr);
+        EXPECT_STREQ(sunMask->GetName(), "Screenspace ShadowMap");
+        // A mask that went back may serve again.
+        if (k.kept)
+        {
+            EXPECT_NE(sunMask, moonMask);
+        }
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + kept + 1) << k.cascades << k.leftovers;
+        deferred->finishLight(lights[0]);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 2 * kept) << k.cascades << k.leftovers;
         if (k.leftovers)
         {
-            // Before the leftovers draw, the moon's map is drawn again only where its mask went back: they
-            // read the kept mask as a mask, else the new map.
+            // Before the leftovers draw, the moon's and the sun's maps are drawn again only where their masks
+            // went back: they read a kept mask as a mask, else the new map.
             dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
             BuildRenderObjectEntries(camera, results, leftovers, transparent);
             const uint32_t casters = device.GetFrameStats().shadowCasters;
             EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !k.kept) << k.cascades;
             EXPECT_EQ(device.GetFrameStats().shadowCasters > casters, !k.kept) << k.cascades;
-            EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1) << k.cascades;
+            EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 2) << k.cascades;
             // The loop binds the camera's target again.
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
             RenderNode leftover = {};
@@ -4563,24 +4794,28 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
             leftover.worldBounds = leftover.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
             leftover.lightmapIndex = leftover.realtimeLightmapIndex = 0xFFFF;
             leftover.rendererFlags.receiveShadows = 1;
-            leftover.layer = 5;
-            SphericalHarmonicsL2 sh;
-            // Light sets as a forward loop chooses them while it prepares its list.
-            dynamic_array<uint8_t> lightSets(kMemTempAlloc);
-            lightSets.reserve(4096);
-            ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
-            EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), k.kept) << k.cascades;
-            EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !k.kept) << k.cascades;
-            const int32_t index = globals.Find(mapName, kShaderPropTexture);
-            ASSERT_GE(index, 0);
-            const int32_t bound = globals.GetTexture(index).textureID;
-            dynamic_array<Object*> textures(kMemTempAlloc);
-            CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
-            const char* name = nullptr;
-            for (Object* t : textures)
-                if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
-                    name = static_cast<RenderTexture*>(t)->GetName();
-            EXPECT_STREQ(name, k.kept ? "Screenspace ShadowMap" : "Shadowmap") << k.cascades;
+            // On layer 5 the moon leads the base pass, elsewhere the sun.
+            for (const uint32_t layer : {5u, 0u})
+            {
+                leftover.layer = layer;
+                SphericalHarmonicsL2 sh;
+                // Light sets as a forward loop chooses them while it prepares its list.
+                dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+                lightSets.reserve(4096);
+                ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
+                EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), k.kept) << k.cascades << layer;
+                EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !k.kept) << k.cascades << layer;
+                const int32_t index = globals.Find(mapName, kShaderPropTexture);
+                ASSERT_GE(index, 0);
+                const int32_t bound = globals.GetTexture(index).textureID;
+                dynamic_array<Object*> textures(kMemTempAlloc);
+                CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+                const char* name = nullptr;
+                for (Object* t : textures)
+                    if (static_cast<int32_t>(static_cast<RenderTexture*>(t)->GetTextureID()) == bound)
+                        name = static_cast<RenderTexture*>(t)->GetName();
+                EXPECT_STREQ(name, k.kept ? "Screenspace ShadowMap" : "Shadowmap") << k.cascades << layer;
+            }
         }
         ops->endCamera(camera);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
@@ -4646,7 +4881,8 @@ TEST_F(ShadowRenderTest, LeftoversGetAMapTheLightsPassDidNotDrawOnlyWithoutCasca
         const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
         EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !cascades);
         RenderTextureSetActive(nullptr, 0, -1, 0, 0);
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (cascades ? 0 : 1)) << cascades;
+        // The moon's map and the sun's, which the lights pass did not draw either.
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (cascades ? 0 : 2)) << cascades;
         SphericalHarmonicsL2 sh;
         dynamic_array<uint8_t> lightSets(kMemTempAlloc);
         lightSets.reserve(4096);
