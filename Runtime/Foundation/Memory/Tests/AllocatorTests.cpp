@@ -231,7 +231,7 @@ TEST(OrvixDefaultAllocator, CountersReturnWhenEverythingIsFreed)
 }
 
 // Many threads at once, threads that exit, and blocks freed on other threads must all leave the totals exact.
-TEST(AllocatorLock, ExcludesWhetherWaitersSpinOrSleep)
+TEST(AllocatorLock, ConcurrentHoldersExcludeWhetherWaitersSpinOrSleep)
 {
     // A holder that gives up its processor now and then makes the waiters run out of spins and sleep, so
     // both ways in and both ways out are taken; a plain counter shows any overlap, and a wake-up that is
