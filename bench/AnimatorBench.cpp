@@ -24,6 +24,7 @@
 #include "Modules/Animation/ChainedAllocator.h"
 #include "Modules/Animation/ControllerBuilder.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -139,18 +140,28 @@ static void BM_AnimatorInstantiate(benchmark::State& state)
         director.FlushAndProcess();
     };
     double ours = 0.0, theirs = 0.0;
+    uint64_t ourAllocations = 0, theirAllocations = 0;
     for (auto _ : state)
     {
+        const uint64_t a0 = GetThreadLastingAllocationCount();
         const auto t0 = std::chrono::steady_clock::now();
         spawn(*animatedPrefab);
         const auto t1 = std::chrono::steady_clock::now();
+        const uint64_t a1 = GetThreadLastingAllocationCount();
         spawn(*plainPrefab);
         const auto t2 = std::chrono::steady_clock::now();
+        ourAllocations += a1 - a0;
+        theirAllocations += GetThreadLastingAllocationCount() - a1;
         ours += ElapsedSeconds(t0, t1);
         theirs += ElapsedSeconds(t1, t2);
     }
+    const double iterations = double(state.iterations());
     state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
-    state.counters["ours_us_per_instance"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+    state.counters["ours_us_per_instance"] = benchmark::Counter(ours / iterations * 1e6);
+    state.counters["reference_us_per_instance"] = benchmark::Counter(theirs / iterations * 1e6);
+    // Lasting (non-temporary) allocations of each spawn on the main thread: what the heap's cost scales with.
+    state.counters["allocations_per_instance"] = benchmark::Counter(double(ourAllocations) / iterations);
+    state.counters["reference_allocations_per_instance"] = benchmark::Counter(double(theirAllocations) / iterations);
     DestroyGameObjectHierarchy(*animatedPrefab);
     DestroyGameObjectHierarchy(*plainPrefab);
     director.FlushAndProcess();

@@ -1,6 +1,7 @@
 #include "Runtime/Foundation/Memory/AllocatorLock.h"
 
 #include <climits>
+#include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,9 +23,15 @@ void AllocatorLock::LockContended()
             m_State.compare_exchange_weak(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
             return;
     }
-    // From here on the word says someone waits, so that the unlock wakes a sleeper.
+    // From here on the word says someone waits, so that the unlock wakes a sleeper. The unlock's plain store
+    // can miss a mark made just before it; the time limit bounds what such a miss costs.
+    const timespec limit {0, 1000000};
     while (m_State.exchange(kLockedWithWaiters, std::memory_order_acquire) != kUnlocked)
-        syscall(SYS_futex, FutexWord(m_State), FUTEX_WAIT_PRIVATE, kLockedWithWaiters, nullptr, nullptr, 0);
+        syscall(SYS_futex, FutexWord(m_State), FUTEX_WAIT_PRIVATE, kLockedWithWaiters, &limit, nullptr, 0);
 }
 
-void AllocatorLock::WakeOne() { syscall(SYS_futex, FutexWord(m_State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+void AllocatorLock::UnlockAndWake()
+{
+    m_State.store(kUnlocked, std::memory_order_release);
+    syscall(SYS_futex, FutexWord(m_State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}

@@ -1,7 +1,8 @@
 #pragma once
 // The lock of an allocator's bookkeeping: held for a few dozen instructions, never taken again by its holder,
-// so it needs neither recursion nor an owner. One compare-and-swap to take it and one exchange to give it
-// back; a waiter spins briefly and then sleeps on the lock word.
+// so it needs neither recursion nor an owner. One compare-and-swap takes it; an unlock with nobody asleep is a
+// plain release store, since a second locked instruction on every allocation and free was the costliest part
+// of the pair. A waiter spins briefly and then sleeps on the lock word.
 #include <atomic>
 
 class AllocatorLock
@@ -19,14 +20,18 @@ public:
     }
     void Unlock()
     {
-        if (m_State.exchange(kUnlocked, std::memory_order_release) == kLockedWithWaiters)
-            WakeOne();
+        // A waiter that marks the word between this load and the store below is not woken; it sleeps with a
+        // time limit, so the miss costs it at most that limit, never its wake-up.
+        if (__builtin_expect(m_State.load(std::memory_order_relaxed) == kLocked, 1))
+            m_State.store(kUnlocked, std::memory_order_release);
+        else
+            UnlockAndWake();
     }
 
 private:
     enum : int { kUnlocked = 0, kLocked = 1, kLockedWithWaiters = 2 };
     void LockContended();
-    void WakeOne();
+    void UnlockAndWake();
 
     std::atomic<int> m_State {kUnlocked};
 };

@@ -76,8 +76,15 @@ bool OrvixDefaultAllocator<LLAlloc>::TryDeallocate(void* ptr)
     if (ptr == nullptr)
         return false;
     m_Mutex.Lock();
-    // The header is read only once the map has vouched for the block.
-    const bool owned = m_Map.Contains(ptr) && RemoveLocked(ptr, HeaderBlock::RequestedSize(ptr));
+    // One walk both tests and removes; the header is read only once the map has vouched for the block.
+    int64_t tableDelta = 0;
+    const bool owned = m_Map.Remove(ptr, tableDelta);
+    if (owned)
+    {
+        const uint64_t size = HeaderBlock::RequestedSize(ptr);
+        RegisterDeallocation(size, size + kBlockOverhead, kBlockOverhead);
+        Sub(m_OverheadBytes, static_cast<uint64_t>(-tableDelta));
+    }
     m_Mutex.Unlock();
     if (owned)
         LLAlloc::Free(HeaderBlock::SystemBlock(ptr));

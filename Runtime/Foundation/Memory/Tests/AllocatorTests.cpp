@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
+#include "Runtime/Foundation/Memory/AllocatorLock.h"
 #include "Runtime/Foundation/Memory/ConcurrentOwnershipMap.h"
 #include "Runtime/Foundation/Memory/DebugAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
@@ -230,6 +231,32 @@ TEST(OrvixDefaultAllocator, CountersReturnWhenEverythingIsFreed)
 }
 
 // Many threads at once, threads that exit, and blocks freed on other threads must all leave the totals exact.
+TEST(AllocatorLock, ConcurrentHoldersExcludeWhetherWaitersSpinOrSleep)
+{
+    // A holder that gives up its processor now and then makes the waiters run out of spins and sleep, so
+    // both ways in and both ways out are taken; a plain counter shows any overlap, and a wake-up that is
+    // lost for good would hang the test.
+    AllocatorLock lock;
+    uint64_t counter = 0;
+    constexpr int kThreads = 8, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                lock.Lock();
+                const uint64_t seen = counter;
+                if (i % 64 == 0)
+                    std::this_thread::yield();
+                counter = seen + 1;
+                lock.Unlock();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, uint64_t(kThreads) * kRounds);
+}
+
 TEST(OrvixDefaultAllocator, CountersStayExactAcrossManyAndShortLivedThreads)
 {
     OrvixDefaultAllocator<LowLevelAllocator> allocator("TEST_DEFAULT");
