@@ -161,24 +161,24 @@ class FrameScope
 {
 public:
     // A method's own frame merges with the entry point's frame for the same call.
-    // Whether to merge is decided before anything is written: a merged scope leaves its own frame unwritten.
+    // Whether to merge is decided before the frame is filled: a merged scope writes only where it returns to.
     explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0)
     {
         ShadowFrame* top = t_ShadowTop;
+        // Either way the end restores this: a merged scope found the top where it leaves it, so no flag tells
+        // the two apart.
+        m_Frame.previous = top;
         if (!entry && top && top->entry && top->method == method)
         {
             top->entry = false;
             top->file = file;
             top->line = line;
-            m_Pushed = false;
             return;
         }
         m_Frame.method = method;
-        m_Frame.previous = top;
         m_Frame.entry = entry;
         m_Frame.file = file;
         m_Frame.line = line;
-        m_Pushed = true;
         // The destructor pops the frame before the scope ends, so the thread's top never outlives it.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -189,18 +189,12 @@ public:
 #pragma GCC diagnostic pop
 #endif
     }
-    ~FrameScope()
-    {
-        if (!m_Pushed)
-            return;
-        t_ShadowTop = m_Frame.previous;
-    }
+    ~FrameScope() { t_ShadowTop = m_Frame.previous; }
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
 
 private:
     ShadowFrame m_Frame;
-    bool m_Pushed;
 };
 
 // One line per frame, innermost first: "Namespace.Class:Method(ParamType,ParamType)\n".

@@ -39,6 +39,9 @@ struct DelayedCallTimeSource
 };
 void SetDelayedCallTimeSource(const DelayedCallTimeSource* source);
 
+// The removal count an entry's resolved object was never kept under.
+constexpr uint64_t kNeverResolved = ~uint64_t(0);
+
 // Fields by size, so that an entry inside a coroutine record takes few cache lines.
 struct DelayedCall
 {
@@ -66,9 +69,10 @@ struct DelayedCallEntry
     DelayedCallEntry* previous;
     DelayedCallEntry* next;
     // The object a pass last found for resolvedID, while the registry's removal count is still resolvedStamp:
-    // an entry scheduled again for the same object (a coroutine's next step) skips the registry.
+    // an entry scheduled again for the same object (a coroutine's next step) skips the registry. Only a found
+    // object is kept, and a stamp the count never reaches marks none yet.
     Object* resolved = nullptr;
-    uint64_t resolvedStamp = 0;
+    uint64_t resolvedStamp = kNeverResolved;
     uint64_t framePosition = 0;
     int32_t resolvedID = 0;
     bool lent;                // the caller's, never put on the queue's free list
