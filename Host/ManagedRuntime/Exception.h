@@ -6,6 +6,7 @@
 //
 // Stack traces come from a per-thread shadow stack of method descriptors: every call through mr::Invoke
 // pushes its method, and managed methods push themselves with MR_FRAME(). A raise snapshots the stack.
+#include <atomic>
 #include <vector>
 
 #include "Host/ManagedRuntime/Heap.h"
@@ -141,16 +142,31 @@ template<class T>
     Raise(CreateException<T>(message).Get());
 }
 
-struct ShadowFrame
+// Where a method's body declares its frame (MR_FRAME): constant, so that declaring one costs no lookup; the
+// method is looked up by name the first time a reader asks for it.
+struct FrameSite
 {
-    const Method* method;
-    ShadowFrame* previous;
-    bool entry; // pushed by the call entry point
-    // Where the method's body declared its frame; none (null, 0) for a frame only the entry point pushed.
-    // No defaults: a frame scope writes every field, and only when it pushes.
+    Class* (*klass)();
+    const char* name;
     const char* file;
     int32_t line;
+    mutable std::atomic<const Method*> method{nullptr};
+    mutable std::atomic<bool> looked{false};
+    const Method* Resolve() const;
 };
+
+struct ShadowFrame
+{
+    // Null for a frame its body declared: the site names the method then.
+    const Method* method;
+    ShadowFrame* previous;
+    // Where the method's body declared its frame; null for a frame only the entry point pushed.
+    const FrameSite* site;
+    bool entry; // pushed by the call entry point
+    // No defaults: a frame scope writes every field, and only when it pushes.
+};
+// The frame's method (null when its body's class describes no method of that name).
+const Method* FrameMethod(const ShadowFrame& frame);
 
 // This thread's innermost frame; constant-initialised, so other files reach it without a thread-storage
 // wrapper call. The frames keep no count: a counter every call adds to and takes from is one more store
@@ -160,25 +176,39 @@ extern constinit thread_local ShadowFrame* t_ShadowTop;
 class FrameScope
 {
 public:
-    // A method's own frame merges with the entry point's frame for the same call.
-    // Whether to merge is decided before the frame is filled: a merged scope writes only where it returns to.
-    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0)
+    // The entry point's frame, or a frame of no body's declaring.
+    explicit FrameScope(const Method* method, bool entry = false)
     {
         ShadowFrame* top = t_ShadowTop;
-        // Either way the end restores this: a merged scope found the top where it leaves it, so no flag tells
-        // the two apart.
         m_Frame.previous = top;
-        if (!entry && top && top->entry && top->method == method)
-        {
-            top->entry = false;
-            top->file = file;
-            top->line = line;
-            return;
-        }
         m_Frame.method = method;
+        m_Frame.site = nullptr;
         m_Frame.entry = entry;
-        m_Frame.file = file;
-        m_Frame.line = line;
+        Push();
+    }
+    // A method's own frame merges with the entry point's frame for the same call. Whether to merge is decided
+    // before the frame is filled: a merged scope writes only where it returns to. Either way the end restores
+    // that: a merged scope found the top where it leaves it, so no flag tells the two apart.
+    explicit FrameScope(const FrameSite& site)
+    {
+        ShadowFrame* top = t_ShadowTop;
+        m_Frame.previous = top;
+        if (top && top->entry && MergeInto(*top, site))
+            return;
+        m_Frame.method = nullptr;
+        m_Frame.site = &site;
+        m_Frame.entry = false;
+        Push();
+    }
+    ~FrameScope() { t_ShadowTop = m_Frame.previous; }
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+
+private:
+    // Out of line: the lookup it may need would cost every frame's push registers.
+    static bool MergeInto(ShadowFrame& top, const FrameSite& site);
+    void Push()
+    {
         // The destructor pops the frame before the scope ends, so the thread's top never outlives it.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -189,11 +219,6 @@ public:
 #pragma GCC diagnostic pop
 #endif
     }
-    ~FrameScope() { t_ShadowTop = m_Frame.previous; }
-    FrameScope(const FrameScope&) = delete;
-    FrameScope& operator=(const FrameScope&) = delete;
-
-private:
     ShadowFrame m_Frame;
 };
 
@@ -218,5 +243,5 @@ void ReportUnhandledException(Exception* exception);
 } // namespace mr
 
 #define MR_FRAME() \
-    static const mr::Method* const mr_frameMethod = mr::FindFrameMethod(Self::StaticClass(), __func__); \
-    mr::FrameScope mr_frameScope(mr_frameMethod, false, __FILE__, __LINE__)
+    static constinit const mr::FrameSite mr_frameSite{&Self::StaticClass, __func__, __FILE__, __LINE__}; \
+    mr::FrameScope mr_frameScope(mr_frameSite)

@@ -21,6 +21,9 @@ constexpr int32_t kNextFrameMode = kRunDynamicFrameRate | kWaitForNextFrame;
 
 void*& FirstField(ScriptingObjectPtr object) { return *reinterpret_cast<void**>(reinterpret_cast<char*>(object) + 16); }
 
+static_assert(offsetof(Coroutine, continuation) + kDelayedCallEntryRunBytes <= 128, "a step's fields take more than two cache lines");
+static_assert(sizeof(Coroutine) <= 256, "a record takes more than four cache lines");
+
 // One flag for what ContinueCoroutine would otherwise test on every step. The helper's class must be
 // initialised: the direct step does not ask again.
 inline void RefreshDirectStep(Coroutine& c)

@@ -553,11 +553,11 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
         // Asking for memory never faults, so any slot will do here: one past the ring's calls names a stale entry
         // or none, and costs only a wasted fetch.
         {
-            // The entry's lines and the one after: a lent entry's callback reads the record around it.
+            // The two lines that hold what the pass reads of the entry; a lent entry's record keeps what its
+            // callback reads there too.
             const char* far = reinterpret_cast<const char*>(slots[(read + kFetchEntryAhead) & mask]);
             __builtin_prefetch(far);
             __builtin_prefetch(far + 64);
-            __builtin_prefetch(far + 128);
         }
         // Reading what the entry says it touches needs an entry the ring holds: those from the write position
         // on may be gone.
