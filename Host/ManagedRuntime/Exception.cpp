@@ -96,7 +96,8 @@ bool FrameScope::MergeInto(ShadowFrame& top, const FrameSite& site)
     return true;
 }
 
-const Method* FrameMethod(const ShadowFrame& frame) { return frame.method ? frame.method : frame.site ? frame.site->Resolve() : nullptr; }
+// A merged frame's site names its entry's method.
+const Method* FrameMethod(const ShadowFrame& frame) { return frame.site ? frame.site->Resolve() : frame.method; }
 
 const Method* FindFrameMethod(Class* klass, const char* name)
 {

@@ -157,10 +157,11 @@ struct FrameSite
 
 struct ShadowFrame
 {
-    // Null for a frame its body declared: the site names the method then.
+    // The entry point's method; unwritten in a frame its body declared, whose site names the method.
     const Method* method;
     ShadowFrame* previous;
-    // Where the method's body declared its frame; null for a frame only the entry point pushed.
+    // Where the method's body declared its frame (the entry point's frame it merged with, too); null for a
+    // frame only the entry point pushed.
     const FrameSite* site;
     bool entry; // pushed by the call entry point
     // No defaults: a frame scope writes every field, and only when it pushes.
@@ -195,7 +196,6 @@ public:
         m_Frame.previous = top;
         if (top && top->entry && MergeInto(*top, site))
             return;
-        m_Frame.method = nullptr;
         m_Frame.site = &site;
         m_Frame.entry = false;
         Push();

@@ -387,7 +387,7 @@ inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& en
 {
     const int32_t id = entry.call.objectInstanceID;
     const uint64_t removals = ObjectRegistryRemovalCount();
-    // One branch for the three tests: the answer holds for nearly every step.
+    // One branch for both tests: the answer holds for nearly every step.
     if ((entry.resolvedID == id) & (entry.resolvedStamp == removals)) [[likely]]
         return entry.resolved;
     Object* object = FindRegisteredObject(id);
