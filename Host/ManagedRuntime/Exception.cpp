@@ -40,9 +40,9 @@ Ref<String> CaptureStackTrace()
     std::string text;
     for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
     {
-        if (f->method == nullptr)
+        const Method* m = FrameMethod(*f);
+        if (m == nullptr)
             continue;
-        const Method* m = f->method;
         text += m->klass->GetFullName();
         text += ':';
         text += m->name;
@@ -64,7 +64,7 @@ std::vector<const Method*> CaptureStackFrames()
 {
     std::vector<const Method*> frames;
     for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
-        frames.push_back(f->method);
+        frames.push_back(FrameMethod(*f));
     return frames;
 }
 
@@ -72,9 +72,32 @@ std::vector<StackFrameInfo> CaptureStackFrameInfos()
 {
     std::vector<StackFrameInfo> frames;
     for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
-        frames.push_back(StackFrameInfo{f->method, f->file, f->line});
+        frames.push_back(StackFrameInfo{FrameMethod(*f), f->site ? f->site->file : nullptr, f->site ? f->site->line : 0});
     return frames;
 }
+
+const Method* FrameSite::Resolve() const
+{
+    // Once looked up the answer never changes; two threads looking at once find the same.
+    if (looked.load(std::memory_order_acquire))
+        return method.load(std::memory_order_relaxed);
+    const Method* found = FindFrameMethod(klass(), name);
+    method.store(found, std::memory_order_relaxed);
+    looked.store(true, std::memory_order_release);
+    return found;
+}
+
+bool FrameScope::MergeInto(ShadowFrame& top, const FrameSite& site)
+{
+    if (top.method != site.Resolve())
+        return false;
+    top.entry = false;
+    top.site = &site;
+    return true;
+}
+
+// A merged frame's site names its entry's method.
+const Method* FrameMethod(const ShadowFrame& frame) { return frame.site ? frame.site->Resolve() : frame.method; }
 
 const Method* FindFrameMethod(Class* klass, const char* name)
 {

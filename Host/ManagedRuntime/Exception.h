@@ -6,6 +6,7 @@
 //
 // Stack traces come from a per-thread shadow stack of method descriptors: every call through mr::Invoke
 // pushes its method, and managed methods push themselves with MR_FRAME(). A raise snapshots the stack.
+#include <atomic>
 #include <vector>
 
 #include "Host/ManagedRuntime/Heap.h"
@@ -141,16 +142,32 @@ template<class T>
     Raise(CreateException<T>(message).Get());
 }
 
-struct ShadowFrame
+// Where a method's body declares its frame (MR_FRAME): constant, so that declaring one costs no lookup; the
+// method is looked up by name the first time a reader asks for it.
+struct FrameSite
 {
-    const Method* method;
-    ShadowFrame* previous;
-    bool entry; // pushed by the call entry point
-    // Where the method's body declared its frame; none (null, 0) for a frame only the entry point pushed.
-    // No defaults: a frame scope writes every field, and only when it pushes.
+    Class* (*klass)();
+    const char* name;
     const char* file;
     int32_t line;
+    mutable std::atomic<const Method*> method{nullptr};
+    mutable std::atomic<bool> looked{false};
+    const Method* Resolve() const;
 };
+
+struct ShadowFrame
+{
+    // The entry point's method; unwritten in a frame its body declared, whose site names the method.
+    const Method* method;
+    ShadowFrame* previous;
+    // Where the method's body declared its frame (the entry point's frame it merged with, too); null for a
+    // frame only the entry point pushed.
+    const FrameSite* site;
+    bool entry; // pushed by the call entry point
+    // No defaults: a frame scope writes every field, and only when it pushes.
+};
+// The frame's method (null when its body's class describes no method of that name).
+const Method* FrameMethod(const ShadowFrame& frame);
 
 // This thread's innermost frame; constant-initialised, so other files reach it without a thread-storage
 // wrapper call. The frames keep no count: a counter every call adds to and takes from is one more store
@@ -160,25 +177,38 @@ extern constinit thread_local ShadowFrame* t_ShadowTop;
 class FrameScope
 {
 public:
-    // A method's own frame merges with the entry point's frame for the same call.
-    // Whether to merge is decided before anything is written: a merged scope leaves its own frame unwritten.
-    explicit FrameScope(const Method* method, bool entry = false, const char* file = nullptr, int32_t line = 0)
+    // The entry point's frame, or a frame of no body's declaring.
+    explicit FrameScope(const Method* method, bool entry = false)
     {
         ShadowFrame* top = t_ShadowTop;
-        if (!entry && top && top->entry && top->method == method)
-        {
-            top->entry = false;
-            top->file = file;
-            top->line = line;
-            m_Pushed = false;
-            return;
-        }
-        m_Frame.method = method;
         m_Frame.previous = top;
+        m_Frame.method = method;
+        m_Frame.site = nullptr;
         m_Frame.entry = entry;
-        m_Frame.file = file;
-        m_Frame.line = line;
-        m_Pushed = true;
+        Push();
+    }
+    // A method's own frame merges with the entry point's frame for the same call. Whether to merge is decided
+    // before the frame is filled: a merged scope writes only where it returns to. Either way the end restores
+    // that: a merged scope found the top where it leaves it, so no flag tells the two apart.
+    explicit FrameScope(const FrameSite& site)
+    {
+        ShadowFrame* top = t_ShadowTop;
+        m_Frame.previous = top;
+        if (top && top->entry && MergeInto(*top, site))
+            return;
+        m_Frame.site = &site;
+        m_Frame.entry = false;
+        Push();
+    }
+    ~FrameScope() { t_ShadowTop = m_Frame.previous; }
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+
+private:
+    // Out of line: the lookup it may need would cost every frame's push registers.
+    static bool MergeInto(ShadowFrame& top, const FrameSite& site);
+    void Push()
+    {
         // The destructor pops the frame before the scope ends, so the thread's top never outlives it.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -189,18 +219,7 @@ public:
 #pragma GCC diagnostic pop
 #endif
     }
-    ~FrameScope()
-    {
-        if (!m_Pushed)
-            return;
-        t_ShadowTop = m_Frame.previous;
-    }
-    FrameScope(const FrameScope&) = delete;
-    FrameScope& operator=(const FrameScope&) = delete;
-
-private:
     ShadowFrame m_Frame;
-    bool m_Pushed;
 };
 
 // One line per frame, innermost first: "Namespace.Class:Method(ParamType,ParamType)\n".
@@ -224,5 +243,5 @@ void ReportUnhandledException(Exception* exception);
 } // namespace mr
 
 #define MR_FRAME() \
-    static const mr::Method* const mr_frameMethod = mr::FindFrameMethod(Self::StaticClass(), __func__); \
-    mr::FrameScope mr_frameScope(mr_frameMethod, false, __FILE__, __LINE__)
+    static constinit const mr::FrameSite mr_frameSite{&Self::StaticClass, __func__, __FILE__, __LINE__}; \
+    mr::FrameScope mr_frameScope(mr_frameSite)

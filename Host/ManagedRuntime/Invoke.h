@@ -91,4 +91,23 @@ auto InvokeNativeSelfFramed(const Method* method, Exception** exception, Call&& 
     }
     return decltype(call())();
 }
+
+// InvokeNativeSelfFramed for a method whose class the caller saw initialised already (an initialised class
+// stays so): no initialisation check on each call.
+template<class Call>
+auto InvokeInitializedSelfFramed(const Method* method, Exception** exception, Call&& call) -> decltype(call())
+{
+    *exception = nullptr;
+    if (!t_ThreadAttached) [[unlikely]]
+        return InvokeNative(method, exception, static_cast<Call&&>(call));
+    try
+    {
+        return call();
+    }
+    catch (...)
+    {
+        *exception = CaughtException();
+    }
+    return decltype(call())();
+}
 } // namespace mr

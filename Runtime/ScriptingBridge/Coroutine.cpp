@@ -21,10 +21,15 @@ constexpr int32_t kNextFrameMode = kRunDynamicFrameRate | kWaitForNextFrame;
 
 void*& FirstField(ScriptingObjectPtr object) { return *reinterpret_cast<void**>(reinterpret_cast<char*>(object) + 16); }
 
-// One flag for what ContinueCoroutine would otherwise test on every step.
+static_assert(offsetof(Coroutine, continuation) + kDelayedCallEntryRunBytes <= 128, "a step's fields take more than two cache lines");
+static_assert(sizeof(Coroutine) <= 256, "a record takes more than four cache lines");
+
+// One flag for what ContinueCoroutine would otherwise test on every step. The helper's class must be
+// initialised: the direct step does not ask again.
 inline void RefreshDirectStep(Coroutine& c)
 {
-    c.directStep = c.runtimeIterator && c.invokeMoveNextEntry != nullptr && c.behaviour != nullptr && !c.operationHold && c.waitingFor == nullptr;
+    c.directStep = c.runtimeIterator && c.invokeMoveNextEntry != nullptr && c.behaviour != nullptr && !c.operationHold && c.waitingFor == nullptr &&
+        c.invokeMoveNext->klass->IsInitialized();
 }
 
 void Unlink(Coroutine& c)
@@ -351,7 +356,7 @@ int32_t ContinueCoroutine(Object* object, void* userData)
     ScriptingExceptionPtr exception = nullptr;
     // The helper and the iterator are read inside the call: fewer values live across it.
     // The helper opens its own frame.
-    mr::InvokeNativeSelfFramed(c.invokeMoveNext, &exception, [&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); });
+    mr::InvokeInitializedSelfFramed(c.invokeMoveNext, &exception, [&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); });
     if (exception) [[unlikely]]
     {
         // The step may have destroyed the object: its identifier is the one the queue found it by, which the
@@ -477,6 +482,8 @@ bool CoroutineCreate(MonoBehaviour& behaviour, ScriptingObjectPtr enumerator, Sc
     CoroutineStep(*c, &raised);
     if (c->refCount > 1)
     {
+        // The first step initialised the helper's class, if it was not yet.
+        RefreshDirectStep(*c);
         CoroutineRelease(*c);
         *record = c;
         return true;

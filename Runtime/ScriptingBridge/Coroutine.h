@@ -16,11 +16,10 @@ namespace System::Collections
 class IEnumerator;
 }
 
-struct Coroutine
+// A step reads the record's first fields and what the queue reads of its entry, which follows them: on a
+// record aligned to a cache line they share two lines, which the queue asks for ahead of the step.
+struct alignas(64) Coroutine
 {
-    // What a step reads comes first, beside the queue entry of the pending continuation (a record waits on at
-    // most one delayed call at a time), so that a step touches few cache lines.
-    DelayedCallEntry continuation;
     ::MonoBehaviour* behaviour; // null once stopped
     // The same object as the enumerator interface the step's helper takes, or null when it is not one.
     System::Collections::IEnumerator* iterator;
@@ -30,17 +29,20 @@ struct Coroutine
     // The enumerator handle's target, read once: managed objects never move and the handle keeps it alive.
     ScriptingObjectPtr enumeratorObject;
     int32_t refCount;
-    bool done;
-    bool chained;
-    bool runtimeIterator; // the runtime's own iterator, whose Current is read without a call
     // A continuation may step the record itself, through invokeMoveNextEntry: the runtime's own iterator with the
     // helper's function, a behaviour, no operation callback and no coroutine link. Refreshed wherever a term changes.
     bool directStep;
-    bool inList;
-    bool operationHold; // asyncOperation's completion callback is set and holds a reference
+    // The other flags share a byte, so that the record fits four cache lines.
+    bool done : 1;
+    bool chained : 1;
+    bool runtimeIterator : 1; // the runtime's own iterator, whose Current is read without a call
+    bool inList : 1;
+    bool operationHold : 1; // asyncOperation's completion callback is set and holds a reference
     // A managed Coroutine names this record: once its references go the record stays, done, until the
     // wrapper's finaliser releases it, so that the wrapper never names freed memory.
-    bool hasManagedWrapper;
+    bool hasManagedWrapper : 1;
+    // The queue entry of the pending continuation (a record waits on at most one delayed call at a time).
+    DelayedCallEntry continuation;
     Coroutine* waiter;
     Coroutine* waitingFor;
     AsyncOperation* asyncOperation;

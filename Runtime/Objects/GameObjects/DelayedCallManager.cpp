@@ -255,7 +255,7 @@ struct DelayedCallManager::Queue
             chunks.push_back(chunk);
             for (size_t i = kChunkNodes; i-- > 0;)
             {
-                chunk[i].resolved = nullptr;
+                chunk[i].resolvedStamp = kNeverResolved;
                 chunk[i].next = freeNodes;
                 freeNodes = &chunk[i];
             }
@@ -387,8 +387,8 @@ inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& en
 {
     const int32_t id = entry.call.objectInstanceID;
     const uint64_t removals = ObjectRegistryRemovalCount();
-    // One branch for the three tests: the answer holds for nearly every step.
-    if ((entry.resolved != nullptr) & (entry.resolvedID == id) & (entry.resolvedStamp == removals)) [[likely]]
+    // One branch for both tests: the answer holds for nearly every step.
+    if ((entry.resolvedID == id) & (entry.resolvedStamp == removals)) [[likely]]
         return entry.resolved;
     Object* object = FindRegisteredObject(id);
     if (object != nullptr)
@@ -550,15 +550,17 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
         q.ringRead = ++read;
         node->inFrameRing = false;
         node->linked = false;
-        // Only positions the ring holds: those from the write position on may name entries that are gone.
-        if (read + kFetchEntryAhead < write) [[likely]]
-            if (const char* far = reinterpret_cast<const char*>(slots[(read + kFetchEntryAhead) & mask]))
-            {
-                // The entry's lines and the one after: a lent entry's callback reads the record around it.
-                __builtin_prefetch(far);
-                __builtin_prefetch(far + 64);
-                __builtin_prefetch(far + 128);
-            }
+        // Asking for memory never faults, so any slot will do here: one past the ring's calls names a stale entry
+        // or none, and costs only a wasted fetch.
+        {
+            // The two lines that hold what the pass reads of the entry; a lent entry's record keeps what its
+            // callback reads there too.
+            const char* far = reinterpret_cast<const char*>(slots[(read + kFetchEntryAhead) & mask]);
+            __builtin_prefetch(far);
+            __builtin_prefetch(far + 64);
+        }
+        // Reading what the entry says it touches needs an entry the ring holds: those from the write position
+        // on may be gone.
         if (read + kFetchTouchesAhead < write) [[likely]]
             if (const DelayedCallEntry* ahead = slots[(read + kFetchTouchesAhead) & mask])
             {

@@ -2,6 +2,7 @@
 // The engine's timer queue: calls (function, object, user data) due at a time, optionally repeating, run
 // at the frame points selected by their mode bits. Delayed destruction, "Invoke", coroutine continuation
 // and the first-frame start call of scripts are built on it.
+#include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -39,17 +40,21 @@ struct DelayedCallTimeSource
 };
 void SetDelayedCallTimeSource(const DelayedCallTimeSource* source);
 
-// Fields by size, so that an entry inside a coroutine record takes few cache lines.
+// The removal count an entry's resolved object was never kept under.
+constexpr uint64_t kNeverResolved = ~uint64_t(0);
+
+// What a call's run reads first (its user data, function, clean-up and object), so that they share a cache
+// line with the entry's fields a pass reads; the rest by size.
 struct DelayedCall
 {
-    double time;
     void* userData;
     DelayedCallFunction callback;
     DelayedCallCleanupFunction cleanup;
-    uint64_t sequence; // scheduling order, which decides between equal times
-    int32_t frame;
-    float repeatRate;
     int32_t objectInstanceID;
+    int32_t frame;
+    double time;
+    uint64_t sequence; // scheduling order, which decides between equal times
+    float repeatRate;
     int32_t mode;
     int32_t createdInUpdate;
     bool repeat;
@@ -57,18 +62,16 @@ struct DelayedCall
 
 // An entry of the queue. The queue takes entries from chunks of its own; a record that never has more than
 // one call pending may lend one of its own instead (CallDelayedWithEntry), which saves the queue a node and
-// keeps the call beside the record it continues.
+// keeps the call beside the record it continues. What a pass over the next-frame ring reads of an entry lies
+// in its first 76 bytes (kDelayedCallEntryRunBytes), so that a record can keep its own step fields on the
+// same two cache lines.
 struct DelayedCallEntry
 {
-    // While the queue's next-frame ring holds the entry, the ring keeps the call's time, frame, pass and
-    // sequence (createdInUpdate, sequence) for it, and the entry's own may be stale.
-    DelayedCall call;
-    DelayedCallEntry* previous;
-    DelayedCallEntry* next;
     // The object a pass last found for resolvedID, while the registry's removal count is still resolvedStamp:
-    // an entry scheduled again for the same object (a coroutine's next step) skips the registry.
+    // an entry scheduled again for the same object (a coroutine's next step) skips the registry. Only a found
+    // object is kept, and a stamp the count never reaches marks none yet.
     Object* resolved = nullptr;
-    uint64_t resolvedStamp = 0;
+    uint64_t resolvedStamp = kNeverResolved;
     uint64_t framePosition = 0;
     int32_t resolvedID = 0;
     bool lent;                // the caller's, never put on the queue's free list
@@ -77,7 +80,13 @@ struct DelayedCallEntry
     // Memory besides the entry that the call reads (null: none): a pass over the next-frame ring asks for it
     // some calls ahead, as it asks for the entries themselves, since each would otherwise wait for memory.
     const void* touches[2] = {nullptr, nullptr};
+    // While the queue's next-frame ring holds the entry, the ring keeps the call's time, frame, pass and
+    // sequence (createdInUpdate, sequence) for it, and the entry's own may be stale.
+    DelayedCall call;
+    DelayedCallEntry* previous;
+    DelayedCallEntry* next;
 };
+constexpr size_t kDelayedCallEntryRunBytes = offsetof(DelayedCallEntry, call) + offsetof(DelayedCall, frame);
 
 class DelayedCallManager : public GlobalGameManager
 {

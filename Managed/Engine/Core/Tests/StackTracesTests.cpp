@@ -143,6 +143,20 @@ TEST(StackTraces, FramesShowTheirLocationExceptTheEnginesOwnSteps)
     EXPECT_EQ(trace.substr(step, trace.find('\n', step) - step).find("(at "), std::string::npos) << trace;
     EXPECT_LT(step, caller) << "innermost first";
 
+    // Invoked through the entry point, the body's frame is the entry's: one frame, with the body's location.
+    const mr::Method* run = mr::ClassOf<TraceScripts::Caller>::Get()->FindMethod("Run");
+    Ref<String> tag = mr::Str("tag");
+    int32_t three = 3;
+    void* args[] = {tag.Get(), &three};
+    System::Exception* exception = nullptr;
+    mr::Invoke(run, nullptr, args, &exception);
+    ASSERT_EQ(exception, nullptr);
+    const std::string invoked = Utf8(TraceScripts::Caller::s_Trace);
+    const size_t entry = invoked.find(opening);
+    ASSERT_NE(entry, std::string::npos) << invoked;
+    EXPECT_EQ(invoked.find(opening, entry + 1), std::string::npos) << invoked;
+    EXPECT_EQ(invoked.substr(entry + opening.size(), invoked.find('\n', entry) - entry - opening.size()), location) << invoked;
+
     // The project folder, given with either separator, is cut from the front of each location.
     std::string folder = location.substr(0, at) + "Managed\\Engine\\";
     StackTraceUtility::SetProjectFolder(mr::Str(folder.c_str()));
