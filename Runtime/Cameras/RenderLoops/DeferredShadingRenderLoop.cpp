@@ -983,12 +983,15 @@ Vector4f DeferredAmbientValue(const Vector4f& ambient, bool linear)
     return Vector4f(toLinear(ambient.x), toLinear(ambient.y), toLinear(ambient.z), ambient.w);
 }
 
-void SetDeferredAmbient(ShaderPropertySheet& globals)
+void SetDeferredAmbient(GfxDevice& device, ShaderPropertySheet& globals)
 {
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
     if (lighting == nullptr || lighting->getAmbient == nullptr)
         return;
-    globals.SetVector(GetDeferredRenderPropertyNames().ambient, DeferredAmbientValue(lighting->getAmbient(), GetActiveColorSpace() == 1), 0);
+    const Vector4f ambient = DeferredAmbientValue(lighting->getAmbient(), GetActiveColorSpace() == 1);
+    globals.SetVector(GetDeferredRenderPropertyNames().ambient, ambient, 0);
+    // A built-in name: programs take it from the device's store, never from a sheet.
+    SetBuiltinVectorNamed(device, "orvix_Ambient", ambient);
 }
 
 void SortDeferredReflectionProbes(dynamic_array<DeferredReflectionProbe>& probes)
@@ -1357,7 +1360,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     const int32_t gbuffer4Mode = classification.gbuffer4Mode;
     const LightLayerStencilTable& table = loop.table;
 
-    SetDeferredAmbient(globals);
+    SetDeferredAmbient(device, globals);
     // The shadow fade; lightmaps fade fully until the lights pass.
     Vector4f fadeCentre, fade;
     const bool fades = lighting && lighting->getShadowFade && lighting->getShadowFade(&fadeCentre, &fade);

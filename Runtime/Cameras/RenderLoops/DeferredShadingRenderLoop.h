@@ -139,8 +139,8 @@ void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, Re
 // "orvix_Ambient" for the screen-space paths: the ambient colour, its red, green and blue taken to
 // linear when the project renders in linear space; alpha as it is.
 Vector4f DeferredAmbientValue(const Vector4f& ambient, bool linear);
-// Sets it from lighting's ambient (nothing without lighting).
-void SetDeferredAmbient(ShaderPropertySheet& globals);
+// Sets it from lighting's ambient, on the device and in the globals (nothing without lighting).
+void SetDeferredAmbient(GfxDevice& device, ShaderPropertySheet& globals);
 
 struct DeferredOutputs
 {

@@ -556,7 +556,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     if (fade.valid)
         SetBuiltinVector4(device, "orvix_ShadowFadeCenterAndType", fade.centreAndType);
     SetFullLightmapFade(device, fade);
-    SetDeferredAmbient(globals);
+    SetDeferredAmbient(device, globals);
     ShaderPassContext& context = GetDefaultPassContext();
     const ShaderKeywordSet keywords = context.keywords;
     // Light is kept as the target holds colour: unencoded only in a floating-point one, which the

@@ -8795,6 +8795,54 @@ TEST_F(RenderTest, LegacyDeferredFinalPassesTakeTheLightmapDecodeValues)
     SetDeferredLightingOps(nullptr);
 }
 
+// Both screen-space paths hand the scene's ambient to the passes that add it (the legacy final pass, the
+// G-buffer pass) through the device's built-in store: programs read built-in names from there alone.
+TEST_F(RenderTest, ScreenSpacePathsGiveTheirPassesTheAmbientThroughTheBuiltInStore)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    static int32_t s_AmbientIndex = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvix_Ambient", &s_AmbientIndex));
+    static std::vector<Vector4fPacked> s_Seen;
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        if ((material == 2300 && pass == 8) || (material == 2200 && pass == 6))
+            s_Seen.push_back(d.GetBuiltinVector(s_AmbientIndex));
+        return SetPass(material, pass, d, g);
+    };
+    SetRenderMaterialOps(&noting);
+    const Vector4f expected = DeferredAmbientValue(Ambient(), GetActiveColorSpace() == 1);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    // One object for each path; each path draws the other's forward.
+    MakeRenderer("Prepass", Vector3f(0, 0, 0), 2300);
+    MakeRenderer("GBuffer", Vector3f(0, 0, 1), 2200);
+    for (const int32_t path : {kRenderingPathLegacyDeferred, kRenderingPathDeferred})
+    {
+        SCOPED_TRACE(testing::Message() << "path " << path);
+        camera.SetRenderingPath(path);
+        device.SetBuiltinVector(s_AmbientIndex, Vector4fPacked{9, 9, 9, 9});
+        s_Seen.clear();
+        RenderFrame();
+        ASSERT_EQ(s_Seen.size(), 1u);
+        EXPECT_EQ(s_Seen[0].x, expected.x);
+        EXPECT_EQ(s_Seen[0].y, expected.y);
+        EXPECT_EQ(s_Seen[0].z, expected.z);
+        EXPECT_EQ(s_Seen[0].w, expected.w);
+    }
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(shader);
+}
+
 // The legacy normals pass marks an object the probes light as it marks a lightmapped one: without the
 // dynamically-lit bit, so lights that light only dynamic objects leave it alone.
 TEST_F(RenderTest, LegacyDeferredMarksProbeLitObjectsWithoutTheDynamicBit)

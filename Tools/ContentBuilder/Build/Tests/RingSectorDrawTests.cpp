@@ -50,8 +50,10 @@
 
 namespace
 {
-// One directional light straight down for the deferred camera; no ambient.
+// One directional light straight down for the deferred camera, and the scene's ambient (none unless a
+// case sets it).
 DeferredLight s_Sun;
+float s_Ambient = 0.0f;
 int32_t Sun(const CullingResults&, const DeferredLight** lights, bool* hasMain)
 {
     *lights = &s_Sun;
@@ -64,8 +66,8 @@ void SunKeywords(const DeferredLight& light, ShaderKeywordSet& keywords)
         keywords.Disable(k);
     keywords.Enable(light.type == 2 ? kKeywordPoint : light.type == 0 ? kKeywordSpot : kKeywordDirectional);
 }
-Vector4f NoAmbient() { return Vector4f(0, 0, 0, 0); }
-const DeferredLightingOps kSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, nullptr, nullptr, nullptr, nullptr};
+Vector4f SceneAmbient() { return Vector4f(s_Ambient, s_Ambient, s_Ambient, 1.0f); }
+const DeferredLightingOps kSun = {&Sun, &SunKeywords, &SceneAmbient, nullptr, nullptr, nullptr, nullptr, nullptr};
 // The light's shadows as lighting would bind them: a screen-space mask, a map with its matrix, or a point
 // light's cube of distances.
 RenderTexture* s_SunShadow = nullptr;
@@ -78,7 +80,7 @@ bool SunShadows(Camera&, const DeferredLight& light, Material& material, ShaderK
     keywords.Enable(light.type == 2 ? kKeywordShadowsCube : s_SunShadowIsMask ? kKeywordShadowsScreen : kKeywordShadowsDepth);
     return true;
 }
-const DeferredLightingOps kShadowedSun = {&Sun, &SunKeywords, &NoAmbient, nullptr, &SunShadows, nullptr, nullptr, nullptr};
+const DeferredLightingOps kShadowedSun = {&Sun, &SunKeywords, &SceneAmbient, nullptr, &SunShadows, nullptr, nullptr, nullptr};
 
 class RingSectorDrawTest : public BuiltSceneDrawTest
 {
@@ -210,10 +212,12 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
         bool hdr;
         float lightY; // the light's direction; from below it leaves the top face unlit
         float intensity;
-    } cases[] = {{false, -1.0f, 0.5f}, {false, 1.0f, 1.0f}, {true, -1.0f, 0.5f}};
+        float ambient; // the shaders add twice the ambient times the colour
+    } cases[] = {{false, -1.0f, 0.5f, 0.0f}, {false, 1.0f, 1.0f, 0.0f}, {true, -1.0f, 0.5f, 0.0f}, {false, 1.0f, 1.0f, 0.25f}, {true, -1.0f, 0.25f, 0.125f}};
     for (const auto& c : cases)
     {
         graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = c.hdr;
+        s_Ambient = c.ambient;
         s_Sun = DeferredLight();
         s_Sun.type = 1;
         s_Sun.range = 10;
@@ -229,12 +233,13 @@ void RingSectorDrawTest::DrawThroughDeferredPath(int32_t path)
         m_Device->Clear(kGfxClearAll, ColorRGBA(0, 0, 1, 1), 1.0f, 0);
         GetRenderManager().RenderCameras(0);
         const std::vector<uint8_t> pixels = Pixels();
-        const float lit = c.lightY < 0.0f ? c.intensity : 0.0f;
+        const float lit = (c.lightY < 0.0f ? c.intensity : 0.0f) + 2.0f * c.ambient;
         for (int p : {5, 10})
             for (int ch = 0; ch < 3; ++ch)
                 EXPECT_NEAR(pixels[static_cast<size_t>(p * 4 + ch)], std::lround(albedo[ch] * lit * 255.0f), 4)
-                    << "hdr " << c.hdr << " light " << c.lightY << " pixel " << p << " channel " << ch;
+                    << "hdr " << c.hdr << " light " << c.lightY << " ambient " << c.ambient << " pixel " << p << " channel " << ch;
     }
+    s_Ambient = 0.0f;
 
     // Lit from above once more, through the shadowed variants: a mask at half light, and a map whose
     // every texel is nearer the light than the sector (the shadow keeps a quarter of the light).
