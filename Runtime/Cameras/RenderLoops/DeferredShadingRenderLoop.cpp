@@ -1047,12 +1047,13 @@ ReflectionProbeDraw ChooseReflectionProbeDraw(const DeferredReflectionProbe& pro
 }
 
 RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack, RenderTexture* target, Material& material, RenderNodeQueue& queue,
-    GfxDevice& device, ShaderPropertySheet& globals, const SharedRenderData* shared)
+    GfxDevice& device, ShaderPropertySheet& globals)
 {
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
     const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
+    // The camera's own intermediate format for its HDR state, whatever the target it renders into holds.
     RenderTexture* reflections = stack.GetTemporaryBuiltinRenderTexture(kReflectionsType, width, height, kDepthFormatNone,
-        target ? target->GetColorFormat() : kFormatARGB32, 0, 0, 1);
+        CameraGetIntermediateColorFormat(camera.m_UsingHDR, 0, 0), 0, 0, 1);
     if (reflections == nullptr || !reflections->Create())
         return nullptr;
     reflections->SetName("Deferred Reflections");
@@ -1075,6 +1076,8 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     const DeferredReflectionOps* probes = GetDeferredReflectionOps();
     const float inf = std::numeric_limits<float>::infinity();
+    // Looked up with the states, probes or not: a box the resources lack is reported when reflections first draw.
+    Mesh* cube = HeldMeshOf(s_HeldMeshes[kHeldReflectionBox]);
 
     // The default reflection over everything that drew (stencil bit 7); without one the built-in default
     // cube stands bound and nothing is drawn.
@@ -1106,16 +1109,12 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     {
         const DeferredReflectionProbe* list = nullptr;
         const int32_t count = probes->getActiveProbes(&list);
-        // The marks are in the probe list's order; a list rebuilt since the camera's snapshot is drawn whole.
-        const bool marked = shared && shared->reflectionProbes.size() == static_cast<size_t>(count);
         for (int32_t i = 0; i < count; ++i)
-            if (!marked || shared->reflectionProbes[static_cast<size_t>(i)].visible)
-                active.push_back(list[i]);
+            active.push_back(list[i]);
     }
     SortDeferredReflectionProbes(active);
     MaterialSetFloat(material, names.srcBlend, 5.0f);
     MaterialSetFloat(material, names.dstBlend, 10.0f);
-    Mesh* cube = active.empty() ? nullptr : HeldMeshOf(s_HeldMeshes[kHeldReflectionBox]);
     for (const DeferredReflectionProbe& probe : active)
     {
         DeviceViewProjectionState saved(device);
@@ -1495,7 +1494,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
 
     // Reflections go into the light target before the lights add to it.
     if (reflections)
-        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals, results.sharedRenderData), gbuffer[3], *reflections, hdr,
+        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals), gbuffer[3], *reflections, hdr,
             device, globals);
 
     // Lights: the others first, the main light last.
