@@ -516,6 +516,15 @@ void RunGBufferDrawJobs(DeferredRenderLoop& loop, const DeferredRenderLoopScratc
 // without culling. A quad has one side to see, so nothing else changes.
 bool QuadWindingTurned(GfxDevice& device) { return device.IsTargetFlipped() || device.GetInvertProjection(); }
 
+// The volumes, boxes and quads bind what the pass just applied reads (its pass result), as mesh nodes do; a
+// quad of a pass that reports nothing binds the position and ray it carries.
+uint32_t AppliedQuadChannels()
+{
+    const int32_t channels = GetAppliedPassChannels();
+    return channels > 0 ? static_cast<uint32_t>(channels) : 0u;
+}
+void DrawVolume(GfxDevice& device, Mesh& mesh, const Matrix4x4f& matrix) { DrawMeshWithMatrix(device, mesh, MeshNodeChannels(mesh.GetChannelMask()), matrix, -1); }
+
 // The reflection box and the three light volumes (by light geometry), looked up by name once and then
 // resolved from the held id on each use, so that a mesh the resources lack is reported once rather than at
 // every light. Another persistent manager gives the resources new ids, and a table registered again may
@@ -623,11 +632,11 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
         const float distance = camera.GetNearClipPlane() * 1.001f;
         if (device.GetSinglePassStereo() != 0)
         {
-            DrawFrustumQuad(device, camera, light.screenRect, distance, 0, 0);
-            DrawFrustumQuad(device, camera, light.rightEyeScreenRect, distance, 0, 1);
+            DrawFrustumQuad(device, camera, light.screenRect, distance, AppliedQuadChannels(), 0);
+            DrawFrustumQuad(device, camera, light.rightEyeScreenRect, distance, AppliedQuadChannels(), 1);
         }
         else
-            DrawFrustumQuad(device, camera, light.screenRect, distance, 0);
+            DrawFrustumQuad(device, camera, light.screenRect, distance, AppliedQuadChannels());
         return;
     }
     Mesh* mesh = LightMesh(geometry);
@@ -648,7 +657,7 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
         matrix.Get(1, 3) = light.localToWorld.Get(1, 3);
         matrix.Get(2, 3) = light.localToWorld.Get(2, 3);
     }
-    DrawMeshWithMatrix(device, *mesh, mesh->GetChannelMask(), matrix, -1);
+    DrawVolume(device, *mesh, matrix);
 }
 
 } // namespace
@@ -1100,7 +1109,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
         {
             device.SetDepthState(always);
             device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0x80, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep)), 128);
-            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, AppliedQuadChannels());
         }
     }
 
@@ -1133,7 +1142,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
         const bool marked = draw.stencilPrePass && cube && BeginStencilMaskPass(device, globals, 0, 128u);
         if (marked)
         {
-            DrawMeshWithMatrix(device, *cube, cube->GetChannelMask(), box, -1);
+            DrawVolume(device, *cube, box);
             EndStencilMaskPass(device);
         }
         if (!materials || !materials->setPass(material.GetInstanceID(), 0, device, globals))
@@ -1143,7 +1152,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
             if (QuadWindingTurned(device))
                 device.SetForceCullMode(kCullOff);
             LoadOrthoMatrix(device, 0.0f, f);
-            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, AppliedQuadChannels());
             device.SetForceCullMode(kCullNotForced);
             continue;
         }
@@ -1156,7 +1165,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
                                                                 : StencilDesc(true, 0x80, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep)),
             marked ? 144 : 128);
         if (cube)
-            DrawMeshWithMatrix(device, *cube, cube->GetChannelMask(), box, -1);
+            DrawVolume(device, *cube, box);
     }
     device.SetStencilState(noStencil, 0);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterReflections, ~0u, context, globals, queue);
@@ -1179,7 +1188,7 @@ void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, Re
     LoadOrthoMatrix(device, 0.0f, camera.GetFarClipPlane());
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (materials && materials->setPass(material.GetInstanceID(), 1, device, globals))
-        DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane() * 1.001f, 0);
+        DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane() * 1.001f, AppliedQuadChannels());
 }
 
 RenderTexture* ResolveDeferredDepth(GfxDevice& device, CameraStackState& stack, RenderTexture* target)

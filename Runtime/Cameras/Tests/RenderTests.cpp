@@ -136,6 +136,14 @@ public:
         DrawingTraceDevice::SetWireframe(on);
     }
     bool GetWireframe() override { return wire; }
+    // The channels each draw asked the vertex streams for.
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        VertexDeclaration* declaration, uint32_t channelMask) override
+    {
+        drawChannels.push_back(channelMask);
+        DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
+    }
+    std::vector<uint32_t> drawChannels;
     // The width of the target each read-back copies from, and the rectangle it reads.
     bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override
     {
@@ -7055,6 +7063,31 @@ TEST_F(RenderTest, DeferredReflectionsDrawEveryActiveProbe)
     const std::string reflections = s_Passes[0].substr(0, s_Passes[0].find('/'));
     EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), reflections + "/0"), 2) << "the default reflection and the probe";
     EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), reflections + "/1"), 1) << "the composite";
+}
+
+// The reflections' and the lights' quads bind the channels the pass applied for them reads, as node draws do,
+// not always the position and ray the quad carries.
+TEST_F(RenderTest, DeferredQuadsBindWhatTheirPassReads)
+{
+    DeferredReflectionsSetup setup;
+    RenderMaterialOps positionsOnly = kMaterials;
+    positionsOnly.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        const bool applied = SetPass(material, pass, d, g);
+        SetAppliedPassChannels(applied ? 1 : -1);
+        return applied;
+    };
+    SetRenderMaterialOps(&positionsOnly);
+    // Both lights over the whole view: each is a quad.
+    ResetDeferredLights(1);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    device.drawChannels.clear();
+    RenderFrame();
+    SetRenderMaterialOps(&kMaterials);
+    // The default reflection, the probe, the composite and the two lights; the final pass is a blit of its own.
+    ASSERT_GE(device.drawChannels.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(device.drawChannels[i], 1u) << "draw " << i;
 }
 
 // The reflection box is looked up when the reflections draw, also without probes: one the resources lack
