@@ -516,6 +516,15 @@ void RunGBufferDrawJobs(DeferredRenderLoop& loop, const DeferredRenderLoopScratc
 // without culling. A quad has one side to see, so nothing else changes.
 bool QuadWindingTurned(GfxDevice& device) { return device.IsTargetFlipped() || device.GetInvertProjection(); }
 
+// The volumes, boxes and quads bind what the pass just applied reads (its pass result), as mesh nodes do; a
+// quad of a pass that reports nothing binds the position and ray it carries.
+uint32_t AppliedQuadChannels()
+{
+    const int32_t channels = GetAppliedPassChannels();
+    return channels > 0 ? static_cast<uint32_t>(channels) : 0u;
+}
+void DrawVolume(GfxDevice& device, Mesh& mesh, const Matrix4x4f& matrix) { DrawMeshWithMatrix(device, mesh, MeshNodeChannels(mesh.GetChannelMask()), matrix, -1); }
+
 // The reflection box and the three light volumes (by light geometry), looked up by name once and then
 // resolved from the held id on each use, so that a mesh the resources lack is reported once rather than at
 // every light. Another persistent manager gives the resources new ids, and a table registered again may
@@ -623,11 +632,11 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
         const float distance = camera.GetNearClipPlane() * 1.001f;
         if (device.GetSinglePassStereo() != 0)
         {
-            DrawFrustumQuad(device, camera, light.screenRect, distance, 0, 0);
-            DrawFrustumQuad(device, camera, light.rightEyeScreenRect, distance, 0, 1);
+            DrawFrustumQuad(device, camera, light.screenRect, distance, AppliedQuadChannels(), 0);
+            DrawFrustumQuad(device, camera, light.rightEyeScreenRect, distance, AppliedQuadChannels(), 1);
         }
         else
-            DrawFrustumQuad(device, camera, light.screenRect, distance, 0);
+            DrawFrustumQuad(device, camera, light.screenRect, distance, AppliedQuadChannels());
         return;
     }
     Mesh* mesh = LightMesh(geometry);
@@ -648,7 +657,7 @@ void DrawLightGeometry(GfxDevice& device, Camera& camera, const DeferredLight& l
         matrix.Get(1, 3) = light.localToWorld.Get(1, 3);
         matrix.Get(2, 3) = light.localToWorld.Get(2, 3);
     }
-    DrawMeshWithMatrix(device, *mesh, mesh->GetChannelMask(), matrix, -1);
+    DrawVolume(device, *mesh, matrix);
 }
 
 } // namespace
@@ -1050,12 +1059,13 @@ ReflectionProbeDraw ChooseReflectionProbeDraw(const DeferredReflectionProbe& pro
 }
 
 RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack, RenderTexture* target, Material& material, RenderNodeQueue& queue,
-    GfxDevice& device, ShaderPropertySheet& globals, const SharedRenderData* shared)
+    GfxDevice& device, ShaderPropertySheet& globals)
 {
     const int32_t width = target ? target->GetWidth() : static_cast<int32_t>(camera.GetRenderTargetSize().x);
     const int32_t height = target ? target->GetHeight() : static_cast<int32_t>(camera.GetRenderTargetSize().y);
+    // The camera's own intermediate format for its HDR state, whatever the target it renders into holds.
     RenderTexture* reflections = stack.GetTemporaryBuiltinRenderTexture(kReflectionsType, width, height, kDepthFormatNone,
-        target ? target->GetColorFormat() : kFormatARGB32, 0, 0, 1);
+        CameraGetIntermediateColorFormat(camera.m_UsingHDR, 0, 0), 0, 0, 1);
     if (reflections == nullptr || !reflections->Create())
         return nullptr;
     reflections->SetName("Deferred Reflections");
@@ -1078,6 +1088,8 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     const DeferredReflectionOps* probes = GetDeferredReflectionOps();
     const float inf = std::numeric_limits<float>::infinity();
+    // Looked up with the states, probes or not: a box the resources lack is reported when reflections first draw.
+    Mesh* cube = HeldMeshOf(s_HeldMeshes[kHeldReflectionBox]);
 
     // The default reflection over everything that drew (stencil bit 7); without one the built-in default
     // cube stands bound and nothing is drawn.
@@ -1100,7 +1112,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
         {
             device.SetDepthState(always);
             device.SetStencilState(device.CreateStencilState(StencilDesc(true, 0x80, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep)), 128);
-            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, AppliedQuadChannels());
         }
     }
 
@@ -1109,16 +1121,12 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     {
         const DeferredReflectionProbe* list = nullptr;
         const int32_t count = probes->getActiveProbes(&list);
-        // The marks are in the probe list's order; a list rebuilt since the camera's snapshot is drawn whole.
-        const bool marked = shared && shared->reflectionProbes.size() == static_cast<size_t>(count);
         for (int32_t i = 0; i < count; ++i)
-            if (!marked || shared->reflectionProbes[static_cast<size_t>(i)].visible)
-                active.push_back(list[i]);
+            active.push_back(list[i]);
     }
     SortDeferredReflectionProbes(active);
     MaterialSetFloat(material, names.srcBlend, 5.0f);
     MaterialSetFloat(material, names.dstBlend, 10.0f);
-    Mesh* cube = active.empty() ? nullptr : HeldMeshOf(s_HeldMeshes[kHeldReflectionBox]);
     for (const DeferredReflectionProbe& probe : active)
     {
         DeviceViewProjectionState saved(device);
@@ -1137,7 +1145,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
         const bool marked = draw.stencilPrePass && cube && BeginStencilMaskPass(device, globals, 0, 128u);
         if (marked)
         {
-            DrawMeshWithMatrix(device, *cube, cube->GetChannelMask(), box, -1);
+            DrawVolume(device, *cube, box);
             EndStencilMaskPass(device);
         }
         if (!materials || !materials->setPass(material.GetInstanceID(), 0, device, globals))
@@ -1147,7 +1155,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
             if (QuadWindingTurned(device))
                 device.SetForceCullMode(kCullOff);
             LoadOrthoMatrix(device, 0.0f, f);
-            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, 0);
+            DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), n * 1.001f, AppliedQuadChannels());
             device.SetForceCullMode(kCullNotForced);
             continue;
         }
@@ -1160,7 +1168,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
                                                                 : StencilDesc(true, 0x80, 0xFF, kCompareEqual, kStencilKeep, kStencilKeep, kStencilKeep)),
             marked ? 144 : 128);
         if (cube)
-            DrawMeshWithMatrix(device, *cube, cube->GetChannelMask(), box, -1);
+            DrawVolume(device, *cube, box);
     }
     device.SetStencilState(noStencil, 0);
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventAfterReflections, ~0u, context, globals, queue);
@@ -1183,7 +1191,7 @@ void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, Re
     LoadOrthoMatrix(device, 0.0f, camera.GetFarClipPlane());
     const RenderMaterialOps* materials = GetRenderMaterialOps();
     if (materials && materials->setPass(material.GetInstanceID(), 1, device, globals))
-        DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane() * 1.001f, 0);
+        DrawFrustumQuadPerEye(device, camera, Rectf(0, 0, 1, 1), camera.GetNearClipPlane() * 1.001f, AppliedQuadChannels());
 }
 
 RenderTexture* ResolveDeferredDepth(GfxDevice& device, CameraStackState& stack, RenderTexture* target)
@@ -1498,7 +1506,7 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
 
     // Reflections go into the light target before the lights add to it.
     if (reflections)
-        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals, results.sharedRenderData), gbuffer[3], *reflections, hdr,
+        CompositeDeferredReflections(camera, RenderDeferredReflections(camera, stack, target, *reflections, events, device, globals), gbuffer[3], *reflections, hdr,
             device, globals);
 
     // Lights: the others first, the main light last.

@@ -128,11 +128,11 @@ struct ReflectionProbeDraw
 };
 ReflectionProbeDraw ChooseReflectionProbeDraw(const DeferredReflectionProbe& probe, const Vector3f& cameraPosition, const Vector3f& viewDirection,
     float nearPlane, float farPlane);
-// The reflections buffer: the default reflection over every pixel that has an object, then each probe the
-// camera sees (as its shared render data marks them; all without it) blended over it; null when the buffer
-// cannot be made. The composite adds it onto the light target.
+// The reflections buffer: the default reflection over every pixel that has an object, then each active probe
+// blended over it (one out of view clips away or weighs nothing); null when the buffer cannot be made. The
+// composite adds it onto the light target.
 RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack, RenderTexture* target, Material& material, RenderNodeQueue& queue,
-    GfxDevice& device, ShaderPropertySheet& globals, const SharedRenderData* shared = nullptr);
+    GfxDevice& device, ShaderPropertySheet& globals);
 void CompositeDeferredReflections(Camera& camera, RenderTexture* reflections, RenderTexture* lightTarget, Material& material, bool hdr,
     GfxDevice& device, ShaderPropertySheet& globals);
 

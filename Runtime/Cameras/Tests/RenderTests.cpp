@@ -136,6 +136,14 @@ public:
         DrawingTraceDevice::SetWireframe(on);
     }
     bool GetWireframe() override { return wire; }
+    // The channels each draw asked the vertex streams for.
+    void DrawBuffers(GfxBuffer* indexBuffer, const VertexStreamSource* streams, int32_t streamCount, const DrawBuffersRange* ranges, int32_t rangeCount,
+        VertexDeclaration* declaration, uint32_t channelMask) override
+    {
+        drawChannels.push_back(channelMask);
+        DrawingTraceDevice::DrawBuffers(indexBuffer, streams, streamCount, ranges, rangeCount, declaration, channelMask);
+    }
+    std::vector<uint32_t> drawChannels;
     // The width of the target each read-back copies from, and the rectangle it reads.
     bool ReadbackImage(ImageReference& image, int32_t left, int32_t bottom, int32_t width, int32_t height, int32_t destX, int32_t destY) override
     {
@@ -6947,6 +6955,163 @@ struct DeferredShadingSetup
         caps = savedCaps;
     }
 };
+
+// Deferred shading with a two-pass reflections shader switched on, one main light, the test's default
+// reflection and its one probe around the whole view.
+struct DeferredReflectionsSetup : DeferredShadingSetup
+{
+    Shader* reflectionShader = nullptr;
+
+    DeferredReflectionsSetup()
+    {
+        shadertest::PassSpec probes, composite;
+        reflectionShader = ObjectProduce<Shader>();
+        reflectionShader->SetStoredForm(
+            shadertest::MakeForm("Hidden/Internal-DeferredReflections", {{probes, composite}}), dynamic_array<uint8_t>(kMemTempAlloc));
+        reflectionShader->EnsureReady();
+        graphics->m_DeferredReflections.m_Mode = 1;
+        graphics->m_DeferredReflections.m_Shader = reflectionShader->GetInstanceID();
+        SetDeferredLightingOps(&kDeferredLighting);
+        SetDeferredReflectionOps(&kReflections);
+        ResetDeferredLights(1);
+        s_DefaultReflection = ObjectProduce<Texture2D>();
+    }
+    ~DeferredReflectionsSetup()
+    {
+        SetDeferredReflectionOps(nullptr);
+        SetDeferredLightingOps(nullptr);
+        DestroyObjectAndFree(s_DefaultReflection);
+        s_DefaultReflection = nullptr;
+        GetTemporaryRenderTexturePool().ReleaseAll();
+        DestroyObjectAndFree(reflectionShader);
+    }
+};
+
+// The formats of the "Deferred Reflections" textures that exist now.
+std::vector<int32_t> DeferredReflectionsFormats()
+{
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    CollectObjectsOfType(TypeOf(RenderTexture), textures, true);
+    std::vector<int32_t> formats;
+    for (Object* o : textures)
+        if (strcmp(o->GetName(), "Deferred Reflections") == 0)
+            formats.push_back(static_cast<RenderTexture*>(o)->GetColorFormat());
+    return formats;
+}
+
+// The reflections buffer is made in the camera's intermediate format for its HDR state, not in the format
+// of the target it renders into (none for the back buffer).
+TEST_F(RenderTest, TheDeferredReflectionsBufferTakesTheCamerasIntermediateFormat)
+{
+    DeferredReflectionsSetup setup;
+    setup.caps.renderTextureFormatSupport[kRTFormatRGBA16SFloat] = 1;
+    setup.graphics->GetTierSettingsForWrite(setup.caps.graphicsTier).useHDR = true;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    RenderTexture* eightBit = ObjectProduce<RenderTexture>();
+    eightBit->SetWidth(16);
+    eightBit->SetHeight(16);
+    eightBit->SetColorFormat(kRTFormatRGBA8);
+    const struct
+    {
+        const char* what;
+        bool hdr, packedFormat;
+        RenderTexture* target;
+        int32_t format;
+    } cases[] = {
+        {"LDR into the back buffer", false, true, nullptr, kRTFormatARGB2101010},
+        {"LDR without the packed format", false, false, nullptr, GetDefaultRenderTextureFormat()},
+        {"LDR into an eight-bit texture", false, true, eightBit, kRTFormatARGB2101010},
+        {"HDR", true, true, nullptr, kRTFormatRGBA16SFloat},
+    };
+    for (const auto& c : cases)
+    {
+        setup.caps.renderTextureFormatSupport[kRTFormatARGB2101010] = c.packedFormat ? 1 : 0;
+        camera.SetAllowHDR(c.hdr);
+        camera.SetTargetTexture(c.target);
+        GetTemporaryRenderTexturePool().ReleaseAll();
+        {
+            LogCapture log;
+            Renderer::UpdateSceneTransforms();
+            CameraStandaloneRender(camera, nullptr, 0);
+        }
+        EXPECT_EQ(DeferredReflectionsFormats(), std::vector<int32_t>{c.format}) << c.what;
+    }
+    camera.SetTargetTexture(nullptr);
+    GetTemporaryRenderTexturePool().ReleaseAll();
+    DestroyObjectAndFree(eightBit);
+}
+
+// Every active probe is drawn, also one the camera's culling marked as out of its view: its box clips
+// away or its shader weighs it out.
+TEST_F(RenderTest, DeferredReflectionsDrawEveryActiveProbe)
+{
+    DeferredReflectionsSetup setup;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    const ReflectionProbeSetFunction previous = GetReflectionProbeSetFunction();
+    SetReflectionProbeSetFunction(&CopyTestProbes);
+    s_ProbeBoxes = {AABB(Vector3f(0, 0, -30), Vector3f(1, 1, 1))};
+    s_Passes.clear();
+    RenderFrame();
+    SetReflectionProbeSetFunction(previous);
+    s_ProbeBoxes.clear();
+    // The reflections come first: the default one, the probe, then the composite.
+    ASSERT_FALSE(s_Passes.empty());
+    const std::string reflections = s_Passes[0].substr(0, s_Passes[0].find('/'));
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), reflections + "/0"), 2) << "the default reflection and the probe";
+    EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), reflections + "/1"), 1) << "the composite";
+}
+
+// The reflections' and the lights' quads bind the channels the pass applied for them reads, as node draws do,
+// not always the position and ray the quad carries.
+TEST_F(RenderTest, DeferredQuadsBindWhatTheirPassReads)
+{
+    DeferredReflectionsSetup setup;
+    RenderMaterialOps positionsOnly = kMaterials;
+    positionsOnly.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        const bool applied = SetPass(material, pass, d, g);
+        SetAppliedPassChannels(applied ? 1 : -1);
+        return applied;
+    };
+    SetRenderMaterialOps(&positionsOnly);
+    // Both lights over the whole view: each is a quad.
+    ResetDeferredLights(1);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    device.drawChannels.clear();
+    RenderFrame();
+    SetRenderMaterialOps(&kMaterials);
+    // The default reflection, the probe, the composite and the two lights; the final pass is a blit of its own.
+    ASSERT_GE(device.drawChannels.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(device.drawChannels[i], 1u) << "draw " << i;
+}
+
+// The reflection box is looked up when the reflections draw, also without probes: one the resources lack
+// is reported once.
+TEST_F(RenderTest, DeferredReflectionsLookTheirBoxUpWithoutProbes)
+{
+    DeferredReflectionsSetup setup;
+    static const DeferredReflectionOps noProbes = {&DefaultReflection, [](const DeferredReflectionProbe** probes) {
+                                                       *probes = nullptr;
+                                                       return 0;
+                                                   }};
+    SetDeferredReflectionOps(&noProbes);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    GetBuiltinResourceManager().RegisterBuiltinResources();
+    {
+        LogCapture log;
+        RenderFrame();
+        RenderFrame();
+        EXPECT_EQ(log.Count("The resource Cube.fbx could not be loaded from the resource file!"), 1u);
+    }
+    GetBuiltinResourceManager().DestroyBuiltinResources();
+}
 
 // Materials 1900-1999 (opaque) have a shader whose active sub-shader has no pass of either deferred path: its
 // sub-shader 1 is the one both paths draw, with passes 6 (G-buffer), 7 (normals) and 8 (final).
