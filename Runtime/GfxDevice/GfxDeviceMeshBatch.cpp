@@ -107,11 +107,21 @@ bool SameBatchLayout(const MeshBatchNode& first, const MeshBatchNode& other, uin
     return true;
 }
 
-bool CanStartDynamicBatch(const MeshBatchNode& node, uint32_t channels)
+// requested: the number of requested channels, counted once per run.
+bool QualifiesWithChannelCount(const MeshBatchNode& node, uint32_t requested)
+{
+    const uint32_t vertices = node.subMesh.vertexCount;
+    return vertices <= kMaxDynamicBatchMeshVertices && node.vertices.layout.channels[0] != nullptr &&
+        vertices * requested <= kMaxDynamicBatchMeshAttributes && node.vertices.batchable;
+}
+
+uint32_t RequestedChannelCount(uint32_t channels) { return static_cast<uint32_t>(std::popcount(channels & 0xFFu)); }
+
+bool CanStartDynamicBatch(const MeshBatchNode& node, uint32_t requested)
 {
     return HasBatchableMesh(node) && !node.skinned && !node.noDynamicBatching && node.staticBatch == 0 &&
         node.subMesh.primitiveType != kPrimitiveLineStrip && node.subMesh.indexCount < kMaxDynamicBatchIndices &&
-        MeshQualifiesForDynamicBatching(node, channels);
+        QualifiesWithChannelCount(node, requested);
 }
 
 // The indices one instance takes in a job: strips join earlier geometry with two and keep an even count.
@@ -250,10 +260,7 @@ void DrawNodeAlone(GfxDevice& device, const MeshBatchNode& node, const MeshBatch
 
 bool MeshQualifiesForDynamicBatching(const MeshBatchNode& node, uint32_t channels)
 {
-    const uint32_t vertices = node.subMesh.vertexCount;
-    const uint32_t requested = static_cast<uint32_t>(std::popcount(channels & 0xFFu));
-    return vertices <= kMaxDynamicBatchMeshVertices && node.vertices.layout.channels[0] != nullptr &&
-        vertices * requested <= kMaxDynamicBatchMeshAttributes && node.vertices.batchable;
+    return QualifiesWithChannelCount(node, RequestedChannelCount(channels));
 }
 
 void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count, uint32_t channels, bool dynamicBatching,
@@ -269,6 +276,7 @@ void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count,
     if (nodes[0].sheet)
         device.SetShaderPropertiesShared(*nodes[0].sheet);
     channels = ExtendRequestedChannels(channels);
+    const uint32_t requested = RequestedChannelCount(channels);
     std::vector<StaticBatchSubMesh> subMeshes;
     for (int32_t i = 0; i < count;)
     {
@@ -308,7 +316,7 @@ void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count,
             i = end;
             continue;
         }
-        if (dynamicBatching && CanStartDynamicBatch(node, channels))
+        if (dynamicBatching && CanStartDynamicBatch(node, requested))
         {
             uint32_t vertices = node.subMesh.vertexCount;
             uint32_t indices = IndexCountWithStrip(node.subMesh);
@@ -316,7 +324,7 @@ void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count,
             for (; end < count; ++end)
             {
                 const MeshBatchNode& next = nodes[end];
-                if (!CanStartDynamicBatch(next, channels) || next.rendererKind != node.rendererKind || next.subMesh.primitiveType != primitive ||
+                if (!CanStartDynamicBatch(next, requested) || next.rendererKind != node.rendererKind || next.subMesh.primitiveType != primitive ||
                     vertices + next.subMesh.vertexCount >= kMaxDynamicBatchVertices ||
                     indices + IndexCountWithStrip(next.subMesh) > kMaxDynamicBatchIndices || !SameBatchLayout(node, next, channels))
                     break;
@@ -341,7 +349,6 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     if (count <= 0)
         return;
     device.SetBatchMode(2);
-    DynamicVBO* vbo = device.GetDynamicVBO();
     VertexDeclaration* declaration = DynamicBatchDeclaration(device, nodes[0].vertices, channels, availableChannels);
     const uint32_t stride = nodes[0].vertices.stride;
     const int32_t workers = std::max<int32_t>(1, GetJobQueueWorkerCount());
@@ -422,8 +429,11 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         // The chunk is released before it is drawn; through the client the render thread does this.
         device.FinishDynamicVBOJob();
         device.SetWorldMatrixAndType(Matrix4x4f::identity, 0);
-        if (vbo && (chunk.chunk >= 0 || chunk.vertices) && firstVertex != 0)
-            vbo->DrawChunk(chunk, channels, availableChannels, declaration, draws, static_cast<int32_t>(jobs));
+        // Only a granted chunk is drawn, and granting it made the buffer: a device without one is not asked
+        // to make it again for nothing.
+        if ((chunk.chunk >= 0 || chunk.vertices) && firstVertex != 0)
+            if (DynamicVBO* vbo = device.GetDynamicVBO())
+                vbo->DrawChunk(chunk, channels, availableChannels, declaration, draws, static_cast<int32_t>(jobs));
     }
     device.SetBatchMode(0);
     for (uint32_t i = 0; i < heldCount; ++i)
