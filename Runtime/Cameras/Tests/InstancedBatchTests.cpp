@@ -441,6 +441,37 @@ TEST_F(InstancedBatchTest, TheDepthPassInstancesTheNodesThatAllowIt)
     SetRenderReplacementOps(savedShaders);
 }
 
+// Values an instanced run cannot carry go to the device over the pass: the run after them applies the
+// pass again rather than draw with them.
+TEST_F(InstancedBatchTest, TheDepthPassReappliesThePassAroundValuesOutsideTheLayout)
+{
+    const GpuProgramParameters program = PerInstanceProgram(16);
+    s_Program = &program;
+    ShaderPropertySheet sheet;
+    s_MaterialSheet = &sheet;
+    ShaderPropertySheet outside;
+    ShaderPropertyName offsets = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(offsets, "_Offsets");
+    outside.AddArray(offsets, kShaderPropVector, 2);
+    outside.ComputeHash();
+    for (uint32_t i = 0; i < 3; ++i)
+        queue.GetNode(i).batchingFlags = 3;
+    RenderNode& valued = queue.GetNode(1);
+    valued.propertySheet = &outside;
+    valued.propertySheetWords[0] = outside.GetHash();
+    valued.propertySheetWords[1] = 1;
+    const RenderReplacementOps* savedShaders = GetRenderReplacementOps();
+    const RenderReplacementOps activeFirst = {[](int32_t) { return 0; }, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    SetRenderReplacementOps(&activeFirst);
+    s_InstancedDraws.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, sheet);
+    EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x16 0", "pass, variant instanced", "instanced x16 1",
+                                    "pass, variant instanced", "instanced x16 2"}));
+    valued.propertySheet = nullptr;
+    valued.propertySheetWords[0] = valued.propertySheetWords[1] = 0;
+    SetRenderReplacementOps(savedShaders);
+}
+
 // A caster the material's shader shares from another sub-shader is applied as that sub-shader's pass and
 // instances as the material's own caster would; a node that may not instance draws the plain variant.
 TEST_F(InstancedBatchTest, TheDepthPassInstancesACasterSharedFromAnotherSubShader)
