@@ -238,6 +238,7 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
     if (alone)
     {
         Flush();
+        m_PropertyKey = node.propertySheetWords[0];
         Draw(&entry, 1);
         return;
     }
@@ -250,11 +251,34 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
         Flush();
     if (m_Pending.empty())
     {
+        m_PropertyKey = node.propertySheetWords[0];
+        if (m_HasLayout)
+        {
+            m_InstancePropertyCount = static_cast<int32_t>(node.propertySheetWords[1]);
+            m_FitsLayout = !ownValues;
+        }
         m_RunValuesKey = valuesKey;
         if (ownValues)
             m_Device.SetShaderPropertiesCopied(*node.propertySheet);
     }
     m_Pending.push_back(entry);
+}
+
+int32_t BatchRenderer::BreaksBatch(const RenderNode& node, uint64_t nodeFlags)
+{
+    if (BreaksInstancedBatch(nodeFlags))
+        return kBatchBreakInstancingBits;
+    if (node.propertySheetWords[0] == m_PropertyKey)
+        return 0;
+    if (!m_HasLayout)
+        return kBatchBreakOtherValues;
+    const bool fitted = m_FitsLayout;
+    const int32_t count = static_cast<int32_t>(node.propertySheetWords[1]);
+    if (count == m_InstancePropertyCount)
+        return fitted ? 0 : kBatchBreakValuesOutsideLayout;
+    m_InstancePropertyCount = count;
+    m_FitsLayout = count == 0 || (node.propertySheet != nullptr && IsSheetInstanceCompatible(m_Instancing, *node.propertySheet));
+    return fitted && m_FitsLayout ? 0 : kBatchBreakValuesOutsideLayout;
 }
 
 void BatchRenderer::Flush()

@@ -42,6 +42,14 @@ void DrawPropertyContextInit(DrawPropertyContext& context, GfxDevice& device);
 // Hands the sheet's values (if any) to the device and empties it, keeping its storage.
 void DrawPropertyContextApply(DrawPropertyContext& context);
 
+// Why a node may not join the current batch.
+enum BatchBreakReason : int32_t
+{
+    kBatchBreakInstancingBits = 1,
+    kBatchBreakOtherValues = 12,
+    kBatchBreakValuesOutsideLayout = 13,
+};
+
 class BatchRenderer
 {
 public:
@@ -95,6 +103,11 @@ public:
     // The batch-break test's instancing rule: a node may not join a batch applied as an instancing pass
     // when its instancing bits (1-2 of flags) differ from those the batch began with.
     bool BreaksInstancedBatch(uint64_t nodeFlags) const { return m_Instanced && ((nodeFlags ^ m_BatchInstancingBits) & 6u) != 0; }
+    // The whole batch-break test the loops ask before adding a node (nodeFlags: the batching flags it is
+    // tested with): 0 when it may join the current batch, else why not (kBatchBreak...). Nodes of the
+    // batch's property-sheet key always join; other values join only an instanced batch whose layout
+    // carries them. A change of per-instance property count re-tests the fit and keeps it for the batch.
+    int32_t BreaksBatch(const RenderNode& node, uint64_t nodeFlags);
     int32_t GetPendingCount() const { return static_cast<int32_t>(m_Pending.size()); }
     // The current pass's per-instance layout; null when the nodes that follow do not draw instanced.
     const InstancingProps* GetInstancingLayout() const { return m_HasLayout ? &m_Instancing : nullptr; }
@@ -120,6 +133,12 @@ private:
     RenderNodeDrawFunction m_DrawCallback = nullptr;
     RenderNodeDrawBatchFunction m_DrawBatchCallback = nullptr;
     uint64_t m_BatchKey = 0;
+    // Property-sheet key of the batch's first node (or of the last node drawn alone).
+    uint32_t m_PropertyKey = 0;
+    // The per-instance property count the batch was last tested with, and whether those values fit the
+    // layout (a node whose values do not fit has them applied to the device as per-draw values).
+    int32_t m_InstancePropertyCount = 0;
+    bool m_FitsLayout = false;
     int32_t m_BatchingMode = kMaterialBatchingOn;
     // Materials' own shaders' batching modes met in this walk, by material id: a walk begins many passes of
     // a few materials, and a shader's tag does not change while one runs. Id 0 is no material and is never

@@ -451,7 +451,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
             }
             // The stencil reference takes part: objects of other layers or lighting never share a run.
             if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass() ||
-                batches.BreaksInstancedBatch(breakTestFlags))
+                batches.BreaksBatch(node, breakTestFlags) != 0)
             {
                 batches.Flush();
                 cached = key;

@@ -332,7 +332,8 @@ private:
                 continue;
             }
             const uint64_t instancing = node.batchingFlags & 6u;
-            if (CompareDrawKeys(key, cached) != 0 || instancing != cachedInstancing || !batches.HasValidPass())
+            if (CompareDrawKeys(key, cached) != 0 || instancing != cachedInstancing || !batches.HasValidPass() ||
+                batches.BreaksBatch(node, node.batchingFlags) != 0)
             {
                 batches.Flush();
                 cached = key;

@@ -1166,7 +1166,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 const bool joins = litBatch && batches.HasValidPass() && entry.materialID == batchMaterial && passes[0] == batchPass &&
                                    EntryChosenShader(entry) == batchShader && entry.subShaderIndex == batchSubShader &&
                                    batchBits == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
-                                   (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet)));
+                                   (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet))) &&
+                                   batches.BreaksBatch(node, batchingFlags) == 0;
                 if (!joins)
                 {
                     batches.Flush();
@@ -1280,7 +1281,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 for (int32_t p = 0; p < count; ++p)
                 {
                     if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
-                        batchBits != batchInstancing)
+                        batchBits != batchInstancing || batches.BreaksBatch(node, batchingFlags) != 0)
                     {
                         if (EntryChosenShader(entry))
                             batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[p], globals,

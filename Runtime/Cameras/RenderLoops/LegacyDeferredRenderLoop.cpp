@@ -243,9 +243,10 @@ RenderTexture* LegacyDeferredNormalsPass(Camera& camera, CameraStackState& stack
                 drawAlone();
                 continue;
             }
-            // An instancing pass takes no node of other instancing bits (a static batch and a loose object).
+            // An instancing pass takes no node of other instancing bits (a static batch and a loose object), and a
+            // run no node whose values it cannot carry.
             if (CompareDrawKeysWithStencil(key, reference, cached, cachedStencil) != 0 || !batches.HasValidPass() ||
-                batches.BreaksInstancedBatch(batchingFlags))
+                batches.BreaksBatch(node, batchingFlags) != 0)
             {
                 batches.Flush();
                 cached = key;

@@ -248,6 +248,83 @@ TEST_F(InstancedBatchTest, OnlyAnInstancingPassRefusesNodesOfOtherInstancingBits
     EXPECT_FALSE(batches.BreaksInstancedBatch(1));
 }
 
+// The batch-break test: nodes of the batch's values always join; other values keep out of a plain run,
+// and join an instanced one only while the values tested fit its layout, the fit being tested again when
+// the per-instance property count changes.
+TEST_F(InstancedBatchTest, TheBatchBreakTestJoinsNodesWhoseValuesTheBatchCanCarry)
+{
+    const GpuProgramParameters program = PerInstanceProgram(16);
+    s_Program = &program;
+    ShaderPropertySheet materialValues;
+    s_MaterialSheet = &materialValues;
+    ShaderPropertyName color = kShaderPropertyNameUnset, offsets = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    ShaderPropertyNameInit(offsets, "_Offsets");
+    ShaderPropertySheet fits, fitsTwo, outside, outsideTwo;
+    fits.SetVector(color, Vector4f(1, 0, 0, 1), 0);
+    fitsTwo.SetVector(color, Vector4f(0, 1, 0, 1), 0);
+    fitsTwo.SetVector(offsets, Vector4f(0, 0, 1, 0), 0);
+    outside.AddArray(offsets, kShaderPropVector, 2);
+    outsideTwo.AddArray(offsets, kShaderPropVector, 2);
+    outsideTwo.SetVector(color, Vector4f(0, 0, 1, 1), 0);
+    struct Values
+    {
+        uint32_t key;
+        const ShaderPropertySheet* sheet;
+    };
+    struct Step
+    {
+        Values node;
+        uint64_t flags;
+        int32_t code;
+    };
+    const Values none = {0, nullptr};
+    const struct
+    {
+        const char* what;
+        int32_t material;
+        Values first;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"plain run without values", 7, none, {{none, 3, 0}, {{5, &fits}, 3, kBatchBreakOtherValues}}},
+        {"plain run of a node's values", 7, {5, &fits}, {{{5, &fits}, 3, 0}, {none, 3, kBatchBreakOtherValues}}},
+        {"instanced run without values", 100, none,
+            {{{11, &fits}, 3, 0}, {{12, &outside}, 3, 0}, {{13, &outsideTwo}, 3, kBatchBreakValuesOutsideLayout},
+                {{14, &fitsTwo}, 3, kBatchBreakValuesOutsideLayout}, {{15, &materialValues}, 3, kBatchBreakValuesOutsideLayout},
+                {{16, &fits}, 3, 0}, {none, 1, kBatchBreakInstancingBits}}},
+        {"instanced run of values outside the layout", 100, {21, &outside}, {{{21, &outside}, 3, 0}, {none, 3, kBatchBreakValuesOutsideLayout}, {{22, &fits}, 3, 0}}},
+    };
+    auto give = [&](RenderNode& node, const Values& v) {
+        node.propertySheet = const_cast<ShaderPropertySheet*>(v.sheet);
+        node.propertySheetWords[0] = v.key;
+        node.propertySheetWords[1] = v.sheet ? static_cast<uint32_t>(v.sheet->GetCount()) : 0u;
+    };
+    for (const auto& c : cases)
+    {
+        BatchRenderer batches(queue, device, true, true);
+        queue.GetNode(0).batchingFlags = queue.GetNode(1).batchingFlags = 3;
+        give(queue.GetNode(0), c.first);
+        ASSERT_TRUE(batches.BeginPass(c.material, 0, materialValues, false, 3)) << c.what;
+        batches.Add(0, 0);
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            give(queue.GetNode(1), c.steps[i].node);
+            EXPECT_EQ(batches.BreaksBatch(queue.GetNode(1), c.steps[i].flags), c.steps[i].code) << c.what << ", node " << i;
+        }
+        batches.Flush();
+    }
+    // A node drawn alone sets the values a following node is tested against.
+    s_InstancedBatchingMode = kMaterialBatchingOff;
+    BatchRenderer batches(queue, device, true, true);
+    give(queue.GetNode(0), {9, &fits});
+    batches.BeginPass(7, 0, materialValues, false, 3);
+    batches.Add(0, 0);
+    give(queue.GetNode(1), {9, &fits});
+    EXPECT_EQ(batches.BreaksBatch(queue.GetNode(1), 3), 0);
+    for (uint32_t i = 0; i < 2; ++i)
+        give(queue.GetNode(i), none);
+}
+
 // The layout follows the pass: a node's own pass drops it, and the next instanced pass takes the values of
 // its own material.
 TEST_F(InstancedBatchTest, ASinglePassDropsTheLayoutAndTheNextPassBringsItsMaterialsValues)
@@ -361,6 +438,37 @@ TEST_F(InstancedBatchTest, TheDepthPassInstancesTheNodesThatAllowIt)
     EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x16 0 1", "pass", "single 2"}));
     queue.GetNode(1).propertySheet = nullptr;
     queue.GetNode(2).propertySheet = nullptr;
+    SetRenderReplacementOps(savedShaders);
+}
+
+// Values an instanced run cannot carry go to the device over the pass: the run after them applies the
+// pass again rather than draw with them.
+TEST_F(InstancedBatchTest, TheDepthPassReappliesThePassAroundValuesOutsideTheLayout)
+{
+    const GpuProgramParameters program = PerInstanceProgram(16);
+    s_Program = &program;
+    ShaderPropertySheet sheet;
+    s_MaterialSheet = &sheet;
+    ShaderPropertySheet outside;
+    ShaderPropertyName offsets = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(offsets, "_Offsets");
+    outside.AddArray(offsets, kShaderPropVector, 2);
+    outside.ComputeHash();
+    for (uint32_t i = 0; i < 3; ++i)
+        queue.GetNode(i).batchingFlags = 3;
+    RenderNode& valued = queue.GetNode(1);
+    valued.propertySheet = &outside;
+    valued.propertySheetWords[0] = outside.GetHash();
+    valued.propertySheetWords[1] = 1;
+    const RenderReplacementOps* savedShaders = GetRenderReplacementOps();
+    const RenderReplacementOps activeFirst = {[](int32_t) { return 0; }, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    SetRenderReplacementOps(&activeFirst);
+    s_InstancedDraws.clear();
+    RenderDepthPassForNodes(queue, ReplacementRecord(), kDepthPassNoDynamicBatching, Matrix4x4f::identity, device, sheet);
+    EXPECT_EQ(s_InstancedDraws, (std::vector<std::string>{"pass, variant instanced", "instanced x16 0", "pass, variant instanced", "instanced x16 1",
+                                    "pass, variant instanced", "instanced x16 2"}));
+    valued.propertySheet = nullptr;
+    valued.propertySheetWords[0] = valued.propertySheetWords[1] = 0;
     SetRenderReplacementOps(savedShaders);
 }
 

@@ -9248,6 +9248,81 @@ TEST_F(RenderTest, DeferredObjectPassNodesWithOwnValuesJoinInstancedRuns)
     DestroyObjectAndFree(shader);
 }
 
+// Values an instanced run cannot carry (an array) go to the device over the pass, so on every path they
+// begin a run of their own with the pass applied again, and so do the objects without values after them.
+TEST_F(RenderTest, InstancedRunsApplyThePassAgainAroundValuesOutsideTheirArrays)
+{
+    LegacyDeferredSetup setup(false);
+    setup.caps.hasDeferredShading = 1;
+    setup.caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    shadertest::PassSpec lights, final;
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Hidden/Internal-DeferredShading", {{lights, final}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    setup.graphics->m_Deferred.m_Mode = 1;
+    setup.graphics->m_Deferred.m_Shader = shader->GetInstanceID();
+    ResetDeferredLights(1);
+    SetDeferredLightingOps(&kDeferredLighting);
+    GpuProgramParameters program;
+    const int32_t cb = program.AddConstantBuffer("OrvixInstancingBatch", 0, 0);
+    program.constantBuffers[cb].kind = kConstantBufferInstancing;
+    program.AddMatrixParam("orvix_ObjectToWorldArray", 0, 16, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    s_GBufferInstancingProgram = &program;
+    ShaderPropertySheet materialValues;
+    s_GBufferMaterialValues = &materialValues;
+    RenderMaterialOps instancing = kMaterials;
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        out.instanced = true;
+        out.stages[1] = s_GBufferInstancingProgram;
+        out.materialSheet = s_GBufferMaterialValues;
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+    };
+    SetRenderMaterialOps(&instancing);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    ShaderPropertyName offsets = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(offsets, "_Offsets");
+    const struct
+    {
+        int32_t path;
+        int32_t material;
+        std::string pass;
+    } cases[] = {{kRenderingPathForward, 2001, "2001/0"}, {kRenderingPathDeferred, 2200, "2200/6"}, {kRenderingPathLegacyDeferred, 2300, "2300/7"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pass);
+        camera.SetRenderingPath(c.path);
+        std::vector<MeshRenderer*> renderers;
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            MeshRenderer& renderer = MakeRenderer("Run", Vector3f(0, 0, 0.25f * static_cast<float>(i)), c.material);
+            renderer.GetRendererFlagsForWrite().lightProbeUsage = 0;
+            renderers.push_back(&renderer);
+        }
+        ShaderPropertySheet& own = renderers[1]->GetWritablePropertySheet();
+        own.AddArray(offsets, kShaderPropVector, 2);
+        own.ComputeHash();
+        s_Passes.clear();
+        RenderFrame();
+        const int32_t applied = static_cast<int32_t>(std::count(s_Passes.begin(), s_Passes.end(), c.pass + " may instance"));
+        // Once for the two objects without values and once more for the one with them, whichever sorts first.
+        EXPECT_EQ(applied, 2);
+        for (MeshRenderer* renderer : renderers)
+            renderer->SetEnabled(false);
+    }
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    GetGraphicsCaps() = setup.savedCaps;
+    UpdateInstancingSupport();
+    s_GBufferInstancingProgram = nullptr;
+    s_GBufferMaterialValues = nullptr;
+    DestroyObjectAndFree(shader);
+}
+
 // Forward unlit passes may draw instanced too, except for objects lit by lightmaps or probes.
 TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
 {
