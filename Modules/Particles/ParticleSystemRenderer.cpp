@@ -205,9 +205,10 @@ void DrawParticleNodes(const NodeAt& nodeAt, const RenderNodeDrawEntry* entries,
 }
 
 template<bool MeshMode, int32_t Mask>
-void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice& device)
+void DrawParticleBatch(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device)
 {
-    DrawParticleNodes<MeshMode, Mask>([&queue](uint32_t index) -> const RenderNode& { return queue.GetNode(index); }, entries, count, device);
+    DrawParticleNodes<MeshMode, Mask>(
+        [&queue](uint32_t index) -> const RenderNode& { return queue.GetNode(index); }, batch.entries, batch.count, device);
 }
 
 // A node prepared on a job worker reaches its camera's queue at an index of its own later: the single draw

@@ -247,9 +247,12 @@ struct MeshRunStorageUse
 };
 } // namespace
 
-void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
-    const InstancingProps* instancing, GfxDevice& device)
+void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device)
 {
+    const RenderNodeDrawEntry* const entries = batch.entries;
+    const int32_t count = batch.count;
+    const bool dynamicBatching = batch.dynamicBatching;
+    const InstancingProps* const instancing = batch.instancing;
     MeshRunStorageUse use;
     std::vector<MeshBatchNode>& nodes = use.storage.nodes;
     std::vector<MeshNodeRecord>& records = use.storage.records;

@@ -6,5 +6,4 @@
 
 #include "Runtime/Cameras/RenderNode.h"
 
-void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
-    const InstancingProps* instancing, GfxDevice& device);
+void DrawMeshNodeBatch(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device);

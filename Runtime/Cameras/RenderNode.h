@@ -27,11 +27,21 @@ struct RenderNodeDrawEntry
     uint32_t nodeIndex;
     uint32_t subset;
 };
-// Draws a run of nodes of one kind with the pass set on the device; a kind may merge them when
-// dynamicBatching allows it. With instancing (the pass's per-instance layout) the pass is an instanced
-// variant and the run must be drawn instanced.
-typedef void (*RenderNodeDrawBatchFunction)(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
-    const InstancingProps* instancing, GfxDevice& device);
+// A run of nodes of one kind as the batch renderer hands it over.
+struct RenderNodeBatch
+{
+    const RenderNodeDrawEntry* entries;
+    int32_t count;
+    // The kind may merge the run's nodes.
+    bool dynamicBatching;
+    uint8_t reserved; // 0
+    // The caller lets the run batch and graphics jobs are off, whatever the dynamic-batching option says.
+    bool batchingWithoutJobs;
+    // The pass's per-instance layout: the pass is an instanced variant and the run must be drawn instanced.
+    const InstancingProps* instancing;
+};
+// Draws a run of nodes of one kind with the pass set on the device.
+typedef void (*RenderNodeDrawBatchFunction)(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device);
 // Drops what preparation took (mesh data references and the like).
 typedef void (*RenderNodeCleanupFunction)(RenderNode& node);
 // A node's own way of drawing itself with the pass set: a single draw that asks for it (the custom-draw

@@ -15,6 +15,7 @@
 #include "Runtime/Lighting/LightingShaderState.h"
 #include "Runtime/Lighting/Shadows.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/ShaderPass.h"
 
 namespace
 {
@@ -260,7 +261,7 @@ int32_t DrawShadowCasters(int32_t passIndex, const ShadowMapJobHeader& header, c
         keywords.Disable(ownKeywords[k]);
     // Casters that share their key's upper part (sidedness and material), their fade and their normals
     // state draw as one batch with one pass.
-    BatchRenderer batches(header.casterQueue, device, batching);
+    BatchRenderer batches(header.casterQueue, device, batching, false, GetDefaultPassContext().jobified);
     LODFadeState fade;
     LODFadeStateInit(fade, batches);
     ShadowBatchState batch;

@@ -304,9 +304,11 @@ void DrawSpritesInstanced(const RenderNodeQueue& queue, const RenderNodeDrawEntr
 
 // Sprites that share texture, mask and vertex layout draw as one chunk in world space; a run that would
 // pass the batch's vertex or index limit, or a node that differs, starts the next group.
-void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching,
-    const InstancingProps* instancing, GfxDevice& device)
+void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device)
 {
+    const RenderNodeDrawEntry* const entries = batch.entries;
+    const int32_t count = batch.count;
+    const InstancingProps* const instancing = batch.instancing;
     if (instancing && instancing->maxInstances > 0)
     {
         DrawSpritesInstanced(queue, entries, count, *instancing, device);
@@ -340,7 +342,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeDra
         const RenderNode& leadNode = queue.GetNode(entries[first].nodeIndex);
         const SpriteNodeData* lead = static_cast<const SpriteNodeData*>(leadNode.customData);
         SpriteLayout leadLayout;
-        if (!dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested, true) || !MayStartBatch(leadLayout, batchChannels))
+        if (!batch.dynamicBatching || vbo == nullptr || !DescribeSprite(lead, leadLayout, requested, true) || !MayStartBatch(leadLayout, batchChannels))
         {
             drawAlone(first++);
             continue;

@@ -623,7 +623,7 @@ TEST_F(ParticleRendererTest, NodesDrawTheirRangesSplitUnderTheIndexList)
     ASSERT_NE(node.drawBatchCallback, nullptr);
     EXPECT_EQ(node.batchingFlags >> 32, 0u);
     device.vbo.draws.clear();
-    node.drawBatchCallback(queue, entries, 2, true, nullptr, device);
+    node.drawBatchCallback(queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, device);
     ASSERT_EQ(device.vbo.draws.size(), 1u);
     const std::vector<DynamicVBODrawRange>& items = device.vbo.draws[0].items;
     ASSERT_EQ(items.size(), 3u);
@@ -706,7 +706,7 @@ TEST_F(ParticleRendererTest, DrawsBindTheAppliedPassInputs)
     {
         SetAppliedPassChannels(c.applied);
         device.vbo.draws.clear();
-        queue.GetNode(0).drawBatchCallback(queue, entries, 1, true, nullptr, device);
+        queue.GetNode(0).drawBatchCallback(queue, RenderNodeBatch{entries, 1, true, 0, true, nullptr}, device);
         ASSERT_EQ(device.vbo.draws.size(), 1u);
         EXPECT_EQ(device.vbo.draws[0].requiredChannels, c.required) << c.applied;
         EXPECT_EQ(device.vbo.draws[0].availableChannels, layout) << c.applied;
@@ -810,7 +810,7 @@ TEST_F(ParticleRendererTest, MeshSubDrawsAreDrawnInTheOrderTheJobWritesThem)
         ASSERT_TRUE(queue.Add(r, 0));
         const RenderNodeDrawEntry entries[] = {{0, 0}};
         device.vbo.draws.clear();
-        queue.GetNode(0).drawBatchCallback(queue, entries, 1, true, nullptr, device);
+        queue.GetNode(0).drawBatchCallback(queue, RenderNodeBatch{entries, 1, true, 0, true, nullptr}, device);
         ASSERT_GE(device.vbo.draws.size(), 3u) << c.sortMode;
 
         // Triangles per particle, told apart by the particle's position.

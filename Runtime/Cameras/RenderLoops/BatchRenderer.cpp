@@ -54,9 +54,9 @@ BatchRenderer::~BatchRenderer()
     }
 }
 
-BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing)
+BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing, bool graphicsJobs)
     : m_Queue(queue), m_Device(device), m_DynamicBatching(dynamicBatching),
-      m_InstancingAllowed(instancing && IsInstancingSupported())
+      m_InstancingAllowed(instancing && IsInstancingSupported()), m_GraphicsJobs(graphicsJobs)
 {
     m_Pending.reserve(128);
     // The walks' per-object values (SH, probes, volumes, lightmaps) fill the sheet once per render: room
@@ -352,5 +352,7 @@ void BatchRenderer::Draw(const RenderNodeDrawEntry* entries, int32_t count)
         }
         return;
     }
-    first.drawBatchCallback(m_Queue, entries, count, m_DynamicBatching && !m_NoBatch, m_HasLayout ? &m_Instancing : nullptr, m_Device);
+    const RenderNodeBatch batch = {
+        entries, count, m_DynamicBatching && !m_NoBatch, 0, !m_GraphicsJobs && !m_NoBatch, m_HasLayout ? &m_Instancing : nullptr};
+    first.drawBatchCallback(m_Queue, batch, m_Device);
 }

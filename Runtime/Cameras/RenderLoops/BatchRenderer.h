@@ -53,7 +53,9 @@ enum BatchBreakReason : int32_t
 class BatchRenderer
 {
 public:
-    BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing = false);
+    // graphicsJobs: the graphics-jobs byte of the pass context the walk draws with.
+    BatchRenderer(
+        const RenderNodeQueue& queue, GfxDevice& device, bool dynamicBatching, bool instancing = false, bool graphicsJobs = false);
     // What follows the walk (full-screen passes and the like) draws unmirrored.
     ~BatchRenderer();
     BatchRenderer(const BatchRenderer&) = delete;
@@ -157,6 +159,7 @@ private:
     bool m_SinglePassHeld = false;
     bool m_NoBatch = false;
     bool m_InstancingAllowed;
+    bool m_GraphicsJobs;
     // The current pass is the material's instancing pass (whether or not its nodes take the variant), and
     // the instancing bits of the nodes it began with.
     bool m_Instanced = false;

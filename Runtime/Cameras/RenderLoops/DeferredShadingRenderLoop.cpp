@@ -365,7 +365,7 @@ void DeferredGBufferDrawJob(void* scratchData, const void* loopData)
     // With a fifth target the G-buffer keeps each object's baked shadow mask.
     const bool shadowMask = scratch.gbuffer4Mode == 1;
     const DeviceStencilState* stencil = scratch.stencil;
-    BatchRenderer batches(queue, device, (loop.flags & kLoopDynamicBatching) != 0, true);
+    BatchRenderer batches(queue, device, (loop.flags & kLoopDynamicBatching) != 0, true, GetDefaultPassContext().jobified);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     LODFadeState lodFade;

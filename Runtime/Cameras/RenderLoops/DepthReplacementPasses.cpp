@@ -73,6 +73,8 @@ struct PassScratch : GfxDeviceAsyncCommandArg
     void ReleaseScratch() override { device = nullptr; }
     ShaderKeywordSet keywords;
     bool stencilStateAllowed = false;
+    // The pass context's graphics-jobs byte when the job was handed out.
+    bool jobified = GetDefaultPassContext().jobified;
     int32_t first, count;
 };
 
@@ -283,7 +285,7 @@ private:
         const int32_t first = scratch.first, end = scratch.first + scratch.count;
         KeywordScope keywordScope(scratch);
         ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
-        BatchRenderer batches(m_Queue, device, m_DynamicBatching, m_InstancingAllowed);
+        BatchRenderer batches(m_Queue, device, m_DynamicBatching, m_InstancingAllowed, scratch.jobified);
         LODFadeState lodFade;
         LODFadeStateInit(lodFade, batches);
         DrawStateKey cached = EmptyDrawStateKey();
@@ -416,7 +418,7 @@ private:
         const int32_t first = scratch.first, end = scratch.first + scratch.count;
         KeywordScope keywordScope(scratch);
         const RenderReplacementOps* shaders = GetRenderReplacementOps();
-        BatchRenderer batches(m_Queue, device, m_DynamicBatching);
+        BatchRenderer batches(m_Queue, device, m_DynamicBatching, false, scratch.jobified);
         ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
         device.SetViewMatrix(view);
         dynamic_array<int32_t> passes(kMemTempAlloc);

@@ -946,7 +946,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         GrabMapScope(ShaderPassContext& c, CameraGrabMap* map) : context(c), saved(c.grabMap) { context.grabMap = map; }
         ~GrabMapScope() { context.grabMap = saved; }
     } grabScope(GetDefaultPassContext(), loop.grabs ? &loop.grabMap : nullptr);
-    BatchRenderer batches(queue, device, loop.dynamicBatching, true);
+    BatchRenderer batches(queue, device, loop.dynamicBatching, true, grabScope.context.jobified);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     ObjectLightingState objectLighting;

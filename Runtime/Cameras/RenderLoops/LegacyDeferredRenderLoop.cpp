@@ -178,7 +178,7 @@ RenderTexture* LegacyDeferredNormalsPass(Camera& camera, CameraStackState& stack
         vr->DrawOcclusionMesh(camera.GetNormalizedViewportRect());
     ShaderPassContext& context = GetDefaultPassContext();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeGBuffer, ~0u, context, globals, results.GetQueue());
-    BatchRenderer batches(queue, device, false, true);
+    BatchRenderer batches(queue, device, false, true, context.jobified);
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     ReflectionProbeState reflections;
@@ -305,7 +305,7 @@ RenderTexture* RenderBasePassDepth(Camera& camera, CameraStackState& stack, cons
         return nullptr;
     device.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-    BatchRenderer batches(queue, device, false);
+    BatchRenderer batches(queue, device, false, false, GetDefaultPassContext().jobified);
     ShaderKeywordSet& keywords = GetDefaultPassContext().keywords;
     dynamic_array<int32_t> passes(kMemTempAlloc);
     for (size_t i = 0; i < entries.size(); ++i)
@@ -418,7 +418,7 @@ void LegacyDeferredFinalPass(Camera& camera, RenderTexture* target, CullingResul
     ShaderPassContext& context = GetDefaultPassContext();
     ExecuteCommandBufferEvent(camera.m_CommandBuffers, kEventBeforeFinalPass, ~0u, context, globals, results.GetQueue());
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
-    BatchRenderer batches(queue, device, false);
+    BatchRenderer batches(queue, device, false, false, context.jobified);
     LightmapSTState lightmapST;
     LightmapSTStateInit(lightmapST, batches);
     LODFadeState lodFade;

@@ -225,6 +225,8 @@ struct MotionVectorRenderLoopScratch : GfxDeviceAsyncCommandArg
     }
     ShaderKeywordSet keywords;
     bool stencilStateAllowed = false;
+    // The pass context's graphics-jobs byte when the job was handed out.
+    bool jobified = GetDefaultPassContext().jobified;
     RenderLoopContext* context;
     size_t first, end;
 };
@@ -240,7 +242,7 @@ void DrawRecords(void* scratchData, const void* loopData)
     const ShaderPropertySheet& globals = *loop.globals;
     GfxDevice& device = *scratch.device;
     const MotionNames& names = MotionPropertyNames();
-    BatchRenderer batches(queue, device, false);
+    BatchRenderer batches(queue, device, false, false, scratch.jobified);
     // The job draws with the scratch's keywords; the shared pass context comes back afterwards.
     ShaderPassContext& context = GetDefaultPassContext();
     ShaderKeywordSet& keywords = context.keywords;

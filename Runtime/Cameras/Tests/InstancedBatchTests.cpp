@@ -58,13 +58,14 @@ void SetInstancedPass(int32_t materialID, int32_t, GfxDevice&, const ShaderPrope
 const RenderMaterialOps kInstancingMaterials = {&InstancedQueueOf, &OnePass, &SetPlainPass, &SetInstancedPass};
 
 void RecordInstancedSingle(const RenderNode& node, int32_t, GfxDevice&) { s_InstancedDraws.push_back("single " + std::to_string(node.customValue)); }
-void RecordInstancedBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps* instancing, GfxDevice&)
+void RecordInstancedBatch(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice&)
 {
+    const InstancingProps* instancing = batch.instancing;
     std::string line = instancing ? "instanced x" + std::to_string(instancing->maxInstances) : "batch";
     if (instancing && instancing->defaultSheet != s_MaterialSheet)
         line += " without the material's values";
-    for (int32_t i = 0; i < count; ++i)
-        line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
+    for (int32_t i = 0; i < batch.count; ++i)
+        line += " " + std::to_string(queue.GetNode(batch.entries[i].nodeIndex).customValue);
     s_InstancedDraws.push_back(line);
 }
 int32_t s_InstancedBatchingMode = kMaterialBatchingOn;

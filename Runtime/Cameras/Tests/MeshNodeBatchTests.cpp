@@ -97,7 +97,8 @@ protected:
         for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
             entries.push_back(RenderNodeDrawEntry{i, i < subsets.size() ? subsets[i] : 0u});
         device.draws.clear();
-        DrawMeshNodeBatch(queue, entries.data(), static_cast<int32_t>(entries.size()), dynamicBatching, nullptr, device);
+        const RenderNodeBatch batch = {entries.data(), static_cast<int32_t>(entries.size()), dynamicBatching, 0, true, nullptr};
+        DrawMeshNodeBatch(queue, batch, device);
     }
     float PositionX(const Draw& draw, uint32_t vertex)
     {
@@ -286,7 +287,7 @@ TEST_F(MeshNodeBatchTest, AnInstancedRunDrawsInstancesOfTheMeshInDrawsOfTheLayou
 
     std::vector<RenderNodeDrawEntry> entries = {{0, 0}, {1, 0}, {2, 0}};
     device.draws.clear();
-    DrawMeshNodeBatch(queue, entries.data(), 3, true, &props, device);
+    DrawMeshNodeBatch(queue, RenderNodeBatch{entries.data(), 3, true, 0, true, &props}, device);
     ASSERT_EQ(device.draws.size(), 2u);
     EXPECT_EQ(device.draws[0].ranges[0].instanceCount, 2u);
     EXPECT_EQ(device.draws[1].ranges[0].instanceCount, 1u);

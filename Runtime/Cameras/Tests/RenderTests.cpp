@@ -10145,11 +10145,11 @@ namespace
 {
 std::vector<std::string> s_Draws;
 void RecordSingle(const RenderNode& node, int32_t, GfxDevice&) { s_Draws.push_back("single " + std::to_string(node.customValue)); }
-void RecordBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool dynamicBatching, const InstancingProps*, GfxDevice&)
+void RecordBatch(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice&)
 {
-    std::string line = dynamicBatching ? "batch" : "unmerged";
-    for (int32_t i = 0; i < count; ++i)
-        line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
+    std::string line = batch.dynamicBatching ? "batch" : "unmerged";
+    for (int32_t i = 0; i < batch.count; ++i)
+        line += " " + std::to_string(queue.GetNode(batch.entries[i].nodeIndex).customValue);
     s_Draws.push_back(line);
 }
 int32_t s_BatchingMode = kMaterialBatchingOn;
@@ -10275,11 +10275,11 @@ TEST_F(RenderTest, TheBatchRendererAppliesPerDrawValuesBetweenTheNodesTheyBelong
 namespace
 {
 void RecordOtherSingle(const RenderNode& node, int32_t, GfxDevice&) { s_Draws.push_back("other single " + std::to_string(node.customValue)); }
-void RecordOtherBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice&)
+void RecordOtherBatch(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice&)
 {
     std::string line = "other batch";
-    for (int32_t i = 0; i < count; ++i)
-        line += " " + std::to_string(queue.GetNode(entries[i].nodeIndex).customValue);
+    for (int32_t i = 0; i < batch.count; ++i)
+        line += " " + std::to_string(queue.GetNode(batch.entries[i].nodeIndex).customValue);
     s_Draws.push_back(line);
 }
 } // namespace
@@ -10606,6 +10606,72 @@ TEST_F(RenderTest, ObjectsWithSeveralUsablePassesDrawUnmerged)
         s_Draws.clear();
         RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
         EXPECT_EQ(s_Draws, c.draws) << "material " << c.material;
+        queue.Clear();
+    }
+    SetForwardLightingOps(&kLighting);
+}
+
+namespace
+{
+std::vector<std::string> s_BatchBytes;
+void RecordBatchBytes(const RenderNodeQueue&, const RenderNodeBatch& batch, GfxDevice&)
+{
+    s_BatchBytes.push_back(std::to_string(batch.count) + " A" + std::to_string(batch.dynamicBatching) + " " + std::to_string(batch.reserved) +
+                           " B" + std::to_string(batch.batchingWithoutJobs));
+}
+} // namespace
+
+// A run's description says whether it may merge (byte A) and whether the loop lets it batch with graphics
+// jobs off (byte B): the pass context's graphics-jobs byte and the loop's no-batch bit both clear byte B.
+// The depth pass's draw job takes the byte from its scratch's copy of the context.
+TEST_F(RenderTest, TheBatchDescriptionCarriesTheGraphicsJobsAndNoBatchBytes)
+{
+    ForwardLightingOps lighting = kAdditiveLighting;
+    lighting.pixelLightCount = [](const uint8_t*) { return 0; };
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    ShaderPassContext& context = GetDefaultPassContext();
+    const struct
+    {
+        bool depthPass;
+        int32_t material;
+        bool graphicsJobs;
+        std::vector<std::string> batches;
+    } cases[] = {
+        {false, 2001, false, {"2 A1 0 B1"}},
+        {false, 2001, true, {"2 A1 0 B0"}},
+        // A base and an unlit pass: the loop draws the object with its no-batch bit.
+        {false, 2700, false, {"2 A0 0 B0", "2 A0 0 B0"}},
+        {false, 2700, true, {"2 A0 0 B0", "2 A0 0 B0"}},
+        // The depth pass does not merge under graphics jobs either.
+        {true, 2000, false, {"2 A1 0 B1"}},
+        {true, 2000, true, {"2 A0 0 B0"}},
+    };
+    for (const auto& c : cases)
+    {
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        for (uint32_t i = 0; i < 2; ++i)
+        {
+            MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), c.material);
+            ASSERT_TRUE(queue.Add(renderer, 0));
+            RenderNode& node = queue.GetNode(i);
+            node.drawCallback = &RecordSingle;
+            node.drawBatchCallback = &RecordBatchBytes;
+            node.batchingFlags = 1;
+            entries.push_back(TestEntry(c.material, i, 2000, 0, 0, -1, -static_cast<float>(i)));
+        }
+        ShaderPropertySheet globals;
+        s_SameLights = true;
+        s_BatchBytes.clear();
+        context.jobified = c.graphicsJobs;
+        if (c.depthPass)
+            RenderDepthPassForEntries(entries, queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+        else
+            RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+        context.jobified = false;
+        EXPECT_EQ(s_BatchBytes, c.batches) << (c.depthPass ? "depth" : "forward") << " material " << c.material << " jobs " << c.graphicsJobs;
         queue.Clear();
     }
     SetForwardLightingOps(&kLighting);

@@ -163,9 +163,9 @@ void DrawTrailNode(const RenderNode& node, int32_t, GfxDevice& device)
     vbo->DrawChunk(chunk, channels, channels, declaration, &params, 1);
 }
 
-void DrawTrailBatch(const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t count, bool, const InstancingProps*, GfxDevice& device)
+void DrawTrailBatch(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device)
 {
-    DrawTrailRun(queue, entries, count, device);
+    DrawTrailRun(queue, batch.entries, batch.count, device);
 }
 
 // Both preparations only read the renderer: a job may make the node as well as the main thread. A trail

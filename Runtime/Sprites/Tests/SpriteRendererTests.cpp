@@ -744,7 +744,7 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
     const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
     RecordingDynamicVBO& vbo = m_Device.vbo;
     m_Device.GetFrameStats() = GfxDeviceStats();
-    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 1u);
     // The frame's statistics count it as one dynamic batch of two draws.
     const GfxDeviceStats& stats = m_Device.GetFrameStats();
@@ -760,11 +760,11 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
     EXPECT_FLOAT_EQ(x4 - x0, 10.0f);
 
     vbo.drawnChannels.clear();
-    first.drawBatchCallback(m_Queue, entries, 2, false, nullptr, m_Device);
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, false, 0, true, nullptr}, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 2u);
     vbo.drawnChannels.clear();
     const RenderNodeDrawEntry mixed[3] = {{0, 0}, {2, 0}, {1, 0}};
-    first.drawBatchCallback(m_Queue, mixed, 3, true, nullptr, m_Device);
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{mixed, 3, true, 0, true, nullptr}, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 3u);
 }
 
@@ -798,7 +798,7 @@ TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallB
     EXPECT_FLOAT_EQ(tangentW, -1.0f);
     vbo.drawnChannels.clear();
     m_Device.copiedSheets.clear();
-    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
     EXPECT_EQ(vbo.chunkStride, 52u);
     EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x8Fu}));
     // A device that cannot make up normals gets none written; the draw still binds what the pass reads.
@@ -814,7 +814,7 @@ TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallB
     vbo.drawnChannels.clear();
     vbo.availableChannelsDrawn.clear();
     first.drawCallback(first, 0, m_Device);
-    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
     EXPECT_EQ(vbo.chunkStride, 24u);
     EXPECT_EQ(vbo.drawnChannels, (std::vector<uint32_t>{0x1Du, 0x1Du}));
     const uint32_t meshChannels = static_cast<const SpriteNodeData*>(first.customData)->mesh->vertexData.GetChannelMask();
@@ -831,7 +831,7 @@ TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallB
 
     vbo.drawnChannels.clear();
     vbo.maxVertices = 4;
-    first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
     EXPECT_EQ(vbo.drawnChannels.size(), 2u);
     EXPECT_EQ(vbo.vertices.size(), 4u * 24u);
 }
@@ -862,7 +862,7 @@ TEST_F(SpriteRendererTest, OnlySmallSpritesBatchAndBatchesStayUnderTheirIndexLim
         }
         const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
         m_Device.vbo.drawnChannels.clear();
-        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
         EXPECT_EQ(m_Device.vbo.drawnChannels.size(), c.draws) << c.vertices << " vertices, " << c.indices << " indices, pass channels " << c.passChannels;
     }
     SetAppliedPassChannels(-1);
@@ -910,7 +910,7 @@ TEST_F(SpriteRendererTest, AGroupOfOneIsStillADynamicBatchAndALargeSpriteDrawsAl
         m_Device.SetBuiltinVector(signIndex, Vector4fPacked{0, 0, 0, -1});
         m_Device.vbo.onDraw = [&] { signs.push_back(m_Device.GetBuiltinVector(signIndex).w); };
         m_Device.ClearLog();
-        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
         m_Device.vbo.onDraw = nullptr;
         const std::string where = std::to_string(c.vertices) + " vertices, " + std::to_string(c.indices) + " indices";
         EXPECT_EQ(m_Device.vbo.drawnChannels.size(), 2u) << where;
@@ -950,7 +950,7 @@ TEST_F(SpriteRendererTest, ABatchWritesColourOnlyForAPassThatReadsIt)
     for (const auto& [passChannels, batchStride] : {std::pair<int32_t, uint32_t>{0x09, 20}, {0x0D, 24}, {-1, 24}})
     {
         SetAppliedPassChannels(passChannels);
-        first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
         EXPECT_EQ(vbo.chunkStride, batchStride) << "pass channels " << passChannels;
         EXPECT_EQ(vbo.vertices.size(), 8u * batchStride) << "pass channels " << passChannels;
         if (batchStride == 20)
@@ -989,7 +989,7 @@ TEST_F(SpriteRendererTest, SpritesWhoseReadChannelsDifferDrawInSeparateGroups)
     {
         SetAppliedPassChannels(passChannels);
         m_Device.vbo.drawnChannels.clear();
-        m_Queue.GetNode(0).drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
         EXPECT_EQ(m_Device.vbo.drawnChannels.size(), draws) << "pass channels " << passChannels;
     }
     SetAppliedPassChannels(-1);
@@ -1024,7 +1024,7 @@ TEST_F(SpriteRendererTest, ASpritesOwnNormalsAndTangentsAreDrawnRatherThanMadeUp
     {
         vbo.drawnChannels.clear();
         if (batched)
-            first.drawBatchCallback(m_Queue, entries, 2, true, nullptr, m_Device);
+            first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
         else
             first.drawCallback(first, 0, m_Device);
         // Position, normal, colour, texture coordinates, tangent.
@@ -1073,7 +1073,7 @@ TEST_F(SpriteRendererTest, AnInstancedRunDrawsTheSpritesBuffersWithColoursAndFli
     ASSERT_EQ(props.maxInstances, 8);
 
     const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
-    first.drawBatchCallback(m_Queue, entries, 2, true, &props, m_Device);
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, &props}, m_Device);
     EXPECT_TRUE(m_Device.vbo.drawnChannels.empty());
     ASSERT_EQ(m_Device.draws.size(), 1u);
     EXPECT_EQ(m_Device.draws[0].range.instanceCount, 2u);

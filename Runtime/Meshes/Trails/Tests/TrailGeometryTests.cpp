@@ -207,7 +207,7 @@ TEST_F(TrailGeometryTest, ATrailWhoseCameraGotNoChunkKeepsItsNodeAndDrawsNothing
     EXPECT_EQ(node.customValue, 8u); // n = 4
     node.drawCallback(node, 0, device);
     const RenderNodeDrawEntry entries[1] = {{0, 0}};
-    node.drawBatchCallback(queue, entries, 1, true, nullptr, device);
+    node.drawBatchCallback(queue, RenderNodeBatch{entries, 1, true, 0, true, nullptr}, device);
     EXPECT_TRUE(device.vbo.draws.empty());
 }
 
@@ -236,7 +236,7 @@ TEST_F(TrailGeometryTest, ConsecutiveTrailsOfOneLayoutDrawAsOneRunAndJobsPrepare
     queue.GetNode(1).propertySheet = &sheets[1];
     const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
     const uint64_t before = GetThreadTempAllocationCount();
-    a.drawBatchCallback(queue, entries, 2, true, nullptr, device);
+    a.drawBatchCallback(queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, device);
     EXPECT_EQ(GetThreadTempAllocationCount(), before);
     EXPECT_EQ(device.sheets, (std::vector<const ShaderPropertySheet*>{&sheets[0], &sheets[1]}));
     queue.GetNode(0).propertySheet = queue.GetNode(1).propertySheet = nullptr;
