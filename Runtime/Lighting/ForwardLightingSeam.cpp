@@ -135,8 +135,12 @@ struct CameraLighting
     ShadowCullData cull;
     // The culling results of the camera being drawn: its shadowed lights' casters are in their records.
     const CullingResults* results = nullptr;
-    // The deferred lights' shadow records by active-light index (the main light's is in shadow).
+    // The deferred lights' shadow records by active-light index (the main light's is in shadow), until the
+    // path ends; then the forward leftovers' own.
     dynamic_array<ShadowMapJobHeader*> lightHeaders{kMemRenderer};
+    // By active-light index, the records of the maps a deferred path left in the camera's cache: the cascades
+    // and casters the leftovers' masks and a second eye read with the map.
+    dynamic_array<ShadowMapJobHeader*> cachedHeaders{kMemRenderer};
     // A deferred loop's leftovers receive shadows: the maps drawn for its lights stay cached for them.
     bool keepLightMaps = false;
     // What was drawn for the deferred light being drawn alone (its map, and a stereo eye's own mask of a
@@ -1983,16 +1987,19 @@ void EndCamera(Camera& camera)
     const bool keep = camera.m_KeepsShadowMaps && c.shadowMaps != c.idleMaps;
     const int32_t id = camera.GetInstanceID();
     DropKeptShadows(c, id);
-    for (ShadowMapJobHeader* header : c.lightHeaders)
+    for (dynamic_array<ShadowMapJobHeader*>* headers : {&c.lightHeaders, &c.cachedHeaders})
     {
-        if (!header)
-            continue;
-        if (keep && FindCachedShadowMap(*c.shadowMaps, header->light->m_LightInstanceID))
-            c.keptHeaders.push_back({id, header});
-        else
-            header->Release();
+        for (ShadowMapJobHeader* header : *headers)
+        {
+            if (!header)
+                continue;
+            if (keep && FindCachedShadowMap(*c.shadowMaps, header->light->m_LightInstanceID))
+                c.keptHeaders.push_back({id, header});
+            else
+                header->Release();
+        }
+        headers->clear();
     }
-    c.lightHeaders.clear();
     c.deferred = dynamic_array<DeferredLight>(kMemTempAlloc);
     c.deferredSource = dynamic_array<uint32_t>(kMemTempAlloc);
     if (keep)
@@ -2182,9 +2189,23 @@ void BeginForwardList()
         settings->SetupAmbientParams(GetGfxDevice());
 }
 
-// A deferred camera's leftovers receive what its lights pass kept in the cache; the map of a light that
-// kept none (a directional light's mask goes back with it on a tier without cascades) is drawn again from
-// the casters the lights pass culled, for the leftovers that receive it, which read the map directly.
+// The lights pass's records went with it: a light whose map the leftovers want culls its casters anew, by the
+// (padded) bounds of the leftovers that receive it. Null when it culled none.
+ShadowMapJobHeader* CullLeftoverCasters(CameraLighting& c, size_t light, const MinMaxBox& receiverBounds)
+{
+    const ActiveLight& a = c.lights.lights[light];
+    ShadowedLight shadowed;
+    shadowed.activeLightIndex = static_cast<int32_t>(light);
+    shadowed.receiverBounds = PadShadowReceiverBounds(receiverBounds);
+    c.lights.lights[light].shadowedLightIndex = 0;
+    if (!TakeRecordedCasters(c, a, shadowed))
+        return nullptr;
+    return PrepareShadowMap(c.cull, shadowed, a, GetRendererScene(), c.shadowEnvironment, c.results ? &c.results->lodMasks : nullptr);
+}
+
+// A deferred camera's leftovers receive what its lights pass kept in the cache; a light that kept none (a
+// directional light's mask goes back with it on a tier without cascades) culls its casters again by the
+// leftovers that receive it, which read its map directly.
 bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count, bool fromLightSets);
 
 // A stereo eye's lights pass collects a directional light's mask (the camera's main light aside) for that
@@ -2198,7 +2219,7 @@ bool CollectLeftoverEyeMasks(Camera& camera, CameraLighting& c)
     const auto collect = [&](const ShadowedLightRecord& record) {
         const size_t i = static_cast<size_t>(record.light - c.lights.lights.data());
         const SharedLightData& d = *record.light->lightData;
-        ShadowMapJobHeader* header = i < c.lightHeaders.size() ? c.lightHeaders[i] : nullptr;
+        ShadowMapJobHeader* header = i < c.cachedHeaders.size() ? c.cachedHeaders[i] : nullptr;
         const CachedShadowMap* cached = FindCachedShadowMap(*c.shadowMaps, d.m_LightInstanceID);
         // The camera's main light has no header here: its eye's mask is the camera's own.
         if (d.m_Type != kLightDirectional || !header || !cached || !cached->shadowMap || cached->shadowMap->screen)
@@ -2259,25 +2280,32 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
     bool drawn = false;
     // The main light first, when the lights pass kept nothing of it: its mask goes back with it on a tier
     // without cascades, where the leftovers read its map directly.
-    if (c.lights.hasMainLight && !c.lights.lights.empty() && c.shadow.header && !env.useCascadedShadowMaps)
+    if (c.lights.hasMainLight && !c.lights.lights.empty() && !env.useCascadedShadowMaps)
     {
         const ActiveLight& a = c.lights.lights[0];
+        MinMaxBox bounds = EmptyBox();
         bool wanted = false;
-        if (a.lightData && a.lightData->m_LightInstanceID == c.shadow.lightInstanceID && !FindCachedShadowMap(*c.shadowMaps, c.shadow.lightInstanceID))
+        if (a.lightData && CastsShadows(*a.lightData) && !FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
         {
-            MinMaxBox bounds = EmptyBox();
-            wanted = fromLightSets ? c.list->mainLight == &a || FindShadowedLightRecord(c.list->extras, &a)
-                                   : GrowShadowReceiverBounds(a, receivers, c.cull, bounds);
+            if (!fromLightSets)
+                wanted = GrowShadowReceiverBounds(a, receivers, c.cull, bounds);
+            else if (const ShadowedLightRecord* record = c.list->mainLight == &a ? &c.list->main : FindShadowedLightRecord(c.list->extras, &a))
+            {
+                wanted = true;
+                bounds = record->receiverBounds;
+            }
         }
-        if (wanted)
+        if (ShadowMapJobHeader* header = wanted ? CullLeftoverCasters(c, 0, bounds) : nullptr)
         {
-            ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *c.shadow.header, *a.lightData, device, globals, *keywords);
+            ReleaseShadowRecord(c.shadow);
+            c.shadow.lightInstanceID = a.lightData->m_LightInstanceID;
+            c.shadow.header = header;
+            ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *header, *a.lightData, device, globals, *keywords);
             drawn = true;
             if (map)
             {
                 CacheMainShadowMap(c, map);
-                // What the leftovers read now is the map itself, not a mask.
-                c.shadow.screen = false;
+                // What the leftovers read is the map itself, not an eye's mask.
                 if (c.eyeMask)
                     ReleaseCachedShadowMap(c.eyeMask);
                 c.eyeMask = nullptr;
@@ -2285,12 +2313,12 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
         }
     }
     dynamic_array<ShadowedLightOrder> records(kMemTempAlloc);
-    const size_t lightCount = std::min(c.lights.lights.size(), c.lightHeaders.size());
+    const size_t lightCount = c.lights.lights.size();
+    c.lightHeaders.resize(lightCount, nullptr);
     for (size_t i = c.lights.hasMainLight ? 1 : 0; i < lightCount; ++i)
     {
         const ActiveLight& a = c.lights.lights[i];
-        ShadowMapJobHeader* header = c.lightHeaders[i];
-        if (!header || !a.lightData || !CastsShadows(*a.lightData) || a.renderMode == kLightRenderModeNotImportant ||
+        if (!a.lightData || !CastsShadows(*a.lightData) || a.renderMode == kLightRenderModeNotImportant ||
             FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
             continue;
         const SharedLightData& d = *a.lightData;
@@ -2320,11 +2348,22 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
     SortShadowedLights(records);
     for (const ShadowedLightOrder& record : records)
     {
+        ShadowMapJobHeader* header = CullLeftoverCasters(c, record.light, record.bounds);
+        if (!header)
+            continue;
         const SharedLightData& d = *c.lights.lights[record.light].lightData;
-        ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *c.lightHeaders[record.light], d, device, globals, *keywords);
+        ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *header, d, device, globals, *keywords);
         drawn = true;
-        if (map)
-            CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*c.lightHeaders[record.light], map));
+        if (!map)
+        {
+            header->Release();
+            continue;
+        }
+        // The list's records take their culling outputs from here.
+        if (ShadowMapJobHeader* old = c.lightHeaders[record.light])
+            old->Release();
+        c.lightHeaders[record.light] = header;
+        CacheShadowMap(*c.shadowMaps, d.m_LightInstanceID, MakeCachedShadowMap(*header, map));
     }
     return drawn;
 }
@@ -2425,8 +2464,8 @@ Vector4f GetDeferredAmbient()
     return Vector4f(c.r, c.g, c.b, c.a);
 }
 
-// The main light's record stays the camera's (its leftovers bind it as their main shadowed light). A map
-// the first eye drew serves with the record that eye kept.
+// The main light's record is the camera's; where the cache keeps its map it outlives the path, and the
+// leftovers bind it as their main shadowed light. A map the first eye drew serves with the record that eye kept.
 void PrepareDeferredMainShadow(CameraLighting& c, const AABB* receivers)
 {
     const ActiveLight& main = c.lights.lights[0];
@@ -2642,8 +2681,39 @@ void FinishDeferredLight(const DeferredLight&)
         ReleaseLightMaps(*s_Camera);
 }
 
+// The other lights' records, then the main light's, then the lights' array. A record whose map the cache
+// keeps stays with the map, which the leftovers and a second eye read through it.
+void ReleaseDeferredShadows(Camera&)
+{
+    if (!s_Camera)
+        return;
+    CameraLighting& c = *s_Camera;
+    ReleaseLightMaps(c);
+    const auto cached = [&](const ShadowMapJobHeader& header) { return FindCachedShadowMap(*c.shadowMaps, header.light->m_LightInstanceID) != nullptr; };
+    c.cachedHeaders.resize(c.lightHeaders.size(), nullptr);
+    for (size_t i = 0; i < c.lightHeaders.size(); ++i)
+    {
+        ShadowMapJobHeader* header = c.lightHeaders[i];
+        if (!header)
+            continue;
+        if (cached(*header))
+        {
+            if (c.cachedHeaders[i])
+                c.cachedHeaders[i]->Release();
+            c.cachedHeaders[i] = header;
+        }
+        else
+            header->Release();
+    }
+    c.lightHeaders.clear();
+    if (c.shadow.header && !cached(*c.shadow.header))
+        ReleaseShadowRecord(c.shadow);
+    c.deferred = dynamic_array<DeferredLight>(kMemTempAlloc);
+    c.deferredSource = dynamic_array<uint32_t>(kMemTempAlloc);
+}
+
 const DeferredLightingOps kDeferredLighting = {&GetDeferredVisibleLights, &SetupDeferredLight, &GetDeferredAmbient, &PrepareDeferredShadows,
-    &SetupDeferredShadows, &GetDeferredShadowFade, &SetDeferredSceneFog, &FinishDeferredLight};
+    &SetupDeferredShadows, &GetDeferredShadowFade, &SetDeferredSceneFog, &FinishDeferredLight, &ReleaseDeferredShadows};
 
 Texture* GetDeferredDefaultReflection(Vector4f* hdr)
 {

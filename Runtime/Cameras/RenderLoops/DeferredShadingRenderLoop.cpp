@@ -1583,6 +1583,8 @@ void RunDeferredShadingLoop(Camera& camera, CameraStackState& stack, RenderTextu
     // The forward leftovers start from the plain culling and an unmirrored world.
     device.SetUserBackfaceMode(false);
     SetOddNegativeScaleSign(device, false);
+    if (lighting && lighting->releaseShadows)
+        lighting->releaseShadows(camera);
     device.ReleaseAsyncCommandArg(&classification);
     device.ReleaseAsyncCommandArg(&loop);
     context.keywords = savedKeywords;

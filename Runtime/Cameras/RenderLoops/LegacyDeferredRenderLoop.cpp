@@ -614,5 +614,7 @@ void RunLegacyDeferredLighting(Camera& camera, CameraStackState& stack, RenderTe
     }
     device.SetProjectionMatrix(camera.GetProjectionMatrix());
     device.SetViewMatrix(camera.GetWorldToCameraMatrix());
+    if (lighting && lighting->releaseShadows)
+        lighting->releaseShadows(camera);
     context.keywords = keywords;
 }

@@ -384,6 +384,9 @@ struct DeferredLightingOps
     bool (*setSceneFog)(bool on);
     // After a light's draw: a map drawn for it alone goes back.
     void (*finishLight)(const DeferredLight& light);
+    // When the path ends: the lights' shadow records go (the other lights', then the main light's), and
+    // the lights getVisibleLights gave with them. A map the camera's cache keeps stays with its record.
+    void (*releaseShadows)(Camera& camera);
 };
 void SetDeferredLightingOps(const DeferredLightingOps* ops);
 const DeferredLightingOps* GetDeferredLightingOps();

@@ -6032,7 +6032,7 @@ int32_t VisibleLights(const CullingResults&, const DeferredLight** lights, bool*
 int s_LightsSetUp = 0;
 void SetupLight(const DeferredLight&, ShaderKeywordSet&) { ++s_LightsSetUp; }
 Vector4f Ambient() { return Vector4f(0.5f, 0.02f, 2.0f, 0.25f); }
-const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, nullptr, nullptr, nullptr, nullptr, nullptr};
+const DeferredLightingOps kDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Both lights cover the whole view with identity matrices, a range of 10 and every layer, of the given type.
 void ResetDeferredLights(int32_t type)
@@ -6687,8 +6687,9 @@ bool SetFog(bool on)
     return true;
 }
 void FinishLight(const DeferredLight& light) { s_Passes.push_back("done " + std::to_string(&light - s_DeferredLights)); }
+void ReleaseShadows(Camera&) { s_Passes.push_back("release shadows"); }
 const DeferredLightingOps kShadowedDeferredLighting = {&VisibleLights, &SetupLight, &Ambient, &PrepareShadows, &SetupShadows, &ShadowFade, &SetFog,
-    &FinishLight};
+    &FinishLight, &ReleaseShadows};
 
 // One lightmap with a shadow mask; the default mask (white) is 7.
 bool TestLightmaps(LightmapBindingTables& out)
@@ -6768,7 +6769,7 @@ TEST_F(RenderTest, DeferredLightsTakeTheirShadowsAndTheLeftoversDrawWithoutFog)
     ASSERT_GE(s_Passes.size(), 4u);
     const std::string deferred = s_Passes[3].substr(0, s_Passes[3].find('/'));
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2200/6", "prepare shadows", "shadows 1", deferred + "/0", "done 1", "shadows 0", deferred + "/0",
-                            "done 0", "fog off", "lights", "leftover shadows 1", "2000/1", "fog on"}));
+                            "done 0", "release shadows", "fog off", "lights", "leftover shadows 1", "2000/1", "fog on"}));
     SetForwardLightingOps(&kLighting);
     // With nothing left to draw forward the forward opaque step is skipped whole: no fog switch, no events.
     const CommandBufferEventOps* previousOps = GetCommandBufferEventOps();
@@ -8011,7 +8012,7 @@ TEST_F(RenderTest, LegacyDeferredLightsTakeTheirShadowsAfterTheNormalsPass)
     const std::string lighting = s_Passes[4].substr(0, s_Passes[4].find('/'));
     // The sun casts shadows: the forward-only object reaches the depth (its shadow caster) before the lights.
     EXPECT_EQ(s_Passes, (std::vector<std::string>{"2300/7", "prepare shadows", "2000/3", "shadows 1", lighting + "/0", "done 1", "shadows 0", lighting + "/0",
-                            "done 0", "2300/8", "2000/1"}));
+                            "done 0", "2300/8", "release shadows", "2000/1"}));
     EXPECT_EQ(s_ShadowReceivers, std::vector<std::string>{"-0.01 0.01 leftovers 0"});
     EXPECT_EQ(s_FadeWhenShadowed[1], Vector4f(0, 4, 0, 0));
     EXPECT_EQ(s_FadeWhenShadowed[0], Vector4f(0, 4, 0.5f, -2));

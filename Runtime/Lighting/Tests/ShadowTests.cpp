@@ -1998,8 +1998,10 @@ TEST_F(ShadowRenderTest, LeftoversGetMapsOnlyForTheLightsTheirLightSetsHold)
         results.renderingPath = kRenderingPathDeferred;
         ops->beginCamera(camera, results);
         RenderCameraShadows(camera, results);
-        // The lights pass culled both spots' casters and drew neither map.
+        // The lights pass culled both spots' casters and drew neither map; its records go with it, so the
+        // leftovers cull again for the maps they want.
         deferred->prepareShadows(camera, &receivers, true);
+        deferred->releaseShadows(camera);
         dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
         BuildRenderObjectEntries(camera, results, leftovers, transparent);
         // As the leftovers' loop makes its light sets.
@@ -3954,6 +3956,7 @@ TEST_F(StereoShadowMaskTest, TheSecondEyesLightsPassTakesTheSunsMapFromTheFirstE
         const bool lit = deferred->setupShadows(camera, lights[0], *material, lightKeywords) && lightKeywords.IsEnabled(kKeywordShadowsScreen);
         deferred->finishLight(lights[0]);
         const uint32_t drawn = device.GetFrameStats().shadowCasters - casters;
+        deferred->releaseShadows(camera);
         ops->endCamera(camera);
         camera.m_KeepsShadowMaps = false;
         return std::pair{drawn, lit};
@@ -3961,6 +3964,74 @@ TEST_F(StereoShadowMaskTest, TheSecondEyesLightsPassTakesTheSunsMapFromTheFirstE
     EXPECT_EQ(eye(true), (std::pair{2u, true}));
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1) << "the first eye keeps the map; its mask went back";
     EXPECT_EQ(eye(false), (std::pair{0u, true})) << "the second eye draws no map";
+    EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// The records of the maps the first eye's lights pass kept outlive its path's end: the second eye's lights
+// pass draws every light shadowed from the kept maps and draws no map again.
+TEST_F(StereoShadowMaskTest, TheSecondEyesLightsPassTakesEveryKeptMapAfterTheFirstEyesPathEnds)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    MakePoleUnderTheSun();
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    ASSERT_TRUE(CameraRendersEyesFromOneCull(camera));
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    // One eye's render: the casters its lights pass drew, and how many of its lights were shadowed.
+    const auto eye = [&](bool keep) {
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        camera.m_KeepsShadowMaps = keep;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        EXPECT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+        deferred->prepareShadows(camera, nullptr, false);
+        const uint32_t casters = device.GetFrameStats().shadowCasters;
+        int32_t lit = 0;
+        for (const int32_t i : {1, 0})
+        {
+            ShaderKeywordSet lightKeywords;
+            lit += deferred->setupShadows(camera, lights[i], *material, lightKeywords) ? 1 : 0;
+            deferred->finishLight(lights[i]);
+        }
+        const uint32_t drawn = device.GetFrameStats().shadowCasters - casters;
+        deferred->releaseShadows(camera);
+        ops->endCamera(camera);
+        camera.m_KeepsShadowMaps = false;
+        return std::pair{drawn, lit};
+    };
+    const auto [firstDrawn, firstLit] = eye(true);
+    EXPECT_GT(firstDrawn, 0u);
+    EXPECT_EQ(firstLit, 2);
+    EXPECT_EQ(eye(false), (std::pair{0u, 2})) << "the second eye draws no map";
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
@@ -4349,6 +4420,7 @@ TEST_F(StereoShadowMaskTest, StereoLeftoversReadAnotherDirectionalLightsCascades
         ShaderKeywordSet lightKeywords;
         ASSERT_TRUE(deferred->setupShadows(camera, lights[1], *material, lightKeywords));
         deferred->finishLight(lights[1]);
+        deferred->releaseShadows(camera);
         dynamic_array<RenderObjectEntry> leftovers(kMemTempAlloc), transparent(kMemTempAlloc);
         BuildRenderObjectEntries(camera, results, leftovers, transparent);
         ForwardListShadows* list = ops->beginShadowReceivers(camera, results);
@@ -4777,6 +4849,7 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + kept + 1) << k.cascades << k.leftovers;
         deferred->finishLight(lights[0]);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 2 * kept) << k.cascades << k.leftovers;
+        deferred->releaseShadows(camera);
         if (k.leftovers)
         {
             // Before the leftovers draw, the moon's and the sun's maps are drawn again only where their masks
@@ -4818,6 +4891,75 @@ TEST_F(ShadowRenderTest, EveryDeferredDirectionalLightIsLitThroughItsOwnMask)
             }
         }
         ops->endCamera(camera);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+    }
+    SetGameManager(kGraphicsSettingsSlot, nullptr);
+    DestroyObjectAndFree(graphics);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+}
+
+// A deferred path's shadow records go when the path ends, not with the camera: a light's record (the hold
+// on its light data) is released then, unless the camera's cache keeps the light's map for the leftovers,
+// whose record then stays with the map until the camera is done.
+TEST_F(ShadowRenderTest, ADeferredPathReleasesItsLightsRecordsWhenItEnds)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    caps.maxTextureUnits = 8;
+    device.SetRenderer(kGfxRendererOpenGLES3);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Test/Lights", {{shadertest::PassSpec()}}, {{"_ShadowMapTexture", kSerializedPropTexture, {0, 0, 0, 0}}}),
+        dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    Material* material = ObjectProduce<Material>();
+    MaterialSetShader(*material, shader);
+    GraphicsSettings* graphics = ObjectProduce<GraphicsSettings>();
+    graphics->Reset();
+    graphics->m_ScreenSpaceShadows.m_Shader = shader->GetInstanceID();
+    graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = true;
+    SetGameManager(kGraphicsSettingsSlot, graphics);
+    Light* sun = MakePoleUnderTheSun();
+    Light* spot = MakeLight("spot", kLightSpot, Vector3f(0, 9, 0), LookDown());
+    spot->SetRange(30.0f);
+    spot->SetSpotAngle(90.0f);
+    spot->SetShadowType(kLightShadowsHard);
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    const DeferredLightingOps* deferred = GetDeferredLightingOps();
+    const AABB receivers(Vector3f(0, 0, 0), Vector3f(5, 5, 5));
+    for (const bool leftovers : {false, true})
+    {
+        CullingResults results;
+        Cull(camera, results);
+        results.renderingPath = kRenderingPathDeferred;
+        ops->beginCamera(camera, results);
+        RenderCameraShadows(camera, results);
+        const DeferredLight* lights = nullptr;
+        bool hasMain = false;
+        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+        ASSERT_TRUE(hasMain);
+        const int32_t sunHeld = sun->GetLightData().GetRefCount(), spotHeld = spot->GetLightData().GetRefCount();
+        deferred->prepareShadows(camera, leftovers ? &receivers : nullptr, leftovers);
+        EXPECT_EQ(sun->GetLightData().GetRefCount(), sunHeld + 1) << leftovers;
+        EXPECT_EQ(spot->GetLightData().GetRefCount(), spotHeld + 1) << leftovers;
+        for (const int32_t i : {1, 0})
+        {
+            ShaderKeywordSet lightKeywords;
+            EXPECT_TRUE(deferred->setupShadows(camera, lights[i], *material, lightKeywords)) << leftovers << i;
+            deferred->finishLight(lights[i]);
+        }
+        deferred->releaseShadows(camera);
+        // Both maps are kept for leftovers that receive shadows (the sun's as its mask).
+        EXPECT_EQ(sun->GetLightData().GetRefCount(), sunHeld + (leftovers ? 1 : 0)) << leftovers;
+        EXPECT_EQ(spot->GetLightData().GetRefCount(), spotHeld + (leftovers ? 1 : 0)) << leftovers;
+        ops->endCamera(camera);
+        EXPECT_EQ(sun->GetLightData().GetRefCount(), sunHeld - 1) << "the active lights let go too";
+        EXPECT_EQ(spot->GetLightData().GetRefCount(), spotHeld - 1);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
@@ -4879,6 +5021,7 @@ TEST_F(ShadowRenderTest, LeftoversGetAMapTheLightsPassDidNotDrawOnlyWithoutCasca
         EXPECT_FALSE(deferred->setupShadows(camera, lights[1], *plain, lightKeywords));
         deferred->finishLight(lights[1]);
         const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
+        deferred->releaseShadows(camera);
         EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !cascades);
         RenderTextureSetActive(nullptr, 0, -1, 0, 0);
         // The moon's map and the sun's, which the lights pass did not draw either.

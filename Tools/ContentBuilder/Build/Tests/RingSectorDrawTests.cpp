@@ -67,7 +67,7 @@ void SunKeywords(const DeferredLight& light, ShaderKeywordSet& keywords)
     keywords.Enable(light.type == 2 ? kKeywordPoint : light.type == 0 ? kKeywordSpot : kKeywordDirectional);
 }
 Vector4f SceneAmbient() { return Vector4f(s_Ambient, s_Ambient, s_Ambient, 1.0f); }
-const DeferredLightingOps kSun = {&Sun, &SunKeywords, &SceneAmbient, nullptr, nullptr, nullptr, nullptr, nullptr};
+const DeferredLightingOps kSun = {&Sun, &SunKeywords, &SceneAmbient, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 // The light's shadows as lighting would bind them: a screen-space mask, a map with its matrix, or a point
 // light's cube of distances.
 RenderTexture* s_SunShadow = nullptr;
@@ -80,7 +80,7 @@ bool SunShadows(Camera&, const DeferredLight& light, Material& material, ShaderK
     keywords.Enable(light.type == 2 ? kKeywordShadowsCube : s_SunShadowIsMask ? kKeywordShadowsScreen : kKeywordShadowsDepth);
     return true;
 }
-const DeferredLightingOps kShadowedSun = {&Sun, &SunKeywords, &SceneAmbient, nullptr, &SunShadows, nullptr, nullptr, nullptr};
+const DeferredLightingOps kShadowedSun = {&Sun, &SunKeywords, &SceneAmbient, nullptr, &SunShadows, nullptr, nullptr, nullptr, nullptr};
 
 class RingSectorDrawTest : public BuiltSceneDrawTest
 {
