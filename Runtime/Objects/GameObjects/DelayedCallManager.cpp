@@ -555,9 +555,10 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
         {
             // The two lines that hold what the pass reads of the entry; a lent entry's record keeps what its
             // callback reads there too.
-            const char* far = reinterpret_cast<const char*>(slots[(read + kFetchEntryAhead) & mask]);
-            __builtin_prefetch(far);
-            __builtin_prefetch(far + 64);
+            // As an integer: the slot may hold none or a marker, and pointer arithmetic on those is undefined.
+            const uintptr_t far = reinterpret_cast<uintptr_t>(slots[(read + kFetchEntryAhead) & mask]);
+            __builtin_prefetch(reinterpret_cast<const void*>(far));
+            __builtin_prefetch(reinterpret_cast<const void*>(far + 64));
         }
         // Reading what the entry says it touches needs an entry the ring holds: those from the write position
         // on may be gone.
