@@ -701,24 +701,6 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     ShaderPassContext& context = GetDefaultPassContext();
     if (lighting && lighting->setupLight)
         lighting->setupLight(light, context.keywords);
-    if (lighting && lighting->setupShadows)
-    {
-        // A map drawn for the light (or its mask) leaves the target, viewport and matrices elsewhere.
-        const RectInt viewport = device.GetViewport();
-        DeviceMatrixState matrices(device);
-        lighting->setupShadows(camera, light, material, context.keywords);
-        device.SetViewport(viewport);
-        device.SetUserBackfaceMode(false);
-    }
-    // Every light fades its realtime shadows out with distance; one that bakes part of its lighting fades
-    // towards its baked shadows instead.
-    Vector4f fadeCentre, fade;
-    if (lighting && lighting->getShadowFade && lighting->getShadowFade(&fadeCentre, &fade))
-    {
-        const bool baked = light.bakedLighting != 0;
-        SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, baked ? fade.z : 0.0f, baked ? fade.w : 0.0f));
-        SetBuiltinVectorNamed(device, "_LightShadowData", Vector4f(1.0f - light.shadowStrength, fade.y, baked ? 0.0f : fade.z, baked ? 0.0f : fade.w));
-    }
     // A built-in matrix: programs read it from the device's built-in values, not from the sheets. Area
     // lights have no light space: the matrix stays as it was.
     if (light.type >= 0 && light.type <= 2)
@@ -755,6 +737,25 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         globals.SetVector(names.lightPos, lightPos, 0);
         globals.SetVector(names.lightDir, lightDir, 0);
         globals.SetVector(names.lightColor, light.color, 0);
+    }
+    if (lighting && lighting->setupShadows)
+    {
+        // The light's own values are in place for its map and its shadow events. A map drawn for the light
+        // (or its mask) leaves the target, viewport and matrices elsewhere.
+        const RectInt viewport = device.GetViewport();
+        DeviceMatrixState matrices(device);
+        lighting->setupShadows(camera, light, material, context.keywords);
+        device.SetViewport(viewport);
+        device.SetUserBackfaceMode(false);
+    }
+    // Every light fades its realtime shadows out with distance; one that bakes part of its lighting fades
+    // towards its baked shadows instead.
+    Vector4f fadeCentre, fade;
+    if (lighting && lighting->getShadowFade && lighting->getShadowFade(&fadeCentre, &fade))
+    {
+        const bool baked = light.bakedLighting != 0;
+        SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, baked ? fade.z : 0.0f, baked ? fade.w : 0.0f));
+        SetBuiltinVectorNamed(device, "_LightShadowData", Vector4f(1.0f - light.shadowStrength, fade.y, baked ? 0.0f : fade.z, baked ? 0.0f : fade.w));
     }
     if (lightTarget)
     {

@@ -7153,6 +7153,66 @@ TEST_F(RenderTest, DeferredReflectionsHandTheirProbeValuesToTheDevicesBuiltIns)
     s_ProbeCube = nullptr;
 }
 
+// A light's shadows are rendered with its own values in place: its light-space matrix, position, colour and
+// quad flag are set before its map (and the light's command buffers around it) are drawn, not left over from
+// the light drawn before.
+struct LightValuesAtShadows
+{
+    float worldToLight, position, colour, asQuad;
+};
+std::vector<LightValuesAtShadows> s_LightValuesAtShadows;
+
+TEST_F(RenderTest, DeferredLightsSetTheirValuesBeforeTheirShadows)
+{
+    DeferredShadingSetup setup;
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    DeferredLightingOps lighting = kShadowedDeferredLighting;
+    lighting.setupShadows = [](Camera&, const DeferredLight&, Material&, ShaderKeywordSet&) {
+        const ShaderPropertySheet& globals = GetCameraShaderProperties();
+        const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
+        const int32_t position = globals.Find(names.lightPos, kShaderPropVector);
+        const int32_t colour = globals.Find(names.lightColor, kShaderPropVector);
+        const int32_t asQuad = globals.Find(names.lightAsQuad, kShaderPropFloat);
+        int32_t matrix = -1;
+        FindBuiltinMatrix("orvix_WorldToLight", &matrix);
+        s_LightValuesAtShadows.push_back({matrix >= 0 ? GetGfxDevice().GetBuiltinMatrix(matrix).Get(0, 0) : -1.0f,
+            position >= 0 ? globals.GetVector(position).x : -1.0f, colour >= 0 ? globals.GetVector(colour).x : -1.0f,
+            asQuad >= 0 ? globals.GetFloat(asQuad) : -1.0f});
+        return false;
+    };
+    SetDeferredLightingOps(&lighting);
+    // The point light (drawn first) a volume away from the camera; the main directional light a quad.
+    ResetDeferredLights(1);
+    DeferredLight& point = s_DeferredLights[1];
+    point.type = 2;
+    Matrix4x4SetTranslate(point.localToWorld, Vector3f(3, 0, 5));
+    Matrix4x4SetScale(point.worldToLight, Vector3f(0.5f, 0.5f, 0.5f));
+    point.color = Vector4f(7, 0, 0, 1);
+    point.range = 2;
+    DeferredLight& sun = s_DeferredLights[0];
+    Matrix4x4SetTranslate(sun.localToWorld, Vector3f(-4, 0, 0));
+    sun.cookieSize = 0.25f;
+    sun.color = Vector4f(9, 0, 0, 1);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("Lightmapped", Vector3f(0, 0, 0), 2200);
+    s_LightValuesAtShadows.clear();
+    RenderFrame();
+    SetDeferredLightingOps(nullptr);
+
+    ASSERT_EQ(s_LightValuesAtShadows.size(), 2u);
+    // The point light: its own world-to-light matrix, position and colour, drawn as a volume; the
+    // directional light: its cookie space (0.5 x 1 / 0.25), position and colour, drawn as a quad.
+    EXPECT_EQ(s_LightValuesAtShadows[0].worldToLight, 0.5f);
+    EXPECT_EQ(s_LightValuesAtShadows[0].position, 3.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[0].colour, 7.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[0].asQuad, 0.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[1].worldToLight, 4.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[1].position, -4.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[1].colour, 9.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[1].asQuad, 1.0f);
+}
+
 // The reflections' and the lights' quads bind the channels the pass applied for them reads, as node draws do,
 // not always the position and ray the quad carries.
 TEST_F(RenderTest, DeferredQuadsBindWhatTheirPassReads)
