@@ -701,24 +701,6 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     ShaderPassContext& context = GetDefaultPassContext();
     if (lighting && lighting->setupLight)
         lighting->setupLight(light, context.keywords);
-    if (lighting && lighting->setupShadows)
-    {
-        // A map drawn for the light (or its mask) leaves the target, viewport and matrices elsewhere.
-        const RectInt viewport = device.GetViewport();
-        DeviceMatrixState matrices(device);
-        lighting->setupShadows(camera, light, material, context.keywords);
-        device.SetViewport(viewport);
-        device.SetUserBackfaceMode(false);
-    }
-    // Every light fades its realtime shadows out with distance; one that bakes part of its lighting fades
-    // towards its baked shadows instead.
-    Vector4f fadeCentre, fade;
-    if (lighting && lighting->getShadowFade && lighting->getShadowFade(&fadeCentre, &fade))
-    {
-        const bool baked = light.bakedLighting != 0;
-        SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, baked ? fade.z : 0.0f, baked ? fade.w : 0.0f));
-        SetBuiltinVectorNamed(device, "_LightShadowData", Vector4f(1.0f - light.shadowStrength, fade.y, baked ? 0.0f : fade.z, baked ? 0.0f : fade.w));
-    }
     // A built-in matrix: programs read it from the device's built-in values, not from the sheets. Area
     // lights have no light space: the matrix stays as it was.
     if (light.type >= 0 && light.type <= 2)
@@ -755,6 +737,25 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
         globals.SetVector(names.lightPos, lightPos, 0);
         globals.SetVector(names.lightDir, lightDir, 0);
         globals.SetVector(names.lightColor, light.color, 0);
+    }
+    if (lighting && lighting->setupShadows)
+    {
+        // The light's own values are in place for its map and its shadow events. A map drawn for the light
+        // (or its mask) leaves the target, viewport and matrices elsewhere.
+        const RectInt viewport = device.GetViewport();
+        DeviceMatrixState matrices(device);
+        lighting->setupShadows(camera, light, material, context.keywords);
+        device.SetViewport(viewport);
+        device.SetUserBackfaceMode(false);
+    }
+    // Every light fades its realtime shadows out with distance; one that bakes part of its lighting fades
+    // towards its baked shadows instead.
+    Vector4f fadeCentre, fade;
+    if (lighting && lighting->getShadowFade && lighting->getShadowFade(&fadeCentre, &fade))
+    {
+        const bool baked = light.bakedLighting != 0;
+        SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, baked ? fade.z : 0.0f, baked ? fade.w : 0.0f));
+        SetBuiltinVectorNamed(device, "_LightShadowData", Vector4f(1.0f - light.shadowStrength, fade.y, baked ? 0.0f : fade.z, baked ? 0.0f : fade.w));
     }
     if (lightTarget)
     {
@@ -1021,19 +1022,44 @@ Vector3f BoxScale(const DeferredReflectionProbe& probe)
     return Vector3f(2 * (e.x + b), 2 * (e.y + b), 2 * (e.z + b));
 }
 
-void SetReflectionValues(ShaderPropertySheet& globals, Texture* texture, const Vector4f& hdr, const Vector3f& boxMin, const Vector3f& boxMax,
-    const Vector4f& position, const Vector4f& secondPosition)
+// The cube and its values are built-in names: programs read them from the device's store alone (where the
+// G-buffer's objects left the built-in black cube), so they go there as well as into the globals.
+void SetReflectionValues(GfxDevice& device, ShaderPropertySheet& globals, Texture* texture, const Vector4f& hdr, const Vector3f& boxMin,
+    const Vector3f& boxMax, const Vector4f& position, const Vector4f& secondPosition)
 {
     const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
+    int32_t id = 0, dimension = kTexDimCube;
     if (texture)
-        globals.SetTextureId(names.specCube, static_cast<int32_t>(texture->GetTextureID()), texture->GetDimension(), 0);
-    else if (const TextureID cube = GetDefaultTextureIDForDimension(kTexDimCube))
-        globals.SetTextureId(names.specCube, static_cast<int32_t>(cube), kTexDimCube, 0);
-    globals.SetVector(names.specCubeHDR, hdr, 0);
-    globals.SetVector(names.specCubeBoxMin, Vector4f(boxMin.x, boxMin.y, boxMin.z, 1), 0);
-    globals.SetVector(names.specCubeBoxMax, Vector4f(boxMax.x, boxMax.y, boxMax.z, 1), 0);
-    globals.SetVector(names.specCubePosition, position, 0);
-    globals.SetVector(names.secondSpecCubePosition, secondPosition, 0);
+    {
+        id = static_cast<int32_t>(texture->GetTextureID());
+        dimension = texture->GetDimension();
+    }
+    else
+        id = static_cast<int32_t>(GetDefaultTextureIDForDimension(kTexDimCube));
+    if (id != 0)
+    {
+        globals.SetTextureId(names.specCube, id, dimension, 0);
+        int32_t builtin = -1;
+        if (FindBuiltinTexture("orvix_SpecCube0", &builtin))
+            device.SetBuiltinTexture(builtin, id, dimension);
+    }
+    const struct
+    {
+        ShaderPropertyName name;
+        const char* builtin;
+        Vector4f value;
+    } values[] = {
+        {names.specCubeHDR, "orvix_SpecCube0_HDR", hdr},
+        {names.specCubeBoxMin, "orvix_SpecCube0_BoxMin", Vector4f(boxMin.x, boxMin.y, boxMin.z, 1)},
+        {names.specCubeBoxMax, "orvix_SpecCube0_BoxMax", Vector4f(boxMax.x, boxMax.y, boxMax.z, 1)},
+        {names.specCubePosition, "orvix_SpecCube0_ProbePosition", position},
+        {names.secondSpecCubePosition, "orvix_SpecCube1_ProbePosition", secondPosition},
+    };
+    for (const auto& v : values)
+    {
+        globals.SetVector(v.name, v.value, 0);
+        SetBuiltinVectorNamed(device, v.builtin, v.value);
+    }
 }
 
 Vector3f ViewDirection(Camera& camera)
@@ -1095,7 +1121,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
     // cube stands bound and nothing is drawn.
     Vector4f defaultHDR(1, 1, 0, 0);
     Texture* defaultTexture = probes && probes->getDefaultReflection ? probes->getDefaultReflection(&defaultHDR) : nullptr;
-    SetReflectionValues(globals, defaultTexture, defaultHDR, Vector3f(-inf, -inf, -inf), Vector3f(inf, inf, inf), Vector4f(0, 0, 0, 0), Vector4f(0, 0, 0, 1));
+    SetReflectionValues(device, globals, defaultTexture, defaultHDR, Vector3f(-inf, -inf, -inf), Vector3f(inf, inf, inf), Vector4f(0, 0, 0, 0), Vector4f(0, 0, 0, 1));
     globals.SetFloat(names.lightAsQuad, 0, 1.0f);
     MaterialSetFloat(material, names.srcBlend, 1.0f);
     MaterialSetFloat(material, names.dstBlend, 0.0f);
@@ -1137,7 +1163,7 @@ RenderTexture* RenderDeferredReflections(Camera& camera, CameraStackState& stack
         box.Get(0, 3) = c.x;
         box.Get(1, 3) = c.y;
         box.Get(2, 3) = c.z;
-        SetReflectionValues(globals, probe.texture, probe.hdr, c - e, c + e,
+        SetReflectionValues(device, globals, probe.texture, probe.hdr, c - e, c + e,
             Vector4f(probe.position.x, probe.position.y, probe.position.z, probe.boxProjection ? 1.0f : 0.0f),
             Vector4f(0, 0, 0, std::max(probe.blendDistance, 0.001f)));
         const ReflectionProbeDraw draw = ChooseReflectionProbeDraw(probe, position, direction, n, f);

@@ -7066,6 +7066,153 @@ TEST_F(RenderTest, DeferredReflectionsDrawEveryActiveProbe)
     EXPECT_EQ(std::count(s_Passes.begin(), s_Passes.end(), reflections + "/1"), 1) << "the composite";
 }
 
+// What a reflections pass reads of its probe: the cube and its values are built-in names, which programs
+// take from the device's store alone, so the default reflection and each probe must reach it there rather
+// than the built-in black cube the G-buffer's objects left.
+struct AppliedProbeValues
+{
+    int32_t material, texture;
+    Vector4f hdr, boxMin, boxMax, position, secondPosition;
+};
+std::vector<AppliedProbeValues> s_AppliedProbes;
+Texture2D* s_ProbeCube = nullptr;
+
+TEST_F(RenderTest, DeferredReflectionsHandTheirProbeValuesToTheDevicesBuiltIns)
+{
+    DeferredReflectionsSetup setup;
+    s_ProbeCube = ObjectProduce<Texture2D>();
+    static const DeferredReflectionOps oneProbe = {[](Vector4f* hdr) -> Texture* {
+                                                       *hdr = Vector4f(2, 3, 0, 0);
+                                                       return s_DefaultReflection;
+                                                   },
+        [](const DeferredReflectionProbe** probes) {
+            static DeferredReflectionProbe probe;
+            probe = DeferredReflectionProbe{};
+            probe.box = AABB(Vector3f(0, 0, 0), Vector3f(2000, 2000, 2000));
+            probe.position = Vector3f(1, 2, 3);
+            probe.blendDistance = 0.5f;
+            probe.boxProjection = true;
+            probe.texture = s_ProbeCube;
+            probe.hdr = Vector4f(4, 5, 0, 0);
+            *probes = &probe;
+            return 1;
+        }};
+    SetDeferredReflectionOps(&oneProbe);
+    RenderMaterialOps recording = kMaterials;
+    recording.setPass = [](int32_t material, int32_t pass, GfxDevice& d, const ShaderPropertySheet& g) {
+        if (pass == 0)
+        {
+            int32_t cube = -1, hdr = -1, lo = -1, hi = -1, position = -1, second = -1;
+            const bool found = FindBuiltinTexture("orvix_SpecCube0", &cube) && FindBuiltinVector("orvix_SpecCube0_HDR", &hdr) &&
+                               FindBuiltinVector("orvix_SpecCube0_BoxMin", &lo) && FindBuiltinVector("orvix_SpecCube0_BoxMax", &hi) &&
+                               FindBuiltinVector("orvix_SpecCube0_ProbePosition", &position) &&
+                               FindBuiltinVector("orvix_SpecCube1_ProbePosition", &second);
+            const auto vec = [&](int32_t i) {
+                const Vector4fPacked& v = d.GetBuiltinVector(i);
+                return Vector4f(v.x, v.y, v.z, v.w);
+            };
+            if (found)
+                s_AppliedProbes.push_back({material, d.GetBuiltinTexture(cube).texture, vec(hdr), vec(lo), vec(hi), vec(position), vec(second)});
+        }
+        return SetPass(material, pass, d, g);
+    };
+    SetRenderMaterialOps(&recording);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("ForwardOnly", Vector3f(0, 0, 2), 2000);
+    s_AppliedProbes.clear();
+    RenderFrame();
+    SetRenderMaterialOps(&kMaterials);
+
+    // The reflections come first: the default reflection's quad, then the probe's.
+    ASSERT_GE(s_AppliedProbes.size(), 2u);
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* what;
+        int32_t texture;
+        Vector4f hdr, boxMin, boxMax, position, secondPosition;
+    } expected[] = {
+        {"default", static_cast<int32_t>(s_DefaultReflection->GetTextureID()), Vector4f(2, 3, 0, 0), Vector4f(-inf, -inf, -inf, 1),
+            Vector4f(inf, inf, inf, 1), Vector4f(0, 0, 0, 0), Vector4f(0, 0, 0, 1)},
+        {"probe", static_cast<int32_t>(s_ProbeCube->GetTextureID()), Vector4f(4, 5, 0, 0), Vector4f(-2000, -2000, -2000, 1),
+            Vector4f(2000, 2000, 2000, 1), Vector4f(1, 2, 3, 1), Vector4f(0, 0, 0, 0.5f)},
+    };
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const AppliedProbeValues& seen = s_AppliedProbes[i];
+        EXPECT_EQ(seen.material, s_AppliedProbes[0].material) << expected[i].what;
+        EXPECT_EQ(seen.texture, expected[i].texture) << expected[i].what;
+        EXPECT_EQ(seen.hdr, expected[i].hdr) << expected[i].what;
+        EXPECT_EQ(seen.boxMin, expected[i].boxMin) << expected[i].what;
+        EXPECT_EQ(seen.boxMax, expected[i].boxMax) << expected[i].what;
+        EXPECT_EQ(seen.position, expected[i].position) << expected[i].what;
+        EXPECT_EQ(seen.secondPosition, expected[i].secondPosition) << expected[i].what;
+    }
+    DestroyObjectAndFree(s_ProbeCube);
+    s_ProbeCube = nullptr;
+}
+
+// A light's shadows are rendered with its own values in place: its light-space matrix, position, colour and
+// quad flag are set before its map (and the light's command buffers around it) are drawn, not left over from
+// the light drawn before.
+struct LightValuesAtShadows
+{
+    float worldToLight, position, colour, asQuad;
+};
+std::vector<LightValuesAtShadows> s_LightValuesAtShadows;
+
+TEST_F(RenderTest, DeferredLightsSetTheirValuesBeforeTheirShadows)
+{
+    DeferredShadingSetup setup;
+    setup.graphics->m_DeferredReflections.m_Mode = 0;
+    DeferredLightingOps lighting = kShadowedDeferredLighting;
+    lighting.setupShadows = [](Camera&, const DeferredLight&, Material&, ShaderKeywordSet&) {
+        const ShaderPropertySheet& globals = GetCameraShaderProperties();
+        const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
+        const int32_t position = globals.Find(names.lightPos, kShaderPropVector);
+        const int32_t colour = globals.Find(names.lightColor, kShaderPropVector);
+        const int32_t asQuad = globals.Find(names.lightAsQuad, kShaderPropFloat);
+        int32_t matrix = -1;
+        FindBuiltinMatrix("orvix_WorldToLight", &matrix);
+        s_LightValuesAtShadows.push_back({matrix >= 0 ? GetGfxDevice().GetBuiltinMatrix(matrix).Get(0, 0) : -1.0f,
+            position >= 0 ? globals.GetVector(position).x : -1.0f, colour >= 0 ? globals.GetVector(colour).x : -1.0f,
+            asQuad >= 0 ? globals.GetFloat(asQuad) : -1.0f});
+        return false;
+    };
+    SetDeferredLightingOps(&lighting);
+    // The point light (drawn first) a volume away from the camera; the main directional light a quad.
+    ResetDeferredLights(1);
+    DeferredLight& point = s_DeferredLights[1];
+    point.type = 2;
+    Matrix4x4SetTranslate(point.localToWorld, Vector3f(3, 0, 5));
+    Matrix4x4SetScale(point.worldToLight, Vector3f(0.5f, 0.5f, 0.5f));
+    point.color = Vector4f(7, 0, 0, 1);
+    point.range = 2;
+    DeferredLight& sun = s_DeferredLights[0];
+    Matrix4x4SetTranslate(sun.localToWorld, Vector3f(-4, 0, 0));
+    sun.cookieSize = 0.25f;
+    sun.color = Vector4f(9, 0, 0, 1);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathDeferred);
+    MakeRenderer("Lightmapped", Vector3f(0, 0, 0), 2200);
+    s_LightValuesAtShadows.clear();
+    RenderFrame();
+    SetDeferredLightingOps(nullptr);
+
+    ASSERT_EQ(s_LightValuesAtShadows.size(), 2u);
+    // The point light: its own world-to-light matrix, position and colour, drawn as a volume; the
+    // directional light: its cookie space (0.5 x 1 / 0.25), position and colour, drawn as a quad.
+    EXPECT_EQ(s_LightValuesAtShadows[0].worldToLight, 0.5f);
+    EXPECT_EQ(s_LightValuesAtShadows[0].position, 3.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[0].colour, 7.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[0].asQuad, 0.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[1].worldToLight, 4.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[1].position, -4.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[1].colour, 9.0f);
+    EXPECT_EQ(s_LightValuesAtShadows[1].asQuad, 1.0f);
+}
+
 // The reflections' and the lights' quads bind the channels the pass applied for them reads, as node draws do,
 // not always the position and ray the quad carries.
 TEST_F(RenderTest, DeferredQuadsBindWhatTheirPassReads)
