@@ -683,7 +683,7 @@ int32_t FindDeferredPasses(int32_t materialID, Shader* shader, int32_t subShader
 
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
     RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits,
-    bool valuesOnMaterial)
+    bool valuesOnMaterial, DeferredLightBakeRule rule)
 {
     const DeferredRenderPropertyNames& names = GetDeferredRenderPropertyNames();
     const DeferredLightingOps* lighting = GetDeferredLightingOps();
@@ -718,7 +718,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     // falloff ramp goes on the material as well, where its own default would hide the global one.
     MaterialSetTexture(material, names.lightTexture0, light.cookie);
     MaterialSetTexture(material, names.lightTextureB0, GetBuiltinTextureSecondary());
-    DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
+    DeferredLightDraw draw = ChooseDeferredLightDraw(light, table, rule);
     const bool asQuad = draw.geometry == kDeferredLightQuad;
     const Vector3f position = light.localToWorld.GetPosition();
     const Vector3f direction = light.localToWorld.GetAxisZ();
@@ -753,7 +753,7 @@ void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& mat
     Vector4f fadeCentre, fade;
     if (lighting && lighting->getShadowFade && lighting->getShadowFade(&fadeCentre, &fade))
     {
-        const bool baked = light.bakedLighting != 0;
+        const bool baked = rule == kLegacyDeferredBakeRule ? light.bakedLighting == 1 : light.bakedLighting != 0;
         SetBuiltinVectorNamed(device, "orvix_LightmapFade", Vector4f(fade.x, fade.y, baked ? fade.z : 0.0f, baked ? fade.w : 0.0f));
         SetBuiltinVectorNamed(device, "_LightShadowData", Vector4f(1.0f - light.shadowStrength, fade.y, baked ? 0.0f : fade.z, baked ? 0.0f : fade.w));
     }
@@ -927,7 +927,7 @@ bool DeferredEntryLess(const RenderObjectEntry& a, const RenderObjectEntry& b, c
     return a.sortDistance > b.sortDistance;
 }
 
-DeferredLightDraw ChooseDeferredLightDraw(const DeferredLight& light, const LightLayerStencilTable& table)
+DeferredLightDraw ChooseDeferredLightDraw(const DeferredLight& light, const LightLayerStencilTable& table, DeferredLightBakeRule rule)
 {
     DeferredLightDraw draw;
     const bool volumeType = light.type == 0 || light.type == 2;
@@ -938,7 +938,8 @@ DeferredLightDraw ChooseDeferredLightDraw(const DeferredLight& light, const Ligh
         draw.geometry = kDeferredLightPyramid;
     else
         draw.geometry = light.screenRect.height > 0.25f ? kDeferredLightIcosphere : kDeferredLightIcosahedron;
-    draw.stencilPrePass = !light.intersectsNear && !light.intersectsFar && light.bakedLighting == 0 && volumeType;
+    const bool marked = rule == kLegacyDeferredBakeRule ? light.bakedLighting != 2 : light.bakedLighting == 0;
+    draw.stencilPrePass = !light.intersectsNear && !light.intersectsFar && marked && volumeType;
     // A volume around the camera is lit from inside: its back faces, where the scene is in front of them.
     const bool inside = light.intersectsNear && !light.intersectsFar && volumeType;
     draw.cullMode = inside ? kCullFront : kCullBack;

@@ -96,7 +96,15 @@ struct DeferredLightDraw
     // Stencil of the lighting draw.
     uint32_t stencilReference, stencilReadMask;
 };
-DeferredLightDraw ChooseDeferredLightDraw(const DeferredLight& light, const LightLayerStencilTable& table);
+// Which lights bake part of their light, as each path's light draw tells them apart: deferred shading
+// any light with a baked part; the legacy path only a light of dynamic objects (baked-lighting value 1),
+// and it marks the volumes of all but baked-only lights (value 2).
+enum DeferredLightBakeRule : int32_t
+{
+    kDeferredShadingBakeRule = 0,
+    kLegacyDeferredBakeRule = 1,
+};
+DeferredLightDraw ChooseDeferredLightDraw(const DeferredLight& light, const LightLayerStencilTable& table, DeferredLightBakeRule rule = kDeferredShadingBakeRule);
 // The light's world-to-light matrix as the lighting shader reads it (cookie space for directional lights,
 // projected cookie space for spots).
 Matrix4x4f DeferredWorldToLight(const DeferredLight& light);
@@ -110,7 +118,7 @@ class Material;
 // path's) rather than into the globals.
 void DrawDeferredLight(Camera& camera, const DeferredLight& light, Material& material, int32_t passIndex, bool setBlend, RenderTexture* lightTarget,
     RenderTexture* target, const LightLayerStencilTable& table, bool hdr, GfxDevice& device, ShaderPropertySheet& globals, uint32_t stencilBits = 0,
-    bool valuesOnMaterial = false);
+    bool valuesOnMaterial = false, DeferredLightBakeRule rule = kDeferredShadingBakeRule);
 
 // Looks the light volumes up among the built-in resources before the lights draw (a missing one is
 // reported once).

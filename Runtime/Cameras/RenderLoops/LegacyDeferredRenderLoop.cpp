@@ -338,8 +338,8 @@ void LegacyDeferredDrawLight(Camera& camera, CameraStackState& stack, const Defe
         const Vector4f& f = fade.fade;
         SetBuiltinVector4(device, "orvix_LightmapFade", light.bakedLighting == 1 ? f : Vector4f(f.x, f.y, 0.0f, 0.0f));
     }
-    DrawDeferredLight(
-        camera, light, material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals, static_cast<uint32_t>(device.GetReservedStencilBits()), true);
+    DrawDeferredLight(camera, light, material, hdr ? 1 : 0, false, buffer, target, table, hdr, device, globals,
+        static_cast<uint32_t>(device.GetReservedStencilBits()), true, kLegacyDeferredBakeRule);
 }
 
 RenderTexture* LegacyDeferredLightBuffer(Camera& camera, CameraStackState& stack, RenderTexture* target, CullingResults& results, RenderTexture* normals,

@@ -9033,6 +9033,77 @@ TEST_F(RenderTest, LegacyDeferredMarksAndLightsKeepTheDevicesReservedStencilBits
     DestroyObjectAndFree(stencilWrite);
 }
 
+// The fades each applied pass found: material, orvix_LightmapFade, _LightShadowData.
+struct AppliedFades
+{
+    int32_t material;
+    Vector4f lightmapFade, shadowData;
+};
+std::vector<AppliedFades> s_LightFades;
+bool SetPassNotingFades(int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& properties)
+{
+    int32_t lightmapFade = -1, shadowData = -1;
+    FindBuiltinVector("orvix_LightmapFade", &lightmapFade);
+    FindBuiltinVector("_LightShadowData", &shadowData);
+    const Vector4fPacked f = device.GetBuiltinVector(lightmapFade), d = device.GetBuiltinVector(shadowData);
+    s_LightFades.push_back({materialID, Vector4f(f.x, f.y, f.z, f.w), Vector4f(d.x, d.y, d.z, d.w)});
+    return SetPass(materialID, pass, device, properties);
+}
+
+// The legacy path tells a light of dynamic objects (baked-lighting value 1) from a baked-only one (2): the
+// first still marks its volume and only it lights dynamically lit pixels and fades towards baked shadows;
+// the baked-only light is drawn unmarked and fades its realtime shadows like a realtime one. The plain
+// object marks 192; the main light, a directional one, draws last with 128.
+TEST_F(RenderTest, LegacyDeferredLightsOfDynamicObjectsAndBakedOnlyLightsDrawApart)
+{
+    LegacyDeferredSetup setup(false);
+    Shader* stencilWrite = ObjectProduce<Shader>();
+    stencilWrite->SetStoredForm(shadertest::MakeForm("Hidden/Internal-StencilWrite", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    stencilWrite->EnsureReady();
+    ResetDeferredLights(1);
+    s_DeferredLights[1].type = 2;
+    SetDeferredLightingOps(&kShadowedDeferredLighting);
+    RenderMaterialOps noting = kMaterials;
+    noting.setPass = &SetPassNotingFades;
+    SetRenderMaterialOps(&noting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetRenderingPath(kRenderingPathLegacyDeferred);
+    camera.SetClearFlags(kCameraClearSolidColor);
+    MakeRenderer("Plain", Vector3f(0, 0, 0), 2300);
+
+    // The camera's fade is (0, 4, 0.5, -2).
+    const Vector4f unbaked(0, 4, 0, 0), towardsBaked(0, 4, 0.5f, -2);
+    const struct
+    {
+        int32_t baked;
+        std::vector<int32_t> references;
+        Vector4f lightmapFade, shadowData;
+    } cases[] = {
+        {0, {0, 192, 192, 144, 128}, unbaked, Vector4f(1, 4, 0.5f, -2)},
+        {1, {0, 192, 192, 208, 128}, towardsBaked, Vector4f(1, 4, 0, 0)},
+        {2, {0, 192, 128, 128}, unbaked, Vector4f(1, 4, 0.5f, -2)},
+    };
+    for (const auto& c : cases)
+    {
+        s_DeferredLights[1].bakedLighting = c.baked;
+        s_LightFades.clear();
+        RenderFrame();
+        const std::string log = device.GetLog();
+        EXPECT_EQ(StencilReferences(log), c.references) << c.baked << "\n" << log;
+        // The lighting material is the one the main light drew with last, before the final passes.
+        const auto final = std::find_if(s_LightFades.rbegin(), s_LightFades.rend(), [](const AppliedFades& f) { return f.material == 2300; });
+        ASSERT_LT(final + 1, s_LightFades.rend()) << c.baked;
+        const int32_t lighting = (final + 1)->material;
+        const auto point = std::find_if(s_LightFades.begin(), s_LightFades.end(), [&](const AppliedFades& f) { return f.material == lighting; });
+        EXPECT_EQ(point->lightmapFade, c.lightmapFade) << c.baked;
+        EXPECT_EQ(point->shadowData, c.shadowData) << c.baked;
+    }
+
+    SetRenderMaterialOps(&kMaterials);
+    SetDeferredLightingOps(nullptr);
+    DestroyObjectAndFree(stencilWrite);
+}
+
 // The legacy normals pass leaves the stencil state to itself (the passes set only their references): it
 // sets its marking state before the camera's command buffers draw there, so they mark as the objects do.
 std::string s_LogBeforeGBuffer;
@@ -10077,14 +10148,19 @@ TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
         bool prePass;
         int32_t cull, depth;
         uint32_t reference;
+        DeferredLightBakeRule rule;
     } cases[] = {
-        {2, false, false, 0, 0.1f, kDeferredLightIcosahedron, true, 2, 4, 128 + 16},
-        {2, false, false, 0, 0.5f, kDeferredLightIcosphere, true, 2, 4, 128 + 16},
-        {2, true, false, 0, 0.5f, kDeferredLightIcosphere, false, 1, 5, 128}, // around the camera: from inside
-        {0, false, false, 1, 0.1f, kDeferredLightPyramid, false, 2, 4, 128 + 64}, // lights dynamic objects only
-        {2, true, true, 0, 0.5f, kDeferredLightQuad, false, 2, 4, 128},
-        {1, false, false, 0, 1.0f, kDeferredLightQuad, false, 2, 4, 128},
-        {3, false, false, 0, 1.0f, kDeferredLightQuad, false, 2, 4, 128}, // area lights draw like directional ones
+        {2, false, false, 0, 0.1f, kDeferredLightIcosahedron, true, 2, 4, 128 + 16, kDeferredShadingBakeRule},
+        {2, false, false, 0, 0.5f, kDeferredLightIcosphere, true, 2, 4, 128 + 16, kDeferredShadingBakeRule},
+        {2, true, false, 0, 0.5f, kDeferredLightIcosphere, false, 1, 5, 128, kDeferredShadingBakeRule}, // around the camera: from inside
+        {0, false, false, 1, 0.1f, kDeferredLightPyramid, false, 2, 4, 128 + 64, kDeferredShadingBakeRule}, // lights dynamic objects only
+        {2, true, true, 0, 0.5f, kDeferredLightQuad, false, 2, 4, 128, kDeferredShadingBakeRule},
+        {1, false, false, 0, 1.0f, kDeferredLightQuad, false, 2, 4, 128, kDeferredShadingBakeRule},
+        {3, false, false, 0, 1.0f, kDeferredLightQuad, false, 2, 4, 128, kDeferredShadingBakeRule}, // area lights draw like directional ones
+        // The legacy path marks the volume of every light but a baked-only one.
+        {0, false, false, 1, 0.1f, kDeferredLightPyramid, true, 2, 4, 128 + 64 + 16, kLegacyDeferredBakeRule},
+        {2, false, false, 2, 0.5f, kDeferredLightIcosphere, false, 2, 4, 128, kLegacyDeferredBakeRule},
+        {2, false, false, 0, 0.5f, kDeferredLightIcosphere, true, 2, 4, 128 + 16, kLegacyDeferredBakeRule},
     };
     for (const Case& c : cases)
     {
@@ -10095,7 +10171,7 @@ TEST(DeferredLights, StencilLayersAndGeometryFollowTheLight)
         light.bakedLighting = c.baked;
         light.screenRect = Rectf(0, 0, 1, c.rectHeight);
         light.cullingMask = ~(1u << 3);
-        const DeferredLightDraw draw = ChooseDeferredLightDraw(light, table);
+        const DeferredLightDraw draw = ChooseDeferredLightDraw(light, table, c.rule);
         EXPECT_EQ(draw.geometry, c.geometry) << c.type << c.nearPlane << c.farPlane;
         EXPECT_EQ(draw.stencilPrePass, c.prePass) << c.type;
         EXPECT_EQ(draw.cullMode, c.cull) << c.type;
