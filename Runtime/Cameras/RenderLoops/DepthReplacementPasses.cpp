@@ -334,10 +334,19 @@ private:
                 continue;
             }
             const uint64_t instancing = node.batchingFlags & 6u;
-            if (CompareDrawKeys(key, cached) != 0 || instancing != cachedInstancing || !batches.HasValidPass() ||
-                batches.BreaksBatch(node, node.batchingFlags) != 0)
+            // The batch-break test runs only for a node that could join: it may re-fit the batch's layout.
+            int32_t change = CompareDrawKeys(key, cached);
+            if (change == 0 && instancing != cachedInstancing)
+                change = kBatchBreakInstancingBits;
+            if (change == 0 && batches.HasValidPass())
+                change = batches.BreaksBatch(node, node.batchingFlags);
+            if (change != 0 || !batches.HasValidPass())
             {
-                batches.Flush();
+                // The pending run ends for this record's reason.
+                if (change != 0)
+                    batches.Flush(change);
+                else
+                    batches.Flush();
                 cached = key;
                 cachedInstancing = instancing;
                 SetLODFadeKeyword(keywords, fadeMode);
