@@ -2098,9 +2098,14 @@ void FillListShadowRecords(CameraLighting& c)
         ShadowedLightRecord& main = list.main;
         const int32_t id = main.light->lightData->m_LightInstanceID;
         takeCached(main);
-        if (c.shadow.header && c.shadow.lightInstanceID == id && !main.cullingOutput)
+        const size_t index = static_cast<size_t>(main.light - c.lights.lights.data());
+        // The camera's main light culled into the camera's record, any other light into its own.
+        ShadowMapJobHeader* header = c.shadow.header && c.shadow.lightInstanceID == id ? c.shadow.header
+                                     : index < c.lightHeaders.size()                   ? c.lightHeaders[index]
+                                                                                        : nullptr;
+        if (header && !main.cullingOutput)
         {
-            main.cullingOutput = c.shadow.header;
+            main.cullingOutput = header;
             main.cullingOutput->AddRef();
         }
         if (!main.cached && !main.cullingOutput)
@@ -2111,7 +2116,6 @@ void FillListShadowRecords(CameraLighting& c)
         else
         {
             const bool screen = c.shadow.header && c.shadow.lightInstanceID == id && c.shadow.screen;
-            const size_t index = static_cast<size_t>(main.light - c.lights.lights.data());
             ShadowMapTexture** eyeMask = screen && c.eyeMask ? &c.eyeMask
                                          : index < c.lightEyeMasks.size() && c.lightEyeMasks[index] ? &c.lightEyeMasks[index]
                                                                                                       : nullptr;
@@ -2124,7 +2128,7 @@ void FillListShadowRecords(CameraLighting& c)
             ShadowMapTexture* map = main.screenTexture ? main.screenTexture : main.cached ? main.cached->shadowMap : nullptr;
             // A map that was to become a mask and did not is no receiver's (a stereo camera's cache keeps it
             // for the other eye).
-            if (map && !map->screen && !screen && main.cullingOutput && MaskWanted())
+            if (map && !map->screen && !screen && main.cullingOutput && main.cullingOutput == c.shadow.header && MaskWanted())
                 map = nullptr;
             main.shadowMap = map;
         }
@@ -2328,8 +2332,12 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
             continue;
         if (fromLightSets)
         {
-            if (const ShadowedLightRecord* listRecord = FindShadowedLightRecord(c.list->extras, &a))
-                records.push_back(ShadowedLightOrder{i, static_cast<size_t>(listRecord - c.list->extras.data()), listRecord->receiverBounds});
+            // The list's main shadowed light may be another directional light than the camera's (one the
+            // camera's does not light, or one with a cookie): its map comes first, then the extras' in order.
+            if (c.list->mainLight == &a)
+                records.push_back(ShadowedLightOrder{i, 0, c.list->main.receiverBounds});
+            else if (const ShadowedLightRecord* listRecord = FindShadowedLightRecord(c.list->extras, &a))
+                records.push_back(ShadowedLightOrder{i, static_cast<size_t>(listRecord - c.list->extras.data()) + 1, listRecord->receiverBounds});
             continue;
         }
         receivers.perPixel = c.maxPixelLights > 0 || a.renderMode == kLightRenderModeImportant;

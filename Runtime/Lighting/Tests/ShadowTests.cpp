@@ -4970,7 +4970,8 @@ TEST_F(ShadowRenderTest, ADeferredPathReleasesItsLightsRecordsWhenItEnds)
 }
 
 // A lighting shader that samples no map leaves the moon without one: the leftovers have its single map
-// drawn for them, but never a cascaded one, which they could read only through a mask.
+// drawn for them, but never a cascaded one, which they could read only through a mask. Through the
+// leftovers' light sets the moon is their main shadowed light, the sun lighting none of them.
 TEST_F(ShadowRenderTest, LeftoversGetAMapTheLightsPassDidNotDrawOnlyWithoutCascades)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -5008,33 +5009,45 @@ TEST_F(ShadowRenderTest, LeftoversGetAMapTheLightsPassDidNotDrawOnlyWithoutCasca
     leftover.lightmapIndex = leftover.realtimeLightmapIndex = 0xFFFF;
     leftover.rendererFlags.receiveShadows = 1;
     leftover.layer = 5;
-    for (const bool cascades : {false, true})
-    {
-        graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
-        ops->beginCamera(camera, results);
-        RenderCameraShadows(camera, results);
-        const DeferredLight* lights = nullptr;
-        bool hasMain = false;
-        ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
-        deferred->prepareShadows(camera, &receivers, true);
-        ShaderKeywordSet lightKeywords;
-        EXPECT_FALSE(deferred->setupShadows(camera, lights[1], *plain, lightKeywords));
-        deferred->finishLight(lights[1]);
-        const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
-        deferred->releaseShadows(camera);
-        EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !cascades);
-        RenderTextureSetActive(nullptr, 0, -1, 0, 0);
-        // The moon's map and the sun's, which the lights pass did not draw either.
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (cascades ? 0 : 2)) << cascades;
-        SphericalHarmonicsL2 sh;
-        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
-        lightSets.reserve(4096);
-        ops->setupBasePass(leftover, lightSets.data() + ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets), globals, sh, true, false);
-        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !cascades) << cascades;
-        EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsScreen)) << cascades;
-        ops->endCamera(camera);
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
-    }
+    for (const bool fromLightSets : {false, true})
+        for (const bool cascades : {false, true})
+        {
+            SCOPED_TRACE(std::string(fromLightSets ? "from light sets" : "by rule") + (cascades ? ", cascades" : ", single map"));
+            graphics->GetTierSettingsForWrite(caps.graphicsTier).useCascadedShadowMaps = cascades;
+            ops->beginCamera(camera, results);
+            RenderCameraShadows(camera, results);
+            const DeferredLight* lights = nullptr;
+            bool hasMain = false;
+            ASSERT_EQ(deferred->getVisibleLights(results, &lights, &hasMain), 2);
+            deferred->prepareShadows(camera, &receivers, true);
+            ShaderKeywordSet lightKeywords;
+            EXPECT_FALSE(deferred->setupShadows(camera, lights[1], *plain, lightKeywords));
+            deferred->finishLight(lights[1]);
+            const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
+            deferred->releaseShadows(camera);
+            dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+            lightSets.reserve(4096);
+            ForwardListShadows* list = fromLightSets ? ops->beginShadowReceivers(camera, results) : nullptr;
+            const uint32_t set = ops->selectObjectLights(leftover, LightProbeSnapshot(), true, false, false, lightSets);
+            if (fromLightSets)
+            {
+                ASSERT_NE(list, nullptr);
+                ops->addShadowReceiver(*list, leftover, lightSets.data() + set, true);
+            }
+            EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !cascades);
+            RenderTextureSetActive(nullptr, 0, -1, 0, 0);
+            // The moon's map and, found by rule, the sun's, which the lights pass did not draw either; no
+            // light set of the leftovers holds the sun.
+            EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (cascades ? 0 : fromLightSets ? 1 : 2));
+            SphericalHarmonicsL2 sh;
+            ops->setupBasePass(leftover, lightSets.data() + set, globals, sh, true, false);
+            EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !cascades);
+            EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsScreen));
+            if (list)
+                ops->releaseListShadows(list);
+            ops->endCamera(camera);
+            EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+        }
     SetGameManager(kGraphicsSettingsSlot, nullptr);
     DestroyObjectAndFree(graphics);
     DestroyObjectAndFree(plain);
