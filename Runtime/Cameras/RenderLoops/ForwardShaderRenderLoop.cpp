@@ -959,6 +959,10 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     int32_t lodMode = 0;
     SetLODFadeKeyword(keywords, lodMode);
     int32_t batchMaterial = 0, batchPass = -1, batchSubShader = -1;
+    // The lit pass last found to have no per-instance arrays: its objects with values of their own draw
+    // alone without trying it for instancing again.
+    int32_t plainMaterial = 0, plainPass = -1, plainSubShader = -1;
+    const Shader* plainShader = nullptr;
     const Shader* batchShader = nullptr;
     // The pass applied for the batch was applied with lights: the objects that join it have the same light
     // set, lightmaps and receiving of shadows (an unlit object never joins it).
@@ -1157,7 +1161,12 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     shZero = true;
                 }
             };
-            if (count == 1 && addCount == 0 && !node.propertySheet && !vertexLM)
+            // A node with values of its own joins a run only as an instance, which carries them.
+            const bool ownValues = node.propertySheet != nullptr;
+            const bool ownValuesMayInstance = ownValues && (batchingFlags & 2u) &&
+                                              !(entry.materialID == plainMaterial && passes[0] == plainPass && EntryChosenShader(entry) == plainShader &&
+                                                  entry.subShaderIndex == plainSubShader);
+            if (count == 1 && addCount == 0 && (!ownValues || ownValuesMayInstance) && !vertexLM)
             {
                 // One lit pass: the object joins the batch when it draws that pass with the same lights,
                 // lightmaps and shadows; otherwise its lights are set up and a batch begins with it.
@@ -1167,7 +1176,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                                    EntryChosenShader(entry) == batchShader && entry.subShaderIndex == batchSubShader &&
                                    batchBits == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
                                    (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet))) &&
-                                   batches.BreaksBatch(node, batchingFlags) == 0;
+                                   batches.BreaksBatch(node, batchingFlags) == 0 && (!ownValues || batches.GetInstancingLayout() != nullptr);
                 if (!joins)
                 {
                     batches.Flush();
@@ -1191,6 +1200,19 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batchReceives = receives;
                     litBatch = true;
                     litHeld = false;
+                }
+                if (ownValues && batches.GetInstancingLayout() == nullptr)
+                {
+                    // The pass has no per-instance arrays: the node's values go over it, so it draws alone
+                    // with the lights just set, and the pass is applied afresh after it.
+                    plainMaterial = entry.materialID;
+                    plainPass = passes[0];
+                    plainShader = EntryChosenShader(entry);
+                    plainSubShader = entry.subShaderIndex;
+                    drawSingle(entry, passes[0]);
+                    litBatch = false;
+                    batchPass = -1;
+                    continue;
                 }
                 batches.Add(entry.nodeIndex, entry.subsetIndex);
                 continue;

@@ -9576,6 +9576,57 @@ TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
     UpdateInstancingSupport();
 }
 
+// A forward base pass takes objects with values of their own into an instanced run, whose instances carry
+// them; where the pass has no per-instance arrays each draws alone, the pass tried for instancing once.
+TEST_F(RenderTest, ForwardBasePassNodesWithOwnValuesJoinInstancedRuns)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.shaderFeatureBits |= kShaderFeatureInstancing;
+    UpdateInstancingSupport();
+    GpuProgramParameters program;
+    const int32_t cb = program.AddConstantBuffer("OrvixInstancingBatch", 0, 0);
+    program.constantBuffers[cb].kind = kConstantBufferInstancing;
+    program.AddMatrixParam("orvix_ObjectToWorldArray", 0, 16, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    s_GBufferInstancingProgram = &program;
+    ShaderPropertySheet materialValues;
+    s_GBufferMaterialValues = &materialValues;
+    RenderMaterialOps instancing = kMaterials;
+    // Material 2000's base pass has per-instance arrays, 2002's none.
+    instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
+                                     bool, InstancedPassResult& out) {
+        out = InstancedPassResult();
+        out.applied = SetPass(materialID, pass, device, globals);
+        out.instanced = true;
+        out.stages[1] = materialID == 2000 ? s_GBufferInstancingProgram : nullptr;
+        out.materialSheet = s_GBufferMaterialValues;
+        s_Passes.back() += (nodeFlags & 2u) ? " may instance" : " plain";
+    };
+    SetRenderMaterialOps(&instancing);
+    s_SameLights = true;
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    ShaderPropertyName color = kShaderPropertyNameUnset;
+    ShaderPropertyNameInit(color, "_Color");
+    float z = 0.0f;
+    for (int32_t material : {2000, 2000, 2002, 2002})
+    {
+        MeshRenderer& renderer = MakeRenderer("OwnValues", Vector3f(0, 0, z += 0.25f), material);
+        renderer.GetRendererFlagsForWrite().lightProbeUsage = 0;
+        renderer.GetWritablePropertySheet().SetVector(color, Vector4f(z, 0, 0, 1), 0);
+    }
+    s_Passes.clear();
+    RenderFrame();
+    std::sort(s_Passes.begin(), s_Passes.end());
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1 may instance", "2002/1", "2002/1", "2002/1 may instance"}));
+    s_SameLights = false;
+    SetRenderMaterialOps(&kMaterials);
+    caps = savedCaps;
+    UpdateInstancingSupport();
+    s_GBufferInstancingProgram = nullptr;
+    s_GBufferMaterialValues = nullptr;
+}
+
 // Both deferred paths draw opaque objects in near-to-far buckets before grouping them by lightmap; on a GPU
 // that removes hidden surfaces itself the buckets go and the lightmapped far object comes first. The
 // near object lies on the layer the point light leaves out (mark 200).
