@@ -5620,6 +5620,64 @@ TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
     queue.Clear();
 }
 
+namespace
+{
+// The shadow keywords (depth, screen, cube, soft, split spheres as bits 0-4) each noted pass was applied with.
+std::vector<uint32_t> s_PassShadowKeywords;
+bool SetPassNotingShadowKeywords(int32_t material, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+    uint32_t bits = 0;
+    for (int32_t i = kKeywordShadowsDepth; i <= kKeywordShadowsSplitSpheres; ++i)
+        bits |= k.IsEnabled(i) ? 1u << (i - kKeywordShadowsDepth) : 0u;
+    s_PassShadowKeywords.push_back(bits);
+    return SetPass(material, pass, device, globals);
+}
+} // namespace
+
+// The caster passes draw depth, not received shadows: the depth pass turns the depth keyword on and the
+// screen, cube and soft ones off, takes split spheres from the quality level's shadow projection, and
+// leaves the shared keywords as they were.
+TEST_F(RenderTest, TheDepthPassDrawsWithTheCasterKeywordsOfTheQualityLevel)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.setPass = &SetPassNotingShadowKeywords;
+    SetRenderMaterialOps(&materials);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    SetGameManager(kQualitySettingsSlot, quality);
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Caster", Vector3f(0, 0, 0), 2000), 0));
+    ShaderPropertySheet globals;
+    ShaderKeywordSet& shared = GetDefaultPassContext().keywords;
+    const ShaderKeywordSet before = shared;
+    const struct
+    {
+        int32_t projection;
+        bool sharedKeywordsOn;
+        uint32_t seen;
+    } cases[] = {{1, false, 0x11}, {0, false, 0x01}, {1, true, 0x11}, {0, true, 0x01}};
+    for (const auto& c : cases)
+    {
+        quality->GetCurrentForWrite().shadowProjection = c.projection;
+        for (int32_t i = kKeywordShadowsDepth; i <= kKeywordShadowsSplitSpheres; ++i)
+            if (c.sharedKeywordsOn)
+                shared.Enable(i);
+            else
+                shared.Disable(i);
+        const ShaderKeywordSet set = shared;
+        s_PassShadowKeywords.clear();
+        RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+        EXPECT_EQ(s_PassShadowKeywords, std::vector<uint32_t>{c.seen}) << c.projection << " " << c.sharedKeywordsOn;
+        EXPECT_TRUE(shared == set) << c.projection << " " << c.sharedKeywordsOn;
+    }
+    shared = before;
+    queue.Clear();
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
