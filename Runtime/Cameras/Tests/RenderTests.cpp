@@ -41,6 +41,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/LightHalos.h"
@@ -10542,6 +10543,54 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         }
         EXPECT_EQ(s_Draws, c.draws) << "mode " << c.mode << " material " << c.material;
     }
+    SetMaterialBatchingModeFunction(nullptr);
+    queue.Clear();
+}
+
+// The depth pass merges its casters into dynamic batches only where the project allows it, the caller has
+// not turned it off and graphics jobs are off.
+TEST_F(RenderTest, TheDepthPassMergesCastersOnlyWhereDynamicBatchingIsAllowed)
+{
+    RenderNodeQueue queue;
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(queue.Add(MakeRenderer("Caster", Vector3f(0, 0, 0), 2000), 0));
+        RenderNode& node = queue.GetNode(i);
+        node.customValue = i;
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    s_BatchingMode = kMaterialBatchingOn;
+    SetMaterialBatchingModeFunction(&BatchingModeOf);
+    BuildSettings* settings = ObjectProduce<BuildSettings>();
+    SetGameManager(kBuildSettingsSlot, settings);
+    ShaderPassContext& context = GetDefaultPassContext();
+    const bool savedJobified = context.jobified;
+    ShaderPropertySheet globals;
+    const struct
+    {
+        bool projectAllows;
+        uint32_t flags;
+        bool jobified;
+        const char* draw;
+    } cases[] = {
+        {true, 0, false, "batch 0 1"},
+        {false, 0, false, "unmerged 0 1"},
+        {true, kDepthPassNoDynamicBatching, false, "unmerged 0 1"},
+        {true, 0, true, "unmerged 0 1"},
+    };
+    for (const auto& c : cases)
+    {
+        settings->enableDynamicBatching = c.projectAllows;
+        context.jobified = c.jobified;
+        s_Draws.clear();
+        RenderDepthPassForNodes(queue, ReplacementRecord(), c.flags, Matrix4x4f::identity, device, globals);
+        context.jobified = savedJobified;
+        EXPECT_EQ(s_Draws, std::vector<std::string>{c.draw}) << c.projectAllows << " " << c.flags << " " << c.jobified;
+    }
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
     SetMaterialBatchingModeFunction(nullptr);
     queue.Clear();
 }
