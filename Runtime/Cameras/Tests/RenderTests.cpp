@@ -41,6 +41,7 @@
 #include "Runtime/Cameras/GraphicsSettings.h"
 #include "Runtime/Cameras/HeldMaterials.h"
 #include "Runtime/Cameras/QualitySettings.h"
+#include "Runtime/Objects/Managers/BuildSettings.h"
 #include "Runtime/Meshes/Billboard/BillboardCamera.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/Cameras/LightHalos.h"
@@ -5620,6 +5621,64 @@ TEST_F(RenderTest, DepthAndReplacementPassesApplyTheFadeKeywordOfEachNode)
     queue.Clear();
 }
 
+namespace
+{
+// The shadow keywords (depth, screen, cube, soft, split spheres as bits 0-4) each noted pass was applied with.
+std::vector<uint32_t> s_PassShadowKeywords;
+bool SetPassNotingShadowKeywords(int32_t material, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals)
+{
+    const ShaderKeywordSet& k = GetDefaultPassContext().keywords;
+    uint32_t bits = 0;
+    for (int32_t i = kKeywordShadowsDepth; i <= kKeywordShadowsSplitSpheres; ++i)
+        bits |= k.IsEnabled(i) ? 1u << (i - kKeywordShadowsDepth) : 0u;
+    s_PassShadowKeywords.push_back(bits);
+    return SetPass(material, pass, device, globals);
+}
+} // namespace
+
+// The caster passes draw depth, not received shadows: the depth pass turns the depth keyword on and the
+// screen, cube and soft ones off, takes split spheres from the quality level's shadow projection, and
+// leaves the shared keywords as they were.
+TEST_F(RenderTest, TheDepthPassDrawsWithTheCasterKeywordsOfTheQualityLevel)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.setPass = &SetPassNotingShadowKeywords;
+    SetRenderMaterialOps(&materials);
+    QualitySettings* quality = ObjectProduce<QualitySettings>();
+    quality->Reset();
+    SetGameManager(kQualitySettingsSlot, quality);
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.Add(MakeRenderer("Caster", Vector3f(0, 0, 0), 2000), 0));
+    ShaderPropertySheet globals;
+    ShaderKeywordSet& shared = GetDefaultPassContext().keywords;
+    const ShaderKeywordSet before = shared;
+    const struct
+    {
+        int32_t projection;
+        bool sharedKeywordsOn;
+        uint32_t seen;
+    } cases[] = {{1, false, 0x11}, {0, false, 0x01}, {1, true, 0x11}, {0, true, 0x01}};
+    for (const auto& c : cases)
+    {
+        quality->GetCurrentForWrite().shadowProjection = c.projection;
+        for (int32_t i = kKeywordShadowsDepth; i <= kKeywordShadowsSplitSpheres; ++i)
+            if (c.sharedKeywordsOn)
+                shared.Enable(i);
+            else
+                shared.Disable(i);
+        const ShaderKeywordSet set = shared;
+        s_PassShadowKeywords.clear();
+        RenderDepthPassForNodes(queue, ReplacementRecord(), 0, Matrix4x4f::identity, device, globals);
+        EXPECT_EQ(s_PassShadowKeywords, std::vector<uint32_t>{c.seen}) << c.projection << " " << c.sharedKeywordsOn;
+        EXPECT_TRUE(shared == set) << c.projection << " " << c.sharedKeywordsOn;
+    }
+    shared = before;
+    queue.Clear();
+    SetGameManager(kQualitySettingsSlot, nullptr);
+    DestroyObjectAndFree(quality);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 TEST_F(RenderTest, MotionVectorsRedrawOnlyWhatMovedOrAsksForIt)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -10484,6 +10543,54 @@ TEST_F(RenderTest, TheBatchRendererGroupsNodesThatShareAPass)
         }
         EXPECT_EQ(s_Draws, c.draws) << "mode " << c.mode << " material " << c.material;
     }
+    SetMaterialBatchingModeFunction(nullptr);
+    queue.Clear();
+}
+
+// The depth pass merges its casters into dynamic batches only where the project allows it, the caller has
+// not turned it off and graphics jobs are off.
+TEST_F(RenderTest, TheDepthPassMergesCastersOnlyWhereDynamicBatchingIsAllowed)
+{
+    RenderNodeQueue queue;
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(queue.Add(MakeRenderer("Caster", Vector3f(0, 0, 0), 2000), 0));
+        RenderNode& node = queue.GetNode(i);
+        node.customValue = i;
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    s_BatchingMode = kMaterialBatchingOn;
+    SetMaterialBatchingModeFunction(&BatchingModeOf);
+    BuildSettings* settings = ObjectProduce<BuildSettings>();
+    SetGameManager(kBuildSettingsSlot, settings);
+    ShaderPassContext& context = GetDefaultPassContext();
+    const bool savedJobified = context.jobified;
+    ShaderPropertySheet globals;
+    const struct
+    {
+        bool projectAllows;
+        uint32_t flags;
+        bool jobified;
+        const char* draw;
+    } cases[] = {
+        {true, 0, false, "batch 0 1"},
+        {false, 0, false, "unmerged 0 1"},
+        {true, kDepthPassNoDynamicBatching, false, "unmerged 0 1"},
+        {true, 0, true, "unmerged 0 1"},
+    };
+    for (const auto& c : cases)
+    {
+        settings->enableDynamicBatching = c.projectAllows;
+        context.jobified = c.jobified;
+        s_Draws.clear();
+        RenderDepthPassForNodes(queue, ReplacementRecord(), c.flags, Matrix4x4f::identity, device, globals);
+        context.jobified = savedJobified;
+        EXPECT_EQ(s_Draws, std::vector<std::string>{c.draw}) << c.projectAllows << " " << c.flags << " " << c.jobified;
+    }
+    SetGameManager(kBuildSettingsSlot, nullptr);
+    DestroyObjectAndFree(settings);
     SetMaterialBatchingModeFunction(nullptr);
     queue.Clear();
 }
