@@ -2212,6 +2212,27 @@ ShadowMapJobHeader* CullLeftoverCasters(CameraLighting& c, size_t light, const M
 // leftovers that receive it, which read its map directly.
 bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, const RenderObjectEntry* leftovers, size_t count, bool fromLightSets);
 
+// A directional light's cascaded map, drawn for the leftovers, reaches them only through a mask: a mono
+// camera's cache keeps the mask (the map is gone), a stereo camera's the map while the eye binds its own mask
+// (eyeMask) until the list ends. Returns what the cache keeps; null when no mask could be made.
+ShadowMapTexture* CollectLeftoverMask(Camera& camera, ShadowMapJobHeader& header, ShadowMapTexture* map, ShadowMapTexture*& eyeMask)
+{
+    const bool stereo = camera.IsStereoEnabled();
+    ShadowMapTexture* mask = CollectLightShadowMask(camera, header, map);
+    if (eyeMask)
+        ReleaseCachedShadowMap(eyeMask);
+    eyeMask = nullptr;
+    if (!stereo)
+        return mask;
+    if (!mask)
+    {
+        ReleaseCachedShadowMap(map);
+        return nullptr;
+    }
+    eyeMask = mask;
+    return map;
+}
+
 // A stereo eye's lights pass collects a directional light's mask (the camera's main light aside) for that
 // light alone and leaves its cascaded map in the cache: the list's receivers read the cascades through a mask
 // of their own, which the list's record takes and gives back when the loop ends. True when one was collected.
@@ -2282,9 +2303,9 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
     GfxDevice& device = GetGfxDevice();
     ShaderPropertySheet& globals = GetCameraShaderProperties();
     bool drawn = false;
-    // The main light first, when the lights pass kept nothing of it: its mask goes back with it on a tier
-    // without cascades, where the leftovers read its map directly.
-    if (c.lights.hasMainLight && !c.lights.lights.empty() && !env.useCascadedShadowMaps)
+    // The main light first, when the lights pass kept nothing of it (its mask goes back with it on a tier
+    // without cascades, where the leftovers read its map directly).
+    if (c.lights.hasMainLight && !c.lights.lights.empty())
     {
         const ActiveLight& a = c.lights.lights[0];
         MinMaxBox bounds = EmptyBox();
@@ -2306,7 +2327,15 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
             c.shadow.header = header;
             ShadowMapTexture* map = RenderForwardLightShadowMap(camera, c, *header, *a.lightData, device, globals, *keywords);
             drawn = true;
-            if (map)
+            if (map && a.lightData->m_Type == kLightDirectional && env.useCascadedShadowMaps)
+            {
+                if (ShadowMapTexture* placed = CollectLeftoverMask(camera, *header, map, c.eyeMask))
+                {
+                    c.shadow.screen = true;
+                    CacheMainShadowMap(c, placed);
+                }
+            }
+            else if (map)
             {
                 CacheMainShadowMap(c, map);
                 // What the leftovers read is the map itself, not an eye's mask.
@@ -2326,10 +2355,6 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
             FindCachedShadowMap(*c.shadowMaps, a.lightData->m_LightInstanceID))
             continue;
         const SharedLightData& d = *a.lightData;
-        // A cascaded map is read only through a mask: where the lights pass kept none, the leftovers draw
-        // the light unshadowed.
-        if (d.m_Type == kLightDirectional && env.useCascadedShadowMaps)
-            continue;
         if (fromLightSets)
         {
             // The list's main shadowed light may be another directional light than the camera's (one the
@@ -2366,6 +2391,17 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
         {
             header->Release();
             continue;
+        }
+        if (d.m_Type == kLightDirectional && env.useCascadedShadowMaps)
+        {
+            if (c.lightEyeMasks.size() < lightCount)
+                c.lightEyeMasks.resize(lightCount, nullptr);
+            map = CollectLeftoverMask(camera, *header, map, c.lightEyeMasks[record.light]);
+            if (!map)
+            {
+                header->Release();
+                continue;
+            }
         }
         // The list's records take their culling outputs from here.
         if (ShadowMapJobHeader* old = c.lightHeaders[record.light])

@@ -4435,17 +4435,25 @@ TEST_F(StereoShadowMaskTest, StereoLeftoversReadAnotherDirectionalLightsCascades
         const uint32_t set = ops->selectObjectLights(moonLit, LightProbeSnapshot(), true, false, false, lightSets);
         ops->addShadowReceiver(*list, moonLit, lightSets.data() + set, true);
         const int32_t before = GetTemporaryRenderTexturePool().GetInUseCount();
-        // The mask took the device's target: the loop binds the camera's again.
+        // The mask took the device's target: the loop binds the camera's again. The sun, whose map the lights
+        // pass did not draw, has it drawn for its receiver: the cache keeps the map, the eye its own mask.
         EXPECT_TRUE(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()));
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + 1);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (sunFirst ? 3 : 1));
         RenderTextureSetActive(nullptr, 0, -1, 0, 0);
         SphericalHarmonicsL2 sh;
         ops->setupBasePass(moonLit, lightSets.data() + set, globals, sh, true, false);
         EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen));
         EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsDepth));
         EXPECT_EQ(boundName(), "Screenspace ShadowMap");
+        if (sunFirst)
+        {
+            const uint32_t sunSet = ops->selectObjectLights(sunLit, LightProbeSnapshot(), true, false, false, lightSets);
+            ops->setupBasePass(sunLit, lightSets.data() + sunSet, globals, sh, true, false);
+            EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsScreen));
+            EXPECT_EQ(boundName(), "Screenspace ShadowMap");
+        }
         ops->releaseListShadows(list);
-        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before);
+        EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (sunFirst ? 1 : 0));
         ops->endCamera(camera);
         EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
     }
@@ -4969,10 +4977,11 @@ TEST_F(ShadowRenderTest, ADeferredPathReleasesItsLightsRecordsWhenItEnds)
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
 }
 
-// A lighting shader that samples no map leaves the moon without one: the leftovers have its single map
-// drawn for them, but never a cascaded one, which they could read only through a mask. Through the
-// leftovers' light sets the moon is their main shadowed light, the sun lighting none of them.
-TEST_F(ShadowRenderTest, LeftoversGetAMapTheLightsPassDidNotDrawOnlyWithoutCascades)
+// A lighting shader that samples no map leaves the moon without one: the leftovers have its map drawn for
+// them, and a cascaded one collected into the mask they read it through (the mask stays in the pool, the
+// map goes). Through the leftovers' light sets the moon is their main shadowed light, the sun lighting none
+// of them.
+TEST_F(ShadowRenderTest, LeftoversGetTheMapsTheLightsPassDidNotDraw)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
     caps.gles.acceptedProgramTypes[0] = 4;
@@ -5034,15 +5043,15 @@ TEST_F(ShadowRenderTest, LeftoversGetAMapTheLightsPassDidNotDrawOnlyWithoutCasca
                 ASSERT_NE(list, nullptr);
                 ops->addShadowReceiver(*list, leftover, lightSets.data() + set, true);
             }
-            EXPECT_EQ(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()), !cascades);
+            EXPECT_TRUE(ops->renderLeftoverShadows(camera, results, leftovers.data(), leftovers.size()));
             RenderTextureSetActive(nullptr, 0, -1, 0, 0);
-            // The moon's map and, found by rule, the sun's, which the lights pass did not draw either; no
-            // light set of the leftovers holds the sun.
-            EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (cascades ? 0 : fromLightSets ? 1 : 2));
+            // The moon's map (or mask) and, found by rule, the sun's, which the lights pass did not draw
+            // either; no light set of the leftovers holds the sun.
+            EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), before + (fromLightSets ? 1 : 2));
             SphericalHarmonicsL2 sh;
             ops->setupBasePass(leftover, lightSets.data() + set, globals, sh, true, false);
             EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), !cascades);
-            EXPECT_FALSE(keywords.IsEnabled(kKeywordShadowsScreen));
+            EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsScreen), cascades);
             if (list)
                 ops->releaseListShadows(list);
             ops->endCamera(camera);
