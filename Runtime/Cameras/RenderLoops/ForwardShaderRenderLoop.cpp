@@ -1587,7 +1587,8 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
     // Consecutive ranges of the sorted items: an object's items may fall into several jobs (opaque items
     // sort apart anyway), and each job lights the object for the items it draws.
     RenderLoopContext* renderContext = camera.GetRenderLoop().currentContext;
-    dynamic_array<ForwardLoopScratch*> scratches(kMemTempAlloc);
+    // The call's memory is all job memory, the lists of its jobs too.
+    dynamic_array<ForwardLoopScratch*> scratches(kMemTempJobAlloc);
     uint32_t start = 0;
     do
     {
@@ -1623,7 +1624,7 @@ void RunForwardShaderLoop(Camera& camera, CullingResults& results, dynamic_array
         }
         ready = sorted;
     }
-    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempAlloc);
+    dynamic_array<GfxDeviceAsyncCommandArg*> arguments(kMemTempJobAlloc);
     arguments.resize_uninitialized(scratches.size());
     for (size_t s = 0; s < scratches.size(); ++s)
         arguments[s] = scratches[s];

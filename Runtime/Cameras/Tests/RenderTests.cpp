@@ -197,8 +197,12 @@ public:
             for (int32_t i = 0; i < count; ++i)
                 Hold(scratches[i]);
         }
+        const uint64_t temporary = GetThreadTempAllocationCount();
         DrawingTraceDevice::ExecuteAsync(count, function, scratches, argument, dependsOn);
+        jobTempAllocations += GetThreadTempAllocationCount() - temporary;
     }
+    // The thread-temporary allocations of the jobs run here (their batch renderers' own).
+    uint64_t jobTempAllocations = 0;
     // A device that keeps what its jobs read, as one handing them to a render thread does: a reference on
     // each argument and scratch (only for callers whose argument is a counted object).
     struct Held
@@ -1068,6 +1072,23 @@ TEST_F(RenderTest, TheForwardLoopsJobsShareTheSnapshotTheLoopTook)
     SetLightProbeSnapshotSourceFunction(savedSource);
     EXPECT_EQ(device.executions, std::vector<int32_t>{2});
     EXPECT_EQ(s_ProbeSnapshots, 1);
+    device.jobs = device.jobItems = 0;
+    list.results.GetQueue().Clear();
+}
+
+// What one call allocates to prepare and hand out its jobs is job memory, the list of their scratches too:
+// none of it comes from the calling thread's temporary stack.
+TEST_F(RenderTest, AForwardLoopAllocatesOnlyJobMemory)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    TwoJobList list;
+    FillTwoJobList(list, MakeRenderer("Node", Vector3f(0, 0, 1), 2000), device);
+    device.executions.clear();
+    device.jobTempAllocations = 0;
+    const uint64_t temporary = GetThreadTempAllocationCount();
+    RunForwardShaderLoop(camera, list.results, list.entries, device, list.globals, false, true);
+    EXPECT_EQ(GetThreadTempAllocationCount() - temporary - device.jobTempAllocations, 0u);
+    EXPECT_EQ(device.executions, std::vector<int32_t>{2});
     device.jobs = device.jobItems = 0;
     list.results.GetQueue().Clear();
 }
