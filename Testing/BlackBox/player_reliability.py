@@ -46,8 +46,8 @@ def fail(case, why, output=""):
     print(f"FAIL {case}: {why}\n{tail}\n", flush=True)
 
 
-def player_env(sandbox):
-    env = dict(os.environ)
+def player_env(sandbox, extra_env=None):
+    env = dict(os.environ, **(extra_env or {}))
     env.pop("DISPLAY", None)
     env["ORVIX_SANDBOX"] = sandbox
     # One rasterizer thread: the runs are many and small, and the machine is shared.
@@ -60,10 +60,10 @@ class Run:
         self.code, self.output, self.seconds, self.hung, self.peak_mb = code, output, seconds, hung, peak_mb
 
 
-def play(args, data, sandbox, extra, prefix=()):
+def play(args, data, sandbox, extra, prefix=(), extra_env=None):
     command = list(prefix) + [args.player, "--data", data] + extra
     started = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=player_env(sandbox),
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=player_env(sandbox, extra_env),
                                start_new_session=True)
     chunks = []
     reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: process.stdout.read(65536), b"")), daemon=True)
@@ -391,6 +391,7 @@ class HostileServer:
 
 
 CROSS_PROMO_PORT = 47631
+SERVER_QUARANTINE_MB = 16
 HOSTILE_MODES = ["drip", "reset", "huge", "huge-chunked", "malformed", "redirect-file", "redirect-ftp", "redirect-gopher", "redirect-loop"]
 
 
@@ -423,11 +424,16 @@ def run_server_cases(args):
     # The first, a plain 404 from every server, gives the resident size the huge answers are measured by.
     modes = ["not-found"] + (HOSTILE_MODES if args.long else ["drip", "reset", "huge", "malformed", "redirect-file"])
     baseline_mb = None
+    # Under the address sanitizer freed blocks stay resident in its quarantine, with their shadow (an eighth
+    # more), before they are reused: a small quarantine keeps a body read whole from hiding in it.
+    sanitized = "ASAN_OPTIONS" in os.environ
+    asan_env = {"ASAN_OPTIONS": os.environ["ASAN_OPTIONS"] + f":quarantine_size_mb={SERVER_QUARANTINE_MB}"} if sanitized else None
+    quarantine_mb = SERVER_QUARANTINE_MB * 9 / 8 if sanitized else 0
     for mode in modes:
         case = f"servers/{mode}"
         servers = [HostileServer(analytics.dup(), mode)] + ([HostileServer(promo.dup(), mode)] if promo else [])
         sandbox = os.path.join(base, mode, "Sandbox")
-        run = play(args, data, sandbox, ["--frames", "240" if args.long else "90", "--realtime"])
+        run = play(args, data, sandbox, ["--frames", "240" if args.long else "90", "--realtime"], extra_env=asan_env)
         for s in servers:
             s.close()
         if not check_ended_cleanly(case, run, allow_error=False):
@@ -438,9 +444,8 @@ def run_server_cases(args):
             baseline_mb = run.peak_mb
         elif mode.startswith("huge"):
             print(f"{case}: {run.peak_mb:.0f} MB resident at most, {baseline_mb:.0f} MB on a plain run", flush=True)
-            # A body read whole would take the player 100 MB past the plain run. Under the address sanitizer,
-            # freed blocks stay resident in its quarantine (256 MB at most) before they are reused.
-            if run.peak_mb > baseline_mb + args.memory_mb + (256 if "ASAN_OPTIONS" in os.environ else 0):
+            # A body read whole would take the player 100 MB past the plain run.
+            if run.peak_mb > baseline_mb + args.memory_mb + quarantine_mb:
                 fail(case, f"the player grew to {run.peak_mb:.0f} MB on a 100 MB answer, {baseline_mb:.0f} MB without", run.output)
     analytics.close()
     if promo:
