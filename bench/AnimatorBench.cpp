@@ -288,16 +288,8 @@ static void BM_AnimatorFrame(benchmark::State& state)
             children.push_back(child->QueryComponent<Transform>());
         }
     }
-    DirectorManager& director = GetDirectorManager();
-    const uint64_t before = AllocatedBytes();
-    for (GameObject* root : roots)
-        static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr))->SetController(controller);
-    director.FrameStart(1.0f, kDelta, kDelta);
-    director.RunStage(3);
-    director.RunStage(4);
-    const uint64_t after = AllocatedBytes();
-
-    // The reference's animators: two states of the controller's speed and loop, no transitions (as built).
+    // The reference's animators: two states of the controller's speed and loop, no transitions (as built),
+    // blending over the scene's scales, taken before any Animator writes them.
     const PlainState plainStates[2] = {{1.0f, true, nullptr, 0}, {1.0f, false, nullptr, 0}};
     std::vector<PlainAnimator> plainAnimators(kAnimators);
     for (int a = 0; a < kAnimators; ++a)
@@ -314,6 +306,15 @@ static void BM_AnimatorFrame(benchmark::State& state)
         }
     }
     PlainFrame plainFrame{plainAnimators.data(), samples, kFrames, kTransforms * 3, 1.0f};
+
+    DirectorManager& director = GetDirectorManager();
+    const uint64_t before = AllocatedBytes();
+    for (GameObject* root : roots)
+        static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr))->SetController(controller);
+    director.FrameStart(1.0f, kDelta, kDelta);
+    director.RunStage(3);
+    director.RunStage(4);
+    const uint64_t after = AllocatedBytes();
 
     double ours = 0.0, theirs = 0.0;
     for (auto _ : state)
