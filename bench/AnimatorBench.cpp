@@ -2,10 +2,12 @@
 // its state and its first director frame, then its destruction, against the same prefab without the Animator
 // (goal <= 2).
 // One animation frame: 200 Animators, each playing a 1 s dense clip on 5 transforms through a two-state
-// controller, one director prepare and process, against a plain loop interpolating the same samples and
-// writing the same local scales; with 1 and with 4 job workers (goals <= 1.5 and
-// <= 0.5), with the bytes each Animator adds; and the same frame over a clip whose constant channels the
-// Animator may leave out.
+// controller, one director prepare and process, against a plain program doing the frame's required work
+// on the same job system: one job per animator's graph advancing its state (time, loop, the state's
+// transitions tested) and its layer weight, then one ranged batch sampling the clip, blending it in by the
+// layer weight and writing the local scales, then each hierarchy's change send; with 1 and with 4 job
+// workers (goals <= 1.5 and <= 0.5), with the bytes each Animator adds; and the same frame over a clip
+// whose constant channels the Animator may leave out.
 // Reading a clip of 100 rotation and 100 scale curves of 120 keys each from its binary stream, against
 // copying the same bytes (the key arrays are read as one block each).
 #include <benchmark/benchmark.h>
@@ -113,6 +115,88 @@ double ElapsedSeconds(std::chrono::steady_clock::time_point a, std::chrono::stea
 {
     return std::chrono::duration<double>(b - a).count();
 }
+
+// The frame reference's animator: a looping one-layer state machine over a dense scale clip, as a plain
+// program would keep it.
+struct PlainTransition
+{
+    int32_t destination;
+    float exitTime;
+};
+struct PlainState
+{
+    float speed;
+    bool loop;
+    const PlainTransition* transitions;
+    int32_t transitionCount;
+};
+struct PlainAnimator
+{
+    const PlainState* states;
+    int32_t state;
+    float time;       // seconds into the state
+    float layerWeight;
+    float frameDelta;
+    Transform* root;
+    Transform* const* targets; // kTransforms of them
+    float defaults[16];        // the scene's scales the layer blends over
+};
+struct PlainFrame
+{
+    PlainAnimator* animators;
+    const float* samples;
+    int32_t frames;
+    int32_t channels;
+    float length;
+};
+
+void PlainStateStep(void* userData, uint32_t index)
+{
+    PlainAnimator& a = static_cast<PlainFrame*>(userData)->animators[index];
+    const float length = static_cast<PlainFrame*>(userData)->length;
+    const PlainState& state = a.states[a.state];
+    const float previous = a.time / length;
+    a.time += a.frameDelta * state.speed;
+    float normalized = a.time / length;
+    for (int32_t t = 0; t < state.transitionCount; ++t)
+        if (previous < state.transitions[t].exitTime && normalized >= state.transitions[t].exitTime)
+        {
+            a.state = state.transitions[t].destination;
+            a.time = 0.0f;
+            normalized = 0.0f;
+            break;
+        }
+    if (state.loop && normalized >= 1.0f)
+        a.time = std::fmod(a.time, length);
+    a.layerWeight = 1.0f;
+}
+
+void PlainSampleAndWrite(void* userData, uint32_t begin, uint32_t end)
+{
+    const PlainFrame& f = *static_cast<const PlainFrame*>(userData);
+    const int32_t tracks = f.channels / 3;
+    for (uint32_t i = begin; i < end; ++i)
+    {
+        const PlainAnimator& a = f.animators[i];
+        const float position = std::min(a.time / f.length, 1.0f) * static_cast<float>(f.frames - 1);
+        const int32_t frame = std::min(static_cast<int32_t>(position), f.frames - 2);
+        const float u = position - static_cast<float>(frame);
+        const float* sa = f.samples + frame * f.channels;
+        const float* sb = sa + f.channels;
+        const float w = a.layerWeight;
+        for (int32_t t = 0; t < tracks; ++t)
+        {
+            float v[3];
+            for (int32_t c = 0; c < 3; ++c)
+            {
+                const int32_t k = t * 3 + c;
+                const float sample = sa[k] + (sb[k] - sa[k]) * u;
+                v[c] = a.defaults[k] + (sample - a.defaults[k]) * w;
+            }
+            TransformSetLocalScaleAndNotify(*a.targets[t], Vector3f(v[0], v[1], v[2]), 0);
+        }
+    }
+}
 } // namespace
 
 static void BM_AnimatorInstantiate(benchmark::State& state)
@@ -204,6 +288,25 @@ static void BM_AnimatorFrame(benchmark::State& state)
             children.push_back(child->QueryComponent<Transform>());
         }
     }
+    // The reference's animators: two states of the controller's speed and loop, no transitions (as built),
+    // blending over the scene's scales, taken before any Animator writes them.
+    const PlainState plainStates[2] = {{1.0f, true, nullptr, 0}, {1.0f, false, nullptr, 0}};
+    std::vector<PlainAnimator> plainAnimators(kAnimators);
+    for (int a = 0; a < kAnimators; ++a)
+    {
+        PlainAnimator& p = plainAnimators[static_cast<size_t>(a)];
+        p = PlainAnimator{plainStates, 0, 0.0f, 1.0f, kDelta, roots[static_cast<size_t>(a)]->QueryComponent<Transform>(),
+            &children[static_cast<size_t>(a * kTransforms)], {}};
+        for (int t = 0; t < kTransforms; ++t)
+        {
+            const Vector3f scale = TransformGetLocalScale(*children[static_cast<size_t>(a * kTransforms + t)]);
+            p.defaults[t * 3] = scale.x;
+            p.defaults[t * 3 + 1] = scale.y;
+            p.defaults[t * 3 + 2] = scale.z;
+        }
+    }
+    PlainFrame plainFrame{plainAnimators.data(), samples, kFrames, kTransforms * 3, 1.0f};
+
     DirectorManager& director = GetDirectorManager();
     const uint64_t before = AllocatedBytes();
     for (GameObject* root : roots)
@@ -214,7 +317,6 @@ static void BM_AnimatorFrame(benchmark::State& state)
     const uint64_t after = AllocatedBytes();
 
     double ours = 0.0, theirs = 0.0;
-    float clock = 0.0f;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
@@ -222,30 +324,19 @@ static void BM_AnimatorFrame(benchmark::State& state)
         director.RunStage(3);
         director.RunStage(4);
         const auto t1 = std::chrono::steady_clock::now();
-        clock = std::fmod(clock + kDelta, 1.0f);
-        const float position = clock * static_cast<float>(kFrames - 1);
-        const int32_t frame = std::min(static_cast<int32_t>(position), kFrames - 2);
-        const float u = position - static_cast<float>(frame);
-        const float* a = samples + frame * kTransforms * 3;
-        const float* b = a + kTransforms * 3;
-        for (int r = 0; r < kAnimators; ++r)
-        {
-            for (int t = 0; t < kTransforms; ++t)
-            {
-                const float* sa = a + t * 3;
-                const float* sb = b + t * 3;
-                const Vector3f v(sa[0] + (sb[0] - sa[0]) * u, sa[1] + (sb[1] - sa[1]) * u, sa[2] + (sb[2] - sa[2]) * u);
-                TransformSetLocalScaleAndNotify(*children[static_cast<size_t>(r * kTransforms + t)], v, 0);
-            }
-            TransformSendPendingChanges(*roots[static_cast<size_t>(r)]->QueryComponent<Transform>(), 0);
-        }
+        JobCompletionFence fence;
+        if (ScheduleJobForEach(fence, &PlainStateStep, &plainFrame, kAnimators))
+            SyncFence(fence);
+        RunJobRangesByThread(&PlainSampleAndWrite, &plainFrame, kAnimators, 8);
+        for (const PlainAnimator& p : plainAnimators)
+            TransformSendPendingChanges(*p.root, 0);
         const auto t2 = std::chrono::steady_clock::now();
         ours += ElapsedSeconds(t0, t1);
         theirs += ElapsedSeconds(t1, t2);
-        benchmark::DoNotOptimize(clock);
     }
     state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
     state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
+    state.counters["reference_us_per_frame"] = benchmark::Counter(theirs / double(state.iterations()) * 1e6);
     state.counters["bytes_per_animator"] = benchmark::Counter(after > before ? double(after - before) / kAnimators : 0.0);
 
     for (GameObject* root : roots)

@@ -1506,7 +1506,9 @@ void Animator::UpdatePlayablesCulling()
 
 void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t count, Batch& batch, bool prepare, bool force)
 {
+    // At most one job per output: the lists take their storage once a pass instead of growing through it.
     batch.inputSlots.reserve(static_cast<size_t>(count));
+    batch.jobs.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i)
     {
         PlayableOutput* output = outputs[i];
@@ -1578,6 +1580,7 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     {
         const TransformHierarchy* hierarchy;
         uint32_t position;
+        Job* job;
     };
     // Jobs already in order (one Animator, or one hierarchy) are neither sorted nor copied.
     bool ordered = true;
@@ -1588,21 +1591,18 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
         dynamic_array<Key> keys(kMemTempJobAlloc);
         keys.resize_uninitialized(count);
         for (uint32_t i = 0; i < count; ++i)
-            keys[i] = Key{jobs[i]->hierarchy, i};
+            keys[i] = Key{jobs[i]->hierarchy, i, jobs[i]};
         std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
             if (a.hierarchy != b.hierarchy)
                 return std::less<const TransformHierarchy*>()(a.hierarchy, b.hierarchy);
             return a.position < b.position;
         });
-        dynamic_array<Job*> sorted(kMemTempJobAlloc);
-        sorted.resize_uninitialized(count);
         for (uint32_t i = 0; i < count; ++i)
-            sorted[i] = jobs[keys[i].position];
-        // Copied back: the batch's list may be the one kept between frames.
-        std::copy(sorted.begin(), sorted.end(), jobs.begin());
+            jobs[i] = keys[i].job;
     }
     dynamic_array<uint32_t>& starts = batch.groupStarts;
     starts.clear();
+    starts.reserve(count + 1);
     for (uint32_t i = 0; i < count; ++i)
         if (i == 0 || jobs[i]->hierarchy != jobs[i - 1]->hierarchy)
             starts.push_back(i);
