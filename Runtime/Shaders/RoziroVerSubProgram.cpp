@@ -515,7 +515,8 @@ RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dy
     const GraphicsCaps& caps, RoziroVerProgram* owner, bool& madeFromRecord)
 {
     madeFromRecord = false;
-    const char* shaderName = shader ? shader->GetName() : "<unknown shader>";
+    // The name is wanted only by a variant made here and by the warnings: most records are lent or copied.
+    auto shaderName = [shader] { return shader ? shader->GetName() : "<unknown shader>"; };
     const int32_t instanceID = shader ? shader->GetInstanceID() : 0;
     auto typeRuns = [entries](int32_t type) { return TypeRuns(entries, type); };
     if (programType != 0 && !typeRuns(programType))
@@ -538,7 +539,7 @@ RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dy
                 if (!typeRuns(head.programType))
                     return nullptr;
                 RoziroVerSubProgram* sub = NewSubProgram(owner);
-                SetShaderName(*sub, shaderName, owner);
+                SetShaderName(*sub, shaderName(), owner);
                 sub->programType = head.programType;
                 if (entry.text != nullptr)
                     AttachText(*sub, entry.text, owner);
@@ -556,10 +557,10 @@ RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dy
                 entry.made = sub;
                 return sub;
             }
-            WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
+            WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName()).c_str(), instanceID);
         }
         else if (CurrentRenderer() != kGfxRendererNull)
-            WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
+            WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName()).c_str(), instanceID);
     }
     else
     {
@@ -574,10 +575,10 @@ RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dy
                 return nullptr;
             if (const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end))
                 return CreateSubProgram(*decoded, usedNames, shader, nullptr, nullptr, caps, owner);
-            WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName).c_str(), instanceID);
+            WarningStringObject(FormatString("Failed to load GpuProgram from binary shader data in '%s'.", shaderName()).c_str(), instanceID);
         }
         else if (CurrentRenderer() != kGfxRendererNull)
-            WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName).c_str(), instanceID);
+            WarningStringObject(FormatString("Failed to find expected binary shader data in '%s'.", shaderName()).c_str(), instanceID);
     }
     madeFromRecord = true;
     return nullptr;
