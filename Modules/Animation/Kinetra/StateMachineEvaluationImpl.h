@@ -193,6 +193,14 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
                          bool wasInTransition, bool requestStarted);
 
 template<class S>
+void EvaluateStateMachineSteps(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                               StateMachineMemory& memory, StateMachineWorkspace& workspace);
+template<class S>
+void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                        StateMachineMemory& memory, StateMachineWorkspace& workspace, const TransitionCheck& check,
+                        bool requestStarted, bool transitionStarted);
+
+template<class S>
 Playable* StateMixer(const StateMachineInput& input, const StateMachineOutput& output, uint32_t motionSet, StateSide side)
 {
     Playable* mixer = Mixer(output, motionSet);
@@ -578,9 +586,202 @@ void EvaluateCurrentState(const StateMachineConstant& sm, const StateMachineInpu
     SetAutoWeightsFromCurrent<S>(input, output, memory);
 }
 
+// The frame of a layer that plays one state of a one-leaf tree outside any transition, request, interruption
+// or clean-up, in one motion set and with no parameter-driven state field: the general steps for that case,
+// each playable resolved once and the tree's single leaf taken as it stands. False, having changed nothing,
+// when the layer is not in that case.
+template<class S>
+bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                         StateMachineMemory& memory, StateMachineWorkspace& workspace)
+{
+    if (memory.m_InTransition || memory.m_InInterruptedTransition || memory.m_CleanAfterTransition || memory.m_ResetPlayableGraph ||
+        memory.m_ActiveGotoState || memory.m_InDynamicTransition || memory.m_MotionSetCount != 1 || sm.m_StateConstantCount == 0 ||
+        input.m_Sender == nullptr || input.m_Clips == nullptr || input.m_Services == nullptr)
+        return false;
+    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
+    Playable* mixer = Mixer(output, 0);
+    if (mixer == nullptr || trees.m_MotionSetCount == 0)
+        return false;
+    const StateConstant& state = StateAt(sm, memory.m_CurrentStateIndex);
+    if (state.m_SpeedParamID != 0 || state.m_MirrorParamID != 0 || state.m_CycleOffsetParamID != 0 || state.m_TimeParamID != 0)
+        return false;
+    const BlendTreeConstant* tree = BlendTreeOf(state, 0);
+    BlendTreeOutput& treeOutput = *trees.m_Outputs[0];
+    if (tree == nullptr || tree->m_NodeCount != 1 || treeOutput.m_Capacity == 0)
+        return false;
+    const BlendTreeNodeConstant& leaf = *tree->m_NodeArray[0];
+    if (leaf.m_ClipID == kNoClip)
+        return false;
+    S& services = Services<S>(input);
+    if (services.StateMachineMixerInterruptedIndex(mixer) == 0)
+        return false;
+    Playable* current = services.StateMachineMixerSide(mixer, kCurrentSide);
+    if (current == nullptr)
+        return false;
+    const InputWeights weights = services.Weights(current);
+    if (weights.count == 0)
+        return false;
+
+    // Both sides' weighted clips start the frame with no message. The current side's weights also tell
+    // whether its clips are connected: a side without any is left to the general steps, and then nothing
+    // has been written, since only a positive weight leads to a write.
+    bool weighted = false;
+    for (int j = 0; j < weights.count; ++j)
+    {
+        const float w = weights.weights[j * weights.stride];
+        weighted = weighted || w != 0.0f;
+        if (j + 1 < weights.count && w > 0.0f)
+            if (ClipPlayableFields* clip = services.ClipFields(services.Input(current, j)))
+                clip->messageMask = kMessageNone;
+    }
+    if (!weighted)
+        return false;
+    output.m_Interrupted = false;
+    output.m_StateChanged = false;
+    output.m_CurrentStateMask = output.m_NextStateMask = output.m_InterruptedStateMask = kMessageNone;
+    if (Playable* next = services.StateMachineMixerSide(mixer, kNextSide))
+    {
+        const InputWeights nextWeights = services.Weights(next);
+        for (int j = 0; j + 1 < nextWeights.count; ++j)
+            if (nextWeights.weights[j * nextWeights.stride] > 0.0f)
+                if (ClipPlayableFields* clip = services.ClipFields(services.Input(next, j)))
+                    clip->messageMask = kMessageNone;
+    }
+    const InputWeights mixerWeights = services.Weights(mixer);
+    mixerWeights.Set(kCurrentSide, 1.0f);
+    mixerWeights.Set(kNextSide, 0.0f);
+    const float previousCurrentTime = memory.m_CurrentStatePreviousTime;
+
+    // The state's motion: the leaf at full weight drives the first clip input.
+    const struct
+    {
+        float speed, cycle;
+        uint32_t nameID, pathID, fullPathID, tagID;
+        bool mirror, loop, ikOnFeet, writeDefaultValues;
+    } c{state.m_Speed, std::clamp(state.m_CycleOffset, 0.0f, 1.0f), state.m_NameID, state.m_PathID, state.m_FullPathID, state.m_TagID,
+        state.m_Mirror, state.m_Loop, state.m_IKOnFeet, state.m_WriteDefaultValues};
+    const int clipInputs = weights.count - 1;
+    ClearWeights(weights);
+    SetSingleLeafEntry(leaf, treeOutput);
+    // Kept in locals: a store to a playable's fields could otherwise be taken to change the tree's output.
+    const BlendTreeOutputEntry entry = treeOutput.m_Entries[0];
+    for (uint32_t e = 1; e < treeOutput.m_Capacity; ++e)
+        treeOutput.m_Entries[e].m_ClipID = kNoClip;
+    float length = 0.0f;
+    if (AnimationClip* clip = input.m_Clips->At(leaf.m_ClipID))
+        if (const ClipMuscleConstant* muscle = services.ClipMuscle(clip))
+            length = muscle->m_StopTime - muscle->m_StartTime;
+    const float treeDuration = treeOutput.m_Duration = std::fabs(length * leaf.m_Duration);
+    const float motionSetWeight = MotionSetWeight(input, 0);
+    if (clipInputs > 0)
+    {
+        weights.Set(0, entry.m_Weight);
+        if (ClipPlayableFields* clip = services.ClipFields(services.Input(current, 0)))
+        {
+            clip->speed = c.speed * entry.m_Speed;
+            clip->mirror = c.mirror != entry.m_Mirror;
+            clip->cycleOffset = (c.mirror ? 0.5f : 0.0f) + c.cycle + entry.m_CycleOffset;
+            clip->stateNameID = c.nameID;
+            clip->statePathID = c.pathID;
+            clip->stateFullPathID = c.fullPathID;
+            clip->stateTagID = c.tagID;
+            clip->loop = c.loop;
+        }
+    }
+    float base = 0.0f + 1.0f * (treeDuration * motionSetWeight);
+    if (base == 0.0f)
+        base = 1.0f;
+    const float parameter = 1.0f;
+    memory.m_CurrentStateSpeedModifier = parameter;
+    const float speed = input.m_Speed * parameter * std::fabs(c.speed);
+    const float duration = memory.m_CurrentStateDuration = speed == 0.0f ? kInfinity : base / std::fabs(speed);
+    const float previous = memory.m_CurrentStatePreviousTime;
+    const float time = previous + speed * input.m_DeltaTime / base;
+
+    // The state's time reaches its weighted clips.
+    const int32_t firstEval = input.m_FirstEval;
+    const uint32_t enteredMask = firstEval == 1 ? kMessageEnterMoveIK : kMessageUpdateMoveIK;
+    bool anyPositive = false;
+    weighted = false;
+    for (int j = 0; j < clipInputs; ++j)
+    {
+        const float w = weights.weights[j * weights.stride];
+        if (w == 0.0f)
+            continue;
+        weighted = true;
+        anyPositive = anyPositive || w > 0.0f;
+        Playable* clipPlayable = services.Input(current, j);
+        ClipPlayableFields* clip = services.ClipFields(clipPlayable);
+        if (clip == nullptr || services.GetClip(clipPlayable) == nullptr)
+            continue;
+        if ((clip->messageMask & kMessageNone) != 0 && w > 0.0f)
+            clip->messageMask = enteredMask;
+        clip->ikOnFeet = c.ikOnFeet;
+        clip->timeParameterHistory[0] = -1.0f;
+        const float clipLength = services.ClipLength(clipPlayable);
+        services.SetTime(clipPlayable, double(time) * double(clipLength));
+        clip->previousTimeSeconds = previous * clipLength;
+        clip->eventFlags = firstEval == 1 ? kClipEventIncludeStart : 0u;
+        clip->memory = &memory;
+        clip->firstEvaluation = firstEval;
+        clip->writeDefaultValues = c.writeDefaultValues;
+        clip->stateTime = time;
+        clip->stateDuration = duration;
+        clip->stateSpeed = c.speed;
+        clip->speedModifier = parameter;
+    }
+    const bool defaultPose = !anyPositive && !c.writeDefaultValues;
+    weights.Set(clipInputs, defaultPose ? 1.0f : 0.0f);
+    if (defaultPose)
+        services.SetDefaultPoseActive(current);
+    output.m_DefaultPoseActive = defaultPose;
+    output.m_CurrentStateMask = enteredMask;
+    memory.m_CurrentStatePreviousTime = time;
+    output.m_IKOnFeet = output.m_IKOnFeet || c.ikOnFeet;
+    memory.m_MotionSetAutoWeightArray[0] = weighted || weights.Get(clipInputs) != 0.0f ? 1.0f : 0.0f;
+
+    // The transitions from any state, then the state's own, as the general steps try them out of a steady state.
+    TransitionCheck check;
+    bool aborted = IsEvaluationAborted(input);
+    bool transitionStarted = false;
+    for (int k = 0; k < 2; ++k)
+    {
+        const OffsetPtr<TransitionConstant>* transitions =
+            k == 0 ? sm.m_AnyStateTransitionConstantArray.Get() : state.m_TransitionConstantArray.Get();
+        const uint32_t count = k == 0 ? sm.m_AnyStateTransitionConstantCount : state.m_TransitionConstantCount;
+        TransitionTimeInfo info;
+        info.m_Values = input.m_Values;
+        info.m_CurrentTime = memory.m_CurrentStatePreviousTime;
+        info.m_PreviousTime = previousCurrentTime;
+        if (count > 0)
+        {
+            transitionStarted = TryTransitionSet(transitions, count, info, check, sm, input, output, memory, workspace,
+                                                 k == 0 ? -1 : int32_t(memory.m_CurrentStateIndex));
+            aborted = IsEvaluationAborted(input);
+        }
+        if (aborted)
+            return true;
+        output.m_Interrupted = false;
+        if (transitionStarted || memory.m_InDynamicTransition)
+            break;
+    }
+    if (memory.m_InTransition || output.m_Interrupted)
+        ProgressTransition<S>(sm, input, output, memory, workspace, check, false, transitionStarted);
+    return true;
+}
+
 template<class S>
 void EvaluateStateMachine(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
                           StateMachineMemory& memory, StateMachineWorkspace& workspace)
+{
+    if (!EvaluateSteadyState<S>(sm, input, output, memory, workspace))
+        EvaluateStateMachineSteps<S>(sm, input, output, memory, workspace);
+}
+
+// Every step of a layer's frame, in any state of the layer.
+template<class S>
+void EvaluateStateMachineSteps(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                               StateMachineMemory& memory, StateMachineWorkspace& workspace)
 {
     const ValueArrayConstant* values = workspace.m_Values;
     const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
@@ -660,9 +861,6 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
 {
     if (input.m_Sender == nullptr)
         return;
-    S& services = Services<S>(input);
-    const ValueArrayConstant* values = workspace.m_Values;
-    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
 
     TransitionCheck check;
     bool transitionStarted = false;
@@ -742,6 +940,19 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
         }
     }
 
+    ProgressTransition<S>(sm, input, output, memory, workspace, check, requestStarted, transitionStarted);
+}
+
+// After the transition tests: an interruption frozen, and while a transition plays its progress, the next
+// state's update, the blend and the completion.
+template<class S>
+void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                        StateMachineMemory& memory, StateMachineWorkspace& workspace, const TransitionCheck& check,
+                        bool requestStarted, bool transitionStarted)
+{
+    S& services = Services<S>(input);
+    const ValueArrayConstant* values = workspace.m_Values;
+    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     if (output.m_Interrupted)
     {
         output.m_InterruptedStateMask = kMessageExitMoveIK;
