@@ -34,6 +34,37 @@ public:
     std::vector<std::string> messages;
 };
 
+// The recording fake behind a services type of its own, for which the evaluation takes no shortcut.
+class GeneralSteps final : public AnimatorServices
+{
+public:
+    explicit GeneralSteps(FakeAnimator& a) : animator(a) {}
+    const ClipMuscleConstant* ClipMuscle(AnimationClip* clip) override { return animator.ClipMuscle(clip); }
+    InputWeights Weights(Playable* p) override { return animator.Weights(p); }
+    Playable* Input(Playable* p, int i) override { return animator.Input(p, i); }
+    ClipPlayableFields* ClipFields(Playable* p) override { return animator.ClipFields(p); }
+    AnimationClip* GetClip(Playable* p) override { return animator.GetClip(p); }
+    void SetClip(Playable* p, AnimationClip* clip) override { animator.SetClip(p, clip); }
+    void SetTime(Playable* p, double seconds) override { animator.SetTime(p, seconds); }
+    float ClipLength(Playable* p) override { return animator.ClipLength(p); }
+    void SetDefaultPoseActive(Playable* p) override { animator.SetDefaultPoseActive(p); }
+    Playable* StateMachineMixerSide(Playable* m, StateSide side) override { return animator.StateMachineMixerSide(m, side); }
+    int StateMachineMixerInterruptedIndex(Playable* m) override { return animator.StateMachineMixerInterruptedIndex(m); }
+    void StateMachineMixerFreezeInterrupted(Playable* m, bool ik) override { animator.StateMachineMixerFreezeInterrupted(m, ik); }
+    Playable* StateMachineMixerInterruptedInput(Playable* m) override { return animator.StateMachineMixerInterruptedInput(m); }
+    void SetFrozen(Playable* p) override { animator.SetFrozen(p); }
+    void StateMachineMixerReleaseTransition(Playable* m) override { animator.StateMachineMixerReleaseTransition(m); }
+
+private:
+    FakeAnimator& animator;
+};
+} // namespace
+
+template<>
+inline constexpr bool kinetra::evaluation::kStateShortcuts<GeneralSteps> = false;
+
+namespace
+{
 // One layer played against the recording fake: idle (clip 0, 1 s) and jump (clip 1, 0.5 s); a trigger takes
 // idle to jump over a quarter of idle's cycle, and jump leaves for idle at 0.9 of its cycle over 0.1 s.
 class KinetraStateMachine : public testing::Test
@@ -87,7 +118,11 @@ public:
     void Frame()
     {
         if (everyStep)
-            evaluation::EvaluateStateMachineSteps<AnimatorServices>(*sm, input, *output, *memory, *workspace);
+        {
+            input.m_Services = &general;
+            evaluation::EvaluateStateMachine<GeneralSteps>(*sm, input, *output, *memory, *workspace);
+            input.m_Services = &animator;
+        }
         else
             EvaluateStateMachine(*sm, input, *output, *memory, *workspace);
         input.m_FirstEval = 0;
@@ -105,6 +140,7 @@ public:
     Arena arena;
     Parameters params;
     FakeAnimator animator;
+    GeneralSteps general{animator};
     FakeSender sender;
     CountingAllocator heap;
     std::vector<AnimationClip*> clips;
@@ -122,7 +158,7 @@ public:
     GotoStateInfo request;
     float motionSetWeight = 1.0f;
     uint8_t resetMask[2] = {0, 0};
-    bool everyStep = false; // the general steps even where a steady frame's shortcut applies
+    bool everyStep = false; // the general steps even where a shortcut applies
 };
 
 // Frame by frame: the trigger starts the cross-fade, which completes over a quarter of idle's cycle; jump
@@ -509,11 +545,12 @@ std::string LayerState(const StateMachineMemory& m, const StateMachineOutput& o)
     return out.str();
 }
 
-// A steady frame takes a shortcut; played the same way, the general steps must leave every playable, the
-// layer's memory and output, the trace and the messages exactly as the shortcut does, frame by frame: through
-// first evaluations, triggers, an any-state transition, a self-transition refused, exit times, a dead
-// sender, a stopped animator, a motion set weight of 0, a leaf of no duration, a clip without muscle data, a
-// state of no transitions and write-defaults on and off.
+// Steady frames and single-leaf states take shortcuts; played the same way, the general steps must leave
+// every playable, the layer's memory and output, the pending request, the trace and the messages exactly as
+// the shortcuts do, frame by frame: through first evaluations, triggers, an any-state transition, a
+// self-transition refused, exit times, a dead sender, play requests, a stopped animator, a motion set weight
+// of 0, a leaf of no duration, a clip without muscle data, a state of no transitions and write-defaults on
+// and off.
 TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
 {
     StateConstant* rest = State(arena, "Rest", Tree(arena, {Leaf(arena, 1, 0.0f)}), {});
@@ -536,8 +573,9 @@ TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
         for (const char* name : {"Jump", "Run"})
             params.SetBool(name, false);
         params.SetInt("Count", 0);
+        request = GotoStateInfo{};
         std::vector<std::string> frames;
-        for (int n = 0; n < 40; ++n)
+        for (int n = 0; n < 44; ++n)
         {
             if (n == 3 || n == 21)
                 params.SetBool("Jump", true);
@@ -549,11 +587,19 @@ TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
                 params.SetInt("Count", 1);
             if (n == 30)
                 clips[1]->hasMuscle = false;
+            if (n == 33 || n == 37)
+            {
+                memory->m_ActiveGotoState = true;
+                request = n == 33 ? GotoStateInfo{Key("Jump"), 0.25f, 0.1f, 0.2f, 0.0f, false}
+                                  : GotoStateInfo{Key("Rest"), 0.1f, 0.05f, 0.1f, 0.0f, true};
+            }
             if (n % 7 == 6)
                 input.m_FirstEval = 1; // as a rebound controller's first frame, on a connected layer
             output->m_IKOnFeet = false; // so that each frame's own answer shows
             Frame();
-            frames.push_back(FrameState(mixer, clips) + LayerState(*memory, *output));
+            std::ostringstream pending;
+            pending << std::hexfloat << ' ' << request.m_FixedTime << ' ' << request.m_NormalizedTime;
+            frames.push_back(FrameState(mixer, clips) + LayerState(*memory, *output) + pending.str());
         }
         for (const std::string& t : animator.TakeTrace())
             frames.push_back(t);
