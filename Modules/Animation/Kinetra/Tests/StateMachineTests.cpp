@@ -549,8 +549,8 @@ std::string LayerState(const StateMachineMemory& m, const StateMachineOutput& o)
 // every playable, the layer's memory and output, the pending request, the trace and the messages exactly as
 // the shortcuts do, frame by frame: through first evaluations, triggers, an any-state transition, a
 // self-transition refused, exit times, a dead sender, play requests, a stopped animator, a motion set weight
-// of 0, a leaf of no duration, a clip without muscle data, a state of no transitions and write-defaults on
-// and off.
+// of 0, a leaf of no duration, a clip without muscle data, a weighted input without a clip, a state of no
+// transitions and write-defaults on and off.
 TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
 {
     StateConstant* rest = State(arena, "Rest", Tree(arena, {Leaf(arena, 1, 0.0f)}), {});
@@ -587,6 +587,7 @@ TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
                 params.SetInt("Count", 1);
             if (n == 30)
                 clips[1]->hasMuscle = false;
+            clipList.count = n >= 24 && n < 32 ? 1 : 2; // states connected meanwhile weight an input without a clip
             if (n == 33 || n == 37)
             {
                 memory->m_ActiveGotoState = true;
