@@ -46,6 +46,11 @@ inline Playable* Mixer(const StateMachineOutput& output, uint32_t motionSet)
     return output.m_Mixers != nullptr ? output.m_Mixers[motionSet] : nullptr;
 }
 
+// Whether the evaluation over services S takes its shortcuts for steady frames and single-leaf states; a
+// test turns them off for a services type of its own to hold them against the general steps.
+template<class S>
+inline constexpr bool kStateShortcuts = true;
+
 template<class S>
 S& Services(const StateMachineInput& input)
 {
@@ -193,6 +198,14 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
                          bool wasInTransition, bool requestStarted);
 
 template<class S>
+void EvaluateStateMachineSteps(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                               StateMachineMemory& memory, StateMachineWorkspace& workspace);
+template<class S>
+void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                        StateMachineMemory& memory, StateMachineWorkspace& workspace, const TransitionCheck& check,
+                        bool requestStarted, bool transitionStarted);
+
+template<class S>
 Playable* StateMixer(const StateMachineInput& input, const StateMachineOutput& output, uint32_t motionSet, StateSide side)
 {
     Playable* mixer = Mixer(output, motionSet);
@@ -292,6 +305,148 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
     return duration;
 }
 
+// The leaf of a state whose one motion set plays a single clip leaf and that reads no parameter, or null.
+inline const BlendTreeNodeConstant* SingleLeaf(const StateConstant& state, const BlendTreeWorkspaces& trees,
+                                               const StateMachineInput& input, const StateMachineMemory& memory)
+{
+    if (memory.m_MotionSetCount != 1 || trees.m_MotionSetCount == 0 || input.m_Clips == nullptr || input.m_Services == nullptr ||
+        state.m_SpeedParamID != 0 || state.m_MirrorParamID != 0 || state.m_CycleOffsetParamID != 0 || state.m_TimeParamID != 0)
+        return nullptr;
+    const BlendTreeConstant* tree = BlendTreeOf(state, 0);
+    if (tree == nullptr || tree->m_NodeCount != 1 || trees.m_Outputs[0]->m_Capacity == 0)
+        return nullptr;
+    const BlendTreeNodeConstant* leaf = tree->m_NodeArray[0].Get();
+    return leaf->m_ClipID != kNoClip ? leaf : nullptr;
+}
+
+// UpdateState for a state of a single leaf (SingleLeaf) over its side's state mixer: the same writes in the
+// same order, with the mixer resolved once and the tree's one entry taken as it is made.
+template<class S>
+void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConstant& leaf, Playable* stateMixer,
+                           const BlendTreeWorkspaces& trees, const StateMachineInput& input, StateMachineOutput& output,
+                           StateMachineMemory& memory, StateSide side, bool dynamicStart)
+{
+    S& services = Services<S>(input);
+    StateSideFields fields = SideFields(memory, side);
+    const struct
+    {
+        float speed, cycle;
+        uint32_t nameID, pathID, fullPathID, tagID;
+        bool mirror, loop, ikOnFeet, writeDefaultValues;
+    } c{state.m_Speed, std::clamp(state.m_CycleOffset, 0.0f, 1.0f), state.m_NameID, state.m_PathID, state.m_FullPathID, state.m_TagID,
+        state.m_Mirror, state.m_Loop, state.m_IKOnFeet, state.m_WriteDefaultValues};
+
+    // The motion: the leaf at full weight drives the first clip input.
+    const InputWeights weights = services.Weights(stateMixer);
+    const int clipInputs = weights.count - 1;
+    ClearWeights(weights);
+    BlendTreeOutput& treeOutput = *trees.m_Outputs[0];
+    SetSingleLeafEntry(leaf, treeOutput);
+    // Kept in locals: a store to a playable's fields could otherwise be taken to change the tree's output.
+    const BlendTreeOutputEntry entry = treeOutput.m_Entries[0];
+    for (uint32_t e = 1; e < treeOutput.m_Capacity; ++e)
+        treeOutput.m_Entries[e].m_ClipID = kNoClip;
+    float length = 0.0f;
+    if (AnimationClip* clip = input.m_Clips->At(leaf.m_ClipID))
+        if (const ClipMuscleConstant* muscle = services.ClipMuscle(clip))
+            length = muscle->m_StopTime - muscle->m_StartTime;
+    const float treeDuration = treeOutput.m_Duration = std::fabs(length * leaf.m_Duration);
+    const float motionSetWeight = MotionSetWeight(input, 0);
+    if (clipInputs > 0)
+    {
+        weights.Set(0, entry.m_Weight);
+        if (ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, 0)))
+        {
+            clip->speed = c.speed * entry.m_Speed;
+            clip->mirror = c.mirror != entry.m_Mirror;
+            clip->cycleOffset = (c.mirror ? 0.5f : 0.0f) + c.cycle + entry.m_CycleOffset;
+            clip->stateNameID = c.nameID;
+            clip->statePathID = c.pathID;
+            clip->stateFullPathID = c.fullPathID;
+            clip->stateTagID = c.tagID;
+            clip->loop = c.loop;
+        }
+    }
+    float base = 0.0f + 1.0f * (treeDuration * motionSetWeight);
+    if (base == 0.0f)
+        base = 1.0f;
+    if (side == kNextSide)
+        memory.m_NextStateBaseDuration = base;
+    const float parameter = 1.0f;
+    fields.speedModifier = parameter;
+    const float speed = input.m_Speed * parameter * std::fabs(c.speed);
+    const float duration = fields.duration = speed == 0.0f ? kInfinity : base / std::fabs(speed);
+    const float increment = speed * input.m_DeltaTime / base;
+
+    GotoStateInfo* request = input.m_GotoState;
+    float time, previous;
+    bool entered = input.m_FirstEval == 1;
+    if (memory.m_ActiveGotoState && request != nullptr && request->m_StateID == 0)
+    {
+        time = request->m_NormalizedTime + request->m_FixedTime / duration;
+        previous = request->m_NormalizedTime;
+        entered = true;
+        memory.m_ActiveGotoState = false;
+        request->m_FixedTime = 0.0f;
+    }
+    else if (dynamicStart && request != nullptr)
+    {
+        time = memory.m_NextStatePreviousTime + request->m_FixedTime / duration;
+        previous = memory.m_NextStatePreviousTime;
+        entered = true;
+        request->m_FixedTime = 0.0f;
+    }
+    else
+    {
+        previous = fields.previousTime;
+        time = previous + increment;
+    }
+
+    // The state's time reaches its weighted clips.
+    uint32_t& sideMask = side == kCurrentSide ? output.m_CurrentStateMask : output.m_NextStateMask;
+    const int32_t firstEval = input.m_FirstEval;
+    const uint32_t enteredMask = firstEval == 1 ? kMessageEnterMoveIK : kMessageUpdateMoveIK;
+    bool anyPositive = false;
+    for (int j = 0; j < clipInputs; ++j)
+    {
+        const float w = weights.weights[j * weights.stride];
+        if (w == 0.0f)
+            continue;
+        anyPositive = anyPositive || w > 0.0f;
+        Playable* clipPlayable = services.Input(stateMixer, j);
+        ClipPlayableFields* clip = services.ClipFields(clipPlayable);
+        if (clip == nullptr || services.GetClip(clipPlayable) == nullptr)
+            continue;
+        if ((clip->messageMask & kMessageNone) != 0 && w > 0.0f)
+            clip->messageMask = enteredMask;
+        clip->ikOnFeet = c.ikOnFeet;
+        clip->timeParameterHistory[0] = -1.0f;
+        const float clipLength = services.ClipLength(clipPlayable);
+        services.SetTime(clipPlayable, double(time) * double(clipLength));
+        clip->previousTimeSeconds = previous * clipLength;
+        clip->eventFlags = entered ? kClipEventIncludeStart : 0u;
+        clip->memory = &memory;
+        clip->firstEvaluation = firstEval;
+        clip->writeDefaultValues = c.writeDefaultValues;
+        clip->stateTime = time;
+        clip->stateDuration = duration;
+        clip->stateSpeed = c.speed;
+        clip->speedModifier = parameter;
+    }
+    if (clipInputs >= 0)
+    {
+        const bool defaultPose = !anyPositive && !c.writeDefaultValues;
+        weights.Set(clipInputs, defaultPose ? 1.0f : 0.0f);
+        if (defaultPose)
+            services.SetDefaultPoseActive(stateMixer);
+        output.m_DefaultPoseActive = defaultPose;
+    }
+    if ((sideMask & kMessageNone) != 0)
+        sideMask = enteredMask;
+    fields.previousTime = time;
+    output.m_IKOnFeet = output.m_IKOnFeet || c.ikOnFeet;
+}
+
 template<class S>
 void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* values, const StateMachineInput& input,
                  StateMachineOutput& output, StateMachineMemory& memory, const BlendTreeWorkspaces& trees, StateSide side,
@@ -300,6 +455,13 @@ void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* value
     S& services = Services<S>(input);
     StateSideFields fields = SideFields(memory, side);
     const StateConstant& state = StateAt(sm, fields.index);
+    if constexpr (kStateShortcuts<S>)
+        if (const BlendTreeNodeConstant* leaf = SingleLeaf(state, trees, input, memory))
+            if (Playable* stateMixer = StateMixer<S>(input, output, 0, side))
+            {
+                UpdateSingleLeafState<S>(state, *leaf, stateMixer, trees, input, output, memory, side, dynamicStart);
+                return;
+            }
     float base = EvaluateStateMotions<S>(state, output, trees, values, input, memory.m_MotionSetCount, side);
     if (base == 0.0f)
         base = 1.0f;
@@ -578,9 +740,109 @@ void EvaluateCurrentState(const StateMachineConstant& sm, const StateMachineInpu
     SetAutoWeightsFromCurrent<S>(input, output, memory);
 }
 
+// The frame of a layer that plays a state of a single leaf (SingleLeaf) outside any transition, request,
+// interruption or clean-up: the general steps for that case, each playable resolved once. False, having
+// changed nothing, when the layer is not in that case.
+template<class S>
+bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                         StateMachineMemory& memory, StateMachineWorkspace& workspace)
+{
+    if (memory.m_InTransition || memory.m_InInterruptedTransition || memory.m_CleanAfterTransition || memory.m_ResetPlayableGraph ||
+        memory.m_ActiveGotoState || memory.m_InDynamicTransition || sm.m_StateConstantCount == 0 || input.m_Sender == nullptr)
+        return false;
+    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
+    Playable* mixer = Mixer(output, 0);
+    const StateConstant& state = StateAt(sm, memory.m_CurrentStateIndex);
+    const BlendTreeNodeConstant* leaf = SingleLeaf(state, trees, input, memory);
+    if (mixer == nullptr || leaf == nullptr)
+        return false;
+    S& services = Services<S>(input);
+    if (services.StateMachineMixerInterruptedIndex(mixer) == 0)
+        return false;
+    Playable* current = services.StateMachineMixerSide(mixer, kCurrentSide);
+    if (current == nullptr)
+        return false;
+    const InputWeights weights = services.Weights(current);
+    if (weights.count == 0)
+        return false;
+
+    // Both sides' weighted clips start the frame with no message. The current side's weights also tell
+    // whether its clips are connected: a side without any is left to the general steps, and then nothing
+    // has been written, since only a positive weight leads to a write.
+    bool weighted = false;
+    for (int j = 0; j < weights.count; ++j)
+    {
+        const float w = weights.weights[j * weights.stride];
+        weighted = weighted || w != 0.0f;
+        if (j + 1 < weights.count && w > 0.0f)
+            if (ClipPlayableFields* clip = services.ClipFields(services.Input(current, j)))
+                clip->messageMask = kMessageNone;
+    }
+    if (!weighted)
+        return false;
+    output.m_Interrupted = false;
+    output.m_StateChanged = false;
+    output.m_CurrentStateMask = output.m_NextStateMask = output.m_InterruptedStateMask = kMessageNone;
+    if (Playable* next = services.StateMachineMixerSide(mixer, kNextSide))
+    {
+        const InputWeights nextWeights = services.Weights(next);
+        for (int j = 0; j + 1 < nextWeights.count; ++j)
+            if (nextWeights.weights[j * nextWeights.stride] > 0.0f)
+                if (ClipPlayableFields* clip = services.ClipFields(services.Input(next, j)))
+                    clip->messageMask = kMessageNone;
+    }
+    const InputWeights mixerWeights = services.Weights(mixer);
+    mixerWeights.Set(kCurrentSide, 1.0f);
+    mixerWeights.Set(kNextSide, 0.0f);
+    const float previousCurrentTime = memory.m_CurrentStatePreviousTime;
+
+    UpdateSingleLeafState<S>(state, *leaf, current, trees, input, output, memory, kCurrentSide, false);
+    memory.m_MotionSetAutoWeightArray[0] = HasWeightedInput<S>(output, memory, input, 0, kCurrentSide) ? 1.0f : 0.0f;
+
+    // The transitions from any state, then the state's own, as the general steps try them out of a steady state.
+    TransitionCheck check;
+    bool aborted = IsEvaluationAborted(input);
+    bool transitionStarted = false;
+    for (int k = 0; k < 2; ++k)
+    {
+        const OffsetPtr<TransitionConstant>* transitions =
+            k == 0 ? sm.m_AnyStateTransitionConstantArray.Get() : state.m_TransitionConstantArray.Get();
+        const uint32_t count = k == 0 ? sm.m_AnyStateTransitionConstantCount : state.m_TransitionConstantCount;
+        TransitionTimeInfo info;
+        info.m_Values = input.m_Values;
+        info.m_CurrentTime = memory.m_CurrentStatePreviousTime;
+        info.m_PreviousTime = previousCurrentTime;
+        if (count > 0)
+        {
+            transitionStarted = TryTransitionSet(transitions, count, info, check, sm, input, output, memory, workspace,
+                                                 k == 0 ? -1 : int32_t(memory.m_CurrentStateIndex));
+            aborted = IsEvaluationAborted(input);
+        }
+        if (aborted)
+            return true;
+        output.m_Interrupted = false;
+        if (transitionStarted || memory.m_InDynamicTransition)
+            break;
+    }
+    if (memory.m_InTransition || output.m_Interrupted)
+        ProgressTransition<S>(sm, input, output, memory, workspace, check, false, transitionStarted);
+    return true;
+}
+
 template<class S>
 void EvaluateStateMachine(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
                           StateMachineMemory& memory, StateMachineWorkspace& workspace)
+{
+    if constexpr (kStateShortcuts<S>)
+        if (EvaluateSteadyState<S>(sm, input, output, memory, workspace))
+            return;
+    EvaluateStateMachineSteps<S>(sm, input, output, memory, workspace);
+}
+
+// Every step of a layer's frame, in any state of the layer.
+template<class S>
+void EvaluateStateMachineSteps(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                               StateMachineMemory& memory, StateMachineWorkspace& workspace)
 {
     const ValueArrayConstant* values = workspace.m_Values;
     const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
@@ -660,9 +922,6 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
 {
     if (input.m_Sender == nullptr)
         return;
-    S& services = Services<S>(input);
-    const ValueArrayConstant* values = workspace.m_Values;
-    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
 
     TransitionCheck check;
     bool transitionStarted = false;
@@ -742,6 +1001,19 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
         }
     }
 
+    ProgressTransition<S>(sm, input, output, memory, workspace, check, requestStarted, transitionStarted);
+}
+
+// After the transition tests: an interruption frozen, and while a transition plays its progress, the next
+// state's update, the blend and the completion.
+template<class S>
+void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                        StateMachineMemory& memory, StateMachineWorkspace& workspace, const TransitionCheck& check,
+                        bool requestStarted, bool transitionStarted)
+{
+    S& services = Services<S>(input);
+    const ValueArrayConstant* values = workspace.m_Values;
+    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     if (output.m_Interrupted)
     {
         output.m_InterruptedStateMask = kMessageExitMoveIK;

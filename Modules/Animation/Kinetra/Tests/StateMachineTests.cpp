@@ -1,10 +1,12 @@
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Modules/Animation/Kinetra/StateMachine.h"
+#include "Modules/Animation/Kinetra/StateMachineEvaluationImpl.h"
 #include "Modules/Animation/Kinetra/Tests/FakeAnimator.h"
 #include "Modules/Animation/Kinetra/Tests/KinetraTestRecords.h"
 #include "Testing/LogCapture.h"
@@ -32,6 +34,37 @@ public:
     std::vector<std::string> messages;
 };
 
+// The recording fake behind a services type of its own, for which the evaluation takes no shortcut.
+class GeneralSteps final : public AnimatorServices
+{
+public:
+    explicit GeneralSteps(FakeAnimator& a) : animator(a) {}
+    const ClipMuscleConstant* ClipMuscle(AnimationClip* clip) override { return animator.ClipMuscle(clip); }
+    InputWeights Weights(Playable* p) override { return animator.Weights(p); }
+    Playable* Input(Playable* p, int i) override { return animator.Input(p, i); }
+    ClipPlayableFields* ClipFields(Playable* p) override { return animator.ClipFields(p); }
+    AnimationClip* GetClip(Playable* p) override { return animator.GetClip(p); }
+    void SetClip(Playable* p, AnimationClip* clip) override { animator.SetClip(p, clip); }
+    void SetTime(Playable* p, double seconds) override { animator.SetTime(p, seconds); }
+    float ClipLength(Playable* p) override { return animator.ClipLength(p); }
+    void SetDefaultPoseActive(Playable* p) override { animator.SetDefaultPoseActive(p); }
+    Playable* StateMachineMixerSide(Playable* m, StateSide side) override { return animator.StateMachineMixerSide(m, side); }
+    int StateMachineMixerInterruptedIndex(Playable* m) override { return animator.StateMachineMixerInterruptedIndex(m); }
+    void StateMachineMixerFreezeInterrupted(Playable* m, bool ik) override { animator.StateMachineMixerFreezeInterrupted(m, ik); }
+    Playable* StateMachineMixerInterruptedInput(Playable* m) override { return animator.StateMachineMixerInterruptedInput(m); }
+    void SetFrozen(Playable* p) override { animator.SetFrozen(p); }
+    void StateMachineMixerReleaseTransition(Playable* m) override { animator.StateMachineMixerReleaseTransition(m); }
+
+private:
+    FakeAnimator& animator;
+};
+} // namespace
+
+template<>
+inline constexpr bool kinetra::evaluation::kStateShortcuts<GeneralSteps> = false;
+
+namespace
+{
 // One layer played against the recording fake: idle (clip 0, 1 s) and jump (clip 1, 0.5 s); a trigger takes
 // idle to jump over a quarter of idle's cycle, and jump leaves for idle at 0.9 of its cycle over 0.1 s.
 class KinetraStateMachine : public testing::Test
@@ -84,7 +117,14 @@ public:
     }
     void Frame()
     {
-        EvaluateStateMachine(*sm, input, *output, *memory, *workspace);
+        if (everyStep)
+        {
+            input.m_Services = &general;
+            evaluation::EvaluateStateMachine<GeneralSteps>(*sm, input, *output, *memory, *workspace);
+            input.m_Services = &animator;
+        }
+        else
+            EvaluateStateMachine(*sm, input, *output, *memory, *workspace);
         input.m_FirstEval = 0;
         // The controller resets consumed triggers once all layers are evaluated.
         for (int i = 0; i < 2; ++i)
@@ -100,6 +140,7 @@ public:
     Arena arena;
     Parameters params;
     FakeAnimator animator;
+    GeneralSteps general{animator};
     FakeSender sender;
     CountingAllocator heap;
     std::vector<AnimationClip*> clips;
@@ -117,6 +158,7 @@ public:
     GotoStateInfo request;
     float motionSetWeight = 1.0f;
     uint8_t resetMask[2] = {0, 0};
+    bool everyStep = false; // the general steps even where a shortcut applies
 };
 
 // Frame by frame: the trigger starts the cross-fade, which completes over a quarter of idle's cycle; jump
@@ -465,6 +507,119 @@ TEST_F(KinetraStateMachine, SelectorsResolveWithinABound)
     EXPECT_EQ(ResolveDestination(*sm, kSelectorStateEncoding + 1, input, *memory, *workspace), 0u);
     EXPECT_EQ(sender.messages.size(), 3u);
     EXPECT_TRUE(IsEvaluationAborted(input));
+}
+
+// Everything a frame leaves behind below one mixer, and in the layer's memory and output, floats to the bit.
+std::string FrameState(const Playable* p, const std::vector<AnimationClip*>& clips)
+{
+    std::ostringstream out;
+    out << std::hexfloat << p->name << " w";
+    for (float w : p->weights)
+        out << ' ' << w;
+    const ClipPlayableFields& f = p->fields;
+    out << " clip " << (p->clip == nullptr ? -1 : p->clip == clips[0] ? 0 : 1) << " t " << p->time << ' ' << p->frozen << ' '
+        << p->defaultPoseActive << ' ' << p->interruptedIndex << " | " << f.speed << ' ' << f.mirror << ' ' << f.cycleOffset << ' '
+        << f.stateNameID << ' ' << f.statePathID << ' ' << f.stateFullPathID << ' ' << f.stateTagID << ' ' << f.loop << ' '
+        << f.ikOnFeet << ' ' << f.writeDefaultValues << ' ' << f.stateTime << ' ' << f.stateDuration << ' ' << f.stateSpeed << ' '
+        << f.speedModifier << ' ' << (f.memory != nullptr) << ' ' << f.firstEvaluation << ' ' << f.timeParameterHistory[0] << ' '
+        << f.timeParameterHistory[1] << ' ' << f.previousTimeSeconds << ' ' << f.messageMask << ' ' << f.eventFlags << '\n';
+    for (const Playable* in : p->inputs)
+        out << FrameState(in, clips);
+    return out.str();
+}
+
+std::string LayerState(const StateMachineMemory& m, const StateMachineOutput& o)
+{
+    std::ostringstream out;
+    out << std::hexfloat << m.m_MotionSetAutoWeightArray[0] << ' ' << m.m_CurrentStateIndex << ' ' << m.m_NextStateIndex << ' '
+        << m.m_ExitStateIndex << ' ' << m.m_InterruptedStateIndex << ' ' << m.m_TransitionIndex << ' ' << m.m_TransitionSourceStateIndex
+        << ' ' << m.m_CurrentStatePreviousTime << ' ' << m.m_NextStatePreviousTime << ' ' << m.m_InterruptedStatePreviousTime << ' '
+        << m.m_ExitStatePreviousTime << ' ' << m.m_CurrentStateDuration << ' ' << m.m_NextStateDuration << ' '
+        << m.m_NextStateBaseDuration << ' ' << m.m_ExitStateDuration << ' ' << m.m_InterruptedStateDuration << ' '
+        << m.m_CurrentStateSpeedModifier << ' ' << m.m_NextStateSpeedModifier << ' ' << m.m_ExitStateSpeedModifier << ' '
+        << m.m_InterruptedStateSpeedModifier << ' ' << m.m_TransitionStartTime << ' ' << m.m_TransitionTime << ' '
+        << m.m_TransitionDuration << ' ' << m.m_TransitionOffset << ' ' << m.m_InInterruptedTransition << m.m_InTransition
+        << m.m_InDynamicTransition << m.m_ActiveGotoState << m.m_FixedTransition << m.m_CleanAfterTransition
+        << m.m_ResetPlayableGraph << " | " << o.m_CurrentStateMask << ' ' << o.m_NextStateMask << ' ' << o.m_InterruptedStateMask
+        << ' ' << o.m_IKOnFeet << o.m_DefaultPoseActive << o.m_Interrupted << o.m_StateChanged;
+    return out.str();
+}
+
+// Steady frames and single-leaf states take shortcuts; played the same way, the general steps must leave
+// every playable, the layer's memory and output, the pending request, the trace and the messages exactly as
+// the shortcuts do, frame by frame: through first evaluations, triggers, an any-state transition, a
+// self-transition refused, exit times, a dead sender, play requests, a stopped animator, a motion set weight
+// of 0, a leaf of no duration, a clip without muscle data, a weighted input without a clip, a state of no
+// transitions and write-defaults on and off.
+TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
+{
+    StateConstant* rest = State(arena, "Rest", Tree(arena, {Leaf(arena, 1, 0.0f)}), {});
+    rest->m_WriteDefaultValues = false;
+    rest->m_IKOnFeet = true;
+    rest->m_CycleOffset = 1.5f;
+    rest->m_Mirror = true;
+    TransitionConstant* anyToJump = Transition(arena, 1, {Condition(arena, kConditionModeIf, "Run")}, 0.2f);
+    TransitionConstant* toRest = Transition(arena, 2, {Condition(arena, kConditionModeGreater, "Count", 0.5f)}, 0.0f);
+    arena.SetTable(sm->m_AnyStateTransitionConstantArray, sm->m_AnyStateTransitionConstantCount, {anyToJump});
+    arena.SetTable(idle->m_TransitionConstantArray, idle->m_TransitionConstantCount, {toJump, toRest});
+    arena.SetTable(sm->m_StateConstantArray, sm->m_StateConstantCount, {idle, jump, rest});
+    idle->m_Speed = -1.0f;
+    idle->m_BlendTreeConstantArray[0]->m_NodeArray[0]->m_Duration = 2.0f;
+    jump->m_Loop = true;
+
+    auto play = [&](bool general) {
+        everyStep = general;
+        Bind();
+        for (const char* name : {"Jump", "Run"})
+            params.SetBool(name, false);
+        params.SetInt("Count", 0);
+        request = GotoStateInfo{};
+        std::vector<std::string> frames;
+        for (int n = 0; n < 44; ++n)
+        {
+            if (n == 3 || n == 21)
+                params.SetBool("Jump", true);
+            params.SetBool("Run", n >= 9 && n < 12);
+            sender.alive = n != 15;
+            input.m_Speed = n == 17 ? 0.0f : 1.0f;
+            motionSetWeight = n == 18 ? 0.0f : 1.0f;
+            if (n == 26)
+                params.SetInt("Count", 1);
+            if (n == 30)
+                clips[1]->hasMuscle = false;
+            clipList.count = n >= 24 && n < 32 ? 1 : 2; // states connected meanwhile weight an input without a clip
+            if (n == 33 || n == 37)
+            {
+                memory->m_ActiveGotoState = true;
+                request = n == 33 ? GotoStateInfo{Key("Jump"), 0.25f, 0.1f, 0.2f, 0.0f, false}
+                                  : GotoStateInfo{Key("Rest"), 0.1f, 0.05f, 0.1f, 0.0f, true};
+            }
+            if (n % 7 == 6)
+                input.m_FirstEval = 1; // as a rebound controller's first frame, on a connected layer
+            output->m_IKOnFeet = false; // so that each frame's own answer shows
+            Frame();
+            std::ostringstream pending;
+            pending << std::hexfloat << ' ' << request.m_FixedTime << ' ' << request.m_NormalizedTime;
+            frames.push_back(FrameState(mixer, clips) + LayerState(*memory, *output) + pending.str());
+        }
+        for (const std::string& t : animator.TakeTrace())
+            frames.push_back(t);
+        frames.insert(frames.end(), sender.messages.begin(), sender.messages.end());
+        sender.messages.clear();
+        clips[1]->hasMuscle = true;
+        FreeStateMachineMemory(memory, heap);
+        FreeStateMachineOutput(output, heap);
+        FreeStateMachineWorkspace(workspace, heap);
+        memory = nullptr;
+        output = nullptr;
+        workspace = nullptr;
+        return frames;
+    };
+    const std::vector<std::string> shortcut = play(false);
+    const std::vector<std::string> general = play(true);
+    ASSERT_EQ(shortcut.size(), general.size());
+    for (size_t i = 0; i < shortcut.size(); ++i)
+        EXPECT_EQ(shortcut[i], general[i]) << "frame " << i;
 }
 
 TEST_F(KinetraStateMachine, DeadSenderStopsTheFrame)
