@@ -91,6 +91,8 @@ bench: build
 
 # The game's frame, start-up and memory headless and in a window, beside the peer engine's copy of the scene
 # (bench/peer) when godot3 is installed; BENCH_GAME_ARGS="--pairs 7 --level 1" changes the run.
+# Every run finds the GL driver's shader cache in one state: warm, unless BENCH_GAME_ARGS holds
+# "--shader-cache cold" or "off".
 bench-game: build
 	bench/game.py --build $(BUILD_DIR) $(BENCH_GAME_ARGS)
 

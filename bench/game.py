@@ -14,6 +14,12 @@ after its first draw). Peak: the resident set's high-water mark. The window's ex
 processor time is the whole process's over a headless run on the system clock (a window runs on it), paired,
 and the main thread's alone (the present runs there; the driver's raster threads swing with the load).
 
+The GL driver's on-disk shader cache changes a start-up about twofold, so every run of both engines is
+made in one stated state (--shader-cache): "warm" (the default: a private cache folder that one unmeasured run
+of each kind fills first), "cold" (the folder emptied before every run) or "off" (the driver told not to cache).
+Cache settings inherited from the environment are dropped. The table's head says, for each engine's runs, what
+the folder held before them and what they added, so a run the driver did not cache for shows.
+
 Each of our runs must stay in play over its frames (the ball bouncing, its particles and animation, the HUD):
 a run whose level ends is flagged, since the frames after the end show a still game. Level numbers are the
 saved progress the sandbox starts with; the game shows progress N as its level N + 1.
@@ -60,6 +66,67 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
+# The driver's (Mesa's) cache settings; the bench sets its own and drops whatever the environment has.
+CACHE_VARIABLES = ("MESA_SHADER_CACHE_", "MESA_GLSL_CACHE_", "MESA_DISK_CACHE_")
+
+
+class ShaderCache:
+    """One state of the driver's on-disk shader cache for every run, and what each engine's runs found in it."""
+
+    def __init__(self, state, folder):
+        self.state, self.folder = state, folder
+        self.seen = {}  # engine -> [(files before, bytes before, files after, bytes after)]
+
+    def env(self, env):
+        e = {k: v for k, v in env.items() if not k.startswith(CACHE_VARIABLES)}
+        if self.state == "off":
+            e["MESA_SHADER_CACHE_DISABLE"] = "true"
+        else:
+            e["MESA_SHADER_CACHE_DISABLE"] = "false"
+            e["MESA_SHADER_CACHE_DIR"] = self.folder
+        return e
+
+    def size(self):
+        """Cache entries and their bytes."""
+        files = size = 0
+        for top, _, names in os.walk(self.folder):
+            for name in names:
+                if name == "index":  # the driver's own bookkeeping, there as soon as the cache opens
+                    continue
+                try:
+                    size += os.path.getsize(os.path.join(top, name))
+                    files += 1
+                except OSError:
+                    pass
+        return files, size
+
+    def before_run(self):
+        if self.state == "cold":
+            shutil.rmtree(self.folder, ignore_errors=True)
+            os.makedirs(self.folder)
+        return self.size()
+
+    def after_run(self, engine, before):
+        self.seen.setdefault(engine, []).append(before + self.size())
+
+    def describe(self, engine):
+        seen = self.seen.get(engine, [])
+        if not seen:
+            return "%s: no run" % engine
+        files = sorted(s[0] for s in seen)
+        mib = sorted(s[1] / 1048576.0 for s in seen)
+        added = sorted(s[2] - s[0] for s in seen)
+        if self.state == "off":
+            found = "disabled; the folder held %d-%d files, the runs added %d-%d" % (files[0], files[-1], added[0], added[-1])
+        elif files[-1] == 0:
+            found = "empty before each run; the runs wrote %d-%d files" % (added[0], added[-1])
+        else:
+            found = "warm: %d-%d files (%.1f-%.1f MiB) before each run; the runs added %d-%d" % (files[0], files[-1], mib[0], mib[-1], added[0], added[-1])
+        if self.state != "off" and added[-1] == 0 and files[-1] == 0:
+            found += " (the driver cached nothing: its cache is off or it is not this driver)"
+        return "%s %d runs: %s" % (engine, len(seen), found)
+
+
 def run(argv, env, on_line=None):
     """Runs to the end; gives (spawn time, exit status, resource usage). on_line gets (line, time read)."""
     t0 = time.monotonic_ns()
@@ -72,7 +139,7 @@ def run(argv, env, on_line=None):
     return t0, status, usage
 
 
-def ours(args, window, env, realtime=False):
+def ours(args, window, env, cache, realtime=False):
     sandbox = tempfile.mkdtemp(prefix="bench-game-")
     prefs = os.path.join(sandbox, "Library", "Preferences")
     os.makedirs(prefs)
@@ -91,7 +158,9 @@ def ours(args, window, env, realtime=False):
         if line.startswith("No level ended.") or (line.startswith("Level ") and " reached: " in line):
             outcome[:] = [line.strip()]
 
-    t0, status, usage = run(argv, e, on_line)
+    before = cache.before_run()
+    t0, status, usage = run(argv, cache.env(e), on_line)
+    cache.after_run("ours", before)
     frames = []
     first_present = None
     with open(times) as f:
@@ -129,7 +198,7 @@ def process_cpu_ns(pid):
     return (int(fields[11]) + int(fields[12])) * 1e9 / os.sysconf("SC_CLK_TCK")
 
 
-def peer(args, env):
+def peer(args, env, cache):
     ticks, arrivals, cpu_at = [], [], {}
 
     def on_line(line, now, pid):
@@ -142,7 +211,9 @@ def peer(args, env):
             cpu_at["warm"] = process_cpu_ns(pid)
 
     argv = [args.peer, "--path", os.path.join(HERE, "peer"), "--audio-driver", "Dummy", "frames=%d" % args.frames]
-    t0, status, usage = run(argv, env, on_line)
+    before = cache.before_run()
+    t0, status, usage = run(argv, cache.env(env), on_line)
+    cache.after_run("peer", before)
     if status != 0 or len(ticks) < WARMUP + 2:
         raise SystemExit("The peer failed (status %d, %d frames)." % (status, len(ticks)))
     wall = [(b - a) / 1e3 for a, b in zip(ticks[WARMUP:], ticks[WARMUP + 1:])]
@@ -185,6 +256,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--peer", default=shutil.which("godot3"))
     parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--shader-cache", choices=("warm", "cold", "off"), default="warm",
+                        help="the GL driver's on-disk shader cache for every run of both engines (default warm)")
     args = parser.parse_args()
     args.player = os.path.join(args.build, "Classes", "skivdorn")
     args.data = os.path.join(args.build, "Skivdorn.app", "Data")
@@ -196,19 +269,30 @@ def main():
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display)
     headless_env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    loads = [load()]
+    cache_root = tempfile.mkdtemp(prefix="bench-game-shader-cache-")
+    cache = ShaderCache(args.shader_cache, os.path.join(cache_root, "cache"))
+    os.makedirs(cache.folder)
     rows = {"headless": [], "headless-rt": [], "window": [], "peer": []}
     try:
-        for _ in range(args.pairs):
-            rows["headless"].append(summary(ours(args, False, headless_env)))
-            rows["headless-rt"].append(summary(ours(args, False, headless_env, realtime=True)))
-            rows["window"].append(summary(ours(args, True, env)))
+        if args.shader_cache == "warm":
+            # One run of each kind fills the cache with every program the measured runs ask for.
+            ours(args, False, headless_env, cache)
+            ours(args, True, env, cache)
             if args.peer:
-                rows["peer"].append(summary(peer(args, env)))
+                peer(args, env, cache)
+            cache.seen.clear()
+        loads = [load()]
+        for _ in range(args.pairs):
+            rows["headless"].append(summary(ours(args, False, headless_env, cache)))
+            rows["headless-rt"].append(summary(ours(args, False, headless_env, cache, realtime=True)))
+            rows["window"].append(summary(ours(args, True, env, cache)))
+            if args.peer:
+                rows["peer"].append(summary(peer(args, env, cache)))
             loads.append(load())
     finally:
         xvfb.terminate()
         xvfb.wait()
+        shutil.rmtree(cache_root, ignore_errors=True)
 
     keys = ["wall_med", "wall_p95", "cpu_med", "cpu_p95", "cpu_mean", "main_med", "startup", "peak"]
     head = "%-13s %9s %9s %9s %9s %9s %9s %10s %9s" % ("run", "wall med", "wall p95", "cpu med", "cpu p95", "cpu mean", "main med", "start ms", "peak MiB")
@@ -217,6 +301,10 @@ def main():
         return "%-13s" % name + "".join(" %10.1f" % values[k] if k == "startup" else " %9.2f" % values[k] for k in keys)
 
     print("level %d, %d frames (statistics over frames %d..), %d pairs, load %s" % (args.level, args.frames, WARMUP + 1, args.pairs, " ".join(loads)))
+    print("GL driver's on-disk shader cache: %s (%s)" % (args.shader_cache, "MESA_SHADER_CACHE_DISABLE=true" if args.shader_cache == "off" else
+          "a private folder" + (" emptied before every run" if args.shader_cache == "cold" else " filled by one unmeasured run of each kind")))
+    for engine in ("ours", "peer") if args.peer else ("ours",):
+        print("  " + cache.describe(engine))
     print("each pair (load averages over 1/5/15 minutes at its end; main: the main thread's processor time a frame):")
     print(head)
     for i in range(args.pairs):
