@@ -756,13 +756,28 @@ void RenderNodeQueue::Clear()
         SharedMaterialData* data;
         int32_t count;
     };
-    HeldMaterial held[8] = {};
+    // Probed from the material's id, so that materials whose start collides keep their batches apart; only
+    // a table full of other materials gives one back early. Ids step by 2, and the materials a scene's
+    // renderers share were mostly made together: their starts differ.
+    constexpr uint32_t kHeldSlots = 16;
+    HeldMaterial held[kHeldSlots] = {};
     auto giveBack = [](HeldMaterial& h) {
         if (h.count > 1)
             h.data->refCount.fetch_sub(h.count - 1, std::memory_order_release);
         h.data->Release();
         h = {nullptr, 0};
     };
+    auto slotOf = [&held](const RenderNodeMaterial& m) -> HeldMaterial& {
+        const uint32_t start = (static_cast<uint32_t>(m.materialID) >> 1) % kHeldSlots;
+        for (uint32_t probe = 0; probe < kHeldSlots; ++probe)
+        {
+            HeldMaterial& h = held[(start + probe) % kHeldSlots];
+            if (h.data == m.sharedData || h.data == nullptr)
+                return h;
+        }
+        return held[start];
+    };
+    HeldMaterial* last = nullptr;
     for (RenderNode& node : m_Nodes)
     {
         if (node.cleanupCallback)
@@ -771,10 +786,11 @@ void RenderNodeQueue::Clear()
             node.propertySheet->Release();
         for (uint32_t i = 0; node.materials && i < node.materialCount; ++i)
         {
-            SharedMaterialData* data = node.materials[i].sharedData;
+            const RenderNodeMaterial& m = node.materials[i];
+            SharedMaterialData* data = m.sharedData;
             if (data == nullptr)
                 continue;
-            HeldMaterial& h = held[(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data) >> 4) * 0x9E3779B1u) >> 29];
+            HeldMaterial& h = last && last->data == data ? *last : slotOf(m);
             if (h.data != data)
             {
                 if (h.data)
@@ -782,6 +798,7 @@ void RenderNodeQueue::Clear()
                 h.data = data;
             }
             ++h.count;
+            last = &h;
         }
     }
     for (HeldMaterial& h : held)

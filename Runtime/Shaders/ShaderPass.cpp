@@ -1067,14 +1067,22 @@ void SetBuiltinShaderTimeParams(float time)
     const float dt = limit(clock ? clock->GetDeltaTime() : 0.0f);
     const float sdt = limit(clock ? clock->GetSmoothDeltaTime() : 0.0f);
     const float pi = 3.1415927f;
-    auto set = [device](const char* name, const Vector4fPacked& value) {
-        int32_t index = -1;
-        if (FindBuiltinVector(name, &index))
+    // The built-in names are a fixed table: found once, not by name on every camera render.
+    static const int32_t* const indices = [] {
+        static int32_t found[5];
+        const char* const names[5] = {"_Time", "_SinTime", "_CosTime", "_PiTime", "orvix_DeltaTime"};
+        for (int32_t i = 0; i < 5; ++i)
+            if (!FindBuiltinVector(names[i], &found[i]))
+                found[i] = -1;
+        return found;
+    }();
+    auto set = [device](int32_t index, const Vector4fPacked& value) {
+        if (index >= 0)
             device->SetBuiltinVector(index, value);
     };
-    set("_Time", {t * 0.05f, t, 2.0f * t, 3.0f * t});
-    set("_SinTime", {std::sin(t / 8.0f), std::sin(t / 4.0f), std::sin(t / 2.0f), std::sin(t)});
-    set("_CosTime", {std::cos(t / 8.0f), std::cos(t / 4.0f), std::cos(t / 2.0f), std::cos(t)});
-    set("_PiTime", {std::fmod(t, pi), std::fmod(2.0f * t, pi), std::fmod(3.0f * t, pi), std::fmod(4.0f * t, pi)});
-    set("orvix_DeltaTime", {dt, 1.0f / dt, sdt, 1.0f / sdt});
+    set(indices[0], {t * 0.05f, t, 2.0f * t, 3.0f * t});
+    set(indices[1], {std::sin(t / 8.0f), std::sin(t / 4.0f), std::sin(t / 2.0f), std::sin(t)});
+    set(indices[2], {std::cos(t / 8.0f), std::cos(t / 4.0f), std::cos(t / 2.0f), std::cos(t)});
+    set(indices[3], {std::fmod(t, pi), std::fmod(2.0f * t, pi), std::fmod(3.0f * t, pi), std::fmod(4.0f * t, pi)});
+    set(indices[4], {dt, 1.0f / dt, sdt, 1.0f / sdt});
 }

@@ -725,6 +725,9 @@ void ForwardSortItems(void* data)
         const size_t itemCount = loop.items.size();
         dynamic_array<ForwardOpaqueSortKey> keys(kMemTempJobAlloc);
         keys.resize_uninitialized(itemCount);
+        // The items as they were made, in key order: placing one copies it instead of making it again.
+        dynamic_array<ForwardDrawItem> made(kMemTempJobAlloc);
+        made.resize_uninitialized(itemCount);
         // Most of the key is alike across a list: only the span of bits that differs in each word decides.
         // When the spans and the item's place fit one word, one sort of single words orders the items.
         // The bits in which any key differs from the first are gathered as the keys are made, while each
@@ -756,6 +759,7 @@ void ForwardSortItems(void* data)
                 d4 |= key.words[4] ^ first.words[4];
                 d5 |= key.words[5] ^ first.words[5];
                 d6 |= key.words[6] ^ first.words[6];
+                made[k] = item;
                 keys[k++] = key;
             }
         }
@@ -802,7 +806,7 @@ void ForwardSortItems(void* data)
         const uint64_t* ordered = SortKeys(packed, itemCount, placeBits, keyBits);
         const uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
         for (size_t i = 0; i < itemCount; ++i)
-            place(i, keys[ordered[i] & placeMask]);
+            out[i] = made[ordered[i] & placeMask];
         return;
     }
     auto emit = [&](size_t, uint32_t object) {

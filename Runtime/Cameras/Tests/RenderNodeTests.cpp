@@ -995,51 +995,56 @@ public:
 
 // Slots of one material filled in a job take their holds on its data together, once the job is done or
 // before a node that gives up lets its own go; the queue gives them all back when it clears. Each count
-// then says exactly how many slots hold the data.
+// then says exactly how many slots hold the data, with few materials and with more than the clearing
+// batches at once.
 TEST_F(RenderNodeMaterialTest, JobsTakeAndTheQueueGivesBackOneHoldPerSlot)
 {
     using namespace render_node_tests;
     shadertest::PassSpec pass;
     Shader* shader = MakeShader(shadertest::MakeForm("Test/Holds", {{pass}}));
-    Material* materials[3] = {Track(MaterialCreate(shader)), Track(MaterialCreate(shader)), Track(MaterialCreate(shader))};
-    SharedMaterialData* data[3];
-    int32_t references[3];
-    for (int32_t m = 0; m < 3; ++m)
+    std::vector<Material*> materials;
+    std::vector<SharedMaterialData*> data;
+    std::vector<int32_t> references;
+    for (int32_t m = 0; m < 40; ++m)
     {
-        data[m] = MaterialGetSharedData(*materials[m]);
-        ASSERT_NE(data[m], nullptr);
-        data[m]->Release();
-        references[m] = data[m]->GetRefCount();
+        materials.push_back(Track(MaterialCreate(shader)));
+        data.push_back(MaterialGetSharedData(*materials.back()));
+        ASSERT_NE(data.back(), nullptr);
+        data.back()->Release();
+        references.push_back(data.back()->GetRefCount());
     }
     RegisterRenderNodeCallbacks(kJobType, &PrepareRenderNodesOnMainThread<&PrepareOnMain>, &PrepareRenderNodesInJob<&PrepareInJob>);
     const bool ownJobSystem = !IsJobQueueCreated();
     if (ownJobSystem)
         InitializeJobSystem(2);
-    // Every seventh renderer gives nothing and every fifth is handed back after its slots were filled.
-    std::vector<std::unique_ptr<SlotRenderer>> renderers;
-    std::vector<RenderNodeQueue::RendererEntry> entries;
-    int32_t slots[3] = {};
-    for (uint32_t i = 0; i < 300; ++i)
+    for (const uint32_t used : {3u, 40u})
     {
-        const JobAnswer answer = i % 7 == 3 ? JobAnswer::Nothing : i % 5 == 1 ? JobAnswer::HandBack : JobAnswer::Node;
-        const int32_t first = static_cast<int32_t>(i % 3), second = static_cast<int32_t>((i / 2) % 3);
-        renderers.push_back(std::make_unique<SlotRenderer>(answer, materials[first]->GetInstanceID(), materials[second]->GetInstanceID()));
-        entries.push_back({renderers.back().get(), i});
-        if (answer != JobAnswer::Nothing)
+        // Every seventh renderer gives nothing and every fifth is handed back after its slots were filled.
+        std::vector<std::unique_ptr<SlotRenderer>> renderers;
+        std::vector<RenderNodeQueue::RendererEntry> entries;
+        std::vector<int32_t> slots(used);
+        for (uint32_t i = 0; i < 300; ++i)
         {
-            ++slots[first];
-            ++slots[second];
+            const JobAnswer answer = i % 7 == 3 ? JobAnswer::Nothing : i % 5 == 1 ? JobAnswer::HandBack : JobAnswer::Node;
+            const uint32_t first = i % used, second = (i / 2) % used;
+            renderers.push_back(std::make_unique<SlotRenderer>(answer, materials[first]->GetInstanceID(), materials[second]->GetInstanceID()));
+            entries.push_back({renderers.back().get(), i});
+            if (answer != JobAnswer::Nothing)
+            {
+                ++slots[first];
+                ++slots[second];
+            }
         }
-    }
-    for (const MemoryLabel label : {kMemTempJobAlloc, kMemTempAlloc})
-    {
-        RenderNodeQueue queue(label);
-        queue.AddRenderers(entries.data(), entries.size());
-        for (int32_t m = 0; m < 3; ++m)
-            EXPECT_EQ(data[m]->GetRefCount(), references[m] + slots[m]) << "material " << m << ", label " << label;
-        queue.Clear();
-        for (int32_t m = 0; m < 3; ++m)
-            EXPECT_EQ(data[m]->GetRefCount(), references[m]) << "material " << m << ", label " << label;
+        for (const MemoryLabel label : {kMemTempJobAlloc, kMemTempAlloc})
+        {
+            RenderNodeQueue queue(label);
+            queue.AddRenderers(entries.data(), entries.size());
+            for (uint32_t m = 0; m < used; ++m)
+                EXPECT_EQ(data[m]->GetRefCount(), references[m] + slots[m]) << used << " materials, material " << m << ", label " << label;
+            queue.Clear();
+            for (uint32_t m = 0; m < used; ++m)
+                EXPECT_EQ(data[m]->GetRefCount(), references[m]) << used << " materials, material " << m << ", label " << label;
+        }
     }
     RegisterRenderNodeCallbacks(kJobType, nullptr, nullptr);
     if (ownJobSystem)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -789,6 +790,23 @@ TEST_F(ShaderPassTest, TimeParametersComeFromTheGivenTimeWithClampedDeltas)
     // A time manager that has not ticked has no delta: the floor applies.
     EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).x, 0.005f);
     EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(delta).y, 200.0f);
+    // Each wave lands in its own vector.
+    const struct
+    {
+        const char* name;
+        float x, w;
+    } waves[] = {
+        {"_SinTime", std::sin(0.25f), std::sin(2.0f)},
+        {"_CosTime", std::cos(0.25f), std::cos(2.0f)},
+        {"_PiTime", 2.0f, std::fmod(8.0f, 3.1415927f)},
+    };
+    for (const auto& wave : waves)
+    {
+        int32_t index = -1;
+        ASSERT_TRUE(FindBuiltinVector(wave.name, &index)) << wave.name;
+        EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(index).x, wave.x) << wave.name;
+        EXPECT_FLOAT_EQ(m_Device.GetBuiltinVector(index).w, wave.w) << wave.name;
+    }
 }
 
 // A negative time reads the time manager: the time since the last scene load, and its deltas clamped.
