@@ -7,7 +7,7 @@
 
 namespace mr
 {
-constinit thread_local ShadowFrame* t_ShadowTop = nullptr;
+constinit thread_local ShadowFrame* t_ShadowTop MR_TLS_LOCAL_EXEC = nullptr;
 
 namespace
 {
@@ -94,6 +94,15 @@ bool FrameScope::MergeInto(ShadowFrame& top, const FrameSite& site)
     top.entry = false;
     top.site = &site;
     return true;
+}
+
+void FrameScope::MergeOrPush(const FrameSite& site)
+{
+    if (MergeInto(*m_Frame.previous, site))
+        return;
+    m_Frame.site = &site;
+    m_Frame.entry = false;
+    Push();
 }
 
 // A merged frame's site names its entry's method.

@@ -172,7 +172,7 @@ const Method* FrameMethod(const ShadowFrame& frame);
 // This thread's innermost frame; constant-initialised, so other files reach it without a thread-storage
 // wrapper call. The frames keep no count: a counter every call adds to and takes from is one more store
 // the next call waits for.
-extern constinit thread_local ShadowFrame* t_ShadowTop;
+extern constinit thread_local ShadowFrame* t_ShadowTop MR_TLS_LOCAL_EXEC;
 
 class FrameScope
 {
@@ -194,8 +194,11 @@ public:
     {
         ShadowFrame* top = t_ShadowTop;
         m_Frame.previous = top;
-        if (top && top->entry && MergeInto(*top, site))
+        if (top && top->entry) [[unlikely]]
+        {
+            MergeOrPush(site);
             return;
+        }
         m_Frame.site = &site;
         m_Frame.entry = false;
         Push();
@@ -205,7 +208,9 @@ public:
     FrameScope& operator=(const FrameScope&) = delete;
 
 private:
-    // Out of line: the lookup it may need would cost every frame's push registers.
+    // Out of line, and the push too when the merge fails: otherwise the site's address would have to outlive the
+    // call in a saved register, and the lookup it may need would cost every frame's push registers.
+    void MergeOrPush(const FrameSite& site);
     static bool MergeInto(ShadowFrame& top, const FrameSite& site);
     void Push()
     {
