@@ -57,7 +57,10 @@ struct DelayedCallManager::Queue
     Node* freeNodes = nullptr;
     std::vector<Node*, LabelledAllocator<Node*, kMemManager>> chunks;
 
-    uint64_t sequence = 0;
+    // The last scheduling sequence is sequenceOffset + ringWrite: a ring push takes the next sequence as it takes
+    // the next position, so it moves both by storing one, and a list call adds to the offset.
+    uint64_t sequenceOffset = 0;
+    uint64_t Sequence() const { return sequenceOffset + ringWrite; }
     // The ring: positions count up for ever; a slot is position & ringMask, null once its call was removed.
     // Its calls are those between the read and write positions but the removed ones (ringHoles). A pass's
     // pop and push touch no count of their own: each member a step stores is one the next step loads, and
@@ -114,11 +117,10 @@ struct DelayedCallManager::Queue
             return false;
         if (write - read >= ringCapacity) [[unlikely]]
             return PushRingGrown(node, time, frame);
-        const uint64_t order = sequence + 1;
+        const uint64_t order = sequenceOffset + write + 1;
         AppendToRun(write, order, time, frame, node->call.createdInUpdate);
         ring[write & ringMask] = node;
         ringWrite = write + 1;
-        sequence = order;
         node->framePosition = write;
         node->inFrameRing = true;
         node->linked = true;
@@ -284,7 +286,7 @@ struct DelayedCallManager::Queue
     {
         ++epoch;
         node->linked = true;
-        node->call.sequence = ++sequence;
+        node->call.sequence = ++sequenceOffset + ringWrite;
         // A time that is not a number never comes due; ordering needs it to compare.
         if (node->call.time != node->call.time)
             node->call.time = std::numeric_limits<double>::infinity();
@@ -518,9 +520,9 @@ void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, D
 
 // Runs the ring's calls from `node`, the front of the ring's front run, which the caller found due and before
 // the list's `listNext`: the run's calls up to the next run, or to the first call scheduled after `listNext` when
-// that has the run's time. While a callback leaves the queue's epoch alone, the ring's positions, the scheduling
-// sequence and the pass's values stay in locals and a step reloads only the next slot. The queue's members are
-// written as they change, so a callback always finds the queue as it stands.
+// that has the run's time. While a callback leaves the queue's epoch alone, the ring's slots and the pass's values
+// stay in locals, and the ring's positions, which the queue's members hold as they change (so that a callback
+// always finds the queue as it stands), are read back from there rather than kept across the call.
 inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCallEntry* node, const DelayedCallEntry* listNext, double againTime,
     int32_t againFrame)
 {
@@ -529,8 +531,6 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
     Queue::Node** const slots = q.ring;
     const uint64_t mask = q.ringMask;
     uint64_t read = q.ringRead, write = q.ringWrite;
-    // The pass's pushes take one sequence each as they take one position: the two move together.
-    const uint64_t sequenceOfWrite = q.sequence - write;
     const Queue::Run& run = q.FrontRun();
     uint64_t end = q.runWrite - q.runRead > 1 ? q.runs[(q.runRead + 1) & q.runMask].start : write;
     if (listNext != nullptr && !(run.time < listNext->call.time))
@@ -542,7 +542,7 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
     // compares with an epoch the queue never reaches.
     const bool ordered = againTime >= q.LastRun().time && againFrame >= q.LastRun().frame;
     if (ordered)
-        q.AppendToRun(write, q.sequence + 1, againTime, againFrame, updateCount);
+        q.AppendToRun(write, q.Sequence() + 1, againTime, againFrame, updateCount);
     const uint64_t epoch = ordered ? q.epoch : q.epoch - 1;
     for (;;)
     {
@@ -580,23 +580,29 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
         }
         s_RunningEntry = node;
         const int32_t result = callback(object, userData);
-        if (result == kDelayedCallAgainNextFrame) [[likely]]
+        if (q.epoch != epoch) [[unlikely]]
         {
-            // A call from the ring has the next-frame mode and no repeat already: only its due time, frame,
-            // pass and sequence change, and the run holds them.
-            if (q.epoch != epoch) [[unlikely]]
+            if (result == kDelayedCallAgainNextFrame)
             {
+                // A call from the ring has the next-frame mode and no repeat already.
                 node->call.time = againTime;
                 node->call.frame = againFrame;
                 node->call.createdInUpdate = m_UpdateCount;
                 if (!q.PushRing(node, againTime, againFrame))
                     LinkNextFrame(*node);
-                return;
             }
+            else if (result == 1 && cleanup)
+                cleanup(userData);
+            return;
+        }
+        if (result == kDelayedCallAgainNextFrame) [[likely]]
+        {
+            // Only the call's due time, frame, pass and sequence change, and the run holds them; the sequence
+            // moves with the write position.
+            write = q.ringWrite;
             slots[write & mask] = node;
             node->framePosition = write;
             q.ringWrite = ++write;
-            q.sequence = sequenceOfWrite + write;
             node->inFrameRing = true;
             node->linked = true;
         }
@@ -606,7 +612,9 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
                 cleanup(userData);
             if (q.epoch != epoch)
                 return;
+            write = q.ringWrite;
         }
+        read = q.ringRead;
         if (read == end)
             return;
         node = slots[read & mask];
@@ -750,6 +758,8 @@ void DelayedCallManager::ClearAll()
     q.lastOfTime.clear();
     q.lastSlot = nullptr;
     q.ring = nullptr;
+    // The sequence keeps counting up from where the ring's write position took it.
+    q.sequenceOffset += ringWrite;
     q.ringMask = q.ringCapacity = q.ringRead = q.ringWrite = 0;
     q.ringHoles = 0;
     q.runs = nullptr;
