@@ -155,16 +155,20 @@ struct FrameSite
     const Method* Resolve() const;
 };
 
+// The site of a frame the call entry point pushed, until its method's body merges with it: no site of a body,
+// and no location.
+extern constinit const FrameSite g_EntryFrameSite;
+
 struct ShadowFrame
 {
     // The entry point's method; unwritten in a frame its body declared, whose site names the method.
     const Method* method;
     ShadowFrame* previous;
-    // Where the method's body declared its frame (the entry point's frame it merged with, too); null for a
-    // frame only the entry point pushed.
+    // Where the method's body declared its frame (the entry point's frame it merged with, too);
+    // g_EntryFrameSite for a frame only the entry point pushed, null for one of no body's declaring. Being
+    // the entry point's is told by the site, so that a body's frame writes one field fewer.
     const FrameSite* site;
-    bool entry; // pushed by the call entry point
-    // No defaults: a frame scope writes every field, and only when it pushes.
+    // No defaults: a frame scope writes every field it uses, and only when it pushes.
 };
 // The frame's method (null when its body's class describes no method of that name).
 const Method* FrameMethod(const ShadowFrame& frame);
@@ -173,6 +177,9 @@ const Method* FrameMethod(const ShadowFrame& frame);
 // wrapper call. The frames keep no count: a counter every call adds to and takes from is one more store
 // the next call waits for.
 extern constinit thread_local ShadowFrame* t_ShadowTop MR_TLS_LOCAL_EXEC;
+// Below every thread's first frame, so that a frame looks at the top without a null test: no entry point's
+// frame, never written, and not a frame of the stack.
+extern constinit ShadowFrame g_NoShadowFrame;
 
 class FrameScope
 {
@@ -183,8 +190,7 @@ public:
         ShadowFrame* top = t_ShadowTop;
         m_Frame.previous = top;
         m_Frame.method = method;
-        m_Frame.site = nullptr;
-        m_Frame.entry = entry;
+        m_Frame.site = entry ? &g_EntryFrameSite : nullptr;
         Push();
     }
     // A method's own frame merges with the entry point's frame for the same call. Whether to merge is decided
@@ -194,13 +200,12 @@ public:
     {
         ShadowFrame* top = t_ShadowTop;
         m_Frame.previous = top;
-        if (top && top->entry) [[unlikely]]
+        if (top->site == &g_EntryFrameSite) [[unlikely]]
         {
             MergeOrPush(site);
             return;
         }
         m_Frame.site = &site;
-        m_Frame.entry = false;
         Push();
     }
     ~FrameScope() { t_ShadowTop = m_Frame.previous; }
