@@ -121,7 +121,6 @@ struct DelayedCallManager::Queue
         AppendToRun(write, order, time, frame, node->call.createdInUpdate);
         ring[write & ringMask] = node;
         ringWrite = write + 1;
-        node->framePosition = write;
         node->inFrameRing = true;
         node->linked = true;
         node->call.sequence = order;
@@ -223,7 +222,8 @@ struct DelayedCallManager::Queue
                 return node;
         return nullptr;
     }
-    // The next call of a merged walk from the list entry `it` and the ring position, advancing past it.
+    // The next call of a merged walk from the list entry `it` and the ring position, advancing past it: a call
+    // from the ring was at position - 1 then.
     Node* NextMerged(Node*& it, uint64_t& position) const
     {
         Node* fromRing = RingAt(position);
@@ -237,10 +237,11 @@ struct DelayedCallManager::Queue
             ++position;
         return fromRing;
     }
-    void EraseFromRing(Node* node)
+    // The ring's call at `position`: the walks that find a call know its position, so the ring's entries need not.
+    void EraseFromRing(Node* node, uint64_t position)
     {
         ++epoch;
-        ring[node->framePosition & ringMask] = nullptr;
+        ring[position & ringMask] = nullptr;
         node->inFrameRing = false;
         ++ringHoles;
         FreeNode(node);
@@ -286,6 +287,7 @@ struct DelayedCallManager::Queue
     {
         ++epoch;
         node->linked = true;
+        node->inFrameRing = false;
         node->call.sequence = ++sequenceOffset + ringWrite;
         // A time that is not a number never comes due; ordering needs it to compare.
         if (node->call.time != node->call.time)
@@ -342,12 +344,13 @@ struct DelayedCallManager::Queue
         RefreshLastSlot();
     }
 
-    // Every removal goes through here so the pass cursor stays valid; returns the entry that followed.
-    inline __attribute__((always_inline)) Node* Erase(Node* node)
+    // Every removal goes through here so the pass cursor stays valid; returns the entry that followed. A call
+    // of the ring is at ringPosition.
+    inline __attribute__((always_inline)) Node* Erase(Node* node, uint64_t ringPosition = 0)
     {
         if (node->inFrameRing)
         {
-            EraseFromRing(node);
+            EraseFromRing(node, ringPosition);
             return nullptr;
         }
         ++epoch;
@@ -384,14 +387,14 @@ struct DelayedCallManager::Queue
 namespace
 {
 // The entry's object: the last answer while no object has left the registry since, else the registry's,
-// kept for the next time (the count is read before the lookup, so a removal meanwhile moves it).
+// kept for the next time (the count is read before the lookup, so a removal meanwhile moves it). The kept
+// answer is for the call's object: whoever gives the call another object drops it (SetCallObject).
 inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& entry)
 {
-    const int32_t id = entry.call.objectInstanceID;
     const uint64_t removals = ObjectRegistryRemovalCount();
-    // One branch for both tests: the answer holds for nearly every step.
-    if ((entry.resolvedID == id) & (entry.resolvedStamp == removals)) [[likely]]
+    if (entry.resolvedStamp == removals) [[likely]]
         return entry.resolved;
+    const int32_t id = entry.call.objectInstanceID;
     Object* object = FindRegisteredObject(id);
     if (object != nullptr)
     {
@@ -400,6 +403,13 @@ inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& en
         entry.resolvedStamp = removals;
     }
     return object;
+}
+// Every write of a call's object goes through here.
+inline __attribute__((always_inline)) void SetCallObject(DelayedCallEntry& entry, int32_t instanceID)
+{
+    entry.call.objectInstanceID = instanceID;
+    if (entry.resolvedID != instanceID)
+        entry.resolvedStamp = kNeverResolved;
 }
 } // namespace
 
@@ -434,7 +444,7 @@ inline __attribute__((always_inline)) void DelayedCallManager::Schedule(DelayedC
     call.userData = userData;
     call.callback = callback;
     call.cleanup = cleanup;
-    call.objectInstanceID = instanceID;
+    SetCallObject(*node, instanceID);
     call.mode = mode;
     call.createdInUpdate = m_UpdateCount;
     m_Queue->Link(node);
@@ -479,7 +489,7 @@ bool DelayedCallManager::CallNextFrameWithEntry(DelayedCallEntry& entry, Delayed
     call.userData = userData;
     call.callback = callback;
     call.cleanup = cleanup;
-    call.objectInstanceID = instanceID;
+    SetCallObject(entry, instanceID);
     call.mode = kRunDynamicFrameRate | kWaitForNextFrame;
     call.createdInUpdate = m_UpdateCount;
     if (!m_Queue->PushRing(&entry, time, frame)) [[unlikely]]
@@ -546,9 +556,9 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
     const uint64_t epoch = ordered ? q.epoch : q.epoch - 1;
     for (;;)
     {
-        // Slots before the read position are never looked at again; ring entries are all lent.
+        // Slots before the read position are never looked at again; ring entries are all lent. An entry the
+        // queue no longer holds keeps inFrameRing, which only a held one's tells anything.
         q.ringRead = ++read;
-        node->inFrameRing = false;
         node->linked = false;
         // Asking for memory never faults, so any slot will do here: one past the ring's calls names a stale entry
         // or none, and costs only a wasted fetch.
@@ -601,9 +611,7 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
             // moves with the write position.
             write = q.ringWrite;
             slots[write & mask] = node;
-            node->framePosition = write;
             q.ringWrite = ++write;
-            node->inFrameRing = true;
             node->linked = true;
         }
         else
@@ -669,6 +677,8 @@ void DelayedCallManager::Update(int32_t modeMask)
             {
                 Queue::Node* again = q.NewNode();
                 again->call = call;
+                // The node's kept answer may be for the object of the call it held before.
+                again->resolvedStamp = kNeverResolved;
                 again->call.time += call.repeatRate;
                 if (call.mode & kWaitForNextFrame)
                     again->call.frame = frameCount + 1;
@@ -722,7 +732,7 @@ void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback
         if (node->call.objectInstanceID == instanceID && node->call.callback == callback && (match == nullptr || match(node->call.userData, matchData)))
         {
             const DelayedCall call = node->call;
-            q.Erase(node);
+            q.Erase(node, position - 1);
             if (call.cleanup)
                 call.cleanup(call.userData);
         }
@@ -737,7 +747,7 @@ void DelayedCallManager::Cancel2(int32_t instanceID, DelayedCallFunction a, Dela
         if (node->call.objectInstanceID == instanceID && (node->call.callback == a || node->call.callback == b))
         {
             const DelayedCall call = node->call;
-            q.Erase(node);
+            q.Erase(node, position - 1);
             if (call.cleanup)
                 call.cleanup(call.userData);
         }
