@@ -7,7 +7,9 @@
 
 namespace mr
 {
-constinit thread_local ShadowFrame* t_ShadowTop = nullptr;
+constinit const FrameSite g_EntryFrameSite{nullptr, nullptr, nullptr, 0};
+constinit ShadowFrame g_NoShadowFrame{nullptr, nullptr, nullptr};
+constinit thread_local ShadowFrame* t_ShadowTop MR_TLS_LOCAL_EXEC = &g_NoShadowFrame;
 
 namespace
 {
@@ -30,7 +32,7 @@ Class* ManagedException::GetClass() const { return Get() ? Get()->klass : nullpt
 int32_t GetShadowStackDepth()
 {
     int32_t depth = 0;
-    for (const ShadowFrame* f = t_ShadowTop; f; f = f->previous)
+    for (const ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = f->previous)
         ++depth;
     return depth;
 }
@@ -38,7 +40,7 @@ int32_t GetShadowStackDepth()
 Ref<String> CaptureStackTrace()
 {
     std::string text;
-    for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
+    for (ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = f->previous)
     {
         const Method* m = FrameMethod(*f);
         if (m == nullptr)
@@ -63,7 +65,7 @@ Ref<String> CaptureStackTrace()
 std::vector<const Method*> CaptureStackFrames()
 {
     std::vector<const Method*> frames;
-    for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
+    for (ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = f->previous)
         frames.push_back(FrameMethod(*f));
     return frames;
 }
@@ -71,7 +73,7 @@ std::vector<const Method*> CaptureStackFrames()
 std::vector<StackFrameInfo> CaptureStackFrameInfos()
 {
     std::vector<StackFrameInfo> frames;
-    for (ShadowFrame* f = t_ShadowTop; f; f = f->previous)
+    for (ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = f->previous)
         frames.push_back(StackFrameInfo{FrameMethod(*f), f->site ? f->site->file : nullptr, f->site ? f->site->line : 0});
     return frames;
 }
@@ -91,13 +93,23 @@ bool FrameScope::MergeInto(ShadowFrame& top, const FrameSite& site)
 {
     if (top.method != site.Resolve())
         return false;
-    top.entry = false;
     top.site = &site;
     return true;
 }
 
+void FrameScope::MergeOrPush(const FrameSite& site)
+{
+    if (MergeInto(*m_Frame.previous, site))
+        return;
+    m_Frame.site = &site;
+    Push();
+}
+
 // A merged frame's site names its entry's method.
-const Method* FrameMethod(const ShadowFrame& frame) { return frame.site ? frame.site->Resolve() : frame.method; }
+const Method* FrameMethod(const ShadowFrame& frame)
+{
+    return frame.site && frame.site != &g_EntryFrameSite ? frame.site->Resolve() : frame.method;
+}
 
 const Method* FindFrameMethod(Class* klass, const char* name)
 {

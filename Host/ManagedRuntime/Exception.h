@@ -155,16 +155,20 @@ struct FrameSite
     const Method* Resolve() const;
 };
 
+// The site of a frame the call entry point pushed, until its method's body merges with it: no site of a body,
+// and no location.
+extern constinit const FrameSite g_EntryFrameSite;
+
 struct ShadowFrame
 {
     // The entry point's method; unwritten in a frame its body declared, whose site names the method.
     const Method* method;
     ShadowFrame* previous;
-    // Where the method's body declared its frame (the entry point's frame it merged with, too); null for a
-    // frame only the entry point pushed.
+    // Where the method's body declared its frame (the entry point's frame it merged with, too);
+    // g_EntryFrameSite for a frame only the entry point pushed, null for one of no body's declaring. Being
+    // the entry point's is told by the site, so that a body's frame writes one field fewer.
     const FrameSite* site;
-    bool entry; // pushed by the call entry point
-    // No defaults: a frame scope writes every field, and only when it pushes.
+    // No defaults: a frame scope writes every field it uses, and only when it pushes.
 };
 // The frame's method (null when its body's class describes no method of that name).
 const Method* FrameMethod(const ShadowFrame& frame);
@@ -172,7 +176,10 @@ const Method* FrameMethod(const ShadowFrame& frame);
 // This thread's innermost frame; constant-initialised, so other files reach it without a thread-storage
 // wrapper call. The frames keep no count: a counter every call adds to and takes from is one more store
 // the next call waits for.
-extern constinit thread_local ShadowFrame* t_ShadowTop;
+extern constinit thread_local ShadowFrame* t_ShadowTop MR_TLS_LOCAL_EXEC;
+// Below every thread's first frame, so that a frame looks at the top without a null test: no entry point's
+// frame, never written, and not a frame of the stack.
+extern constinit ShadowFrame g_NoShadowFrame;
 
 class FrameScope
 {
@@ -183,8 +190,7 @@ public:
         ShadowFrame* top = t_ShadowTop;
         m_Frame.previous = top;
         m_Frame.method = method;
-        m_Frame.site = nullptr;
-        m_Frame.entry = entry;
+        m_Frame.site = entry ? &g_EntryFrameSite : nullptr;
         Push();
     }
     // A method's own frame merges with the entry point's frame for the same call. Whether to merge is decided
@@ -194,10 +200,12 @@ public:
     {
         ShadowFrame* top = t_ShadowTop;
         m_Frame.previous = top;
-        if (top && top->entry && MergeInto(*top, site))
+        if (top->site == &g_EntryFrameSite) [[unlikely]]
+        {
+            MergeOrPush(site);
             return;
+        }
         m_Frame.site = &site;
-        m_Frame.entry = false;
         Push();
     }
     ~FrameScope() { t_ShadowTop = m_Frame.previous; }
@@ -205,7 +213,9 @@ public:
     FrameScope& operator=(const FrameScope&) = delete;
 
 private:
-    // Out of line: the lookup it may need would cost every frame's push registers.
+    // Out of line, and the push too when the merge fails: otherwise the site's address would have to outlive the
+    // call in a saved register, and the lookup it may need would cost every frame's push registers.
+    void MergeOrPush(const FrameSite& site);
     static bool MergeInto(ShadowFrame& top, const FrameSite& site);
     void Push()
     {

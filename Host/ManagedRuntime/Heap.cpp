@@ -237,7 +237,7 @@ bool HeapCollects()
 #endif
 }
 
-constinit thread_local bool t_ThreadAttached = false;
+constinit thread_local bool t_ThreadAttached MR_TLS_LOCAL_EXEC = false;
 
 void AttachThisThread()
 {

@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// For the runtime's per-thread words that every call into managed code reads: every library links statically
+// into its executable, so their offsets from the thread pointer are link-time constants and an access needs
+// no register to hold one.
+#define MR_TLS_LOCAL_EXEC __attribute__((tls_model("local-exec")))
+
 namespace System
 {
 class Object;
@@ -54,7 +59,7 @@ bool HeapCollects();
 // Registers the calling thread with the collector if it is not yet; runs on every entry into managed
 // code, so threads the runtime has never seen are attached on first use. Attached threads are detached
 // when they end.
-extern constinit thread_local bool t_ThreadAttached;
+extern constinit thread_local bool t_ThreadAttached MR_TLS_LOCAL_EXEC;
 void AttachThisThread();
 inline void EnsureThreadAttached()
 {

@@ -93,21 +93,20 @@ auto InvokeNativeSelfFramed(const Method* method, Exception** exception, Call&& 
 }
 
 // InvokeNativeSelfFramed for a method whose class the caller saw initialised already (an initialised class
-// stays so): no initialisation check on each call.
-template<class Call>
-auto InvokeInitializedSelfFramed(const Method* method, Exception** exception, Call&& call) -> decltype(call())
+// stays so) on a thread it saw attached: no check on each call. The exception goes to caught(exception) inside
+// the handler, so that the caller keeps nothing of it across the handler's end. True when the call returned.
+template<class Call, class Caught>
+bool InvokeReadySelfFramed(Call&& call, Caught&& caught)
 {
-    *exception = nullptr;
-    if (!t_ThreadAttached) [[unlikely]]
-        return InvokeNative(method, exception, static_cast<Call&&>(call));
     try
     {
-        return call();
+        call();
+        return true;
     }
     catch (...)
     {
-        *exception = CaughtException();
+        caught(CaughtException());
     }
-    return decltype(call())();
+    return false;
 }
 } // namespace mr

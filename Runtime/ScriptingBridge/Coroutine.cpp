@@ -334,6 +334,48 @@ int32_t ContinueCoroutineUnheld(Object* object, void* userData)
     return 1;
 }
 
+// A step that yielded null outside its entry's own run: the next frame's call from the running pass when it
+// may take the entry, else as any yield is continued.
+__attribute__((noinline)) int32_t ContinueNextFrameElsewhere(Coroutine& c, ScriptingObjectPtr enumerator)
+{
+    if (DelayedCallManager* manager = DelayedCallManager::RunningPass())
+        if (manager->CallNextFrameWithEntry(c.continuation, &ContinueCoroutine, c.behaviour->GetInstanceID(), &c, &CoroutineReleaseCallback))
+            return 0;
+    CoroutineProcessCurrent(c, enumerator);
+    return 1;
+}
+
+// The step may have destroyed the object: its identifier is the one the queue found it by, which the record's
+// entry keeps until the record schedules it again.
+__attribute__((noinline)) void ReportStepException(const Coroutine& c, ScriptingExceptionPtr exception)
+{
+    ReportManagedException(exception, c.continuation.call.objectInstanceID, nullptr, true);
+}
+
+// A continuation whose record does not step directly, or whose object is not the record's.
+__attribute__((noinline)) int32_t ContinueCoroutineGeneral(Object* object, Coroutine& c)
+{
+    if (c.behaviour != object || object == nullptr)
+    {
+        ReportContinueFailure();
+        return 1;
+    }
+    return CoroutineStep(c) ? 1 : 0;
+}
+
+// The end of a direct step that finished, was stopped, or yielded something.
+__attribute__((noinline)) int32_t ContinueAfterStep(Coroutine& c, bool more)
+{
+    if (!more)
+    {
+        ResumeWaiter(c);
+        return 1;
+    }
+    if (c.behaviour != nullptr)
+        CoroutineProcessCurrent(c, c.enumeratorObject);
+    return 1;
+}
+
 // The delayed call's continuation. Its reference lasts until the clean-up the queue runs after this returns, and
 // a record without a pending operation callback or a coroutine link has nothing else that a script could release
 // during the step, so the step of the runtime's own iterator takes no reference of its own. A step that yields null again
@@ -342,47 +384,25 @@ int32_t ContinueCoroutineUnheld(Object* object, void* userData)
 int32_t ContinueCoroutine(Object* object, void* userData)
 {
     Coroutine& c = *static_cast<Coroutine*>(userData);
-    // A record that steps directly has a behaviour: matching it says the object is there too.
-    if (c.behaviour != object || !c.directStep) [[unlikely]]
-    {
-        if (c.behaviour != object || object == nullptr)
-        {
-            ReportContinueFailure();
-            return 1;
-        }
-        return CoroutineStep(c) ? 1 : 0;
-    }
-    bool more = false;
-    ScriptingExceptionPtr exception = nullptr;
-    // The helper and the iterator are read inside the call: fewer values live across it.
-    // The helper opens its own frame.
-    mr::InvokeInitializedSelfFramed(c.invokeMoveNext, &exception, [&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); });
-    if (exception) [[unlikely]]
-    {
-        // The step may have destroyed the object: its identifier is the one the queue found it by, which the
-        // record's entry keeps until the record schedules it again.
-        ReportManagedException(exception, c.continuation.call.objectInstanceID, nullptr, true);
+    // A record that steps directly has a behaviour: matching it says the object is there too. A thread the
+    // runtime has not attached takes the general step, which attaches it.
+    if (c.behaviour != object || !c.directStep || !mr::t_ThreadAttached) [[unlikely]]
+        return ContinueCoroutineGeneral(object, c);
+    // Written by the helper whenever it returns; read only then.
+    bool more;
+    // The helper and the iterator are read inside the call: fewer values live across it. The helper opens its
+    // own frame.
+    if (!mr::InvokeReadySelfFramed([&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); },
+            [&c](ScriptingExceptionPtr exception) { ReportStepException(c, exception); })) [[unlikely]]
         return 1;
-    }
-    if (!more)
-    {
-        ResumeWaiter(c);
-        return 1;
-    }
-    if (c.behaviour == nullptr)
-        return 1;
-    ScriptingObjectPtr enumerator = c.enumeratorObject;
-    if (static_cast<mr::CoroutineEnumerator*>(enumerator)->m_current.Get() == nullptr)
-    {
-        // The pass that ran this continuation's entry schedules it again where it stands.
-        if (DelayedCallManager::RunningEntry() == &c.continuation && !c.continuation.linked) [[likely]]
-            return kDelayedCallAgainNextFrame;
-        if (DelayedCallManager* manager = DelayedCallManager::RunningPass())
-            if (manager->CallNextFrameWithEntry(c.continuation, &ContinueCoroutine, c.behaviour->GetInstanceID(), &c, &CoroutineReleaseCallback))
-                return 0;
-    }
-    CoroutineProcessCurrent(c, enumerator);
-    return 1;
+    // Most steps yield null again and come from the pass that ran this continuation's entry, which schedules it
+    // again where it stands: that is the straight path, and the others leave it by tail calls, so that it keeps
+    // only the record across the step.
+    if (!more || c.behaviour == nullptr || static_cast<mr::CoroutineEnumerator*>(c.enumeratorObject)->m_current.Get() != nullptr) [[unlikely]]
+        return ContinueAfterStep(c, more);
+    if (DelayedCallManager::RunningEntry() != &c.continuation || c.continuation.linked) [[unlikely]]
+        return ContinueNextFrameElsewhere(c, c.enumeratorObject);
+    return kDelayedCallAgainNextFrame;
 }
 
 struct ChainMatch

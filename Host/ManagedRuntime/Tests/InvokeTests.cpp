@@ -56,6 +56,11 @@ TEST(ManagedInvokeTest, InnerExceptionsAndToString)
     ASSERT_NE(exception, nullptr);
     ASSERT_TRUE(exception->get_InnerException());
     EXPECT_EQ(MessageOf(exception->get_InnerException().Get()), "deep trouble");
+    // The invoked method declares no frame of its own, so the body frame it calls has to push one beside it.
+    EXPECT_EQ(exception->get_InnerException()->get_StackTrace()->ToUtf8(),
+        "TestGame.Thrower:Inner (System.Int32)\n"
+        "TestGame.Thrower:Outer (System.Int32)\n"
+        "TestGame.Thrower:Wrapped ()\n");
     std::string text = exception->ToString()->ToUtf8();
     EXPECT_EQ(text.rfind("System.Exception: wrapped ---> System.InvalidOperationException: deep trouble", 0), 0u) << text;
 }

@@ -57,7 +57,10 @@ struct DelayedCallManager::Queue
     Node* freeNodes = nullptr;
     std::vector<Node*, LabelledAllocator<Node*, kMemManager>> chunks;
 
-    uint64_t sequence = 0;
+    // The last scheduling sequence is sequenceOffset + ringWrite: a ring push takes the next sequence as it takes
+    // the next position, so it moves both by storing one, and a list call adds to the offset.
+    uint64_t sequenceOffset = 0;
+    uint64_t Sequence() const { return sequenceOffset + ringWrite; }
     // The ring: positions count up for ever; a slot is position & ringMask, null once its call was removed.
     // Its calls are those between the read and write positions but the removed ones (ringHoles). A pass's
     // pop and push touch no count of their own: each member a step stores is one the next step loads, and
@@ -114,12 +117,10 @@ struct DelayedCallManager::Queue
             return false;
         if (write - read >= ringCapacity) [[unlikely]]
             return PushRingGrown(node, time, frame);
-        const uint64_t order = sequence + 1;
+        const uint64_t order = sequenceOffset + write + 1;
         AppendToRun(write, order, time, frame, node->call.createdInUpdate);
         ring[write & ringMask] = node;
         ringWrite = write + 1;
-        sequence = order;
-        node->framePosition = write;
         node->inFrameRing = true;
         node->linked = true;
         node->call.sequence = order;
@@ -221,7 +222,8 @@ struct DelayedCallManager::Queue
                 return node;
         return nullptr;
     }
-    // The next call of a merged walk from the list entry `it` and the ring position, advancing past it.
+    // The next call of a merged walk from the list entry `it` and the ring position, advancing past it: a call
+    // from the ring was at position - 1 then.
     Node* NextMerged(Node*& it, uint64_t& position) const
     {
         Node* fromRing = RingAt(position);
@@ -235,10 +237,11 @@ struct DelayedCallManager::Queue
             ++position;
         return fromRing;
     }
-    void EraseFromRing(Node* node)
+    // The ring's call at `position`: the walks that find a call know its position, so the ring's entries need not.
+    void EraseFromRing(Node* node, uint64_t position)
     {
         ++epoch;
-        ring[node->framePosition & ringMask] = nullptr;
+        ring[position & ringMask] = nullptr;
         node->inFrameRing = false;
         ++ringHoles;
         FreeNode(node);
@@ -284,7 +287,8 @@ struct DelayedCallManager::Queue
     {
         ++epoch;
         node->linked = true;
-        node->call.sequence = ++sequence;
+        node->inFrameRing = false;
+        node->call.sequence = ++sequenceOffset + ringWrite;
         // A time that is not a number never comes due; ordering needs it to compare.
         if (node->call.time != node->call.time)
             node->call.time = std::numeric_limits<double>::infinity();
@@ -340,12 +344,13 @@ struct DelayedCallManager::Queue
         RefreshLastSlot();
     }
 
-    // Every removal goes through here so the pass cursor stays valid; returns the entry that followed.
-    inline __attribute__((always_inline)) Node* Erase(Node* node)
+    // Every removal goes through here so the pass cursor stays valid; returns the entry that followed. A call
+    // of the ring is at ringPosition.
+    inline __attribute__((always_inline)) Node* Erase(Node* node, uint64_t ringPosition = 0)
     {
         if (node->inFrameRing)
         {
-            EraseFromRing(node);
+            EraseFromRing(node, ringPosition);
             return nullptr;
         }
         ++epoch;
@@ -382,14 +387,14 @@ struct DelayedCallManager::Queue
 namespace
 {
 // The entry's object: the last answer while no object has left the registry since, else the registry's,
-// kept for the next time (the count is read before the lookup, so a removal meanwhile moves it).
+// kept for the next time (the count is read before the lookup, so a removal meanwhile moves it). The kept
+// answer is for the call's object: whoever gives the call another object drops it (SetCallObject).
 inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& entry)
 {
-    const int32_t id = entry.call.objectInstanceID;
     const uint64_t removals = ObjectRegistryRemovalCount();
-    // One branch for both tests: the answer holds for nearly every step.
-    if ((entry.resolvedID == id) & (entry.resolvedStamp == removals)) [[likely]]
+    if (entry.resolvedStamp == removals) [[likely]]
         return entry.resolved;
+    const int32_t id = entry.call.objectInstanceID;
     Object* object = FindRegisteredObject(id);
     if (object != nullptr)
     {
@@ -398,6 +403,13 @@ inline __attribute__((always_inline)) Object* ResolveObject(DelayedCallEntry& en
         entry.resolvedStamp = removals;
     }
     return object;
+}
+// Every write of a call's object goes through here.
+inline __attribute__((always_inline)) void SetCallObject(DelayedCallEntry& entry, int32_t instanceID)
+{
+    entry.call.objectInstanceID = instanceID;
+    if (entry.resolvedID != instanceID)
+        entry.resolvedStamp = kNeverResolved;
 }
 } // namespace
 
@@ -432,7 +444,7 @@ inline __attribute__((always_inline)) void DelayedCallManager::Schedule(DelayedC
     call.userData = userData;
     call.callback = callback;
     call.cleanup = cleanup;
-    call.objectInstanceID = instanceID;
+    SetCallObject(*node, instanceID);
     call.mode = mode;
     call.createdInUpdate = m_UpdateCount;
     m_Queue->Link(node);
@@ -477,7 +489,7 @@ bool DelayedCallManager::CallNextFrameWithEntry(DelayedCallEntry& entry, Delayed
     call.userData = userData;
     call.callback = callback;
     call.cleanup = cleanup;
-    call.objectInstanceID = instanceID;
+    SetCallObject(entry, instanceID);
     call.mode = kRunDynamicFrameRate | kWaitForNextFrame;
     call.createdInUpdate = m_UpdateCount;
     if (!m_Queue->PushRing(&entry, time, frame)) [[unlikely]]
@@ -518,9 +530,9 @@ void DelayedCallManager::CallDelayedWithEntryFallback(DelayedCallEntry& entry, D
 
 // Runs the ring's calls from `node`, the front of the ring's front run, which the caller found due and before
 // the list's `listNext`: the run's calls up to the next run, or to the first call scheduled after `listNext` when
-// that has the run's time. While a callback leaves the queue's epoch alone, the ring's positions, the scheduling
-// sequence and the pass's values stay in locals and a step reloads only the next slot. The queue's members are
-// written as they change, so a callback always finds the queue as it stands.
+// that has the run's time. While a callback leaves the queue's epoch alone, the ring's slots and the pass's values
+// stay in locals, and the ring's positions, which the queue's members hold as they change (so that a callback
+// always finds the queue as it stands), are read back from there rather than kept across the call.
 inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCallEntry* node, const DelayedCallEntry* listNext, double againTime,
     int32_t againFrame)
 {
@@ -529,8 +541,6 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
     Queue::Node** const slots = q.ring;
     const uint64_t mask = q.ringMask;
     uint64_t read = q.ringRead, write = q.ringWrite;
-    // The pass's pushes take one sequence each as they take one position: the two move together.
-    const uint64_t sequenceOfWrite = q.sequence - write;
     const Queue::Run& run = q.FrontRun();
     uint64_t end = q.runWrite - q.runRead > 1 ? q.runs[(q.runRead + 1) & q.runMask].start : write;
     if (listNext != nullptr && !(run.time < listNext->call.time))
@@ -542,13 +552,13 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
     // compares with an epoch the queue never reaches.
     const bool ordered = againTime >= q.LastRun().time && againFrame >= q.LastRun().frame;
     if (ordered)
-        q.AppendToRun(write, q.sequence + 1, againTime, againFrame, updateCount);
+        q.AppendToRun(write, q.Sequence() + 1, againTime, againFrame, updateCount);
     const uint64_t epoch = ordered ? q.epoch : q.epoch - 1;
     for (;;)
     {
-        // Slots before the read position are never looked at again; ring entries are all lent.
+        // Slots before the read position are never looked at again; ring entries are all lent. An entry the
+        // queue no longer holds keeps inFrameRing, which only a held one's tells anything.
         q.ringRead = ++read;
-        node->inFrameRing = false;
         node->linked = false;
         // Asking for memory never faults, so any slot will do here: one past the ring's calls names a stale entry
         // or none, and costs only a wasted fetch.
@@ -580,24 +590,28 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
         }
         s_RunningEntry = node;
         const int32_t result = callback(object, userData);
-        if (result == kDelayedCallAgainNextFrame) [[likely]]
+        if (q.epoch != epoch) [[unlikely]]
         {
-            // A call from the ring has the next-frame mode and no repeat already: only its due time, frame,
-            // pass and sequence change, and the run holds them.
-            if (q.epoch != epoch) [[unlikely]]
+            if (result == kDelayedCallAgainNextFrame)
             {
+                // A call from the ring has the next-frame mode and no repeat already.
                 node->call.time = againTime;
                 node->call.frame = againFrame;
                 node->call.createdInUpdate = m_UpdateCount;
                 if (!q.PushRing(node, againTime, againFrame))
                     LinkNextFrame(*node);
-                return;
             }
+            else if (result == 1 && cleanup)
+                cleanup(userData);
+            return;
+        }
+        if (result == kDelayedCallAgainNextFrame) [[likely]]
+        {
+            // Only the call's due time, frame, pass and sequence change, and the run holds them; the sequence
+            // moves with the write position.
+            write = q.ringWrite;
             slots[write & mask] = node;
-            node->framePosition = write;
             q.ringWrite = ++write;
-            q.sequence = sequenceOfWrite + write;
-            node->inFrameRing = true;
             node->linked = true;
         }
         else
@@ -606,7 +620,9 @@ inline __attribute__((always_inline)) void DelayedCallManager::RunRing(DelayedCa
                 cleanup(userData);
             if (q.epoch != epoch)
                 return;
+            write = q.ringWrite;
         }
+        read = q.ringRead;
         if (read == end)
             return;
         node = slots[read & mask];
@@ -661,6 +677,8 @@ void DelayedCallManager::Update(int32_t modeMask)
             {
                 Queue::Node* again = q.NewNode();
                 again->call = call;
+                // The node's kept answer may be for the object of the call it held before.
+                again->resolvedStamp = kNeverResolved;
                 again->call.time += call.repeatRate;
                 if (call.mode & kWaitForNextFrame)
                     again->call.frame = frameCount + 1;
@@ -714,7 +732,7 @@ void DelayedCallManager::Cancel(int32_t instanceID, DelayedCallFunction callback
         if (node->call.objectInstanceID == instanceID && node->call.callback == callback && (match == nullptr || match(node->call.userData, matchData)))
         {
             const DelayedCall call = node->call;
-            q.Erase(node);
+            q.Erase(node, position - 1);
             if (call.cleanup)
                 call.cleanup(call.userData);
         }
@@ -729,7 +747,7 @@ void DelayedCallManager::Cancel2(int32_t instanceID, DelayedCallFunction a, Dela
         if (node->call.objectInstanceID == instanceID && (node->call.callback == a || node->call.callback == b))
         {
             const DelayedCall call = node->call;
-            q.Erase(node);
+            q.Erase(node, position - 1);
             if (call.cleanup)
                 call.cleanup(call.userData);
         }
@@ -750,6 +768,8 @@ void DelayedCallManager::ClearAll()
     q.lastOfTime.clear();
     q.lastSlot = nullptr;
     q.ring = nullptr;
+    // The sequence keeps counting up from where the ring's write position took it.
+    q.sequenceOffset += ringWrite;
     q.ringMask = q.ringCapacity = q.ringRead = q.ringWrite = 0;
     q.ringHoles = 0;
     q.runs = nullptr;

@@ -63,20 +63,19 @@ struct DelayedCall
 // An entry of the queue. The queue takes entries from chunks of its own; a record that never has more than
 // one call pending may lend one of its own instead (CallDelayedWithEntry), which saves the queue a node and
 // keeps the call beside the record it continues. What a pass over the next-frame ring reads of an entry lies
-// in its first 76 bytes (kDelayedCallEntryRunBytes), so that a record can keep its own step fields on the
+// in its first kDelayedCallEntryRunBytes, so that a record can keep its own step fields on the
 // same two cache lines.
 struct DelayedCallEntry
 {
     // The object a pass last found for resolvedID, while the registry's removal count is still resolvedStamp:
     // an entry scheduled again for the same object (a coroutine's next step) skips the registry. Only a found
-    // object is kept, and a stamp the count never reaches marks none yet.
+    // object is kept, a stamp the count never reaches marks none, and a call given another object drops it.
     Object* resolved = nullptr;
     uint64_t resolvedStamp = kNeverResolved;
-    uint64_t framePosition = 0;
     int32_t resolvedID = 0;
     bool lent;                // the caller's, never put on the queue's free list
     bool linked;              // a lent entry while the queue holds it
-    bool inFrameRing = false; // held by the queue's next-frame ring at framePosition, not its list
+    bool inFrameRing = false; // while linked: held by the queue's next-frame ring, not its list
     // Memory besides the entry that the call reads (null: none): a pass over the next-frame ring asks for it
     // some calls ahead, as it asks for the entries themselves, since each would otherwise wait for memory.
     const void* touches[2] = {nullptr, nullptr};

@@ -524,6 +524,46 @@ TEST_F(DelayedCallTest, NextFrameCallsInEntriesKeepTheQueueOrder)
 
 namespace
 {
+DelayedCallEntry s_Leaving;
+char s_Leave[] = "leave";
+// Run from the next-frame ring, it schedules its entry again seconds ahead, where the queue's list holds it.
+int32_t LeaveTheRing(Object* object, void* userData)
+{
+    s_Calls.push_back(static_cast<const char*>(userData));
+    CallDelayedWithEntry(s_Leaving, &LeaveTheRing, object->GetInstanceID(), 5.0f, userData, &RecordCleanup, kRunDynamicFrameRate);
+    return 0;
+}
+int32_t PutInTheRing(Object* object, void*)
+{
+    EXPECT_TRUE(DelayedCallManager::RunningPass()->CallNextFrameWithEntry(s_Leaving, &LeaveTheRing, object->GetInstanceID(), s_Leave, &RecordCleanup));
+    return 1;
+}
+} // namespace
+
+// An entry the ring ran and the list holds now is the list's: a cancel takes it from there, once, and nothing
+// of it stays queued.
+TEST_F(DelayedCallTest, AnEntryMovedFromTheRingToTheListIsCancelledFromTheList)
+{
+    s_Leaving = {};
+    const int32_t id = go->GetInstanceID();
+    CallDelayed(&PutInTheRing, id, 0.0f, nullptr, 0.0f, nullptr, kRunDynamicFrameRate);
+    manager->Update(kRunDynamicFrameRate);
+    Clock::frame = 1;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls, std::vector<std::string>{"leave"});
+    EXPECT_EQ(manager->GetCallCount(), 1u);
+    CancelCallDelayed(id, &LeaveTheRing);
+    EXPECT_EQ(s_Calls, (std::vector<std::string>{"leave", "cleanup:leave"}));
+    EXPECT_EQ(manager->GetCallCount(), 0u);
+    EXPECT_FALSE(manager->HasDelayedCall(id, &LeaveTheRing, nullptr, nullptr));
+    Clock::time = 10.0;
+    Clock::frame = 2;
+    manager->Update(kRunDynamicFrameRate);
+    EXPECT_EQ(s_Calls.size(), 2u);
+}
+
+namespace
+{
 DelayedCallEntry s_Run[5];
 char s_Run0[] = "r0", s_Run1[] = "r1", s_Run2[] = "r2", s_Run3[] = "r3", s_Run4[] = "r4", s_RunList[] = "l";
 char* const s_RunTags[] = {s_Run0, s_Run1, s_Run2, s_Run3, s_Run4};
