@@ -1,7 +1,10 @@
 // The animation runtime against plain loops doing the same arithmetic, measured in the same run:
 // - BM_KinetraEvaluate: 1,000 transforms (10 curves each) sampled from a streamed clip forward at 60 Hz by
-//   two cross-fading states, accumulated, completed and normalised into a value array, against an SSE loop
-//   over flat coefficient arrays doing the same cubic, weighted sum and normalisation.
+//   two cross-fading states, accumulated, completed and normalised into a value array, against plain SSE
+//   loops taking the same steps (the key stream into a cache, each state's value array and masks, the
+//   masked, weighted accumulation and the refined normalisation). time_vs_fused_reference compares with a
+//   loop over flat coefficient arrays that fuses sampling and blending and keeps no masks, weights or
+//   per-state values: less work than a frame must do.
 // - BM_KinetraStateMachine: 500 controller instances of two layers and four states with trigger and
 //   exit-time transitions, against the same instances doing only their parameter copy and trigger reset.
 //   writes_vs_reference: a plain loop making, besides that copy and reset, only the reads and writes of the
@@ -173,6 +176,166 @@ struct ReferenceClip
     }
 };
 
+// The fair reference: the same steps a frame of ours must take, written as a plain program would. It reads
+// the key stream into a cache of five floats per curve (segment start, four coefficients) and evaluates each
+// cubic from its segment's start; each state's samples become a value array of its own, every rotation
+// normalised and every value's mask byte set; the states are accumulated under their masks and weights, and
+// the accumulated rotations normalised by a refined inverse square root estimate.
+struct FairReference
+{
+    static constexpr uint32_t kEntry = 5;
+    struct State
+    {
+        std::vector<float> cache = std::vector<float>(size_t(kCurves) * kEntry + 4);
+        float lastTime = -INFINITY;
+        uint32_t offset = 0; // words
+        std::vector<float> samples = std::vector<float>(kCurves);
+        std::vector<float> position = std::vector<float>(4 * kTransforms), rotation = position, scale = position;
+        std::vector<uint8_t> positionMask = std::vector<uint8_t>(kTransforms), rotationMask = positionMask, scaleMask = positionMask;
+    };
+    State states[2];
+    std::vector<float> position = std::vector<float>(4 * kTransforms), rotation = position, scale = position;
+    std::vector<uint8_t> positionMask = std::vector<uint8_t>(kTransforms), rotationMask = positionMask, scaleMask = positionMask;
+    std::vector<float> positionWeight = std::vector<float>(kTransforms), rotationWeight = positionWeight, scaleWeight = positionWeight;
+
+    static __m128 Dot(__m128 a, __m128 b)
+    {
+        __m128 m = _mm_mul_ps(a, b);
+        m = _mm_add_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_add_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+
+    static void Sample(const std::vector<uint32_t>& stream, State& s, float t)
+    {
+        if (t < s.lastTime)
+            s.offset = 0;
+        uint32_t at = s.offset;
+        while (at + 2 <= stream.size())
+        {
+            float frameTime;
+            memcpy(&frameTime, &stream[at], 4);
+            if (!(frameTime <= t))
+                break;
+            const uint32_t keys = stream[at + 1];
+            const uint32_t* key = &stream[at + 2];
+            for (uint32_t k = 0; k < keys; ++k, key += 5)
+            {
+                float* entry = &s.cache[size_t(key[0]) * kEntry];
+                entry[0] = frameTime;
+                memcpy(entry + 1, key + 1, 16);
+            }
+            at += 2 + keys * 5;
+        }
+        s.offset = at;
+        s.lastTime = t;
+        const __m128 time = _mm_set1_ps(t);
+        const float* e = s.cache.data();
+        for (uint32_t i = 0; i < kCurves; i += 4, e += 4 * kEntry)
+        {
+            __m128 start = _mm_loadu_ps(e), c1 = _mm_loadu_ps(e + 5), c2 = _mm_loadu_ps(e + 10), c3 = _mm_loadu_ps(e + 15);
+            _MM_TRANSPOSE4_PS(start, c1, c2, c3);
+            const __m128 c4 = _mm_setr_ps(e[4], e[9], e[14], e[19]);
+            const __m128 d = _mm_sub_ps(time, start);
+            __m128 v = _mm_add_ps(_mm_mul_ps(c1, d), c2);
+            v = _mm_add_ps(_mm_mul_ps(v, d), c3);
+            v = _mm_add_ps(_mm_mul_ps(v, d), c4);
+            _mm_storeu_ps(&s.samples[i], v);
+        }
+    }
+
+    // Each value and its mask byte from the value's first curve; pointers in locals, as mask stores could
+    // otherwise alias them.
+    static void ToVectors(const int16_t* curves, const float* v, float* out, uint8_t* mask)
+    {
+        const __m128 noW = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        for (uint32_t i = 0; i < kTransforms; ++i)
+            if (const int k = curves[i]; k >= 0)
+            {
+                _mm_storeu_ps(out + 4 * i, _mm_and_ps(_mm_loadu_ps(v + k), noW));
+                mask[i] = 1;
+            }
+    }
+
+    static void ToValues(const ClipValueBindings& b, State& s)
+    {
+        const float* v = s.samples.data();
+        ToVectors(b.m_PositionCurves, v, s.position.data(), s.positionMask.data());
+        float* rotation = s.rotation.data();
+        uint8_t* mask = s.rotationMask.data();
+        for (uint32_t i = 0; i < kTransforms; ++i)
+            if (const int k = b.m_QuaternionCurves[i]; k >= 0)
+            {
+                const __m128 q = _mm_loadu_ps(v + k);
+                const __m128 squared = Dot(q, q);
+                _mm_storeu_ps(rotation + 4 * i, _mm_cvtss_f32(squared) > 1e-30f ? _mm_div_ps(q, _mm_sqrt_ps(squared))
+                                                                                  : _mm_setr_ps(0, 0, 0, 1));
+                mask[i] = 1;
+            }
+        ToVectors(b.m_ScaleCurves, v, s.scale.data(), s.scaleMask.data());
+    }
+
+    template<bool kRotation>
+    static void Accumulate(const float* in, const uint8_t* inMask, float* out, uint8_t* outMask, float* weight, float w)
+    {
+        const __m128 k = _mm_set1_ps(w);
+        for (uint32_t i = 0; i < kTransforms; ++i)
+        {
+            if (!inMask[i])
+                continue;
+            __m128 sum = _mm_loadu_ps(out + 4 * i);
+            if (!outMask[i])
+            {
+                outMask[i] = 1;
+                weight[i] = 0;
+                sum = _mm_setzero_ps();
+            }
+            weight[i] += w;
+            __m128 value = _mm_loadu_ps(in + 4 * i);
+            if (kRotation)
+                value = _mm_xor_ps(value, _mm_and_ps(Dot(sum, value), _mm_set1_ps(-0.0f)));
+            _mm_storeu_ps(out + 4 * i, _mm_add_ps(sum, _mm_mul_ps(value, k)));
+        }
+    }
+
+    void Frame(const EvaluateFixture& fx, const float times[2], const float weights[2])
+    {
+        memset(positionMask.data(), 0, kTransforms);
+        memset(rotationMask.data(), 0, kTransforms);
+        memset(scaleMask.data(), 0, kTransforms);
+        std::fill(positionWeight.begin(), positionWeight.end(), 0.0f);
+        std::fill(rotationWeight.begin(), rotationWeight.end(), 0.0f);
+        std::fill(scaleWeight.begin(), scaleWeight.end(), 0.0f);
+        for (int n = 0; n < 2; ++n)
+        {
+            State& s = states[n];
+            Sample(fx.stream, s, times[n]);
+            ToValues(fx.bindings, s);
+            Accumulate<false>(s.position.data(), s.positionMask.data(), position.data(), positionMask.data(), positionWeight.data(), weights[n]);
+            Accumulate<true>(s.rotation.data(), s.rotationMask.data(), rotation.data(), rotationMask.data(), rotationWeight.data(), weights[n]);
+            Accumulate<false>(s.scale.data(), s.scaleMask.data(), scale.data(), scaleMask.data(), scaleWeight.data(), weights[n]);
+        }
+        float* out = rotation.data();
+        const uint8_t* mask = rotationMask.data();
+        for (uint32_t i = 0; i < kTransforms; ++i)
+        {
+            if (!mask[i])
+                continue;
+            const __m128 q = _mm_loadu_ps(out + 4 * i);
+            const __m128 squared = Dot(q, q);
+            if (!(_mm_cvtss_f32(squared) > 1e-30f))
+            {
+                _mm_storeu_ps(out + 4 * i, _mm_setr_ps(0, 0, 0, 1));
+                continue;
+            }
+            const __m128 half = _mm_mul_ps(squared, _mm_set1_ps(0.5f));
+            __m128 r = _mm_rsqrt_ps(squared);
+            r = _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(1.5f), _mm_mul_ps(_mm_mul_ps(half, r), r)));
+            r = _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(1.5f), _mm_mul_ps(_mm_mul_ps(half, r), r)));
+            _mm_storeu_ps(out + 4 * i, _mm_mul_ps(q, r));
+        }
+    }
+};
+
 void BM_KinetraEvaluate(benchmark::State& state)
 {
     EvaluateFixture fx;
@@ -189,8 +352,9 @@ void BM_KinetraEvaluate(benchmark::State& state)
     ValueArrayMask* blendedMask = CreateValueArrayMask(&fx.constant, fx.heap);
     ValueArrayWeight* weights = CreateValueArrayWeight(&fx.constant, fx.heap);
     ReferenceClip reference;
+    FairReference fair;
 
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, fused = 0;
     uint32_t frame = 0;
     for (auto _ : state)
     {
@@ -217,14 +381,31 @@ void BM_KinetraEvaluate(benchmark::State& state)
         reference.Blend(1.0f - w, w);
         benchmark::DoNotOptimize(reference.rotation.data());
         auto t2 = std::chrono::steady_clock::now();
+        fair.Frame(fx, times, stateWeights);
+        benchmark::DoNotOptimize(fair.rotation.data());
+        auto t3 = std::chrono::steady_clock::now();
         ours += Seconds(t0, t1p);
-        theirs += Seconds(t1p, t2);
+        fused += Seconds(t1p, t2);
+        theirs += Seconds(t2, t3);
     }
     const double perInstance = double(2 * (sizeof(ClipMemory) + 5u * 4u * memory[0]->m_CacheCount)) +
                                double(2 * (sizeof(ClipOutput) + 4u * kCurves)) +
                                double(3 * (sizeof(ValueArray) + kTransforms * 48u)) + double(3 * kTransforms * 3u) +
                                double(kTransforms * 12u);
+    // The fair reference must reach the same pose, or it is not doing the same work.
+    for (uint32_t i = 0; i < kTransforms; ++i)
+        for (int c = 0; c < 4; ++c)
+            if (std::fabs((&blended->m_PositionValues[i].x)[c] - fair.position[4 * i + c]) > 1e-4f ||
+                std::fabs((&blended->m_QuaternionValues[i].x)[c] - fair.rotation[4 * i + c]) > 1e-4f ||
+                std::fabs((&blended->m_ScaleValues[i].x)[c] - fair.scale[4 * i + c]) > 1e-4f)
+            {
+                state.SkipWithError("the fair reference's pose differs from the evaluation's");
+                i = kTransforms;
+                break;
+            }
     state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
+    state.counters["time_vs_fused_reference"] = benchmark::Counter(fused > 0 ? ours / fused : 0);
+    state.counters["reference_us_per_frame"] = benchmark::Counter(theirs / double(state.iterations()) * 1e6);
     state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
     state.counters["clip_bytes"] = benchmark::Counter(double(fx.stream.size() * 4));
     state.counters["instance_bytes"] = benchmark::Counter(perInstance);

@@ -294,6 +294,11 @@ __attribute__((target("avx"))) uint32_t EvaluateCacheEightLanes(const float* ent
     uint32_t i = 0;
     for (; i + 8 <= count; i += 8, entry += 8 * kCacheLanes)
     {
+        // A cache is read once a frame and has mostly left the nearest caches since: fetch its lines (two and
+        // a half a step) some steps ahead.
+        _mm_prefetch(reinterpret_cast<const char*>(entry) + 1024, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(entry) + 1088, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(entry) + 1152, _MM_HINT_T0);
         // Row r of a half is entry r of its group of four: (start, c1, c2, c3).
         const __m256 r0 = GroupPair(entry), r1 = GroupPair(entry + 5), r2 = GroupPair(entry + 10), r3 = GroupPair(entry + 15);
         const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);

@@ -283,12 +283,14 @@ void ClipSamplesToValueArray(const ClipValueBindings& b, const float* v, ValueAr
         __m128 q[4] = {_mm_loadu_ps(v + k[0]), _mm_loadu_ps(v + k[1]), _mm_loadu_ps(v + k[2]), _mm_loadu_ps(v + k[3])};
         const __m128 lengthSquared = lanes::LengthsSquared(q);
         lanes::ScaleByInverseLengths(q, lengthSquared, _mm_cmpgt_ps(lengthSquared, _mm_set1_ps(1e-30f)));
-        for (uint32_t j = 0; j < 4; ++j)
-        {
-            _mm_store_ps(&rotation[i + j].x, q[j]);
-            if (rotationMask)
+        // Stored one by one, so that the four stay in registers.
+        _mm_store_ps(&rotation[i].x, q[0]);
+        _mm_store_ps(&rotation[i + 1].x, q[1]);
+        _mm_store_ps(&rotation[i + 2].x, q[2]);
+        _mm_store_ps(&rotation[i + 3].x, q[3]);
+        if (rotationMask)
+            for (uint32_t j = 0; j < 4; ++j)
                 rotationMask[i + j] = 1;
-        }
     }
 #endif
     for (; i < rotations; ++i)
