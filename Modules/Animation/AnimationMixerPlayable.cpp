@@ -378,6 +378,7 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
             m_LayerWorkspaces.push_back(
                 kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
     }
+    m_FirstLayerMaskFull = false;
     if (n > 0)
     {
         m_LayerValueMasks = static_cast<ValueArrayMask**>(m_Allocator.Allocate(sizeof(ValueArrayMask*) * n, alignof(ValueArrayMask*)));
@@ -399,7 +400,11 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
                 // Without a transform mask the layer may write every value.
                 const kinetra::SkeletonMask* tm = m_Layers[i].transformMask;
                 if (!tm || tm->m_Count == 0)
+                {
+                    if (i == 0)
+                        m_FirstLayerMaskFull = mask != nullptr;
                     continue;
+                }
                 auto covered = [&](uint32_t path) {
                     for (uint32_t k = 0; k < tm->m_Count; ++k)
                     {
@@ -481,6 +486,7 @@ void AnimationLayerMixerPlayable::DeallocateBindings()
         m_LayerValueMasks = nullptr;
         m_LayerRootMotion = nullptr;
         m_LayerMaskCount = 0;
+        m_FirstLayerMaskFull = false;
         for (AnimationWorkspace* w : m_LayerWorkspaces)
             kinetra::DestroyAnimationNodeOutput(w, m_Allocator);
         m_LayerWorkspaces.clear();
@@ -505,6 +511,8 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
         return li;
     };
     auto layerMask = [&](int32_t i) -> const ValueArrayMask* { return i < m_LayerMaskCount ? m_LayerValueMasks[i] : nullptr; };
+    // Mask bytes are 0 or 1, so a full mask leaves the output's mask as it is.
+    auto restrictingMask = [&](int32_t i) -> const ValueArrayMask* { return i == 0 && m_FirstLayerMaskFull ? nullptr : layerMask(i); };
 
     if (count == 1 && !m_Layers[0].additive)
     {
@@ -524,7 +532,7 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
                 return;
             if (!o->values || !lw->values)
                 return;
-            if (const ValueArrayMask* m = layerMask(0))
+            if (const ValueArrayMask* m = restrictingMask(0))
                 AndValueArrayMask(*m, *o->mask);
             if (c.hasRootValues)
             {
@@ -542,7 +550,7 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
             child->ProcessAnimation(c, li, output);
             if (!lw || !o->values || !lw->values)
                 return;
-            if (const ValueArrayMask* m = layerMask(0))
+            if (const ValueArrayMask* m = restrictingMask(0))
                 AndValueArrayMask(*m, *o->mask);
             // Kept also when no state reads unwritten values back: an interrupted fade freezes this pose.
             CopyValueArrayMasked(*o->values, *lw->values, *o->mask);
@@ -586,7 +594,7 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
             child->ProcessRootMotion(c, li, childOutput);
             if ((c.hasRootValues || input.gravityWeightActive) && x->values && o->values && defaults)
             {
-                if (const ValueArrayMask* m = layerMask(i))
+                if (const ValueArrayMask* m = restrictingMask(i))
                     AndValueArrayMask(*m, *x->mask);
                 if (c.hasRootValues)
                     BlendTransformLayer(root, *defaults, *x->values, *x->mask, layer.additive, *o->values, w, *o->mask);
@@ -606,7 +614,7 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
             child->ProcessAnimation(c, li, childOutput);
             if (x->values && o->values && defaults)
             {
-                if (const ValueArrayMask* m = layerMask(i))
+                if (const ValueArrayMask* m = restrictingMask(i))
                     AndValueArrayMask(*m, *x->mask);
                 BlendValueArrayLayer(*defaults, *x->values, *x->mask, layer.additive, *o->values, *o->mask, w);
             }

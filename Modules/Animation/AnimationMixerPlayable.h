@@ -84,6 +84,8 @@ private:
     dynamic_array<AnimationWorkspace*> m_LayerWorkspaces{kMemDynamicArray};
     kinetra::ValueArrayMask** m_LayerValueMasks = nullptr;
     int32_t m_LayerMaskCount = 0;
+    // Layer 0's mask lets every value through (the layer has no transform mask): and-ing with it changes nothing.
+    bool m_FirstLayerMaskFull = false;
     uint8_t* m_LayerRootMotion = nullptr;
     dynamic_array<LayerSettings> m_Layers{kMemDynamicArray};
 };

@@ -371,6 +371,29 @@ TEST(AnimationPlayable, LayersOverrideOrAddAboveTheLayersBelow)
     }
 }
 
+// A lone layer writes only what its transform mask takes; binding again after the mask changed follows the
+// new mask either way, since the mixer skips and-ing with a mask that takes everything.
+TEST(AnimationPlayable, ALoneLayerFollowsItsCurrentTransformMask)
+{
+    const std::vector<TransformMaskEntry> intOnly = {{2, 1.0f}};
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 3.0f, 4), layers, -1, -1));
+    layers->SetInputWeight(0, 1.0f);
+    Evaluation e;
+    for (const bool masked : {false, true, false})
+    {
+        layers->SetLayerMask(0, kinetra::FullHumanPoseMask(), masked ? intOnly.data() : nullptr, masked ? 1u : 0u);
+        layers->DeallocateBindings();
+        layers->AllocateBindings(e.constant);
+        e.Run(*layers);
+        EXPECT_EQ(e.workspace->mask->m_PositionValues[0], masked ? 0 : 1) << "masked " << masked;
+        EXPECT_EQ(e.workspace->mask->m_IntValues[0], 1) << "masked " << masked;
+        EXPECT_EQ(e.workspace->values->m_IntValues[0], 4) << "masked " << masked;
+    }
+    layers->DeallocateBindings();
+}
+
 namespace
 {
 // Moves the root by a velocity along x.
