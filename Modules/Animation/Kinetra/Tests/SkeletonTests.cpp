@@ -68,6 +68,8 @@ TEST(KinetraSkeleton, StreamFormsMatchTheFixtures)
 TEST(KinetraSkeleton, DamagedStreamsGiveAnEmptyRecordAndOneError)
 {
     std::vector<uint8_t> good = Fixture("SkeletonTwoNodes.hex");
+    // The damaged copies below index into it: a missing fixture must fail here, not write past an empty one.
+    ASSERT_GT(good.size(), 30u);
     std::vector<uint8_t> mismatched = good;
     mismatched[4 + 16] = 3; // three identifiers for two nodes
     std::vector<uint8_t> allOnes(good.size(), 0xFF);
