@@ -167,7 +167,8 @@ constexpr size_t kHead = 16; // blob index, channel count, source map, keyword c
 constexpr size_t kTail = 4 + 8 * 4 + 4; // tier and type padded, eight list counts, requirements
 constexpr size_t kLongestPlainRecord = kHead + kSelectionKeywords * 2 + kTail;
 
-size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCount)
+// Inlined into the sweep: it runs for every stage record of a load.
+inline __attribute__((always_inline)) size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCount)
 {
     if (available < kHead + kTail || Word(run + 4) != 0)
         return 0;
@@ -186,7 +187,7 @@ size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCo
 
 // The selection fields of a record PlainRecordSize took, keywordCount numbers long; the keyword set is
 // filled after the pass is read.
-void FillSelection(const uint8_t* run, uint32_t keywordCount, StoredSubProgramSelection& selection)
+inline __attribute__((always_inline)) void FillSelection(const uint8_t* run, uint32_t keywordCount, StoredSubProgramSelection& selection)
 {
     selection.blobIndex = Word(run);
     memcpy(&selection.sourceMap, run + 8, 4);
