@@ -44,30 +44,49 @@ void SerializedPass::ResolveNames()
     // Number to name in the table's name order, the first name of a number staying; the first index of a
     // repeated name wins.
     MakeStoredPairsAMap(m_NameIndices.pairs);
-    // The table is sized once, from its largest number.
+    bool anyRecords = false;
+    for (int32_t stage = 0; stage < kShaderStageListCount; ++stage)
+        anyRecords |= (m_ProgramMask & (1u << stage)) != 0 && programs[stage].GetRecordCount() != 0;
+    if (!anyRecords)
+        return;
+    // The table is sized once, from its largest number; a pass's usual few dozen numbers stay off the heap.
     size_t tableSize = 0;
     for (const auto& pair : m_NameIndices.pairs)
         if (pair.second >= 0 && pair.second <= 0xFFFF)
             tableSize = std::max(tableSize, static_cast<size_t>(pair.second) + 1);
-    dynamic_array<const CoreString*> names(kMemTempAlloc);
-    names.resize(tableSize, nullptr);
-    for (const auto& pair : m_NameIndices.pairs)
-        if (pair.second >= 0 && pair.second <= 0xFFFF && names[pair.second] == nullptr)
-            names[pair.second] = &pair.first;
-    auto nameOf = [&names](int32_t index) -> const CoreString* {
-        return index >= 0 && static_cast<size_t>(index) < names.size() ? names[index] : nullptr;
+    // A number's name and, once a record names it as a keyword, the registry's index (-1 until then: each
+    // name is looked up once, at its first use, so the registry numbers keywords in the records' order).
+    struct NumberSlot
+    {
+        const CoreString* name;
+        int32_t keyword;
     };
-    // Many records name the same few keywords: each name is looked up in the registry once.
-    dynamic_array<int32_t> keywordOf(kMemTempAlloc);
-    keywordOf.resize(names.size(), -1);
-    auto resolveKeywords = [&nameOf, &keywordOf](const uint16_t* first, const uint16_t* last, ShaderKeywordSet& keywords) {
+    constexpr size_t kLocalSlots = 128;
+    NumberSlot local[kLocalSlots];
+    dynamic_array<NumberSlot> heap(kMemTempAlloc);
+    NumberSlot* slots = local;
+    if (tableSize > kLocalSlots)
+    {
+        heap.resize_uninitialized(tableSize);
+        slots = heap.data();
+    }
+    for (size_t i = 0; i < tableSize; ++i)
+        slots[i] = NumberSlot{nullptr, -1};
+    for (const auto& pair : m_NameIndices.pairs)
+        if (pair.second >= 0 && pair.second <= 0xFFFF && slots[pair.second].name == nullptr)
+            slots[pair.second].name = &pair.first;
+    auto nameOf = [slots, tableSize](int32_t index) -> const CoreString* {
+        return index >= 0 && static_cast<size_t>(index) < tableSize ? slots[index].name : nullptr;
+    };
+    auto resolveKeywords = [slots, tableSize](const uint16_t* first, const uint16_t* last, ShaderKeywordSet& keywords) {
         keywords.Reset();
         for (; first != last; ++first)
-            if (const CoreString* text = nameOf(*first))
+            if (*first < tableSize && slots[*first].name != nullptr)
             {
-                if (keywordOf[*first] < 0)
-                    keywordOf[*first] = ShaderKeywordFromName(text->c_str());
-                keywords.Enable(keywordOf[*first]);
+                NumberSlot& slot = slots[*first];
+                if (slot.keyword < 0)
+                    slot.keyword = ShaderKeywordFromName(slot.name->c_str());
+                keywords.Enable(slot.keyword);
             }
     };
     auto resolve = [&nameOf](auto& list) {
@@ -116,28 +135,40 @@ void SerializedProgram::ExpandSelections()
 
 void SerializedProgram::ReadFromStream(BinaryStreamReader& transfer)
 {
+    CacheBlockReader& cache = transfer.GetCachedReader();
     int32_t count = 0;
-    transfer.GetCachedReader().Read(count);
+    cache.Read(count);
     m_SubPrograms.clear();
     m_Selections.clear();
     if (count != 0 && !transfer.CheckCount(count, LeastStoredSize<SerializedSubProgram>(transfer.GetFlags())))
         return;
     // Records naming entries are kept as selections until one carries lists of its own: the list is then
-    // kept whole, in its order.
-    m_Selections.reserve(static_cast<size_t>(count));
-    bool whole = false;
-    for (int32_t i = 0; i < count; ++i)
+    // kept whole, in its order. Those lying in the reader's block are taken in one sweep of it; a record
+    // across the block's end takes the per-record path.
+    const size_t total = static_cast<size_t>(count);
+    m_Selections.resize_uninitialized(total);
+    size_t read = 0;
+    while (read < total)
     {
-        if (!whole)
+        size_t available = 0, used = 0;
+        if (const uint8_t* run = cache.ContiguousRun(0, available))
         {
-            m_Selections.resize_uninitialized(m_Selections.size() + 1);
-            if (m_Selections.back().ReadFromStream(transfer))
-                continue;
-            m_Selections.resize_uninitialized(m_Selections.size() - 1);
-            whole = true;
-            ExpandSelections();
-            m_SubPrograms.reserve(static_cast<size_t>(count));
+            read += StoredSubProgramSelection::ReadRun(run, available, m_Selections.data() + read, total - read, used);
+            cache.SkipInBlock(used);
+            if (read == total)
+                break;
         }
+        if (!m_Selections[read].ReadFromStream(transfer))
+            break;
+        ++read;
+    }
+    m_Selections.resize_uninitialized(read);
+    if (read == total)
+        return;
+    ExpandSelections();
+    m_SubPrograms.reserve(total);
+    for (size_t i = read; i < total; ++i)
+    {
         m_SubPrograms.resize(m_SubPrograms.size() + 1);
         transfer.Transfer(m_SubPrograms.back(), "data");
     }

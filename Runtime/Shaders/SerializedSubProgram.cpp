@@ -167,7 +167,8 @@ constexpr size_t kHead = 16; // blob index, channel count, source map, keyword c
 constexpr size_t kTail = 4 + 8 * 4 + 4; // tier and type padded, eight list counts, requirements
 constexpr size_t kLongestPlainRecord = kHead + kSelectionKeywords * 2 + kTail;
 
-size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCount)
+// Inlined into the sweep: it runs for every stage record of a load.
+inline __attribute__((always_inline)) size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCount)
 {
     if (available < kHead + kTail || Word(run + 4) != 0)
         return 0;
@@ -183,7 +184,37 @@ size_t PlainRecordSize(const uint8_t* run, size_t available, uint32_t& keywordCo
     memcpy(counts, run + kHead + keywordBytes + 4, sizeof(counts));
     return (counts[0] | counts[1] | counts[2] | counts[3]) == 0 ? size : 0;
 }
+
+// The selection fields of a record PlainRecordSize took, keywordCount numbers long; the keyword set is
+// filled after the pass is read.
+inline __attribute__((always_inline)) void FillSelection(const uint8_t* run, uint32_t keywordCount, StoredSubProgramSelection& selection)
+{
+    selection.blobIndex = Word(run);
+    memcpy(&selection.sourceMap, run + 8, 4);
+    selection.keywordCount = static_cast<uint8_t>(keywordCount);
+    memcpy(selection.keywordIndices, run + 16, keywordCount * 2);
+    const uint8_t* tail = run + 16 + ((keywordCount * 2 + 3) & ~size_t(3));
+    memcpy(&selection.tier, tail, 1);
+    memcpy(&selection.gpuProgramType, tail + 1, 1);
+    memcpy(&selection.requirements, tail + 36, 4);
+    selection.keywords.Reset();
+}
 } // namespace
+
+size_t StoredSubProgramSelection::ReadRun(const uint8_t* run, size_t available, StoredSubProgramSelection* room, size_t roomCount, size_t& used)
+{
+    size_t read = 0;
+    while (read < roomCount)
+    {
+        uint32_t keywordCount = 0;
+        const size_t size = PlainRecordSize(run + used, available - used, keywordCount);
+        if (size == 0 || Word(run + used) == kSubProgramNoBlob)
+            break;
+        FillSelection(run + used, keywordCount, room[read++]);
+        used += size;
+    }
+    return read;
+}
 
 bool StoredSubProgramSelection::ReadFromStream(BinaryStreamReader& transfer)
 {
@@ -210,15 +241,7 @@ bool StoredSubProgramSelection::ReadFromStream(BinaryStreamReader& transfer)
             cache.Seek(position);
         return false;
     }
-    blobIndex = Word(run);
-    memcpy(&sourceMap, run + 8, 4);
-    keywordCount = static_cast<uint8_t>(count);
-    memcpy(keywordIndices, run + 16, count * 2);
-    const uint8_t* tail = run + 16 + ((count * 2 + 3) & ~size_t(3));
-    memcpy(&tier, tail, 1);
-    memcpy(&gpuProgramType, tail + 1, 1);
-    memcpy(&requirements, tail + 36, 4);
-    keywords.Reset();
+    FillSelection(run, count, *this);
     if (run == copy)
         cache.Seek(position + size);
     else

@@ -291,4 +291,7 @@ struct StoredSubProgramSelection
     // Reads the record at the cursor when it names an entry, has no channels, at most kSelectionKeywords keywords and
     // empty lists, and lies in one run; otherwise false, with nothing read.
     bool ReadFromStream(BinaryStreamReader& transfer);
+    // The records of that kind lying whole in the run, as many as fit in room (filled from its first
+    // element); the bytes they take are added to used.
+    static size_t ReadRun(const uint8_t* run, size_t available, StoredSubProgramSelection* room, size_t roomCount, size_t& used);
 };

@@ -271,6 +271,44 @@ TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)
     EXPECT_EQ(tags.Find(ShaderTagNameToId("RenderType")), ShaderTagNameToId("Opaque"));
 }
 
+// Numbers far apart (a table larger than a pass usually has): names and keyword bits still resolve, and
+// keywords new to the registry are registered as the records first use them, not in name order.
+TEST_F(SerializedShaderTest, ResolvingRegistersKeywordsInTheOrderRecordsUseThem)
+{
+    SerializedPass pass;
+    pass.m_ProgramMask = (1u << 1) | (1u << 2);
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_ZZ_RESOLVE_USED_FIRST"), 300));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_AA_RESOLVE_USED_SECOND"), 200));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_FarParam"), 150));
+    SerializedSubProgram sub;
+    sub.AddVectorParam(CoreString("_Unnamed"), 0, 0, 0, 4);
+    sub.m_VectorParams[0].m_NameIndex = 150;
+    sub.m_KeywordIndices.push_back(300);
+    sub.m_KeywordIndices.push_back(200);
+    sub.m_KeywordIndices.push_back(250); // no name: no keyword
+    pass.programs[1].m_SubPrograms.push_back(sub);
+    StoredSubProgramSelection selection;
+    selection.blobIndex = 0;
+    selection.keywordCount = 2;
+    selection.keywordIndices[0] = 200;
+    selection.keywordIndices[1] = 7;
+    selection.keywords.Enable(kKeywordFogLinear); // cleared by the resolution
+    pass.programs[2].m_Selections.push_back(selection);
+    pass.ResolveNames();
+
+    const int32_t first = ShaderKeywordFromName("_ZZ_RESOLVE_USED_FIRST");
+    const int32_t second = ShaderKeywordFromName("_AA_RESOLVE_USED_SECOND");
+    EXPECT_LT(first, second);
+    const SerializedSubProgram& record = pass.programs[1].m_SubPrograms[0];
+    EXPECT_STREQ(record.m_VectorParams[0].name.c_str(), "_FarParam");
+    ShaderKeywordSet both, onlySecond;
+    both.Enable(first);
+    both.Enable(second);
+    onlySecond.Enable(second);
+    EXPECT_EQ(record.keywords, both);
+    EXPECT_EQ(pass.programs[2].m_Selections[0].keywords, onlySecond);
+}
+
 TEST_F(SerializedShaderTest, TheProgramPlatformFollowsTheRenderer)
 {
     TraceGfxDevice device;
