@@ -18,15 +18,15 @@
 
 namespace
 {
-// A vertical gradient from the tower's dusk blue at the bottom to a pale top, with full mips. Stretched over
-// the whole view it is only ever magnified, so it takes no anisotropy (level 0 stays out of the quality
-// level's forced minimum), where a software rasterizer would take several taps a pixel over the whole
-// screen and show nothing more for them.
+// A vertical gradient from the tower's dusk blue at the bottom to a pale top. Stretched over the whole view
+// it is only ever magnified, so it samples its first level alone: it keeps no mips (a mipmapped filter makes
+// a software rasterizer choose a level for every pixel of the screen) and takes no anisotropy (level 0 stays
+// out of the quality level's forced minimum), neither of which would show.
 Texture2D* AddBackground(ObjectFileWriter& shared, int64_t id)
 {
     constexpr int32_t kWidth = 64, kHeight = 128;
     Texture2D* texture = shared.CreateObject<Texture2D>(id);
-    if (!texture || !texture->InitTexture(kWidth, kHeight, kTexFormatRGBA32, kTexture2DMipMaps, 1, -1))
+    if (!texture || !texture->InitTexture(kWidth, kHeight, kTexFormatRGBA32, 0, 1, -1))
         return nullptr;
     texture->SetName("BackgroundGradient");
     texture->SetReadable(false);
@@ -43,7 +43,6 @@ Texture2D* AddBackground(ObjectFileWriter& shared, int64_t id)
             p[2] = static_cast<uint8_t>(92 + t * 150 / 255);
             p[3] = 255;
         }
-    texture->RebuildMipMap();
     texture->GetSettingsForWriting().m_WrapU = texture->GetSettingsForWriting().m_WrapV = 1;
     texture->GetSettingsForWriting().m_Aniso = 0;
     return texture;

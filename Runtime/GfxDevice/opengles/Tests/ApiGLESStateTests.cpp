@@ -263,6 +263,79 @@ TEST_F(ApiGLESStateTest, AlphaOnlyClearRestoresTheColourMask)
     EXPECT_EQ(FakeGLCalls("glClear"), 1);
 }
 
+GLStencilState StencilState(uint8_t enabled, uint8_t writeMask, uint16_t func, uint16_t pass)
+{
+    GLStencilState s = {};
+    s.source[0] = enabled;
+    s.source[1] = 0xFF;
+    s.source[2] = writeMask;
+    s.frontFunc = s.backFunc = func;
+    s.frontPass = s.backPass = pass;
+    s.frontFail = s.frontZFail = s.backFail = s.backZFail = GL_KEEP;
+    return s;
+}
+const GLStencilState kClearing = StencilState(0, 0xFF, GL_ALWAYS, GL_KEEP);
+const GLStencilState kTesting = StencilState(1, 0xFF, GL_EQUAL, GL_KEEP);
+const GLStencilState kMasking = StencilState(1, 0xFF, GL_ALWAYS, GL_REPLACE);
+const GLStencilState kMaskingUnwritable = StencilState(1, 0, GL_ALWAYS, GL_REPLACE);
+const GLStencilState kNarrow = StencilState(0, 0x0F, GL_ALWAYS, GL_KEEP);
+
+// A stencil that a clear of all of it left at a value is not cleared to that value again while only draws
+// that cannot write it come between; whatever may have changed it, or a first clear that did not reach
+// all of it, clears again.
+TEST_F(ApiGLESStateTest, AStencilHoldingTheClearValueIsNotClearedAgain)
+{
+    struct Case
+    {
+        const char* what;
+        void (*before)(GLApi&); // ahead of the first clear
+        void (*between)(GLApi&);
+        int32_t value;
+        int clears; // glClearStencil calls of the second clear
+    };
+    const Case cases[] = {
+        {"nothing between", [](GLApi&) {}, [](GLApi&) {}, 0, 0},
+        {"a draw with the stencil test off", [](GLApi&) {}, [](GLApi& a) { a.DrawIndexed(0, 0, 6, 0, 1); }, 0, 0},
+        {"a draw testing without writing", [](GLApi&) {}, [](GLApi& a) { a.ApplyStencil(&kTesting, 1), a.DrawArrays(0, 0, 3, 1); }, 0, 0},
+        {"a draw with a zero write mask", [](GLApi&) {}, [](GLApi& a) { a.ApplyStencil(&kMaskingUnwritable, 1), a.DrawArrays(0, 0, 3, 1); }, 0, 0},
+        {"another value", [](GLApi&) {}, [](GLApi&) {}, 1, 1},
+        {"a draw writing the stencil", [](GLApi&) {}, [](GLApi& a) { a.ApplyStencil(&kMasking, 1), a.DrawIndexed(0, 0, 6, 0, 1); }, 0, 1},
+        {"an indirect draw writing it", [](GLApi&) {}, [](GLApi& a) { a.ApplyStencil(&kMasking, 1), a.DrawArraysIndirect(0, 5, 0); }, 0, 1},
+        {"another framebuffer bound and back", [](GLApi&) {}, [](GLApi& a) { a.BindFramebuffer(0, 5), a.BindFramebuffer(0, 4); }, 0, 1},
+        {"a blit or an invalidation", [](GLApi&) {}, [](GLApi& a) { a.ForgetClearedStencil(); }, 0, 1},
+        {"the cache reset", [](GLApi&) {}, [](GLApi& a) { a.InvalidateCache(), a.ResetState(), a.BindFramebuffer(0, 4); }, 0, 1},
+        {"a scissored first clear", [](GLApi& a) { a.Enable(kGLCapScissorTest), a.SetScissorCoversTarget(false); }, [](GLApi& a) { a.Disable(kGLCapScissorTest); }, 0, 1},
+        {"a first clear scissored to all of the target", [](GLApi& a) { a.Enable(kGLCapScissorTest), a.SetScissorCoversTarget(true); },
+            [](GLApi& a) { a.SetScissorCoversTarget(false); }, 0, 0},
+        {"a first clear through a narrow write mask", [](GLApi& a) { a.ApplyStencil(&kNarrow, 0); }, [](GLApi&) {}, 0, 1},
+    };
+    const float color[4] = {0, 0, 0, 0};
+    for (const Case& c : cases)
+    {
+        m_Api.ResetState();
+        m_Api.BindFramebuffer(0, 4);
+        m_Api.ApplyStencil(&kClearing, 0);
+        c.before(m_Api);
+        m_Api.Clear(GL_STENCIL_BUFFER_BIT, color, false, 0, 1.0f);
+        c.between(m_Api);
+        m_Api.ApplyStencil(&kClearing, 0);
+        ClearFakeGLCalls();
+        m_Api.Clear(GL_STENCIL_BUFFER_BIT, color, false, c.value, 1.0f);
+        EXPECT_EQ(FakeGLCalls("glClearStencil"), c.clears) << c.what;
+        EXPECT_EQ(FakeGLCalls("glClear"), c.clears) << c.what;
+    }
+    // With other buffers in the same clear only the stencil is left out.
+    m_Api.ResetState();
+    m_Api.BindFramebuffer(0, 4);
+    m_Api.ApplyStencil(&kClearing, 0);
+    m_Api.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, color, false, 0, 1.0f);
+    ClearFakeGLCalls();
+    m_Api.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, color, false, 0, 1.0f);
+    EXPECT_EQ(FakeGLCalls("glClearColor"), 1);
+    EXPECT_EQ(FakeGLCalls("glClearStencil"), 0);
+    EXPECT_EQ(FakeGLCalls("glClear"), 1);
+}
+
 TEST_F(ApiGLESStateTest, ResetLeavesUnitZeroActiveAndTheDefaultsCached)
 {
     m_Api.BindTexture(5, 42, GL_TEXTURE_CUBE_MAP);

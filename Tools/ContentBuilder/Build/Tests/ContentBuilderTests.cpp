@@ -657,8 +657,10 @@ TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
     ASSERT_NE(gradient, nullptr);
     ASSERT_NE(gradient->m_Texture.Get(), nullptr);
     EXPECT_STREQ(gradient->m_Texture.Get()->GetName(), "BackgroundGradient");
-    // Always magnified over the view: no anisotropy even where the quality level forces it on.
+    // Always magnified over the view: no mips to choose among and no anisotropy even where the quality level
+    // forces it on.
     EXPECT_EQ(static_cast<Texture*>(gradient->m_Texture.Get())->GetSettings().m_Aniso, 0);
+    EXPECT_EQ(static_cast<Texture*>(gradient->m_Texture.Get())->CountMipmaps(), 1);
     Rigidbody* body = ball->GetGameObject().QueryComponent<Rigidbody>();
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->GetCollisionDetection(), 1);
