@@ -173,11 +173,7 @@ public:
     // --- state cache ------------------------------------------------------------------------------------
     // While the cache is invalid every operation issues its call.
     bool IsCacheValid() const { return m_CacheValid != 0; }
-    void InvalidateCache()
-    {
-        m_CacheValid = 0;
-        ForgetClearedStencil();
-    }
+    void InvalidateCache() { m_CacheValid = 0; }
 
     void Enable(GLCapability cap);
     void Disable(GLCapability cap);
@@ -241,11 +237,6 @@ public:
     void DispatchIndirect(GLuint buffer, uintptr_t byteOffset);
     // bits: GL clear bits; alphaOnly writes only alpha (the colour mask is all-true afterwards).
     void Clear(GLbitfield bits, const float color[4], bool alphaOnly, int32_t stencil, float depth);
-    // Called where the bound draw target's stencil may change outside draws and clears: blits into it,
-    // invalidation, attachments, deleted objects, GL calls others make.
-    void ForgetClearedStencil() { m_ClearedStencilFramebuffer = kGLNoName; }
-    // Whether the scissor rectangle last given to GL covers all of the bound target.
-    void SetScissorCoversTarget(bool covers) { m_ScissorCoversTarget = covers; }
     void Submit(int32_t kind); // 0 flush, 1 finish
     // A note in the driver's debug output (only where the caps report the debug extension).
     void InsertDebugMessage(const char* text);
@@ -303,13 +294,6 @@ private:
     uint32_t m_ClipPlanes = 0;
     const GLStencilState* m_Stencil = nullptr;
     int32_t m_StencilRef = -1;
-    // The draw framebuffer a whole stencil clear set to one value, with no draw since that could write the
-    // stencil: clearing it to that value again changes nothing and is left out (a software rasterizer
-    // reads and rewrites the packed depth to clear the stencil alone). kGLNoName when not known.
-    GLuint m_ClearedStencilFramebuffer = kGLNoName;
-    int32_t m_ClearedStencilValue = 0;
-    bool m_ScissorCoversTarget = false;
-    void NoteDraw();
     int32_t m_ActiveUnit = -1;
     GLuint m_Textures[kGLMaxTextureUnits];
     GLenum m_TextureTargets[kGLMaxTextureUnits];

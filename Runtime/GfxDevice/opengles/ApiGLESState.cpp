@@ -270,8 +270,6 @@ void GLApi::BindFramebuffer(int32_t binding, GLuint framebuffer)
         return;
     m_Framebuffers[binding] = framebuffer;
     const bool separate = GetGraphicsCaps().gles.hasSeparateReadDrawFramebuffers;
-    if (binding == 0 || !separate)
-        ForgetClearedStencil();
     gl.glBindFramebuffer(separate ? (binding == 0 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER) : GL_FRAMEBUFFER, framebuffer);
     if (!separate)
         m_Framebuffers[binding ^ 1] = framebuffer;
@@ -348,21 +346,8 @@ bool GLApi::IsVertexArray(const GLVertexArrayGLES& vertexArray)
     return gl.glIsVertexArray && gl.glIsVertexArray(vertexArray.context == m_Context ? vertexArray.name : kGLNoName);
 }
 
-void GLApi::NoteDraw()
-{
-    if (m_ClearedStencilFramebuffer == kGLNoName || (m_CacheValid && !IsEnabled(kGLCapStencilTest)))
-        return;
-    const GLStencilState* s = m_Stencil;
-    const bool keeps = m_CacheValid && s && (s->source[2] == 0 ||
-        (s->frontPass == GL_KEEP && s->frontFail == GL_KEEP && s->frontZFail == GL_KEEP && s->backPass == GL_KEEP && s->backFail == GL_KEEP &&
-            s->backZFail == GL_KEEP));
-    if (!keeps)
-        ForgetClearedStencil();
-}
-
 void GLApi::DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t instances)
 {
-    NoteDraw();
     const GLenum mode = DrawMode(topology);
     if (instances > 1 && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing))
         gl.glDrawArraysInstanced(mode, first, count, instances);
@@ -372,7 +357,6 @@ void GLApi::DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t i
 
 void GLApi::DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, int32_t baseVertex, int32_t instances)
 {
-    NoteDraw();
     const GLenum mode = DrawMode(topology);
     const void* offset = reinterpret_cast<const void*>(byteOffset);
     const bool instanced = instances > 1 && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing);
@@ -392,7 +376,6 @@ void GLApi::DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, i
 
 void GLApi::DrawArraysWithTransformFeedback(int32_t topology, int32_t count)
 {
-    NoteDraw();
     // Capture takes the primitive kind of the topology; the draw itself still follows a tessellated program.
     gl.glBeginTransformFeedback(TopologyMode(topology));
     gl.glDrawArrays(DrawMode(topology), 0, count);
@@ -402,14 +385,12 @@ void GLApi::DrawArraysWithTransformFeedback(int32_t topology, int32_t count)
 void GLApi::DrawArraysIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset)
 {
     BindBuffer(kGLBufferDrawIndirect, buffer);
-    NoteDraw();
     gl.glDrawArraysIndirect(DrawMode(topology), reinterpret_cast<const void*>(byteOffset));
 }
 
 void GLApi::DrawIndexedIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset)
 {
     BindBuffer(kGLBufferDrawIndirect, buffer);
-    NoteDraw();
     gl.glDrawElementsIndirect(DrawMode(topology), GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
 }
 
@@ -431,9 +412,6 @@ void GLApi::DispatchIndirect(GLuint buffer, uintptr_t byteOffset)
 
 void GLApi::Clear(GLbitfield bits, const float color[4], bool alphaOnly, int32_t stencil, float depth)
 {
-    // A stencil the whole of which holds the value already, through any scissor or write mask, stays as it is.
-    if ((bits & GL_STENCIL_BUFFER_BIT) && m_CacheValid && m_ClearedStencilFramebuffer == m_Framebuffers[0] && m_ClearedStencilValue == stencil)
-        bits &= ~GLbitfield(GL_STENCIL_BUFFER_BIT);
     if (bits == 0)
         return;
     if (alphaOnly)
@@ -452,13 +430,6 @@ void GLApi::Clear(GLbitfield bits, const float color[4], bool alphaOnly, int32_t
     gl.glClear(bits);
     if (alphaOnly)
         gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (bits & GL_STENCIL_BUFFER_BIT)
-    {
-        const bool whole = m_CacheValid && m_Framebuffers[0] != kGLNoName && (!IsEnabled(kGLCapScissorTest) || m_ScissorCoversTarget) && !IsEnabled(kGLCapRasterizerDiscard) &&
-            m_Stencil && m_Stencil->source[2] == 0xFF;
-        m_ClearedStencilFramebuffer = whole ? m_Framebuffers[0] : kGLNoName;
-        m_ClearedStencilValue = stencil;
-    }
 }
 
 void GLApi::Submit(int32_t kind)
@@ -483,7 +454,6 @@ void GLApi::ResetState(void* context)
     m_OwnerThread = static_cast<uint64_t>(CurrentThreadId());
     m_CacheValid = 0;
     m_EnabledCaps = 0;
-    ForgetClearedStencil();
 
     gl.glDisable(GL_DEPTH_TEST);
     Disable(kGLCapBlend);

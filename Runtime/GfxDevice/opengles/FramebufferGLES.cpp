@@ -101,7 +101,6 @@ GLFramebufferGLES CreateGLFramebuffer(GLApi& api)
 
 void DeleteGLFramebuffer(GLApi& api, GLFramebufferGLES& framebuffer, const GLFramebufferGLES& defaultFramebuffer)
 {
-    api.ForgetClearedStencil();
     if (framebuffer.name == 0 || framebuffer == kGLNoFramebuffer)
         return;
     const GLuint name = NameOnContext(api, framebuffer);
@@ -179,7 +178,6 @@ GLuint CreateGLRenderbuffer(GLApi& api, int32_t samples, int32_t format, int32_t
 
 void DeleteGLRenderbuffer(GLApi& api, GLuint& renderbuffer)
 {
-    api.ForgetClearedStencil();
     if (renderbuffer == 0 || renderbuffer == kGLNoName)
         return;
     api.gl.glBindRenderbuffer(GL_RENDERBUFFER, 0);
@@ -190,7 +188,6 @@ void DeleteGLRenderbuffer(GLApi& api, GLuint& renderbuffer)
 void BlitGLFramebuffer(GLApi& api, const GLFramebufferGLES& source, int32_t readKind, const GLFramebufferGLES& destination,
     const GLFramebufferGLES& intermediate, const RectInt& from, const RectInt& to, int32_t maskKind)
 {
-    api.ForgetClearedStencil();
     const GraphicsCaps& caps = GetGraphicsCaps();
     auto& gl = api.gl;
     const GLFramebufferGLES savedDraw = GetBoundGLFramebuffer(api, 0);
@@ -243,7 +240,6 @@ void BlitGLFramebuffer(GLApi& api, const GLFramebufferGLES& source, int32_t read
 void CopyGLFramebuffer(GLApi& api, const GLFramebufferGLES& source, int32_t readKind, const GLFramebufferGLES& destination, int32_t width,
     int32_t height, int32_t maskKind)
 {
-    api.ForgetClearedStencil();
     if (!GetGraphicsCaps().gles.hasFramebufferBlit)
         return;
     const RectInt rect = {0, 0, width, height};
@@ -438,7 +434,6 @@ void FramebufferManagerGLES::RegisterFramebuffer(const RenderTargetSetup& setup,
 void FramebufferManagerGLES::AttachTexture(const RenderTargetSetup& setup, const RenderSurfaceGLES& surface, GLenum attachment, const TextureGLES& texture,
     bool multiview)
 {
-    m_Api.ForgetClearedStencil();
     const GraphicsCaps& caps = GetGraphicsCaps();
     auto& gl = m_Api.gl;
     const GLenum target = caps.gles.defaultFramebufferTarget ? caps.gles.defaultFramebufferTarget : GL_FRAMEBUFFER;
@@ -496,8 +491,6 @@ GLFramebufferGLES FramebufferManagerGLES::GetFramebuffer(const RenderTargetSetup
     Cache::iterator found = m_Cache.find(key);
     if (found != m_Cache.end())
         return found->second;
-    // A new framebuffer's attachments are made while it is bound.
-    m_Api.ForgetClearedStencil();
 
     const GraphicsCaps& caps = GetGraphicsCaps();
     auto& gl = m_Api.gl;
@@ -660,11 +653,6 @@ void FramebufferManagerGLES::ApplyViewportAndScissor()
         m_AppliedScissor = m_RequestedScissor;
         m_Api.gl.glScissor(m_AppliedScissor.x, m_AppliedScissor.y, m_AppliedScissor.width, m_AppliedScissor.height);
     }
-    // The stencil lives in the depth surface, which may be larger than the colour.
-    const RenderSurfaceBase* depth = m_BoundSetup.depth;
-    const RectInt full = depth ? RectInt{0, 0, depth->width, depth->height} : FullRect(m_BoundSetup);
-    const RectInt& s = m_AppliedScissor;
-    m_Api.SetScissorCoversTarget(full.width > 0 && full.height > 0 && s.x <= 0 && s.y <= 0 && s.x + s.width >= full.width && s.y + s.height >= full.height);
 }
 
 void FramebufferManagerGLES::Switch(const RenderTargetSetup& setup, const GLFramebufferGLES& framebuffer)
@@ -740,7 +728,6 @@ void FramebufferManagerGLES::Prepare()
 
 void FramebufferManagerGLES::Invalidate(const uint8_t colorMask[kMaxSupportedRenderTargets], bool depth, bool separateStencil)
 {
-    m_Api.ForgetClearedStencil();
     if (!GetGraphicsCaps().gles.hasInvalidateFramebuffer || !m_Api.gl.glInvalidateFramebuffer)
         return;
     const bool isDefault = m_BoundFramebuffer.name == 0;
@@ -830,7 +817,6 @@ void FramebufferManagerGLES::MarkPending()
     m_Pending = 1;
     m_BoundFramebuffer = GetBoundGLFramebuffer(m_Api, 0);
     m_AppliedViewport = m_AppliedScissor = RectInt{0, 0, 0, 0};
-    m_Api.SetScissorCoversTarget(false);
 }
 
 void FramebufferManagerGLES::ActivateContext()
@@ -881,7 +867,6 @@ void FramebufferManagerGLES::SurfaceDestroyedElsewhere(const RenderSurfaceGLES* 
 
 void FramebufferManagerGLES::DeleteEntries(bool (*uses)(const FramebufferSetupGLES&, int32_t, uint32_t), int32_t texture, uint32_t renderbuffer)
 {
-    m_Api.ForgetClearedStencil();
     const GLFramebufferGLES previous = GetBoundGLFramebuffer(m_Api, 0);
     bool previousDeleted = false;
     const GLenum target = GetGraphicsCaps().gles.defaultFramebufferTarget ? GetGraphicsCaps().gles.defaultFramebufferTarget : GL_FRAMEBUFFER;

@@ -198,7 +198,6 @@ void GfxDeviceGLES::ResolveColorFramebuffer(const GLFramebufferGLES& read, int32
         const GLFramebufferGLES savedRead = GetBoundGLFramebuffer(m_Api, 1);
         BindGLFramebuffer(m_Api, 1, read);
         BindGLFramebuffer(m_Api, 0, draw);
-        m_Api.ForgetClearedStencil();
         m_Api.gl.glResolveMultisampleFramebufferAPPLE();
         BindGLFramebuffer(m_Api, 1, savedRead);
         BindGLFramebuffer(m_Api, 0, savedDraw);
@@ -459,8 +458,6 @@ void GfxDeviceGLES::DrawIndexedNullGeometry(int32_t topology, GfxBuffer* indexBu
 
 void GfxDeviceGLES::BeginFrame()
 {
-    // The shell's GL between frames (resolving, invalidating, presenting) passes by the GL layer.
-    m_Api.ForgetClearedStencil();
     m_State.insideFrame = 1;
     MarkStateChanged();
     // Last frame's contents are not needed: the first draw invalidates or clears instead of loading them.
@@ -469,7 +466,6 @@ void GfxDeviceGLES::BeginFrame()
 
 void GfxDeviceGLES::EndFrame()
 {
-    m_Api.ForgetClearedStencil();
     m_State.insideFrame = 0;
     GetFramebuffers().InvalidateBackBuffer(true);
     if (DataBufferPoolGLES* pool = DataBufferPoolGLES::Find(m_Api))
@@ -480,7 +476,6 @@ void GfxDeviceGLES::EndFrame()
 
 void GfxDeviceGLES::PresentFrame()
 {
-    m_Api.ForgetClearedStencil();
     if (!GetGraphicsCaps().gles.opaqueBackBufferBeforePresent)
         return;
     FramebufferManagerGLES& framebuffers = GetFramebuffers();
@@ -529,7 +524,6 @@ void GfxDeviceGLES::CopyTextureLevels(const TextureGLES& source, const TextureGL
 {
     if (!GetGraphicsCaps().copyTextureMask || !m_Api.gl.glCopyImageSubData)
         return;
-    m_Api.ForgetClearedStencil();
     m_Api.gl.glCopyImageSubData(source.name, source.target, sourceMip, sourceX, sourceY, sourceElement, destination.name, destination.target,
         destinationMip, destinationX, destinationY, destinationElement, width, height, depth);
 }
