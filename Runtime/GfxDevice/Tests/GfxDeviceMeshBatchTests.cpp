@@ -382,3 +382,31 @@ TEST(GfxDeviceMeshBatchTest, EachMeshOfABatchTakesItsOwnMatrixInTheBatchLayout)
         }
     }
 }
+
+// A batch declares its own layout even right after a batch of another layout on the same device: another
+// stride with normals, then the same layout with the normals not available, each gets its declaration.
+TEST(GfxDeviceMeshBatchTest, ABatchOfAnotherLayoutTakesItsOwnDeclaration)
+{
+    MeshStore store;
+    BatchDevice device;
+    const MeshBatchNode positions[2] = {MakeNode(store, 1, 0.0f), MakeNode(store, 1, 0.0f)};
+    MeshBatchNode wide = MakeNode(store, 1, 0.0f, 32);
+    wide.vertices.formats[1] = 0;
+    wide.vertices.dimensions[1] = 3;
+    const MeshBatchNode wider[2] = {wide, wide};
+    struct Step
+    {
+        const MeshBatchNode* nodes;
+        uint32_t available;
+        bool normal;
+    };
+    const Step steps[] = {{positions, 0x1u, false}, {wider, 0xBu, true}, {wider, 0x9u, false}};
+    for (const Step& step : steps)
+    {
+        device.declared.clear();
+        DrawDynamicBatchJobs(device, step.nodes, 2, 0x3u, step.available, kPrimitiveTriangles);
+        ASSERT_EQ(device.declared.size(), 1u);
+        const VertexChannelDesc& normal = device.declared[0].channels[1];
+        EXPECT_EQ(normal.stream == 0 && normal.dimension == 3, step.normal) << "normal copied with the chunk, available " << step.available;
+    }
+}
