@@ -23,6 +23,8 @@
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GenericDynamicVBO.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
@@ -44,23 +46,50 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// Counts the calls a frame makes instead of logging them.
+// Counts the calls a frame makes instead of logging them, and otherwise does a real device's work without
+// its GPU: it makes and serves a dynamic vertex buffer over buffers with memory behind them, so dynamic
+// batches are written and drawn as in the game. Every operation a frame calls for each draw is overridden,
+// so neither the engine's loop nor the plain one pays the trace's wrapper for it.
 class CountingDevice : public TraceGfxDevice
 {
 public:
     // Every call then counts as nested inside another, which the trace leaves out of its log: the operations
     // this device does not override cost their dispatch, not a formatted line each.
     CountingDevice() { ++m_Depth; }
-    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*, uint32_t) override { return new GfxBuffer(desc); }
-    void DeleteBuffer(GfxBuffer* buffer) override { delete buffer; }
+    // The dynamic buffer's own buffers go while this device's buffer operations still answer.
+    ~CountingDevice() override { DeleteDynamicVBO(); }
+    GfxBuffer* CreateBuffer(const GfxBufferDesc& desc, const void*, uint32_t) override { return new CountingBuffer(desc); }
+    void DeleteBuffer(GfxBuffer* buffer) override { delete static_cast<CountingBuffer*>(buffer); }
     void UpdateBuffer(GfxBuffer*, const void*, uint32_t) override {}
+    void* BeginBufferWrite(GfxBuffer* buffer, size_t offset, size_t size) override
+    {
+        CountingBuffer* own = static_cast<CountingBuffer*>(buffer);
+        return own && offset <= own->bytes.size() && size <= own->bytes.size() - offset ? own->bytes.data() + offset : nullptr;
+    }
+    void EndBufferWrite(GfxBuffer*, size_t) override {}
     void SetBufferName(GfxBuffer*, const char*) override {}
+    // Chunks packed or one buffer each, as the OpenGL ES device chooses from the capabilities.
+    DynamicVBO* CreateDynamicVBO() override
+    {
+        if (GetGraphicsCaps().packsDynamicBufferChunks)
+            return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 2, 1024u * 1024u, 64u * 1024u);
+        return OrvixNew<GenericDynamicVBO>(kMemGfxDevice, *this, 1, 0u, 0u);
+    }
+    void ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, GeometryJobReleaseFunction release, void* userData, DynamicVBOJobData* jobs,
+        int32_t count, int32_t primitiveType, DynamicVBOChunkHandle* chunk) override
+    {
+        GfxDevice::ScheduleDynamicVBOGeometryJobs(function, release, userData, jobs, count, primitiveType, chunk);
+    }
+    void ReleaseSharedMeshData(SharedMeshData* data) override { GfxDevice::ReleaseSharedMeshData(data); }
+    void SetBatchMode(int32_t mode) override { GfxDevice::SetBatchMode(mode); }
     VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(&m_Declaration); }
     void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange* ranges, int32_t, VertexDeclaration*, uint32_t) override
     {
         draws += ranges[0].indexCount != 0;
     }
+    void SetWorldMatrixAndType(const Matrix4x4f& m, int32_t transformType) override { GfxDevice::SetWorldMatrixAndType(m, transformType); }
     void SetWorldMatrix(const Matrix4x4f& m) override { GfxDevice::SetWorldMatrix(m); }
+    void SetMirroredWorld(bool mirrored) override { this->mirrored = mirrored; }
     void SetViewMatrix(const Matrix4x4f& m) override { GfxDevice::SetViewMatrix(m); }
     void SetProjectionMatrix(const Matrix4x4f& m) override { GfxDevice::SetProjectionMatrix(m); }
     void CalculateDeviceProjectionMatrix(Matrix4x4f& m, bool usesOpenGLClipSpace, bool invertY) override
@@ -81,10 +110,24 @@ public:
     void SetRenderTargetsImpl(const RenderTargetSetup&) override {}
     RenderSurfaceHandle GetBackBufferColorSurface() override { return TraceGfxDevice::OwnGetActiveRenderColorSurface(0); }
     RenderSurfaceHandle GetBackBufferDepthSurface() override { return TraceGfxDevice::OwnGetActiveRenderDepthSurface(); }
+    // The player loop's end of a frame: the last batch job is waited for and the dynamic buffer's chunks
+    // of the frame are given back, so the next frame reuses them.
+    void EndPlayerFrame()
+    {
+        WaitOnAllGeometryJobs();
+        SetDynamicVBOFrame(DynamicVBOBeginMainFrame());
+    }
     uint64_t draws = 0;
     uint64_t clears = 0;
+    bool mirrored = false;
 
 private:
+    // A buffer with memory behind it, which the dynamic buffer's writes fill.
+    struct CountingBuffer : GfxBuffer
+    {
+        explicit CountingBuffer(const GfxBufferDesc& desc) : GfxBuffer(desc), bytes(static_cast<size_t>(desc.size)) {}
+        std::vector<uint8_t> bytes;
+    };
     int m_Declaration = 0;
 };
 
@@ -276,19 +319,26 @@ void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
     range.indexCount = 3;
     range.vertexCount = 3;
     double oursSeconds = 0, referenceSeconds = 0;
-    uint64_t referenceDraws = 0, referencePasses = 0, oursPasses = 0;
-    // The first frame sizes what later frames reuse.
-    GetRenderManager().RenderCameras(0);
+    uint64_t referenceDraws = 0, referencePasses = 0, oursPasses = 0, oursDraws = 0;
+    // The first frames size what later frames reuse: the dynamic buffer keeps its chunks' records for two
+    // frames, and its buffers settle once a frame has been given back.
+    for (int warm = 0; warm < 3; ++warm)
+    {
+        GetRenderManager().RenderCameras(0);
+        bench.device.EndPlayerFrame();
+    }
     uint64_t allocations = 0;
     for (auto _ : state)
     {
         const uint64_t passesBefore = s_Passes;
+        const uint64_t oursDrawsBefore = bench.device.draws;
         const uint64_t allocationsBefore = GetThreadLastingAllocationCount();
         auto t0 = Clock::now();
         GetRenderManager().RenderCameras(0);
         auto t1 = Clock::now();
         allocations += GetThreadLastingAllocationCount() - allocationsBefore;
         oursPasses = s_Passes - passesBefore;
+        oursDraws = bench.device.draws - oursDrawsBefore;
         const uint64_t drawsBefore = bench.device.draws;
         Plane planes[6];
         ExtractFrustumPlanes(camera.GetCullingMatrix(), planes);
@@ -322,8 +372,10 @@ void BM_ForwardRenderVsPlainLoop(benchmark::State& state)
         referencePasses = s_Passes - passesBefore - oursPasses;
         oursSeconds += Seconds(t0, t1);
         referenceSeconds += Seconds(t1, t2);
+        bench.device.EndPlayerFrame();
     }
-    state.counters["draws_per_frame"] = static_cast<double>(referenceDraws);
+    state.counters["draws_per_frame"] = static_cast<double>(oursDraws);
+    state.counters["reference_draws_per_frame"] = static_cast<double>(referenceDraws);
     state.counters["passes_per_frame"] = static_cast<double>(oursPasses);
     state.counters["reference_passes_per_frame"] = static_cast<double>(referencePasses);
     state.counters["render_vs_plain_loop"] = referenceSeconds / oursSeconds;

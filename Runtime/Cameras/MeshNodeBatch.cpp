@@ -132,6 +132,12 @@ struct LastRunBinding
     uint32_t generation = 0;
     bool valid = false;
     MeshDrawBinding binding;
+    // The vertex description a run made with this binding, for the vertex bytes and index count it read:
+    // the next run of the mesh takes it over instead of describing every channel again.
+    bool described = false;
+    const uint8_t* vertexBytes = nullptr;
+    uint32_t indexCount = 0;
+    MeshBatchVertices vertices;
 };
 
 bool OwnStreamsOnly(const MeshRenderData& data)
@@ -139,8 +145,10 @@ bool OwnStreamsOnly(const MeshRenderData& data)
     return data.buffers && data.sharedData && !data.additionalBuffers && !data.additionalSharedData && !data.stream0Replacement && !data.extraBuffer;
 }
 
-bool BindRunMesh(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding, LastRunBinding& last)
+// kept: whether the binding is the one last keeps (found there or just stored).
+bool BindRunMesh(const MeshRenderData& data, uint32_t channels, MeshDrawBinding& binding, LastRunBinding& last, bool& kept)
 {
+    kept = false;
     const GfxDevice* device = GetGfxDevicePtr();
     const bool keyed = device && OwnStreamsOnly(data);
     if (keyed && last.valid && last.device == device && last.mesh == data.sharedData && last.version == data.buffers->version &&
@@ -148,11 +156,13 @@ bool BindRunMesh(const MeshRenderData& data, uint32_t channels, MeshDrawBinding&
         last.vertexCount == data.sharedData->vertexData.GetVertexCount() && last.generation == GetVertexDeclarationGeneration())
     {
         binding = last.binding;
+        kept = true;
         return true;
     }
     const bool bound = MeshRenderDataGetStreams(data, channels, binding) && binding.declaration != nullptr;
     if (!keyed || !bound)
         return bound;
+    last.described = false;
     uint32_t own = 0;
     while (own < kMaxVertexStreams && data.buffers->streams[own].buffer)
         ++own;
@@ -167,6 +177,7 @@ bool BindRunMesh(const MeshRenderData& data, uint32_t channels, MeshDrawBinding&
         last.vertexCount = data.sharedData->vertexData.GetVertexCount();
         last.generation = GetVertexDeclarationGeneration();
         last.binding = binding;
+        kept = true;
     }
     return true;
 }
@@ -203,6 +214,7 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
         const MeshNodeRecord* like = previous >= 0 && previousChannels == nodeChannels && SameStreamsSource(*records[static_cast<size_t>(previous)].data, *record.data)
                                          ? &records[static_cast<size_t>(previous)]
                                          : nullptr;
+        bool kept = false;
         if (like)
         {
             record.bound = like->bound;
@@ -210,10 +222,23 @@ void DrawRun(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDr
         }
         else
             // Preparation uploaded the mesh: the vertices described below are the ones its buffers hold.
-            record.bound = BindRunMesh(*record.data, nodeChannels, record.binding, lastBinding);
+            record.bound = BindRunMesh(*record.data, nodeChannels, record.binding, lastBinding, kept);
         // A node without indices in memory left its description unbatchable: that one is not taken over.
         const MeshBatchNode* likeNode = like && nodes[static_cast<size_t>(previous)].indices ? &nodes[static_cast<size_t>(previous)] : nullptr;
-        DescribeNode(node, mesh, record.subset, record.binding, likeNode ? &likeNode->vertices : nullptr, nodes[static_cast<size_t>(i)]);
+        const MeshBatchVertices* described = likeNode ? &likeNode->vertices : nullptr;
+        const bool takenOver = kept && lastBinding.described && lastBinding.vertexBytes == mesh.vertexData.GetData() &&
+            lastBinding.indexCount == mesh.GetIndexCount();
+        if (takenOver)
+            described = &lastBinding.vertices;
+        MeshBatchNode& out = nodes[static_cast<size_t>(i)];
+        DescribeNode(node, mesh, record.subset, record.binding, described, out);
+        if (kept && !takenOver && out.indices)
+        {
+            lastBinding.vertices = out.vertices;
+            lastBinding.vertexBytes = mesh.vertexData.GetData();
+            lastBinding.indexCount = mesh.GetIndexCount();
+            lastBinding.described = true;
+        }
         previous = i;
         previousChannels = nodeChannels;
     }

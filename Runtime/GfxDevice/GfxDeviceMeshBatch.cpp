@@ -61,6 +61,48 @@ VertexDeclaration* DynamicBatchDeclaration(GfxDevice& device, const MeshBatchVer
     return device.GetVertexDeclaration(layout);
 }
 
+// The declaration the last batch on this thread took, with everything it was built from: batches of one
+// layout take it without building the layout again. A device's declarations end with it (the generation).
+struct LastBatchDeclaration
+{
+    const GfxDevice* device = nullptr;
+    uint32_t generation = 0;
+    uint32_t channels = 0;
+    uint32_t availableChannels = 0;
+    int32_t deviceChannels = 0;
+    uint32_t offsets[8] = {};
+    uint8_t formats[8] = {};
+    uint8_t dimensions[8] = {};
+    bool valid = false;
+    VertexDeclaration* declaration = nullptr;
+};
+thread_local LastBatchDeclaration t_LastBatchDeclaration;
+
+VertexDeclaration* BatchDeclaration(GfxDevice& device, const MeshBatchVertices& vertices, uint32_t channels, uint32_t availableChannels)
+{
+    LastBatchDeclaration& last = t_LastBatchDeclaration;
+    const uint32_t generation = GetVertexDeclarationGeneration();
+    const int32_t deviceChannels = GetGraphicsCaps().vertexChannelMask;
+    if (last.valid && last.device == &device && last.generation == generation && last.channels == channels &&
+        last.availableChannels == availableChannels && last.deviceChannels == deviceChannels &&
+        std::memcmp(last.offsets, vertices.layout.offsets, sizeof(last.offsets)) == 0 &&
+        std::memcmp(last.formats, vertices.formats, sizeof(last.formats)) == 0 &&
+        std::memcmp(last.dimensions, vertices.dimensions, sizeof(last.dimensions)) == 0)
+        return last.declaration;
+    VertexDeclaration* declaration = DynamicBatchDeclaration(device, vertices, channels, availableChannels);
+    last.device = &device;
+    last.generation = generation;
+    last.channels = channels;
+    last.availableChannels = availableChannels;
+    last.deviceChannels = deviceChannels;
+    std::memcpy(last.offsets, vertices.layout.offsets, sizeof(last.offsets));
+    std::memcpy(last.formats, vertices.formats, sizeof(last.formats));
+    std::memcpy(last.dimensions, vertices.dimensions, sizeof(last.dimensions));
+    last.declaration = declaration;
+    last.valid = true;
+    return declaration;
+}
+
 bool HasBatchableMesh(const MeshBatchNode& node)
 {
     return node.mesh != nullptr && (node.rendererKind == kMeshBatchMeshRenderer || node.rendererKind >= kMeshBatchFirstMeshKind);
@@ -349,7 +391,7 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     if (count <= 0)
         return;
     device.SetBatchMode(2);
-    VertexDeclaration* declaration = DynamicBatchDeclaration(device, nodes[0].vertices, channels, availableChannels);
+    VertexDeclaration* declaration = BatchDeclaration(device, nodes[0].vertices, channels, availableChannels);
     const uint32_t stride = nodes[0].vertices.stride;
     const int32_t workers = std::max<int32_t>(1, GetJobQueueWorkerCount());
     const uint32_t budget = std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));

@@ -335,3 +335,37 @@ TEST_F(MeshNodeBatchTest, ChannelsThePassReadsAndTheMeshLacksComeFromDefaultStre
     SetAppliedPassChannels(-1);
     GetGraphicsCaps().vertexChannelMask = savedMask;
 }
+
+// A dynamic batch copies the mesh's vertices as they are now: runs of one mesh share its description only
+// while its buffers and vertex bytes stay, so after an edit that adds normals, or one that moves positions,
+// the next batch copies the new layout and positions.
+TEST_F(MeshNodeBatchTest, ADynamicBatchAfterAnEditCopiesTheMeshsNewVertices)
+{
+    Mesh& mesh = Triangles(1, false);
+    Add(10.0f, mesh);
+    Add(20.0f, mesh);
+    auto drawBatch = [&] {
+        DrawAll(true);
+        EXPECT_EQ(device.draws.size(), 1u);
+        return device.draws.empty() ? Draw{} : device.draws[0];
+    };
+    drawBatch();
+    EXPECT_EQ(drawBatch().stride, 12u) << "a second run of the same mesh, positions only";
+    const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    MeshSetNormals(mesh, normals, 3);
+    const float moved[] = {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0};
+    for (int edit = 0; edit < 2; ++edit)
+    {
+        SCOPED_TRACE(edit == 0 ? "normals added" : "positions moved");
+        queue.Clear();
+        for (GameObject* go : made)
+            ASSERT_TRUE(queue.Add(*go->QueryComponent<MeshRenderer>(), 0));
+        const Draw after = drawBatch();
+        EXPECT_EQ(after.stride, 24u) << "positions and normals";
+        // The chunk follows the earlier ones in the frame's dynamic buffer.
+        const uint32_t base = after.ranges.empty() ? 0u : after.ranges[0].baseVertex;
+        EXPECT_FLOAT_EQ(PositionX(after, base + 1), edit == 0 ? 11.0f : 13.0f);
+        EXPECT_FLOAT_EQ(PositionX(after, base + 4), edit == 0 ? 21.0f : 23.0f);
+        MeshSetVertices(mesh, moved, 4);
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -324,4 +325,88 @@ TEST(GfxDeviceMeshBatchTest, InstancedRunsDrawThroughTheInstancedRenderer)
     DrawMeshBatch(device, parts.data(), 3, 0x1u, true, &props, drawer.Callbacks());
     EXPECT_EQ(device.instances, (std::vector<uint32_t>{1, 1, 1}));
     EXPECT_EQ(device.firstIndexBytes, (std::vector<uint32_t>{0, 6, 0}));
+}
+
+// Each mesh of a batch is transformed with its own matrix in the batch's one layout, whether the layout has
+// a packed kernel (normal right after the position) or goes channel by channel (normal after the uv):
+// positions as points, normals as directions, the uv copied.
+TEST(GfxDeviceMeshBatchTest, EachMeshOfABatchTakesItsOwnMatrixInTheBatchLayout)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t normalOffset, uvOffset;
+    };
+    const Case cases[] = {{"packed", 12, 24}, {"channel by channel", 20, 12}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeshStore store;
+        for (size_t i = 0; i < 3; ++i)
+        {
+            float* v = store.vertices.data() + i * 8;
+            std::fill(v + 3, v + 8, 0.0f);
+            v[c.normalOffset / 4 + 2] = 1.0f; // normal (0, 0, 1)
+            v[c.uvOffset / 4] = 0.25f;
+            v[c.uvOffset / 4 + 1] = 0.75f;
+        }
+        MeshBatchNode first = MakeNode(store, 1, 10.0f, 32), second = MakeNode(store, 1, 0.0f, 32);
+        for (MeshBatchNode* node : {&first, &second})
+        {
+            node->vertices.layout.offsets[1] = c.normalOffset;
+            node->vertices.layout.offsets[3] = c.uvOffset;
+        }
+        // The second turns a quarter about y, (x, y, z) to (z, y, -x), and moves 5 along z.
+        second.world = Matrix4x4f::zero;
+        second.world[2] = -1.0f;
+        second.world[5] = 1.0f;
+        second.world[8] = 1.0f;
+        second.world[14] = 5.0f;
+        second.world[15] = 1.0f;
+        BatchDevice device;
+        const MeshBatchNode nodes[2] = {first, second};
+        DrawDynamicBatchJobs(device, nodes, 2, 0xBu, 0xBu, kPrimitiveTriangles);
+        auto at = [&](uint32_t vertex, uint32_t offset) {
+            float f[3];
+            std::memcpy(f, device.vbo.vertexMemory.data() + vertex * 32 + offset, sizeof(f));
+            return std::vector<float>(f, f + 3);
+        };
+        EXPECT_EQ(at(1, 0), (std::vector<float>{11.0f, 2.0f, 0.0f}));
+        EXPECT_EQ(at(1, c.normalOffset), (std::vector<float>{0.0f, 0.0f, 1.0f}));
+        EXPECT_EQ(at(5, 0), (std::vector<float>{0.0f, 4.0f, 3.0f}));
+        EXPECT_EQ(at(5, c.normalOffset), (std::vector<float>{1.0f, 0.0f, 0.0f}));
+        for (uint32_t vertex : {1u, 5u})
+        {
+            const std::vector<float> uv = at(vertex, c.uvOffset);
+            EXPECT_EQ(std::vector<float>(uv.begin(), uv.begin() + 2), (std::vector<float>{0.25f, 0.75f}));
+        }
+    }
+}
+
+// A batch declares its own layout even right after a batch of another layout on the same device: another
+// stride with normals, then the same layout with the normals not available, each gets its declaration.
+TEST(GfxDeviceMeshBatchTest, ABatchOfAnotherLayoutTakesItsOwnDeclaration)
+{
+    MeshStore store;
+    BatchDevice device;
+    const MeshBatchNode positions[2] = {MakeNode(store, 1, 0.0f), MakeNode(store, 1, 0.0f)};
+    MeshBatchNode wide = MakeNode(store, 1, 0.0f, 32);
+    wide.vertices.formats[1] = 0;
+    wide.vertices.dimensions[1] = 3;
+    const MeshBatchNode wider[2] = {wide, wide};
+    struct Step
+    {
+        const MeshBatchNode* nodes;
+        uint32_t available;
+        bool normal;
+    };
+    const Step steps[] = {{positions, 0x1u, false}, {wider, 0xBu, true}, {wider, 0x9u, false}};
+    for (const Step& step : steps)
+    {
+        device.declared.clear();
+        DrawDynamicBatchJobs(device, step.nodes, 2, 0x3u, step.available, kPrimitiveTriangles);
+        ASSERT_EQ(device.declared.size(), 1u);
+        const VertexChannelDesc& normal = device.declared[0].channels[1];
+        EXPECT_EQ(normal.stream == 0 && normal.dimension == 3, step.normal) << "normal copied with the chunk, available " << step.available;
+    }
 }
