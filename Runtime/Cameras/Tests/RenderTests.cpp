@@ -10820,6 +10820,99 @@ TEST_F(RenderTest, OpaqueObjectsAlikeDrawByCanvasOrderThenListOrder)
     queue.Clear();
 }
 
+// Every node each draw reached, in drawing order.
+std::vector<const RenderNode*> s_DrawnNodes;
+void RecordNode(const RenderNode& node, int32_t, GfxDevice&) { s_DrawnNodes.push_back(&node); }
+// A long list through the forward loop draws its items in the order their own comparison gives: opaque
+// items by their sort keys, transparent objects by key, queue and far to near, ties by the tie rule. The
+// lists are long enough for the byte passes and short enough for the grouped sort, their keys narrow enough
+// to pack into one word or so wide that they do not; materials 2000/2002 draw a base pass, 2001 an unlit
+// one, 2700 both (two items of one object).
+TEST_F(RenderTest, LongForwardListsDrawInTheirItemsComparisonOrder)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, 0), 2000);
+    const struct
+    {
+        uint32_t count;
+        bool opaque, wide;
+    } cases[] = {{300, true, false}, {1500, true, false}, {1500, true, true}, {300, false, false}, {1500, false, true}};
+    const int32_t materials[] = {2000, 2002, 2001, 2700};
+    const float narrowDistances[] = {-1.0f, -2.0f, -4.0f, -256.0f, -65536.0f};
+    for (const auto& c : cases)
+    {
+        CullingResults results;
+        RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        uint32_t seed = 12345;
+        auto next = [&seed](uint32_t range) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % range;
+        };
+        for (uint32_t i = 0; i < c.count; ++i)
+        {
+            ASSERT_TRUE(queue.Add(renderer, 0));
+            RenderNode& node = queue.GetNode(i);
+            node.drawCallback = &RecordNode;
+            node.drawBatchCallback = nullptr;
+            node.lightmapIndex = next(4) == 0 ? 0xFFFEu : 0xFFFFu;
+            node.realtimeLightmapIndex = 0xFFFF;
+            node.customValue = next(4);
+            node.canvasOrder = static_cast<uint16_t>(next(3));
+            node.staticBatch.subMeshCount = next(5) == 0 ? 1 : 0;
+            node.staticBatch.firstSubMesh = static_cast<uint16_t>(next(2));
+            node.propertySheetWords[0] = c.wide ? next(3) : 0;
+            node.groupKey = next(6) == 0 ? next(3) << kSortGroupIndexShift | next(4) : kSortGroupNone << kSortGroupIndexShift;
+            const int16_t renderQueue = static_cast<int16_t>((c.opaque ? 1998 : 3000) + next(4));
+            const float distance = c.wide ? -static_cast<float>(next(20000)) * 0.37f : narrowDistances[next(5)];
+            RenderObjectEntry entry = TestEntry(materials[next(4)], i, renderQueue, static_cast<uint16_t>(next(2)), 0, -1, distance);
+            if (c.wide)
+                entry.sortingKey = 0x80008000u + next(2) * 0x10001u;
+            SetRenderObjectEntryKeys(entry, node);
+            entries.push_back(entry);
+        }
+        struct Item
+        {
+            uint32_t object, pass;
+            bool first;
+        };
+        std::vector<Item> items;
+        for (uint32_t i = 0; i < c.count; ++i)
+        {
+            const int32_t m = entries[i].materialID;
+            items.push_back(Item{i, m == 2001 ? 0u : 1u, true});
+            if (m == 2700)
+                items.push_back(Item{i, 12u, false});
+        }
+        if (c.opaque)
+            std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+                return MakeForwardOpaqueSortKey(entries[a.object], a.object, queue.GetNode(a.object), a.pass, a.first, true) <
+                       MakeForwardOpaqueSortKey(entries[b.object], b.object, queue.GetNode(b.object), b.pass, b.first, true);
+            });
+        else
+            std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+                const RenderObjectEntry& ea = entries[a.object];
+                const RenderObjectEntry& eb = entries[b.object];
+                if (ea.sortingKey != eb.sortingKey)
+                    return ea.sortingKey < eb.sortingKey;
+                if (ea.renderQueue != eb.renderQueue)
+                    return ea.renderQueue < eb.renderQueue;
+                if (ea.sortDistance != eb.sortDistance)
+                    return ea.sortDistance < eb.sortDistance;
+                return ForwardTransparentTieLess(ForwardTieItem{&ea, &queue.GetNode(a.object), a.object, a.pass, a.first},
+                    ForwardTieItem{&eb, &queue.GetNode(b.object), b.object, b.pass, b.first});
+            });
+        std::vector<const RenderNode*> expected;
+        for (const Item& item : items)
+            expected.push_back(&queue.GetNode(item.object));
+        ShaderPropertySheet globals;
+        s_DrawnNodes.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, c.opaque);
+        EXPECT_TRUE(s_DrawnNodes == expected) << c.count << (c.opaque ? " opaque" : " transparent") << (c.wide ? " wide" : " narrow");
+        queue.Clear();
+    }
+}
+
 // Materials 2010 and 2012 share a shader (s_OwnShader) whose forward sub-shader is 1 for 2010, its active
 // one for 2012; 2000 draws its active one. Each caster look-up notes the shader and sub-shader asked for.
 Shader* s_OwnShader = nullptr;
