@@ -1050,3 +1050,88 @@ TEST_F(RenderNodeMaterialTest, JobsTakeAndTheQueueGivesBackOneHoldPerSlot)
     if (ownJobSystem)
         ShutdownJobSystem();
 }
+
+namespace render_node_tests
+{
+// The node's place in its list, kept in the queue's pages so the clean-up reads what the pages still hold.
+std::vector<uint32_t> s_CleanedUp;
+void RecordCleanup(RenderNode& node) { s_CleanedUp.push_back(*static_cast<const uint32_t*>(node.customData)); }
+bool PrepareWithCleanup(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& context)
+{
+    if (static_cast<OrderRenderer&>(renderer).answer == JobAnswer::Nothing)
+        return false;
+    uint32_t* place = static_cast<uint32_t*>(context.Allocate(sizeof(uint32_t)));
+    if (place == nullptr)
+        return false;
+    *place = node.layer;
+    node.customData = place;
+    node.cleanupCallback = &RecordCleanup;
+    return true;
+}
+class SheetSlotRenderer : public OrderRenderer
+{
+public:
+    SheetSlotRenderer(JobAnswer answer, int32_t first, int32_t second, ShaderPropertySheet* sheet)
+        : OrderRenderer(kMainType, answer), ids{first, second}
+    {
+        // The renderer's own hold, which it lets go when it goes.
+        sheet->AddRef();
+        m_PropertySheet = sheet;
+    }
+    int32_t GetMaterialCount() const override { return 2; }
+    int32_t GetMaterialInstanceID(int32_t slot) const override { return ids[slot]; }
+    int32_t ids[2];
+};
+} // namespace render_node_tests
+
+// A queue that goes runs every node's clean-up in node order while the pages its nodes point into are still
+// there, and lets go of each node's sheet and of every slot's hold, with more materials than the holds are
+// batched over at once and materials whose ids start the batches' search at the same place.
+TEST_F(RenderNodeMaterialTest, AQueueThatGoesCleansUpEveryNodeInOrderAndLetsItsSheetsAndHoldsGo)
+{
+    using namespace render_node_tests;
+    shadertest::PassSpec pass;
+    Shader* shader = MakeShader(shadertest::MakeForm("Test/Goes", {{pass}}));
+    std::vector<Material*> materials;
+    std::vector<SharedMaterialData*> data;
+    std::vector<int32_t> references;
+    for (int32_t m = 0; m < 20; ++m)
+    {
+        materials.push_back(Track(MaterialCreate(shader)));
+        data.push_back(MaterialGetSharedData(*materials.back()));
+        ASSERT_NE(data.back(), nullptr);
+        data.back()->Release();
+        references.push_back(data.back()->GetRefCount());
+    }
+    ShaderPropertySheet* sheet = OrvixNew<ShaderPropertySheet>(kMemShader);
+    RegisterRenderNodeCallbacks(kMainType, &PrepareRenderNodesOnMainThread<&PrepareWithCleanup>, nullptr);
+    for (const MemoryLabel label : {kMemTempAlloc, kMemTempJobAlloc})
+    {
+        // Every fourth renderer gives no node and lets its sheet and slots go at once; the others' slots run through the materials at two paces.
+        std::vector<std::unique_ptr<SheetSlotRenderer>> renderers;
+        std::vector<RenderNodeQueue::RendererEntry> entries;
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < 90; ++i)
+        {
+            const JobAnswer answer = i % 4 == 2 ? JobAnswer::Nothing : JobAnswer::Node;
+            const int32_t first = materials[i % 20]->GetInstanceID(), second = materials[(i * 7 + 3) % 20]->GetInstanceID();
+            renderers.push_back(std::make_unique<SheetSlotRenderer>(answer, first, second, sheet));
+            entries.push_back({renderers.back().get(), i});
+            if (answer == JobAnswer::Node)
+                expected.push_back(i);
+        }
+        s_CleanedUp.clear();
+        {
+            RenderNodeQueue queue(label);
+            queue.AddRenderers(entries.data(), entries.size());
+            ASSERT_EQ(queue.GetNodeCount(), expected.size());
+            EXPECT_EQ(sheet->GetRefCount(), 1 + static_cast<int32_t>(renderers.size() + expected.size()));
+        }
+        EXPECT_EQ(s_CleanedUp, expected) << "label " << label;
+        EXPECT_EQ(sheet->GetRefCount(), 1 + static_cast<int32_t>(renderers.size())) << "label " << label;
+        for (size_t m = 0; m < materials.size(); ++m)
+            EXPECT_EQ(data[m]->GetRefCount(), references[m]) << "material " << m << ", label " << label;
+    }
+    RegisterRenderNodeCallbacks(kMainType, nullptr, nullptr);
+    sheet->Release();
+}
