@@ -43,30 +43,17 @@ Ref<IEnumerator> IteratorPromise::get_return_object()
     Ref<CoroutineEnumerator> e = static_cast<CoroutineEnumerator*>(NewObject(ClassOf<CoroutineEnumerator>::Get()));
     e->m_frame = IteratorHandle::from_promise(*this).address();
     enumerator = e.Get();
+    // Every enumerator's IEnumerator part has the same vtable pointer: stored once, its line stays shared.
+    if (CoroutineEnumerator::s_IteratorVtable.load(std::memory_order_relaxed) == nullptr) [[unlikely]]
+    {
+        const void* vtable;
+        std::memcpy(&vtable, static_cast<const void*>(static_cast<IEnumerator*>(e.Get())), sizeof(vtable));
+        CoroutineEnumerator::s_IteratorVtable.store(vtable, std::memory_order_relaxed);
+    }
     return e;
 }
 
-bool CoroutineEnumerator::MoveNext()
-{
-    if (m_finished || m_frame == nullptr)
-        return false;
-    IteratorHandle h = IteratorHandle::from_address(m_frame);
-    h.resume();
-    if (h.promise().exception)
-    {
-        std::exception_ptr e = h.promise().exception;
-        h.promise().exception = nullptr;
-        m_finished = true;
-        std::rethrow_exception(e);
-    }
-    if (h.done())
-    {
-        m_finished = true;
-        m_current = nullptr;
-        return false;
-    }
-    return true;
-}
+bool CoroutineEnumerator::MoveNext() { return Step(); }
 
 Ref<Object> CoroutineEnumerator::get_Current() { return m_current; }
 

@@ -11,7 +11,9 @@
 // The coroutine frame lives on the collected heap and is kept alive by its enumerator object; the body
 // starts running at the first MoveNext. Reset raises NotSupportedException; Dispose ends the iteration
 // (running the destructors of the body's live locals).
+#include <atomic>
 #include <coroutine>
+#include <cstring>
 #include <exception>
 
 #include "Host/ManagedRuntime/Exception.h"
@@ -67,6 +69,18 @@ class CoroutineEnumerator : public System::Object, public System::Collections::I
     Ref<Object> get_Current() override;
     void Reset() override;
     void Dispose() override;
+    // MoveNext without the virtual call, for a caller that saw the object's class (the class is sealed).
+    inline bool Step();
+    // The enumerator an IEnumerator reference points into, or null for another class: the part's vtable
+    // pointer tells, which a virtual call would load anyway.
+    static CoroutineEnumerator* FromIterator(System::Collections::IEnumerator* iterator)
+    {
+        const void* vtable;
+        std::memcpy(&vtable, static_cast<const void*>(iterator), sizeof(vtable));
+        return vtable == s_IteratorVtable.load(std::memory_order_relaxed) ? static_cast<CoroutineEnumerator*>(iterator) : nullptr;
+    }
+    // Taken from the first enumerator made; null until then, when no reference can name one.
+    static inline std::atomic<const void*> s_IteratorVtable{nullptr};
 
     void* m_frame; // the coroutine frame's address (collected memory)
     Ref<Object> m_current;
@@ -99,6 +113,28 @@ struct IteratorPromise
         return {};
     }
 };
+
+inline bool CoroutineEnumerator::Step()
+{
+    if (m_finished || m_frame == nullptr)
+        return false;
+    std::coroutine_handle<IteratorPromise> h = std::coroutine_handle<IteratorPromise>::from_address(m_frame);
+    h.resume();
+    if (h.promise().exception)
+    {
+        std::exception_ptr e = h.promise().exception;
+        h.promise().exception = nullptr;
+        m_finished = true;
+        std::rethrow_exception(e);
+    }
+    if (h.done())
+    {
+        m_finished = true;
+        m_current = nullptr;
+        return false;
+    }
+    return true;
+}
 } // namespace mr
 
 template<class... Args>

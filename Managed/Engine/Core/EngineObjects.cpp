@@ -359,7 +359,12 @@ Ref<System::Object> SetupCoroutine::InvokeMoveNext(Ref<IEnumerator> enumerator, 
     MR_FRAME();
     if (returnValueAddress == nullptr)
         mr::Raise(mr::New<System::ArgumentException>(mr::Str(kNoStepResultAddress), mr::Str(kStepResultParameter)).Get());
-    *static_cast<bool*>(returnValueAddress) = enumerator->MoveNext();
+    // The runtime's own iterator steps without the virtual call and its adjusting thunk: one call layer fewer.
+    System::Collections::IEnumerator* iterator = enumerator.Get();
+    if (mr::CoroutineEnumerator* own = iterator ? mr::CoroutineEnumerator::FromIterator(iterator) : nullptr) [[likely]]
+        *static_cast<bool*>(returnValueAddress) = own->Step();
+    else
+        *static_cast<bool*>(returnValueAddress) = enumerator->MoveNext();
     return nullptr;
 }
 

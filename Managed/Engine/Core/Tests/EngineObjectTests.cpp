@@ -116,6 +116,44 @@ TEST(EngineObjects, InvokeMoveNextWritesTheStepsAnswerAndRefusesAMissingAddress)
         "System.ArgumentException: return value address cannot be 0.\nParameter name: returnValueAddress");
 }
 
+// Yields once, then ends or raises.
+MR_ITERATOR Ref<System::Collections::IEnumerator> OneStep(bool raise)
+{
+    co_yield nullptr;
+    if (raise)
+        mr::Raise(mr::New<System::ArgumentException>(mr::Str("step failed"), mr::Str("raise")).Get());
+}
+
+// The helper steps the runtime's own iterator without its virtual call: each end of a step is still the
+// iterator's, and an enumerator of another class still runs its own MoveNext.
+TEST(EngineObjects, InvokeMoveNextStepsTheRuntimeIteratorThroughEachOfItsEnds)
+{
+    using OrvixEngine::SetupCoroutine;
+    for (const bool raise : {false, true})
+    {
+        Ref<System::Collections::IEnumerator> steps = OneStep(raise);
+        EXPECT_NE(mr::CoroutineEnumerator::FromIterator(steps.Get()), nullptr);
+        unsigned char result = 0x7f;
+        SetupCoroutine::InvokeMoveNext(steps, &result);
+        EXPECT_EQ(result, 1) << raise;
+        result = 0x7f;
+        EXPECT_EQ(RaisedBy([&] { SetupCoroutine::InvokeMoveNext(steps, &result); }).Text(),
+            raise ? "System.ArgumentException: step failed\nParameter name: raise" : "")
+            << raise;
+        EXPECT_EQ(result, raise ? 0x7f : 0) << raise;
+        // Finished either way: a further step says so and runs nothing.
+        SetupCoroutine::InvokeMoveNext(steps, &result);
+        EXPECT_EQ(result, 0) << raise;
+    }
+    Ref<Countdown> other = mr::New<Countdown>();
+    other->left = 0;
+    Ref<System::Collections::IEnumerator> asIterator = other;
+    EXPECT_EQ(mr::CoroutineEnumerator::FromIterator(asIterator.Get()), nullptr);
+    unsigned char result = 0x7f;
+    SetupCoroutine::InvokeMoveNext(asIterator, &result);
+    EXPECT_EQ(result, 0);
+}
+
 TEST(EngineObjects, BoundCallsResolveByTheirFullNames)
 {
     const struct
