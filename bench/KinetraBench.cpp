@@ -6,10 +6,13 @@
 //   loop over flat coefficient arrays that fuses sampling and blending and keeps no masks, weights or
 //   per-state values: less work than a frame must do.
 // - BM_KinetraStateMachine: 500 controller instances of two layers and four states with trigger and
-//   exit-time transitions, against the same instances doing only their parameter copy and trigger reset.
-//   writes_vs_reference: a plain loop making, besides that copy and reset, only the reads and writes of the
-//   playables and layer records that a steady layer frame makes, with no decision taken: the floor that
-//   the playables' memory sets under any evaluation of these instances.
+//   exit-time transitions, against a plain program over plain records taking every step these layers must
+//   take each frame, steady and in their transitions; its layers must end where ours do.
+//   time_vs_copy_reference compares with the same instances doing only their parameter copy and trigger
+//   reset. writes_vs_copy_reference (and writes_vs_reference, against the plain program): a loop making,
+//   besides that copy and reset, only the reads and writes of the playables and layer records that a steady
+//   layer frame makes, with no decision taken: the floor that the playables' memory sets under any
+//   evaluation of these instances.
 //   The evaluation is instantiated with the bench's own services, as the controller playable instantiates it
 //   with its own, so that playable access is direct.
 #include <benchmark/benchmark.h>
@@ -633,6 +636,331 @@ void SteadyLayerWrites(BenchInstance& in, uint32_t l, float deltaTime)
     output.m_DefaultPoseActive = false;
 }
 
+// The fair reference of a state-machine frame: every step a layer of these instances must take each frame,
+// steady and in its transitions, written as a plain program would, over plain records: the states and their
+// one transition flattened at load, the parameter slots resolved, the two sides' clip and pose inputs held
+// in place. It makes every write the layer's frame requires of its clip inputs, mixer and layer record.
+struct FairClip
+{
+    float weight = 0.0f, poseWeight = 0.0f;
+    int clip = -1; // connected clip, -1 when none
+    float speed = 1, cycleOffset = 0, timeSeconds = 0, previousSeconds = 0, stateTime = 0, stateDuration = 0, stateSpeed = 1,
+          speedModifier = 1, timeHistory = 0;
+    uint32_t nameID = 0, pathID = 0, fullPathID = 0, tagID = 0, messageMask = kMessageNone, eventFlags = kClipEventNoFlags;
+    int32_t firstEvaluation = 0;
+    bool mirror = false, loop = false, ikOnFeet = false, writeDefaults = false;
+};
+
+struct FairState
+{
+    int clip, destination, trigger; // trigger: the boolean slot of the condition, -1 for an exit-time transition
+    float speed, leafDuration, transitionDuration, transitionOffset, exitTime;
+    uint32_t nameID, pathID, fullPathID, tagID;
+};
+
+struct FairLayer
+{
+    FairClip sides[2]; // by side index, swapped when a transition ends
+    int current = 0, next = 0, transitionIndex = -1, transitionSource = -1;
+    float mixer[2] = {0, 0}, autoWeight = 0;
+    float currentTime = 0, currentDuration = 0, currentModifier = 1, nextTime = 0, nextDuration = 0, nextModifier = 1,
+          nextBase = 0;
+    float transitionTime = 0, transitionDuration = 0, transitionOffset = 0, transitionStart = 0;
+    float exitTime = 0, exitDuration = 0, exitModifier = 0, requestTime = 0, requestFixed = 0;
+    float interruptedTime = 0, interruptedDuration = 0, interruptedModifier = 0;
+    int exitState = 0, interruptedState = 0;
+    uint32_t currentMask = kMessageNone, nextMask = kMessageNone, interruptedMask = kMessageNone;
+    bool inTransition = false, clean = false, request = false, stateChanged = false, defaultPose = false, ikOnFeet = false,
+         interrupted = false;
+};
+
+struct FairInstance
+{
+    bool parameters[2] = {false, false}, values[2] = {false, false};
+    float speedParameter = 0, speedValue = 0;
+    uint8_t resetMask[2] = {0, 0};
+    FairLayer layers[2];
+};
+
+struct FairStateMachine
+{
+    FairState states[2][4];
+    float clipLength[2];
+
+    void Load(const StateMachineFixture& fx, const AnimationClip* clips)
+    {
+        for (int c = 0; c < 2; ++c)
+            clipLength[c] = clips[c].muscle.m_StopTime - clips[c].muscle.m_StartTime;
+        const ValueArrayConstant& values = *fx.controller->m_Values;
+        for (uint32_t l = 0; l < 2; ++l)
+            for (uint32_t s = 0; s < 4; ++s)
+            {
+                const StateConstant& st = *fx.controller->m_StateMachineArray[l]->m_StateConstantArray[s];
+                const TransitionConstant& t = *st.m_TransitionConstantArray[0];
+                FairState& f = states[l][s];
+                f.clip = int(st.m_BlendTreeConstantArray[0]->m_NodeArray[0]->m_ClipID);
+                f.leafDuration = st.m_BlendTreeConstantArray[0]->m_NodeArray[0]->m_Duration;
+                f.destination = int(t.m_DestinationState);
+                f.trigger = -1;
+                if (!t.m_HasExitTime)
+                    for (uint32_t v = 0; v < values.m_Count; ++v)
+                        if (values.m_ValueArray[v].m_ID == t.m_ConditionConstantArray[0]->m_EventID)
+                            f.trigger = int(values.m_ValueArray[v].m_Index);
+                f.speed = st.m_Speed;
+                f.transitionDuration = t.m_TransitionDuration;
+                f.transitionOffset = t.m_TransitionOffset;
+                f.exitTime = t.m_ExitTime;
+                f.nameID = st.m_NameID;
+                f.pathID = st.m_PathID;
+                f.fullPathID = st.m_FullPathID;
+                f.tagID = st.m_TagID;
+            }
+    }
+
+    static void MaskWeighted(FairClip& c, uint32_t mask)
+    {
+        if (c.weight > 0.0f)
+            c.messageMask = mask;
+    }
+
+    // A state's update on one side: its leaf at full weight, its speed and time, and its clip's fields.
+    void Update(FairLayer& L, const FairState& s, int side, float dt)
+    {
+        FairClip& c = L.sides[side];
+        c.weight = 0.0f;
+        c.poseWeight = 0.0f;
+        const float length = clipLength[s.clip];
+        const float treeDuration = std::fabs(length * s.leafDuration);
+        c.weight = 1.0f;
+        c.speed = s.speed;
+        c.mirror = false;
+        c.cycleOffset = 0.0f;
+        c.nameID = s.nameID;
+        c.pathID = s.pathID;
+        c.fullPathID = s.fullPathID;
+        c.tagID = s.tagID;
+        c.loop = false;
+        float base = treeDuration;
+        if (base == 0.0f)
+            base = 1.0f;
+        if (side == kNextSide)
+            L.nextBase = base;
+        float& modifier = side == kCurrentSide ? L.currentModifier : L.nextModifier;
+        float& duration = side == kCurrentSide ? L.currentDuration : L.nextDuration;
+        float& stored = side == kCurrentSide ? L.currentTime : L.nextTime;
+        modifier = 1.0f;
+        const float speed = std::fabs(s.speed);
+        duration = speed == 0.0f ? std::numeric_limits<float>::infinity() : base / speed;
+        const float increment = speed * dt / base;
+        float time, previous;
+        bool entered = false;
+        if (L.request)
+        {
+            time = L.requestTime + L.requestFixed / duration;
+            previous = L.requestTime;
+            entered = true;
+            L.request = false;
+            L.requestFixed = 0.0f;
+        }
+        else
+        {
+            previous = stored;
+            time = previous + increment;
+        }
+        bool positive = false;
+        if (c.weight != 0.0f)
+        {
+            positive = c.weight > 0.0f;
+            if (c.clip >= 0)
+            {
+                if ((c.messageMask & kMessageNone) != 0 && positive)
+                    c.messageMask = kMessageUpdateMoveIK;
+                c.ikOnFeet = false;
+                c.timeHistory = -1.0f;
+                c.timeSeconds = float(double(time) * double(clipLength[c.clip]));
+                c.previousSeconds = previous * clipLength[c.clip];
+                c.eventFlags = entered ? kClipEventIncludeStart : 0u;
+                c.firstEvaluation = 0;
+                c.writeDefaults = false;
+                c.stateTime = time;
+                c.stateDuration = duration;
+                c.stateSpeed = s.speed;
+                c.speedModifier = 1.0f;
+            }
+        }
+        L.defaultPose = !positive;
+        c.poseWeight = L.defaultPose ? 1.0f : 0.0f;
+        uint32_t& mask = side == kCurrentSide ? L.currentMask : L.nextMask;
+        if ((mask & kMessageNone) != 0)
+            mask = kMessageUpdateMoveIK;
+        stored = time;
+    }
+
+    void Frame(FairInstance& in, int l, float dt)
+    {
+        FairLayer& L = in.layers[l];
+        const FairState* sm = states[l];
+        L.interrupted = false;
+        L.stateChanged = false;
+        L.currentMask = L.nextMask = L.interruptedMask = kMessageNone;
+        MaskWeighted(L.sides[kCurrentSide], kMessageNone);
+        MaskWeighted(L.sides[kNextSide], kMessageNone);
+        if (L.clean)
+        {
+            std::swap(L.sides[0], L.sides[1]);
+            L.clean = false;
+        }
+        if (L.sides[kCurrentSide].weight == 0.0f && L.sides[kCurrentSide].poseWeight == 0.0f)
+            L.sides[kCurrentSide].clip = sm[L.current].clip;
+        L.mixer[0] = 1.0f;
+        L.mixer[1] = 0.0f;
+        const float p0 = L.currentTime;
+        const bool wasInTransition = L.inTransition;
+        Update(L, sm[L.current], kCurrentSide, dt);
+        if (wasInTransition)
+        {
+            L.interruptedState = L.next;
+            L.interruptedTime = L.nextTime;
+            L.interruptedDuration = L.nextDuration;
+            L.interruptedModifier = L.nextModifier;
+        }
+        L.autoWeight = L.sides[kCurrentSide].weight != 0.0f || L.sides[kCurrentSide].poseWeight != 0.0f ? 1.0f : 0.0f;
+
+        bool passed = false;
+        float overshoot = 0.0f;
+        if (!L.inTransition)
+        {
+            const FairState& s = sm[L.current];
+            if (s.trigger >= 0)
+                passed = in.values[s.trigger];
+            else
+            {
+                const float p = p0, c = L.currentTime, e = s.exitTime;
+                const float ip = std::trunc(p), ic = std::trunc(c);
+                if (p - ip < e && e <= c - ip)
+                    passed = true, overshoot = (c - ip) - e;
+                else if (ip != ic && p - ic < e && e <= c - ic)
+                    passed = true, overshoot = (c - ic) - e;
+            }
+            if (passed)
+            {
+                if (s.trigger >= 0)
+                    in.resetMask[s.trigger] = 1;
+                L.inTransition = true;
+                L.next = s.destination;
+                L.transitionIndex = 0;
+                L.transitionSource = L.current;
+                L.transitionTime = 0.0f;
+                L.transitionDuration = s.transitionDuration;
+                L.transitionOffset = s.transitionOffset;
+                L.transitionStart = s.trigger >= 0 ? L.currentTime : s.exitTime;
+                L.request = true;
+                L.requestTime = s.transitionOffset;
+                L.requestFixed = std::isinf(L.currentDuration) ? 0.0f : overshoot * L.currentDuration;
+                L.nextMask = kMessageEnterMoveIK;
+            }
+        }
+        if (!L.inTransition)
+            return;
+        FairClip& leaving = L.sides[kCurrentSide];
+        if (leaving.weight != 0.0f && leaving.eventFlags != kClipEventNoFlags)
+            leaving.eventFlags |= kClipEventStopAtTransitionEnd;
+        if (passed)
+            L.sides[kNextSide].clip = sm[L.next].clip;
+        float unit = L.currentDuration == 0.0f ? 1.0f : L.currentDuration;
+        const float step = passed ? 0.0f : dt / unit;
+        L.transitionTime += L.transitionDuration == 0.0f ? 1.0f : (step + overshoot) / L.transitionDuration;
+        Update(L, sm[L.next], kNextSide, dt);
+        if (passed)
+            MaskWeighted(L.sides[kNextSide], kMessageEnterMoveIK);
+        const float t = std::clamp(L.transitionTime, 0.0f, 1.0f);
+        const bool current = L.sides[kCurrentSide].weight != 0.0f || L.sides[kCurrentSide].poseWeight != 0.0f;
+        const bool next = L.sides[kNextSide].weight != 0.0f || L.sides[kNextSide].poseWeight != 0.0f;
+        if (!current && next)
+            L.autoWeight = t, L.mixer[0] = 0.0f, L.mixer[1] = 1.0f;
+        else if (!next && current)
+            L.autoWeight = 1.0f - t, L.mixer[0] = 1.0f, L.mixer[1] = 0.0f;
+        else
+            L.mixer[0] = 1.0f - t, L.mixer[1] = t;
+        if (L.transitionTime >= 1.0f)
+        {
+            L.stateChanged = true;
+            L.exitState = L.current;
+            L.exitTime = L.currentTime;
+            L.exitDuration = L.currentDuration;
+            L.exitModifier = L.currentModifier;
+            L.currentMask = kMessageExitMoveIK;
+            MaskWeighted(L.sides[kCurrentSide], kMessageExitMoveIK);
+            L.inTransition = false;
+            L.transitionTime = 0.0f;
+            L.transitionIndex = L.transitionSource = -1;
+            L.transitionOffset = 0.0f;
+            L.current = L.next;
+            L.currentTime = L.nextTime;
+            L.currentDuration = L.nextDuration;
+            L.currentModifier = L.nextModifier;
+            L.clean = true;
+        }
+    }
+
+    void Frame(FairInstance& in, float dt)
+    {
+        in.values[0] = in.parameters[0];
+        in.values[1] = in.parameters[1];
+        in.speedValue = in.speedParameter;
+        Frame(in, 0, dt);
+        Frame(in, 1, dt);
+        for (int k = 0; k < 2; ++k)
+            if (in.resetMask[k])
+            {
+                in.parameters[k] = false;
+                in.resetMask[k] = 0;
+            }
+    }
+};
+
+// Every layer field, playable weight and clip field that the fair reference keeps, against ours.
+bool FairMatches(const FairInstance& fair, const BenchInstance& in, const AnimationClip* clips)
+{
+    for (int k = 0; k < 2; ++k)
+        if (fair.parameters[k] != bool(in.parameters->m_BoolValues[k]))
+            return false;
+    for (uint32_t l = 0; l < 2; ++l)
+    {
+        const FairLayer& f = fair.layers[l];
+        const StateMachineMemory& m = *in.memory->m_StateMachineMemory[l];
+        const StateMachineOutput& o = *in.workspace->m_StateMachineOutput[l];
+        const Playable* mixer = in.mixers[l];
+        if (f.current != int(m.m_CurrentStateIndex) || f.inTransition != m.m_InTransition || f.clean != m.m_CleanAfterTransition ||
+            f.request != m.m_ActiveGotoState || f.currentTime != m.m_CurrentStatePreviousTime ||
+            f.currentDuration != m.m_CurrentStateDuration || f.currentModifier != m.m_CurrentStateSpeedModifier ||
+            f.transitionTime != m.m_TransitionTime || f.transitionIndex != m.m_TransitionIndex ||
+            f.transitionSource != m.m_TransitionSourceStateIndex || f.autoWeight != m.m_MotionSetAutoWeightArray[0] ||
+            f.currentMask != o.m_CurrentStateMask || f.nextMask != o.m_NextStateMask || f.stateChanged != o.m_StateChanged ||
+            f.defaultPose != o.m_DefaultPoseActive || f.mixer[0] != mixer->weights[0] || f.mixer[1] != mixer->weights[1])
+            return false;
+        if (m.m_InTransition && (f.next != int(m.m_NextStateIndex) || f.nextTime != m.m_NextStatePreviousTime ||
+                                 f.nextDuration != m.m_NextStateDuration || f.transitionStart != m.m_TransitionStartTime ||
+                                 f.interruptedState != int(m.m_InterruptedStateIndex) ||
+                                 f.interruptedTime != m.m_InterruptedStatePreviousTime))
+            return false;
+        // A released side keeps stale fields until its next transition (and the writes floor overwrites them).
+        for (int side = 0; side < (m.m_InTransition ? 2 : 1); ++side)
+        {
+            const FairClip& c = f.sides[side];
+            const Playable* stateMixer = mixer->inputs[side];
+            const ClipPlayableFields& p = stateMixer->inputs[0]->fields;
+            const AnimationClip* clip = c.clip >= 0 ? &clips[c.clip] : nullptr;
+            if (c.weight != stateMixer->weights[0] || c.poseWeight != stateMixer->weights[1] || clip != stateMixer->inputs[0]->clip ||
+                c.messageMask != p.messageMask || c.eventFlags != p.eventFlags || c.stateTime != p.stateTime ||
+                c.stateDuration != p.stateDuration || c.previousSeconds != p.previousTimeSeconds || c.speed != p.speed ||
+                c.stateSpeed != p.stateSpeed || c.nameID != p.stateNameID || c.timeHistory != p.timeParameterHistory[0])
+                return false;
+        }
+    }
+    return true;
+}
+
 void BM_KinetraStateMachine(benchmark::State& state)
 {
     constexpr int kInstances = 500;
@@ -661,13 +989,11 @@ void BM_KinetraStateMachine(benchmark::State& state)
             in.workspace->m_StateMachineOutput[l]->m_Mixers = &in.mixers[l];
         }
     }
-    double ours = 0, theirs = 0, writes = 0;
-    uint32_t frame = 0;
-    for (auto _ : state)
-    {
-        // Every instance's scripts pull a trigger now and then, staggered.
-        ++frame;
-        auto t0 = std::chrono::steady_clock::now();
+    FairStateMachine fair;
+    fair.Load(fx, clips);
+    std::vector<FairInstance> fairInstances(kInstances);
+    // Every instance's scripts pull a trigger now and then, staggered.
+    auto oursFrame = [&](uint32_t frame) {
         for (int i = 0; i < kInstances; ++i)
         {
             BenchInstance& in = instances[i];
@@ -692,6 +1018,23 @@ void BM_KinetraStateMachine(benchmark::State& state)
             }
             ResetConsumedTriggers(*in.workspace, *in.parameters);
         }
+    };
+    auto fairFrame = [&](uint32_t frame) {
+        for (int i = 0; i < kInstances; ++i)
+        {
+            FairInstance& in = fairInstances[i];
+            if ((frame + i) % 40 == 0)
+                in.parameters[(frame / 40) % 2] = true;
+            fair.Frame(in, 1.0f / 60.0f);
+        }
+    };
+    double ours = 0, theirs = 0, writes = 0, plain = 0;
+    uint32_t frame = 0;
+    for (auto _ : state)
+    {
+        ++frame;
+        auto t0 = std::chrono::steady_clock::now();
+        oursFrame(frame);
         auto t1 = std::chrono::steady_clock::now();
         for (int i = 0; i < kInstances; ++i)
         {
@@ -711,13 +1054,31 @@ void BM_KinetraStateMachine(benchmark::State& state)
         }
         benchmark::DoNotOptimize(instances.data());
         auto t3 = std::chrono::steady_clock::now();
+        fairFrame(frame);
+        benchmark::DoNotOptimize(fairInstances.data());
+        auto t4 = std::chrono::steady_clock::now();
         ours += Seconds(t0, t1);
         theirs += Seconds(t1, t2);
         writes += Seconds(t2, t3);
+        plain += Seconds(t3, t4);
     }
-    state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
+    // The fair reference must leave every layer where ours is, or it is not doing the same work. The writes
+    // floor overwrites our playables, so one more frame of each, untimed, gives ours its own last writes.
+    ++frame;
+    oursFrame(frame);
+    fairFrame(frame);
+    for (int i = 0; i < kInstances; ++i)
+        if (!FairMatches(fairInstances[i], instances[i], clips))
+        {
+            state.SkipWithError("the fair reference's layers differ from the evaluation's");
+            break;
+        }
+    state.counters["time_vs_reference"] = benchmark::Counter(plain > 0 ? ours / plain : 0);
+    state.counters["time_vs_copy_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
     state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
-    state.counters["writes_vs_reference"] = benchmark::Counter(theirs > 0 ? writes / theirs : 0);
+    state.counters["reference_us_per_frame"] = benchmark::Counter(plain / double(state.iterations()) * 1e6);
+    state.counters["writes_vs_copy_reference"] = benchmark::Counter(theirs > 0 ? writes / theirs : 0);
+    state.counters["writes_vs_reference"] = benchmark::Counter(plain > 0 ? writes / plain : 0);
     for (BenchInstance& in : instances)
     {
         DestroyControllerMemory(in.memory, heap);
