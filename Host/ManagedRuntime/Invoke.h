@@ -70,31 +70,11 @@ auto InvokeNative(const Method* method, Exception** exception, Call&& call) -> d
     return decltype(call())();
 }
 
-// InvokeNative for a native entry that opens its own frame for the method (MR_FRAME), which would merge
-// with the entry point's: the same single frame and exception cell, without pushing and merging one
-// more. The thread must be attached (InvokeNative otherwise).
-template<class Call>
-auto InvokeNativeSelfFramed(const Method* method, Exception** exception, Call&& call) -> decltype(call())
-{
-    *exception = nullptr;
-    if (!t_ThreadAttached) [[unlikely]]
-        return InvokeNative(method, exception, static_cast<Call&&>(call));
-    try
-    {
-        if (!method->klass->IsInitialized()) [[unlikely]]
-            method->klass->EnsureInitialized();
-        return call();
-    }
-    catch (...)
-    {
-        *exception = CaughtException();
-    }
-    return decltype(call())();
-}
-
-// InvokeNativeSelfFramed for a method whose class the caller saw initialised already (an initialised class
-// stays so) on a thread it saw attached: no check on each call. The exception goes to caught(exception) inside
-// the handler, so that the caller keeps nothing of it across the handler's end. True when the call returned.
+// InvokeNative for a native entry that opens its own frame for the method (MR_FRAME), which would merge with
+// the entry point's, whose class the caller saw initialised already (an initialised class stays so) on a
+// thread it saw attached: the same single frame and exception cell, and no check on each call. The exception
+// goes to caught(exception) inside the handler, so that the caller keeps nothing of it across the handler's
+// end. True when the call returned.
 template<class Call, class Caught>
 bool InvokeReadySelfFramed(Call&& call, Caught&& caught)
 {
