@@ -62,7 +62,7 @@ using System::Collections::IEnumerator;
 struct IteratorPromise;
 
 // The enumerator object of one iterator-method call.
-class CoroutineEnumerator : public System::Object, public System::Collections::IEnumerator, public System::IDisposable
+class CoroutineEnumerator final : public System::Object, public System::Collections::IEnumerator, public System::IDisposable
 {
     MR_CLASS(CoroutineEnumerator, System::Object)
     bool MoveNext() override;
