@@ -1,6 +1,9 @@
 // Instantiating the score popup prefab (a root with an Animator growing it in, and its label child), playing
-// its state and its first director frame, then its destruction, against the same prefab without the Animator
-// (goal <= 2).
+// its state and its first director frame, then its destruction, against a plain program spawning the same
+// popup: the prefab without the Animator cloned, one animation record made for it (its track's target found
+// by path, the scene's scale taken as the blend's base), the state played, the first frame sampled, blended
+// and written with its change sent, then the record freed with the popup (goal <= 2); the clone alone stays
+// reported as time_vs_plain_prefab.
 // One animation frame: 200 Animators, each playing a 1 s dense clip on 5 transforms through a two-state
 // controller, one director prepare and process, against a plain program doing the frame's required work
 // on the same job system: one job per animator's graph advancing its state (time, loop, the state's
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <vector>
 #include <map>
+#include <new>
 #include <string>
 
 #include "Modules/Animation/AnimationClipTransfer.h"
@@ -26,6 +30,7 @@
 #include "Modules/Animation/ChainedAllocator.h"
 #include "Modules/Animation/ControllerBuilder.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -197,6 +202,83 @@ void PlainSampleAndWrite(void* userData, uint32_t begin, uint32_t end)
         }
     }
 }
+
+// The instantiation reference's animation record: one dense scale track, as a plain program keeps a
+// spawned popup's growing.
+struct PlainTrack
+{
+    const float* samples; // frames x 3
+    int32_t frames;
+    float length;
+    uint32_t path; // the track's path hash below the root
+};
+struct PlainPopupAnimation
+{
+    const PlainTrack* track;
+    Transform* target;
+    int32_t state;
+    float time;
+    float defaults[3];
+};
+
+// The target of a path hash below the root: the root for the empty path, else the child of that name.
+Transform* PlainFindTarget(Transform& root, uint32_t path)
+{
+    static const uint32_t kRootPath = CRC32Compute("", 0);
+    if (path == kRootPath)
+        return &root;
+    for (size_t i = 0; i < root.GetChildCount(); ++i)
+        if (Transform* child = root.GetChild(i))
+        {
+            const char* name = child->GetGameObject().GetName();
+            if (CRC32Compute(name, std::strlen(name)) == path)
+                return child;
+        }
+    return nullptr;
+}
+
+PlainPopupAnimation* PlainBindPopup(const PlainTrack& track, Transform& root)
+{
+    void* memory = AllocateWithLabel(sizeof(PlainPopupAnimation), alignof(PlainPopupAnimation), kMemAnimation, kAllocateOptionNone, __FILE__, __LINE__);
+    PlainPopupAnimation* a = new (memory) PlainPopupAnimation{&track, PlainFindTarget(root, track.path), -1, 0.0f, {1.0f, 1.0f, 1.0f}};
+    if (a->target != nullptr)
+    {
+        const Vector3f scale = TransformGetLocalScale(*a->target);
+        a->defaults[0] = scale.x;
+        a->defaults[1] = scale.y;
+        a->defaults[2] = scale.z;
+    }
+    return a;
+}
+
+void PlainPlay(PlainPopupAnimation& a, const int32_t* stateHashes, int32_t count, int32_t hash)
+{
+    for (int32_t s = 0; s < count; ++s)
+        if (stateHashes[s] == hash)
+        {
+            a.state = s;
+            a.time = 0.0f;
+        }
+}
+
+void PlainPopupFrame(PlainPopupAnimation& a, float delta)
+{
+    if (a.state < 0 || a.target == nullptr)
+        return;
+    const PlainTrack& t = *a.track;
+    a.time = std::min(a.time + delta, t.length);
+    const float position = a.time / t.length * static_cast<float>(t.frames - 1);
+    const int32_t frame = std::min(static_cast<int32_t>(position), t.frames - 2);
+    const float u = position - static_cast<float>(frame);
+    const float* sa = t.samples + frame * 3;
+    const float* sb = sa + 3;
+    constexpr float kWeight = 1.0f;
+    float v[3];
+    for (int32_t c = 0; c < 3; ++c)
+        v[c] = a.defaults[c] + (sa[c] + (sb[c] - sa[c]) * u - a.defaults[c]) * kWeight;
+    TransformSetLocalScaleAndNotify(*a.target, Vector3f(v[0], v[1], v[2]), 0);
+    TransformSendPendingChanges(*a.target, 0);
+}
 } // namespace
 
 static void BM_AnimatorInstantiate(benchmark::State& state)
@@ -205,7 +287,9 @@ static void BM_AnimatorInstantiate(benchmark::State& state)
     EnsureBenchLoading();
     SetWorldPlayingFlag(true);
     AnimationClip* grow = ObjectProduce<AnimationClip>();
-    orvix::animation::test::MakeDenseScaleClip(*grow, {{"", 0.2f, 1.2f}}, 0.95f, 58);
+    constexpr int32_t kGrowFrames = 58;
+    constexpr float kGrowLength = 0.95f;
+    orvix::animation::test::MakeDenseScaleClip(*grow, {{"", 0.2f, 1.2f}}, kGrowLength, kGrowFrames);
     AnimatorController* controller = MakePopupController(grow);
     GameObject* animatedPrefab = MakePopupPrefab(controller);
     GameObject* plainPrefab = MakePopupPrefab(nullptr);
@@ -223,7 +307,26 @@ static void BM_AnimatorInstantiate(benchmark::State& state)
         DestroyGameObjectHierarchy(*popup);
         director.FlushAndProcess();
     };
-    double ours = 0.0, theirs = 0.0;
+    // The plain program's popup: the clip's one track and the controller's one state, found by name hash.
+    const PlainTrack track{grow->m_MuscleClip->m_Clip->m_DenseClip.m_SampleArray.Get(), kGrowFrames, kGrowLength,
+        grow->m_ClipBindingConstant.genericBindings[0].path};
+    const int32_t plainStates[] = {popupState};
+    auto spawnPlain = [&](GameObject& prefab) {
+        GameObject* popup = static_cast<GameObject*>(InstantiateObject(prefab, Vector3f(0, 0, 0), Quaternionf(0, 0, 0, 1)));
+        popup->Activate();
+        PlainPopupAnimation* animation = PlainBindPopup(track, *popup->QueryComponent<Transform>());
+        PlainPlay(*animation, plainStates, 1, popupState);
+        // The engine's frame runs its director stages whatever is spawned, as in the clone-only spawn.
+        director.FrameStart(1.0f, kDelta, kDelta);
+        director.RunStage(3);
+        director.RunStage(4);
+        PlainPopupFrame(*animation, kDelta);
+        animation->~PlainPopupAnimation();
+        FreeWithLabel(animation, kMemAnimation);
+        DestroyGameObjectHierarchy(*popup);
+        director.FlushAndProcess();
+    };
+    double ours = 0.0, theirs = 0.0, clones = 0.0;
     uint64_t ourAllocations = 0, theirAllocations = 0;
     for (auto _ : state)
     {
@@ -232,17 +335,22 @@ static void BM_AnimatorInstantiate(benchmark::State& state)
         spawn(*animatedPrefab);
         const auto t1 = std::chrono::steady_clock::now();
         const uint64_t a1 = GetThreadLastingAllocationCount();
-        spawn(*plainPrefab);
+        spawnPlain(*plainPrefab);
         const auto t2 = std::chrono::steady_clock::now();
-        ourAllocations += a1 - a0;
         theirAllocations += GetThreadLastingAllocationCount() - a1;
+        spawn(*plainPrefab);
+        const auto t3 = std::chrono::steady_clock::now();
+        ourAllocations += a1 - a0;
         ours += ElapsedSeconds(t0, t1);
         theirs += ElapsedSeconds(t1, t2);
+        clones += ElapsedSeconds(t2, t3);
     }
     const double iterations = double(state.iterations());
     state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
+    state.counters["time_vs_plain_prefab"] = benchmark::Counter(clones > 0 ? ours / clones : 0);
     state.counters["ours_us_per_instance"] = benchmark::Counter(ours / iterations * 1e6);
     state.counters["reference_us_per_instance"] = benchmark::Counter(theirs / iterations * 1e6);
+    state.counters["plain_prefab_us_per_instance"] = benchmark::Counter(clones / iterations * 1e6);
     // Lasting (non-temporary) allocations of each spawn on the main thread: what the heap's cost scales with.
     state.counters["allocations_per_instance"] = benchmark::Counter(double(ourAllocations) / iterations);
     state.counters["reference_allocations_per_instance"] = benchmark::Counter(double(theirAllocations) / iterations);
