@@ -59,13 +59,27 @@ struct BlendTreeWorkspaces
     uint32_t m_MotionSetCount = 0;
 };
 
+// A state that plays its one motion set's single clip leaf and reads no parameter, resolved when the workspace
+// is made so that its frame walks no tree and writes no tree output: the leaf's values as the tree's one
+// output entry carries them.
+struct SingleLeafState
+{
+    uint32_t m_ClipID = kNoClip; // kNoClip: any other state, which the general steps evaluate
+    float m_Duration = 0.0f;
+    float m_Speed = 1.0f;
+    float m_CycleOffset = 0.0f;
+    bool m_Mirror = false;
+};
+
 struct StateMachineWorkspace
 {
     BlendTreeWorkspaces* m_BlendTrees = nullptr;
     const ValueArrayConstant* m_Values = nullptr;
     uint8_t* m_TriggerResetMask = nullptr; // one byte per boolean storage slot; owned by the controller
+    SingleLeafState* m_SingleLeafStates = nullptr; // one per state; null when the state machine has none
     uint32_t m_LeafCapacity = 0;
     uint32_t m_TriggerResetMaskCount = 0;
+    uint32_t m_StateCount = 0; // of m_SingleLeafStates
 };
 
 // Transition tests.

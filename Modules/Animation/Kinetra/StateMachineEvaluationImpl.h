@@ -305,26 +305,25 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
     return duration;
 }
 
-// The leaf of a state whose one motion set plays a single clip leaf and that reads no parameter, or null.
-inline const BlendTreeNodeConstant* SingleLeaf(const StateConstant& state, const BlendTreeWorkspaces& trees,
-                                               const StateMachineInput& input, const StateMachineMemory& memory)
+// The resolved leaf of a state whose one motion set plays a single clip leaf and that reads no parameter, or
+// null.
+inline const SingleLeafState* SingleLeaf(const StateMachineWorkspace& workspace, uint32_t stateIndex,
+                                         const StateMachineInput& input, const StateMachineMemory& memory)
 {
-    if (memory.m_MotionSetCount != 1 || trees.m_MotionSetCount == 0 || input.m_Clips == nullptr || input.m_Services == nullptr ||
-        state.m_SpeedParamID != 0 || state.m_MirrorParamID != 0 || state.m_CycleOffsetParamID != 0 || state.m_TimeParamID != 0)
+    if (stateIndex >= workspace.m_StateCount || memory.m_MotionSetCount != 1 || input.m_Clips == nullptr ||
+        input.m_Services == nullptr)
         return nullptr;
-    const BlendTreeConstant* tree = BlendTreeOf(state, 0);
-    if (tree == nullptr || tree->m_NodeCount != 1 || trees.m_Outputs[0]->m_Capacity == 0)
-        return nullptr;
-    const BlendTreeNodeConstant* leaf = tree->m_NodeArray[0].Get();
+    const SingleLeafState* leaf = &workspace.m_SingleLeafStates[stateIndex];
     return leaf->m_ClipID != kNoClip ? leaf : nullptr;
 }
 
 // UpdateState for a state of a single leaf (SingleLeaf) over its side's state mixer: the same writes in the
-// same order, with the mixer resolved once and the tree's one entry taken as it is made.
+// same order, with the mixer resolved once and the tree's one output entry taken from the resolved leaf. The
+// tree output is scratch of the tree's evaluation, which nothing reads after it, so this path leaves it be.
 template<class S>
-void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConstant& leaf, Playable* stateMixer,
-                           const BlendTreeWorkspaces& trees, const StateMachineInput& input, StateMachineOutput& output,
-                           StateMachineMemory& memory, StateSide side, bool dynamicStart)
+bool UpdateSingleLeafState(const StateConstant& state, const SingleLeafState& leaf, Playable* stateMixer,
+                           const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory,
+                           StateSide side, bool dynamicStart)
 {
     S& services = Services<S>(input);
     StateSideFields fields = SideFields(memory, side);
@@ -336,25 +335,21 @@ void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConsta
     } c{state.m_Speed, std::clamp(state.m_CycleOffset, 0.0f, 1.0f), state.m_NameID, state.m_PathID, state.m_FullPathID, state.m_TagID,
         state.m_Mirror, state.m_Loop, state.m_IKOnFeet, state.m_WriteDefaultValues};
 
-    // The motion: the leaf at full weight drives the first clip input.
+    // The motion: the leaf at full weight drives the first clip input. Kept in locals: a store to a playable's
+    // fields could otherwise be taken to change the resolved leaf.
+    const SingleLeafState entry = leaf;
     const InputWeights weights = services.Weights(stateMixer);
     const int clipInputs = weights.count - 1;
     ClearWeights(weights);
-    BlendTreeOutput& treeOutput = *trees.m_Outputs[0];
-    SetSingleLeafEntry(leaf, treeOutput);
-    // Kept in locals: a store to a playable's fields could otherwise be taken to change the tree's output.
-    const BlendTreeOutputEntry entry = treeOutput.m_Entries[0];
-    for (uint32_t e = 1; e < treeOutput.m_Capacity; ++e)
-        treeOutput.m_Entries[e].m_ClipID = kNoClip;
     float length = 0.0f;
-    if (AnimationClip* clip = input.m_Clips->At(leaf.m_ClipID))
+    if (AnimationClip* clip = input.m_Clips->At(entry.m_ClipID))
         if (const ClipMuscleConstant* muscle = services.ClipMuscle(clip))
             length = muscle->m_StopTime - muscle->m_StartTime;
-    const float treeDuration = treeOutput.m_Duration = std::fabs(length * leaf.m_Duration);
+    const float treeDuration = std::fabs(length * entry.m_Duration);
     const float motionSetWeight = MotionSetWeight(input, 0);
     if (clipInputs > 0)
     {
-        weights.Set(0, entry.m_Weight);
+        weights.Set(0, 1.0f);
         if (ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, 0)))
         {
             clip->speed = c.speed * entry.m_Speed;
@@ -433,6 +428,7 @@ void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConsta
         clip->stateSpeed = c.speed;
         clip->speedModifier = parameter;
     }
+    bool weighted = clipInputs > 0;
     if (clipInputs >= 0)
     {
         const bool defaultPose = !anyPositive && !c.writeDefaultValues;
@@ -440,28 +436,31 @@ void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConsta
         if (defaultPose)
             services.SetDefaultPoseActive(stateMixer);
         output.m_DefaultPoseActive = defaultPose;
+        weighted = weighted || defaultPose;
     }
     if ((sideMask & kMessageNone) != 0)
         sideMask = enteredMask;
     fields.previousTime = time;
     output.m_IKOnFeet = output.m_IKOnFeet || c.ikOnFeet;
+    return weighted;
 }
 
 template<class S>
-void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* values, const StateMachineInput& input,
-                 StateMachineOutput& output, StateMachineMemory& memory, const BlendTreeWorkspaces& trees, StateSide side,
-                 bool dynamicStart)
+void UpdateState(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                 StateMachineMemory& memory, const StateMachineWorkspace& workspace, StateSide side, bool dynamicStart)
 {
     S& services = Services<S>(input);
     StateSideFields fields = SideFields(memory, side);
     const StateConstant& state = StateAt(sm, fields.index);
     if constexpr (kStateShortcuts<S>)
-        if (const BlendTreeNodeConstant* leaf = SingleLeaf(state, trees, input, memory))
+        if (const SingleLeafState* leaf = SingleLeaf(workspace, fields.index, input, memory))
             if (Playable* stateMixer = StateMixer<S>(input, output, 0, side))
             {
-                UpdateSingleLeafState<S>(state, *leaf, stateMixer, trees, input, output, memory, side, dynamicStart);
+                UpdateSingleLeafState<S>(state, *leaf, stateMixer, input, output, memory, side, dynamicStart);
                 return;
             }
+    const ValueArrayConstant* values = workspace.m_Values;
+    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     float base = EvaluateStateMotions<S>(state, output, trees, values, input, memory.m_MotionSetCount, side);
     if (base == 0.0f)
         base = 1.0f;
@@ -736,7 +735,7 @@ void EvaluateCurrentState(const StateMachineConstant& sm, const StateMachineInpu
     if (sm.m_StateConstantCount == 0)
         return;
     ConnectStateClips<S>(sm, input, output, memory, kCurrentSide);
-    UpdateState<S>(sm, workspace.m_Values, input, output, memory, *workspace.m_BlendTrees, kCurrentSide, false);
+    UpdateState<S>(sm, input, output, memory, workspace, kCurrentSide, false);
     SetAutoWeightsFromCurrent<S>(input, output, memory);
 }
 
@@ -750,10 +749,8 @@ bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput
     if (memory.m_InTransition || memory.m_InInterruptedTransition || memory.m_CleanAfterTransition || memory.m_ResetPlayableGraph ||
         memory.m_ActiveGotoState || memory.m_InDynamicTransition || sm.m_StateConstantCount == 0 || input.m_Sender == nullptr)
         return false;
-    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     Playable* mixer = Mixer(output, 0);
-    const StateConstant& state = StateAt(sm, memory.m_CurrentStateIndex);
-    const BlendTreeNodeConstant* leaf = SingleLeaf(state, trees, input, memory);
+    const SingleLeafState* leaf = SingleLeaf(workspace, memory.m_CurrentStateIndex, input, memory);
     if (mixer == nullptr || leaf == nullptr)
         return false;
     S& services = Services<S>(input);
@@ -796,8 +793,9 @@ bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput
     mixerWeights.Set(kNextSide, 0.0f);
     const float previousCurrentTime = memory.m_CurrentStatePreviousTime;
 
-    UpdateSingleLeafState<S>(state, *leaf, current, trees, input, output, memory, kCurrentSide, false);
-    memory.m_MotionSetAutoWeightArray[0] = HasWeightedInput<S>(output, memory, input, 0, kCurrentSide) ? 1.0f : 0.0f;
+    const StateConstant& state = StateAt(sm, memory.m_CurrentStateIndex);
+    const bool stillWeighted = UpdateSingleLeafState<S>(state, *leaf, current, input, output, memory, kCurrentSide, false);
+    memory.m_MotionSetAutoWeightArray[0] = stillWeighted ? 1.0f : 0.0f;
 
     // The transitions from any state, then the state's own, as the general steps try them out of a steady state.
     TransitionCheck check;
@@ -845,7 +843,6 @@ void EvaluateStateMachineSteps(const StateMachineConstant& sm, const StateMachin
                                StateMachineMemory& memory, StateMachineWorkspace& workspace)
 {
     const ValueArrayConstant* values = workspace.m_Values;
-    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     output.m_Interrupted = false;
     if (sm.m_StateConstantCount == 0)
     {
@@ -875,7 +872,7 @@ void EvaluateStateMachineSteps(const StateMachineConstant& sm, const StateMachin
         output.m_CurrentStateMask = kMessageUpdateMoveIK;
     }
     else
-        UpdateState<S>(sm, values, input, output, memory, trees, kCurrentSide, false);
+        UpdateState<S>(sm, input, output, memory, workspace, kCurrentSide, false);
 
     const bool wasInTransition = memory.m_InTransition;
     if (wasInTransition)
@@ -1012,8 +1009,6 @@ void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput&
                         bool requestStarted, bool transitionStarted)
 {
     S& services = Services<S>(input);
-    const ValueArrayConstant* values = workspace.m_Values;
-    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     if (output.m_Interrupted)
     {
         output.m_InterruptedStateMask = kMessageExitMoveIK;
@@ -1051,7 +1046,7 @@ void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput&
         memory.m_TransitionDuration == 0.0f ? 1.0f : (step + check.m_ExitOvershoot * k) / memory.m_TransitionDuration;
     memory.m_TransitionTime += increment;
 
-    UpdateState<S>(sm, values, input, output, memory, trees, kNextSide, requestStarted);
+    UpdateState<S>(sm, input, output, memory, workspace, kNextSide, requestStarted);
     output.m_IKOnFeet = output.m_IKOnFeet || StateAt(sm, memory.m_NextStateIndex).m_IKOnFeet;
     if (started)
         SetStateMessageMask<S>(kMessageEnterMoveIK, memory, input, output, kNextSide);
