@@ -739,6 +739,30 @@ void EvaluateCurrentState(const StateMachineConstant& sm, const StateMachineInpu
     SetAutoWeightsFromCurrent<S>(input, output, memory);
 }
 
+// A transition that has played out: the next state becomes the current one, and the sides are released at
+// the next frame.
+template<class S>
+void FinishTransition(const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory)
+{
+    output.m_StateChanged = true;
+    memory.m_ExitStateIndex = memory.m_CurrentStateIndex;
+    memory.m_ExitStatePreviousTime = memory.m_CurrentStatePreviousTime;
+    memory.m_ExitStateDuration = memory.m_CurrentStateDuration;
+    memory.m_ExitStateSpeedModifier = memory.m_CurrentStateSpeedModifier;
+    output.m_CurrentStateMask = kMessageExitMoveIK;
+    SetStateMessageMask<S>(kMessageExitMoveIK, memory, input, output, kCurrentSide);
+    memory.m_InTransition = false;
+    memory.m_TransitionTime = 0.0f;
+    memory.m_TransitionIndex = memory.m_TransitionSourceStateIndex = -1;
+    memory.m_TransitionOffset = 0.0f;
+    memory.m_InDynamicTransition = false;
+    memory.m_CurrentStateIndex = memory.m_NextStateIndex;
+    memory.m_CurrentStatePreviousTime = memory.m_NextStatePreviousTime;
+    memory.m_CurrentStateDuration = memory.m_NextStateDuration;
+    memory.m_CurrentStateSpeedModifier = memory.m_NextStateSpeedModifier;
+    memory.m_CleanAfterTransition = true;
+}
+
 // The frame of a layer that plays a state of a single leaf (SingleLeaf) outside any transition, request,
 // interruption or clean-up: the general steps for that case, each playable resolved once. False, having
 // changed nothing, when the layer is not in that case.
@@ -827,12 +851,120 @@ bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput
     return true;
 }
 
+// The frame of a layer in a transition between two states of a single leaf that nothing can interrupt,
+// outside any request, interruption or clean-up: the general steps for that case, each playable resolved
+// once. False, having changed nothing, when the layer is not in that case.
+template<class S>
+bool EvaluateSteadyTransition(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                              StateMachineMemory& memory, StateMachineWorkspace& workspace)
+{
+    if (!memory.m_InTransition || memory.m_InInterruptedTransition || memory.m_CleanAfterTransition || memory.m_ResetPlayableGraph ||
+        memory.m_ActiveGotoState || memory.m_InDynamicTransition || sm.m_StateConstantCount == 0 || input.m_Sender == nullptr)
+        return false;
+    // A transition that can be interrupted tests transitions every frame: the general steps do that.
+    const TransitionConstant* active = GetActiveTransition(sm, memory);
+    if (active != nullptr && active->m_InterruptionSource >= kInterruptionSourceSource &&
+        active->m_InterruptionSource <= kInterruptionSourceDestinationThenSource)
+        return false;
+    Playable* mixer = Mixer(output, 0);
+    const SingleLeafState* currentLeaf = SingleLeaf(workspace, memory.m_CurrentStateIndex, input, memory);
+    const SingleLeafState* nextLeaf = SingleLeaf(workspace, memory.m_NextStateIndex, input, memory);
+    if (mixer == nullptr || currentLeaf == nullptr || nextLeaf == nullptr)
+        return false;
+    S& services = Services<S>(input);
+    if (services.StateMachineMixerInterruptedIndex(mixer) == 0)
+        return false;
+    Playable* current = services.StateMachineMixerSide(mixer, kCurrentSide);
+    Playable* next = services.StateMachineMixerSide(mixer, kNextSide);
+    if (current == nullptr || next == nullptr || current == next)
+        return false;
+    const InputWeights weights = services.Weights(current);
+
+    // As in the steady frame: a current side without weighted clips is left to the general steps, and then
+    // nothing has been written.
+    bool weighted = false;
+    for (int j = 0; j < weights.count; ++j)
+    {
+        const float w = weights.weights[j * weights.stride];
+        weighted = weighted || w != 0.0f;
+        if (j + 1 < weights.count && w > 0.0f)
+            if (ClipPlayableFields* clip = services.ClipFields(services.Input(current, j)))
+                clip->messageMask = kMessageNone;
+    }
+    if (!weighted)
+        return false;
+    output.m_Interrupted = false;
+    output.m_StateChanged = false;
+    output.m_CurrentStateMask = output.m_NextStateMask = output.m_InterruptedStateMask = kMessageNone;
+    const InputWeights nextWeights = services.Weights(next);
+    for (int j = 0; j + 1 < nextWeights.count; ++j)
+        if (nextWeights.weights[j * nextWeights.stride] > 0.0f)
+            if (ClipPlayableFields* clip = services.ClipFields(services.Input(next, j)))
+                clip->messageMask = kMessageNone;
+    const InputWeights mixerWeights = services.Weights(mixer);
+    mixerWeights.Set(kCurrentSide, 1.0f);
+    mixerWeights.Set(kNextSide, 0.0f);
+
+    const bool currentWeighted =
+        UpdateSingleLeafState<S>(StateAt(sm, memory.m_CurrentStateIndex), *currentLeaf, current, input, output, memory, kCurrentSide, false);
+    memory.m_InterruptedStateIndex = memory.m_NextStateIndex;
+    memory.m_InterruptedStatePreviousTime = memory.m_NextStatePreviousTime;
+    memory.m_InterruptedStateDuration = memory.m_NextStateDuration;
+    memory.m_InterruptedStateSpeedModifier = memory.m_NextStateSpeedModifier;
+    memory.m_MotionSetAutoWeightArray[0] = currentWeighted ? 1.0f : 0.0f;
+
+    // The state being left fires no event past the transition's end.
+    const InputWeights leaving = services.Weights(current);
+    for (int j = 0; j + 1 < leaving.count; ++j)
+        if (leaving.weights[j * leaving.stride] != 0.0f)
+            if (ClipPlayableFields* clip = services.ClipFields(services.Input(current, j)))
+                if (clip->eventFlags != kClipEventNoFlags)
+                    clip->eventFlags |= kClipEventStopAtTransitionEnd;
+
+    // The progress of a transition that nothing started this frame: no exit overshoot.
+    const bool fixed = memory.m_FixedTransition || (active != nullptr && active->m_HasFixedDuration);
+    float unit = fixed ? 1.0f : memory.m_CurrentStateDuration;
+    if (unit == 0.0f)
+        unit = 1.0f;
+    const float step = input.m_DeltaTime * input.m_Speed / unit;
+    const float k = fixed ? (std::isinf(memory.m_CurrentStateDuration) ? 1.0f : memory.m_CurrentStateDuration) : 1.0f;
+    const float overshoot = 0.0f;
+    const float increment = memory.m_TransitionDuration == 0.0f ? 1.0f : (step + overshoot * k) / memory.m_TransitionDuration;
+    memory.m_TransitionTime += increment;
+
+    const StateConstant& nextState = StateAt(sm, memory.m_NextStateIndex);
+    const bool nextWeighted = UpdateSingleLeafState<S>(nextState, *nextLeaf, next, input, output, memory, kNextSide, false);
+
+    const float t = std::clamp(memory.m_TransitionTime, 0.0f, 1.0f);
+    if (!currentWeighted && nextWeighted)
+    {
+        memory.m_MotionSetAutoWeightArray[0] = t;
+        mixerWeights.Set(kCurrentSide, 0.0f);
+        mixerWeights.Set(kNextSide, 1.0f);
+    }
+    else if (!nextWeighted && currentWeighted)
+    {
+        memory.m_MotionSetAutoWeightArray[0] = 1.0f - t;
+        mixerWeights.Set(kCurrentSide, 1.0f);
+        mixerWeights.Set(kNextSide, 0.0f);
+    }
+    else
+    {
+        mixerWeights.Set(kCurrentSide, 1.0f - t);
+        mixerWeights.Set(kNextSide, t);
+    }
+    if (memory.m_TransitionTime >= 1.0f)
+        FinishTransition<S>(input, output, memory);
+    return true;
+}
+
 template<class S>
 void EvaluateStateMachine(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
                           StateMachineMemory& memory, StateMachineWorkspace& workspace)
 {
     if constexpr (kStateShortcuts<S>)
-        if (EvaluateSteadyState<S>(sm, input, output, memory, workspace))
+        if (EvaluateSteadyState<S>(sm, input, output, memory, workspace) ||
+            EvaluateSteadyTransition<S>(sm, input, output, memory, workspace))
             return;
     EvaluateStateMachineSteps<S>(sm, input, output, memory, workspace);
 }
@@ -1071,25 +1203,7 @@ void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput&
     }
 
     if (memory.m_TransitionTime >= 1.0f)
-    {
-        output.m_StateChanged = true;
-        memory.m_ExitStateIndex = memory.m_CurrentStateIndex;
-        memory.m_ExitStatePreviousTime = memory.m_CurrentStatePreviousTime;
-        memory.m_ExitStateDuration = memory.m_CurrentStateDuration;
-        memory.m_ExitStateSpeedModifier = memory.m_CurrentStateSpeedModifier;
-        output.m_CurrentStateMask = kMessageExitMoveIK;
-        SetStateMessageMask<S>(kMessageExitMoveIK, memory, input, output, kCurrentSide);
-        memory.m_InTransition = false;
-        memory.m_TransitionTime = 0.0f;
-        memory.m_TransitionIndex = memory.m_TransitionSourceStateIndex = -1;
-        memory.m_TransitionOffset = 0.0f;
-        memory.m_InDynamicTransition = false;
-        memory.m_CurrentStateIndex = memory.m_NextStateIndex;
-        memory.m_CurrentStatePreviousTime = memory.m_NextStatePreviousTime;
-        memory.m_CurrentStateDuration = memory.m_NextStateDuration;
-        memory.m_CurrentStateSpeedModifier = memory.m_NextStateSpeedModifier;
-        memory.m_CleanAfterTransition = true;
-    }
+        FinishTransition<S>(input, output, memory);
 }
 } // namespace evaluation
 } // namespace kinetra

@@ -545,9 +545,9 @@ std::string LayerState(const StateMachineMemory& m, const StateMachineOutput& o)
     return out.str();
 }
 
-// Steady frames and single-leaf states take shortcuts; played the same way, the general steps must leave
-// every playable, the layer's memory and output, the pending request, the trace and the messages exactly as
-// the shortcuts do, frame by frame: through first evaluations, triggers, an any-state transition, a
+// Steady frames, transitions that nothing can interrupt and single-leaf states take shortcuts; played the same
+// way, the general steps must leave every playable, the layer's memory and output, the pending request, the
+// trace and the messages exactly as the shortcuts do, frame by frame: through first evaluations, triggers, an any-state transition, a
 // self-transition refused, exit times, a dead sender, play requests, a stopped animator, a motion set weight
 // of 0, a leaf of no duration, a clip without muscle data, a weighted input without a clip, a state of no
 // transitions and write-defaults on and off.
