@@ -128,11 +128,13 @@ bool StartTransition(const TransitionConstant& t, uint32_t i, const TransitionTi
                      const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
                      StateMachineMemory& memory, StateMachineWorkspace& workspace, int32_t sourceStateIndex);
 
+// aborted: whether the sender has died. Only a start reaches behaviours, and it asks the sender after them,
+// so a set that starts nothing leaves the answer as it was.
 [[gnu::always_inline]] inline bool TryTransitionSet(const OffsetPtr<TransitionConstant>* transitions, uint32_t count,
                                                     const TransitionTimeInfo& info, TransitionCheck& check,
                                                     const StateMachineConstant& sm, const StateMachineInput& input,
                                                     StateMachineOutput& output, StateMachineMemory& memory,
-                                                    StateMachineWorkspace& workspace, int32_t sourceStateIndex)
+                                                    StateMachineWorkspace& workspace, int32_t sourceStateIndex, bool& aborted)
 {
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -145,7 +147,9 @@ bool StartTransition(const TransitionConstant& t, uint32_t i, const TransitionTi
             check.m_Passed = false;
             continue;
         }
-        return StartTransition(t, i, info, check, sm, input, output, memory, workspace, sourceStateIndex);
+        const bool started = StartTransition(t, i, info, check, sm, input, output, memory, workspace, sourceStateIndex);
+        aborted = !started;
+        return started;
     }
     return false;
 }
@@ -835,11 +839,8 @@ bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput
         info.m_CurrentTime = memory.m_CurrentStatePreviousTime;
         info.m_PreviousTime = previousCurrentTime;
         if (count > 0)
-        {
             transitionStarted = TryTransitionSet(transitions, count, info, check, sm, input, output, memory, workspace,
-                                                 k == 0 ? -1 : int32_t(memory.m_CurrentStateIndex));
-            aborted = IsEvaluationAborted(input);
-        }
+                                                 k == 0 ? -1 : int32_t(memory.m_CurrentStateIndex), aborted);
         if (aborted)
             return true;
         output.m_Interrupted = false;
@@ -1114,14 +1115,10 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
                 info.m_CurrentTime = memory.m_CurrentStatePreviousTime;
                 info.m_PreviousTime = previousCurrentTime;
             }
-            // Only a transition test reaches behaviours, so the sender's state changes only there.
             transitionStarted = false;
             if (set.count > 0)
-            {
                 transitionStarted = TryTransitionSet(set.transitions, set.count, info, check, sm, input, output, memory,
-                                                     workspace, set.sourceIndex);
-                aborted = IsEvaluationAborted(input);
-            }
+                                                     workspace, set.sourceIndex, aborted);
             if (aborted)
                 return;
             output.m_Interrupted = wasInTransition && transitionStarted;

@@ -509,6 +509,33 @@ TEST_F(KinetraStateMachine, SelectorsResolveWithinABound)
     EXPECT_TRUE(IsEvaluationAborted(input));
 }
 
+// A behaviour that releases the animator while a transition starts (here on the entry message of the selector
+// the transition leads through) stops the frame there: the transition neither progresses nor reaches the next
+// side.
+TEST_F(KinetraStateMachine, SenderDyingAsATransitionStartsStopsTheFrame)
+{
+    SelectorTransitionConstant* toJumpState = arena.Make<SelectorTransitionConstant>();
+    toJumpState->m_Destination = 1;
+    SelectorStateConstant* entry = arena.Make<SelectorStateConstant>();
+    entry->m_IsEntry = true;
+    entry->m_FullPathID = 7;
+    arena.SetTable(entry->m_TransitionConstantArray, entry->m_TransitionConstantCount, {toJumpState});
+    arena.SetTable(sm->m_SelectorStateConstantArray, sm->m_SelectorStateConstantCount, {entry});
+    toJump->m_DestinationState = kSelectorStateEncoding;
+    Bind();
+    Frame();
+    Frame();
+    params.SetBool("Jump", true);
+    sender.dieOnMessage = true;
+    Frame();
+    EXPECT_EQ(sender.messages, (std::vector<std::string>{"7 entry layer 0 mask 32"}));
+    EXPECT_EQ(memory->m_TransitionIndex, -1);
+    EXPECT_EQ(memory->m_TransitionTime, 0.0f);
+    for (float w : Side(kNextSide)->weights)
+        EXPECT_EQ(w, 0.0f);
+    EXPECT_EQ(Weight(kNextSide), 0.0f);
+}
+
 // Everything a frame leaves behind below one mixer, and in the layer's memory and output, floats to the bit.
 std::string FrameState(const Playable* p, const std::vector<AnimationClip*>& clips)
 {
