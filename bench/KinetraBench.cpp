@@ -579,6 +579,7 @@ struct StateMachineFixture
 
 struct BenchInstance
 {
+    void* records = nullptr; // the block holding memory and workspace
     ControllerMemory* memory = nullptr;
     ControllerWorkspace* workspace = nullptr;
     ValueArray* parameters = nullptr; // what the animator's scripts set
@@ -977,12 +978,31 @@ void BM_KinetraStateMachine(benchmark::State& state)
     AnimationClip* clipPointers[2] = {&clips[0], &clips[1]};
     ControllerClipList clipList{clipPointers, 2};
     const float motionSetWeight = 1.0f;
+    // Each instance's memory and workspace packed in one block, as the controller playable lays them out.
+    size_t recordBytes = 0;
+    {
+        std::vector<unsigned char> scratch(1 << 16);
+        memory::InPlaceAllocator place(scratch.data(), scratch.size());
+        if (CreateControllerMemory(*fx.controller, place) == nullptr || CreateControllerWorkspace(*fx.controller, place) == nullptr)
+        {
+            state.SkipWithError("the bench controller's records do not fit their scratch");
+            return;
+        }
+        recordBytes = (size_t(place.BytesUsed()) + 63) & ~size_t(63);
+    }
     std::vector<BenchInstance> instances(kInstances);
     for (BenchInstance& in : instances)
     {
-        in.memory = CreateControllerMemory(*fx.controller, heap);
-        in.workspace = CreateControllerWorkspace(*fx.controller, heap);
+        in.records = AllocateWithLabel(recordBytes, 64, kMemAnimation, kAllocateOptionNone, __FILE__, __LINE__);
+        memory::InPlaceAllocator place(in.records, recordBytes);
+        in.memory = CreateControllerMemory(*fx.controller, place);
+        in.workspace = CreateControllerWorkspace(*fx.controller, place);
         in.parameters = CreateValueArray(fx.controller->m_Values.Get(), heap);
+        if (in.memory == nullptr || in.workspace == nullptr)
+        {
+            state.SkipWithError("an instance's records do not fit their block");
+            return;
+        }
         for (int l = 0; l < 2; ++l)
         {
             in.mixers[l] = animator.MakeMixer();
@@ -1081,8 +1101,7 @@ void BM_KinetraStateMachine(benchmark::State& state)
     state.counters["writes_vs_reference"] = benchmark::Counter(plain > 0 ? writes / plain : 0);
     for (BenchInstance& in : instances)
     {
-        DestroyControllerMemory(in.memory, heap);
-        DestroyControllerWorkspace(in.workspace, heap);
+        FreeWithLabel(in.records, kMemAnimation);
         DestroyValueArray(in.parameters, heap);
     }
 }

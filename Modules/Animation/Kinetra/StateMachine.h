@@ -59,13 +59,27 @@ struct BlendTreeWorkspaces
     uint32_t m_MotionSetCount = 0;
 };
 
+// A state that plays its one motion set's single clip leaf and reads no parameter, resolved when the workspace
+// is made so that its frame walks no tree and writes no tree output: the leaf's values as the tree's one
+// output entry carries them.
+struct SingleLeafState
+{
+    uint32_t m_ClipID = kNoClip; // kNoClip: any other state, which the general steps evaluate
+    float m_Duration = 0.0f;
+    float m_Speed = 1.0f;
+    float m_CycleOffset = 0.0f;
+    bool m_Mirror = false;
+};
+
 struct StateMachineWorkspace
 {
     BlendTreeWorkspaces* m_BlendTrees = nullptr;
     const ValueArrayConstant* m_Values = nullptr;
     uint8_t* m_TriggerResetMask = nullptr; // one byte per boolean storage slot; owned by the controller
+    SingleLeafState* m_SingleLeafStates = nullptr; // one per state; null when the state machine has none
     uint32_t m_LeafCapacity = 0;
     uint32_t m_TriggerResetMaskCount = 0;
+    uint32_t m_StateCount = 0; // of m_SingleLeafStates
 };
 
 // Transition tests.
@@ -106,7 +120,21 @@ bool TryTransitions(const OffsetPtr<TransitionConstant>* transitions, uint32_t c
 uint32_t ResolveDestination(const StateMachineConstant& stateMachine, uint32_t destination, const StateMachineInput& input,
                             StateMachineMemory& memory, StateMachineWorkspace& workspace);
 int32_t FindStateById(const StateMachineConstant& stateMachine, uint32_t id);
-const TransitionConstant* GetActiveTransition(const StateMachineConstant& stateMachine, const StateMachineMemory& memory);
+// Inline: a transition frame asks it twice.
+inline const TransitionConstant* GetActiveTransition(const StateMachineConstant& sm, const StateMachineMemory& memory)
+{
+    if (memory.m_TransitionIndex < 0)
+        return nullptr;
+    const uint32_t index = uint32_t(memory.m_TransitionIndex);
+    if (memory.m_TransitionSourceStateIndex == -1)
+        return index < sm.m_AnyStateTransitionConstantCount ? sm.m_AnyStateTransitionConstantArray[index].Get() : nullptr;
+    const uint32_t source = uint32_t(memory.m_TransitionSourceStateIndex);
+    if (source >= sm.m_StateConstantCount)
+        return nullptr;
+    const StateConstant& s = *sm.m_StateConstantArray[source];
+    return index < s.m_TransitionConstantCount ? s.m_TransitionConstantArray[index].Get() : nullptr;
+}
+
 // origin: 0 the playing transition came from any state, 1 from the current state, 2 from another state.
 int32_t InterruptionRank(int32_t interruptionSource, int32_t origin);
 

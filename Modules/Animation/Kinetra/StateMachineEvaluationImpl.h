@@ -128,11 +128,13 @@ bool StartTransition(const TransitionConstant& t, uint32_t i, const TransitionTi
                      const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
                      StateMachineMemory& memory, StateMachineWorkspace& workspace, int32_t sourceStateIndex);
 
+// aborted: whether the sender has died. Only a start reaches behaviours, and it asks the sender after them,
+// so a set that starts nothing leaves the answer as it was.
 [[gnu::always_inline]] inline bool TryTransitionSet(const OffsetPtr<TransitionConstant>* transitions, uint32_t count,
                                                     const TransitionTimeInfo& info, TransitionCheck& check,
                                                     const StateMachineConstant& sm, const StateMachineInput& input,
                                                     StateMachineOutput& output, StateMachineMemory& memory,
-                                                    StateMachineWorkspace& workspace, int32_t sourceStateIndex)
+                                                    StateMachineWorkspace& workspace, int32_t sourceStateIndex, bool& aborted)
 {
     for (uint32_t i = 0; i < count; ++i)
     {
@@ -145,7 +147,9 @@ bool StartTransition(const TransitionConstant& t, uint32_t i, const TransitionTi
             check.m_Passed = false;
             continue;
         }
-        return StartTransition(t, i, info, check, sm, input, output, memory, workspace, sourceStateIndex);
+        const bool started = StartTransition(t, i, info, check, sm, input, output, memory, workspace, sourceStateIndex);
+        aborted = !started;
+        return started;
     }
     return false;
 }
@@ -305,26 +309,25 @@ float EvaluateStateMotions(const StateConstant& state, const StateMachineOutput&
     return duration;
 }
 
-// The leaf of a state whose one motion set plays a single clip leaf and that reads no parameter, or null.
-inline const BlendTreeNodeConstant* SingleLeaf(const StateConstant& state, const BlendTreeWorkspaces& trees,
-                                               const StateMachineInput& input, const StateMachineMemory& memory)
+// The resolved leaf of a state whose one motion set plays a single clip leaf and that reads no parameter, or
+// null.
+inline const SingleLeafState* SingleLeaf(const StateMachineWorkspace& workspace, uint32_t stateIndex,
+                                         const StateMachineInput& input, const StateMachineMemory& memory)
 {
-    if (memory.m_MotionSetCount != 1 || trees.m_MotionSetCount == 0 || input.m_Clips == nullptr || input.m_Services == nullptr ||
-        state.m_SpeedParamID != 0 || state.m_MirrorParamID != 0 || state.m_CycleOffsetParamID != 0 || state.m_TimeParamID != 0)
+    if (stateIndex >= workspace.m_StateCount || memory.m_MotionSetCount != 1 || input.m_Clips == nullptr ||
+        input.m_Services == nullptr)
         return nullptr;
-    const BlendTreeConstant* tree = BlendTreeOf(state, 0);
-    if (tree == nullptr || tree->m_NodeCount != 1 || trees.m_Outputs[0]->m_Capacity == 0)
-        return nullptr;
-    const BlendTreeNodeConstant* leaf = tree->m_NodeArray[0].Get();
+    const SingleLeafState* leaf = &workspace.m_SingleLeafStates[stateIndex];
     return leaf->m_ClipID != kNoClip ? leaf : nullptr;
 }
 
 // UpdateState for a state of a single leaf (SingleLeaf) over its side's state mixer: the same writes in the
-// same order, with the mixer resolved once and the tree's one entry taken as it is made.
+// same order, with the mixer resolved once and the tree's one output entry taken from the resolved leaf. The
+// tree output is scratch of the tree's evaluation, which nothing reads after it, so this path leaves it be.
 template<class S>
-void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConstant& leaf, Playable* stateMixer,
-                           const BlendTreeWorkspaces& trees, const StateMachineInput& input, StateMachineOutput& output,
-                           StateMachineMemory& memory, StateSide side, bool dynamicStart)
+bool UpdateSingleLeafState(const StateConstant& state, const SingleLeafState& leaf, Playable* stateMixer,
+                           const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory,
+                           StateSide side, bool dynamicStart)
 {
     S& services = Services<S>(input);
     StateSideFields fields = SideFields(memory, side);
@@ -336,25 +339,21 @@ void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConsta
     } c{state.m_Speed, std::clamp(state.m_CycleOffset, 0.0f, 1.0f), state.m_NameID, state.m_PathID, state.m_FullPathID, state.m_TagID,
         state.m_Mirror, state.m_Loop, state.m_IKOnFeet, state.m_WriteDefaultValues};
 
-    // The motion: the leaf at full weight drives the first clip input.
+    // The motion: the leaf at full weight drives the first clip input. Kept in locals: a store to a playable's
+    // fields could otherwise be taken to change the resolved leaf.
+    const SingleLeafState entry = leaf;
     const InputWeights weights = services.Weights(stateMixer);
     const int clipInputs = weights.count - 1;
     ClearWeights(weights);
-    BlendTreeOutput& treeOutput = *trees.m_Outputs[0];
-    SetSingleLeafEntry(leaf, treeOutput);
-    // Kept in locals: a store to a playable's fields could otherwise be taken to change the tree's output.
-    const BlendTreeOutputEntry entry = treeOutput.m_Entries[0];
-    for (uint32_t e = 1; e < treeOutput.m_Capacity; ++e)
-        treeOutput.m_Entries[e].m_ClipID = kNoClip;
     float length = 0.0f;
-    if (AnimationClip* clip = input.m_Clips->At(leaf.m_ClipID))
+    if (AnimationClip* clip = input.m_Clips->At(entry.m_ClipID))
         if (const ClipMuscleConstant* muscle = services.ClipMuscle(clip))
             length = muscle->m_StopTime - muscle->m_StartTime;
-    const float treeDuration = treeOutput.m_Duration = std::fabs(length * leaf.m_Duration);
+    const float treeDuration = std::fabs(length * entry.m_Duration);
     const float motionSetWeight = MotionSetWeight(input, 0);
     if (clipInputs > 0)
     {
-        weights.Set(0, entry.m_Weight);
+        weights.Set(0, 1.0f);
         if (ClipPlayableFields* clip = services.ClipFields(services.Input(stateMixer, 0)))
         {
             clip->speed = c.speed * entry.m_Speed;
@@ -433,6 +432,7 @@ void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConsta
         clip->stateSpeed = c.speed;
         clip->speedModifier = parameter;
     }
+    bool weighted = clipInputs > 0;
     if (clipInputs >= 0)
     {
         const bool defaultPose = !anyPositive && !c.writeDefaultValues;
@@ -440,28 +440,31 @@ void UpdateSingleLeafState(const StateConstant& state, const BlendTreeNodeConsta
         if (defaultPose)
             services.SetDefaultPoseActive(stateMixer);
         output.m_DefaultPoseActive = defaultPose;
+        weighted = weighted || defaultPose;
     }
     if ((sideMask & kMessageNone) != 0)
         sideMask = enteredMask;
     fields.previousTime = time;
     output.m_IKOnFeet = output.m_IKOnFeet || c.ikOnFeet;
+    return weighted;
 }
 
 template<class S>
-void UpdateState(const StateMachineConstant& sm, const ValueArrayConstant* values, const StateMachineInput& input,
-                 StateMachineOutput& output, StateMachineMemory& memory, const BlendTreeWorkspaces& trees, StateSide side,
-                 bool dynamicStart)
+void UpdateState(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                 StateMachineMemory& memory, const StateMachineWorkspace& workspace, StateSide side, bool dynamicStart)
 {
     S& services = Services<S>(input);
     StateSideFields fields = SideFields(memory, side);
     const StateConstant& state = StateAt(sm, fields.index);
     if constexpr (kStateShortcuts<S>)
-        if (const BlendTreeNodeConstant* leaf = SingleLeaf(state, trees, input, memory))
+        if (const SingleLeafState* leaf = SingleLeaf(workspace, fields.index, input, memory))
             if (Playable* stateMixer = StateMixer<S>(input, output, 0, side))
             {
-                UpdateSingleLeafState<S>(state, *leaf, stateMixer, trees, input, output, memory, side, dynamicStart);
+                UpdateSingleLeafState<S>(state, *leaf, stateMixer, input, output, memory, side, dynamicStart);
                 return;
             }
+    const ValueArrayConstant* values = workspace.m_Values;
+    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     float base = EvaluateStateMotions<S>(state, output, trees, values, input, memory.m_MotionSetCount, side);
     if (base == 0.0f)
         base = 1.0f;
@@ -736,8 +739,32 @@ void EvaluateCurrentState(const StateMachineConstant& sm, const StateMachineInpu
     if (sm.m_StateConstantCount == 0)
         return;
     ConnectStateClips<S>(sm, input, output, memory, kCurrentSide);
-    UpdateState<S>(sm, workspace.m_Values, input, output, memory, *workspace.m_BlendTrees, kCurrentSide, false);
+    UpdateState<S>(sm, input, output, memory, workspace, kCurrentSide, false);
     SetAutoWeightsFromCurrent<S>(input, output, memory);
+}
+
+// A transition that has played out: the next state becomes the current one, and the sides are released at
+// the next frame.
+template<class S>
+void FinishTransition(const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory)
+{
+    output.m_StateChanged = true;
+    memory.m_ExitStateIndex = memory.m_CurrentStateIndex;
+    memory.m_ExitStatePreviousTime = memory.m_CurrentStatePreviousTime;
+    memory.m_ExitStateDuration = memory.m_CurrentStateDuration;
+    memory.m_ExitStateSpeedModifier = memory.m_CurrentStateSpeedModifier;
+    output.m_CurrentStateMask = kMessageExitMoveIK;
+    SetStateMessageMask<S>(kMessageExitMoveIK, memory, input, output, kCurrentSide);
+    memory.m_InTransition = false;
+    memory.m_TransitionTime = 0.0f;
+    memory.m_TransitionIndex = memory.m_TransitionSourceStateIndex = -1;
+    memory.m_TransitionOffset = 0.0f;
+    memory.m_InDynamicTransition = false;
+    memory.m_CurrentStateIndex = memory.m_NextStateIndex;
+    memory.m_CurrentStatePreviousTime = memory.m_NextStatePreviousTime;
+    memory.m_CurrentStateDuration = memory.m_NextStateDuration;
+    memory.m_CurrentStateSpeedModifier = memory.m_NextStateSpeedModifier;
+    memory.m_CleanAfterTransition = true;
 }
 
 // The frame of a layer that plays a state of a single leaf (SingleLeaf) outside any transition, request,
@@ -750,10 +777,8 @@ bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput
     if (memory.m_InTransition || memory.m_InInterruptedTransition || memory.m_CleanAfterTransition || memory.m_ResetPlayableGraph ||
         memory.m_ActiveGotoState || memory.m_InDynamicTransition || sm.m_StateConstantCount == 0 || input.m_Sender == nullptr)
         return false;
-    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     Playable* mixer = Mixer(output, 0);
-    const StateConstant& state = StateAt(sm, memory.m_CurrentStateIndex);
-    const BlendTreeNodeConstant* leaf = SingleLeaf(state, trees, input, memory);
+    const SingleLeafState* leaf = SingleLeaf(workspace, memory.m_CurrentStateIndex, input, memory);
     if (mixer == nullptr || leaf == nullptr)
         return false;
     S& services = Services<S>(input);
@@ -796,8 +821,9 @@ bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput
     mixerWeights.Set(kNextSide, 0.0f);
     const float previousCurrentTime = memory.m_CurrentStatePreviousTime;
 
-    UpdateSingleLeafState<S>(state, *leaf, current, trees, input, output, memory, kCurrentSide, false);
-    memory.m_MotionSetAutoWeightArray[0] = HasWeightedInput<S>(output, memory, input, 0, kCurrentSide) ? 1.0f : 0.0f;
+    const StateConstant& state = StateAt(sm, memory.m_CurrentStateIndex);
+    const bool stillWeighted = UpdateSingleLeafState<S>(state, *leaf, current, input, output, memory, kCurrentSide, false);
+    memory.m_MotionSetAutoWeightArray[0] = stillWeighted ? 1.0f : 0.0f;
 
     // The transitions from any state, then the state's own, as the general steps try them out of a steady state.
     TransitionCheck check;
@@ -813,11 +839,8 @@ bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput
         info.m_CurrentTime = memory.m_CurrentStatePreviousTime;
         info.m_PreviousTime = previousCurrentTime;
         if (count > 0)
-        {
             transitionStarted = TryTransitionSet(transitions, count, info, check, sm, input, output, memory, workspace,
-                                                 k == 0 ? -1 : int32_t(memory.m_CurrentStateIndex));
-            aborted = IsEvaluationAborted(input);
-        }
+                                                 k == 0 ? -1 : int32_t(memory.m_CurrentStateIndex), aborted);
         if (aborted)
             return true;
         output.m_Interrupted = false;
@@ -829,12 +852,120 @@ bool EvaluateSteadyState(const StateMachineConstant& sm, const StateMachineInput
     return true;
 }
 
+// The frame of a layer in a transition between two states of a single leaf that nothing can interrupt,
+// outside any request, interruption or clean-up: the general steps for that case, each playable resolved
+// once. False, having changed nothing, when the layer is not in that case.
+template<class S>
+bool EvaluateSteadyTransition(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
+                              StateMachineMemory& memory, StateMachineWorkspace& workspace)
+{
+    if (!memory.m_InTransition || memory.m_InInterruptedTransition || memory.m_CleanAfterTransition || memory.m_ResetPlayableGraph ||
+        memory.m_ActiveGotoState || memory.m_InDynamicTransition || sm.m_StateConstantCount == 0 || input.m_Sender == nullptr)
+        return false;
+    // A transition that can be interrupted tests transitions every frame: the general steps do that.
+    const TransitionConstant* active = GetActiveTransition(sm, memory);
+    if (active != nullptr && active->m_InterruptionSource >= kInterruptionSourceSource &&
+        active->m_InterruptionSource <= kInterruptionSourceDestinationThenSource)
+        return false;
+    Playable* mixer = Mixer(output, 0);
+    const SingleLeafState* currentLeaf = SingleLeaf(workspace, memory.m_CurrentStateIndex, input, memory);
+    const SingleLeafState* nextLeaf = SingleLeaf(workspace, memory.m_NextStateIndex, input, memory);
+    if (mixer == nullptr || currentLeaf == nullptr || nextLeaf == nullptr)
+        return false;
+    S& services = Services<S>(input);
+    if (services.StateMachineMixerInterruptedIndex(mixer) == 0)
+        return false;
+    Playable* current = services.StateMachineMixerSide(mixer, kCurrentSide);
+    Playable* next = services.StateMachineMixerSide(mixer, kNextSide);
+    if (current == nullptr || next == nullptr || current == next)
+        return false;
+    const InputWeights weights = services.Weights(current);
+
+    // As in the steady frame: a current side without weighted clips is left to the general steps, and then
+    // nothing has been written.
+    bool weighted = false;
+    for (int j = 0; j < weights.count; ++j)
+    {
+        const float w = weights.weights[j * weights.stride];
+        weighted = weighted || w != 0.0f;
+        if (j + 1 < weights.count && w > 0.0f)
+            if (ClipPlayableFields* clip = services.ClipFields(services.Input(current, j)))
+                clip->messageMask = kMessageNone;
+    }
+    if (!weighted)
+        return false;
+    output.m_Interrupted = false;
+    output.m_StateChanged = false;
+    output.m_CurrentStateMask = output.m_NextStateMask = output.m_InterruptedStateMask = kMessageNone;
+    const InputWeights nextWeights = services.Weights(next);
+    for (int j = 0; j + 1 < nextWeights.count; ++j)
+        if (nextWeights.weights[j * nextWeights.stride] > 0.0f)
+            if (ClipPlayableFields* clip = services.ClipFields(services.Input(next, j)))
+                clip->messageMask = kMessageNone;
+    const InputWeights mixerWeights = services.Weights(mixer);
+    mixerWeights.Set(kCurrentSide, 1.0f);
+    mixerWeights.Set(kNextSide, 0.0f);
+
+    const bool currentWeighted =
+        UpdateSingleLeafState<S>(StateAt(sm, memory.m_CurrentStateIndex), *currentLeaf, current, input, output, memory, kCurrentSide, false);
+    memory.m_InterruptedStateIndex = memory.m_NextStateIndex;
+    memory.m_InterruptedStatePreviousTime = memory.m_NextStatePreviousTime;
+    memory.m_InterruptedStateDuration = memory.m_NextStateDuration;
+    memory.m_InterruptedStateSpeedModifier = memory.m_NextStateSpeedModifier;
+    memory.m_MotionSetAutoWeightArray[0] = currentWeighted ? 1.0f : 0.0f;
+
+    // The state being left fires no event past the transition's end.
+    const InputWeights leaving = services.Weights(current);
+    for (int j = 0; j + 1 < leaving.count; ++j)
+        if (leaving.weights[j * leaving.stride] != 0.0f)
+            if (ClipPlayableFields* clip = services.ClipFields(services.Input(current, j)))
+                if (clip->eventFlags != kClipEventNoFlags)
+                    clip->eventFlags |= kClipEventStopAtTransitionEnd;
+
+    // The progress of a transition that nothing started this frame: no exit overshoot.
+    const bool fixed = memory.m_FixedTransition || (active != nullptr && active->m_HasFixedDuration);
+    float unit = fixed ? 1.0f : memory.m_CurrentStateDuration;
+    if (unit == 0.0f)
+        unit = 1.0f;
+    const float step = input.m_DeltaTime * input.m_Speed / unit;
+    const float k = fixed ? (std::isinf(memory.m_CurrentStateDuration) ? 1.0f : memory.m_CurrentStateDuration) : 1.0f;
+    const float overshoot = 0.0f;
+    const float increment = memory.m_TransitionDuration == 0.0f ? 1.0f : (step + overshoot * k) / memory.m_TransitionDuration;
+    memory.m_TransitionTime += increment;
+
+    const StateConstant& nextState = StateAt(sm, memory.m_NextStateIndex);
+    const bool nextWeighted = UpdateSingleLeafState<S>(nextState, *nextLeaf, next, input, output, memory, kNextSide, false);
+
+    const float t = std::clamp(memory.m_TransitionTime, 0.0f, 1.0f);
+    if (!currentWeighted && nextWeighted)
+    {
+        memory.m_MotionSetAutoWeightArray[0] = t;
+        mixerWeights.Set(kCurrentSide, 0.0f);
+        mixerWeights.Set(kNextSide, 1.0f);
+    }
+    else if (!nextWeighted && currentWeighted)
+    {
+        memory.m_MotionSetAutoWeightArray[0] = 1.0f - t;
+        mixerWeights.Set(kCurrentSide, 1.0f);
+        mixerWeights.Set(kNextSide, 0.0f);
+    }
+    else
+    {
+        mixerWeights.Set(kCurrentSide, 1.0f - t);
+        mixerWeights.Set(kNextSide, t);
+    }
+    if (memory.m_TransitionTime >= 1.0f)
+        FinishTransition<S>(input, output, memory);
+    return true;
+}
+
 template<class S>
 void EvaluateStateMachine(const StateMachineConstant& sm, const StateMachineInput& input, StateMachineOutput& output,
                           StateMachineMemory& memory, StateMachineWorkspace& workspace)
 {
     if constexpr (kStateShortcuts<S>)
-        if (EvaluateSteadyState<S>(sm, input, output, memory, workspace))
+        if (EvaluateSteadyState<S>(sm, input, output, memory, workspace) ||
+            EvaluateSteadyTransition<S>(sm, input, output, memory, workspace))
             return;
     EvaluateStateMachineSteps<S>(sm, input, output, memory, workspace);
 }
@@ -845,7 +976,6 @@ void EvaluateStateMachineSteps(const StateMachineConstant& sm, const StateMachin
                                StateMachineMemory& memory, StateMachineWorkspace& workspace)
 {
     const ValueArrayConstant* values = workspace.m_Values;
-    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     output.m_Interrupted = false;
     if (sm.m_StateConstantCount == 0)
     {
@@ -875,7 +1005,7 @@ void EvaluateStateMachineSteps(const StateMachineConstant& sm, const StateMachin
         output.m_CurrentStateMask = kMessageUpdateMoveIK;
     }
     else
-        UpdateState<S>(sm, values, input, output, memory, trees, kCurrentSide, false);
+        UpdateState<S>(sm, input, output, memory, workspace, kCurrentSide, false);
 
     const bool wasInTransition = memory.m_InTransition;
     if (wasInTransition)
@@ -985,14 +1115,10 @@ void EvaluateTransitions(const StateMachineConstant& sm, const StateMachineInput
                 info.m_CurrentTime = memory.m_CurrentStatePreviousTime;
                 info.m_PreviousTime = previousCurrentTime;
             }
-            // Only a transition test reaches behaviours, so the sender's state changes only there.
             transitionStarted = false;
             if (set.count > 0)
-            {
                 transitionStarted = TryTransitionSet(set.transitions, set.count, info, check, sm, input, output, memory,
-                                                     workspace, set.sourceIndex);
-                aborted = IsEvaluationAborted(input);
-            }
+                                                     workspace, set.sourceIndex, aborted);
             if (aborted)
                 return;
             output.m_Interrupted = wasInTransition && transitionStarted;
@@ -1012,8 +1138,6 @@ void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput&
                         bool requestStarted, bool transitionStarted)
 {
     S& services = Services<S>(input);
-    const ValueArrayConstant* values = workspace.m_Values;
-    const BlendTreeWorkspaces& trees = *workspace.m_BlendTrees;
     if (output.m_Interrupted)
     {
         output.m_InterruptedStateMask = kMessageExitMoveIK;
@@ -1051,7 +1175,7 @@ void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput&
         memory.m_TransitionDuration == 0.0f ? 1.0f : (step + check.m_ExitOvershoot * k) / memory.m_TransitionDuration;
     memory.m_TransitionTime += increment;
 
-    UpdateState<S>(sm, values, input, output, memory, trees, kNextSide, requestStarted);
+    UpdateState<S>(sm, input, output, memory, workspace, kNextSide, requestStarted);
     output.m_IKOnFeet = output.m_IKOnFeet || StateAt(sm, memory.m_NextStateIndex).m_IKOnFeet;
     if (started)
         SetStateMessageMask<S>(kMessageEnterMoveIK, memory, input, output, kNextSide);
@@ -1076,25 +1200,7 @@ void ProgressTransition(const StateMachineConstant& sm, const StateMachineInput&
     }
 
     if (memory.m_TransitionTime >= 1.0f)
-    {
-        output.m_StateChanged = true;
-        memory.m_ExitStateIndex = memory.m_CurrentStateIndex;
-        memory.m_ExitStatePreviousTime = memory.m_CurrentStatePreviousTime;
-        memory.m_ExitStateDuration = memory.m_CurrentStateDuration;
-        memory.m_ExitStateSpeedModifier = memory.m_CurrentStateSpeedModifier;
-        output.m_CurrentStateMask = kMessageExitMoveIK;
-        SetStateMessageMask<S>(kMessageExitMoveIK, memory, input, output, kCurrentSide);
-        memory.m_InTransition = false;
-        memory.m_TransitionTime = 0.0f;
-        memory.m_TransitionIndex = memory.m_TransitionSourceStateIndex = -1;
-        memory.m_TransitionOffset = 0.0f;
-        memory.m_InDynamicTransition = false;
-        memory.m_CurrentStateIndex = memory.m_NextStateIndex;
-        memory.m_CurrentStatePreviousTime = memory.m_NextStatePreviousTime;
-        memory.m_CurrentStateDuration = memory.m_NextStateDuration;
-        memory.m_CurrentStateSpeedModifier = memory.m_NextStateSpeedModifier;
-        memory.m_CleanAfterTransition = true;
-    }
+        FinishTransition<S>(input, output, memory);
 }
 } // namespace evaluation
 } // namespace kinetra

@@ -85,6 +85,33 @@ StateMachineWorkspace* NewStateMachineWorkspace(const StateMachineConstant& sm, 
         return nullptr;
     }
     workspace->m_LeafCapacity = leafCapacity;
+    if (sm.m_StateConstantCount != 0)
+    {
+        workspace->m_SingleLeafStates = allocator.ConstructArray<SingleLeafState>(sm.m_StateConstantCount);
+        if (workspace->m_SingleLeafStates == nullptr)
+        {
+            FreeStateMachineWorkspace(workspace, allocator);
+            return nullptr;
+        }
+        workspace->m_StateCount = sm.m_StateConstantCount;
+        const bool singleMotionSet = sm.m_MotionSetCount == 1 && workspace->m_BlendTrees->m_MotionSetCount == 1 && leafCapacity != 0;
+        for (uint32_t s = 0; singleMotionSet && s < sm.m_StateConstantCount; ++s)
+        {
+            const StateConstant& state = *sm.m_StateConstantArray[s];
+            if (state.m_SpeedParamID != 0 || state.m_MirrorParamID != 0 || state.m_CycleOffsetParamID != 0 || state.m_TimeParamID != 0)
+                continue;
+            const BlendTreeConstant* tree = StateBlendTree(state, 0);
+            if (tree == nullptr || tree->m_NodeCount != 1)
+                continue;
+            const BlendTreeNodeConstant& leaf = *tree->m_NodeArray[0];
+            SingleLeafState& record = workspace->m_SingleLeafStates[s];
+            record.m_ClipID = leaf.m_ClipID;
+            record.m_Duration = leaf.m_Duration;
+            record.m_Speed = leaf.m_Duration != 0.0f ? 1.0f / leaf.m_Duration : 1.0f;
+            record.m_CycleOffset = leaf.m_CycleOffset;
+            record.m_Mirror = leaf.m_Mirror;
+        }
+    }
     return workspace;
 }
 
@@ -93,6 +120,8 @@ void FreeStateMachineWorkspace(StateMachineWorkspace* workspace, memory::Allocat
     if (workspace == nullptr)
         return;
     FreeBlendTreeWorkspaces(workspace->m_BlendTrees, allocator);
+    if (workspace->m_SingleLeafStates != nullptr)
+        allocator.Deallocate(workspace->m_SingleLeafStates);
     allocator.Deallocate(workspace);
 }
 

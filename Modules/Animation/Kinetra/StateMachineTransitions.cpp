@@ -169,7 +169,9 @@ bool TryTransitions(const OffsetPtr<TransitionConstant>* transitions, uint32_t c
                     StateMachineOutput& output, StateMachineMemory& memory, StateMachineWorkspace& workspace,
                     int32_t sourceStateIndex)
 {
-    return evaluation::TryTransitionSet(transitions, count, info, check, sm, input, output, memory, workspace, sourceStateIndex);
+    bool aborted = false;
+    return evaluation::TryTransitionSet(transitions, count, info, check, sm, input, output, memory, workspace, sourceStateIndex,
+                                        aborted);
 }
 
 namespace evaluation
@@ -215,20 +217,6 @@ int32_t FindStateById(const StateMachineConstant& sm, uint32_t id)
             return int32_t(i);
     }
     return -1;
-}
-
-const TransitionConstant* GetActiveTransition(const StateMachineConstant& sm, const StateMachineMemory& memory)
-{
-    if (memory.m_TransitionIndex < 0)
-        return nullptr;
-    const uint32_t index = uint32_t(memory.m_TransitionIndex);
-    if (memory.m_TransitionSourceStateIndex == -1)
-        return index < sm.m_AnyStateTransitionConstantCount ? sm.m_AnyStateTransitionConstantArray[index].Get() : nullptr;
-    const uint32_t source = uint32_t(memory.m_TransitionSourceStateIndex);
-    if (source >= sm.m_StateConstantCount)
-        return nullptr;
-    const StateConstant& s = *sm.m_StateConstantArray[source];
-    return index < s.m_TransitionConstantCount ? s.m_TransitionConstantArray[index].Get() : nullptr;
 }
 
 int32_t InterruptionRank(int32_t source, int32_t origin)

@@ -509,6 +509,33 @@ TEST_F(KinetraStateMachine, SelectorsResolveWithinABound)
     EXPECT_TRUE(IsEvaluationAborted(input));
 }
 
+// A behaviour that releases the animator while a transition starts (here on the entry message of the selector
+// the transition leads through) stops the frame there: the transition neither progresses nor reaches the next
+// side.
+TEST_F(KinetraStateMachine, SenderDyingAsATransitionStartsStopsTheFrame)
+{
+    SelectorTransitionConstant* toJumpState = arena.Make<SelectorTransitionConstant>();
+    toJumpState->m_Destination = 1;
+    SelectorStateConstant* entry = arena.Make<SelectorStateConstant>();
+    entry->m_IsEntry = true;
+    entry->m_FullPathID = 7;
+    arena.SetTable(entry->m_TransitionConstantArray, entry->m_TransitionConstantCount, {toJumpState});
+    arena.SetTable(sm->m_SelectorStateConstantArray, sm->m_SelectorStateConstantCount, {entry});
+    toJump->m_DestinationState = kSelectorStateEncoding;
+    Bind();
+    Frame();
+    Frame();
+    params.SetBool("Jump", true);
+    sender.dieOnMessage = true;
+    Frame();
+    EXPECT_EQ(sender.messages, (std::vector<std::string>{"7 entry layer 0 mask 32"}));
+    EXPECT_EQ(memory->m_TransitionIndex, -1);
+    EXPECT_EQ(memory->m_TransitionTime, 0.0f);
+    for (float w : Side(kNextSide)->weights)
+        EXPECT_EQ(w, 0.0f);
+    EXPECT_EQ(Weight(kNextSide), 0.0f);
+}
+
 // Everything a frame leaves behind below one mixer, and in the layer's memory and output, floats to the bit.
 std::string FrameState(const Playable* p, const std::vector<AnimationClip*>& clips)
 {
@@ -545,9 +572,9 @@ std::string LayerState(const StateMachineMemory& m, const StateMachineOutput& o)
     return out.str();
 }
 
-// Steady frames and single-leaf states take shortcuts; played the same way, the general steps must leave
-// every playable, the layer's memory and output, the pending request, the trace and the messages exactly as
-// the shortcuts do, frame by frame: through first evaluations, triggers, an any-state transition, a
+// Steady frames, transitions that nothing can interrupt and single-leaf states take shortcuts; played the same
+// way, the general steps must leave every playable, the layer's memory and output, the pending request, the
+// trace and the messages exactly as the shortcuts do, frame by frame: through first evaluations, triggers, an any-state transition, a
 // self-transition refused, exit times, a dead sender, play requests, a stopped animator, a motion set weight
 // of 0, a leaf of no duration, a clip without muscle data, a weighted input without a clip, a state of no
 // transitions and write-defaults on and off.
