@@ -623,6 +623,37 @@ TEST_F(RenderNodeOrderTest, GapsBetweenRangesAreClosedFromTheLastRangesEnd)
 
 namespace render_node_tests
 {
+// The renderers a type's look-ahead was handed, with the distance.
+std::vector<std::pair<const BaseRenderer*, RenderNodeLookAhead>> s_LookedAhead;
+void RecordLookAhead(const BaseRenderer& renderer, RenderNodeLookAhead distance) { s_LookedAhead.emplace_back(&renderer, distance); }
+} // namespace render_node_tests
+
+// A type warms only renderers of its own type (it reads them as its own class), on both sides, and its
+// warming changes nothing of the nodes made or their order.
+TEST_F(RenderNodeOrderTest, ATypeLooksAheadOnlyAtRenderersOfItsOwnType)
+{
+    using render_node_tests::RecordLookAhead;
+    using render_node_tests::s_LookedAhead;
+    RegisterRenderNodeCallbacks(render_node_tests::kJobType, &PrepareRenderNodesOnMainThread<&render_node_tests::PrepareOnMain, &RecordLookAhead>,
+        &PrepareRenderNodesInJob<&render_node_tests::PrepareInJob, &RecordLookAhead>);
+    s_LookedAhead.clear();
+    const std::vector<RenderNodeQueue::RendererEntry> entries = Entries("jjjmmjjjj.jxjhjjmjjjjjjj");
+    queue.AddRenderers(entries.data(), entries.size());
+    EXPECT_EQ(Order(), (std::vector<uint32_t>{0, 1, 2, 5, 6, 7, 8, 10, 12, 14, 15, 17, 18, 19, 20, 21, 22, 23, 3, 4, 13, 16}));
+    ASSERT_FALSE(s_LookedAhead.empty());
+    bool far = false, near = false;
+    for (const auto& [renderer, distance] : s_LookedAhead)
+    {
+        EXPECT_EQ(renderer->GetRendererType(), render_node_tests::kJobType);
+        far |= distance == kRenderNodeLookAheadFar;
+        near |= distance == kRenderNodeLookAheadNear;
+    }
+    EXPECT_TRUE(far && near);
+    s_LookedAhead.clear();
+}
+
+namespace render_node_tests
+{
 // Each node keeps a word of node data that names its renderer's entry.
 bool PrepareWithData(BaseRenderer&, RenderNode& node, RenderNodeJobContext& queue)
 {
