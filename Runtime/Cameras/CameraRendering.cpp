@@ -692,7 +692,8 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
         if (context.position + kRendererLookAhead < context.endPosition)
         {
             const SceneNode& ahead = nodes[indices[context.position + kRendererLookAhead]];
-            if (ahead.renderer)
+            // A renderer going away may be gone already: it is neither prepared nor looked at.
+            if (ahead.renderer && !(ahead.flags & kSceneNodePendingRemoval))
             {
                 WarmRendererSharedPart(ahead.renderer);
                 if (lookAhead && ahead.rendererType == type)
@@ -702,7 +703,7 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
         if (lookAhead && context.position + kTypeLookAhead < context.endPosition)
         {
             const SceneNode& ahead = nodes[indices[context.position + kTypeLookAhead]];
-            if (ahead.renderer && ahead.rendererType == type)
+            if (ahead.renderer && ahead.rendererType == type && !(ahead.flags & kSceneNodePendingRemoval))
                 lookAhead(*ahead.renderer, kRenderNodeLookAheadNear);
         }
         const SceneNode& node = nodes[indices[context.position]];
