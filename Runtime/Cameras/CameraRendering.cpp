@@ -325,6 +325,21 @@ bool PrepareMeshNode(BaseRenderer& renderer, RenderNode& node, RenderNodeJobCont
     return true;
 }
 
+// Besides the shared part, a mesh node reads the renderer's component header (its instance id), its
+// material list and its mesh pointers, and then the list's entries.
+void WarmMeshRenderer(const BaseRenderer& renderer, RenderNodeLookAhead distance)
+{
+    const MeshRenderer& meshRenderer = static_cast<const MeshRenderer&>(renderer);
+    if (distance == kRenderNodeLookAheadFar)
+    {
+        __builtin_prefetch(&meshRenderer);
+        __builtin_prefetch(&meshRenderer.GetMaterials());
+        __builtin_prefetch(meshRenderer.GetMeshPointers());
+        return;
+    }
+    __builtin_prefetch(meshRenderer.GetMaterials().data());
+}
+
 bool PrepareMeshRendererNode(BaseRenderer& renderer, RenderNode& node, RenderNodeJobContext& context)
 {
     return PrepareMeshNode(renderer, node, context, false);
@@ -382,7 +397,8 @@ RenderNodePrepareFunction GetRenderNodePrepareInJobFunction(uint32_t rendererTyp
 void RegisterBuiltinRenderNodeTypes()
 {
     RegisterRenderNodeCallbacks(
-        kRendererMesh, &PrepareRenderNodesOnMainThread<&PrepareMeshRendererNode>, &PrepareRenderNodesInJob<&PrepareMeshRendererNodeInJob>);
+        kRendererMesh, &PrepareRenderNodesOnMainThread<&PrepareMeshRendererNode, &WarmMeshRenderer>,
+        &PrepareRenderNodesInJob<&PrepareMeshRendererNodeInJob, &WarmMeshRenderer>);
     RegisterCanvasBatchRenderNodes();
 }
 
@@ -646,7 +662,24 @@ bool FillRendererNode(RenderNodeJobContext& context, BaseRenderer& renderer, uin
 }
 } // namespace
 
-void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob)
+namespace
+{
+// How far ahead the scene node is warmed, then the renderer it names, then the type's data found through
+// the renderer: each is read only once the one before has arrived.
+constexpr uint32_t kSceneNodeLookAhead = 8;
+constexpr uint32_t kRendererLookAhead = 4;
+constexpr uint32_t kTypeLookAhead = 2;
+
+inline void WarmRendererSharedPart(const BaseRenderer* renderer)
+{
+    const char* bytes = reinterpret_cast<const char*>(renderer);
+    for (size_t offset = 0; offset < sizeof(BaseRenderer); offset += 64)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + sizeof(BaseRenderer) - 1);
+}
+} // namespace
+
+void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead)
 {
     const SceneNode* nodes = context.listNodes;
     const int32_t* indices = context.visibleIndices;
@@ -654,6 +687,25 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
     const LODCameraMasks* lod = context.jobData ? GetRenderNodePreparationLODData(*context.jobData) : nullptr;
     for (; context.position < context.endPosition; ++context.position)
     {
+        if (context.position + kSceneNodeLookAhead < context.endPosition)
+            __builtin_prefetch(&nodes[indices[context.position + kSceneNodeLookAhead]]);
+        if (context.position + kRendererLookAhead < context.endPosition)
+        {
+            const SceneNode& ahead = nodes[indices[context.position + kRendererLookAhead]];
+            // A renderer going away may be gone already: it is neither prepared nor looked at.
+            if (ahead.renderer && !(ahead.flags & kSceneNodePendingRemoval))
+            {
+                WarmRendererSharedPart(ahead.renderer);
+                if (lookAhead && ahead.rendererType == type)
+                    lookAhead(*ahead.renderer, kRenderNodeLookAheadFar);
+            }
+        }
+        if (lookAhead && context.position + kTypeLookAhead < context.endPosition)
+        {
+            const SceneNode& ahead = nodes[indices[context.position + kTypeLookAhead]];
+            if (ahead.renderer && ahead.rendererType == type && !(ahead.flags & kSceneNodePendingRemoval))
+                lookAhead(*ahead.renderer, kRenderNodeLookAheadNear);
+        }
         const SceneNode& node = nodes[indices[context.position]];
         if (node.rendererType != type)
             break;

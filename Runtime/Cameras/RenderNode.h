@@ -190,19 +190,28 @@ typedef bool (*RenderNodePreparePart)(BaseRenderer& renderer, RenderNode& node, 
 typedef void (*RenderNodePrepareFunction)(RenderNodeJobContext& context);
 // The run every registered type uses: skips nodes going away and fills each node's shared part before the
 // type's own. In a job (inJob) nothing is loaded and nothing uploaded.
-void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob);
+// A type may warm what its part will read of a renderer a few nodes ahead: preparation reads each renderer
+// once, so every read would otherwise wait for memory. Far ahead it may only name the renderer's own bytes;
+// nearer, once they have arrived, it may follow the renderer's pointers to its arrays.
+enum RenderNodeLookAhead : uint32_t
+{
+    kRenderNodeLookAheadFar = 0,
+    kRenderNodeLookAheadNear = 1,
+};
+typedef void (*RenderNodeLookAheadFunction)(const BaseRenderer& renderer, RenderNodeLookAhead distance);
+void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead = nullptr);
 // What a type that registered no preparation gets on the main thread: each node holds the renderer's
 // shared part alone and draws nothing of its own.
 void PrepareRenderNodesDefault(RenderNodeJobContext& context);
-template <RenderNodePreparePart Part>
+template <RenderNodePreparePart Part, RenderNodeLookAheadFunction LookAhead = nullptr>
 void PrepareRenderNodesOnMainThread(RenderNodeJobContext& context)
 {
-    PrepareRendererNodeRun(context, Part, false);
+    PrepareRendererNodeRun(context, Part, false, LookAhead);
 }
-template <RenderNodePreparePart Part>
+template <RenderNodePreparePart Part, RenderNodeLookAheadFunction LookAhead = nullptr>
 void PrepareRenderNodesInJob(RenderNodeJobContext& context)
 {
-    PrepareRendererNodeRun(context, Part, true);
+    PrepareRendererNodeRun(context, Part, true, LookAhead);
 }
 
 // Types 0..15 can register. False, with an error, for a type outside them.
@@ -377,7 +386,7 @@ private:
     friend RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const CullingListSource* listSources,
         const VisibleIndexList* visibleLists, const LODCameraMasks* lodData, uint32_t options, JobBatchDispatcher* dispatcher, const Camera* camera);
     friend bool FinishRenderNodePreparation(RenderNodePreparation* preparation);
-    friend void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob);
+    friend void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead);
     static RenderNodePreparation* Schedule(RenderNodeQueue& queue, const CullingListSource* listSources, const VisibleIndexList* visibleLists,
         const LODCameraMasks* lodData, uint32_t options, const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher);
     static bool Finish(RenderNodePreparation* preparation);

@@ -48,6 +48,8 @@ public:
     void UpdateMeshes();
     Mesh* GetMesh() const { return m_CachedMesh; }
     Mesh* GetAdditionalMesh() const { return m_CachedAdditional; }
+    // Where both mesh pointers lie, for warming them before they are read.
+    const void* GetMeshPointers() const { return &m_CachedMesh; }
     // Its own realtime-lightmap scale-offset counts only while it has an additional vertex-streams mesh.
     void SetOwnDynamicLightmapST(bool use, const Vector4f& scaleOffset);
     bool GetOwnDynamicLightmapST(Vector4f& scaleOffset) const override;

@@ -623,6 +623,58 @@ TEST_F(RenderNodeOrderTest, GapsBetweenRangesAreClosedFromTheLastRangesEnd)
 
 namespace render_node_tests
 {
+// The renderers a type's look-ahead was handed, with the distance.
+std::vector<std::pair<const BaseRenderer*, RenderNodeLookAhead>> s_LookedAhead;
+void RecordLookAhead(const BaseRenderer& renderer, RenderNodeLookAhead distance) { s_LookedAhead.emplace_back(&renderer, distance); }
+} // namespace render_node_tests
+
+// A type warms only renderers of its own type (it reads them as its own class) and never one going away
+// (it may be gone), on both sides, and its warming changes nothing of the nodes made or their order.
+TEST_F(RenderNodeOrderTest, ATypeLooksAheadOnlyAtRenderersOfItsOwnTypeThatStay)
+{
+    using namespace render_node_tests;
+    RegisterRenderNodeCallbacks(
+        kJobType, &PrepareRenderNodesOnMainThread<&PrepareOnMain, &RecordLookAhead>, &PrepareRenderNodesInJob<&PrepareInJob, &RecordLookAhead>);
+    s_LookedAhead.clear();
+    const std::string kinds = "jjjmmjjjjjjhjjmjjjjjjj";
+    std::vector<OrderRenderer> owned;
+    owned.reserve(kinds.size());
+    std::vector<SceneNode> scene(kinds.size());
+    std::vector<int32_t> visible(kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i)
+    {
+        owned.emplace_back(kinds[i] == 'm' ? kMainType : kJobType, kinds[i] == 'h' ? JobAnswer::HandBack : JobAnswer::Node);
+        scene[i].renderer = &owned.back();
+        scene[i].layer = static_cast<uint32_t>(i);
+        scene[i].rendererType = static_cast<uint8_t>(owned.back().GetRendererType());
+        visible[i] = static_cast<int32_t>(i);
+    }
+    // Going away: one both looks of its run land on, and one only the near look of its run's start reaches.
+    const size_t goingAway[] = {9, 2};
+    for (size_t i : goingAway)
+        scene[i].flags |= kSceneNodePendingRemoval;
+    CullingListSource sources[kVisibleListCount] = {};
+    VisibleIndexList lists[kVisibleListCount] = {};
+    sources[kVisibleListStatic] = {nullptr, scene.data(), static_cast<uint32_t>(scene.size())};
+    lists[kVisibleListStatic] = {visible.data(), static_cast<uint32_t>(visible.size()), static_cast<uint32_t>(visible.size())};
+    EXPECT_TRUE(FinishRenderNodePreparation(ScheduleRenderNodePreparation(queue, sources, lists, nullptr, 0)));
+    EXPECT_EQ(Order(), (std::vector<uint32_t>{0, 1, 5, 6, 7, 8, 10, 12, 13, 15, 16, 17, 18, 19, 20, 21, 3, 4, 11, 14}));
+    ASSERT_FALSE(s_LookedAhead.empty());
+    bool far = false, near = false;
+    for (const auto& [renderer, distance] : s_LookedAhead)
+    {
+        EXPECT_EQ(renderer->GetRendererType(), kJobType);
+        for (size_t i : goingAway)
+            EXPECT_NE(renderer, &owned[i]) << "renderer " << i << " is going away";
+        far |= distance == kRenderNodeLookAheadFar;
+        near |= distance == kRenderNodeLookAheadNear;
+    }
+    EXPECT_TRUE(far && near);
+    s_LookedAhead.clear();
+}
+
+namespace render_node_tests
+{
 // Each node keeps a word of node data that names its renderer's entry.
 bool PrepareWithData(BaseRenderer&, RenderNode& node, RenderNodeJobContext& queue)
 {
