@@ -80,6 +80,7 @@ public:
     {
         GfxDevice::ScheduleDynamicVBOGeometryJobs(function, release, userData, jobs, count, primitiveType, chunk);
     }
+    bool UsesAsyncGeometryJobRelease() override { return GfxDevice::UsesAsyncGeometryJobRelease(); }
     void ReleaseSharedMeshData(SharedMeshData* data) override { GfxDevice::ReleaseSharedMeshData(data); }
     void SetBatchMode(int32_t mode) override { GfxDevice::SetBatchMode(mode); }
     VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo&) override { return reinterpret_cast<VertexDeclaration*>(&m_Declaration); }

@@ -178,21 +178,13 @@ void DynamicVBO::DrawChunk(DynamicVBOChunkHandle& handle, uint32_t requiredChann
         heapRanges.resize_uninitialized(static_cast<size_t>(paramCount));
         ranges = heapRanges.data();
     }
+    // Each range is stored once, whole, rather than cleared and then written again field by field.
+    const bool indexed = record->indexed;
     for (int32_t i = 0; i < paramCount; ++i)
     {
         const DynamicVBODrawRange& p = params[i];
-        DrawBuffersRange& r = ranges[i];
-        r = DrawBuffersRange();
-        r.topology = record->topology;
-        r.vertexCount = p.vertexCount;
-        if (record->indexed)
-        {
-            r.firstIndexByte = p.firstIndexByte;
-            r.indexCount = p.indexCount;
-            r.baseVertex = p.firstVertexByte;
-        }
-        else
-            r.firstVertex = p.firstVertexByte;
+        ranges[i] = DrawBuffersRange{record->topology, indexed ? p.firstIndexByte : 0u, indexed ? p.indexCount : 0u, indexed ? p.firstVertexByte : 0u,
+            indexed ? 0u : p.firstVertexByte, p.vertexCount, 0u, 0u};
     }
     DrawChunkRanges(handle, requiredChannels, availableChannels, declaration, ranges, paramCount, params[0].stride);
 }

@@ -22,6 +22,8 @@ uint32_t NextPowerOfTwo(uint32_t v)
 int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount)
 {
     const uint32_t missing = needed & ~present & static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask) & 0xFFu;
+    if (missing == 0)
+        return count;
     bool added[2] = {};
     for (int32_t c = 0; c < 8 && count < 4; ++c)
     {
@@ -69,6 +71,8 @@ DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOChunkHa
 {
     if (handle.chunk < 0)
         return nullptr;
+    if (!create && handle.chunk == m_FoundChunk && handle.frame == m_FoundFrame)
+        return m_FoundRecord;
     dynamic_array<DynamicVBOChunkRecord>& list = RecordList(handle.frame);
     const size_t needed = static_cast<size_t>(handle.chunk) + 1;
     if (list.size() < needed)
@@ -85,6 +89,10 @@ DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOChunkHa
     // Taken again: the buffers and offsets of the chunk before must not be drawn from.
     if (create)
         record = DynamicVBOChunkRecord();
+    // Growing a list moves its records, and only a lookup with creation grows one: this one is kept.
+    m_FoundChunk = handle.chunk;
+    m_FoundFrame = handle.frame;
+    m_FoundRecord = &record;
     return &record;
 }
 
@@ -113,7 +121,7 @@ bool GenericDynamicVBO::EnsureBuffer(Space& space, int32_t index, uint32_t size)
 
 void* GenericDynamicVBO::AllocateSpace(Space& space, uint32_t bytes, const DynamicVBOChunkHandle& handle, bool vertices)
 {
-    DynamicVBOChunkRecord* record = GetChunkRecord(handle, false);
+    DynamicVBOChunkRecord* record = FindRecord(handle);
     if (record == nullptr)
         return nullptr;
     if (m_BufferMode != 2)
@@ -151,7 +159,7 @@ void* GenericDynamicVBO::AllocateIndexSpace(uint32_t bytes, const DynamicVBOChun
 
 void GenericDynamicVBO::ReleaseChunkSpace(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices)
 {
-    DynamicVBOChunkRecord* record = GetChunkRecord(handle, false);
+    DynamicVBOChunkRecord* record = FindRecord(handle);
     if (record == nullptr)
         return;
     record->vertexByteOffset = m_Vertices.offset;
@@ -167,7 +175,7 @@ void GenericDynamicVBO::ReleaseChunkSpace(const DynamicVBOChunkHandle& handle, u
 void GenericDynamicVBO::DrawChunkRanges(const DynamicVBOChunkHandle& handle, uint32_t requiredChannels, uint32_t availableChannels,
     VertexDeclaration* declaration, DrawBuffersRange* ranges, int32_t count, uint32_t stride)
 {
-    const DynamicVBOChunkRecord* record = GetChunkRecord(handle, false);
+    const DynamicVBOChunkRecord* record = FindRecord(handle);
     if (record == nullptr)
         return;
     uint32_t highestVertex = 0;
@@ -191,6 +199,7 @@ void GenericDynamicVBO::DrawChunkRanges(const DynamicVBOChunkHandle& handle, uin
 void GenericDynamicVBO::ResetFrameUsage(uint32_t frame)
 {
     DynamicVBO::ResetFrameUsage(frame);
+    ForgetFoundRecord();
     m_Records[frame & 1u].clear();
     m_Records[2].clear();
     for (Space* space : {&m_Vertices, &m_Indices})

@@ -55,6 +55,19 @@ private:
         int32_t target = 0;
     };
     dynamic_array<DynamicVBOChunkRecord>& RecordList(uint32_t frame);
+    // A chunk's operations (take, write both kinds of space, release, draw) ask for its record one after
+    // another: the record found last is kept with the handle that found it until records move or go.
+    DynamicVBOChunkRecord* FindRecord(const DynamicVBOChunkHandle& handle)
+    {
+        if (handle.chunk == m_FoundChunk && handle.frame == m_FoundFrame)
+            return m_FoundRecord;
+        return GetChunkRecord(handle, false);
+    }
+    void ForgetFoundRecord()
+    {
+        m_FoundChunk = -1;
+        m_FoundRecord = nullptr;
+    }
     void* AllocateSpace(Space& space, uint32_t bytes, const DynamicVBOChunkHandle& handle, bool vertices);
     bool EnsureBuffer(Space& space, int32_t index, uint32_t size);
 
@@ -63,4 +76,7 @@ private:
     Space m_Vertices;
     Space m_Indices;
     dynamic_array<DynamicVBOChunkRecord> m_Records[3];
+    int32_t m_FoundChunk = -1; // -1: none kept
+    uint32_t m_FoundFrame = 0;
+    DynamicVBOChunkRecord* m_FoundRecord = nullptr;
 };

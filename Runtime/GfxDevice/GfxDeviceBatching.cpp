@@ -10,6 +10,7 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -52,21 +53,6 @@ void ReleaseDynamicVBOJobs(void* data)
     if (call->release)
         call->release(call->userData);
     OrvixDelete(call, kMemTempJobAlloc);
-}
-
-// The packed kernel for a batch whose vertices are position, [normal], other bytes, [tangent] in that
-// order, which is what the kernels write back; null for other layouts (the per-channel path).
-TransformVerticesKernel SelectBatchKernel(const DynamicBatchVertexData& vertices, uint32_t available, uint32_t stride)
-{
-    const bool normal = (available & 2u) && vertices.offsets[1] != 0xFFFFFFFFu;
-    const bool tangent = (available & 0x80u) && vertices.offsets[7] != 0xFFFFFFFFu;
-    if ((normal && vertices.offsets[1] != 12) || (tangent && !normal))
-        return nullptr;
-    const uint32_t head = normal ? 24u : 12u, tail = tangent ? 16u : 0u;
-    if (stride < head + tail || (tangent && vertices.offsets[7] != stride - 16))
-        return nullptr;
-    return GetTransformVerticesKernel(tangent ? kTransformPositionsNormalsTangents : (normal ? kTransformPositionsNormals : kTransformPositions),
-        static_cast<int32_t>(stride - head - tail));
 }
 
 uint32_t PrimitiveCount(int32_t primitiveType, uint32_t indices)
@@ -124,6 +110,22 @@ struct GfxGeometryJobState
     } batch;
 };
 
+// The packed kernels take vertices of position, [normal], other bytes, [tangent] in that order, which is
+// what they write back.
+TransformVerticesKernel SelectBatchVertexKernel(const DynamicBatchVertexData& vertices, uint32_t availableChannels, uint32_t stride, uint32_t& head)
+{
+    const bool normal = (availableChannels & 2u) && vertices.offsets[1] != 0xFFFFFFFFu;
+    const bool tangent = (availableChannels & 0x80u) && vertices.offsets[7] != 0xFFFFFFFFu;
+    head = normal ? 24u : 12u;
+    if ((normal && vertices.offsets[1] != 12) || (tangent && !normal))
+        return nullptr;
+    const uint32_t tail = tangent ? 16u : 0u;
+    if (stride < head + tail || (tangent && vertices.offsets[7] != stride - 16))
+        return nullptr;
+    return GetTransformVerticesKernel(tangent ? kTransformPositionsNormalsTangents : (normal ? kTransformPositionsNormals : kTransformPositions),
+        static_cast<int32_t>(stride - head - tail));
+}
+
 uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint32_t count, uint32_t firstVertex,
     uint32_t baseVertex, bool isStrip)
 {
@@ -167,11 +169,10 @@ void TransformBatchVertices(uint8_t* destination, const Matrix4x4f& world, const
         return;
     // Vertices arrive interleaved in the batch's layout: positions at offset 0 as points, normal and
     // tangent (offsets 1 and 7, all ones when absent) as directions, the rest copied.
-    if (TransformVerticesKernel kernel = SelectBatchKernel(vertices, availableChannels, stride))
+    uint32_t head = 0;
+    if (TransformVerticesKernel kernel = SelectBatchVertexKernel(vertices, availableChannels, stride, head))
     {
-        const uint32_t head = (availableChannels & 2u) && vertices.offsets[1] != 0xFFFFFFFFu ? 24u : 12u;
-        const uint8_t* tangents = stride >= 16 ? source + (stride - 16) : nullptr;
-        kernel(source, source + static_cast<size_t>(vertexCount) * stride, source + head, world, destination, stride, tangents);
+        RunBatchVertexKernel(kernel, head, destination, world, source, vertexCount, stride);
         return;
     }
     for (uint32_t v = 0; v < vertexCount; ++v)

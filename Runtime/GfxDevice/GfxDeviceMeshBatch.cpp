@@ -223,6 +223,11 @@ void RunBatchJob(void* argument)
     const bool quads = submission->primitiveType == kPrimitiveQuads;
     QuadIndexScratch expanded;
     uint32_t written = 0;
+    // The meshes of a batch share one layout: the kernel is chosen again only where its normal or tangent
+    // place differs from the instance before.
+    uint32_t chosenNormal = 0, chosenTangent = 0, head = 0;
+    TransformVerticesKernel kernel = nullptr;
+    bool chosen = false;
     for (uint32_t i = 0; i < job.instanceCount; ++i)
     {
         const BatchInstance& instance = submission->instances[job.firstInstance + i];
@@ -238,8 +243,19 @@ void RunBatchJob(void* argument)
             }
             indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip);
         }
-        TransformBatchVertices(vertexOut + static_cast<size_t>(written) * submission->stride, instance.world, instance.layout, instance.source,
-            instance.vertexCount, submission->availableChannels, submission->stride);
+        uint8_t* destination = vertexOut + static_cast<size_t>(written) * submission->stride;
+        if (!chosen || instance.layout.offsets[1] != chosenNormal || instance.layout.offsets[7] != chosenTangent)
+        {
+            kernel = SelectBatchVertexKernel(instance.layout, submission->availableChannels, submission->stride, head);
+            chosenNormal = instance.layout.offsets[1];
+            chosenTangent = instance.layout.offsets[7];
+            chosen = true;
+        }
+        if (kernel && instance.vertexCount != 0 && instance.source != nullptr)
+            RunBatchVertexKernel(kernel, head, destination, instance.world, instance.source, instance.vertexCount, submission->stride);
+        else
+            TransformBatchVertices(destination, instance.world, instance.layout, instance.source, instance.vertexCount, submission->availableChannels,
+                submission->stride);
         written += instance.vertexCount;
     }
 }

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GfxDeviceStaticBatch.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/utilities/VertexKernels.h"
 
 class GfxDevice;
 class ShaderPropertySheet;
@@ -85,3 +86,13 @@ bool MeshQualifiesForDynamicBatching(const MeshBatchNode& node, uint32_t channel
 // Positions as points, normal and tangent (when available) as directions, every other byte copied.
 void TransformBatchVertices(uint8_t* destination, const Matrix4x4f& world, const DynamicBatchVertexData& vertices, const uint8_t* source,
     uint32_t vertexCount, uint32_t availableChannels, uint32_t stride);
+// The packed kernel TransformBatchVertices runs for the layout, which depends on the normal and tangent
+// offsets, the available channels and the stride alone; null for the channel-by-channel path. head: where
+// the bytes after the position (and normal) start.
+TransformVerticesKernel SelectBatchVertexKernel(const DynamicBatchVertexData& vertices, uint32_t availableChannels, uint32_t stride, uint32_t& head);
+inline void RunBatchVertexKernel(TransformVerticesKernel kernel, uint32_t head, uint8_t* destination, const Matrix4x4f& world, const uint8_t* source,
+    uint32_t vertexCount, uint32_t stride)
+{
+    const uint8_t* tangents = stride >= 16 ? source + (stride - 16) : nullptr;
+    kernel(source, source + static_cast<size_t>(vertexCount) * stride, source + head, world, destination, stride, tangents);
+}

@@ -220,6 +220,41 @@ TEST(GenericDynamicVBOTest, AFrameHoldsManyChunksEachWithItsRecord)
     EXPECT_FALSE(vbo.IsChunkValid(handles.back()));
 }
 
+// A chunk's operations find its record again and again; drawn in another order than they were taken, past the
+// record lists' first reservation, each chunk still draws its own vertices, and once its frame is given back
+// no record answers for its handle.
+TEST(GenericDynamicVBOTest, ChunksDrawnInAnyOrderDrawTheirOwnPlace)
+{
+    BufferDevice device;
+    GenericDynamicVBO vbo(device, 2, 4096, 0);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
+    std::vector<DynamicVBOChunkHandle> handles(70);
+    std::vector<uint32_t> firstVertices;
+    uint32_t vertices = 0;
+    for (size_t i = 0; i < handles.size(); ++i)
+    {
+        const uint32_t count = 1 + static_cast<uint32_t>(i % 3);
+        ASSERT_TRUE(vbo.GetChunk(12, count, 0, kPrimitiveTriangles, &handles[i]));
+        vbo.ReleaseChunk(handles[i], count, 0);
+        firstVertices.push_back(vertices);
+        vertices += count;
+    }
+    for (size_t i = handles.size(); i-- > 0;)
+        vbo.DrawChunk(handles[i], 1, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(device.draws.size(), handles.size());
+    for (size_t d = 0; d < device.draws.size(); ++d)
+    {
+        const size_t i = handles.size() - 1 - d;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(device.draws[d][0].firstVertex, firstVertices[i]);
+        EXPECT_EQ(device.draws[d][0].vertexCount, 1 + i % 3);
+    }
+    const DynamicVBOChunkHandle last = handles.back();
+    ASSERT_NE(vbo.GetChunkRecord(last), nullptr);
+    vbo.ResetFrameUsage(DynamicVBOBeginMainFrame());
+    EXPECT_EQ(vbo.GetChunkRecord(last), nullptr);
+}
+
 // A request whose byte size does not fit 32 bits is refused rather than given the wrapped, smaller size
 // that the caller would then write past.
 TEST(GenericDynamicVBOTest, ARequestPastThirtyTwoBitsIsRefused)

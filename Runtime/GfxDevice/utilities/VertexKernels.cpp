@@ -9,28 +9,40 @@ inline void Point(const Matrix4x4f& m, const float* v, float* out)
     for (int32_t i = 0; i < 3; ++i)
         out[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2] + m[12 + i];
 }
-inline void Direction(const Matrix4x4f& m, const float* v, float* out)
+
+// Four lanes, a column at a time in the scalar order of the sums: the same bits as Point and Direction.
+typedef float Float4 __attribute__((vector_size(16)));
+struct Columns
 {
-    for (int32_t i = 0; i < 3; ++i)
-        out[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2];
+    Float4 c[4];
+};
+inline Columns ColumnsOf(const Matrix4x4f& m)
+{
+    Columns k;
+    memcpy(k.c, &m, sizeof(k.c));
+    return k;
 }
+inline Float4 PointLanes(const Columns& k, const float* v) { return k.c[0] * v[0] + k.c[1] * v[1] + k.c[2] * v[2] + k.c[3]; }
+inline Float4 DirectionLanes(const Columns& k, const float* v) { return k.c[0] * v[0] + k.c[1] * v[1] + k.c[2] * v[2]; }
 
 template<bool Normals, bool Tangents, int32_t Other>
-void TransformVertices(const uint8_t* first, const uint8_t* end, const uint8_t* other, const Matrix4x4f& m, uint8_t* out, uint32_t stride,
+void TransformVertices(const uint8_t* first, const uint8_t* end, const uint8_t* other, const Matrix4x4f& matrix, uint8_t* out, uint32_t stride,
     const uint8_t* tangent)
 {
+    // Held in registers: the bytes written could be the matrix's as far as the compiler knows.
+    const Columns m = ColumnsOf(matrix);
     for (const uint8_t* v = first; v < end; v += stride)
     {
-        float in[4], r[4];
+        float in[4];
         memcpy(in, v, 12);
-        Point(m, in, r);
-        memcpy(out, r, 12);
+        Float4 r = PointLanes(m, in);
+        memcpy(out, &r, 12);
         out += 12;
         if constexpr (Normals)
         {
             memcpy(in, v + 12, 12);
-            Direction(m, in, r);
-            memcpy(out, r, 12);
+            r = DirectionLanes(m, in);
+            memcpy(out, &r, 12);
             out += 12;
         }
         if constexpr (Other > 0)
@@ -42,9 +54,9 @@ void TransformVertices(const uint8_t* first, const uint8_t* end, const uint8_t* 
         if constexpr (Tangents)
         {
             memcpy(in, tangent, 16);
-            Direction(m, in, r);
+            r = DirectionLanes(m, in);
             r[3] = in[3];
-            memcpy(out, r, 16);
+            memcpy(out, &r, 16);
             out += 16;
             tangent += stride;
         }

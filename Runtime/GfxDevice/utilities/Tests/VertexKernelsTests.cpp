@@ -81,6 +81,48 @@ TEST(VertexKernelsTest, MeshVerticesPackTransformedPartsAndCopyTheRest)
     EXPECT_EQ(GetTransformVerticesKernel(3, 0), nullptr);
 }
 
+// Dynamic batches are drawn from these bits and a replay compares them: with a matrix and vertices whose
+// products round, every kernel writes the sums in column order, x column first and the translation last,
+// bit for bit, whatever the layout.
+TEST(VertexKernelsTest, MeshVerticesRoundAsTheSumsInColumnOrder)
+{
+    Matrix4x4f m;
+    for (int32_t i = 0; i < 16; ++i)
+        m[i] = 0.1f * static_cast<float>(i + 1) - 0.77f + (i % 3 == 0 ? 1e-3f : 0.0f);
+    std::vector<SourceVertex> source(5);
+    for (size_t v = 0; v < source.size(); ++v)
+    {
+        const float f = static_cast<float>(v);
+        SourceVertex& s = source[v];
+        s = SourceVertex{{1.3f + f, -2.7f * f, 1e4f + 0.1f * f}, {0.6f, -0.48f + 0.01f * f, 0.64f}, {}, {0.8f, 0.36f - f, -0.48f, -1.0f}};
+    }
+    const auto sum = [&m](const float* v, int32_t row, bool point) {
+        const float xyz = m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2];
+        return point ? xyz + m[12 + row] : xyz;
+    };
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(source.data());
+    const uint32_t stride = sizeof(SourceVertex);
+    for (int32_t layout = 0; layout < 3; ++layout)
+    {
+        SCOPED_TRACE(layout);
+        const uint32_t out = GetTransformVerticesStride(layout, 0);
+        std::vector<uint8_t> destination(source.size() * out);
+        GetTransformVerticesKernel(layout, 0)(first, first + source.size() * stride, first + offsetof(SourceVertex, other), m,
+            destination.data(), stride, first + offsetof(SourceVertex, tangent));
+        for (size_t v = 0; v < source.size(); ++v)
+        {
+            const SourceVertex& s = source[v];
+            std::vector<float> expected = {sum(s.position, 0, true), sum(s.position, 1, true), sum(s.position, 2, true)};
+            if (layout >= 1)
+                expected.insert(expected.end(), {sum(s.normal, 0, false), sum(s.normal, 1, false), sum(s.normal, 2, false)});
+            if (layout == 2)
+                expected.insert(expected.end(), {sum(s.tangent, 0, false), sum(s.tangent, 1, false), sum(s.tangent, 2, false), s.tangent[3]});
+            ASSERT_EQ(expected.size() * sizeof(float), out);
+            EXPECT_EQ(memcmp(destination.data() + v * out, expected.data(), out), 0) << "vertex " << v;
+        }
+    }
+}
+
 TEST(VertexKernelsTest, SpritesExpandWithAConstantColourNormalAndTangent)
 {
     const float sprite[5] = {1, 2, 3, 0.25f, 0.75f};
