@@ -9,8 +9,12 @@
 #include <functional>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 
 #include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
 #include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/Animator.h"
@@ -297,6 +301,22 @@ bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayConstant
             !covers(c.floatMap, counts.floats, 1, c.valueCount) || !covers(c.objectReferenceMap, counts.ints, 1, c.valueCount))
             return false;
     }
+    return true;
+}
+
+// The system's own playable kinds answer only through their inputs, so a tree of nothing else answers
+// false whatever its connections; a kind of another make (or one derived from them) may answer by its state.
+bool AnswersOnlyThroughInputs(AnimationPlayable& playable)
+{
+    const std::type_info& kind = typeid(playable);
+    if (kind != typeid(AnimationClipPlayable) && kind != typeid(AnimationMixerPlayable) && kind != typeid(AnimationLayerMixerPlayable) &&
+        kind != typeid(AnimationStateMachineMixerPlayable) && kind != typeid(AnimatorControllerPlayable) && kind != typeid(AnimationPosePlayable))
+        return false;
+    const int32_t count = playable.GetInputCount();
+    for (int32_t i = 0; i < count; ++i)
+        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
+            if (!AnswersOnlyThroughInputs(*input))
+                return false;
     return true;
 }
 } // namespace
@@ -1155,6 +1175,24 @@ void Animator::RefreshAllInputsFlag()
             if (AnimationPlayable* playable = BoundPlayable(binding))
                 all = playable->AnyInputAnswers() && all;
     m_EvalConstant.allInputsFlag = all;
+    // A new source or binding may bring a tree that happens to meet the kept one's key.
+    m_SilentTree = nullptr;
+}
+
+bool Animator::WeightedInputAnswers(AnimationPlayable& playable)
+{
+    // A tree of the system's kinds answers false until its graph changes shape: it is walked once a shape.
+    const PlayableGraph* graph = playable.GetGraph();
+    if (graph != nullptr && &playable == m_SilentTree && graph == m_SilentTreeGraph && graph->GetShape() == m_SilentTreeShape)
+        return false;
+    if (graph != nullptr && AnswersOnlyThroughInputs(playable))
+    {
+        m_SilentTree = &playable;
+        m_SilentTreeGraph = graph;
+        m_SilentTreeShape = graph->GetShape();
+        return false;
+    }
+    return playable.AnyInputAnswers();
 }
 
 bool Animator::HumanPoseIsBase() const
@@ -1660,7 +1698,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         for (const OutputEntry& entry : job.inputs)
             if (entry.weight > 0.0f)
                 if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
-                    all = all && playable->AnyInputAnswers();
+                    all = all && animator.WeightedInputAnswers(*playable);
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
