@@ -665,7 +665,8 @@ struct AnimatorFramePass
     static bool RootPassOnlySamples(const Animator& animator);
     static bool MayHaveClipEvents(const Animator& animator);
     static bool SamplesInValuePass(const Animator& animator);
-    static void SampleForValuePass(Job& job);
+    // Binds and captures what the job's trees need before their evaluation and, when asked, samples their clips.
+    static void SampleForValuePass(Job& job, bool sample);
     static void FireEvents(Animator& animator, Job& job);
     static void ApplyRootMotion(Animator& animator);
     static void ApplyBuiltinRootMotion(Animator& animator);
@@ -1800,7 +1801,7 @@ bool AnimatorFramePass::RootPassOnlySamples(const Animator& animator)
     return true;
 }
 
-void AnimatorFramePass::SampleForValuePass(Job& job)
+void AnimatorFramePass::SampleForValuePass(Job& job, bool sample)
 {
     const PlayableEvalConstant& constant = job.animator->m_EvalConstant;
     for (const OutputEntry& entry : job.inputs)
@@ -1815,7 +1816,8 @@ void AnimatorFramePass::SampleForValuePass(Job& job)
             playable->CapturePoses(constant, nullptr);
             playable->m_CapturePending = false;
         }
-        playable->SampleClips();
+        if (sample)
+            playable->SampleClips();
     }
 }
 
@@ -1828,9 +1830,18 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         return;
     if (!batch.rootPass)
     {
+        // The clips the evaluation reaches sample as it reaches them, which are the ones a sampling walk of
+        // the same tree would take: the inputs of positive weight.
+        bool footIK = false;
         if (animator.m_SampleInValuePass)
-            SampleForValuePass(job);
-        const bool footIK = Evaluate(job, false);
+        {
+            SampleForValuePass(job, false);
+            animator.m_EvalConstant.clipsSampleInValuePass = true;
+            footIK = Evaluate(job, false);
+            animator.m_EvalConstant.clipsSampleInValuePass = false;
+        }
+        else
+            footIK = Evaluate(job, false);
         if (animator.m_Human != nullptr)
         {
             animator.m_AvatarRecords.input->m_ComputeFeetGoals = footIK;
@@ -1843,7 +1854,7 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         return;
     }
     if (RootPassOnlySamples(animator))
-        SampleForValuePass(job);
+        SampleForValuePass(job, true);
     else
         Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
