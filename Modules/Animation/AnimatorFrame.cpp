@@ -308,9 +308,12 @@ bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayConstant
 // false whatever its connections; a kind of another make (or one derived from them) may answer by its state.
 bool AnswersOnlyThroughInputs(AnimationPlayable& playable)
 {
-    const std::type_info& kind = typeid(playable);
-    if (kind != typeid(AnimationClipPlayable) && kind != typeid(AnimationMixerPlayable) && kind != typeid(AnimationLayerMixerPlayable) &&
-        kind != typeid(AnimationStateMachineMixerPlayable) && kind != typeid(AnimatorControllerPlayable) && kind != typeid(AnimationPosePlayable))
+    // The kinds are told by their type names' addresses, which a full comparison would spend a string
+    // compare on for every kind a node is not; a kind whose name were not the one record only costs a walk.
+    const char* const kind = typeid(playable).name();
+    if (kind != typeid(AnimationMixerPlayable).name() && kind != typeid(AnimationClipPlayable).name() &&
+        kind != typeid(AnimationPosePlayable).name() && kind != typeid(AnimationStateMachineMixerPlayable).name() &&
+        kind != typeid(AnimationLayerMixerPlayable).name() && kind != typeid(AnimatorControllerPlayable).name())
         return false;
     const int32_t count = playable.GetInputCount();
     for (int32_t i = 0; i < count; ++i)
