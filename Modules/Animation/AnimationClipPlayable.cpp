@@ -570,6 +570,8 @@ void AnimationClipPlayable::SampleClips()
 
 void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output)
 {
+    if (constant.clipsSampleInValuePass)
+        SampleClips();
     AnimationWorkspace* w = output.workspace;
     if (!w)
         return;

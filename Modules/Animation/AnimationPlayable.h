@@ -74,6 +74,9 @@ struct PlayableEvalConstant
     bool isHumanoid = false;
     bool noSecondHumanPose = false;
     bool allInputsFlag = false;
+    // Set for the value pass of an Animator whose root pass left the sampling to it: each clip samples as
+    // it is evaluated.
+    bool clipsSampleInValuePass = false;
     // The Animator the constant was filled by, and the float bindings whose order the float values follow.
     Object* owner = nullptr;
     const GenericBinding* floatBindings = nullptr;

@@ -232,6 +232,8 @@ private:
     // The controller playables' trees bind to the current bindings and capture their poses.
     void BindControllerPlayables();
     void RefreshAllInputsFlag();
+    // The answer of a weighted input's tree to the clips' cycle flag (`AnyInputAnswers`), for each evaluation.
+    bool WeightedInputAnswers(AnimationPlayable& playable);
     void UpdatePlayablesCulling();
     void ClearWatchedRenderers();
     void CollectAnimatedRenderers();
@@ -282,6 +284,10 @@ private:
     void KeepFirstFrameWhileDeltaZero(float delta);
     // Set by the frame's prepare pass: the clip samples are taken in the value pass instead of the root pass.
     bool m_SampleInValuePass = false;
+    // The last weighted tree found to hold only the system's playable kinds, and its graph's shape then.
+    const AnimationPlayable* m_SilentTree = nullptr;
+    const PlayableGraph* m_SilentTreeGraph = nullptr;
+    uint32_t m_SilentTreeShape = 0;
     bool m_BoundFromTemplate = false;
     // Everything the bindings hold is made together and released together, so it shares a chain of blocks:
     // the generic records under the Animator's label, the avatar's records and the pose under Animation.

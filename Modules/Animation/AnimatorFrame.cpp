@@ -9,8 +9,12 @@
 #include <functional>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 
 #include "Modules/Animation/AnimationClip.h"
+#include "Modules/Animation/AnimationClipPlayable.h"
+#include "Modules/Animation/AnimationMixerPlayable.h"
+#include "Modules/Animation/AnimationStateMachineMixerPlayable.h"
 #include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/Animator.h"
@@ -297,6 +301,25 @@ bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayConstant
             !covers(c.floatMap, counts.floats, 1, c.valueCount) || !covers(c.objectReferenceMap, counts.ints, 1, c.valueCount))
             return false;
     }
+    return true;
+}
+
+// The system's own playable kinds answer only through their inputs, so a tree of nothing else answers
+// false whatever its connections; a kind of another make (or one derived from them) may answer by its state.
+bool AnswersOnlyThroughInputs(AnimationPlayable& playable)
+{
+    // The kinds are told by their type names' addresses, which a full comparison would spend a string
+    // compare on for every kind a node is not; a kind whose name were not the one record only costs a walk.
+    const char* const kind = typeid(playable).name();
+    if (kind != typeid(AnimationMixerPlayable).name() && kind != typeid(AnimationClipPlayable).name() &&
+        kind != typeid(AnimationPosePlayable).name() && kind != typeid(AnimationStateMachineMixerPlayable).name() &&
+        kind != typeid(AnimationLayerMixerPlayable).name() && kind != typeid(AnimatorControllerPlayable).name())
+        return false;
+    const int32_t count = playable.GetInputCount();
+    for (int32_t i = 0; i < count; ++i)
+        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
+            if (!AnswersOnlyThroughInputs(*input))
+                return false;
     return true;
 }
 } // namespace
@@ -645,7 +668,8 @@ struct AnimatorFramePass
     static bool RootPassOnlySamples(const Animator& animator);
     static bool MayHaveClipEvents(const Animator& animator);
     static bool SamplesInValuePass(const Animator& animator);
-    static void SampleForValuePass(Job& job);
+    // Binds and captures what the job's trees need before their evaluation and, when asked, samples their clips.
+    static void SampleForValuePass(Job& job, bool sample);
     static void FireEvents(Animator& animator, Job& job);
     static void ApplyRootMotion(Animator& animator);
     static void ApplyBuiltinRootMotion(Animator& animator);
@@ -1155,6 +1179,24 @@ void Animator::RefreshAllInputsFlag()
             if (AnimationPlayable* playable = BoundPlayable(binding))
                 all = playable->AnyInputAnswers() && all;
     m_EvalConstant.allInputsFlag = all;
+    // A new source or binding may bring a tree that happens to meet the kept one's key.
+    m_SilentTree = nullptr;
+}
+
+bool Animator::WeightedInputAnswers(AnimationPlayable& playable)
+{
+    // A tree of the system's kinds answers false until its graph changes shape: it is walked once a shape.
+    const PlayableGraph* graph = playable.GetGraph();
+    if (graph != nullptr && &playable == m_SilentTree && graph == m_SilentTreeGraph && graph->GetShape() == m_SilentTreeShape)
+        return false;
+    if (graph != nullptr && AnswersOnlyThroughInputs(playable))
+    {
+        m_SilentTree = &playable;
+        m_SilentTreeGraph = graph;
+        m_SilentTreeShape = graph->GetShape();
+        return false;
+    }
+    return playable.AnyInputAnswers();
 }
 
 bool Animator::HumanPoseIsBase() const
@@ -1660,7 +1702,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
         for (const OutputEntry& entry : job.inputs)
             if (entry.weight > 0.0f)
                 if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
-                    all = all && playable->AnyInputAnswers();
+                    all = all && animator.WeightedInputAnswers(*playable);
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
@@ -1762,7 +1804,7 @@ bool AnimatorFramePass::RootPassOnlySamples(const Animator& animator)
     return true;
 }
 
-void AnimatorFramePass::SampleForValuePass(Job& job)
+void AnimatorFramePass::SampleForValuePass(Job& job, bool sample)
 {
     const PlayableEvalConstant& constant = job.animator->m_EvalConstant;
     for (const OutputEntry& entry : job.inputs)
@@ -1777,7 +1819,8 @@ void AnimatorFramePass::SampleForValuePass(Job& job)
             playable->CapturePoses(constant, nullptr);
             playable->m_CapturePending = false;
         }
-        playable->SampleClips();
+        if (sample)
+            playable->SampleClips();
     }
 }
 
@@ -1790,9 +1833,18 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         return;
     if (!batch.rootPass)
     {
+        // The clips the evaluation reaches sample as it reaches them, which are the ones a sampling walk of
+        // the same tree would take: the inputs of positive weight.
+        bool footIK = false;
         if (animator.m_SampleInValuePass)
-            SampleForValuePass(job);
-        const bool footIK = Evaluate(job, false);
+        {
+            SampleForValuePass(job, false);
+            animator.m_EvalConstant.clipsSampleInValuePass = true;
+            footIK = Evaluate(job, false);
+            animator.m_EvalConstant.clipsSampleInValuePass = false;
+        }
+        else
+            footIK = Evaluate(job, false);
         if (animator.m_Human != nullptr)
         {
             animator.m_AvatarRecords.input->m_ComputeFeetGoals = footIK;
@@ -1805,7 +1857,7 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         return;
     }
     if (RootPassOnlySamples(animator))
-        SampleForValuePass(job);
+        SampleForValuePass(job, true);
     else
         Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);

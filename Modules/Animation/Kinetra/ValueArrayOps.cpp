@@ -254,15 +254,27 @@ void MaskArrays(const ValueArrayMask& mask, MaskArray (&arrays)[5])
     arrays[4] = {mask.m_IntCount, mask.m_IntValues.Get()};
 }
 
+// The arrays are taken once: the compiler cannot tell that a store through an offset pointer leaves the
+// offset itself alone, and would read it again for every entry.
+template<class Op>
+inline void CombineBytes(uint32_t count, const OffsetPtr<uint8_t>& source, OffsetPtr<uint8_t>& destination, Op op)
+{
+    if (count == 0)
+        return;
+    const uint8_t* s = source.Get();
+    uint8_t* d = destination.Get();
+    for (uint32_t i = 0; i < count; ++i)
+        d[i] = op(s[i], d[i]);
+}
+
 template<class Op>
 void CombineMasks(const ValueArrayMask& source, ValueArrayMask& destination, Op op)
 {
-    MaskArray s[5], d[5];
-    MaskArrays(source, s);
-    MaskArrays(destination, d);
-    for (int k = 0; k < 5; ++k)
-        for (uint32_t i = 0; i < d[k].count; ++i)
-            d[k].bytes[i] = op(s[k].bytes[i], d[k].bytes[i]);
+    CombineBytes(destination.m_PositionCount, source.m_PositionValues, destination.m_PositionValues, op);
+    CombineBytes(destination.m_QuaternionCount, source.m_QuaternionValues, destination.m_QuaternionValues, op);
+    CombineBytes(destination.m_ScaleCount, source.m_ScaleValues, destination.m_ScaleValues, op);
+    CombineBytes(destination.m_FloatCount, source.m_FloatValues, destination.m_FloatValues, op);
+    CombineBytes(destination.m_IntCount, source.m_IntValues, destination.m_IntValues, op);
 }
 } // namespace
 
@@ -366,9 +378,14 @@ void CopyValueArrayFloats(const ValueArray& s, ValueArray& d) { CopySmaller(s.m_
 template<class T>
 static void CopyMasked(uint32_t count, const OffsetPtr<T>& source, OffsetPtr<T>& destination, const OffsetPtr<uint8_t>& mask)
 {
+    if (count == 0)
+        return;
+    const T* s = source.Get();
+    T* d = destination.Get();
+    const uint8_t* m = mask.Get();
     for (uint32_t i = 0; i < count; ++i)
-        if (mask[i])
-            destination[i] = source[i];
+        if (m[i])
+            d[i] = s[i];
 }
 
 void CopyValueArrayMasked(const ValueArray& s, ValueArray& d, const ValueArrayMask& m)
@@ -384,12 +401,18 @@ template<class T>
 static void FillUnwritten(uint32_t maskCount, uint32_t valueCount, const OffsetPtr<T>& defaults, OffsetPtr<T>& values,
     const OffsetPtr<uint8_t>& pass, OffsetPtr<uint8_t>& written)
 {
+    if (maskCount == 0)
+        return;
+    const T* d = defaults.Get();
+    T* v = values.Get();
+    const uint8_t* p = pass.Get();
+    uint8_t* w = written.Get();
     for (uint32_t i = 0; i < maskCount; ++i)
     {
-        const bool fill = (written[i] ^ 1) != 0 && pass[i] != 0;
+        const bool fill = (w[i] ^ 1) != 0 && p[i] != 0;
         if (fill && i < valueCount)
-            values[i] = defaults[i];
-        written[i] = fill ? 0 : 1;
+            v[i] = d[i];
+        w[i] = fill ? 0 : 1;
     }
 }
 

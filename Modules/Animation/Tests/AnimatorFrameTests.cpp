@@ -825,6 +825,52 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagTakesTheAnswerOfAPlayableKindThatGive
     GetDirectorManager().FlushAndProcess();
 }
 
+TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksAgainOnceAnAnsweringKindJoinsATreeOfTheSystemsKinds)
+{
+    // A mixer alone answers false frame after frame; an answering kind connected below it, or a system kind
+    // connected above that, counts at the next frame, and its removal too.
+    Animator& animator = MakeBall();
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    graph->AddPlayable(mixer);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(mixer);
+    output->SetTarget(&animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    animator.GetOutput()->SetWeight(0.0f);
+    output->SetWeight(1.0f);
+    for (int i = 0; i < 2; ++i)
+    {
+        Frame(0.1f);
+        EXPECT_FALSE(animator.GetEvalConstant().allInputsFlag) << i;
+    }
+    AnsweringPlayable* answering = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+    graph->AddPlayable(answering);
+    AnimationMixerPlayable* inner = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    graph->AddPlayable(inner);
+    ASSERT_TRUE(PlayableConnect(inner, mixer, -1, -1));
+    Frame(0.1f);
+    EXPECT_FALSE(animator.GetEvalConstant().allInputsFlag);
+    ASSERT_TRUE(PlayableConnect(answering, inner, -1, -1));
+    Frame(0.1f);
+    EXPECT_TRUE(animator.GetEvalConstant().allInputsFlag);
+    // The answering kind is asked at each frame while it stays in the tree.
+    answering->m_Answers = false;
+    Frame(0.1f);
+    EXPECT_FALSE(animator.GetEvalConstant().allInputsFlag);
+    answering->m_Answers = true;
+    Frame(0.1f);
+    EXPECT_TRUE(animator.GetEvalConstant().allInputsFlag);
+    inner->DisconnectInput(0);
+    Frame(0.1f);
+    EXPECT_FALSE(animator.GetEvalConstant().allInputsFlag);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
 TEST_F(AnimatorFrameTest, AnAddedRendererIsWatchedUntilItIsDestroyed)
 {
     Animator& animator = MakeBall(1);
