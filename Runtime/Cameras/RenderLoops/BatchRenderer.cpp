@@ -230,7 +230,6 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
         m_DrawBatchCallback = node.drawBatchCallback;
         m_BatchKey = node.batchingFlags;
     }
-    const RenderNodeDrawEntry entry = {nodeIndex, subset};
     // An instancing variant reads its values from the per-instance arrays: its nodes go through the
     // multi-draw, one or many.
     const bool alone = !m_HasLayout && (!m_PassBatches || (node.batchingFlags & 1) == 0 || node.drawBatchCallback == nullptr || m_BatchingMode == kMaterialBatchingOff ||
@@ -239,6 +238,7 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
     {
         Flush();
         m_PropertyKey = node.propertySheetWords[0];
+        const RenderNodeDrawEntry entry = {nodeIndex, subset};
         Draw(&entry, 1);
         return;
     }
@@ -261,7 +261,8 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
         if (ownValues)
             m_Device.SetShaderPropertiesCopied(*node.propertySheet);
     }
-    m_Pending.push_back(entry);
+    // Stored field by field: an entry assembled on the stack and copied whole stalls on the copy's load.
+    m_Pending.push_back(RenderNodeDrawEntry{nodeIndex, subset});
 }
 
 int32_t BatchRenderer::BreaksBatch(const RenderNode& node, uint64_t nodeFlags)
