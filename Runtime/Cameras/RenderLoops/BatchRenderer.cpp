@@ -66,7 +66,8 @@ BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bo
     m_DrawProperties.sheet.ReserveValues(kPerDrawValueCount * sizeof(Matrix4x4f));
 }
 
-bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
+// Inline where passes begin: a walk over interleaved materials begins one for nearly every object.
+__attribute__((always_inline)) inline bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
     uint64_t nodeFlags)
 {
     m_SinglePassHeld = false;
@@ -164,7 +165,7 @@ bool BatchRenderer::BeginAnyPass(int32_t materialID, Shader* shader, int32_t sub
     return m_PassValid;
 }
 
-void BatchRenderer::BeginBatchState(int32_t materialID, Shader* shader, bool noBatch)
+__attribute__((always_inline)) inline void BatchRenderer::BeginBatchState(int32_t materialID, Shader* shader, bool noBatch)
 {
     // Only a pass that reads positions lets its nodes batch: the rest draw one by one.
     const int32_t channels = GetAppliedPassChannels();
