@@ -20,7 +20,10 @@ constexpr int32_t kProceduralInstancingKeyword = kKeywordInstancingOn + 1;
 constexpr uint64_t kNodeProceduralInstancing = 4;
 }
 
-void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative)
+namespace
+{
+// Inline in every node's transform, which writes it per draw.
+__attribute__((always_inline)) inline void WriteOddNegativeScaleSign(GfxDevice& device, bool oddNegative)
 {
     static const int32_t index = [] {
         int32_t i = -1;
@@ -35,12 +38,15 @@ void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative)
     value.w = sign;
     device.SetBuiltinVector(index, value);
 }
+} // namespace
 
-void BatchRenderer::SetNodeTransform(const RenderNode& node)
+void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative) { WriteOddNegativeScaleSign(device, oddNegative); }
+
+__attribute__((always_inline)) inline void BatchRenderer::SetNodeTransform(const RenderNode& node)
 {
     const bool mirrored = (node.transformKind & kOddNegativeScaleKind) != 0;
     m_Device.SetWorldMatrixAndType(node.worldMatrix, static_cast<int32_t>(node.transformKind));
-    SetOddNegativeScaleSign(m_Device, mirrored);
+    WriteOddNegativeScaleSign(m_Device, mirrored);
     m_DrewMirrored = m_DrewMirrored || mirrored;
 }
 
