@@ -956,6 +956,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     ObjectLightingState objectLighting;
     // The loop's snapshot: a job never reads the scene's probes itself, which may change while it runs.
     ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes, &loop.probes);
+    // Only a scene with probes lights a node by them: without, no node asks.
+    const bool sceneHasProbes = (objectLighting.probes.flags & kLightProbeSnapshotHasProbes) != 0;
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     // The fade keyword the passes were applied with; a node of another fade sign applies its pass afresh.
@@ -1148,7 +1150,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
         // uninstanced.
         const uint64_t batchingFlags =
-            Lightmapped(node) || NodeIsProbeLit(objectLighting.probes, node) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
+            Lightmapped(node) || (sceneHasProbes && NodeIsProbeLit(objectLighting.probes, node)) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         const uint64_t batchBits = (batchingFlags & 6u) | ((node.transformKind & kTransformOddNegativeScale) ? uint64_t(1) << 32 : 0u);
         if (lit && setupBasePass)
         {
