@@ -100,8 +100,9 @@ void StoreBinding(const MeshDrawBinding& binding, MeshDrawStreams& out)
     out.declaration = binding.declaration;
 }
 
-// The cached binding when it was made from these buffers for these channels, else null.
-const MeshDrawStreams* CachedBinding(const MeshRenderData& data, uint32_t channels)
+// The cached binding when it was made from these buffers for these channels, else null. Inline: every
+// node drawn alone asks.
+__attribute__((always_inline)) inline const MeshDrawStreams* CachedBinding(const MeshRenderData& data, uint32_t channels)
 {
     const GfxDevice* device = GetGfxDevicePtr();
     const LastMeshBinding& last = t_LastBinding;

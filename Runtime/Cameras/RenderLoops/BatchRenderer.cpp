@@ -20,7 +20,10 @@ constexpr int32_t kProceduralInstancingKeyword = kKeywordInstancingOn + 1;
 constexpr uint64_t kNodeProceduralInstancing = 4;
 }
 
-void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative)
+namespace
+{
+// Inline in every node's transform, which writes it per draw.
+__attribute__((always_inline)) inline void WriteOddNegativeScaleSign(GfxDevice& device, bool oddNegative)
 {
     static const int32_t index = [] {
         int32_t i = -1;
@@ -35,12 +38,15 @@ void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative)
     value.w = sign;
     device.SetBuiltinVector(index, value);
 }
+} // namespace
 
-void BatchRenderer::SetNodeTransform(const RenderNode& node)
+void SetOddNegativeScaleSign(GfxDevice& device, bool oddNegative) { WriteOddNegativeScaleSign(device, oddNegative); }
+
+__attribute__((always_inline)) inline void BatchRenderer::SetNodeTransform(const RenderNode& node)
 {
     const bool mirrored = (node.transformKind & kOddNegativeScaleKind) != 0;
     m_Device.SetWorldMatrixAndType(node.worldMatrix, static_cast<int32_t>(node.transformKind));
-    SetOddNegativeScaleSign(m_Device, mirrored);
+    WriteOddNegativeScaleSign(m_Device, mirrored);
     m_DrewMirrored = m_DrewMirrored || mirrored;
 }
 
@@ -66,7 +72,8 @@ BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bo
     m_DrawProperties.sheet.ReserveValues(kPerDrawValueCount * sizeof(Matrix4x4f));
 }
 
-bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
+// Inline where passes begin: a walk over interleaved materials begins one for nearly every object.
+__attribute__((always_inline)) inline bool BatchRenderer::ApplyPass(int32_t materialID, Shader* shader, int32_t subShader, int32_t passIndex, const ShaderPropertySheet& globals,
     uint64_t nodeFlags)
 {
     m_SinglePassHeld = false;
@@ -164,7 +171,7 @@ bool BatchRenderer::BeginAnyPass(int32_t materialID, Shader* shader, int32_t sub
     return m_PassValid;
 }
 
-void BatchRenderer::BeginBatchState(int32_t materialID, Shader* shader, bool noBatch)
+__attribute__((always_inline)) inline void BatchRenderer::BeginBatchState(int32_t materialID, Shader* shader, bool noBatch)
 {
     // Only a pass that reads positions lets its nodes batch: the rest draw one by one.
     const int32_t channels = GetAppliedPassChannels();
@@ -230,7 +237,6 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
         m_DrawBatchCallback = node.drawBatchCallback;
         m_BatchKey = node.batchingFlags;
     }
-    const RenderNodeDrawEntry entry = {nodeIndex, subset};
     // An instancing variant reads its values from the per-instance arrays: its nodes go through the
     // multi-draw, one or many.
     const bool alone = !m_HasLayout && (!m_PassBatches || (node.batchingFlags & 1) == 0 || node.drawBatchCallback == nullptr || m_BatchingMode == kMaterialBatchingOff ||
@@ -239,6 +245,7 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
     {
         Flush();
         m_PropertyKey = node.propertySheetWords[0];
+        const RenderNodeDrawEntry entry = {nodeIndex, subset};
         Draw(&entry, 1);
         return;
     }
@@ -261,7 +268,8 @@ void BatchRenderer::Add(uint32_t nodeIndex, uint32_t subset)
         if (ownValues)
             m_Device.SetShaderPropertiesCopied(*node.propertySheet);
     }
-    m_Pending.push_back(entry);
+    // Stored field by field: an entry assembled on the stack and copied whole stalls on the copy's load.
+    m_Pending.push_back(RenderNodeDrawEntry{nodeIndex, subset});
 }
 
 int32_t BatchRenderer::BreaksBatch(const RenderNode& node, uint64_t nodeFlags)

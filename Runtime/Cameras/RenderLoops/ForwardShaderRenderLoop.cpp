@@ -956,6 +956,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     ObjectLightingState objectLighting;
     // The loop's snapshot: a job never reads the scene's probes itself, which may change while it runs.
     ObjectLightingStateInit(objectLighting, batches, loop.proxyVolumes, &loop.probes);
+    // Only a scene with probes lights a node by them: without, no node asks.
+    const bool sceneHasProbes = (objectLighting.probes.flags & kLightProbeSnapshotHasProbes) != 0;
     LODFadeState lodFade;
     LODFadeStateInit(lodFade, batches);
     // The fade keyword the passes were applied with; a node of another fade sign applies its pass afresh.
@@ -973,9 +975,21 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     bool litBatch = false;
     const uint8_t* batchLightSet = nullptr;
     uint32_t batchLightmaps = 0;
-    bool batchReceives = false;
+    // Whether the batch's first node receives shadows is asked only once a node may join it: the answer
+    // stands while the jobs run, and a walk of interleaved materials rarely gets that far.
+    const RenderNode* batchNode = nullptr;
+    bool batchReceives = false, batchReceivesKnown = false;
     const auto sameObjectLights = lighting ? lighting->sameObjectLights : nullptr;
     const auto receivesShadows = lighting ? lighting->receivesShadows : nullptr;
+    auto receives = [&](const RenderNode& n) { return receivesShadows && receivesShadows(n); };
+    auto batchReceivesShadows = [&] {
+        if (!batchReceivesKnown)
+        {
+            batchReceives = receives(*batchNode);
+            batchReceivesKnown = true;
+        }
+        return batchReceives;
+    };
     // The instancing bits of the nodes the pass was applied for (they choose its variant), and whether
     // their worlds mirror: a batch draws with one winding.
     uint64_t batchInstancing = 0;
@@ -1148,7 +1162,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         // Instances share one set of lightmap and probe values: what lightmaps or probes light draws
         // uninstanced.
         const uint64_t batchingFlags =
-            Lightmapped(node) || NodeIsProbeLit(objectLighting.probes, node) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
+            Lightmapped(node) || (sceneHasProbes && NodeIsProbeLit(objectLighting.probes, node)) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         const uint64_t batchBits = (batchingFlags & 6u) | ((node.transformKind & kTransformOddNegativeScale) ? uint64_t(1) << 32 : 0u);
         if (lit && setupBasePass)
         {
@@ -1174,11 +1188,10 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             {
                 // One lit pass: the object joins the batch when it draws that pass with the same lights,
                 // lightmaps and shadows; otherwise its lights are set up and a batch begins with it.
-                const bool receives = receivesShadows && receivesShadows(node);
                 const uint32_t lightmaps = static_cast<uint32_t>(node.realtimeLightmapIndex) << 16 | node.lightmapIndex;
                 const bool joins = litBatch && batches.HasValidPass() && entry.materialID == batchMaterial && passes[0] == batchPass &&
                                    EntryChosenShader(entry) == batchShader && entry.subShaderIndex == batchSubShader &&
-                                   batchBits == batchInstancing && lightmaps == batchLightmaps && receives == batchReceives &&
+                                   batchBits == batchInstancing && lightmaps == batchLightmaps && receives(node) == batchReceivesShadows() &&
                                    (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet))) &&
                                    batches.BreaksBatch(node, batchingFlags) == 0 && (!ownValues || batches.GetInstancingLayout() != nullptr);
                 if (!joins)
@@ -1201,7 +1214,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batchInstancing = batchBits;
                     batchLightSet = lightSet;
                     batchLightmaps = lightmaps;
-                    batchReceives = receives;
+                    batchNode = &node;
+                    batchReceivesKnown = false;
                     litBatch = true;
                     litHeld = false;
                 }

@@ -11062,6 +11062,59 @@ TEST_F(RenderTest, MirroredAndUnmirroredNodesDrawInBatchesOfTheirOwn)
     queue.Clear();
 }
 
+// A lit batch draws with one receiving of shadows: a node that receives does not join a batch begun by one
+// that does not, nor the other way round, whichever node of the batch is asked when.
+uint32_t s_ReceivingNodes = 0;
+bool ReceivesByMask(const RenderNode& node) { return (s_ReceivingNodes >> node.customValue) & 1u; }
+TEST_F(RenderTest, ALitBatchHoldsOnlyNodesThatReceiveShadowsAlike)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.receivesShadows = &ReceivesByMask;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_SameLights = true;
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    for (int i = 0; i < 3; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2000);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    struct Case
+    {
+        uint32_t receiving;
+        std::vector<std::string> draws;
+    };
+    const Case cases[] = {
+        {0b000, {"batch 0 1 2"}},
+        {0b111, {"batch 0 1 2"}},
+        {0b110, {"single 0", "batch 1 2"}},
+        {0b001, {"single 0", "batch 1 2"}},
+        {0b011, {"batch 0 1", "single 2"}},
+        {0b010, {"single 0", "single 1", "single 2"}},
+    };
+    ShaderPropertySheet globals;
+    for (const Case& c : cases)
+    {
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        for (uint32_t i = 0; i < 3; ++i)
+            entries.push_back(TestEntry(2000, i, 2000, 0, 0, -1, -static_cast<float>(i)));
+        s_ReceivingNodes = c.receiving;
+        s_Draws.clear();
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+        EXPECT_EQ(s_Draws, c.draws) << c.receiving;
+    }
+    s_ReceivingNodes = 0;
+    s_SameLights = false;
+    queue.Clear();
+    SetForwardLightingOps(&kLighting);
+}
+
 // An object with more than one usable pass draws each node alone, pass by pass; an additive pass without an
 // extra pixel light is not usable, so it leaves the object merging as one pass would.
 TEST_F(RenderTest, ObjectsWithSeveralUsablePassesDrawUnmerged)
