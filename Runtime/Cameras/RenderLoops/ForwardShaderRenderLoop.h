@@ -11,6 +11,7 @@
 
 class Camera;
 class GfxDevice;
+class RenderNodeQueue;
 class ShaderPropertySheet;
 struct CullingResults;
 
