@@ -439,7 +439,9 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
             const MeshBatchNode& node = nodes[next];
             BatchJob* job = jobOpen ? &submission->jobs[jobs - 1] : nullptr;
             const uint32_t indexCount = InstanceIndexCount(primitiveType, node.indices ? node.subMesh.indexCount : 0, job && job->vertexCount != 0);
-            if (instances != 0 && submissionIndices + indexCount >= kMaxDynamicBatchIndices)
+            // Only a node joining an open job ends the submission: a job just closed leaves the next node a
+            // job of its own in this submission.
+            if (jobOpen && submissionIndices + indexCount >= kMaxDynamicBatchIndices)
                 break;
             if (!jobOpen)
             {

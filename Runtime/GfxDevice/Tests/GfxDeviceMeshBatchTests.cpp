@@ -210,6 +210,29 @@ TEST(GfxDeviceMeshBatchTest, JobsSplitAtSixtyFourInstancesAndDrawFromTheirOwnBas
         (std::vector<uint16_t>{0, 1, 2, 3, 4, 4, 4, 5, 5, 6, 7, 8, 9, 9}));
 }
 
+// A submission ends at 32,000 indices only when a node would join an open job: after a job closes at 64
+// instances the next node starts a job of its own in the same submission, and the node after it ends it.
+TEST(GfxDeviceMeshBatchTest, ASubmissionEndsAtItsIndexLimitOnlyInsideAnOpenJob)
+{
+    MeshStore store;
+    BatchDevice device;
+    device.vbo.indexMemory.assign(40000, 0xEEEE);
+    // 64 nodes take 31,680 indices, under the limit; a 65th would take the submission to 32,175.
+    std::vector<uint16_t> indices(495);
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<uint16_t>(i % 3);
+    std::vector<MeshBatchNode> nodes(66, MakeNode(store, 1, 0.0f));
+    for (MeshBatchNode& node : nodes)
+    {
+        node.subMesh.indexCount = static_cast<uint32_t>(indices.size());
+        node.indices = indices.data();
+    }
+    s_Events.clear();
+    DrawDynamicBatchJobs(device, nodes.data(), 66, 0x1u, 0x1u, kPrimitiveTriangles);
+    EXPECT_NE(s_Events.find("get 12 195 32175 0\nrelease 195 32175\ndraw 1 1 x2\n"), std::string::npos) << s_Events;
+    EXPECT_NE(s_Events.find("get 12 3 495 0\nrelease 3 495\ndraw 1 1 x1\n"), std::string::npos) << s_Events;
+}
+
 // The batch declares the channels it copies at their place in the vertex, a missing texture coordinate as
 // the last one present, and the channels the device supplies on the default streams after the chunk: the
 // first kind needed (colour's) on stream 1, normal and tangent's on stream 2.
