@@ -595,6 +595,18 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
     return CreateSubProgram(record, usedNames, shader, entries, nullptr, entries != nullptr ? entries->Caps() : GetGraphicsCaps(), owner);
 }
 
+RoziroVerSubProgram* ProgramEntryCache::LentFor(const StoredSubProgramSelection& selection, Shader* shader)
+{
+    // The checks CreateFromEntry makes before it lends, in its order.
+    if (m_Lender == nullptr || !RunsOnDevice(selection.tier, selection.requirements, *m_Caps) ||
+        (selection.gpuProgramType != 0 && !TypeRuns(selection.gpuProgramType)))
+        return nullptr;
+    Entry& entry = Find(selection.blobIndex, shader);
+    if (!entry.found || (entry.peekedType != 0 && !TypeRuns(entry.peekedType)))
+        return nullptr;
+    return Lendable(entry);
+}
+
 RoziroVerSubProgram* ShaderCreateSubProgram(const StoredSubProgramSelection& selection, dynamic_array<int32_t>* usedNames, Shader* shader,
     ProgramEntryCache* entries, RoziroVerProgram* owner)
 {
