@@ -336,10 +336,10 @@ TEST_F(RoziroVerShaderTest, AnyShadowKeywordInAnyVariantCountsAsAShadowVariant)
     int32_t index = 0;
     for (const auto& c : kCases)
     {
-        PassSpec spec;
-        spec.variants = c.variants;
+        PassSpec passDesc;
+        passDesc.variants = c.variants;
         const std::string name = "Test/ShadowKeywords" + std::to_string(index++);
-        Shader* shader = MakeShader(MakeForm(name.c_str(), {{spec}}));
+        Shader* shader = MakeShader(MakeForm(name.c_str(), {{passDesc}}));
         ASSERT_TRUE(shader->IsLoaded()) << name;
         RoziroVerPass& pass = *shader->GetRuntimeForm()->GetSubShader(0).GetPass(0);
         EXPECT_EQ(pass.state.programs[kShaderVertex]->HasShadowVariants(), c.shadows) << name;

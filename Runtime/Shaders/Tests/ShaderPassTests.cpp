@@ -444,11 +444,11 @@ TEST_F(ShaderPassTest, StagesOfOneEntryShareItsTextAndItsProgram)
 TEST_F(ShaderPassTest, AStoredFragmentStageLendsOnlyTheVariantsItsOwnRecordsMayRun)
 {
     MakeErrorShader();
-    PassSpec spec;
-    spec.variants = {"", "FOG_LINEAR", "DIRECTIONAL", "FOG_EXP", "FOG_EXP2", "FOG_LINEAR DIRECTIONAL"};
-    SerializedShader* form = MakeForm("Test/StoredLending", {{spec}});
+    PassSpec passDesc;
+    passDesc.variants = {"", "FOG_LINEAR", "DIRECTIONAL", "FOG_EXP", "FOG_EXP2", "FOG_LINEAR DIRECTIONAL"};
+    SerializedShader* form = MakeForm("Test/StoredLending", {{passDesc}});
     for (int32_t stage : {1, 2})
-        for (uint32_t v = 0; v < spec.variants.size(); ++v)
+        for (uint32_t v = 0; v < passDesc.variants.size(); ++v)
         {
             SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
             record.m_BlobIndex = v;
@@ -459,7 +459,7 @@ TEST_F(ShaderPassTest, AStoredFragmentStageLendsOnlyTheVariantsItsOwnRecordsMayR
     fragment[3].m_ShaderRequirements = 1 << 20; // a feature the device lacks
     fragment[4].m_GpuProgramType = 5; // a type the device does not take
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const std::string& keywords : spec.variants)
+    for (const std::string& keywords : passDesc.variants)
         entries.push_back({keywords, "code " + keywords});
     const dynamic_array<uint8_t> data = ProgramData(entries);
     ICompressor* lz4 = CreateCompressor(kCompressionLz4, kMemTempAlloc);
@@ -483,7 +483,7 @@ TEST_F(ShaderPassTest, AStoredFragmentStageLendsOnlyTheVariantsItsOwnRecordsMayR
     Shader* shader = Track(ObjectProduce<Shader>());
     ASSERT_TRUE(ReadValueFromMemory(*shader, bytes.data(), bytes.size()));
     ASSERT_NE(shader->GetParsedForm(), nullptr);
-    ASSERT_EQ(shader->GetParsedForm()->m_SubShaders[0].m_Passes[0].programs[2].m_Selections.size(), spec.variants.size()) << "kept short";
+    ASSERT_EQ(shader->GetParsedForm()->m_SubShaders[0].m_Passes[0].programs[2].m_Selections.size(), passDesc.variants.size()) << "kept short";
     shader->AwakeFromLoad(kDidLoadFromDisk);
     ASSERT_TRUE(shader->IsLoaded());
     RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
