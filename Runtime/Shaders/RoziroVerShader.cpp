@@ -223,6 +223,13 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         // Selections and whole records are not mixed in one list.
         for (size_t i = 0; i < records; ++i)
         {
+            // A variant the vertex stage lends is taken as it is: most of a GL fragment stage's are.
+            if (lender != nullptr && !first && i < list.m_Selections.size())
+                if (RoziroVerSubProgram* lent = entries.LentFor(list.m_Selections[i], object))
+                {
+                    made.push_back(lent);
+                    continue;
+                }
             RoziroVerSubProgram* sub = i < list.m_Selections.size()
                 ? ShaderCreateSubProgram(list.m_Selections[i], &pass->usedPropertyNames, object, &entries, program)
                 : ShaderCreateSubProgram(list.m_SubPrograms[i - list.m_Selections.size()], &pass->usedPropertyNames, object, &entries, program);

@@ -395,12 +395,25 @@ ProgramEntryCache::Entry& ProgramEntryCache::Find(uint32_t blobIndex, Shader* sh
         m_Next = static_cast<size_t>(at - m_Entries.begin()) + 1;
         return *at;
     }
-    Entry entry{blobIndex, false, false, 0, nullptr, nullptr, nullptr, nullptr};
-    entry.found = shader != nullptr && !shader->GetProgramData().empty() &&
-        ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), blobIndex, entry.begin, entry.end);
-    if (entry.found)
-        entry.peekedType = BinarySubProgramPeekKind(entry.begin, entry.end);
+    auto fill = [blobIndex, shader](Entry& entry) {
+        entry = Entry{blobIndex, false, false, 0, nullptr, nullptr, nullptr, nullptr};
+        entry.found = shader != nullptr && !shader->GetProgramData().empty() &&
+            ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), blobIndex, entry.begin, entry.end);
+        if (entry.found)
+            entry.peekedType = BinarySubProgramPeekKind(entry.begin, entry.end);
+    };
     const size_t index = static_cast<size_t>(at - m_Entries.begin());
+    // The usual new entry, the next in order, is filled where it stays: a copy of an entry just written
+    // field by field would wait on its stores.
+    if (index == m_Entries.size() && index < m_Entries.capacity() && m_Entries.owns_data())
+    {
+        m_Entries.resize_uninitialized(index + 1);
+        fill(m_Entries[index]);
+        m_Next = index + 1;
+        return m_Entries[index];
+    }
+    Entry entry;
+    fill(entry);
     if (index == m_Entries.size())
         m_Entries.push_back(entry);
     else
@@ -593,6 +606,18 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
     RoziroVerProgram* owner)
 {
     return CreateSubProgram(record, usedNames, shader, entries, nullptr, entries != nullptr ? entries->Caps() : GetGraphicsCaps(), owner);
+}
+
+RoziroVerSubProgram* ProgramEntryCache::LentFor(const StoredSubProgramSelection& selection, Shader* shader)
+{
+    // The checks CreateFromEntry makes before it lends, in its order.
+    if (m_Lender == nullptr || !RunsOnDevice(selection.tier, selection.requirements, *m_Caps) ||
+        (selection.gpuProgramType != 0 && !TypeRuns(selection.gpuProgramType)))
+        return nullptr;
+    Entry& entry = Find(selection.blobIndex, shader);
+    if (!entry.found || (entry.peekedType != 0 && !TypeRuns(entry.peekedType)))
+        return nullptr;
+    return Lendable(entry);
 }
 
 RoziroVerSubProgram* ShaderCreateSubProgram(const StoredSubProgramSelection& selection, dynamic_array<int32_t>* usedNames, Shader* shader,

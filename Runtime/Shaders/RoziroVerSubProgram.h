@@ -194,6 +194,9 @@ public:
     const GraphicsCaps& Caps() const { return *m_Caps; }
     // The sub-program made from the entry when the lender may lend it, else null.
     RoziroVerSubProgram* Lendable(const Entry& entry) const;
+    // The lender's variant a selection lists, when ShaderCreateSubProgram would hand that one back; null
+    // when it would not (it then decides as ever).
+    RoziroVerSubProgram* LentFor(const StoredSubProgramSelection& selection, Shader* shader);
 
 private:
     template<class Records>

@@ -604,9 +604,13 @@ RoziroVerSubProgram* RoziroVerProgram::GetFirstSubProgram()
 void RoziroVerProgram::ComputeHasShadowVariants()
 {
     ReaderWriterSpinLock::AutoReadLock lock(m_Lock);
-    m_HasShadowVariants = false;
+    // The shadow keywords are built-in ones, all in the sets' first word: the words are merged and tested once.
+    static_assert(kKeywordShadowsDepth < 64 && kKeywordShadowsScreen < 64 && kKeywordShadowsCube < 64, "shadow keywords lie in the first word");
+    constexpr uint64_t kShadowBits = (uint64_t(1) << kKeywordShadowsDepth) | (uint64_t(1) << kKeywordShadowsScreen) | (uint64_t(1) << kKeywordShadowsCube);
+    uint64_t merged = 0;
     for (const ShaderKeywordSet& set : m_KeywordSets)
-        m_HasShadowVariants |= set.IsEnabled(kKeywordShadowsDepth) || set.IsEnabled(kKeywordShadowsScreen) || set.IsEnabled(kKeywordShadowsCube);
+        merged |= set.words[0];
+    m_HasShadowVariants = (merged & kShadowBits) != 0;
 }
 
 RoziroVerSubProgram* RoziroVerProgram::SelectVariant(const ShaderKeywordSet& requested, ShaderKeywordSet* chosenSet, int32_t& status)

@@ -289,6 +289,20 @@ bool BinarySubProgramReadHead(const uint8_t* begin, const uint8_t* end, BinarySu
     head.code = r.cursor;
     head.codeSize = codeLength;
     r.cursor += std::min(RoundUp4(codeLength), r.Left());
+    // The usual tail in one look: no channel pairs, one group with an empty name and no parameters, no
+    // bindings. Any other tail is read field by field below.
+    constexpr size_t kBareTail = 7 * 4;
+    if (r.Left() >= kBareTail)
+    {
+        uint32_t tail[7];
+        memcpy(tail, r.cursor, kBareTail);
+        if ((tail[1] | (tail[2] ^ 1u) | tail[3] | tail[5] | tail[6]) == 0)
+        {
+            head.sourceMap = static_cast<int32_t>(tail[0]);
+            head.bare = true;
+            return true;
+        }
+    }
     uint32_t sourceMap = 0, channelCount = 0, groupCount = 0, bindingCount = 0;
     if (!r.Read(sourceMap) || !r.Read(channelCount))
         return false;

@@ -319,6 +319,34 @@ TEST_F(RoziroVerShaderTest, ShadowVariantsCountAsTheStagesWereTaken)
     EXPECT_TRUE(sub.forwardAddShadows);
 }
 
+// Each of the three shadow keywords, in any variant of the stage, makes it one with shadow variants; other
+// keywords, built-in or not, do not.
+TEST_F(RoziroVerShaderTest, AnyShadowKeywordInAnyVariantCountsAsAShadowVariant)
+{
+    const struct
+    {
+        std::vector<std::string> variants;
+        bool shadows;
+    } kCases[] = {
+        {{"SHADOWS_DEPTH"}, true},
+        {{"", "SHADOWS_SCREEN"}, true},
+        {{"DIRECTIONAL", "FOG_LINEAR", "SHADOWS_CUBE"}, true},
+        {{"", "DIRECTIONAL FOG_LINEAR", "TEST_SHADOWLESS"}, false},
+    };
+    int32_t index = 0;
+    for (const auto& c : kCases)
+    {
+        PassSpec passDesc;
+        passDesc.variants = c.variants;
+        const std::string name = "Test/ShadowKeywords" + std::to_string(index++);
+        Shader* shader = MakeShader(MakeForm(name.c_str(), {{passDesc}}));
+        ASSERT_TRUE(shader->IsLoaded()) << name;
+        RoziroVerPass& pass = *shader->GetRuntimeForm()->GetSubShader(0).GetPass(0);
+        EXPECT_EQ(pass.state.programs[kShaderVertex]->HasShadowVariants(), c.shadows) << name;
+        EXPECT_EQ(pass.state.programs[kShaderFragment]->HasShadowVariants(), c.shadows) << name;
+    }
+}
+
 TEST_F(RoziroVerShaderTest, QueueTagsSetTheShadersQueueAndAnUndefinedOneIsReported)
 {
     PassSpec pass;

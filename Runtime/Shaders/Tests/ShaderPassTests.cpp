@@ -15,6 +15,8 @@
 #include "Runtime/Objects/Managers/GameManager.h"
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Platform/PlatformTime.h"
+#include "Runtime/Serialization/Compression/Compression.h"
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
@@ -434,6 +436,66 @@ TEST_F(ShaderPassTest, StagesOfOneEntryShareItsTextAndItsProgram)
     EXPECT_EQ(vertexFog->code, nullptr);
     EXPECT_EQ(fragmentFog->code, nullptr);
     EXPECT_EQ(store->GetKeptBytes(), 0u);
+}
+
+// Read from stored bytes, a fragment stage lists the vertex stage's variants of the entries its records
+// name, its first its own (that one was compiled at load), and leaves out those of its records the device
+// or the type rules refuse, though the vertex stage made them.
+TEST_F(ShaderPassTest, AStoredFragmentStageLendsOnlyTheVariantsItsOwnRecordsMayRun)
+{
+    MakeErrorShader();
+    PassSpec passDesc;
+    passDesc.variants = {"", "FOG_LINEAR", "DIRECTIONAL", "FOG_EXP", "FOG_EXP2", "FOG_LINEAR DIRECTIONAL"};
+    SerializedShader* form = MakeForm("Test/StoredLending", {{passDesc}});
+    for (int32_t stage : {1, 2})
+        for (uint32_t v = 0; v < passDesc.variants.size(); ++v)
+        {
+            SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
+            record.m_BlobIndex = v;
+            record.programCode.clear();
+        }
+    dynamic_array<SerializedSubProgram>& fragment = form->m_SubShaders[0].m_Passes[0].programs[2].m_SubPrograms;
+    fragment[2].m_ShaderHardwareTier = GetGraphicsCaps().graphicsTier == 0 ? 1 : 0; // another device's tier
+    fragment[3].m_ShaderRequirements = 1 << 20; // a feature the device lacks
+    fragment[4].m_GpuProgramType = 5; // a type the device does not take
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& keywords : passDesc.variants)
+        entries.push_back({keywords, "code " + keywords});
+    const dynamic_array<uint8_t> data = ProgramData(entries);
+    ICompressor* lz4 = CreateCompressor(kCompressionLz4, kMemTempAlloc);
+    ASSERT_NE(lz4, nullptr);
+    ShaderBuiltPrograms programs;
+    programs.blob.resize_uninitialized(data.size() * 2 + 64);
+    uint64_t packed = programs.blob.size();
+    ASSERT_TRUE(lz4->Compress(data.data(), data.size(), programs.blob.data(), &packed, 0));
+    OrvixDelete(lz4, kMemTempAlloc);
+    programs.blob.resize_uninitialized(packed);
+    programs.platforms.push_back(ShaderCompilerPlatformOfRenderer(kGfxRendererOpenGLES3));
+    programs.offsets.push_back(0);
+    programs.compressedLengths.push_back(static_cast<uint32_t>(packed));
+    programs.decompressedLengths.push_back(static_cast<uint32_t>(data.size()));
+    Shader* source = Track(ObjectProduce<Shader>());
+    source->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+    source->SetBuiltPrograms(programs);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*source, bytes));
+
+    Shader* shader = Track(ObjectProduce<Shader>());
+    ASSERT_TRUE(ReadValueFromMemory(*shader, bytes.data(), bytes.size()));
+    ASSERT_NE(shader->GetParsedForm(), nullptr);
+    ASSERT_EQ(shader->GetParsedForm()->m_SubShaders[0].m_Passes[0].programs[2].m_Selections.size(), passDesc.variants.size()) << "kept short";
+    shader->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_TRUE(shader->IsLoaded());
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    RoziroVerProgram& vertexStage = *p.state.programs[kShaderVertex];
+    RoziroVerProgram& fragmentStage = *p.state.programs[kShaderFragment];
+    ASSERT_EQ(vertexStage.GetSubProgramCount(), 6);
+    ASSERT_EQ(fragmentStage.GetSubProgramCount(), 3);
+    EXPECT_NE(fragmentStage.GetSubProgram(0), vertexStage.GetSubProgram(0));
+    EXPECT_EQ(fragmentStage.GetSubProgram(0)->keywords, vertexStage.GetSubProgram(0)->keywords);
+    EXPECT_EQ(fragmentStage.GetSubProgram(1), vertexStage.GetSubProgram(1));
+    EXPECT_EQ(fragmentStage.GetSubProgram(2), vertexStage.GetSubProgram(5));
+    EXPECT_EQ(fragmentStage.GetSubProgram(2)->keywords, Keys("FOG_LINEAR DIRECTIONAL"));
 }
 
 // The fragment stage lists the vertex stage's variant of a GL entry itself: when its program cannot run it

@@ -224,6 +224,63 @@ TEST_F(ShaderProgramBlobTest, TheKeywordMemoTellsAlikeNamesApart)
         }
 }
 
+// An entry's head is bare only when nothing follows its code but an empty tail, however that tail is
+// spelled; a tail cut short is never taken for a bare one.
+TEST_F(ShaderProgramBlobTest, AHeadIsBareOnlyWhenItsTailIsEmptyAndWhole)
+{
+    auto entry = [](const std::vector<uint32_t>& tail) {
+        Bytes b;
+        b.U32(kBinarySubProgramMagic).U32(23).U32(0).U32(0).U32(0).U32(0);
+        b.U32(1).Str("_HEAD_KW");
+        b.U32(5).Raw({1, 2, 3, 4, 5, 0, 0, 0});
+        for (uint32_t word : tail)
+            b.U32(word);
+        return b;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<uint32_t> tail; // source map, channel count, ...
+        bool bare;
+    } kCases[] = {
+        {"one empty unnamed group", {6, 0, 1, 0, 64, 0, 0}, true},
+        {"no groups", {6, 0, 0, 0}, true},
+        {"one named group without parameters", {6, 0, 1, 4, 0x424D4547, 64, 0, 0}, true},
+        {"a channel pair", {6, 1, 0, 12, 1, 0, 0, 0, 0}, false},
+        {"a parameter", {6, 0, 1, 0, 64, 1, 4, 0x30505F5F, 0, 1, 4, 0, 1, 0, 0}, false},
+        {"a parameter with an empty name", {6, 0, 1, 0, 64, 1, 0, 0, 1, 4, 0, 1, 0, 0}, false},
+        {"a binding", {6, 0, 1, 0, 64, 0, 1, 0, 0, 0, 0}, false},
+        {"two groups", {6, 0, 2, 0, 64, 0, 0, 64, 0, 0}, false},
+    };
+    const int32_t keyword = ShaderKeywordFromName("_HEAD_KW");
+    for (const auto& c : kCases)
+    {
+        const Bytes b = entry(c.tail);
+        KeywordLookupMemo memo;
+        BinarySubProgramHead head;
+        ASSERT_TRUE(BinarySubProgramReadHead(b.Begin(), b.End(), head, memo)) << c.what;
+        EXPECT_EQ(head.bare, c.bare) << c.what;
+        EXPECT_EQ(head.programType, 23) << c.what;
+        EXPECT_EQ(head.sourceMap, 6) << c.what;
+        ASSERT_EQ(head.codeSize, 5u) << c.what;
+        EXPECT_EQ(head.code[4], 5) << c.what;
+        EXPECT_TRUE(head.keywords.IsEnabled(keyword)) << c.what;
+        EXPECT_EQ(head.keywords.Count(), 1) << c.what;
+    }
+    // Every prefix of the usual bare entry reads as not bare, or not at all.
+    const Bytes whole = entry(kCases[0].tail);
+    for (size_t n = 0; n < whole.data.size(); ++n)
+    {
+        KeywordLookupMemo memo;
+        BinarySubProgramHead head;
+        head.bare = true;
+        if (BinarySubProgramReadHead(whole.Begin(), whole.Begin() + n, head, memo))
+        {
+            EXPECT_FALSE(head.bare) << n;
+        }
+    }
+}
+
 TEST(SerializedSubProgram, ChannelBindingsKeepOnePairPerTarget)
 {
     ParserBindChannels channels;
