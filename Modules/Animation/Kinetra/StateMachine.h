@@ -76,9 +76,9 @@ struct StateMachineWorkspace
     BlendTreeWorkspaces* m_BlendTrees = nullptr;
     const ValueArrayConstant* m_Values = nullptr;
     uint8_t* m_TriggerResetMask = nullptr; // one byte per boolean storage slot; owned by the controller
-    SingleLeafState* m_SingleLeafStates = nullptr; // one per state; null when the state machine has none
     uint32_t m_LeafCapacity = 0;
     uint32_t m_TriggerResetMaskCount = 0;
+    SingleLeafState* m_SingleLeafStates = nullptr; // one per state; null when the state machine has none
     uint32_t m_StateCount = 0; // of m_SingleLeafStates
 };
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +137,8 @@ public:
     }
     Playable* Side(StateSide side) { return mixer->inputs[side]; }
     float Weight(StateSide side) { return mixer->weights[side]; }
+    // Plays the frames with the shortcuts and then with the general steps only; beforeFrame(n) sets frame n up.
+    void ExpectShortcutsMatchTheGeneralSteps(int frameCount, const std::function<void(int)>& beforeFrame);
 
     Arena arena;
     Parameters params;
@@ -572,28 +575,9 @@ std::string LayerState(const StateMachineMemory& m, const StateMachineOutput& o)
     return out.str();
 }
 
-// Steady frames, transitions that nothing can interrupt and single-leaf states take shortcuts; played the same
-// way, the general steps must leave every playable, the layer's memory and output, the pending request, the
-// trace and the messages exactly as the shortcuts do, frame by frame: through first evaluations, triggers, an any-state transition, a
-// self-transition refused, exit times, a dead sender, play requests, a stopped animator, a motion set weight
-// of 0, a leaf of no duration, a clip without muscle data, a weighted input without a clip, a state of no
-// transitions and write-defaults on and off.
-TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
+void KinetraStateMachine::ExpectShortcutsMatchTheGeneralSteps(int frameCount,
+                                                              const std::function<void(int)>& beforeFrame)
 {
-    StateConstant* rest = State(arena, "Rest", Tree(arena, {Leaf(arena, 1, 0.0f)}), {});
-    rest->m_WriteDefaultValues = false;
-    rest->m_IKOnFeet = true;
-    rest->m_CycleOffset = 1.5f;
-    rest->m_Mirror = true;
-    TransitionConstant* anyToJump = Transition(arena, 1, {Condition(arena, kConditionModeIf, "Run")}, 0.2f);
-    TransitionConstant* toRest = Transition(arena, 2, {Condition(arena, kConditionModeGreater, "Count", 0.5f)}, 0.0f);
-    arena.SetTable(sm->m_AnyStateTransitionConstantArray, sm->m_AnyStateTransitionConstantCount, {anyToJump});
-    arena.SetTable(idle->m_TransitionConstantArray, idle->m_TransitionConstantCount, {toJump, toRest});
-    arena.SetTable(sm->m_StateConstantArray, sm->m_StateConstantCount, {idle, jump, rest});
-    idle->m_Speed = -1.0f;
-    idle->m_BlendTreeConstantArray[0]->m_NodeArray[0]->m_Duration = 2.0f;
-    jump->m_Loop = true;
-
     auto play = [&](bool general) {
         everyStep = general;
         Bind();
@@ -602,27 +586,9 @@ TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
         params.SetInt("Count", 0);
         request = GotoStateInfo{};
         std::vector<std::string> frames;
-        for (int n = 0; n < 44; ++n)
+        for (int n = 0; n < frameCount; ++n)
         {
-            if (n == 3 || n == 21)
-                params.SetBool("Jump", true);
-            params.SetBool("Run", n >= 9 && n < 12);
-            sender.alive = n != 15;
-            input.m_Speed = n == 17 ? 0.0f : 1.0f;
-            motionSetWeight = n == 18 ? 0.0f : 1.0f;
-            if (n == 26)
-                params.SetInt("Count", 1);
-            if (n == 30)
-                clips[1]->hasMuscle = false;
-            clipList.count = n >= 24 && n < 32 ? 1 : 2; // states connected meanwhile weight an input without a clip
-            if (n == 33 || n == 37)
-            {
-                memory->m_ActiveGotoState = true;
-                request = n == 33 ? GotoStateInfo{Key("Jump"), 0.25f, 0.1f, 0.2f, 0.0f, false}
-                                  : GotoStateInfo{Key("Rest"), 0.1f, 0.05f, 0.1f, 0.0f, true};
-            }
-            if (n % 7 == 6)
-                input.m_FirstEval = 1; // as a rebound controller's first frame, on a connected layer
+            beforeFrame(n);
             output->m_IKOnFeet = false; // so that each frame's own answer shows
             Frame();
             std::ostringstream pending;
@@ -649,6 +615,76 @@ TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
         EXPECT_EQ(shortcut[i], general[i]) << "frame " << i;
 }
 
+// Steady frames, transitions that nothing can interrupt and single-leaf states take shortcuts; played the same
+// way, the general steps must leave every playable, the layer's memory and output, the pending request, the
+// trace and the messages exactly as the shortcuts do, frame by frame: through first evaluations, triggers, an
+// any-state transition, a self-transition refused, exit times, a dead sender, play requests, a stopped
+// animator, a motion set weight of 0, a leaf of no duration, a clip without muscle data, a weighted input
+// without a clip, a state of no transitions and write-defaults on and off.
+TEST_F(KinetraStateMachine, SteadyFramesMatchTheGeneralSteps)
+{
+    StateConstant* rest = State(arena, "Rest", Tree(arena, {Leaf(arena, 1, 0.0f)}), {});
+    rest->m_WriteDefaultValues = false;
+    rest->m_IKOnFeet = true;
+    rest->m_CycleOffset = 1.5f;
+    rest->m_Mirror = true;
+    TransitionConstant* anyToJump = Transition(arena, 1, {Condition(arena, kConditionModeIf, "Run")}, 0.2f);
+    TransitionConstant* toRest = Transition(arena, 2, {Condition(arena, kConditionModeGreater, "Count", 0.5f)}, 0.0f);
+    arena.SetTable(sm->m_AnyStateTransitionConstantArray, sm->m_AnyStateTransitionConstantCount, {anyToJump});
+    arena.SetTable(idle->m_TransitionConstantArray, idle->m_TransitionConstantCount, {toJump, toRest});
+    arena.SetTable(sm->m_StateConstantArray, sm->m_StateConstantCount, {idle, jump, rest});
+    idle->m_Speed = -1.0f;
+    idle->m_BlendTreeConstantArray[0]->m_NodeArray[0]->m_Duration = 2.0f;
+    jump->m_Loop = true;
+
+    const auto beforeFrame = [&](int n) {
+        if (n == 3 || n == 21)
+            params.SetBool("Jump", true);
+        params.SetBool("Run", n >= 9 && n < 12);
+        sender.alive = n != 15;
+        input.m_Speed = n == 17 ? 0.0f : 1.0f;
+        motionSetWeight = n == 18 ? 0.0f : 1.0f;
+        if (n == 26)
+            params.SetInt("Count", 1);
+        if (n == 30)
+            clips[1]->hasMuscle = false;
+        clipList.count = n >= 24 && n < 32 ? 1 : 2; // states connected meanwhile weight an input without a clip
+        if (n == 33 || n == 37)
+        {
+            memory->m_ActiveGotoState = true;
+            request = n == 33 ? GotoStateInfo{Key("Jump"), 0.25f, 0.1f, 0.2f, 0.0f, false}
+                              : GotoStateInfo{Key("Rest"), 0.1f, 0.05f, 0.1f, 0.0f, true};
+        }
+        if (n % 7 == 6)
+            input.m_FirstEval = 1; // as a rebound controller's first frame, on a connected layer
+    };
+    ExpectShortcutsMatchTheGeneralSteps(44, beforeFrame);
+}
+
+// A transition that nothing can interrupt, with frames the shortcut must leave to the general steps: no
+// sender (the transition waits), a graph to reconnect, and a play request arriving meanwhile; then the same
+// in a steady state.
+TEST_F(KinetraStateMachine, UninterruptibleTransitionFramesMatchTheGeneralSteps)
+{
+    toJump->m_TransitionDuration = 0.6f;
+    const auto beforeFrame = [&](int n) {
+        if (n == 2 || n == 14)
+            params.SetBool("Jump", true);
+        input.m_Sender = n == 4 || n == 16 ? nullptr : &sender;
+        memory->m_ResetPlayableGraph = n == 5 || n == 12 || n == 17;
+        if (memory->m_ResetPlayableGraph) // a rebuilt graph, whose clip playables hold no clip yet
+            for (Playable* side : mixer->inputs)
+                for (Playable* in : side->inputs)
+                    in->clip = nullptr;
+        if (n == 6)
+        {
+            memory->m_ActiveGotoState = true;
+            request = GotoStateInfo{Key("Jump"), 0.25f, 0.1f, 0.3f, 0.0f, false};
+        }
+    };
+    ExpectShortcutsMatchTheGeneralSteps(24, beforeFrame);
+}
+
 TEST_F(KinetraStateMachine, DeadSenderStopsTheFrame)
 {
     Bind();
@@ -658,6 +694,27 @@ TEST_F(KinetraStateMachine, DeadSenderStopsTheFrame)
     Frame();
     EXPECT_FALSE(memory->m_InTransition);
     EXPECT_TRUE(params.Bool("Jump"));
+}
+
+// A transition that can be interrupted has its sets tested every frame; when the sender is dead by then, the
+// frame stops there even though nothing would interrupt: the transition neither progresses nor moves its
+// destination on.
+TEST_F(KinetraStateMachine, DeadSenderStopsAnInterruptibleTransition)
+{
+    toJump->m_InterruptionSource = kInterruptionSourceSource;
+    Bind();
+    params.SetBool("Jump", true);
+    Frame();
+    ASSERT_TRUE(memory->m_InTransition);
+    const float transitionTime = memory->m_TransitionTime;
+    const float nextTime = memory->m_NextStatePreviousTime;
+    const float nextWeight = Weight(kNextSide);
+    sender.alive = false;
+    Frame();
+    EXPECT_TRUE(memory->m_InTransition);
+    EXPECT_EQ(memory->m_TransitionTime, transitionTime);
+    EXPECT_EQ(memory->m_NextStatePreviousTime, nextTime);
+    EXPECT_EQ(Weight(kNextSide), 0.0f) << "was " << nextWeight;
 }
 
 TEST_F(KinetraStateMachine, ValidationRejectsBrokenMachines)
