@@ -306,7 +306,9 @@ bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayConstant
 
 // The system's own playable kinds answer only through their inputs, so a tree of nothing else answers
 // false whatever its connections; a kind of another make (or one derived from them) may answer by its state.
-bool AnswersOnlyThroughInputs(AnimationPlayable& playable)
+// Every node the inputs pass through must be of the kept graph, whose shape alone is watched: a connection
+// made in another graph moves only that graph's shape.
+bool AnswersOnlyThroughInputs(AnimationPlayable& playable, const PlayableGraph* graph)
 {
     // The kinds are told by their type names' addresses, which a full comparison would spend a string
     // compare on for every kind a node is not; a kind whose name were not the one record only costs a walk.
@@ -317,9 +319,25 @@ bool AnswersOnlyThroughInputs(AnimationPlayable& playable)
         return false;
     const int32_t count = playable.GetInputCount();
     for (int32_t i = 0; i < count; ++i)
-        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
-            if (!AnswersOnlyThroughInputs(*input))
+    {
+        // The steps of GetAnimationInput, each node met checked.
+        const Playable* current = &playable;
+        while (i < current->GetInputCount())
+        {
+            Playable* source = current->GetInput(i).connection;
+            if (source == nullptr || source == kPlayableConnectionMarker)
+                break;
+            if (source->GetGraph() != graph)
                 return false;
+            if (source->GetOutputKind() == kAnimationPlayableOutputKind)
+            {
+                if (!AnswersOnlyThroughInputs(*static_cast<AnimationPlayable*>(source), graph))
+                    return false;
+                break;
+            }
+            current = source;
+        }
+    }
     return true;
 }
 } // namespace
@@ -1189,7 +1207,7 @@ bool Animator::WeightedInputAnswers(AnimationPlayable& playable)
     const PlayableGraph* graph = playable.GetGraph();
     if (graph != nullptr && &playable == m_SilentTree && graph == m_SilentTreeGraph && graph->GetShape() == m_SilentTreeShape)
         return false;
-    if (graph != nullptr && AnswersOnlyThroughInputs(playable))
+    if (graph != nullptr && AnswersOnlyThroughInputs(playable, graph))
     {
         m_SilentTree = &playable;
         m_SilentTreeGraph = graph;

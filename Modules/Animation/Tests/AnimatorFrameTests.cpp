@@ -871,6 +871,67 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksAgainOnceAnAnsweringKindJoinsATre
     GetDirectorManager().FlushAndProcess();
 }
 
+namespace
+{
+class ThroughKindPlayable : public Playable
+{
+public:
+    ThroughKindPlayable() : Playable(3) {}
+};
+} // namespace
+
+TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksAgainWhenATreeReachesIntoAnotherGraph)
+{
+    // A node of a second graph below the root: an answering kind joining or leaving below it moves only the
+    // second graph's shape, and still counts at the next frame. The second graph plays that node through an
+    // output of its own, earlier in the frame, so the first graph's walk hears of no change.
+    for (const bool otherKind : {false, true})
+    {
+        SCOPED_TRACE(otherKind ? "through a playable of another kind" : "through a mixer");
+        Animator& animator = MakeBall();
+        PlayableGraph* other = PlayableGraph::Create();
+        PlayableGraph* graph = PlayableGraph::Create();
+        AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+        graph->AddPlayable(mixer);
+        AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+        graph->AddOutput(output);
+        output->SetSourcePlayable(mixer);
+        output->SetTarget(&animator);
+        graph->SetTimeUpdateMode(1);
+        graph->SetUpdateStage(3);
+        animator.GetOutput()->SetWeight(0.0f);
+        output->SetWeight(1.0f);
+        Playable* between = otherKind ? static_cast<Playable*>(OrvixNew<ThroughKindPlayable>(kMemDirector))
+                                      : static_cast<Playable*>(OrvixNew<AnimationMixerPlayable>(kMemDirector));
+        other->AddPlayable(between);
+        ASSERT_TRUE(PlayableConnect(between, mixer, -1, -1));
+        AnimationPlayableOutput* otherOutput = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *other);
+        other->AddOutput(otherOutput);
+        otherOutput->SetSourcePlayable(between);
+        other->SetTimeUpdateMode(1);
+        other->SetUpdateStage(3);
+        other->Play();
+        graph->Play();
+        for (int i = 0; i < 2; ++i)
+        {
+            Frame(0.1f);
+            EXPECT_FALSE(animator.GetEvalConstant().allInputsFlag) << i;
+        }
+        AnsweringPlayable* answering = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+        other->AddPlayable(answering);
+        ASSERT_TRUE(PlayableConnect(answering, between, -1, -1));
+        Frame(0.1f);
+        EXPECT_TRUE(animator.GetEvalConstant().allInputsFlag);
+        PlayableDisconnect(*between, 0);
+        Frame(0.1f);
+        EXPECT_FALSE(animator.GetEvalConstant().allInputsFlag);
+        PlayableDisconnect(*mixer, 0);
+        other->Destroy();
+        graph->Destroy();
+        GetDirectorManager().FlushAndProcess();
+    }
+}
+
 TEST_F(AnimatorFrameTest, AnAddedRendererIsWatchedUntilItIsDestroyed)
 {
     Animator& animator = MakeBall(1);
