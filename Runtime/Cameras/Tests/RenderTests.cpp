@@ -11062,6 +11062,71 @@ TEST_F(RenderTest, MirroredAndUnmirroredNodesDrawInBatchesOfTheirOwn)
     queue.Clear();
 }
 
+// A batch of mirrored nodes reaches its multi-draw with the shaders' world sign at -1, and a batch after it
+// with 1 again, as a node drawn alone does: what a run's nodes derive from their winding must flip with it.
+float WorldSignOf(GfxDevice& device)
+{
+    int32_t index = -1;
+    EXPECT_TRUE(FindBuiltinVector("orvix_WorldTransformParams", &index));
+    return device.GetBuiltinVector(index).w;
+}
+void RecordSingleSign(const RenderNode& node, int32_t, GfxDevice& device)
+{
+    s_Draws.push_back("single " + std::to_string(node.customValue) + " sign " + std::to_string(static_cast<int>(WorldSignOf(device))));
+}
+void RecordBatchSign(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device)
+{
+    std::string line = "batch";
+    for (int32_t i = 0; i < batch.count; ++i)
+        line += " " + std::to_string(queue.GetNode(batch.entries[i].nodeIndex).customValue);
+    s_Draws.push_back(line + " sign " + std::to_string(static_cast<int>(WorldSignOf(device))));
+}
+TEST_F(RenderTest, ABatchOfMirroredNodesDrawsWithTheMirroredWorldSign)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_SameLights = true;
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    for (int i = 0; i < 5; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingleSign;
+        node.drawBatchCallback = &RecordBatchSign;
+        node.batchingFlags = 1;
+    }
+    struct Case
+    {
+        uint32_t mirrored;
+        std::vector<std::string> draws;
+    };
+    const Case cases[] = {
+        {0b00110, {"single 0 sign 1", "batch 1 2 sign -1", "batch 3 4 sign 1"}},
+        {0b11001, {"single 0 sign -1", "batch 1 2 sign 1", "batch 3 4 sign -1"}},
+        {0b00000, {"batch 0 1 2 3 4 sign 1"}},
+    };
+    ShaderPropertySheet globals;
+    // Lit and unlit passes alike.
+    for (const int32_t material : {2000, 2001})
+        for (const Case& c : cases)
+        {
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            for (uint32_t i = 0; i < 5; ++i)
+            {
+                queue.GetNode(i).transformKind = (c.mirrored >> i) & 1u ? 4u : 0u;
+                entries.push_back(TestEntry(material, i, 2001, 0, 0, -1, -static_cast<float>(i)));
+            }
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+            EXPECT_EQ(s_Draws, c.draws) << material << " " << c.mirrored;
+            EXPECT_EQ(WorldSignOf(device), 1.0f) << "what draws after the walk is unmirrored";
+        }
+    s_SameLights = false;
+    queue.Clear();
+}
+
 // A lit batch draws with one receiving of shadows: a node that receives does not join a batch begun by one
 // that does not, nor the other way round, whichever node of the batch is asked when.
 uint32_t s_ReceivingNodes = 0;
