@@ -9622,7 +9622,8 @@ TEST_F(RenderTest, InstancedRunsApplyThePassAgainAroundValuesOutsideTheirArrays)
     DestroyObjectAndFree(shader);
 }
 
-// Forward unlit passes may draw instanced too, except for objects lit by lightmaps or probes.
+// Forward unlit passes may draw instanced too, except for objects lit by lightmaps or probes; in a scene
+// without probes an object that would use them is dynamically lit.
 TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -9630,7 +9631,6 @@ TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
     caps.shaderFeatureBits |= kShaderFeatureInstancing;
     UpdateInstancingSupport();
     const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
-    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
     RenderMaterialOps instancing = kMaterials;
     instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
                                      bool, InstancedPassResult& out) {
@@ -9646,10 +9646,18 @@ TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
     MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 2), 2005);
     baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
     baked.m_LightmapIndex = 0;
-    s_Passes.clear();
-    RenderFrame();
-    std::sort(s_Passes.begin(), s_Passes.end());
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2001/0 may instance", "2003/0 plain", "2005/0 plain"}));
+    for (const bool probes : {true, false})
+    {
+        if (probes)
+            SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+        else
+            SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 0; });
+        s_Passes.clear();
+        RenderFrame();
+        std::sort(s_Passes.begin(), s_Passes.end());
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2001/0 may instance", probes ? "2003/0 plain" : "2003/0 may instance", "2005/0 plain"}))
+            << probes;
+    }
     SetRenderMaterialOps(&kMaterials);
     SetLightProbeSnapshotSourceFunction(savedSource);
     caps = savedCaps;
