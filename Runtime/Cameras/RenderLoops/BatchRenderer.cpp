@@ -360,6 +360,11 @@ void BatchRenderer::Draw(const RenderNodeDrawEntry* entries, int32_t count)
         }
         return;
     }
+    // The walks keep mirrored nodes out of unmirrored batches: the run's shaders take its first node's sign,
+    // whatever the node drawn before it left.
+    const bool mirrored = (first.transformKind & kOddNegativeScaleKind) != 0;
+    WriteOddNegativeScaleSign(m_Device, mirrored);
+    m_DrewMirrored = m_DrewMirrored || mirrored;
     const RenderNodeBatch batch = {
         entries, count, m_DynamicBatching && !m_NoBatch, 0, !m_GraphicsJobs && !m_NoBatch, m_HasLayout ? &m_Instancing : nullptr};
     first.drawBatchCallback(m_Queue, batch, m_Device);

@@ -9622,7 +9622,8 @@ TEST_F(RenderTest, InstancedRunsApplyThePassAgainAroundValuesOutsideTheirArrays)
     DestroyObjectAndFree(shader);
 }
 
-// Forward unlit passes may draw instanced too, except for objects lit by lightmaps or probes.
+// Forward unlit passes may draw instanced too, except for objects lit by lightmaps or probes; in a scene
+// without probes an object that would use them is dynamically lit.
 TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
 {
     GraphicsCaps& caps = GetGraphicsCaps();
@@ -9630,7 +9631,6 @@ TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
     caps.shaderFeatureBits |= kShaderFeatureInstancing;
     UpdateInstancingSupport();
     const LightProbeSnapshotSourceFunction savedSource = GetLightProbeSnapshotSourceFunction();
-    SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
     RenderMaterialOps instancing = kMaterials;
     instancing.setInstancedPass = [](int32_t materialID, int32_t pass, GfxDevice& device, const ShaderPropertySheet& globals, uint32_t nodeFlags,
                                      bool, InstancedPassResult& out) {
@@ -9646,10 +9646,18 @@ TEST_F(RenderTest, ForwardUnlitPassesInstanceOnlyTheDynamicallyLit)
     MeshRenderer& baked = MakeRenderer("Lightmapped", Vector3f(0, 0, 2), 2005);
     baked.GetRendererFlagsForWrite().lightProbeUsage = 0;
     baked.m_LightmapIndex = 0;
-    s_Passes.clear();
-    RenderFrame();
-    std::sort(s_Passes.begin(), s_Passes.end());
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2001/0 may instance", "2003/0 plain", "2005/0 plain"}));
+    for (const bool probes : {true, false})
+    {
+        if (probes)
+            SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 1; });
+        else
+            SetLightProbeSnapshotSourceFunction([](LightProbeSnapshotSource& source) { source.firstCount = 0; });
+        s_Passes.clear();
+        RenderFrame();
+        std::sort(s_Passes.begin(), s_Passes.end());
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2001/0 may instance", probes ? "2003/0 plain" : "2003/0 may instance", "2005/0 plain"}))
+            << probes;
+    }
     SetRenderMaterialOps(&kMaterials);
     SetLightProbeSnapshotSourceFunction(savedSource);
     caps = savedCaps;
@@ -11059,6 +11067,71 @@ TEST_F(RenderTest, MirroredAndUnmirroredNodesDrawInBatchesOfTheirOwn)
             RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
             EXPECT_EQ(s_Draws, c.draws) << material << " " << c.mirrored[0] << c.mirrored[1];
         }
+    queue.Clear();
+}
+
+// A batch of mirrored nodes reaches its multi-draw with the shaders' world sign at -1, and a batch after it
+// with 1 again, as a node drawn alone does: what a run's nodes derive from their winding must flip with it.
+float WorldSignOf(GfxDevice& device)
+{
+    int32_t index = -1;
+    EXPECT_TRUE(FindBuiltinVector("orvix_WorldTransformParams", &index));
+    return device.GetBuiltinVector(index).w;
+}
+void RecordSingleSign(const RenderNode& node, int32_t, GfxDevice& device)
+{
+    s_Draws.push_back("single " + std::to_string(node.customValue) + " sign " + std::to_string(static_cast<int>(WorldSignOf(device))));
+}
+void RecordBatchSign(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device)
+{
+    std::string line = "batch";
+    for (int32_t i = 0; i < batch.count; ++i)
+        line += " " + std::to_string(queue.GetNode(batch.entries[i].nodeIndex).customValue);
+    s_Draws.push_back(line + " sign " + std::to_string(static_cast<int>(WorldSignOf(device))));
+}
+TEST_F(RenderTest, ABatchOfMirroredNodesDrawsWithTheMirroredWorldSign)
+{
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_SameLights = true;
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    for (int i = 0; i < 5; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2001);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingleSign;
+        node.drawBatchCallback = &RecordBatchSign;
+        node.batchingFlags = 1;
+    }
+    struct Case
+    {
+        uint32_t mirrored;
+        std::vector<std::string> draws;
+    };
+    const Case cases[] = {
+        {0b00110, {"single 0 sign 1", "batch 1 2 sign -1", "batch 3 4 sign 1"}},
+        {0b11001, {"single 0 sign -1", "batch 1 2 sign 1", "batch 3 4 sign -1"}},
+        {0b00000, {"batch 0 1 2 3 4 sign 1"}},
+    };
+    ShaderPropertySheet globals;
+    // Lit and unlit passes alike.
+    for (const int32_t material : {2000, 2001})
+        for (const Case& c : cases)
+        {
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            for (uint32_t i = 0; i < 5; ++i)
+            {
+                queue.GetNode(i).transformKind = (c.mirrored >> i) & 1u ? 4u : 0u;
+                entries.push_back(TestEntry(material, i, 2001, 0, 0, -1, -static_cast<float>(i)));
+            }
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+            EXPECT_EQ(s_Draws, c.draws) << material << " " << c.mirrored;
+            EXPECT_EQ(WorldSignOf(device), 1.0f) << "what draws after the walk is unmirrored";
+        }
+    s_SameLights = false;
     queue.Clear();
 }
 
