@@ -10361,6 +10361,32 @@ TEST_F(RenderTest, ConsecutiveCamerasWithOneTargetFormAStack)
     // The deferred loops are not built, so the path in use stays forward and multisampling stays on.
     EXPECT_TRUE(stacks[1].options.msaa);
 
+    // Built again into the same list, each record holds only what the new list makes of it: the half-view
+    // cameras first now take the record that had the HDR camera, and a single stack leaves none behind.
+    const int32_t* const firstStorage = stacks[0].cameras.data();
+    dynamic_array<int32_t> reversed(kMemTempAlloc);
+    for (Camera* camera : {&d, &c, &b, &off, &a})
+        reversed.push_back(camera->GetInstanceID());
+    BuildCameraStacks(reversed, stacks);
+    ASSERT_EQ(stacks.size(), 2u);
+    ASSERT_EQ(stacks[0].cameras.size(), 2u);
+    EXPECT_EQ(stacks[0].cameras[0], d.GetInstanceID());
+    EXPECT_EQ(stacks[0].cameras.data(), firstStorage) << "a record's camera list keeps its storage";
+    EXPECT_FALSE(stacks[0].options.hdr);
+    EXPECT_TRUE(stacks[0].target.viewport == Rectf(0, 0, 0.5f, 1));
+    ASSERT_EQ(stacks[1].cameras.size(), 2u);
+    EXPECT_EQ(stacks[1].cameras[1], a.GetInstanceID());
+    EXPECT_TRUE(stacks[1].options.hdr);
+    EXPECT_TRUE(stacks[1].target.viewport == Rectf(0, 0, 1, 1));
+    dynamic_array<int32_t> full(kMemTempAlloc);
+    full.push_back(a.GetInstanceID());
+    full.push_back(b.GetInstanceID());
+    BuildCameraStacks(full, stacks);
+    ASSERT_EQ(stacks.size(), 1u);
+    EXPECT_EQ(stacks[0].cameras.size(), 2u);
+    EXPECT_TRUE(stacks[0].options.hdr);
+    BuildCameraStacks(list, stacks);
+
     graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = false;
     quality->GetCurrentForWrite().antiAliasing = 1;
     BuildCameraStacks(list, stacks);
