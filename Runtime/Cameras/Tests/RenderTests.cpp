@@ -4403,24 +4403,40 @@ TEST_F(RenderTest, EntriesTakeTheSlotsPreparedQueue)
 }
 
 // The lists are built by appending alone: each one's storage doubles from one entry as it fills, the
-// opaque list's too, rather than starting at the node count.
+// opaque list's too, rather than starting at the node count. Interleaved, both lists outgrow their
+// storage several times, and every node's entry lands in its list in node order.
 TEST_F(RenderTest, BuiltListsGrowByDoublingFromOneEntry)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
-    for (int i = 0; i < 3; ++i)
-        MakeRenderer("Opaque", Vector3f(0, 0, static_cast<float>(i)), 2000);
-    for (int i = 0; i < 2; ++i)
-        MakeRenderer("Transparent", Vector3f(0, 0, static_cast<float>(4 + i)), 3001);
+    constexpr uint32_t kNodes = 14;
+    for (uint32_t i = 0; i < kNodes; ++i)
+        MakeRenderer(i % 3 == 2 ? "Transparent" : "Opaque", Vector3f(0, 0, static_cast<float>(i)), i % 3 == 2 ? 3001 : 2000);
     Renderer::UpdateSceneTransforms();
     CullingResults results;
     CameraCullForFrame(camera, results);
-    ASSERT_EQ(PrepareSharedRenderData(results).queue.GetNodeCount(), 5u);
+    ASSERT_EQ(PrepareSharedRenderData(results).queue.GetNodeCount(), kNodes);
     dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
     BuildRenderObjectEntries(camera, results, opaque, transparent);
-    ASSERT_EQ(opaque.size(), 3u);
-    ASSERT_EQ(transparent.size(), 2u);
-    EXPECT_EQ(opaque.capacity(), 4u);
-    EXPECT_EQ(transparent.capacity(), 2u);
+    ASSERT_EQ(opaque.size(), 10u);
+    ASSERT_EQ(transparent.size(), 4u);
+    EXPECT_EQ(opaque.capacity(), 16u);
+    EXPECT_EQ(transparent.capacity(), 4u);
+    std::vector<uint32_t> seen;
+    for (const dynamic_array<RenderObjectEntry>* list : {&opaque, &transparent})
+        for (size_t k = 0; k < list->size(); ++k)
+        {
+            const RenderObjectEntry& entry = (*list)[k];
+            EXPECT_EQ(entry.renderQueue, list == &opaque ? 2000 : 3001) << k;
+            EXPECT_EQ(entry.materialSlot, 0u) << k;
+            if (k > 0)
+            {
+                EXPECT_LT((*list)[k - 1].nodeIndex, entry.nodeIndex) << "node order within a list";
+            }
+            seen.push_back(entry.nodeIndex);
+        }
+    std::sort(seen.begin(), seen.end());
+    for (uint32_t i = 0; i < kNodes; ++i)
+        EXPECT_EQ(seen[i], i) << "one entry for every node";
     GetRendererScene().EndCulling();
 }
 
