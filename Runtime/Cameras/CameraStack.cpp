@@ -133,7 +133,9 @@ int32_t CameraGetIntermediateColorFormat(bool hdr, int32_t mode, uint32_t flags)
 
 void BuildCameraStacks(const dynamic_array<int32_t>& cameras, dynamic_array<CameraStack>& stacks)
 {
-    stacks.clear();
+    // The records already in the output are emptied and filled again, keeping their camera lists' storage:
+    // a caller that builds into one list every frame allocates nothing once its stacks have been seen.
+    size_t used = 0;
     CameraTargetDescription previous;
     for (int32_t id : cameras)
     {
@@ -141,13 +143,17 @@ void BuildCameraStacks(const dynamic_array<int32_t>& cameras, dynamic_array<Came
         if (camera == nullptr || !camera->GetEnabled())
             continue;
         const CameraTargetDescription target = CameraGetTargetDescription(*camera);
-        if (stacks.empty() || !(target == previous))
+        if (used == 0 || !(target == previous))
         {
-            stacks.emplace_back();
-            stacks.back().target = target;
+            if (used == stacks.size())
+                stacks.emplace_back();
+            CameraStack& opened = stacks[used++];
+            opened.cameras.clear();
+            opened.target = target;
+            opened.options = CameraStackOptions();
         }
         previous = target;
-        CameraStack& stack = stacks.back();
+        CameraStack& stack = stacks[used - 1];
         stack.cameras.push_back(id);
         CameraStackOptions& o = stack.options;
         o.forceIntoTexture = o.forceIntoTexture || !camera->GetImageFilters().Empty() || camera->GetForceIntoRenderTexture();
@@ -156,6 +162,8 @@ void BuildCameraStacks(const dynamic_array<int32_t>& cameras, dynamic_array<Came
         o.hasCommandBuffers |= CommandBufferEventsCount(camera->m_CommandBuffers) != 0;
         o.deferred |= IsDeferredPath(CameraGetRenderingPath(*camera));
     }
+    while (stacks.size() > used)
+        stacks.pop_back();
     const bool tierHDR = TierAllowsHDR();
     const int32_t samples = GetQualityMSAASampleCount();
     for (CameraStack& stack : stacks)

@@ -149,8 +149,12 @@ void DefaultPerformEyeRenderFunction::operator()(Camera* camera, CullingResults*
 
 void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t targetDisplay, bool onscreen)
 {
-    // Callbacks may add or remove cameras meanwhile: those wait, and the stacks keep their own copy.
-    dynamic_array<CameraStack> stacks(kMemTempAlloc);
+    // Callbacks may add or remove cameras meanwhile: those wait, and the stacks keep their own copy. The
+    // records are the manager's, one set per list, taken for the pass, so that a frame reuses the last
+    // one's storage; a pass run inside this one finds none and builds its own.
+    dynamic_array<CameraStack>& kept = m_Stacks[onscreen ? 1 : 0];
+    dynamic_array<CameraStack> stacks(kMemRenderer);
+    stacks.swap(kept);
     BuildCameraStacks(source, stacks);
     RendererScene& scene = GetRendererScene();
     DefaultPerformEyeRenderFunction eyeRender;
@@ -195,6 +199,7 @@ void RenderManager::RenderList(const dynamic_array<int32_t>& source, int32_t tar
         m_StackState.ReleaseTemporaries();
         SetCurrentCameraStackState(nullptr);
     }
+    stacks.swap(kept);
 }
 
 void RenderManager::RenderOffscreenCameras()

@@ -81,6 +81,9 @@ private:
     dynamic_array<int32_t> m_ToAdd{kMemRenderer};
     dynamic_array<int32_t> m_ToRemove{kMemRenderer};
     dynamic_array<ProjectorEntry> m_Projectors{kMemRenderer};
+    // The last passes' camera stacks, off-screen and on-screen, kept for their storage only: each pass
+    // builds them afresh.
+    dynamic_array<CameraStack> m_Stacks[2] = {dynamic_array<CameraStack>(kMemRenderer), dynamic_array<CameraStack>(kMemRenderer)};
     HaloList* m_Halos = nullptr;
     bool m_Rendering = false;
     // The last frame's cameras went to a scripted pipeline.

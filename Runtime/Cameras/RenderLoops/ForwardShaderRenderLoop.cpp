@@ -72,6 +72,33 @@ __attribute__((always_inline)) inline void SetEntryKeys(RenderObjectEntry& entry
     entry.geometryOrderKey = node.customValue << 16 | entry.subsetIndex;
     entry.groupWord = node.groupKey;
 }
+
+// Appends to a list through a cursor kept in registers, the list's size written back when its room runs
+// out and at the end: the list still grows exactly as its own append grows it.
+struct EntryCursor
+{
+    dynamic_array<RenderObjectEntry>& list;
+    RenderObjectEntry* next;
+    RenderObjectEntry* end;
+
+    explicit EntryCursor(dynamic_array<RenderObjectEntry>& l) : list(l) { Reload(); }
+    void Reload()
+    {
+        next = list.data() + list.size();
+        // Storage the list does not own is copied at every append, so each one takes the list's own path.
+        end = list.owns_data() ? list.data() + list.capacity() : next;
+    }
+    void Commit() { list.resize_uninitialized(static_cast<size_t>(next - list.data())); }
+    RenderObjectEntry* Append()
+    {
+        if (__builtin_expect(next != end, 1))
+            return next++;
+        Commit();
+        RenderObjectEntry* appended = RenderObjectEntryListAppend(list);
+        Reload();
+        return appended;
+    }
+};
 } // namespace
 
 
@@ -107,6 +134,7 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
     // looked up).
     constexpr uint32_t kQueueCacheSlots = 16;
     int32_t cachedMaterials[kQueueCacheSlots] = {}, cachedQueues[kQueueCacheSlots];
+    EntryCursor opaqueCursor(opaque), transparentCursor(transparent);
     for (size_t i = 0; i < queue.GetNodeCount(); ++i)
     {
         const RenderNode& node = queue.GetNode(i);
@@ -158,7 +186,7 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
             if (renderQueue < 0)
                 continue;
             // Filled in place: entries are many and plain.
-            RenderObjectEntry* appended = RenderObjectEntryListAppend(renderQueue <= kRenderQueueOpaqueLast ? opaque : transparent);
+            RenderObjectEntry* appended = renderQueue <= kRenderQueueOpaqueLast ? opaqueCursor.Append() : transparentCursor.Append();
             if (appended == nullptr)
                 continue;
             RenderObjectEntry& entry = *appended;
@@ -175,6 +203,8 @@ void BuildRenderObjectEntries(const TransparencySort& sort, CullingResults& resu
             SetEntryKeys(entry, node);
         }
     }
+    opaqueCursor.Commit();
+    transparentCursor.Commit();
 }
 
 namespace

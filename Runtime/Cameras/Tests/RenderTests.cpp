@@ -4403,24 +4403,40 @@ TEST_F(RenderTest, EntriesTakeTheSlotsPreparedQueue)
 }
 
 // The lists are built by appending alone: each one's storage doubles from one entry as it fills, the
-// opaque list's too, rather than starting at the node count.
+// opaque list's too, rather than starting at the node count. Interleaved, both lists outgrow their
+// storage several times, and every node's entry lands in its list in node order.
 TEST_F(RenderTest, BuiltListsGrowByDoublingFromOneEntry)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
-    for (int i = 0; i < 3; ++i)
-        MakeRenderer("Opaque", Vector3f(0, 0, static_cast<float>(i)), 2000);
-    for (int i = 0; i < 2; ++i)
-        MakeRenderer("Transparent", Vector3f(0, 0, static_cast<float>(4 + i)), 3001);
+    constexpr uint32_t kNodes = 14;
+    for (uint32_t i = 0; i < kNodes; ++i)
+        MakeRenderer(i % 3 == 2 ? "Transparent" : "Opaque", Vector3f(0, 0, static_cast<float>(i)), i % 3 == 2 ? 3001 : 2000);
     Renderer::UpdateSceneTransforms();
     CullingResults results;
     CameraCullForFrame(camera, results);
-    ASSERT_EQ(PrepareSharedRenderData(results).queue.GetNodeCount(), 5u);
+    ASSERT_EQ(PrepareSharedRenderData(results).queue.GetNodeCount(), kNodes);
     dynamic_array<RenderObjectEntry> opaque(kMemTempAlloc), transparent(kMemTempAlloc);
     BuildRenderObjectEntries(camera, results, opaque, transparent);
-    ASSERT_EQ(opaque.size(), 3u);
-    ASSERT_EQ(transparent.size(), 2u);
-    EXPECT_EQ(opaque.capacity(), 4u);
-    EXPECT_EQ(transparent.capacity(), 2u);
+    ASSERT_EQ(opaque.size(), 10u);
+    ASSERT_EQ(transparent.size(), 4u);
+    EXPECT_EQ(opaque.capacity(), 16u);
+    EXPECT_EQ(transparent.capacity(), 4u);
+    std::vector<uint32_t> seen;
+    for (const dynamic_array<RenderObjectEntry>* list : {&opaque, &transparent})
+        for (size_t k = 0; k < list->size(); ++k)
+        {
+            const RenderObjectEntry& entry = (*list)[k];
+            EXPECT_EQ(entry.renderQueue, list == &opaque ? 2000 : 3001) << k;
+            EXPECT_EQ(entry.materialSlot, 0u) << k;
+            if (k > 0)
+            {
+                EXPECT_LT((*list)[k - 1].nodeIndex, entry.nodeIndex) << "node order within a list";
+            }
+            seen.push_back(entry.nodeIndex);
+        }
+    std::sort(seen.begin(), seen.end());
+    for (uint32_t i = 0; i < kNodes; ++i)
+        EXPECT_EQ(seen[i], i) << "one entry for every node";
     GetRendererScene().EndCulling();
 }
 
@@ -10368,6 +10384,32 @@ TEST_F(RenderTest, ConsecutiveCamerasWithOneTargetFormAStack)
     EXPECT_FALSE(stacks[1].options.hdr);
     // The deferred loops are not built, so the path in use stays forward and multisampling stays on.
     EXPECT_TRUE(stacks[1].options.msaa);
+
+    // Built again into the same list, each record holds only what the new list makes of it: the half-view
+    // cameras first now take the record that had the HDR camera, and a single stack leaves none behind.
+    const int32_t* const firstStorage = stacks[0].cameras.data();
+    dynamic_array<int32_t> reversed(kMemTempAlloc);
+    for (Camera* camera : {&d, &c, &b, &off, &a})
+        reversed.push_back(camera->GetInstanceID());
+    BuildCameraStacks(reversed, stacks);
+    ASSERT_EQ(stacks.size(), 2u);
+    ASSERT_EQ(stacks[0].cameras.size(), 2u);
+    EXPECT_EQ(stacks[0].cameras[0], d.GetInstanceID());
+    EXPECT_EQ(stacks[0].cameras.data(), firstStorage) << "a record's camera list keeps its storage";
+    EXPECT_FALSE(stacks[0].options.hdr);
+    EXPECT_TRUE(stacks[0].target.viewport == Rectf(0, 0, 0.5f, 1));
+    ASSERT_EQ(stacks[1].cameras.size(), 2u);
+    EXPECT_EQ(stacks[1].cameras[1], a.GetInstanceID());
+    EXPECT_TRUE(stacks[1].options.hdr);
+    EXPECT_TRUE(stacks[1].target.viewport == Rectf(0, 0, 1, 1));
+    dynamic_array<int32_t> full(kMemTempAlloc);
+    full.push_back(a.GetInstanceID());
+    full.push_back(b.GetInstanceID());
+    BuildCameraStacks(full, stacks);
+    ASSERT_EQ(stacks.size(), 1u);
+    EXPECT_EQ(stacks[0].cameras.size(), 2u);
+    EXPECT_TRUE(stacks[0].options.hdr);
+    BuildCameraStacks(list, stacks);
 
     graphics->GetTierSettingsForWrite(GetGraphicsCaps().graphicsTier).useHDR = false;
     quality->GetCurrentForWrite().antiAliasing = 1;
