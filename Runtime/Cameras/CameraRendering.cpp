@@ -771,8 +771,12 @@ bool RenderNodeQueue::Add(BaseRenderer& renderer, uint32_t layer, const LightPro
 
 bool RenderNodeQueue::AddOne(BaseRenderer& renderer, uint32_t layer)
 {
+    // No preparation took a snapshot for a renderer outside the lists: it samples the scene's probes as
+    // they are now, and keeps the cell found as a culled renderer does.
+    LightProbeSnapshot probes;
+    TakeCurrentLightProbeSnapshot(probes);
     m_Allocation.preparingOne = true;
-    const bool added = Add(renderer, layer);
+    const bool added = Add(renderer, layer, &probes);
     m_Allocation.preparingOne = false;
     return added;
 }

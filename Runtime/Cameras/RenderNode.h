@@ -343,8 +343,9 @@ public:
     // false when the renderer has nothing to draw or the queue has stopped. The layer is the scene's.
     // With a snapshot the node also gets its probe lighting (FillRenderNodeLightingData).
     bool Add(BaseRenderer& renderer, uint32_t layer, const LightProbeSnapshot* probes = nullptr, float lodFade = 0.0f);
-    // One renderer drawn outside the visible lists (a command buffer's draw of a renderer); a type's
-    // preparation can tell it from the list preparation while it runs.
+    // One renderer drawn outside the visible lists (a command buffer's draw of a renderer), with its probe
+    // lighting from the scene's current snapshot; a type's preparation can tell it from the list
+    // preparation while it runs.
     bool AddOne(BaseRenderer& renderer, uint32_t layer);
     struct RendererEntry
     {

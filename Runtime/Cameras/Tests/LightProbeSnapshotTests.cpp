@@ -478,3 +478,23 @@ TEST(LightProbeSnapshot, APreparationFillsLightingOnlyWhenAsked)
     SetLightProbeSnapshotSourceFunction(nullptr);
     s_Fixture = nullptr;
 }
+
+// A renderer drawn on its own (a command buffer's draw) is outside every preparation's snapshot: it samples
+// the scene's probes itself and keeps the cell it was found in for its next search.
+TEST(LightProbeSnapshot, ARendererDrawnAloneSamplesTheScenesProbes)
+{
+    ProbeFixture f;
+    s_Fixture = &f;
+    SetLightProbeSnapshotSourceFunction(&FixtureSource);
+    ASSERT_TRUE(RegisterRenderNodePrepareFunction(kProbeLitType, &PrepareRenderNodesOnMainThread<&PrepareProbeLit>));
+    ProbeLitRenderer renderer;
+    RenderNodeQueue queue;
+    ASSERT_TRUE(queue.AddOne(renderer, 0));
+    ASSERT_EQ(queue.GetNodeCount(), 1u);
+    EXPECT_EQ(queue.GetNode(0).lightProbeData.tetrahedron, 0);
+    EXPECT_EQ(renderer.m_ProbeCellCache, 0);
+    queue.Clear();
+    RegisterRenderNodePrepareFunction(kProbeLitType, nullptr);
+    SetLightProbeSnapshotSourceFunction(nullptr);
+    s_Fixture = nullptr;
+}
