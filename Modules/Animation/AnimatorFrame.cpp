@@ -1874,25 +1874,27 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         }
         return;
     }
+    // Every Animator's memory stands where its root is, root motion or not: the built-in root motion hands
+    // that placement on.
+    kinetra::AvatarMemory* rootMemory = animator.m_AvatarRecords.memory;
+    Transform* transform = rootMemory != nullptr ? AnimatorTransform(animator) : nullptr;
+    if (transform != nullptr)
+        AnimatorTakeRootPlacement(*rootMemory, *transform);
     if (RootPassOnlySamples(animator))
         SampleForValuePass(job, true);
     else
         Evaluate(job, true);
     animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
     const PlayableEvalConstant& constant = animator.m_EvalConstant;
-    kinetra::AvatarMemory* rootMemory = animator.m_AvatarRecords.memory;
     const kinetra::AvatarInput& avatarInput = *animator.m_AvatarRecords.input;
-    if ((constant.hasGenericRootMotion || constant.isHumanoid) && animator.m_Pose->rootMotion != nullptr && rootMemory != nullptr)
-        if (Transform* transform = AnimatorTransform(animator))
-        {
-            kinetra::AvatarMemory& memory = *rootMemory;
-            AnimatorTakeRootPlacement(memory, *transform);
-            const AnimatorRootMotion motion = AnimatorStepRootMotion(*animator.m_Pose->rootMotion, memory, constant.avatar, animator.m_Human,
-                avatarInput.m_DeltaTime, avatarInput.m_VelocitiesPerSecond);
-            animator.m_DeltaPosition = motion.deltaPosition;
-            animator.m_Velocity = motion.velocity;
-            animator.m_AngularVelocity = motion.angularVelocity;
-        }
+    if ((constant.hasGenericRootMotion || constant.isHumanoid) && animator.m_Pose->rootMotion != nullptr && transform != nullptr)
+    {
+        const AnimatorRootMotion motion = AnimatorStepRootMotion(*animator.m_Pose->rootMotion, *rootMemory, constant.avatar, animator.m_Human,
+            avatarInput.m_DeltaTime, avatarInput.m_VelocitiesPerSecond);
+        animator.m_DeltaPosition = motion.deltaPosition;
+        animator.m_Velocity = motion.velocity;
+        animator.m_AngularVelocity = motion.angularVelocity;
+    }
     if ((animator.m_StateFlags & kAnimatorFiringEvents) != 0 || !MayHaveClipEvents(animator))
         return;
     for (const OutputEntry& entry : job.inputs)
@@ -1980,9 +1982,10 @@ void AnimatorFramePass::ApplyBuiltinRootMotion(Animator& animator)
 {
     if ((animator.m_StateFlags & kAnimatorRootMotionStep) == 0 || !animator.IsBound())
         return;
-    // Only an Animator whose pose carries root motion has moved its root.
+    // Without a root-motion record the move still goes out, with no movement and no gravity weight, and carries
+    // where the root stands: a physics body under the Animator is held there.
     const kinetra::AvatarMemory* rootMemory = animator.m_AvatarRecords.memory;
-    if (rootMemory == nullptr || animator.m_Pose->rootMotion == nullptr)
+    if (rootMemory == nullptr)
         return;
     const kinetra::AvatarMemory& memory = *rootMemory;
     const kinetra::float4 q = memory.m_AvatarX.q;
@@ -2143,7 +2146,13 @@ void AnimatorFramePass::PreparePass(PlayableOutput* const* outputs, int32_t coun
             animator.m_SkeletonPose->transformsWritten = false;
         animator.m_SampleInValuePass = animator.IsBound() && SamplesInValuePass(animator);
         if (animator.m_SampleInValuePass)
+        {
             animator.m_DeltaPosition = animator.m_Velocity = animator.m_AngularVelocity = Vector3f(0, 0, 0);
+            // The root's placement that the root job would take is read only by the built-in root motion.
+            if (animator.m_ApplyRootMotion && animator.m_AvatarRecords.memory != nullptr)
+                if (Transform* transform = AnimatorTransform(animator))
+                    AnimatorTakeRootPlacement(*animator.m_AvatarRecords.memory, *transform);
+        }
         anyRootJob = anyRootJob || !animator.m_SampleInValuePass;
     }
     if (anyRootJob)

@@ -10,6 +10,7 @@
 
 Type g_TypeRecord_PhysicsRecorder = ORVIX_UNREGISTERED_TYPE_RECORD;
 std::vector<RecordedMessage> g_Recorded;
+std::vector<RootMotionData> g_RootMotions;
 int g_Step = 0;
 void (*g_OnCollisionEnter)(Component*, Collision*) = nullptr;
 
@@ -71,6 +72,12 @@ void RecordVelocity(Component* receiver, int32_t id, MessageData& data)
     g_Recorded.push_back(RecordedMessage{g_Step, receiver->GetGameObject().GetName(), GetMessageIdentifierByID(id)->name, text, 0, 0});
 }
 
+// The payload as it arrives, before any later receiver marks it handled.
+void RecordRootMotion(Component*, int32_t, MessageData& data)
+{
+    g_RootMotions.push_back(*reinterpret_cast<const RootMotionData*>(data.payload));
+}
+
 void BeforeRuntimeTypes()
 {
     TypeRegistrationDesc desc = {};
@@ -98,6 +105,7 @@ void AfterClassInitializers()
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kParticleCollisionEvent, &RecordParticleCollision, nullptr);
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kControllerColliderHit, &AcceptControllerHit, nullptr);
     handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kDidVelocityChange, &RecordVelocity, nullptr);
+    handler.RegisterCallback(&g_TypeRecord_PhysicsRecorder, kAnimatorMoveBuiltin, &RecordRootMotion, nullptr);
     MessageHandlerResolve(handler);
 }
 
@@ -116,6 +124,7 @@ ObjectTestEnvironmentHooks MakeHooks()
 void PhysicsTest::SetUp()
 {
     g_Recorded.clear();
+    g_RootMotions.clear();
     g_Step = 0;
     g_OnCollisionEnter = nullptr;
     SetWorldPlayingFlag(true);

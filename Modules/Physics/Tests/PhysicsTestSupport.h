@@ -11,6 +11,7 @@
 #include "Modules/Physics/PhysicsManager.h"
 #include "Modules/Physics/Rigidbody.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
+#include "Runtime/Objects/Player/ModuleMessages.h"
 #include "Runtime/Objects/Managers/Tests/ManagerTestSupport.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Testing/TestFixtures.h"
@@ -41,6 +42,8 @@ class PhysicsRecorder : public Component
 };
 
 extern std::vector<RecordedMessage> g_Recorded;
+// The "OnAnimatorMoveBuiltin" payloads a recorder received, in order.
+extern std::vector<RootMotionData> g_RootMotions;
 extern int g_Step;
 // Called from inside a collision message when set.
 extern void (*g_OnCollisionEnter)(Component* receiver, Collision* collision);
