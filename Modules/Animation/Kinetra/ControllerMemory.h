@@ -1,7 +1,6 @@
 #pragma once
 // The per-instance evaluation memories: rewritten every frame and copied whole as blob images (to record a
-// frame, restore one, or take a private copy), so each is 16-aligned as the blob writer places records.
-// They are never stored in files.
+// frame, restore one, or take a private copy). They are never stored in files.
 #include <cstdint>
 
 #include "Modules/Animation/Kinetra/BlobValues.h"
@@ -34,7 +33,7 @@ struct AvatarMemory
     }
 };
 
-struct alignas(16) StateMachineMemory
+struct StateMachineMemory
 {
     ORVIX_DECLARE_SERIALIZE(StateMachineMemory)
     uint32_t m_MotionSetCount = 0;
@@ -75,7 +74,7 @@ struct alignas(16) StateMachineMemory
     void Transfer(TransferFunction& transfer);
 };
 
-struct alignas(16) ControllerMemory
+struct ControllerMemory
 {
     ORVIX_DECLARE_SERIALIZE(ControllerMemory)
     uint32_t m_StateMachineCount = 0;

@@ -47,7 +47,7 @@ struct ValueArrayConstant
     void Transfer(TransferFunction& transfer) { TransferBlobArray(transfer, m_ValueArray, m_Count, "m_ValueArray"); }
 };
 
-struct alignas(16) ValueArray
+struct ValueArray
 {
     ORVIX_DECLARE_SERIALIZE(ValueArray)
     uint32_t m_PositionCount = 0;

@@ -1,10 +1,8 @@
 #pragma once
 // The writing kind that turns a tree of plain records joined by offset pointers into one contiguous,
 // relocatable byte image. Every record, array and top-level value gets a region of its own in the output;
-// primitives are written at the region's cursor at a multiple of their size and records at a multiple of 16.
-// The image is read back through the records themselves, so a record written here must be 16-aligned in
-// memory too (a build error otherwise); then the image has the layout the records have in memory (for the
-// running platform) and may be copied into any 16-byte aligned block.
+// values are written at the region's cursor with their natural alignment, so the image has the layout the
+// records have in memory (for the running platform) and may be copied into any 16-byte aligned block.
 //
 // Record routines follow the usual field protocol. Offset pointers are written as the distance to a copy
 // of their target placed after everything written so far; equal targets are copied again, never shared.
@@ -28,33 +26,24 @@ struct IsOffsetPtrArrayRef<OffsetPtrArrayRef<T>> : std::true_type {};
 // Offset pointers are 8 bytes on the running platform (-2) and on targets 19, 24 and 25, else 4.
 bool BlobTargetHasWideOffsets(int32_t targetPlatform);
 
-enum : uint64_t
-{
-    kBlobRecordAlignment = 16,
-};
-
-// Where a value of T starts: primitives at a multiple of their size, offset pointers at their own
-// alignment, records at a multiple of 16.
+// Where a value of T starts: primitives at a multiple of their size, records at their own alignment.
 template<class T>
 constexpr uint64_t BlobAlignmentOf()
 {
     if constexpr (kIsTransferPrimitive<T>)
         return sizeof(T);
-    else if constexpr (IsOffsetPtr<T>::value)
-        return alignof(T);
     else
     {
-        // A smaller-aligned record would sit elsewhere in memory than in the image (and its array elements
-        // further apart), so the copy could not be read through it.
-        static_assert(alignof(T) == kBlobRecordAlignment, "records written as blob images must be alignas(16)");
-        return kBlobRecordAlignment;
+        // Images are copied into 16-aligned blocks; a wider record would land off its alignment there.
+        static_assert(alignof(T) <= 16, "records written as blob images are at most 16-aligned");
+        return alignof(T);
     }
 }
 
 inline uint64_t BlobRoundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // The sizing pass: the bytes a value takes in the image, its targets not counted. A record is padded to
-// 16 before and after its fields, as the writer pads it.
+// its alignment before and after its fields, as the writer pads it.
 class BlobSize : public TransferBase
 {
 public:

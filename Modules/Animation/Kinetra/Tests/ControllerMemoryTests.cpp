@@ -73,7 +73,7 @@ TEST(KinetraControllerMemory, CopiesStayValidWhereverTheyAreMoved)
     uint64_t size = 0;
     ControllerMemory* copy = CopyAnimationMemory(source.memory, destination, size);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(size, 481u);
+    EXPECT_EQ(size, 465u);
     // Move the copy byte for byte into a buffer of our own.
     alignas(16) uint8_t moved[512];
     memory::InPlaceAllocator inPlace(moved + 16, sizeof(moved) - 16);
@@ -108,7 +108,7 @@ TEST(KinetraControllerMemory, NullValuesAndAvatarMemoryCopyAsOneRegion)
     source.memory.m_Values.Set(nullptr);
     dynamic_array<uint8_t> image;
     ASSERT_TRUE(BlobWriteStructure(source.memory, image));
-    EXPECT_EQ(image.size(), 340u); // ends with the layer weight
+    EXPECT_EQ(image.size(), 324u); // ends with the layer weight
     EXPECT_TRUE(reinterpret_cast<ControllerMemory*>(image.data())->m_Values.IsNull());
 
     AvatarMemory avatar;

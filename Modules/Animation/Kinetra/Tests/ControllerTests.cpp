@@ -1,11 +1,15 @@
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Modules/Animation/Kinetra/Controller.h"
+#include "Modules/Animation/Kinetra/ControllerMemoryCopy.h"
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Modules/Animation/Kinetra/Tests/FakeAnimator.h"
 #include "Modules/Animation/Kinetra/Tests/KinetraTestRecords.h"
+#include "Modules/Animation/Kinetra/Tests/KinetraTestSupport.h"
 #include "Testing/LogCapture.h"
 
 using namespace kinetra;
@@ -109,6 +113,101 @@ TEST_F(KinetraController, WithoutStateMachinesOrBooleans)
     EXPECT_EQ(workspace->m_MotionSetScratch, nullptr);
     DestroyControllerMemory(memory, heap);
     DestroyControllerWorkspace(workspace, heap);
+}
+
+// Each evaluation memory asks for its own size and alignment: the records are 8-aligned (a state machine's
+// memory 120 bytes), the weight arrays 4-aligned and the value array one 64-aligned block.
+TEST_F(KinetraController, MemoryRecordsTakeTheirOwnSizesAndAlignments)
+{
+    struct Request
+    {
+        size_t size, alignment;
+        bool operator==(const Request& other) const { return size == other.size && alignment == other.alignment; }
+    };
+    struct Recording final : memory::Allocator
+    {
+        explicit Recording(memory::Allocator& to) : heap(to) {}
+        void* Allocate(size_t size, size_t alignment) override
+        {
+            requests.push_back({size, alignment});
+            return heap.Allocate(size, alignment);
+        }
+        void Deallocate(void* p) override { heap.Deallocate(p); }
+        memory::Allocator& heap;
+        std::vector<Request> requests;
+    } recording(heap);
+    ControllerMemory* memory = CreateControllerMemory(*controller, recording);
+    ASSERT_NE(memory, nullptr);
+    const size_t valueBlock = ValueArrayBlockSize(CountValues(*defaults.constant));
+    const std::vector<Request> expected = {
+        {48, 8},          // the controller's memory
+        {16, 8},          // two state machine pointers
+        {12, 4},          // three layer weights
+        {valueBlock, 64}, // the value array and its arrays
+        {120, 8}, {8, 4}, // the first state machine and its two motion-set weights
+        {120, 8}, {4, 4}, // the second and its one
+    };
+    ASSERT_EQ(recording.requests.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(recording.requests[i] == expected[i])
+            << i << ": " << recording.requests[i].size << " bytes at " << recording.requests[i].alignment;
+    DestroyControllerMemory(memory, recording);
+}
+
+// A blob copy of the memory the runtime makes reads back field for field through the records themselves.
+TEST_F(KinetraController, CopiedMemoryReadsBackAsTheRuntimeMadeIt)
+{
+    ControllerMemory* memory = CreateControllerMemory(*controller, heap);
+    ASSERT_NE(memory, nullptr);
+    StateMachineMemory& first = *memory->m_StateMachineMemory[0];
+    first.m_MotionSetAutoWeightArray[1] = 0.25f;
+    first.m_NextStateIndex = 1;
+    first.m_TransitionTime = 0.5f;
+    first.m_InTransition = true;
+    memory->m_StateMachineMemory[1]->m_ResetPlayableGraph = true; // the last field of the record
+    memory->m_InPlayback = true;
+
+    TrackingAllocator destination;
+    uint64_t size = 0;
+    const ControllerMemory* copy = CopyAnimationMemory(*memory, destination, size);
+    ASSERT_NE(copy, nullptr);
+    const uint8_t* begin = reinterpret_cast<const uint8_t*>(copy);
+    auto inside = [&](const void* p, size_t bytes) {
+        return static_cast<const uint8_t*>(p) >= begin && static_cast<const uint8_t*>(p) + bytes <= begin + size;
+    };
+    EXPECT_EQ(copy->m_LayerCount, 3u);
+    EXPECT_EQ(std::vector<float>(copy->m_LayerWeights.Get(), copy->m_LayerWeights.Get() + 3),
+              std::vector<float>(memory->m_LayerWeights.Get(), memory->m_LayerWeights.Get() + 3));
+    EXPECT_EQ(copy->m_FirstEval, memory->m_FirstEval);
+    EXPECT_TRUE(copy->m_InPlayback);
+    ASSERT_EQ(copy->m_StateMachineCount, 2u);
+    // Everything after the count and the weight pointer is plain values.
+    constexpr size_t kValuesFrom = offsetof(StateMachineMemory, m_CurrentStateIndex);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+        const StateMachineMemory& source = *memory->m_StateMachineMemory[i];
+        const StateMachineMemory* copied = copy->m_StateMachineMemory[i].Get();
+        ASSERT_TRUE(inside(copied, sizeof(StateMachineMemory))) << i;
+        EXPECT_EQ(copied->m_MotionSetCount, source.m_MotionSetCount) << i;
+        EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t*>(copied) + kValuesFrom, reinterpret_cast<const uint8_t*>(&source) + kValuesFrom,
+                         sizeof(StateMachineMemory) - kValuesFrom),
+                  0)
+            << i;
+        ASSERT_TRUE(inside(copied->m_MotionSetAutoWeightArray.Get(), 4 * source.m_MotionSetCount)) << i;
+        EXPECT_EQ(memcmp(copied->m_MotionSetAutoWeightArray.Get(), source.m_MotionSetAutoWeightArray.Get(), 4 * source.m_MotionSetCount), 0) << i;
+    }
+    const ValueArray& values = *memory->m_Values;
+    const ValueArray& copiedValues = *copy->m_Values;
+    ASSERT_TRUE(inside(&copiedValues, sizeof(ValueArray)));
+    ASSERT_EQ(copiedValues.m_FloatCount, values.m_FloatCount);
+    ASSERT_EQ(copiedValues.m_IntCount, values.m_IntCount);
+    ASSERT_EQ(copiedValues.m_BoolCount, values.m_BoolCount);
+    EXPECT_EQ(copiedValues.m_PositionCount + copiedValues.m_QuaternionCount + copiedValues.m_ScaleCount, 0u);
+    EXPECT_EQ(memcmp(copiedValues.m_FloatValues.Get(), values.m_FloatValues.Get(), 4 * values.m_FloatCount), 0);
+    EXPECT_EQ(memcmp(copiedValues.m_IntValues.Get(), values.m_IntValues.Get(), 4 * values.m_IntCount), 0);
+    EXPECT_EQ(memcmp(copiedValues.m_BoolValues.Get(), values.m_BoolValues.Get(), values.m_BoolCount), 0);
+    EXPECT_TRUE(inside(copiedValues.m_BoolValues.Get(), values.m_BoolCount));
+    DestroyControllerMemory(memory, heap);
 }
 
 // The workspace is made in its steps' order: the record and its tables, the motion-set scratch, each state

@@ -7,8 +7,7 @@
 
 namespace
 {
-// Records are 16-aligned, as the writer places them.
-struct alignas(16) Leaf
+struct Leaf
 {
     double weight;
     int16_t tag;
@@ -20,8 +19,8 @@ struct alignas(16) Leaf
     }
 };
 
-// Eight bytes of fields, yet 16 apart in an array like any record.
-struct alignas(16) Pair
+// Smaller alignment than the 16 bytes an image block starts at: elements must stay 8 bytes apart.
+struct Pair
 {
     int32_t a;
     int32_t b;
@@ -33,7 +32,7 @@ struct alignas(16) Pair
     }
 };
 
-struct alignas(16) Root
+struct Root
 {
     uint8_t flag;
     int32_t value;
@@ -57,7 +56,7 @@ struct alignas(16) Root
     }
 };
 
-struct alignas(16) Small
+struct Small
 {
     int32_t a;
     OffsetPtr<int32_t> p;
@@ -110,8 +109,8 @@ TEST(BlobWrite, CopiesATreeIntoOneRelocatableBlockWithTheRecordsLayout)
 
     dynamic_array<uint8_t> image(kMemTest);
     ASSERT_TRUE(BlobWriteStructure(source, image));
-    // Root 64, two leaves of 16, three pairs of 16, two floats.
-    ASSERT_EQ(image.size(), 64u + 16 + 16 + 48 + 8);
+    // Root 64, two leaves of 16, three pairs of 8, two floats.
+    ASSERT_EQ(image.size(), 64u + 16 + 16 + 24 + 8);
     EXPECT_EQ(image[1] | image[2] | image[3], 0) << "padding between a byte and a wider value is zero";
     int64_t noneOffset;
     memcpy(&noneOffset, image.data() + offsetof(Root, none), 8);
@@ -150,9 +149,9 @@ TEST(BlobWrite, OffsetWidthFollowsTheTargetPlatform)
         {19, true, 20, 8, 8},
         {24, true, 20, 8, 8},
         {25, true, 20, 8, 8},
-        {9, true, 20, 4, 12}, // the record's eight bytes still take a region rounded to 16
+        {9, true, 12, 4, 4},
         {kBuildTargetRunningPlatform, false, 16, 8, 0}, // a null pointer writes 0 and no further region
-        {9, false, 16, 4, 0},
+        {9, false, 8, 4, 0},
     };
     for (const Row& row : rows)
     {
@@ -222,7 +221,7 @@ TEST(BlobWrite, OffsetPointerSlotRecord)
 
 namespace
 {
-struct alignas(16) Link
+struct Link
 {
     int32_t value;
     OffsetPtr<Link> next;
