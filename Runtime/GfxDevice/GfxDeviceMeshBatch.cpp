@@ -25,6 +25,7 @@ enum : uint32_t
     kMaxJobsPerSubmission = 88,
     kMinJobVertices = 4000,
 };
+constexpr int32_t kMirroredTransform = 4; // transform type bit: an odd number of negative scales
 
 // The chunk's declaration: the requested channels the meshes have at their place in the copied vertex, a
 // missing texture coordinate repeating the last one present, and the channels the device supplies on the
@@ -382,7 +383,9 @@ void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count,
             for (; end < count; ++end)
             {
                 const MeshBatchNode& next = nodes[end];
+                // One chunk draws with one winding: a node that mirrors otherwise than the first starts its own.
                 if (!CanStartDynamicBatch(next, requested) || next.rendererKind != node.rendererKind || next.subMesh.primitiveType != primitive ||
+                    ((next.transformType ^ node.transformType) & kMirroredTransform) != 0 ||
                     vertices + next.subMesh.vertexCount >= kMaxDynamicBatchVertices ||
                     indices + IndexCountWithStrip(next.subMesh) > kMaxDynamicBatchIndices || !SameBatchLayout(node, next, channels))
                     break;
@@ -488,7 +491,9 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
             chunkPrimitive, &chunk);
         // The chunk is released before it is drawn; through the client the render thread does this.
         device.FinishDynamicVBOJob();
-        device.SetWorldMatrixAndType(Matrix4x4f::identity, 0);
+        // The vertices are in world space, but a mirroring world turned their winding over on the way: the
+        // chunk culls as its nodes would alone.
+        device.SetWorldMatrixAndType(Matrix4x4f::identity, nodes[0].transformType & kMirroredTransform);
         // Only a granted chunk is drawn, and granting it made the buffer: a device without one is not asked
         // to make it again for nothing.
         if ((chunk.chunk >= 0 || chunk.vertices) && firstVertex != 0)

@@ -76,7 +76,8 @@ struct MeshBatchCallbacks
 void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count, uint32_t channels, bool dynamicBatching,
     const InstancingProps* instancing, const MeshBatchCallbacks& callbacks);
 
-// Transforms nodes (all of one layout) on job threads into one chunk per submission and draws it.
+// Transforms nodes (all of one layout and one mirroring) on job threads into one chunk per submission and
+// draws it with the first node's mirroring.
 void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t count, uint32_t channels, uint32_t availableChannels,
     int32_t primitiveType);
 

@@ -21,6 +21,8 @@ struct EventVBO final : DynamicVBO
     std::vector<uint8_t> vertexMemory = std::vector<uint8_t>(65536, 0xEE);
     std::vector<uint16_t> indexMemory = std::vector<uint16_t>(8192, 0xEEEE);
     std::vector<DynamicVBODrawRange> drawn;
+    const bool* mirrored = nullptr; // the device's mirrored-world state, read as each chunk draws
+    std::vector<bool> drawnMirrored;
 
     bool GetChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t primitiveType, DynamicVBOChunkHandle* handle) override
     {
@@ -42,6 +44,8 @@ struct EventVBO final : DynamicVBO
     {
         s_Events += "draw " + std::to_string(required) + " " + std::to_string(available) + " x" + std::to_string(count) + "\n";
         drawn.assign(params, params + count);
+        if (mirrored)
+            drawnMirrored.push_back(*mirrored);
     }
     void ResetFrameUsage(uint32_t) override {}
     void* AllocateVertexSpace(uint32_t, const DynamicVBOChunkHandle&) override { return nullptr; }
@@ -56,6 +60,9 @@ struct BatchDevice final : TraceGfxDevice
     std::vector<DrawBuffersRange> ranges;
     std::vector<uint32_t> instances, firstIndexBytes;
     std::vector<VertexChannelsInfo> declared;
+    bool mirrored = false;
+    BatchDevice() { vbo.mirrored = &mirrored; }
+    void SetMirroredWorld(bool m) override { mirrored = m; }
     DynamicVBO* CreateDynamicVBO() override { return &vbo; }
     VertexDeclaration* GetVertexDeclaration(const VertexChannelsInfo& layout) override
     {
@@ -319,6 +326,57 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
         s_Events.clear();
         DrawMeshBatch(device, c.nodes.data(), static_cast<int32_t>(c.nodes.size()), c.channels, c.dynamic, nullptr, drawer.Callbacks());
         EXPECT_EQ(s_Events, c.expected);
+    }
+}
+
+// A chunk's vertices are in world space, where a mirroring world (an odd number of negative scales) has
+// turned their winding over: a batch of mirrored nodes draws mirrored, as each would alone, else the device
+// culls their front faces. A run that changes its mirroring merges only the nodes that share it, whatever
+// state the draw before left.
+TEST(GfxDeviceMeshBatchTest, AChunkDrawsWithTheMirroringOfItsNodes)
+{
+    MeshStore store;
+    struct Case
+    {
+        const char* mirroring; // per node: m mirrored, u not
+        const char* events;
+        std::vector<bool> chunks;
+    };
+    const char* const one = "mode 2\nget 12 6 6 0\nrelease 6 6\ndraw 1 1 x1\nmode 0\n";
+    const Case cases[] = {
+        {"uu", one, {false}},
+        {"mm", one, {true}},
+        {"mmuu", "mode 2\nget 12 6 6 0\nrelease 6 6\ndraw 1 1 x1\nmode 0\nmode 2\nget 12 6 6 0\nrelease 6 6\ndraw 1 1 x1\nmode 0\n", {true, false}},
+        {"uumm", "mode 2\nget 12 6 6 0\nrelease 6 6\ndraw 1 1 x1\nmode 0\nmode 2\nget 12 6 6 0\nrelease 6 6\ndraw 1 1 x1\nmode 0\n", {false, true}},
+        {"mu", "alone 0\nalone 1\n", {}},
+        {"mmu", "mode 2\nget 12 6 6 0\nrelease 6 6\ndraw 1 1 x1\nmode 0\nalone 2\n", {true}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mirroring);
+        std::vector<MeshBatchNode> nodes;
+        for (const char* m = c.mirroring; *m; ++m)
+        {
+            MeshBatchNode node = MakeNode(store, 1, 10.0f * static_cast<float>(nodes.size()));
+            if (*m == 'm')
+            {
+                node.world[0] = -1.0f;
+                node.transformType = 4;
+                node.transformFlags = 4;
+            }
+            nodes.push_back(node);
+        }
+        for (const bool before : {false, true})
+        {
+            BatchDevice device;
+            device.mirrored = before;
+            Drawer drawer;
+            drawer.nodes = nodes.data();
+            s_Events.clear();
+            DrawMeshBatch(device, nodes.data(), static_cast<int32_t>(nodes.size()), 0x1u, true, nullptr, drawer.Callbacks());
+            EXPECT_EQ(s_Events, c.events);
+            EXPECT_EQ(device.vbo.drawnMirrored, c.chunks) << "left mirrored before: " << before;
+        }
     }
 }
 

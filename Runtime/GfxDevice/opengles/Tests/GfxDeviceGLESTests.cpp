@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -1554,6 +1555,49 @@ TEST_F(GfxDeviceGLESStateTest, AFrameStartsWithTheBackBufferContentsNotNeeded)
     EXPECT_EQ(framebuffers.GetDefaultSetup().colorLoadAction[0], 2);
     EXPECT_EQ(framebuffers.GetDefaultSetup().depthLoadAction, 2);
     m_Device.EndFrame();
+}
+
+// Two small meshes merged into one chunk reach GL with the front face each would be drawn with alone:
+// mirrored worlds turn it counter-clockwise, or their world-space triangles would be culled as back faces.
+TEST_F(GfxDeviceGLESStateTest, AMergedBatchOfMirroredMeshesDrawsWithTheirFrontFace)
+{
+    static GLenum s_FrontFace = 0;
+    static std::vector<GLenum> s_DrawnFaces;
+    auto& gl = m_Device.GetApi().gl;
+    gl.glFrontFace = [](GLenum mode) { s_FrontFace = mode; };
+    gl.glDrawElements = [](GLenum, GLsizei, GLenum, const void*) { s_DrawnFaces.push_back(s_FrontFace); };
+    gl.glDrawElementsBaseVertex = [](GLenum, GLsizei, GLenum, const void*, GLint) { s_DrawnFaces.push_back(s_FrontFace); };
+    const float positions[9] = {0, 0, 0, 0, 1, 0, 1, 0, 0};
+    const uint16_t triangle[3] = {0, 1, 2};
+    MeshBatchNode node = {};
+    node.mesh = reinterpret_cast<SharedMeshData*>(uintptr_t(1)); // held and dropped, never read
+    node.subMesh = StaticBatchSubMesh{kPrimitiveTriangles, 0, 3, 0, 3, 0, 0};
+    node.indices = triangle;
+    node.vertices.layout.channels[0] = reinterpret_cast<const uint8_t*>(positions);
+    for (uint32_t& offset : node.vertices.layout.offsets)
+        offset = 0xFFFFFFFFu;
+    node.vertices.layout.offsets[0] = 0;
+    node.vertices.formats[0] = 0;
+    node.vertices.dimensions[0] = 3;
+    node.vertices.stride = 12;
+    node.vertices.channelMask = 1;
+    node.vertices.batchable = true;
+    const MeshBatchCallbacks callbacks = {nullptr, [](void*, const MeshBatchNode&, uint32_t, MeshBatchStreams&) { return true; },
+        [](void*, const MeshBatchNode&) { ADD_FAILURE() << "merged, not drawn alone"; }};
+    for (const bool mirrored : {true, false})
+    {
+        node.world = Matrix4x4f::identity;
+        node.world[0] = mirrored ? -1.0f : 1.0f;
+        node.transformType = node.transformFlags = mirrored ? 4 : 0;
+        const MeshBatchNode nodes[2] = {node, node};
+        // Whatever the draw before left, issued to GL.
+        m_Device.SetMirroredWorld(mirrored);
+        m_Device.SetMirroredWorld(!mirrored);
+        s_DrawnFaces.clear();
+        DrawMeshBatch(m_Device, nodes, 2, 0x1u, true, nullptr, callbacks);
+        EXPECT_EQ(s_DrawnFaces, std::vector<GLenum>{static_cast<GLenum>(mirrored ? GL_CCW : GL_CW)}) << "mirrored " << mirrored;
+    }
+    m_Device.DeleteDynamicVBO();
 }
 
 // With packed chunks, chunks share streaming buffers of at least 1 MiB (vertices) and 64 KiB (indices);
