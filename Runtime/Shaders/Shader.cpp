@@ -150,8 +150,8 @@ void Shader::MakeReady()
     DestroyRuntimeForm();
     if (!m_ParsedForm->m_Name.empty())
         m_ShaderName = m_ParsedForm->m_Name;
-    // A shader referred to while this one builds may name this one back: it sees the default form.
-    m_RuntimeForm = s_DefaultForm;
+    // A shader referred to while this one builds may name this one back (a ring of fallbacks or UsePasses):
+    // it finds no runtime form here, so it takes none of the default form's sub-shaders or passes.
     m_MakingReady = true;
     dynamic_array<int32_t> dependencies(kMemTempAlloc);
     for (const PPtr<Shader>& dep : m_Dependencies)

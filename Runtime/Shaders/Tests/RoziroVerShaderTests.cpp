@@ -233,6 +233,46 @@ TEST_F(RoziroVerShaderTest, FallbackSubShadersFollowAndAShaderNamingItselfHasNon
     EXPECT_NE(ConsoleText().find("Shader 'Test/Lost': fallback shader 'Test/Nowhere' not found"), std::string::npos);
 }
 
+// In a ring of fallbacks the shader reached first is still building when the other names it back: it has
+// no runtime form yet, so the other reports the fallback it cannot set and takes none of the error
+// shader's sub-shaders; a UsePass naming it back adds no pass.
+TEST_F(RoziroVerShaderTest, AShaderStillBuildingIsNoFallbackAndLendsNoPass)
+{
+    PassSpec errorPass;
+    errorPass.name = "RINGPASS";
+    Shader* error = MakeShader(MakeForm("Hidden/InternalErrorShader", {{errorPass}}));
+    SetErrorShader(error);
+    PassSpec pass;
+    SerializedShader* second = MakeForm("Test/RingSecond", {{pass}});
+    second->m_FallbackName = "Test/RingFirst";
+    Shader* secondShader = Track(ObjectProduce<Shader>());
+    secondShader->SetName("Test/RingSecond");
+    secondShader->SetStoredForm(second, dynamic_array<uint8_t>(kMemTempAlloc));
+    PassSpec usePass;
+    usePass.useName = "Test/RingFirst/RINGPASS";
+    SerializedShader* third = MakeForm("Test/RingThird", {{pass}, {usePass}});
+    third->m_FallbackName = "Test/RingFirst";
+    Shader* thirdShader = Track(ObjectProduce<Shader>());
+    thirdShader->SetName("Test/RingThird");
+    thirdShader->SetStoredForm(third, dynamic_array<uint8_t>(kMemTempAlloc));
+
+    SerializedShader* first = MakeForm("Test/RingFirst", {{pass}});
+    first->m_FallbackName = "Test/RingSecond";
+    SerializedShaderDependency dep;
+    dep.from = "Third";
+    dep.to = "Test/RingThird";
+    first->m_Dependencies.push_back(dep);
+    Shader* firstShader = MakeShader(first);
+
+    ASSERT_TRUE(secondShader->IsLoaded());
+    EXPECT_EQ(secondShader->GetRuntimeForm()->GetSubShaderCount(), 1);
+    EXPECT_NE(ConsoleText().find("Shader 'Test/RingSecond': failed to set fallback shader 'Test/RingFirst'"), std::string::npos);
+    EXPECT_EQ(firstShader->GetRuntimeForm()->GetSubShaderCount(), 2);
+    ASSERT_TRUE(thirdShader->IsLoaded());
+    EXPECT_EQ(thirdShader->GetRuntimeForm()->GetSubShaderCount(), 1) << "the UsePass sub-shader is dropped";
+    EXPECT_NE(ConsoleText().find("Shader 'Test/RingThird': failed to set fallback shader 'Test/RingFirst'"), std::string::npos);
+}
+
 TEST_F(RoziroVerShaderTest, ABakedShaderFindsItsReferencesInItsDependenciesByNameOrLegacyName)
 {
     PassSpec pass;

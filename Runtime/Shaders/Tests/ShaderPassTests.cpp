@@ -536,6 +536,118 @@ TEST_F(ShaderPassTest, AVariantBothStagesTakeFromOneEntryLeavesBothWhenItsProgra
     EXPECT_TRUE(chosen.stages[kShaderVertex]->keywords == Keys("DIRECTIONAL"));
 }
 
+// A pass reads its entries through a cache that takes a bare entry from its head and copies a later
+// stage's variant of one entry; whatever the entry holds, or however it is cut or damaged, the variant and
+// the warnings are those of reading the entry whole for each stage.
+TEST_F(ShaderPassTest, AnEntryMakesOneVariantThroughThePassCacheAsReadWhole)
+{
+    const uint32_t kGroupName = 0x424D4547; // "GEMB"
+    const uint32_t kParamName = 0x30505F5F; // "__P0"
+    const struct
+    {
+        const char* what;
+        uint32_t magic;
+        std::vector<uint32_t> tail; // after the code: source map, channel count, ...
+        bool readable;
+    } kCases[] = {
+        {"one empty unnamed group", kBinarySubProgramMagic, {6, 0, 1, 0, 64, 0, 0}, true},
+        {"bytes after the bindings", kBinarySubProgramMagic, {6, 0, 1, 0, 64, 0, 0, 7, 9}, true},
+        {"no groups", kBinarySubProgramMagic, {6, 0, 0, 0}, true},
+        {"a named first group", kBinarySubProgramMagic, {6, 0, 1, 4, kGroupName, 64, 0, 0}, true},
+        {"no source map", kBinarySubProgramMagic, {0, 0, 1, 0, 64, 0, 0}, true},
+        {"a channel pair", kBinarySubProgramMagic, {6, 1, 1, 13, 1, 0, 64, 0, 0}, true},
+        {"a plain parameter", kBinarySubProgramMagic, {6, 0, 1, 0, 64, 1, 4, kParamName, 0, 1, 4, 0, 1, 0, 0}, true},
+        {"a constant buffer", kBinarySubProgramMagic, {6, 0, 2, 0, 0, 0, 4, kGroupName, 64, 1, 4, kParamName, 0, 4, 4, 1, 0, 16, 0}, true},
+        {"a texture binding", kBinarySubProgramMagic, {6, 0, 1, 0, 64, 0, 1, 4, kParamName, 0, 1, 0x302}, true},
+        {"a binding of another kind", kBinarySubProgramMagic, {6, 0, 1, 0, 64, 0, 1, 4, kParamName, 7, 1, 0}, true},
+        {"cut in the groups", kBinarySubProgramMagic, {6, 0, 1, 0}, false},
+        {"cut after the code", kBinarySubProgramMagic, {}, false},
+        {"a parameter count past the end", kBinarySubProgramMagic, {6, 0, 1, 0, 64, 9, 0}, false},
+        {"a wrong magic", kBinarySubProgramMagic + 1, {6, 0, 1, 0, 64, 0, 0}, false},
+    };
+    auto data = [](uint32_t magic, const std::vector<uint32_t>& tail) {
+        std::vector<uint32_t> words = {1, 12, 0, magic, 4, 0, 0, 0, 0, 1, 10};
+        words.push_back(0x45505F5F); // "__PE"
+        words.push_back(0x5F50414D); // "MAP_"
+        words.push_back(0x00004B57); // "WK" and padding
+        words.push_back(5);
+        words.push_back(0x65646F63); // "code"
+        words.push_back(0x21); // "!" and padding
+        words.insert(words.end(), tail.begin(), tail.end());
+        words[2] = static_cast<uint32_t>((words.size() - 3) * 4);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.resize_uninitialized(words.size() * 4);
+        memcpy(bytes.data(), words.data(), bytes.size());
+        return bytes;
+    };
+    auto same = [](const RoziroVerSubProgram* a, const RoziroVerSubProgram* b, const std::string& what) {
+        ASSERT_EQ(a == nullptr, b == nullptr) << what;
+        if (a == nullptr)
+            return;
+        EXPECT_EQ(a->programType, b->programType) << what;
+        EXPECT_TRUE(a->keywords == b->keywords) << what;
+        EXPECT_EQ(a->vertexInputMask, b->vertexInputMask) << what;
+        EXPECT_EQ(memcmp(a->channelBindings, b->channelBindings, sizeof(a->channelBindings)), 0) << what;
+        auto text = [](const RoziroVerSubProgram* s) { return s->code ? std::string(reinterpret_cast<const char*>(s->code->Data()), s->code->Size()) : std::string(); };
+        EXPECT_EQ(text(a), text(b)) << what;
+        const GpuProgramParameters& pa = a->parameters;
+        const GpuProgramParameters& pb = b->parameters;
+        EXPECT_EQ(pa.valuesSize, pb.valuesSize) << what;
+        EXPECT_EQ(pa.vectorCount, pb.vectorCount) << what;
+        ASSERT_EQ(pa.valueParams.size(), pb.valueParams.size()) << what;
+        for (size_t i = 0; i < pa.valueParams.size(); ++i)
+            EXPECT_EQ(pa.valueParams[i].name, pb.valueParams[i].name) << what;
+        ASSERT_EQ(pa.textureParams.size(), pb.textureParams.size()) << what;
+        for (size_t i = 0; i < pa.textureParams.size(); ++i)
+            EXPECT_EQ(pa.textureParams[i].name, pb.textureParams[i].name) << what;
+        EXPECT_EQ(pa.constantBuffers.size(), pb.constantBuffers.size()) << what;
+        EXPECT_EQ(pa.bufferParams.size(), pb.bufferParams.size()) << what;
+        EXPECT_EQ(pa.samplers.size(), pb.samplers.size()) << what;
+    };
+    const int32_t keyword = ShaderKeywordFromName("__PEMAP_WK");
+    for (const auto& c : kCases)
+    {
+        Shader* shader = Track(ObjectProduce<Shader>());
+        shader->SetStoredForm(MakeForm("Test/CachedEntry", {{PassSpec()}}), data(c.magic, c.tail));
+        SerializedSubProgram record;
+        record.m_GpuProgramType = 4;
+        record.m_BlobIndex = 0;
+        record.m_Channels.m_SourceMap = 2; // only a record made from its own fields has it
+        dynamic_array<int32_t> wholeNames(kMemTempAlloc), cachedNames(kMemTempAlloc);
+        StoredSubProgramSelection selection;
+        selection.blobIndex = 0;
+        selection.gpuProgramType = 4;
+        selection.sourceMap = 2;
+        std::unique_ptr<RoziroVerSubProgram> whole, cached, later, selected;
+        size_t wholeWarnings = 0;
+        {
+            LogCapture log;
+            whole.reset(ShaderCreateSubProgram(record, &wholeNames, shader));
+            wholeWarnings = log.Count();
+        }
+        LogCapture log;
+        {
+            ProgramEntryCache cache;
+            cached.reset(ShaderCreateSubProgram(record, &cachedNames, shader, &cache));
+            // The next stage's record of the same entry.
+            later.reset(ShaderCreateSubProgram(record, &cachedNames, shader, &cache));
+        }
+        {
+            ProgramEntryCache cache;
+            selected.reset(ShaderCreateSubProgram(selection, &cachedNames, shader, &cache));
+        }
+        EXPECT_EQ(log.Count(), 3 * wholeWarnings) << c.what;
+        ASSERT_NE(whole, nullptr) << c.what;
+        same(whole.get(), cached.get(), c.what);
+        same(whole.get(), later.get(), std::string(c.what) + ", later stage");
+        same(whole.get(), selected.get(), std::string(c.what) + ", kept as a selection");
+        EXPECT_TRUE(std::equal(wholeNames.begin(), wholeNames.end(), cachedNames.begin(), cachedNames.end())) << c.what;
+        EXPECT_EQ(wholeWarnings, c.readable ? 0u : 1u) << c.what;
+        EXPECT_EQ(whole->keywords.IsEnabled(keyword), c.readable) << c.what;
+        EXPECT_EQ(whole->vertexInputMask, c.readable ? (c.tail[0] != 0 ? 6 : 1) : 2) << c.what;
+    }
+}
+
 // A program that can run takes its shader's name as its debug name when it is created; one that cannot
 // gets none.
 TEST_F(ShaderPassTest, ProgramsThatCanRunAreNamedAfterTheirShader)
