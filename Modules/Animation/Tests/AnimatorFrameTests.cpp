@@ -884,7 +884,8 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksAgainWhenATreeReachesIntoAnotherG
 {
     // A node of a second graph below the root: an answering kind joining or leaving below it moves only the
     // second graph's shape, and still counts at the next frame. The second graph plays that node through an
-    // output of its own, earlier in the frame, so the first graph's walk hears of no change.
+    // output of its own in the stage before, so the first graph's walk hears of no change (in one stage the
+    // two graphs' jobs would visit the shared node at once).
     for (const bool otherKind : {false, true})
     {
         SCOPED_TRACE(otherKind ? "through a playable of another kind" : "through a mixer");
@@ -898,7 +899,7 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksAgainWhenATreeReachesIntoAnotherG
         output->SetSourcePlayable(mixer);
         output->SetTarget(&animator);
         graph->SetTimeUpdateMode(1);
-        graph->SetUpdateStage(3);
+        graph->SetUpdateStage(4);
         animator.GetOutput()->SetWeight(0.0f);
         output->SetWeight(1.0f);
         Playable* between = otherKind ? static_cast<Playable*>(OrvixNew<ThroughKindPlayable>(kMemDirector))
