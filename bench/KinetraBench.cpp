@@ -981,8 +981,10 @@ void BM_KinetraStateMachine(benchmark::State& state)
     // Each instance's memory and workspace packed in one block, as the controller playable lays them out.
     size_t recordBytes = 0;
     {
-        std::vector<unsigned char> scratch(1 << 16);
-        memory::InPlaceAllocator place(scratch.data(), scratch.size());
+        // Aligned as the instances' blocks are, so the padding before each record comes out the same.
+        std::vector<unsigned char> scratch((1 << 16) + 64);
+        unsigned char* const base = scratch.data() + ((64 - (reinterpret_cast<uintptr_t>(scratch.data()) & 63)) & 63);
+        memory::InPlaceAllocator place(base, 1 << 16);
         if (CreateControllerMemory(*fx.controller, place) == nullptr || CreateControllerWorkspace(*fx.controller, place) == nullptr)
         {
             state.SkipWithError("the bench controller's records do not fit their scratch");
