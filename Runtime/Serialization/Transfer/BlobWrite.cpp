@@ -35,11 +35,23 @@ BlobWriter::BlobWriter(dynamic_array<uint8_t>& output, TransferInstructionFlags 
 void BlobWriter::Allocate(uint64_t size, const void* source, uint64_t alignment)
 {
     const uint64_t start = BlobRoundUp(m_Output.size(), alignment ? alignment : 1);
-    m_Regions.push_back(BlobRegion{start, 0, source, size});
-    const uint64_t end = start + size;
-    if (end > m_Output.capacity())
+    const bool fits = size <= UINT64_MAX - start;
+    const uint64_t end = fits ? start + size : 0;
+    if (fits && end > m_Output.capacity())
         m_Output.reserve(std::max<uint64_t>(end, m_Output.capacity() * 2));
-    m_Output.resize(end); // new bytes are zero
+    if (fits)
+        m_Output.resize(end); // new bytes are zero
+    if (!fits || m_Output.size() != end)
+    {
+        // Out of memory: the region keeps no bytes, so whatever is meant for it is dropped, not written
+        // past the output.
+        if (!m_Failed)
+            ErrorString("The blob writer could not grow its image to hold a region; the image is incomplete.");
+        m_Failed = true;
+        m_Regions.push_back(BlobRegion{m_Output.size(), 0, source, 0});
+    }
+    else
+        m_Regions.push_back(BlobRegion{start, 0, source, size});
     m_NewRegion = false;
 }
 

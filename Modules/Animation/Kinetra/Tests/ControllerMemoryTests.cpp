@@ -1,6 +1,7 @@
 // Evaluation memories copied as blob images: the region order of the image and relocation.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -121,7 +122,8 @@ TEST(KinetraControllerMemory, NullValuesAndAvatarMemoryCopyAsOneRegion)
     AvatarMemory* copy = CopyAnimationMemory(avatar, destination, size);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(size, sizeof(AvatarMemory));
-    EXPECT_EQ(std::memcmp(copy, &avatar, sizeof(AvatarMemory) - 8), 0);
+    // Up to the last field: the source's trailing padding holds whatever its stack held.
+    EXPECT_EQ(std::memcmp(copy, &avatar, offsetof(AvatarMemory, m_SkeletonPoseOutputReady) + 1), 0);
     EXPECT_EQ(copy->m_Pivot.w, 9.0f);
     EXPECT_TRUE(copy->m_SkeletonPoseOutputReady);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/Serialization/Transfer/BlobWrite.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -258,4 +259,32 @@ TEST(BlobWrite, ChainsDeeperThanAPageOfRegionsAreCopiedWhole)
         ASSERT_EQ(link->value, count);
     EXPECT_EQ(count, kLinks);
     FreeWithLabel(copy, kMemTest);
+}
+
+// A region the output cannot grow to hold (its end past what memory can serve, or past the address range)
+// must not be written: the values meant for it are dropped and the image is reported incomplete, while the
+// region before it keeps its bytes.
+TEST(BlobWrite, ARegionTheOutputCannotHoldIsNotWritten)
+{
+    for (const uint64_t size : {UINT64_MAX - 80, UINT64_MAX})
+    {
+        SCOPED_TRACE(size);
+        dynamic_array<uint8_t> image(kMemTest);
+        BlobWriter writer(image, 0, kBuildTargetRunningPlatform);
+        writer.Allocate(8, nullptr, 8);
+        int32_t first = 0x11223344;
+        writer.TransferBasicData(first);
+        LogCapture log;
+        writer.Allocate(size, nullptr, 16);
+        int32_t lost = 0x55667788;
+        writer.TransferBasicData(lost);
+        writer.PopRegion();
+        writer.PopRegion();
+        EXPECT_TRUE(writer.Failed());
+        EXPECT_TRUE(log.Has("The blob writer could not grow its image to hold a region; the image is incomplete."));
+        ASSERT_EQ(image.size(), 8u);
+        int32_t kept;
+        memcpy(&kept, image.data(), 4);
+        EXPECT_EQ(kept, first);
+    }
 }
