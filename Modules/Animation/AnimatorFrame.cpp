@@ -1714,13 +1714,19 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             w->humanPoseValid = false;
         }
     // The clips' cycle flag follows the weights the outputs have now; a playable kind may answer for its tree.
+    // Every bound output counts, also one the batch does not evaluate (a stopped graph's, or the others while
+    // an Animator that became visible is evaluated alone).
     if (!rootPass)
     {
         bool all = true;
-        for (const OutputEntry& entry : job.inputs)
-            if (entry.weight > 0.0f)
-                if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
-                    all = all && animator.WeightedInputAnswers(*playable);
+        for (const AnimatorOutputBinding& binding : animator.m_OutputBindings)
+        {
+            const PlayableOutput* output = binding.output.Get();
+            if (output == nullptr || !(output->GetWeight() > 0.0f))
+                continue;
+            if (AnimationPlayable* playable = BoundPlayable(binding); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
+                all = animator.WeightedInputAnswers(*playable) && all;
+        }
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;

@@ -789,6 +789,31 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
     }
 }
 
+// An output the frame does not evaluate still counts: a stopped graph's clip of positive weight clears the
+// flag though the Animator's own output, the only one evaluated, stands at weight 0.
+TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksTheBoundOutputsTheFrameDoesNotEvaluate)
+{
+    Animator& animator = MakeBall();
+    PlayableGraph* stopped = PlayableGraph::Create();
+    AnimationClipPlayable* clip = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    stopped->AddPlayable(clip);
+    clip->SetClip(squash);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *stopped);
+    stopped->AddOutput(output);
+    output->SetSourcePlayable(clip);
+    output->SetTarget(&animator);
+    output->SetWeight(1.0f);
+    animator.GetOutput()->SetWeight(0.0f);
+    ASSERT_EQ(animator.GetOutputBindings().size(), 2u);
+    Frame(0.1f);
+    EXPECT_FALSE(animator.GetEvalConstant().allInputsFlag);
+    output->SetWeight(0.0f);
+    Frame(0.1f);
+    EXPECT_TRUE(animator.GetEvalConstant().allInputsFlag);
+    stopped->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
 // A playable kind that answers for its tree: the flag holds while every weighted input answers, at a source
 // change and again at each frame's evaluation.
 class AnsweringPlayable : public AnimationPlayable
