@@ -1857,6 +1857,11 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         return;
     if (!batch.rootPass)
     {
+        // The avatar stands where its root is now, which a physics step since the root pass may have moved; a
+        // human's pose stage takes the placement itself.
+        if (animator.m_Human == nullptr && animator.m_AvatarRecords.memory != nullptr)
+            if (Transform* transform = AnimatorTransform(animator))
+                AnimatorTakeRootPlacement(*animator.m_AvatarRecords.memory, *transform);
         // The clips the evaluation reaches sample as it reaches them, which are the ones a sampling walk of
         // the same tree would take: the inputs of positive weight.
         bool footIK = false;

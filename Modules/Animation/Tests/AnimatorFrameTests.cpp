@@ -2398,6 +2398,26 @@ TEST_F(AnimatorFrameTest, BindingPlacesTheAvatarAtItsRootsWorldPlacement)
     EXPECT_NEAR(x.s.z, 2.0f, 1e-5f);
 }
 
+// The value pass finds the avatar where its root stands then, also when it moved since the root pass (as the
+// physics step between the two passes moves a body under an Animator that animates physics).
+TEST_F(AnimatorFrameTest, TheValuePassPlacesTheAvatarWhereItsRootStandsThen)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    Transform& ball = *animator.GetGameObject().QueryComponent<Transform>();
+    PlayableOutput* own[] = {animator.GetOutput()};
+    AnimatorPrepareCallback(own, 1, 3);
+    const Quaternionf turn(0.0f, 0.70710678f, 0.0f, 0.70710678f);
+    TransformSetPositionAndRotation(ball, Vector3f(4.0f, 5.0f, 6.0f), turn);
+    AnimatorProcessCallback(own, 1, 4);
+    const kinetra::xform& x = animator.GetAvatarRecords().memory->m_AvatarX;
+    EXPECT_FLOAT_EQ(x.t.x, 4.0f);
+    EXPECT_FLOAT_EQ(x.t.y, 5.0f);
+    EXPECT_FLOAT_EQ(x.t.z, 6.0f);
+    EXPECT_NEAR(x.q.y, turn.y, 1e-5f);
+    EXPECT_NEAR(x.q.w, turn.w, 1e-5f);
+}
+
 // The graph delta of a batch is its first output's graph's: after a batch whose first graph did not advance
 // the Animator is still in its first frame, so a culled prepare pass runs for it once more.
 TEST_F(AnimatorFrameTest, TheFirstFrameLastsThroughABatchWhoseFirstGraphDidNotAdvance)
