@@ -850,6 +850,59 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagTakesTheAnswerOfAPlayableKindThatGive
     GetDirectorManager().FlushAndProcess();
 }
 
+// Notes the mask each pass hands it: where it lies and what it selects of the visual's scale.
+class MaskWatchingPlayable : public AnimationPlayable
+{
+public:
+    void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override
+    {
+        Watch(0, input);
+        AnimationPlayable::ProcessRootMotion(constant, input, output);
+    }
+    void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override
+    {
+        Watch(1, input);
+        AnimationPlayable::ProcessAnimation(constant, input, output);
+    }
+    void Watch(int pass, const PlayableEvalInput& input)
+    {
+        BaseAllocator* temporary = GetAllocatorForLabel(kMemTempJobAlloc);
+        const kinetra::ValueArrayMask* mask = input.valueMask;
+        temporaryMask[pass] = mask != nullptr && temporary != nullptr && temporary->Contains(mask);
+        selectsScale[pass] = mask != nullptr && mask->m_ScaleCount > 0 && mask->m_ScaleValues[0] != 0;
+        ++seen[pass];
+    }
+    bool temporaryMask[2] = {false, false};
+    bool selectsScale[2] = {false, false};
+    int seen[2] = {0, 0};
+};
+
+// The masks of the two passes are temporaries of their pass, not records the Animator keeps: the root pass's
+// leaves the visual's scale out, the value pass's takes it.
+TEST_F(AnimatorFrameTest, EachPassBuildsItsValueMaskAsATemporary)
+{
+    Animator& animator = MakeBall();
+    PlayableGraph* graph = PlayableGraph::Create();
+    MaskWatchingPlayable* watcher = OrvixNew<MaskWatchingPlayable>(kMemDirector);
+    graph->AddPlayable(watcher);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(watcher);
+    output->SetTarget(&animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    Frame(0.1f);
+    ASSERT_EQ(watcher->seen[0], 1);
+    ASSERT_EQ(watcher->seen[1], 1);
+    EXPECT_TRUE(watcher->temporaryMask[0]);
+    EXPECT_TRUE(watcher->temporaryMask[1]);
+    EXPECT_FALSE(watcher->selectsScale[0]);
+    EXPECT_TRUE(watcher->selectsScale[1]);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
 TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksAgainOnceAnAnsweringKindJoinsATreeOfTheSystemsKinds)
 {
     // A mixer alone answers false frame after frame; an answering kind connected below it, or a system kind
