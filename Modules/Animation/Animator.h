@@ -311,8 +311,6 @@ private:
     // work on the same records.
     AnimatorAvatarRecords m_AvatarRecords;
     AnimationWorkspace* m_Pose = nullptr;
-    // The value masks of the two passes (root values; everything else), made with the bindings.
-    kinetra::ValueArrayMask* m_PassMasks[2] = {nullptr, nullptr};
     dynamic_array<int32_t> m_AnimatedRenderers{kMemDynamicArray};
     dynamic_array<int32_t> m_WatchedRenderers{kMemDynamicArray};
     Vector3f m_DeltaPosition = Vector3f(0, 0, 0);

@@ -342,13 +342,11 @@ bool AnswersOnlyThroughInputs(AnimationPlayable& playable, const PlayableGraph* 
 }
 } // namespace
 
-// What one Animator's evaluation reads besides its bindings: the defaults, the pose and the masks of the
-// root pass and the value pass.
+// What one Animator's evaluation reads besides its bindings: the defaults and the pose.
 struct BindingRecords
 {
     kinetra::ValueArray* defaults = nullptr;
     AnimationWorkspace* pose = nullptr;
-    kinetra::ValueArrayMask* masks[2] = {nullptr, nullptr};
 };
 
 // The records an Animator over one clip set made first (before the scene's values went in), laid out in two
@@ -360,7 +358,6 @@ struct AnimatorBindingTemplate
 {
     const ClipSetBindings* set = nullptr;
     bool rootMotion = false;
-    kinetra::TransformTriple rootTriple;
     // The transform bindings the records' layout keeps.
     uint32_t evaluatedTransforms = 0;
     // Path hashes of the hierarchy, depth first; per binding (transforms, floats, object references) the
@@ -369,7 +366,7 @@ struct AnimatorBindingTemplate
     dynamic_array<int32_t> targets{kMemAnimation};
     uint8_t* image = nullptr;
     size_t imageSize = 0;
-    size_t defaults = 0, masks[2] = {0, 0};
+    size_t defaults = 0;
     uint8_t* poseImage = nullptr;
     size_t poseImageSize = 0;
     size_t pose = 0, values = 0, mask = 0;
@@ -390,11 +387,6 @@ void DestroyAnimatorBindingTemplate(AnimatorBindingTemplate* bindingTemplate)
 
 namespace
 {
-bool operator==(const kinetra::TransformTriple& a, const kinetra::TransformTriple& b)
-{
-    return a.position == b.position && a.rotation == b.rotation && a.scale == b.scale;
-}
-
 void DestroyBindingRecords(BindingRecords& records, kinetra::AvatarOutput& output, kinetra::memory::Allocator& allocator,
     kinetra::memory::Allocator& poseAllocator)
 {
@@ -409,9 +401,6 @@ void DestroyBindingRecords(BindingRecords& records, kinetra::AvatarOutput& outpu
         kinetra::DestroyAnimationNodeOutput(records.pose, poseAllocator);
     }
     kinetra::ReleaseAvatarOutputValues(output, poseAllocator);
-    for (kinetra::ValueArrayMask*& mask : records.masks)
-        if (mask != nullptr)
-            kinetra::DestroyValueArrayMask(mask, allocator);
     records = BindingRecords();
 }
 
@@ -442,28 +431,12 @@ bool MakeOutputWorkspace(kinetra::AvatarOutput& output, const kinetra::ValueArra
 
 // The defaults and masks from the allocator, the pose over the output from the pose allocator. False when
 // any record cannot be had (the caller destroys what was made).
-bool MakeBindingRecords(const AnimationSet& set, const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid, bool noSecondHumanPose,
-    const kinetra::TransformTriple& root, kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator,
-    kinetra::AvatarOutput& output, BindingRecords& records)
+bool MakeBindingRecords(const kinetra::ValueArrayConstant& layout, bool rootMotion, bool humanoid, bool noSecondHumanPose,
+    kinetra::memory::Allocator& allocator, kinetra::memory::Allocator& poseAllocator, kinetra::AvatarOutput& output, BindingRecords& records)
 {
     records.defaults = kinetra::CreateValueArray(&layout, allocator);
     const bool pose = MakeOutputWorkspace(output, layout, rootMotion, humanoid, noSecondHumanPose, poseAllocator, records.pose);
-    for (kinetra::ValueArrayMask*& mask : records.masks)
-        mask = kinetra::CreateValueArrayMask(&layout, allocator);
-    if (records.defaults == nullptr || !pose || records.masks[0] == nullptr || records.masks[1] == nullptr)
-        return false;
-    // Pass 0 selects the root's values and the gravity weight, pass 1 the rest.
-    kinetra::FillValueArrayMask(*records.masks[0], 0);
-    kinetra::SetValueArrayMaskEntries(root, *records.masks[0], 1);
-    kinetra::FillValueArrayMask(*records.masks[1], 1);
-    kinetra::ClearTransformMask(root, *records.masks[1]);
-    const int32_t gravity = set.gravityWeightIndex;
-    if (gravity >= 0 && static_cast<uint32_t>(gravity) < records.masks[0]->m_FloatCount)
-    {
-        records.masks[0]->m_FloatValues[gravity] = 1;
-        records.masks[1]->m_FloatValues[gravity] = 0;
-    }
-    return true;
+    return records.defaults != nullptr && pose;
 }
 
 bool BindingTemplateMatches(const AnimatorBindingTemplate& bindingTemplate, const dynamic_array<HierarchyEntry>& entries)
@@ -506,7 +479,7 @@ void SetTemplateHierarchy(AnimatorBindingTemplate& t, const ClipSetBindings& set
 // The records of a non-human pose made again into two images (the value records are relative inside);
 // null when memory runs out.
 AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const kinetra::ValueArrayConstant& layout, uint32_t evaluatedTransforms,
-    bool rootMotion, const kinetra::TransformTriple& root, const BindingRecords& made)
+    bool rootMotion, const BindingRecords& made)
 {
     if (made.pose == nullptr || made.pose->humanPose != nullptr)
         return nullptr;
@@ -514,7 +487,7 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
     const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
     const uint64_t valueBytes = kinetra::ValueArrayBlockSize(counts) + 64;
     const uint64_t maskBytes = sizeof(kinetra::ValueArrayMask) + 16 + counts.position + counts.quaternion + counts.scale + counts.floats + counts.ints;
-    const uint64_t bound = valueBytes + 2 * maskBytes + 64;
+    const uint64_t bound = valueBytes + 64;
     const uint64_t poseBound = valueBytes + maskBytes + sizeof(AnimationWorkspace) + sizeof(RootMotionRecord) + 64;
     uint8_t* image = static_cast<uint8_t*>(AllocateWithLabel(static_cast<size_t>(bound), 64, kMemAnimation, kAllowFailure, __FILE__, __LINE__));
     uint8_t* poseImage = image != nullptr
@@ -534,7 +507,7 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
     BindingRecords records;
     // The output attached here is the image's: a copy of the image attaches the copied records.
     kinetra::AvatarOutput imageOutput;
-    if (!MakeBindingRecords(*set.animationSet, layout, made.pose->rootMotion != nullptr, false, true, root, place, posePlace, imageOutput, records))
+    if (!MakeBindingRecords(layout, made.pose->rootMotion != nullptr, false, true, place, posePlace, imageOutput, records))
     {
         freeImages();
         return nullptr;
@@ -549,7 +522,6 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
     auto poseOffset = [poseImage](const void* p) { return static_cast<size_t>(static_cast<const uint8_t*>(p) - poseImage); };
     t->set = &set;
     t->rootMotion = rootMotion;
-    t->rootTriple = root;
     t->evaluatedTransforms = evaluatedTransforms;
     t->image = image;
     t->imageSize = static_cast<size_t>(place.BytesUsed());
@@ -560,8 +532,6 @@ AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const
     t->values = poseOffset(records.pose->values);
     t->mask = poseOffset(records.pose->mask);
     t->rootMotionRecord = records.pose->rootMotion != nullptr ? poseOffset(records.pose->rootMotion) : SIZE_MAX;
-    t->masks[0] = offset(records.masks[0]);
-    t->masks[1] = offset(records.masks[1]);
     return t;
 }
 
@@ -584,8 +554,6 @@ bool CopyBindingRecords(const AnimatorBindingTemplate& t, kinetra::memory::Alloc
     output.m_Values = records.pose->values;
     output.m_ValueMask = records.pose->mask;
     output.m_MotionOutput = records.pose->rootMotion;
-    records.masks[0] = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.masks[0]);
-    records.masks[1] = reinterpret_cast<kinetra::ValueArrayMask*>(base + t.masks[1]);
     return true;
 }
 } // namespace
@@ -1032,12 +1000,11 @@ void Animator::CreateGenericBindings()
     if (m_SkeletonPose != nullptr)
         MarkExposedScales(*m_SkeletonPose, set, m_Human != nullptr);
 
-    // The value records: the defaults, the pose and the two pass masks, as made or as copied.
-    const kinetra::TransformTriple rootTriple{generic->rootPosition, generic->rootRotation, generic->rootScale};
+    // The value records: the defaults and the pose, as made or as copied.
     BindingRecords records;
-    // The records follow the value layout and the root's values alone; another hierarchy has searched its
-    // targets in full and becomes the template's.
-    const bool copied = bindingTemplate != nullptr && bindingTemplate->rootTriple == rootTriple &&
+    // The records follow the value layout alone; another hierarchy has searched its targets in full and
+    // becomes the template's.
+    const bool copied = bindingTemplate != nullptr &&
         bindingTemplate->evaluatedTransforms == generic->evaluatedTransforms && CopyBindingRecords(*bindingTemplate, m_BindingAllocator, m_AvatarAllocator,
         *m_AvatarRecords.output, records);
     m_BoundFromTemplate = copied && sameHierarchy;
@@ -1047,8 +1014,8 @@ void Animator::CreateGenericBindings()
     {
         // An avatar naming a root-motion node computes root motion from it.
         const bool workspaceRootMotion = rootMotion || m_Human != nullptr || (avatar != nullptr && avatar->m_RootMotionBoneIndex >= 0);
-        if (!MakeBindingRecords(animationSet, *layout, workspaceRootMotion, m_Human != nullptr, noSecondHumanPose, rootTriple, m_BindingAllocator,
-                m_AvatarAllocator, *m_AvatarRecords.output, records))
+        if (!MakeBindingRecords(*layout, workspaceRootMotion, m_Human != nullptr, noSecondHumanPose, m_BindingAllocator, m_AvatarAllocator,
+                *m_AvatarRecords.output, records))
         {
             DestroyBindingRecords(records, *m_AvatarRecords.output, m_BindingAllocator, m_AvatarAllocator);
             ErrorStringObject("The Animator could not be given the memory of its bindings.", GetInstanceID());
@@ -1058,7 +1025,7 @@ void Animator::CreateGenericBindings()
         // The next Animator over this set copies what was made here, before the scene's values go in.
         if (templateOwner != nullptr && m_Human == nullptr)
         {
-            AnimatorBindingTemplate* made = CreateBindingTemplate(set, *layout, generic->evaluatedTransforms, rootMotion, rootTriple, records);
+            AnimatorBindingTemplate* made = CreateBindingTemplate(set, *layout, generic->evaluatedTransforms, rootMotion, records);
             if (made != nullptr)
                 SetTemplateHierarchy(*made, set, entries, findTarget);
             templateOwner->SetBindingTemplate(rootMotion, made);
@@ -1067,8 +1034,6 @@ void Animator::CreateGenericBindings()
     }
     generic->defaults = records.defaults;
     m_Pose = records.pose;
-    m_PassMasks[0] = records.masks[0];
-    m_PassMasks[1] = records.masks[1];
     // Defaults: what the scene holds now.
     kinetra::ValueArray& defaults = *generic->defaults;
     // Without the hierarchy the defaults are the avatar's pose.
@@ -1292,8 +1257,6 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
     // records of the two allocators, dropped at once by their release.
     static_assert(std::is_trivially_destructible_v<kinetra::HumanPose>, "a workspace's poses need no destruction");
     m_Pose = nullptr;
-    for (kinetra::ValueArrayMask*& mask : m_PassMasks)
-        mask = nullptr;
     m_ClipSetBindings = nullptr;
     m_OwnsClipSetBindings = false;
     m_Clips.clear();
@@ -1678,10 +1641,17 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     AnimationWorkspace& pose = *animator.m_Pose;
     kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
 
-    // The pass's mask is rebuilt from its template: playables change the curve-driven parameters' bytes.
-    kinetra::ValueArrayMask* passMask = animator.m_PassMasks[rootPass ? 0 : 1];
-    if (passMask->m_FloatCount > 0)
-        std::memset(passMask->m_FloatValues.Get(), rootPass ? 0 : 1, passMask->m_FloatCount);
+    // The pass's mask, a temporary of the pass: the root pass selects the root's values and the gravity
+    // weight, the value pass the rest.
+    kinetra::ValueArrayMask* passMask = kinetra::CreateValueArrayMask(constant.valueLayout, temporary);
+    if (passMask == nullptr)
+        return false;
+    const kinetra::TransformTriple rootValues = RootTransformTriple(constant);
+    kinetra::FillValueArrayMask(*passMask, rootPass ? 0 : 1);
+    if (rootPass)
+        kinetra::SetValueArrayMaskEntries(rootValues, *passMask, 1);
+    else
+        kinetra::ClearTransformMask(rootValues, *passMask);
     PlayableEvalInput input;
     input.valueMask = passMask;
     input.motionParameters = animator.m_AvatarRecords.input;
@@ -1701,7 +1671,10 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
                                         : kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
                                               temporary);
     if (target == nullptr)
+    {
+        kinetra::DestroyValueArrayMask(passMask, temporary);
         return false;
+    }
     if (!direct)
         kinetra::FillValueArrayMask(*pose.mask, 0);
     // The value pass starts a human avatar's pose from the neutral pose; each input's pose is blended in.
@@ -1714,13 +1687,19 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
             w->humanPoseValid = false;
         }
     // The clips' cycle flag follows the weights the outputs have now; a playable kind may answer for its tree.
+    // Every bound output counts, also one the batch does not evaluate (a stopped graph's, or the others while
+    // an Animator that became visible is evaluated alone).
     if (!rootPass)
     {
         bool all = true;
-        for (const OutputEntry& entry : job.inputs)
-            if (entry.weight > 0.0f)
-                if (AnimationPlayable* playable = AsAnimationPlayable(entry.playable.Get()); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
-                    all = all && animator.WeightedInputAnswers(*playable);
+        for (const AnimatorOutputBinding& binding : animator.m_OutputBindings)
+        {
+            const PlayableOutput* output = binding.output.Get();
+            if (output == nullptr || !(output->GetWeight() > 0.0f))
+                continue;
+            if (AnimationPlayable* playable = BoundPlayable(binding); playable != nullptr && (playable->GetFlags() & kPlayableDestroyed) == 0)
+                all = animator.WeightedInputAnswers(*playable) && all;
+        }
         animator.m_EvalConstant.allInputsFlag = all;
     }
     const bool partial = rootPass ? (constant.hasRootValues || input.gravityWeightActive) : true;
@@ -1792,6 +1771,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     }
     if (!direct)
         kinetra::DestroyAnimationNodeOutput(target, temporary);
+    kinetra::DestroyValueArrayMask(passMask, temporary);
     return footIK;
 }
 
@@ -1851,6 +1831,11 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
         return;
     if (!batch.rootPass)
     {
+        // The avatar stands where its root is now, which a physics step since the root pass may have moved; a
+        // human's pose stage takes the placement itself.
+        if (animator.m_Human == nullptr && animator.m_AvatarRecords.memory != nullptr)
+            if (Transform* transform = AnimatorTransform(animator))
+                AnimatorTakeRootPlacement(*animator.m_AvatarRecords.memory, *transform);
         // The clips the evaluation reaches sample as it reaches them, which are the ones a sampling walk of
         // the same tree would take: the inputs of positive weight.
         bool footIK = false;

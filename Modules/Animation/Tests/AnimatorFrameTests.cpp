@@ -789,6 +789,31 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)
     }
 }
 
+// An output the frame does not evaluate still counts: a stopped graph's clip of positive weight clears the
+// flag though the Animator's own output, the only one evaluated, stands at weight 0.
+TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksTheBoundOutputsTheFrameDoesNotEvaluate)
+{
+    Animator& animator = MakeBall();
+    PlayableGraph* stopped = PlayableGraph::Create();
+    AnimationClipPlayable* clip = OrvixNew<AnimationClipPlayable>(kMemDirector);
+    stopped->AddPlayable(clip);
+    clip->SetClip(squash);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *stopped);
+    stopped->AddOutput(output);
+    output->SetSourcePlayable(clip);
+    output->SetTarget(&animator);
+    output->SetWeight(1.0f);
+    animator.GetOutput()->SetWeight(0.0f);
+    ASSERT_EQ(animator.GetOutputBindings().size(), 2u);
+    Frame(0.1f);
+    EXPECT_FALSE(animator.GetEvalConstant().allInputsFlag);
+    output->SetWeight(0.0f);
+    Frame(0.1f);
+    EXPECT_TRUE(animator.GetEvalConstant().allInputsFlag);
+    stopped->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
 // A playable kind that answers for its tree: the flag holds while every weighted input answers, at a source
 // change and again at each frame's evaluation.
 class AnsweringPlayable : public AnimationPlayable
@@ -821,6 +846,59 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagTakesTheAnswerOfAPlayableKindThatGive
         Frame(0.1f);
         EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, answers) << answers;
     }
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+// Notes the mask each pass hands it: where it lies and what it selects of the visual's scale.
+class MaskWatchingPlayable : public AnimationPlayable
+{
+public:
+    void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override
+    {
+        Watch(0, input);
+        AnimationPlayable::ProcessRootMotion(constant, input, output);
+    }
+    void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override
+    {
+        Watch(1, input);
+        AnimationPlayable::ProcessAnimation(constant, input, output);
+    }
+    void Watch(int pass, const PlayableEvalInput& input)
+    {
+        BaseAllocator* temporary = GetAllocatorForLabel(kMemTempJobAlloc);
+        const kinetra::ValueArrayMask* mask = input.valueMask;
+        temporaryMask[pass] = mask != nullptr && temporary != nullptr && temporary->Contains(mask);
+        selectsScale[pass] = mask != nullptr && mask->m_ScaleCount > 0 && mask->m_ScaleValues[0] != 0;
+        ++seen[pass];
+    }
+    bool temporaryMask[2] = {false, false};
+    bool selectsScale[2] = {false, false};
+    int seen[2] = {0, 0};
+};
+
+// The masks of the two passes are temporaries of their pass, not records the Animator keeps: the root pass's
+// leaves the visual's scale out, the value pass's takes it.
+TEST_F(AnimatorFrameTest, EachPassBuildsItsValueMaskAsATemporary)
+{
+    Animator& animator = MakeBall();
+    PlayableGraph* graph = PlayableGraph::Create();
+    MaskWatchingPlayable* watcher = OrvixNew<MaskWatchingPlayable>(kMemDirector);
+    graph->AddPlayable(watcher);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(watcher);
+    output->SetTarget(&animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    Frame(0.1f);
+    ASSERT_EQ(watcher->seen[0], 1);
+    ASSERT_EQ(watcher->seen[1], 1);
+    EXPECT_TRUE(watcher->temporaryMask[0]);
+    EXPECT_TRUE(watcher->temporaryMask[1]);
+    EXPECT_FALSE(watcher->selectsScale[0]);
+    EXPECT_TRUE(watcher->selectsScale[1]);
     graph->Destroy();
     GetDirectorManager().FlushAndProcess();
 }
@@ -2372,6 +2450,26 @@ TEST_F(AnimatorFrameTest, BindingPlacesTheAvatarAtItsRootsWorldPlacement)
     EXPECT_NEAR(x.q.w, turn.w, 1e-5f);
     EXPECT_NEAR(x.s.x, 2.0f, 1e-5f);
     EXPECT_NEAR(x.s.z, 2.0f, 1e-5f);
+}
+
+// The value pass finds the avatar where its root stands then, also when it moved since the root pass (as the
+// physics step between the two passes moves a body under an Animator that animates physics).
+TEST_F(AnimatorFrameTest, TheValuePassPlacesTheAvatarWhereItsRootStandsThen)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    Transform& ball = *animator.GetGameObject().QueryComponent<Transform>();
+    PlayableOutput* own[] = {animator.GetOutput()};
+    AnimatorPrepareCallback(own, 1, 3);
+    const Quaternionf turn(0.0f, 0.70710678f, 0.0f, 0.70710678f);
+    TransformSetPositionAndRotation(ball, Vector3f(4.0f, 5.0f, 6.0f), turn);
+    AnimatorProcessCallback(own, 1, 4);
+    const kinetra::xform& x = animator.GetAvatarRecords().memory->m_AvatarX;
+    EXPECT_FLOAT_EQ(x.t.x, 4.0f);
+    EXPECT_FLOAT_EQ(x.t.y, 5.0f);
+    EXPECT_FLOAT_EQ(x.t.z, 6.0f);
+    EXPECT_NEAR(x.q.y, turn.y, 1e-5f);
+    EXPECT_NEAR(x.q.w, turn.w, 1e-5f);
 }
 
 // The graph delta of a batch is its first output's graph's: after a batch whose first graph did not advance
