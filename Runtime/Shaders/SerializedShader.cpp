@@ -143,8 +143,9 @@ void SerializedProgram::ReadFromStream(BinaryStreamReader& transfer)
     if (count != 0 && !transfer.CheckCount(count, LeastStoredSize<SerializedSubProgram>(transfer.GetFlags())))
         return;
     // Records naming entries are kept as selections until one carries lists of its own: the list is then
-    // kept whole, in its order. Those lying in the reader's block are taken in one sweep of it; a record
-    // across the block's end takes the per-record path.
+    // kept whole, in its order. Those lying in the reader's block are taken in one sweep of it; at the
+    // block's end a memory buffer's reader hands out the rest of the list for one more sweep, and a record
+    // across the end of any other source's block takes the per-record path.
     const size_t total = static_cast<size_t>(count);
     m_Selections.resize_uninitialized(total);
     size_t read = 0;
@@ -157,6 +158,17 @@ void SerializedProgram::ReadFromStream(BinaryStreamReader& transfer)
             cache.SkipInBlock(used);
             if (read == total)
                 break;
+        }
+        available = used = 0;
+        if (const uint8_t* rest = cache.RunInMemory(available))
+        {
+            const size_t swept = StoredSubProgramSelection::ReadRun(rest, available, m_Selections.data() + read, total - read, used);
+            cache.SkipInBlock(used);
+            read += swept;
+            if (read == total)
+                break;
+            if (swept != 0)
+                continue;
         }
         if (!m_Selections[read].ReadFromStream(transfer))
             break;

@@ -1,6 +1,7 @@
 #include "Runtime/Serialization/Transfer/CachedReader.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
@@ -59,6 +60,20 @@ uint64_t CacheBlockReader::End()
     m_Block = -1;
     m_Current = m_Begin = m_End = nullptr;
     return position;
+}
+
+const uint8_t* CacheBlockReader::RunInMemory(size_t& available) const
+{
+    if (m_Cacher == nullptr || m_Block < 0 || m_OutOfBounds || typeid(*m_Cacher) != typeid(MemoryCacheReader))
+        return nullptr;
+    const uint64_t position = GetPosition();
+    if ((position & 3) != 0 || position < m_RangeBegin || position >= m_ReadableEnd)
+        return nullptr;
+    const uint8_t* data = static_cast<const MemoryCacheReader*>(m_Cacher)->GetAddressOfMemory();
+    if (data == nullptr)
+        return nullptr;
+    available = static_cast<size_t>(m_ReadableEnd - position);
+    return data + position;
 }
 
 void CacheBlockReader::ReportCorruption()

@@ -77,7 +77,12 @@ public:
         available = static_cast<size_t>(m_End - m_Current);
         return m_Current;
     }
-    // Moves past bytes of a run ContiguousRun handed out.
+    // The bytes from the cursor to the end of the readable range when the source is one memory buffer, for
+    // the same readers at a block's end: its small blocks would split a run of records. Null for any other
+    // source, off a 4-byte boundary, or once out of bounds.
+    const uint8_t* RunInMemory(size_t& available) const;
+    // Moves past bytes of a run ContiguousRun or RunInMemory handed out (the cursor may then lie past the
+    // locked block; the next read outside it moves to the block holding its position).
     void SkipInBlock(size_t bytes) { m_Current += bytes; }
 
     template<class T>
@@ -156,7 +161,7 @@ private:
 };
 
 // One memory buffer presented as 256-byte blocks; the array is not owned.
-class MemoryCacheReader : public CacheReaderBase
+class MemoryCacheReader final : public CacheReaderBase
 {
 public:
     enum : uint64_t { kBlockSize = 256 };

@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/Serialization/Transfer/CachedWriter.h"
 #include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Serialization/Compression/Compression.h"
 #include "Runtime/Serialization/Transfer/ConvertingReader.h"
@@ -24,6 +25,24 @@ protected:
     void SetUp() override { ExecuteRuntimeInitializations(); }
     void TearDown() override { SetRenderThreadGfxDevice(nullptr); }
 };
+
+// Reads through 256-byte blocks that lie apart in memory, as a clone's stream does: the records across a
+// block's end take the per-record path there, where a single buffer's reader hands the list out whole.
+bool ReadValueThroughBlocks(SerializedPass& value, const dynamic_array<uint8_t>& bytes)
+{
+    BlockMemoryCacheWriter written(kMemTempAlloc);
+    CacheBlockWriter writer;
+    writer.Start(written);
+    writer.WriteBytes(bytes.data(), bytes.size());
+    if (!writer.Complete())
+        return false;
+    MemoryCacherReadBlocks blocks(written.GetBlocks(), bytes.size(), 256);
+    BinaryStreamReader reader(0, kMemDefault);
+    reader.SetCachedReader(blocks, 0, bytes.size());
+    reader.Transfer(value, "Base");
+    const bool outOfBounds = reader.GetCachedReader().IsOutOfBounds();
+    return reader.EndReading() == bytes.size() && !outOfBounds;
+}
 
 TEST_F(SerializedShaderTest, AFloatValueIsItsFloatAndItsPropertyNameText)
 {
@@ -192,37 +211,42 @@ TEST_F(SerializedShaderTest, ListsOfEntryRecordsReadShortAndWriteBackTheSameByte
         pass.programs[2].m_SubPrograms.push_back(record);
     }
     pass.programs[2].m_SubPrograms[5].AddTextureParam(CoreString("_MainTex"), 0, 0, 2);
-    dynamic_array<uint8_t> bytes(kMemTempAlloc), again(kMemTempAlloc);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
     ASSERT_TRUE(WriteValueToMemory(pass, bytes));
-    SerializedPass back;
-    ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
+    for (const bool oneBuffer : {true, false})
+    {
+        SCOPED_TRACE(oneBuffer ? "one buffer" : "blocks apart");
+        SerializedPass back;
+        ASSERT_TRUE(oneBuffer ? ReadValueFromMemory(back, bytes.data(), bytes.size()) : ReadValueThroughBlocks(back, bytes));
 
-    const SerializedProgram& shortList = back.programs[1];
-    const SerializedProgram& whole = back.programs[2];
-    EXPECT_EQ(shortList.GetRecordCount(), 24u);
-    EXPECT_EQ(shortList.m_Selections.size(), 24u);
-    EXPECT_TRUE(whole.m_Selections.empty());
-    ASSERT_EQ(whole.m_SubPrograms.size(), 24u);
-    for (size_t i = 0; i < shortList.m_Selections.size(); ++i)
-    {
-        const StoredSubProgramSelection& s = shortList.m_Selections[i];
-        const SerializedSubProgram& r = pass.programs[1].m_SubPrograms[i];
-        EXPECT_EQ(s.blobIndex, r.m_BlobIndex) << i;
-        EXPECT_EQ(s.gpuProgramType, r.m_GpuProgramType) << i;
-        EXPECT_EQ(s.tier, r.m_ShaderHardwareTier) << i;
-        EXPECT_EQ(s.requirements, r.m_ShaderRequirements) << i;
-        EXPECT_EQ(s.sourceMap, r.m_Channels.m_SourceMap) << i;
-        EXPECT_EQ(s.keywords, r.keywords) << i;
+        const SerializedProgram& shortList = back.programs[1];
+        const SerializedProgram& whole = back.programs[2];
+        EXPECT_EQ(shortList.GetRecordCount(), 24u);
+        EXPECT_EQ(shortList.m_Selections.size(), 24u);
+        EXPECT_TRUE(whole.m_Selections.empty());
+        ASSERT_EQ(whole.m_SubPrograms.size(), 24u);
+        for (size_t i = 0; i < shortList.m_Selections.size(); ++i)
+        {
+            const StoredSubProgramSelection& s = shortList.m_Selections[i];
+            const SerializedSubProgram& r = pass.programs[1].m_SubPrograms[i];
+            EXPECT_EQ(s.blobIndex, r.m_BlobIndex) << i;
+            EXPECT_EQ(s.gpuProgramType, r.m_GpuProgramType) << i;
+            EXPECT_EQ(s.tier, r.m_ShaderHardwareTier) << i;
+            EXPECT_EQ(s.requirements, r.m_ShaderRequirements) << i;
+            EXPECT_EQ(s.sourceMap, r.m_Channels.m_SourceMap) << i;
+            EXPECT_EQ(s.keywords, r.keywords) << i;
+        }
+        for (size_t i = 0; i < 24; ++i)
+        {
+            EXPECT_EQ(whole.m_SubPrograms[i].m_BlobIndex, i) << i;
+            EXPECT_EQ(whole.m_SubPrograms[i].keywords, pass.programs[2].m_SubPrograms[i].keywords) << i;
+            EXPECT_EQ(whole.m_SubPrograms[i].m_TextureParams.size(), i == 5 ? 1u : 0u) << i;
+        }
+        dynamic_array<uint8_t> again(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(back, again));
+        ASSERT_EQ(again.size(), bytes.size());
+        EXPECT_EQ(memcmp(again.data(), bytes.data(), bytes.size()), 0);
     }
-    for (size_t i = 0; i < 24; ++i)
-    {
-        EXPECT_EQ(whole.m_SubPrograms[i].m_BlobIndex, i) << i;
-        EXPECT_EQ(whole.m_SubPrograms[i].keywords, pass.programs[2].m_SubPrograms[i].keywords) << i;
-        EXPECT_EQ(whole.m_SubPrograms[i].m_TextureParams.size(), i == 5 ? 1u : 0u) << i;
-    }
-    ASSERT_TRUE(WriteValueToMemory(back, again));
-    ASSERT_EQ(again.size(), bytes.size());
-    EXPECT_EQ(memcmp(again.data(), bytes.data(), bytes.size()), 0);
 }
 
 TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)

@@ -171,6 +171,82 @@ TEST(CachedBlock, MemoryCacheReaderBlocks)
     EXPECT_EQ(cache.GetPathName(), "MemoryStream");
 }
 
+TEST(CachedBlock, AMemoryBufferHandsOutTheRestOfTheRangeAcrossBlockEnds)
+{
+    std::vector<uint8_t> bytes = Counting(600);
+    MemoryCacheReader memory(bytes.data(), bytes.size());
+    // Positions relative to a range [8, 500) of the buffer; the run never reaches past the range's end.
+    const struct
+    {
+        uint64_t skip;
+        const uint8_t* run;
+        size_t available;
+    } cases[] = {
+        {0, bytes.data() + 8, 492},
+        {244, bytes.data() + 252, 248}, // four bytes before the first block's end
+        {248, bytes.data() + 256, 244}, // at a block's start
+        {490, nullptr, 0},              // off a 4-byte boundary
+        {492, nullptr, 0},              // at the range's end
+    };
+    for (const auto& c : cases)
+    {
+        CacheBlockReader reader;
+        reader.Start(memory, 8, 492);
+        reader.Skip(c.skip);
+        size_t available = 0;
+        EXPECT_EQ(reader.RunInMemory(available), c.run) << c.skip;
+        EXPECT_EQ(available, c.available) << c.skip;
+        reader.End();
+    }
+
+    // Moved past a run that crossed the block's end, the cursor reads on from the right bytes and position.
+    LogCapture log;
+    CacheBlockReader reader;
+    reader.Start(memory, 8, 492);
+    reader.Skip(244);
+    size_t available = 0;
+    ASSERT_NE(reader.RunInMemory(available), nullptr);
+    reader.SkipInBlock(20);
+    EXPECT_EQ(reader.GetPosition(), 272u);
+    uint32_t value = 0, expected = 0;
+    reader.Read(value);
+    memcpy(&expected, bytes.data() + 272, 4);
+    EXPECT_EQ(value, expected);
+    uint8_t tail[8] = {};
+    reader.Skip(220);
+    EXPECT_EQ(reader.GetPosition(), 496u);
+    reader.ReadBytes(tail, 8); // four bytes past the range: zeros and one report
+    EXPECT_TRUE(reader.IsOutOfBounds());
+    EXPECT_EQ(tail[4], 0);
+    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_EQ(reader.RunInMemory(available), nullptr);
+    reader.End();
+}
+
+TEST(CachedBlock, OnlyAOneBufferSourceHandsOutARunAcrossBlocks)
+{
+    std::vector<uint8_t> bytes = Counting(600);
+    VectorCache vector(bytes, 256);
+    BlockMemoryCacheWriter written(kMemTempAlloc);
+    CacheBlockWriter writer;
+    writer.Start(written);
+    writer.WriteBytes(bytes.data(), bytes.size());
+    ASSERT_TRUE(writer.Complete());
+    MemoryCacherReadBlocks blocks(written.GetBlocks(), 600, 256);
+    for (CacheReaderBase* source : {static_cast<CacheReaderBase*>(&vector), static_cast<CacheReaderBase*>(&blocks)})
+    {
+        CacheBlockReader reader;
+        reader.Start(*source, 0, 600);
+        reader.Skip(252);
+        size_t available = 0;
+        EXPECT_EQ(reader.RunInMemory(available), nullptr);
+        // The in-block run still ends at the block's end.
+        ASSERT_NE(reader.ContiguousRun(4, available), nullptr);
+        EXPECT_EQ(available, 4u);
+        reader.End();
+    }
+}
+
 TEST(CachedBlock, WritersLandValuesAtAndAcrossBlockEnds)
 {
     // Every offset around the first block boundary, for 1, 4 and 8 byte values and a long run.
