@@ -82,9 +82,11 @@ void TransformPoint(const Matrix4x4f& m, const uint8_t* in, uint8_t* out, bool d
 
 struct GfxGeometryJobState
 {
-    std::vector<GeometryJobEntry> entries;
-    std::vector<uint32_t> inFlight;
-    std::vector<JobCompletionFence> pending;
+    // Device records, under the device's label.
+    explicit GfxGeometryJobState(MemoryLabel label) : entries(label), inFlight(label), pending(label) {}
+    dynamic_array<GeometryJobEntry> entries;
+    dynamic_array<uint32_t> inFlight;
+    dynamic_array<JobCompletionFence> pending;
     // The one outstanding dynamic-VBO job.
     uint32_t scheduled = 0;
     uint32_t completed = 0;
@@ -192,7 +194,7 @@ uint32_t BatchPrimitiveCount(int32_t primitiveType, uint32_t indices) { return P
 GfxGeometryJobState& GfxDevice::GeometryJobs()
 {
     if (m_GeometryJobs == nullptr)
-        m_GeometryJobs = OrvixNew<GfxGeometryJobState>(kMemGfxDevice);
+        m_GeometryJobs = OrvixNew<GfxGeometryJobState>(m_MemoryLabel, m_MemoryLabel);
     return *m_GeometryJobs;
 }
 
@@ -201,7 +203,7 @@ void GfxDevice::DestroyGeometryJobs()
     if (m_GeometryJobs == nullptr)
         return;
     WaitOnAllGeometryJobs();
-    OrvixDelete(m_GeometryJobs, kMemGfxDevice);
+    OrvixDelete(m_GeometryJobs, m_MemoryLabel);
     m_GeometryJobs = nullptr;
 }
 
@@ -229,7 +231,11 @@ void GfxDevice::ScheduleGeometryJobs(GeometryJobFunction function, const Geometr
         const GeometryJobInstruction& job = jobs[i];
         const uint32_t index = job.fence & 0xFFFFFFu;
         if (state.entries.size() <= index)
+        {
+            // Grown by doubling, not one entry at a time.
+            state.entries.reserve(std::max<size_t>(index + 1, state.entries.capacity() * 2));
             state.entries.resize(index + 1);
+        }
         GeometryJobEntry& entry = state.entries[index];
         GeometryJobOutput out = {};
         if (job.vertexBuffer)
@@ -278,7 +284,7 @@ void GfxDevice::PutGeometryJobFence(uint32_t fence)
     if (m_GeometryJobs == nullptr)
         return;
     const uint32_t index = fence & 0xFFFFFFu;
-    std::vector<uint32_t>& inFlight = m_GeometryJobs->inFlight;
+    dynamic_array<uint32_t>& inFlight = m_GeometryJobs->inFlight;
     auto found = std::find(inFlight.begin(), inFlight.end(), index);
     if (found == inFlight.end())
         return;
@@ -402,7 +408,7 @@ void GfxDevice::FlushPendingJobs()
 {
     if (m_GeometryJobs != nullptr)
     {
-        std::vector<JobCompletionFence>& pending = m_GeometryJobs->pending;
+        dynamic_array<JobCompletionFence>& pending = m_GeometryJobs->pending;
         for (size_t i = pending.size(); i-- > 0;)
             SyncFence(pending[i]);
         pending.clear();

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
-#include <vector>
 
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -26,6 +26,8 @@ enum : uint32_t
     kMinJobVertices = 4000,
 };
 constexpr int32_t kMirroredTransform = 4; // transform type bit: an odd number of negative scales
+// Temporary arrays up to this size live on the stack, larger ones in temporary memory.
+constexpr size_t kStackBytes = 2000;
 
 // The chunk's declaration: the requested channels the meshes have at their place in the copied vertex, a
 // missing texture coordinate repeating the last one present, and the channels the device supplies on the
@@ -297,16 +299,19 @@ bool InstancedGeometryOfNode(void* user, const InstancingNode& node, int32_t, In
 void DrawInstancedRun(GfxDevice& device, const MeshBatchNode* nodes, int32_t count, uint32_t channels, const InstancingProps& props,
     const MeshBatchCallbacks& callbacks)
 {
-    std::vector<InstancingNode> instancingNodes(static_cast<size_t>(count));
-    std::vector<InstancingListEntry> entries(static_cast<size_t>(count));
+    const size_t n = static_cast<size_t>(count);
+    ScratchArray<InstancingNode, kStackBytes / sizeof(InstancingNode)> nodeScratch;
+    ScratchArray<InstancingListEntry, kStackBytes / sizeof(InstancingListEntry)> entryScratch;
+    InstancingNode* instancingNodes = nodeScratch.Take(n, n * sizeof(InstancingNode) <= kStackBytes);
+    InstancingListEntry* entries = entryScratch.Take(n, n * sizeof(InstancingListEntry) <= kStackBytes);
     for (int32_t i = 0; i < count; ++i)
     {
-        const MeshBatchNode& n = nodes[i];
-        instancingNodes[static_cast<size_t>(i)] = InstancingNode{n.world, n.transformFlags, n.sheet, n.meshKey, n.secondKey, n.lodFade, ColorRGBA(1, 1, 1, 1), 0, 0};
-        entries[static_cast<size_t>(i)] = InstancingListEntry{i, n.subMeshIndex};
+        const MeshBatchNode& node = nodes[i];
+        instancingNodes[i] = InstancingNode{node.world, node.transformFlags, node.sheet, node.meshKey, node.secondKey, node.lodFade, ColorRGBA(1, 1, 1, 1), 0, 0};
+        entries[i] = InstancingListEntry{i, node.subMeshIndex};
     }
-    InstancedRun run = {nodes, instancingNodes.data(), channels, &callbacks};
-    DrawInstancedNodes(device, props, instancingNodes.data(), entries.data(), count, &InstancedGeometryOfNode, &run);
+    InstancedRun run = {nodes, instancingNodes, channels, &callbacks};
+    DrawInstancedNodes(device, props, instancingNodes, entries, count, &InstancedGeometryOfNode, &run);
 }
 
 void DrawNodeAlone(GfxDevice& device, const MeshBatchNode& node, const MeshBatchCallbacks& callbacks)
@@ -336,7 +341,7 @@ void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count,
         device.SetShaderPropertiesShared(*nodes[0].sheet);
     channels = ExtendRequestedChannels(channels);
     const uint32_t requested = RequestedChannelCount(channels);
-    std::vector<StaticBatchSubMesh> subMeshes;
+    ScratchArray<StaticBatchSubMesh, kStackBytes / sizeof(StaticBatchSubMesh)> subMeshScratch;
     for (int32_t i = 0; i < count;)
     {
         const MeshBatchNode& node = nodes[i];
@@ -355,7 +360,11 @@ void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count,
         const int32_t primitive = node.subMesh.primitiveType;
         if (node.staticBatch != 0)
         {
-            subMeshes.assign(1, node.subMesh);
+            // Room for every node left in the run, the most the static batch can take.
+            const size_t most = static_cast<size_t>(count - i);
+            StaticBatchSubMesh* subMeshes = subMeshScratch.Take(most, most * sizeof(StaticBatchSubMesh) <= kStackBytes);
+            int32_t taken = 0;
+            subMeshes[taken++] = node.subMesh;
             uint32_t indices = IndexCountWithStrip(node.subMesh);
             int32_t end = i + 1;
             for (; end < count; ++end)
@@ -368,10 +377,10 @@ void DrawMeshBatch(GfxDevice& device, const MeshBatchNode* nodes, int32_t count,
                 if (!callbacks.prepareStreams(callbacks.user, next, channels, nextStreams) || !SameStreams(streams, nextStreams))
                     break;
                 indices += IndexCountWithStrip(next.subMesh);
-                subMeshes.push_back(next.subMesh);
+                subMeshes[taken++] = next.subMesh;
             }
-            DrawStaticBatch(device, node.world, streams.indexBuffer, streams.streams, streams.streamCount, subMeshes.data(),
-                static_cast<int32_t>(subMeshes.size()), streams.declaration, channels);
+            DrawStaticBatch(device, node.world, streams.indexBuffer, streams.streams, streams.streamCount, subMeshes, taken, streams.declaration,
+                channels);
             i = end;
             continue;
         }

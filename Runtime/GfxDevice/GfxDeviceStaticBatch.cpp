@@ -1,8 +1,8 @@
 #include "Runtime/GfxDevice/GfxDeviceStaticBatch.h"
 
 #include <algorithm>
-#include <vector>
 
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 
 int32_t BuildStaticBatchRanges(const StaticBatchSubMesh* subMeshes, int32_t count, bool tessellating, DrawBuffersRange* out)
@@ -45,9 +45,12 @@ void DrawStaticBatch(GfxDevice& device, const Matrix4x4f& world, GfxBuffer* inde
         return;
     device.SetBatchMode(1);
     device.SetWorldMatrixAndType(world, 0);
-    std::vector<DrawBuffersRange> ranges(static_cast<size_t>(count));
+    // Up to 2,000 bytes of ranges on the stack, more in temporary memory: a batch draw allocates nothing lasting.
+    constexpr size_t kStackRanges = 2000 / sizeof(DrawBuffersRange);
+    ScratchArray<DrawBuffersRange, kStackRanges> scratch;
+    DrawBuffersRange* ranges = scratch.Take(static_cast<size_t>(count), static_cast<size_t>(count) <= kStackRanges);
     const bool tessellating = device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain);
-    const int32_t n = BuildStaticBatchRanges(subMeshes, count, tessellating, ranges.data());
-    device.DrawBuffers(indexBuffer, streams, streamCount, ranges.data(), n, declaration, channelMask);
+    const int32_t n = BuildStaticBatchRanges(subMeshes, count, tessellating, ranges);
+    device.DrawBuffers(indexBuffer, streams, streamCount, ranges, n, declaration, channelMask);
     device.SetBatchMode(0);
 }

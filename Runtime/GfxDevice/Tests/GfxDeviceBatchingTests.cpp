@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -288,6 +294,91 @@ TEST(GfxDeviceBatchingTest, GeometryJobsCompleteAtTheirFences)
     EXPECT_EQ(device.ended, (std::vector<GfxBuffer*>{&vertices})); // the refused index mapping is not ended
     device.PutGeometryJobFence(3);
     EXPECT_EQ(device.ended.size(), 1u);
+}
+
+// The bytes a label takes, from a heap of its own.
+class LabelHeap final : public BaseAllocator
+{
+public:
+    LabelHeap() : BaseAllocator("TEST_LABEL_HEAP") {}
+    void* Allocate(uint64_t size, uint64_t, MemoryLabel, uint32_t, const char*, int32_t) override
+    {
+        void* p = std::malloc(static_cast<size_t>(size));
+        m_Sizes[p] = size;
+        Add(m_AllocatedBytes, size);
+        return p;
+    }
+    void* Reallocate(void* ptr, uint64_t size, uint64_t alignment, MemoryLabel label, uint32_t options, const char* area, int32_t line) override
+    {
+        void* fresh = Allocate(size, alignment, label, options, area, line);
+        if (ptr != nullptr)
+        {
+            std::memcpy(fresh, ptr, static_cast<size_t>(std::min(size, GetPtrSize(ptr))));
+            Deallocate(ptr);
+        }
+        return fresh;
+    }
+    void Deallocate(void* ptr) override
+    {
+        auto found = m_Sizes.find(ptr);
+        if (found == m_Sizes.end())
+            return;
+        Sub(m_AllocatedBytes, found->second);
+        m_Sizes.erase(found);
+        std::free(ptr);
+    }
+    bool Contains(const void* ptr) override { return m_Sizes.count(const_cast<void*>(ptr)) != 0; }
+    uint64_t GetPtrSize(const void* ptr) override
+    {
+        auto found = m_Sizes.find(const_cast<void*>(ptr));
+        return found == m_Sizes.end() ? 0 : found->second;
+    }
+
+private:
+    std::map<void*, uint64_t> m_Sizes;
+};
+
+struct LabelledBatchingDevice final : TraceGfxDevice
+{
+    explicit LabelledBatchingDevice(MemoryLabel label) : TraceGfxDevice(label) {}
+    std::vector<GfxBuffer*> ended;
+    uint8_t mapped[16] = {};
+    void* BeginBufferWrite(GfxBuffer*, size_t, size_t) override { return mapped; }
+    void EndBufferWrite(GfxBuffer* buffer, size_t) override { ended.push_back(buffer); }
+};
+
+// The geometry-job records are the device's: under its label, the entry array made with room for 128
+// entries and grown past them for a fence index beyond; all of it goes with the device. Labels route to
+// their allocators only in a set-up memory manager, so the check runs in a fresh process that sets it up.
+void CheckGeometryJobRecordsUnderTheDevicesLabel()
+{
+    {
+        EnsureMemoryForTests();
+        LabelHeap heap;
+        const MemoryLabel label = CreateCustomMemoryLabel(&heap);
+        CHILD_CHECK(label >= 0);
+        {
+            LabelledBatchingDevice device(label);
+            GfxBuffer vertices({});
+            const uint64_t before = heap.GetAllocatedMemorySize();
+            GeometryJobOutput near = {}, far = {};
+            const GeometryJobInstruction first = {3u, &vertices, 0, 16, nullptr, 0, 0, &near};
+            device.ScheduleGeometryJobs(&GeometryJob, &first, 1);
+            CHILD_CHECK(heap.GetAllocatedMemorySize() - before >= 128u * 4u * sizeof(void*));
+            const GeometryJobInstruction beyond = {300u, &vertices, 0, 16, nullptr, 0, 0, &far};
+            device.ScheduleGeometryJobs(&GeometryJob, &beyond, 1);
+            device.PutGeometryJobFence(300);
+            device.PutGeometryJobFence(3);
+            CHILD_CHECK(device.ended.size() == 2u && device.ended[0] == &vertices && device.ended[1] == &vertices);
+        }
+        CHILD_CHECK(heap.GetAllocatedMemorySize() == 0u);
+        ReleaseCustomMemoryLabel(label);
+    }
+}
+
+TEST(GfxDeviceBatchingTest, GeometryJobRecordsLiveUnderTheDevicesLabel)
+{
+    RUN_IN_FRESH_PROCESS(CheckGeometryJobRecordsUnderTheDevicesLabel());
 }
 
 TEST(GfxDeviceBatchingTest, GeometryJobHandlesAreOneJobsWhileHeldAndReusedOnceFreed)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/GfxDevice/GfxDeviceMeshBatch.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
@@ -491,3 +492,56 @@ TEST(GfxDeviceMeshBatchTest, ABatchOfAnotherLayoutTakesItsOwnDeclaration)
         EXPECT_EQ(normal.stream == 0 && normal.dimension == 3, step.normal) << "normal copied with the chunk, available " << step.available;
     }
 }
+
+// A run's scratch (the static batch's sub-meshes, the instanced renderer's node lists) takes the stack for a
+// few nodes and temporary memory for many: no run makes a lasting allocation. (The instanced renderer takes
+// temporary memory of its own, so only a static run shows where its scratch went.)
+TEST(GfxDeviceMeshBatchTest, RunsKeepTheirScratchOffTheLastingHeap)
+{
+    struct QuietDevice final : TraceGfxDevice
+    {
+        int32_t draws = 0;
+        void DrawBuffers(GfxBuffer*, const VertexStreamSource*, int32_t, const DrawBuffersRange*, int32_t, VertexDeclaration*, uint32_t) override
+        {
+            ++draws;
+        }
+    };
+    MeshStore store;
+    MeshBatchNode staticNode = MakeNode(store, 1, 0.0f);
+    staticNode.staticBatch = 5;
+    InstancingProps props;
+    props.maxInstances = 500;
+    struct Case
+    {
+        const char* name;
+        const MeshBatchNode& node;
+        const InstancingProps* instancing;
+        int32_t count;
+        int32_t temporary; // -1: not shown
+    };
+    const Case cases[] = {
+        {"few static", staticNode, nullptr, 3, 0},
+        {"many static", staticNode, nullptr, 300, 1},
+        {"few instanced", staticNode, &props, 3, -1},
+        {"many instanced", staticNode, &props, 300, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<MeshBatchNode> nodes(static_cast<size_t>(c.count), c.node);
+        Drawer drawer;
+        drawer.nodes = nodes.data();
+        QuietDevice device;
+        device.m_Depth = 1; // the trace's log would allocate
+        const uint64_t lasting = GetThreadLastingAllocationCount(), temporary = GetThreadTempAllocationCount();
+        DrawMeshBatch(device, nodes.data(), c.count, 0x1u, true, c.instancing, drawer.Callbacks());
+        EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
+        if (c.temporary >= 0)
+        {
+            EXPECT_EQ(GetThreadTempAllocationCount() > temporary, c.temporary == 1);
+        }
+        EXPECT_EQ(device.draws, 1);
+        device.m_Depth = 0;
+    }
+}
+

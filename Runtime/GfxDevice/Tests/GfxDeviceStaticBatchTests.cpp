@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/GfxDevice/GfxDeviceStaticBatch.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 
@@ -64,5 +65,28 @@ TEST(GfxDeviceStaticBatchTest, ContinuingSubMeshesMergeIntoOneRange)
     ASSERT_EQ(device.ranges.size(), 2u);
     EXPECT_TRUE(Same(device.ranges[0], {kPrimitiveQuads, 0, 8, 0, 0, 8, 1, 0}));
     EXPECT_TRUE(Same(device.ranges[1], {kPrimitiveTriangles, 64, 6, 0, 8, 4, 1, 0}));
+}
+
+// A batch's ranges are scratch: up to 2,000 bytes (62 ranges) on the stack, more in temporary memory, and
+// never a lasting allocation per draw.
+TEST(GfxDeviceStaticBatchTest, RangesTakeTheStackOrTemporaryMemory)
+{
+    for (const int32_t count : {62, 63})
+    {
+        SCOPED_TRACE(count);
+        std::vector<StaticBatchSubMesh> subs;
+        for (int32_t i = 0; i < count; ++i)
+            subs.push_back({kPrimitiveTriangles, static_cast<uint32_t>(i) * 100u, 3, 0, 3, 0, 0}); // gaps: one range each
+        RangeDevice device;
+        device.ranges.reserve(subs.size());
+        device.m_Depth = 1; // the trace's log would allocate
+        const uint64_t lasting = GetThreadLastingAllocationCount(), temporary = GetThreadTempAllocationCount();
+        DrawStaticBatch(device, Matrix4x4f::identity, nullptr, nullptr, 0, subs.data(), count, nullptr, 1);
+        EXPECT_EQ(GetThreadLastingAllocationCount(), lasting);
+        EXPECT_EQ(GetThreadTempAllocationCount() > temporary, count == 63);
+        device.m_Depth = 0;
+        ASSERT_EQ(device.ranges.size(), static_cast<size_t>(count));
+        EXPECT_EQ(device.ranges.back().firstIndexByte, static_cast<uint32_t>(count - 1) * 100u);
+    }
 }
 } // namespace
