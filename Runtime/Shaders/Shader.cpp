@@ -120,6 +120,17 @@ void Shader::SetStoredForm(SerializedShader* parsed, const dynamic_array<uint8_t
     m_NeedsMakingReady = true;
 }
 
+void Shader::AwakeFromLoadThreaded()
+{
+    Super::AwakeFromLoadThreaded();
+    if (m_RuntimeForm != s_DefaultForm)
+        return;
+    m_RuntimeForm = nullptr;
+    m_ShadowCasterPass = nullptr;
+    m_ShadowCasterPassIndex = 0;
+    m_NeedsMakingReady = true;
+}
+
 void Shader::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);

@@ -3,7 +3,8 @@
 // LZ4 entry of the stored blob, decoded) and the dependency list; awaking builds the runtime form from
 // them and frees both. A shader that cannot run shares the error shader's runtime form.
 //
-// Threads: main thread, but for the two per-frame queues, which pass application fills from any thread.
+// Threads: main thread, but for the preparation after a read (the loading thread's, before the shader is
+// registered) and the two per-frame queues, which pass application fills from any thread.
 #include <cstdint>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
@@ -28,6 +29,9 @@ class Shader : public NamedObject
     ~Shader() override;
 
     void ReleaseBeforeDestroy() override;
+    // After a read: a shader still on the error shader's form waits to be made ready, so that one being
+    // built before this one awakes builds it on the spot instead of taking the error shader's form.
+    void AwakeFromLoadThreaded() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     // The parsed form's name once made ready, the object's stored name before.
     const char* GetName() const override { return m_ShaderName.empty() ? Super::GetName() : m_ShaderName.c_str(); }

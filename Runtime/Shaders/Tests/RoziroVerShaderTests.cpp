@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Runtime/Serialization/Transfer/StreamTransfer.h"
 #include "Runtime/Shaders/RoziroVerShader.h"
 #include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/ShaderProgramBlob.h"
@@ -271,6 +272,57 @@ TEST_F(RoziroVerShaderTest, AShaderStillBuildingIsNoFallbackAndLendsNoPass)
     ASSERT_TRUE(thirdShader->IsLoaded());
     EXPECT_EQ(thirdShader->GetRuntimeForm()->GetSubShaderCount(), 1) << "the UsePass sub-shader is dropped";
     EXPECT_NE(ConsoleText().find("Shader 'Test/RingThird': failed to set fallback shader 'Test/RingFirst'"), std::string::npos);
+}
+
+// Shaders of one file are all read before the first awakes. One that awakes first and names a later one
+// (fallback and UsePass) builds that one on the spot from what was read, rather than taking the error
+// shader's sub-shaders and finding no pass; the later one's own awaking then keeps the form it has.
+TEST_F(RoziroVerShaderTest, AShaderReadButNotYetAwakeIsBuiltOnTheSpotForTheOneNamingIt)
+{
+    Shader* error = MakeErrorShader();
+    PassSpec shared;
+    shared.name = "SHARED";
+    PassSpec usePass;
+    usePass.useName = "Test/ReadLater/SHARED";
+    PassSpec own;
+    own.name = "OWN";
+    SerializedShader* firstForm = MakeForm("Test/ReadFirst", {{usePass}, {own}});
+    firstForm->m_FallbackName = "Test/ReadLater";
+    dynamic_array<uint8_t> firstBytes(kMemTempAlloc), laterBytes(kMemTempAlloc);
+    for (auto [form, bytes] : {std::make_pair(firstForm, &firstBytes), std::make_pair(MakeForm("Test/ReadLater", {{shared}}), &laterBytes)})
+    {
+        Shader* source = ObjectProduce<Shader>();
+        source->SetName(form->m_Name.c_str());
+        source->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+        ASSERT_TRUE(WriteValueToMemory(*source, *bytes));
+        DestroyObjectAndFree(source);
+    }
+
+    // The loader's order: every object read and prepared, then each awaked.
+    Shader* first = Track(ObjectProduce<Shader>());
+    Shader* later = Track(ObjectProduce<Shader>());
+    ASSERT_TRUE(ReadValueFromMemory(*first, firstBytes.data(), firstBytes.size()));
+    ASSERT_TRUE(ReadValueFromMemory(*later, laterBytes.data(), laterBytes.size()));
+    ASSERT_TRUE(first->IsBaked());
+    first->SetDependencies(dynamic_array<PPtr<Shader>>(1, PPtr<Shader>(later), kMemTempAlloc));
+    first->AwakeFromLoadThreaded();
+    later->AwakeFromLoadThreaded();
+    first->AwakeFromLoad(kDidLoadThreaded);
+    ASSERT_TRUE(later->IsLoaded()) << "built on the spot";
+    RoziroVerShader* laterForm = later->GetRuntimeForm();
+    later->AwakeFromLoad(kDidLoadThreaded);
+    EXPECT_EQ(later->GetRuntimeForm(), laterForm);
+
+    ASSERT_TRUE(first->IsLoaded());
+    RoziroVerShader& form = *first->GetRuntimeForm();
+    RoziroVerPass* laterPass = laterForm->GetSubShader(0).GetPass(0);
+    ASSERT_EQ(form.GetSubShaderCount(), 3) << "the UsePass sub-shader, its own, and the fallback's";
+    EXPECT_EQ(form.GetSubShader(0).GetPass(0), laterPass);
+    EXPECT_STREQ(form.GetSubShader(1).GetPass(0)->name.c_str(), "OWN");
+    EXPECT_EQ(form.GetSubShader(2).GetPass(0), laterPass);
+    for (int32_t i = 0; i < form.GetSubShaderCount(); ++i)
+        EXPECT_NE(form.GetSubShader(i).GetPass(0), error->GetRuntimeForm()->GetSubShader(0).GetPass(0)) << i;
+    EXPECT_EQ(ConsoleText().find("failed to set fallback"), std::string::npos);
 }
 
 TEST_F(RoziroVerShaderTest, ABakedShaderFindsItsReferencesInItsDependenciesByNameOrLegacyName)
