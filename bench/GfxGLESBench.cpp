@@ -41,6 +41,7 @@ struct MesaSetup
     bool ok = false;
     MesaSetup()
     {
+        ExecuteRuntimeInitializations(); // the graphics caps the GL set-up fills
         setenv("EGL_PLATFORM", "surfaceless", 0);
         setenv("LP_NUM_THREADS", "2", 0);
         if (!host::EAGLContext::Available())
@@ -128,7 +129,6 @@ const char* const kProgram = "#version 300 es\nuniform highp vec4 _Color;\n#ifde
 
 void BM_GfxGLESDraws(benchmark::State& state)
 {
-    ExecuteRuntimeInitializations(); // the property-name registry
     MesaSetup mesa;
     if (!mesa.ok)
     {
@@ -313,7 +313,6 @@ void HandOverContext(bool makeCurrent) { host::EAGLContext::SetCurrentContext(ma
 
 void BM_GfxClientOverGLESFrame(benchmark::State& state)
 {
-    ExecuteRuntimeInitializations();
     MesaSetup mesa;
     if (!mesa.ok)
     {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Host/Metal/Metal.h"
+#include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
@@ -40,6 +41,7 @@ std::vector<uint8_t> Code(const char* entry, const char* text)
 
 void BM_GfxMetalFrame(benchmark::State& state)
 {
+    ExecuteRuntimeInitializations(); // the graphics caps the device's set-up fills
     host::Strong<host::MTLDevice> mtl = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice(QuietConfig()));
     host::Strong<host::MTLCommandQueue> queue = mtl->newCommandQueue();
     InitMetalCaps(*mtl, 120000, 256.0f);

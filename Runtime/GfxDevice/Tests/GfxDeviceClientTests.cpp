@@ -1281,6 +1281,36 @@ TEST(GfxDeviceClientTest, ThreadedOwnershipFollowsTheRealDevice)
     EXPECT_TRUE(IsGfxDeviceOwnerThread());
 }
 
+// Starting the render thread hands the device over before it returns: the starting thread, which was the
+// owner, has let go of the device, so a program it asks for at once is made by the render thread.
+TEST(GfxDeviceClientTest, ThreadedStartReturnsOnceTheRenderThreadOwnsTheDevice)
+{
+    struct StartDevice final : TraceGfxDevice
+    {
+        GpuProgram program;
+        pthread_t madeOn = {};
+        GpuProgram* CreateGpuProgram(int32_t, const ProgramSource&, CreateGpuProgramOutput&) override
+        {
+            madeOn = pthread_self();
+            return &program;
+        }
+    };
+    SetGfxDeviceOwnerThread();
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, 0u, 0u, 0x10000u);
+    StartDevice* real = OrvixNew<StartDevice>(kMemGfxDevice);
+    client->AttachRealDevice(real);
+    ASSERT_TRUE(client->StartWorkerThread());
+    EXPECT_FALSE(IsGfxDeviceOwnerThread());
+    const uint8_t text[] = "ok";
+    CreateGpuProgramOutput output;
+    EXPECT_EQ(client->CreateGpuProgram(4, ProgramSource{text, sizeof(text)}, output), &real->program);
+    EXPECT_EQ(pthread_equal(real->madeOn, pthread_self()), 0) << "made on the thread that had let go of the device";
+    client->FinishRendering();
+    OrvixDelete(client, kMemGfxDevice);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+
 // Pose buffers (and states): the caller gets a proxy at once and every later use reaches the real object
 // behind it.
 struct PoseDevice final : TraceGfxDevice

@@ -155,7 +155,12 @@ bool GfxDeviceWorker::StartThread()
     if (m_Device)
         m_Device->ReleaseThreadOwnership();
     m_Thread->SetPriority(GetThreadPriority());
-    return m_Thread->Run(&ThreadMain, this, kWorkerStackSize, GetThreadProcessor());
+    if (!m_Thread->Run(&ThreadMain, this, kWorkerStackSize, GetThreadProcessor()))
+        return false;
+    // The caller has let go of the device but stays its recorded owner until the render thread takes it:
+    // a call in between would reach the real device from a thread that no longer holds its context.
+    m_CallDone.WaitForSignal();
+    return true;
 }
 
 void* GfxDeviceWorker::ThreadMain(void* data)
@@ -170,6 +175,7 @@ void* GfxDeviceWorker::ThreadMain(void* data)
             static_cast<GfxThreadableDevice*>(worker->m_Device)->SetIsRenderThread(true);
     }
     worker->m_Ring->SetReaderBlockingCallback(&GfxWorkerIdleTimeCallback);
+    worker->m_CallDone.Signal();
     GfxStreamReader reader(*worker->m_Ring);
     worker->RunLoop(reader);
     return nullptr;
