@@ -42,6 +42,7 @@
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
+#include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Objects/Transform/Transform.h"
 #include "Runtime/Objects/Transform/TransformChangeDispatch.h"
 
@@ -2079,6 +2080,34 @@ TEST_F(AnimatorFrameTest, CullingDisablesTheBoundSourcesAndLeavesTheirPlayStateT
         graph->Destroy();
         GetDirectorManager().FlushAndProcess();
     }
+}
+
+// Becoming visible while the frame did not advance evaluates nothing at once, but still lifts the culling:
+// a source left disabled would not advance while the Animator is seen, until it was hidden and seen again.
+TEST_F(AnimatorFrameTest, BecomingVisibleInAFrameWithoutTimeEnablesTheCulledSourcesWithoutEvaluating)
+{
+    Animator& animator = MakeBall(2);
+    Frame(0.1f);
+    animator.SetVisible(false);
+    Playable* source = animator.GetOutput()->GetSourcePlayable();
+    ASSERT_NE(source, nullptr);
+    ASSERT_FALSE(source->GetEnabledFlag());
+    TimeManager* time = ObjectProduce<TimeManager>();
+    time->Reset();
+    time->ResetTime(false);
+    SetGameManager(kTimeManagerSlot, time);
+    ASSERT_EQ(time->GetDeltaTime(), 0.0f);
+    Transform& visual = Visual(animator);
+    TransformSetLocalScale(visual, Vector3f(3, 3, 3));
+
+    animator.SetVisible(true);
+    EXPECT_TRUE(source->GetEnabledFlag());
+    EXPECT_FLOAT_EQ(TransformGetLocalScale(visual).x, 3.0f) << "no pass runs in a frame without time";
+    SetGameManager(kTimeManagerSlot, nullptr);
+    DestroyObjectAndFree(time);
+    const double before = source->GetTime();
+    Frame(0.1f);
+    EXPECT_GT(source->GetTime(), before) << "the seen Animator's source advances with the next frame";
 }
 
 // Transform bindings after the last animated one whose constants equal the scene are neither evaluated nor
