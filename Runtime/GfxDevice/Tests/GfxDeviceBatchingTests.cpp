@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
@@ -105,6 +106,28 @@ TEST(GfxDeviceBatchingTest, JobsShareOneChunkAtTheirStrides)
     EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{2, 9}));
     device.WaitOnAllGeometryJobs();
     EXPECT_EQ(vbo.releases.size(), 2u);
+}
+
+// Where each job's vertices start is scratch: up to 2,000 bytes (250 jobs) on the stack, more in temporary
+// memory; every job still gets its place in the chunk.
+TEST(GfxDeviceBatchingTest, JobStartsTakeTheStackUpToTwoThousandBytes)
+{
+    for (const int32_t count : {100, 250, 251})
+    {
+        SCOPED_TRACE(count);
+        FakeDynamicVBO vbo;
+        BatchingDevice device;
+        device.vbo = &vbo;
+        std::vector<DynamicVBOJobData> jobs(static_cast<size_t>(count), DynamicVBOJobData{nullptr, nullptr, 0, 0, 4, 0});
+        jobs.back().vertexCount = 1;
+        jobs.back().indexCount = 1;
+        DynamicVBOChunkHandle chunk;
+        const uint64_t temporary = GetThreadTempAllocationCount();
+        device.ScheduleDynamicVBOGeometryJobs(&WriteJob, &ReleaseJobs, nullptr, jobs.data(), count, kPrimitiveTriangles, &chunk);
+        EXPECT_EQ(GetThreadTempAllocationCount() > temporary, count == 251);
+        EXPECT_EQ(jobs.back().vertices, static_cast<void*>(vbo.vertexMemory.data()));
+        device.WaitOnAllGeometryJobs();
+    }
 }
 
 // A dynamic VBO that refuses: jobs still run, with null outputs, and dynamic batching stays closed.
