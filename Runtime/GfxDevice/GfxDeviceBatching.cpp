@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/Mutex.h"
@@ -313,12 +314,11 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
     for (int32_t i = 0; i < count; ++i)
         if (jobs[i].stride != 0)
             common = std::lcm(common, jobs[i].stride);
-    // Where each job's vertices start: on the stack for the usual few jobs.
-    uint64_t startsHere[64];
-    dynamic_array<uint64_t> startsMore(kMemTempAlloc);
-    if (count > 64)
-        startsMore.resize_uninitialized(static_cast<size_t>(count));
-    uint64_t* starts = count > 64 ? startsMore.data() : startsHere;
+    // Where each job's vertices start: up to 2,000 bytes on the stack, more in temporary memory.
+    constexpr size_t kStackStarts = 2000 / sizeof(uint64_t);
+    ScratchArray<uint64_t, kStackStarts> startsScratch;
+    const size_t jobCount = count > 0 ? static_cast<size_t>(count) : 0;
+    uint64_t* starts = startsScratch.Take(jobCount, jobCount <= kStackStarts);
     uint64_t position = 0, indexTotal = 0;
     for (int32_t i = 0; i < count; ++i)
     {

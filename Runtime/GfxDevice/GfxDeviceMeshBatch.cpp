@@ -425,10 +425,12 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     const uint32_t budget = std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));
     const int32_t chunkPrimitive = primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : primitiveType;
 
-    // The meshes held while their vertices are copied: most batches hold a few, kept on the stack.
-    SharedMeshData* heldHere[16];
+    // The meshes held while their vertices are copied, at most one per node: up to 2,000 bytes on the
+    // stack, more in temporary memory.
+    ScratchArray<SharedMeshData*, kStackBytes / sizeof(SharedMeshData*)> heldScratch;
+    const size_t most = static_cast<size_t>(count);
+    SharedMeshData** held = heldScratch.Take(most, most * sizeof(SharedMeshData*) <= kStackBytes);
     uint32_t heldCount = 0;
-    dynamic_array<SharedMeshData*> heldMore(kMemTempAlloc);
     const SharedMeshData* previous = nullptr;
     int32_t next = 0;
     while (next < count)
@@ -466,10 +468,7 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
             if (node.mesh != previous)
             {
                 RetainSharedMeshData(node.mesh);
-                if (heldCount < 16)
-                    heldHere[heldCount++] = node.mesh;
-                else
-                    heldMore.push_back(node.mesh);
+                held[heldCount++] = node.mesh;
                 previous = node.mesh;
             }
             const uint8_t* base = node.vertices.layout.channels[0];
@@ -511,7 +510,5 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     }
     device.SetBatchMode(0);
     for (uint32_t i = 0; i < heldCount; ++i)
-        device.ReleaseSharedMeshData(heldHere[i]);
-    for (SharedMeshData* mesh : heldMore)
-        device.ReleaseSharedMeshData(mesh);
+        device.ReleaseSharedMeshData(held[i]);
 }

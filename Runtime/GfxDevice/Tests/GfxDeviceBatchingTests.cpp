@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Memory/Tests/MemoryTestSupport.h"
@@ -107,6 +108,28 @@ TEST(GfxDeviceBatchingTest, JobsShareOneChunkAtTheirStrides)
     EXPECT_EQ(vbo.releases.size(), 2u);
 }
 
+// Where each job's vertices start is scratch: up to 2,000 bytes (250 jobs) on the stack, more in temporary
+// memory; every job still gets its place in the chunk.
+TEST(GfxDeviceBatchingTest, JobStartsTakeTheStackUpToTwoThousandBytes)
+{
+    for (const int32_t count : {100, 250, 251})
+    {
+        SCOPED_TRACE(count);
+        FakeDynamicVBO vbo;
+        BatchingDevice device;
+        device.vbo = &vbo;
+        std::vector<DynamicVBOJobData> jobs(static_cast<size_t>(count), DynamicVBOJobData{nullptr, nullptr, 0, 0, 4, 0});
+        jobs.back().vertexCount = 1;
+        jobs.back().indexCount = 1;
+        DynamicVBOChunkHandle chunk;
+        const uint64_t temporary = GetThreadTempAllocationCount();
+        device.ScheduleDynamicVBOGeometryJobs(&WriteJob, &ReleaseJobs, nullptr, jobs.data(), count, kPrimitiveTriangles, &chunk);
+        EXPECT_EQ(GetThreadTempAllocationCount() > temporary, count == 251);
+        EXPECT_EQ(jobs.back().vertices, static_cast<void*>(vbo.vertexMemory.data()));
+        device.WaitOnAllGeometryJobs();
+    }
+}
+
 // A dynamic VBO that refuses: jobs still run, with null outputs, and dynamic batching stays closed.
 TEST(GfxDeviceBatchingTest, RefusedChunksGiveNullOutputsAndClosedBatches)
 {
@@ -193,6 +216,51 @@ TEST(GfxDeviceBatchingTest, IndicesAreRebasedStitchedAndExpanded)
     EXPECT_FLOAT_EQ(first[0], 6.0f);
     EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{8, 12}));
     EXPECT_EQ(vbo.draws, 1);
+}
+
+// A closed batch counts one batch, its meshes, its vertices and the primitives of the indices it wrote;
+// quadrilaterals were written as triangles, so they count as the triangles drawn.
+TEST(GfxDeviceBatchingTest, AClosedBatchCountsItsMeshesVerticesAndPrimitives)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t primitiveType;
+        std::vector<uint16_t> indices; // of each of the two meshes
+        uint32_t reserved;             // indices the batch asks for
+        uint32_t primitives;
+    };
+    const Case cases[] = {
+        {"triangles", kPrimitiveTriangles, {0, 1, 2, 0, 2, 3}, 12, 4},
+        {"strip", kPrimitiveTriangleStrip, {0, 1, 2, 3}, 10, 8}, // 4, then 2 joining and 4: 10 indices
+        {"quads", kPrimitiveQuads, {0, 1, 2, 3}, 8, 4},
+        {"lines", kPrimitiveLines, {0, 1, 2, 3}, 8, 4},
+        {"line strip", kPrimitiveLineStrip, {0, 1, 2, 3}, 8, 7},
+        {"points", kPrimitivePoints, {0, 1, 2, 3}, 8, 8},
+    };
+    float positions[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    DynamicBatchVertexData data = {};
+    data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
+    for (uint32_t& offset : data.offsets)
+        offset = 0xFFFFFFFFu;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeDynamicVBO vbo;
+        BatchingDevice device;
+        device.vbo = &vbo;
+        const GfxDeviceStats before = device.GetFrameStats();
+        device.BeginDynamicBatching(1, 1, 12, nullptr, 8, c.reserved, c.primitiveType);
+        for (int mesh = 0; mesh < 2; ++mesh)
+            device.DynamicBatchMesh(Matrix4x4f::identity, data, 0, 4, c.indices.data(), static_cast<uint32_t>(c.indices.size()), 0, 0);
+        device.EndDynamicBatching(0);
+        const GfxDeviceStats& after = device.GetFrameStats();
+        EXPECT_EQ(after.dynamicBatches - before.dynamicBatches, 1u);
+        EXPECT_EQ(after.dynamicBatchedDraws - before.dynamicBatchedDraws, 2u);
+        EXPECT_EQ(after.dynamicBatchedVertices - before.dynamicBatchedVertices, 8u);
+        EXPECT_EQ(after.dynamicBatchedPrimitives - before.dynamicBatchedPrimitives, c.primitives);
+        EXPECT_EQ(vbo.draws, 1);
+    }
 }
 
 // A mesh's range that starts past its first vertex: the vertices copied are the range's own, matching its

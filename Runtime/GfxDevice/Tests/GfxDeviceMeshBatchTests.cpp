@@ -545,3 +545,25 @@ TEST(GfxDeviceMeshBatchTest, RunsKeepTheirScratchOffTheLastingHeap)
     }
 }
 
+
+// The meshes a dynamic batch holds, one per node at most, are scratch too: up to 2,000 bytes (250 of them) on
+// the stack, more in temporary memory.
+TEST(GfxDeviceMeshBatchTest, TheHeldMeshesTakeTheStackUpToTwoThousandBytes)
+{
+    MeshStore store;
+    for (const int32_t count : {30, 250, 251})
+    {
+        SCOPED_TRACE(count);
+        std::vector<MeshBatchNode> nodes;
+        for (int32_t i = 0; i < count; ++i)
+            nodes.push_back(MakeNode(store, static_cast<uintptr_t>(i + 1), 0.0f)); // each node its own mesh
+        BatchDevice device;
+        device.m_Depth = 1; // the trace's log would allocate
+        const uint64_t temporary = GetThreadTempAllocationCount();
+        DrawDynamicBatchJobs(device, nodes.data(), count, 0x1u, 0x1u, kPrimitiveTriangles);
+        EXPECT_EQ(GetThreadTempAllocationCount() > temporary, count == 251);
+        device.m_Depth = 0;
+        ASSERT_FALSE(device.vbo.drawn.empty());
+        EXPECT_FLOAT_EQ(PositionX(device.vbo, static_cast<uint32_t>(count) * 3 - 1, 12), 2.0f);
+    }
+}
