@@ -678,6 +678,8 @@ RoziroVerSubProgram* CreateFromRecord(const SerializedSubProgram& record, dynami
     GpuProgramParameters& params = sub->parameters;
     RegisterValueParams(params, record.m_VectorParams, -1, usedNames);
     RegisterMatrixParams(params, record.m_MatrixParams, -1, usedNames);
+    if (!record.m_ConstantBuffers.empty())
+        params.constantBuffers.reserve(params.constantBuffers.size() + record.m_ConstantBuffers.size());
     for (const SerializedConstantBuffer& cb : record.m_ConstantBuffers)
     {
         int32_t bindIndex = -1;

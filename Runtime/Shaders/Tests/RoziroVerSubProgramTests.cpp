@@ -105,10 +105,14 @@ TEST_F(RoziroVerSubProgramTest, EachConstantBufferIsMadeKnownToTheDeviceWithItsR
     SerializedSubProgram r = GlslRecord();
     r.AddConstantBuffer(CoreString("Props"), 20);
     r.AddConstantBuffer(CoreString("More"), 48);
+    r.AddConstantBuffer(CoreString("Last"), 16);
     m_Device.ClearLog();
     std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
     SetGfxDevice(nullptr);
     ASSERT_NE(sub, nullptr);
+    // Room for every buffer is taken at once, not grown buffer by buffer.
+    EXPECT_EQ(sub->parameters.constantBuffers.size(), 3u);
+    EXPECT_EQ(sub->parameters.constantBuffers.capacity(), 3u);
     const std::string log = m_Device.GetLog();
     EXPECT_NE(log.find("UpdateConstantBuffer(" + std::to_string(Name("Props")) + ", 32, "), std::string::npos) << log;
     EXPECT_NE(log.find("UpdateConstantBuffer(" + std::to_string(Name("More")) + ", 48, "), std::string::npos) << log;
