@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+#include <pthread.h>
 
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -3362,6 +3364,80 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(s_Notified, 3);
     SetRealGfxDeviceFactory(nullptr);
+}
+
+// Who holds the real device at each step of creation, on which thread: the main thread lets go of it before
+// the render thread runs, the render thread takes it and learns what it is, and the main thread borrows it
+// once to say it is not the render thread. Without a render thread only that last word reaches the device.
+template<class T> T Neutral() { return T(); }
+struct HandoverDevice final : GfxThreadableDevice
+{
+    HandoverDevice() : GfxThreadableDevice(kMemGfxDevice) {}
+    // Every operation a device must have answers the neutral value; their parameters go unused.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define GFX_OP_ABSTRACT(Ret, Name, Params) Ret Name Params override { return Neutral<Ret>(); }
+#define GFX_OP_BASE(Ret, Name, Params)
+#define GFX_OP_NOOP(Ret, Name, Params)
+#define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When) GFX_OP_##Base(Ret, Name, Params)
+#include "Runtime/GfxDevice/GfxDeviceOps.def"
+#undef GFX_OP
+#undef GFX_OP_NOOP
+#undef GFX_OP_BASE
+#undef GFX_OP_ABSTRACT
+#pragma GCC diagnostic pop
+    void AcquireThreadOwnership() override { Note("acquire"); }
+    void ReleaseThreadOwnership() override { Note("release"); }
+    void SetIsRenderThread(bool renderThread) override { Note(renderThread ? "render thread" : "not render thread"); }
+    void Note(const char* step)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        steps += step;
+        steps += pthread_equal(pthread_self(), creator) ? "@main;" : "@render;";
+    }
+    std::mutex mutex;
+    std::string steps;
+    pthread_t creator = pthread_self();
+};
+HandoverDevice* s_HandoverDevice = nullptr;
+GfxDevice* HandoverFactory(int32_t) { return s_HandoverDevice = OrvixNew<HandoverDevice>(kMemGfxDevice); }
+
+TEST(GfxDeviceSetupTest, CreationHandsTheRealDeviceToTheThreadThatDrivesIt)
+{
+    struct Case
+    {
+        uint32_t flags;
+        const char* steps;
+        bool mainOwns;
+    };
+    const Case cases[] = {
+        {kGfxCreateThreaded,
+            "release@main;acquire@render;render thread@render;"
+            "release@render;acquire@main;not render thread@main;release@main;acquire@render;",
+            false},
+        {0u, "not render thread@main;", true},
+        {kGfxCreateThreaded | kGfxCreateRealDeviceOnly, "", true},
+    };
+    SetRealGfxDeviceFactory(&HandoverFactory);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.flags);
+        GfxDevice* device = CreateGfxDevice(kGfxRendererMetal, c.flags);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(&GetRenderThreadGfxDevice(), s_HandoverDevice);
+        EXPECT_EQ(IsGfxDeviceOwnerThread(), c.mainOwns);
+        {
+            std::lock_guard<std::mutex> lock(s_HandoverDevice->mutex);
+            EXPECT_EQ(s_HandoverDevice->steps, c.steps);
+        }
+        if (device == s_HandoverDevice)
+            SetRenderThreadGfxDevice(nullptr); // direct: no worker to clear it
+        OrvixDelete(device, kMemGfxDevice); // a client's worker destroys the real device on this thread
+        EXPECT_TRUE(IsGfxDeviceOwnerThread());
+    }
+    s_HandoverDevice = nullptr;
+    SetRealGfxDeviceFactory(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
 }
 } // namespace
 
