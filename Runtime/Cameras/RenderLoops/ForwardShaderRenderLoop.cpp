@@ -1351,7 +1351,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 for (int32_t p = 0; p < count; ++p)
                 {
                     if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
-                        batchBits != batchInstancing || batches.BreaksBatch(node, batchingFlags) != 0)
+                        entry.subShaderIndex != batchSubShader || batchBits != batchInstancing || batches.BreaksBatch(node, batchingFlags) != 0)
                     {
                         if (EntryChosenShader(entry))
                             batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[p], globals,

@@ -10211,6 +10211,39 @@ TEST_F(RenderTest, AForwardCameraDrawsAShaderWithoutAForwardSubShaderVertexLit)
     SetRenderMaterialOps(&kMaterials);
 }
 
+// Lightmapped and unlit nodes of one material draw different vertex-lit sub-shaders of its shader, each
+// with only an unlit pass 0.
+bool ChooseSubShaderByLightmap(int32_t, bool, bool lightmapped, ForwardSubShaderChoice& out)
+{
+    out = ForwardSubShaderChoice();
+    out.shader = s_ChoiceShader;
+    out.subShader = lightmapped ? 2 : 1;
+    out.active = false;
+    out.vertexLit = true;
+    return true;
+}
+TEST_F(RenderTest, UnlitPassesOfDifferentSubShadersNeverShareABatch)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.chooseForwardSubShader = &ChooseSubShaderByLightmap;
+    SetRenderMaterialOps(&materials);
+    s_ChoiceShader = MakeStandInShader();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    // Parts of one static batch: neither may instance, so only the sub-shader tells them apart.
+    Mesh& mesh = Triangle();
+    MakeRenderer("Unlit", Vector3f(0, 0, 2), 2810, 0, &mesh).SetStaticBatchInfo(0, 1);
+    MeshRenderer& lightmapped = MakeRenderer("Lightmapped", Vector3f(0, 0, 1), 2810, 0, &mesh);
+    lightmapped.SetStaticBatchInfo(0, 1);
+    lightmapped.m_LightmapIndex = 0;
+    RenderFrame();
+    // Their batch's shared mesh puts both at one distance, where the lightmapped one goes first; the other
+    // must not draw with its pass.
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R2.0:2810", "R1.0:2810"}));
+    s_ChoiceShader = nullptr;
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Each material draws its shader's active sub-shader, the shader standing for the material: 2402's
 // sub-shader has no additive lighting although the material has an additive pass, 2000's has it without
 // one, 2404's needs no lights of the object's own.
