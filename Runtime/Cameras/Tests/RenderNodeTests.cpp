@@ -231,6 +231,13 @@ TEST_F(RenderNodeTest, ANodeCarriesWhatItsRendererKnows)
     EXPECT_EQ(queue.GetNode(1).propertySheet, &empty);
     EXPECT_EQ(empty.GetRefCount(), 2);
     EXPECT_EQ(queue.GetNode(1).propertySheetWords[1], 0u);
+
+    // A renderer without material slots takes no room for them.
+    MeshRenderer& slotless = MakeRenderer("Slotless", Vector3f(0, 0, 0));
+    slotless.SetMaterialCount(0);
+    ASSERT_TRUE(queue.Add(slotless, 0));
+    EXPECT_EQ(queue.GetNode(2).materialCount, 0u);
+    EXPECT_EQ(queue.GetNode(2).materials, nullptr);
 }
 
 TEST_F(RenderNodeTest, DisablingProbesClearsBothUsagesAndTheChoices)
@@ -250,6 +257,88 @@ TEST_F(RenderNodeTest, DisablingProbesClearsBothUsagesAndTheChoices)
     EXPECT_EQ(node.rendererFlags.lightProbeUsage, 0u);
     EXPECT_EQ(node.reflectionProbes, nullptr);
     EXPECT_EQ(node.lightProbeProxyIndex, -1);
+}
+
+namespace render_node_tests
+{
+// Where and from which cell each search started; every search lands one cell further.
+struct ProbeSearch
+{
+    Vector3f position;
+    int32_t hint;
+};
+std::vector<ProbeSearch> s_Searches;
+bool RecordSearch(const void*, const Vector3f& position, int32_t& hint, ProbeInterpolation& out)
+{
+    s_Searches.push_back({position, hint});
+    out.tetrahedron = hint + 1;
+    return true;
+}
+} // namespace render_node_tests
+
+// The probe search runs at the anchor's position while the anchor is there and at the bounds centre when
+// there is none or it is gone, starting at the renderer's last cell, which then takes the cell found; a
+// single-probe renderer keeps its probe without a search, and one that uses no probes is not searched.
+TEST_F(RenderNodeTest, AProbeSearchStartsAtTheRenderersLastCellAtItsAnchorOrElseItsBoundsCentre)
+{
+    using render_node_tests::s_Searches;
+    MeshRenderer& renderer = MakeRenderer("Lit", Vector3f(1, 2, 3));
+    const char* const classes[] = {"Transform", nullptr};
+    GameObject* anchor = CreateGameObjectWithComponents("Anchor", classes);
+    made.push_back(anchor);
+    TransformSetWorldPosition(*anchor->QueryComponent<Transform>(), Vector3f(5, 6, 7));
+    GameObject* gone = CreateGameObjectWithComponents("Gone", classes);
+    const int32_t goneID = gone->QueryComponent<Transform>()->GetInstanceID();
+    DestroyGameObjectHierarchy(*gone);
+    Renderer::UpdateSceneTransforms();
+    const Vector3f centre = renderer.m_WorldAABB.m_Center;
+    ASSERT_EQ(centre, Vector3f(1, 2, 3));
+
+    const ProbeTetrahedron cell = {{0, 1, 2, 3}};
+    LightProbeSnapshot probes;
+    probes.tetrahedra = &cell;
+    probes.tetrahedronCount = 1;
+    probes.findTetrahedron = &render_node_tests::RecordSearch;
+    struct Case
+    {
+        const char* what;
+        int32_t anchorID;
+        bool singleProbe;
+        uint32_t usage;
+        bool searched;
+        Vector3f at;
+        int32_t cellAfter;
+    };
+    const Case cases[] = {
+        {"no anchor", 0, false, 1, true, centre, 0},
+        {"anchor", anchor->QueryComponent<Transform>()->GetInstanceID(), false, 1, true, Vector3f(5, 6, 7), 1},
+        {"anchor gone", goneID, false, 1, true, centre, 2},
+        {"single probe", 0, true, 1, false, centre, 2},
+        {"no probes", 0, false, 0, false, centre, 2},
+    };
+    for (const Case& c : cases)
+    {
+        const int32_t before = renderer.m_ProbeCellCache;
+        renderer.m_ProbeAnchor = c.anchorID;
+        renderer.m_RendererFlags.reserved1 = c.singleProbe ? 1 : 0;
+        renderer.m_RendererFlags.lightProbeUsage = c.usage;
+        s_Searches.clear();
+        RenderNodeQueue queue;
+        ASSERT_TRUE(queue.Add(renderer, 0, &probes)) << c.what;
+        const RenderNode& node = queue.GetNode(0);
+        ASSERT_EQ(s_Searches.size(), c.searched ? 1u : 0u) << c.what;
+        if (c.searched)
+        {
+            EXPECT_EQ(s_Searches[0].position, c.at) << c.what;
+            EXPECT_EQ(s_Searches[0].hint, before) << c.what;
+            EXPECT_EQ(node.lightProbeData.tetrahedron, c.cellAfter) << c.what;
+        }
+        else
+            EXPECT_EQ(node.lightProbeData.tetrahedron, c.singleProbe ? before : -1) << c.what;
+        EXPECT_EQ(renderer.m_ProbeCellCache, c.cellAfter) << c.what;
+    }
+    renderer.m_ProbeAnchor = 0;
+    s_Searches.clear();
 }
 
 // A mirrored object draws with the winding turned round and the shaders' sign at -1; what follows the
