@@ -196,10 +196,9 @@ void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b, uint64_t changeM
 
 void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root)
 {
-    Vector3f position;
+    Vector3f position, scale;
     Quaternionf rotation;
-    TransformGetPositionAndRotation(root, position, rotation);
-    const Vector3f scale = TransformGetLossyScale(root);
+    TransformGetPositionRotationAndLossyScale(root, position, rotation, scale);
     memory.m_AvatarX.t = kinetra::float3{position.x, position.y, position.z, 0.0f};
     memory.m_AvatarX.q = kinetra::float4{rotation.x, rotation.y, rotation.z, rotation.w};
     memory.m_AvatarX.s = kinetra::float3{scale.x, scale.y, scale.z, 1.0f};

@@ -208,6 +208,8 @@ Vector3f TransformGetWorldPosition(const Transform& transform);
 Quaternionf TransformGetWorldRotation(const Transform& transform);
 void TransformGetPositionAndRotation(const Transform& transform, Vector3f& position, Quaternionf& rotation);
 Vector3f TransformGetLossyScale(const Transform& transform);
+// The three above in one pass over the parents, with the same results as asking each.
+void TransformGetPositionRotationAndLossyScale(const Transform& transform, Vector3f& position, Quaternionf& rotation, Vector3f& scale);
 Matrix3x3f TransformGetWorldScaleMatrix(const Transform& transform);
 Matrix3x3f TransformGetWorldRotationAndScale(const Transform& transform);
 Matrix4x4f TransformGetLocalToWorldMatrix(const Transform& transform);

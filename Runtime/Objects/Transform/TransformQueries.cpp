@@ -270,6 +270,42 @@ Vector3f TransformGetLossyScale(const Transform& t)
     return Vector3f(m.Get(0, 0), m.Get(1, 1), m.Get(2, 2));
 }
 
+void TransformGetPositionRotationAndLossyScale(const Transform& t, Vector3f& position, Quaternionf& rotation, Vector3f& scale)
+{
+    Block b(t);
+    Matrix3x3f w;
+    if (b.h == nullptr)
+    {
+        position = t.GetStagedPosition();
+        rotation = t.GetStagedRotation();
+        const TransformTRS trs = {position, 0.0f, rotation, t.GetStagedScale(), 0.0f};
+        RotationAndScale(trs, w);
+    }
+    else
+    {
+        // The products of the three separate walks, in their order.
+        const TransformHierarchy& h = *b.h;
+        position = h.localTRS[b.node].position;
+        rotation = h.localTRS[b.node].rotation;
+        RotationAndScale(h.localTRS[b.node], w);
+        for (int32_t a = h.parentIndices[b.node]; a != -1; a = h.parentIndices[a])
+        {
+            const TransformTRS& trs = h.localTRS[a];
+            position = trs.position + RotateVectorByQuat(trs.rotation, Scale(trs.scale, position));
+            rotation = trs.rotation * FlipForScale(rotation, trs.scale);
+            Matrix3x3f level;
+            RotationAndScale(trs, level);
+            Matrix3x3MultiplyInPlace(level, w);
+            w = level;
+        }
+    }
+    Matrix3x3f inverseRotation;
+    QuaternionToMatrix3x3(rotation, inverseRotation);
+    Matrix3x3Transpose(inverseRotation);
+    Matrix3x3MultiplyInPlace(inverseRotation, w);
+    scale = Vector3f(inverseRotation.Get(0, 0), inverseRotation.Get(1, 1), inverseRotation.Get(2, 2));
+}
+
 void TransformGetLocalToWorldMatrix(const Transform& t, Matrix4x4f& out)
 {
     Block b(t);
