@@ -299,11 +299,13 @@ void TransformGetPositionRotationAndLossyScale(const Transform& t, Vector3f& pos
             w = level;
         }
     }
-    Matrix3x3f inverseRotation;
-    QuaternionToMatrix3x3(rotation, inverseRotation);
-    Matrix3x3Transpose(inverseRotation);
-    Matrix3x3MultiplyInPlace(inverseRotation, w);
-    scale = Vector3f(inverseRotation.Get(0, 0), inverseRotation.Get(1, 1), inverseRotation.Get(2, 2));
+    // The diagonal of R^T w alone, each entry summed as the full product sums it.
+    Matrix3x3f r;
+    QuaternionToMatrix3x3(rotation, r);
+    float diagonal[3];
+    for (int i = 0; i < 3; ++i)
+        diagonal[i] = r.Get(0, i) * w.Get(0, i) + r.Get(1, i) * w.Get(1, i) + r.Get(2, i) * w.Get(2, i);
+    scale = Vector3f(diagonal[0], diagonal[1], diagonal[2]);
 }
 
 void TransformGetLocalToWorldMatrix(const Transform& t, Matrix4x4f& out)
