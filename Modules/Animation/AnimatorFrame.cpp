@@ -1872,9 +1872,14 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     {
         // The avatar stands where its root is now, which a physics step since the root pass may have moved; a
         // human's pose stage takes the placement itself.
+        // The pass collected the root's hierarchy and node for its writes; the placement reads them too.
         if (animator.m_Human == nullptr && animator.m_AvatarRecords.memory != nullptr)
-            if (Transform* transform = AnimatorTransform(animator))
+        {
+            if (job.hierarchy != nullptr)
+                AnimatorTakeRootPlacement(*animator.m_AvatarRecords.memory, *job.hierarchy, job.node);
+            else if (Transform* transform = AnimatorTransform(animator))
                 AnimatorTakeRootPlacement(*animator.m_AvatarRecords.memory, *transform);
+        }
         // The clips the evaluation reaches sample as it reaches them, which are the ones a sampling walk of
         // the same tree would take: the inputs of positive weight.
         bool footIK = false;

@@ -238,6 +238,8 @@ void TransformHierarchyGetLocalToWorldMatrix(const TransformHierarchy& hierarchy
 // out is indexed by node and holds at least capacity entries.
 void TransformHierarchyGetAllLocalToWorldMatrices(const TransformHierarchy& hierarchy, Matrix4x4f* out);
 Matrix3x3f TransformHierarchyGetWorldRotationAndScale(const TransformHierarchy& hierarchy, int32_t node);
+void TransformHierarchyGetPositionRotationAndLossyScale(const TransformHierarchy& hierarchy, int32_t node, Vector3f& position, Quaternionf& rotation,
+    Vector3f& scale);
 Vector3f TransformWorldToParentPosition(const TransformHierarchy& hierarchy, int32_t node, const Vector3f& position);
 Quaternionf TransformWorldToParentRotation(const TransformHierarchy& hierarchy, int32_t node, const Quaternionf& rotation);
 void TransformWorldToLocalPositionAndRotation(const TransformHierarchy& hierarchy, int32_t node, Vector3f& position, Quaternionf& rotation);
