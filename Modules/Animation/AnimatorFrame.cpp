@@ -682,15 +682,48 @@ struct AnimatorFramePass
         void* userData;
         JobForEachFunction prefetch;
     };
+    // One temporary block a range's Animators build their pass masks in, one after the other: an allocation
+    // per Animator costs more than filling its mask.
+    struct MaskScratch
+    {
+        kinetra::memory::KinetraAllocator temporary{kMemTempJobAlloc};
+        void* block = nullptr;
+        size_t size = 0;
+        MaskScratch() = default;
+        MaskScratch(const MaskScratch&) = delete;
+        MaskScratch& operator=(const MaskScratch&) = delete;
+        ~MaskScratch()
+        {
+            if (block != nullptr)
+                temporary.Deallocate(block);
+        }
+        // Null when memory runs out.
+        void* Take(size_t bytes)
+        {
+            if (bytes <= size)
+                return block;
+            if (block != nullptr)
+                temporary.Deallocate(block);
+            block = temporary.Allocate(bytes, 16);
+            size = block != nullptr ? bytes : 0;
+            return block;
+        }
+    };
+    // The scratch of the range the thread runs now (ranges nest when a waiting thread runs another's jobs).
+    static inline thread_local MaskScratch* t_MaskScratch = nullptr;
     static void RangedJob(void* userData, uint32_t begin, uint32_t end)
     {
         const RangedRun& run = *static_cast<const RangedRun*>(userData);
+        MaskScratch scratch;
+        MaskScratch* const outer = t_MaskScratch;
+        t_MaskScratch = &scratch;
         for (uint32_t i = begin; i < end; ++i)
         {
             if (run.prefetch != nullptr && i + 1 < end)
                 run.prefetch(run.userData, i + 1);
             run.function(run.userData, i);
         }
+        t_MaskScratch = outer;
     }
     static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count, JobForEachFunction prefetch = nullptr)
     {
@@ -1643,11 +1676,21 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
 
     // The pass's mask, a temporary of the pass: the root pass selects the root's values and the gravity
     // weight, the value pass the rest.
-    kinetra::ValueArrayMask* passMask = kinetra::CreateValueArrayMask(constant.valueLayout, temporary);
+    // It is made cleared, which is where the root pass starts.
+    MaskScratch own;
+    MaskScratch& scratch = t_MaskScratch != nullptr ? *t_MaskScratch : own;
+    const size_t maskBytes = sizeof(kinetra::ValueArrayMask) + alignof(kinetra::ValueArrayMask) +
+        (constant.valueLayout != nullptr ? constant.valueLayout->m_Count : 0);
+    void* maskBlock = scratch.Take(maskBytes);
+    if (maskBlock == nullptr)
+        return false;
+    kinetra::memory::InPlaceAllocator maskPlace(maskBlock, maskBytes);
+    kinetra::ValueArrayMask* passMask = kinetra::CreateValueArrayMask(constant.valueLayout, maskPlace);
     if (passMask == nullptr)
         return false;
     const kinetra::TransformTriple rootValues = RootTransformTriple(constant);
-    kinetra::FillValueArrayMask(*passMask, rootPass ? 0 : 1);
+    if (!rootPass)
+        kinetra::FillValueArrayMask(*passMask, 1);
     if (rootPass)
         kinetra::SetValueArrayMaskEntries(rootValues, *passMask, 1);
     else
@@ -1671,10 +1714,7 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
                                         : kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose,
                                               temporary);
     if (target == nullptr)
-    {
-        kinetra::DestroyValueArrayMask(passMask, temporary);
         return false;
-    }
     if (!direct)
         kinetra::FillValueArrayMask(*pose.mask, 0);
     // The value pass starts a human avatar's pose from the neutral pose; each input's pose is blended in.
@@ -1771,7 +1811,6 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     }
     if (!direct)
         kinetra::DestroyAnimationNodeOutput(target, temporary);
-    kinetra::DestroyValueArrayMask(passMask, temporary);
     return footIK;
 }
 
@@ -1833,9 +1872,14 @@ void AnimatorFramePass::EvaluateJob(void* userData, uint32_t index)
     {
         // The avatar stands where its root is now, which a physics step since the root pass may have moved; a
         // human's pose stage takes the placement itself.
+        // The pass collected the root's hierarchy and node for its writes; the placement reads them too.
         if (animator.m_Human == nullptr && animator.m_AvatarRecords.memory != nullptr)
-            if (Transform* transform = AnimatorTransform(animator))
+        {
+            if (job.hierarchy != nullptr)
+                AnimatorTakeRootPlacement(*animator.m_AvatarRecords.memory, *job.hierarchy, job.node);
+            else if (Transform* transform = AnimatorTransform(animator))
                 AnimatorTakeRootPlacement(*animator.m_AvatarRecords.memory, *transform);
+        }
         // The clips the evaluation reaches sample as it reaches them, which are the ones a sampling walk of
         // the same tree would take: the inputs of positive weight.
         bool footIK = false;

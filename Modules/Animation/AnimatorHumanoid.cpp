@@ -194,15 +194,30 @@ void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& b, uint64_t changeM
         }
 }
 
-void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root)
+namespace
 {
-    Vector3f position;
-    Quaternionf rotation;
-    TransformGetPositionAndRotation(root, position, rotation);
-    const Vector3f scale = TransformGetLossyScale(root);
+void SetAvatarPlacement(kinetra::AvatarMemory& memory, const Vector3f& position, const Quaternionf& rotation, const Vector3f& scale)
+{
     memory.m_AvatarX.t = kinetra::float3{position.x, position.y, position.z, 0.0f};
     memory.m_AvatarX.q = kinetra::float4{rotation.x, rotation.y, rotation.z, rotation.w};
     memory.m_AvatarX.s = kinetra::float3{scale.x, scale.y, scale.z, 1.0f};
+}
+} // namespace
+
+void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root)
+{
+    Vector3f position, scale;
+    Quaternionf rotation;
+    TransformGetPositionRotationAndLossyScale(root, position, rotation, scale);
+    SetAvatarPlacement(memory, position, rotation, scale);
+}
+
+void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, const TransformHierarchy& hierarchy, int32_t node)
+{
+    Vector3f position, scale;
+    Quaternionf rotation;
+    TransformHierarchyGetPositionRotationAndLossyScale(hierarchy, node, position, rotation, scale);
+    SetAvatarPlacement(memory, position, rotation, scale);
 }
 
 AnimatorRootMotion AnimatorStepRootMotion(kinetra::MotionOutput& record, kinetra::AvatarMemory& memory, const kinetra::AvatarConstant* avatar,

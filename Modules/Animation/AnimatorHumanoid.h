@@ -11,6 +11,7 @@
 
 class Animator;
 class Transform;
+struct TransformHierarchy;
 typedef kinetra::AnimationNodeOutput AnimationWorkspace;
 struct SkinPoseJob;
 
@@ -85,6 +86,8 @@ void AnimatorWriteHumanSkeleton(const AnimatorHumanBindings& bindings, uint64_t 
 
 // The root's world placement (position, rotation, lossy scale) into the avatar memory.
 void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, Transform& root);
+// The same from the root's node, for a caller that holds its hierarchy already.
+void AnimatorTakeRootPlacement(kinetra::AvatarMemory& memory, const TransformHierarchy& hierarchy, int32_t node);
 
 // What the root-motion pass hands the built-in root motion, in world space.
 struct AnimatorRootMotion

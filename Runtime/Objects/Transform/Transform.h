@@ -208,6 +208,8 @@ Vector3f TransformGetWorldPosition(const Transform& transform);
 Quaternionf TransformGetWorldRotation(const Transform& transform);
 void TransformGetPositionAndRotation(const Transform& transform, Vector3f& position, Quaternionf& rotation);
 Vector3f TransformGetLossyScale(const Transform& transform);
+// The three above in one pass over the parents, with the same results as asking each.
+void TransformGetPositionRotationAndLossyScale(const Transform& transform, Vector3f& position, Quaternionf& rotation, Vector3f& scale);
 Matrix3x3f TransformGetWorldScaleMatrix(const Transform& transform);
 Matrix3x3f TransformGetWorldRotationAndScale(const Transform& transform);
 Matrix4x4f TransformGetLocalToWorldMatrix(const Transform& transform);
@@ -236,6 +238,8 @@ void TransformHierarchyGetLocalToWorldMatrix(const TransformHierarchy& hierarchy
 // out is indexed by node and holds at least capacity entries.
 void TransformHierarchyGetAllLocalToWorldMatrices(const TransformHierarchy& hierarchy, Matrix4x4f* out);
 Matrix3x3f TransformHierarchyGetWorldRotationAndScale(const TransformHierarchy& hierarchy, int32_t node);
+void TransformHierarchyGetPositionRotationAndLossyScale(const TransformHierarchy& hierarchy, int32_t node, Vector3f& position, Quaternionf& rotation,
+    Vector3f& scale);
 Vector3f TransformWorldToParentPosition(const TransformHierarchy& hierarchy, int32_t node, const Vector3f& position);
 Quaternionf TransformWorldToParentRotation(const TransformHierarchy& hierarchy, int32_t node, const Quaternionf& rotation);
 void TransformWorldToLocalPositionAndRotation(const TransformHierarchy& hierarchy, int32_t node, Vector3f& position, Quaternionf& rotation);

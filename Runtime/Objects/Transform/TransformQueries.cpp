@@ -270,6 +270,57 @@ Vector3f TransformGetLossyScale(const Transform& t)
     return Vector3f(m.Get(0, 0), m.Get(1, 1), m.Get(2, 2));
 }
 
+namespace
+{
+// The diagonal of R^T w alone, each entry summed as the full product sums it.
+Vector3f LossyScaleDiagonal(const Quaternionf& rotation, const Matrix3x3f& w)
+{
+    Matrix3x3f r;
+    QuaternionToMatrix3x3(rotation, r);
+    float diagonal[3];
+    for (int i = 0; i < 3; ++i)
+        diagonal[i] = r.Get(0, i) * w.Get(0, i) + r.Get(1, i) * w.Get(1, i) + r.Get(2, i) * w.Get(2, i);
+    return Vector3f(diagonal[0], diagonal[1], diagonal[2]);
+}
+} // namespace
+
+void TransformHierarchyGetPositionRotationAndLossyScale(const TransformHierarchy& h, int32_t node, Vector3f& position, Quaternionf& rotation,
+    Vector3f& scale)
+{
+    // The products of the three separate walks, in their order.
+    Matrix3x3f w;
+    position = h.localTRS[node].position;
+    rotation = h.localTRS[node].rotation;
+    RotationAndScale(h.localTRS[node], w);
+    for (int32_t a = h.parentIndices[node]; a != -1; a = h.parentIndices[a])
+    {
+        const TransformTRS& trs = h.localTRS[a];
+        position = trs.position + RotateVectorByQuat(trs.rotation, Scale(trs.scale, position));
+        rotation = trs.rotation * FlipForScale(rotation, trs.scale);
+        Matrix3x3f level;
+        RotationAndScale(trs, level);
+        Matrix3x3MultiplyInPlace(level, w);
+        w = level;
+    }
+    scale = LossyScaleDiagonal(rotation, w);
+}
+
+void TransformGetPositionRotationAndLossyScale(const Transform& t, Vector3f& position, Quaternionf& rotation, Vector3f& scale)
+{
+    Block b(t);
+    if (b.h != nullptr)
+    {
+        TransformHierarchyGetPositionRotationAndLossyScale(*b.h, b.node, position, rotation, scale);
+        return;
+    }
+    position = t.GetStagedPosition();
+    rotation = t.GetStagedRotation();
+    const TransformTRS trs = {position, 0.0f, rotation, t.GetStagedScale(), 0.0f};
+    Matrix3x3f w;
+    RotationAndScale(trs, w);
+    scale = LossyScaleDiagonal(rotation, w);
+}
+
 void TransformGetLocalToWorldMatrix(const Transform& t, Matrix4x4f& out)
 {
     Block b(t);

@@ -53,6 +53,33 @@ TEST_F(TransformTest, LossyScale)
     }
 }
 
+// The one-walk placement is what the three separate queries give, exactly, at every depth and under a mirror.
+TEST_F(TransformTest, PlacementInOneWalkEqualsTheSeparateQueries)
+{
+    const Quaternionf tilt = Normalize(Quaternionf(0.2f, -0.4f, 0.1f, 0.9f));
+    GameObject* a = MakeTransformObject("a");
+    GameObject* b = MakeTransformObject("b", &T(a));
+    GameObject* c = MakeTransformObject("c", &T(b));
+    TransformSetLocalTRS(T(a), Vector3f(1, 2, 3), tilt, Vector3f(2, 0.5f, 1));
+    TransformSetLocalTRS(T(b), Vector3f(-4, 0, 1), kZ90, Vector3f(1, -3, 1));
+    TransformSetLocalTRS(T(c), Vector3f(0.5f, 7, -2), tilt, Vector3f(1.5f, 1, 0.25f));
+    for (GameObject* object : {a, b, c})
+    {
+        Vector3f position, scale, expectedPosition;
+        Quaternionf rotation, expectedRotation;
+        TransformGetPositionRotationAndLossyScale(T(object), position, rotation, scale);
+        TransformGetPositionAndRotation(T(object), expectedPosition, expectedRotation);
+        const Vector3f expectedScale = TransformGetLossyScale(T(object));
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(position[i], expectedPosition[i]);
+            EXPECT_EQ(scale[i], expectedScale[i]);
+        }
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(rotation[i], expectedRotation[i]);
+    }
+}
+
 TEST_F(TransformTest, PointsDirectionsAndMatricesAgree)
 {
     GameObject* a = MakeTransformObject("a");
