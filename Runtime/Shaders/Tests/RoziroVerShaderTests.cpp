@@ -104,6 +104,30 @@ TEST_F(RoziroVerShaderTest, ProgramTextsOutliveTheProgramDataWhetherItIsKeptOrCo
     }
 }
 
+// An entry that cannot be read is warned about with the shader's name, and its variant is made from the
+// stored record itself rather than dropped.
+TEST_F(RoziroVerShaderTest, AnUnreadableEntryIsWarnedAboutAndTheRecordMakesTheVariant)
+{
+    PassSpec damaged;
+    damaged.variants = {""};
+    damaged.codes = {"void fromRecord;"};
+    SerializedShader* form = MakeForm("Test/Damaged", {{damaged}});
+    for (int32_t stage : {1, 2})
+        form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[0].m_BlobIndex = 0;
+    // Channel pairs announced that the entry does not hold.
+    const dynamic_array<uint8_t> data = EntryData({{"", "void fromEntry;"}}, {{0u, 1000u}});
+    Shader* shader = Track(ObjectProduce<Shader>());
+    LogCapture log;
+    shader->SetStoredForm(form, data);
+    shader->EnsureReady();
+    ASSERT_TRUE(shader->IsLoaded());
+    // Once for each stage's record of the entry.
+    EXPECT_EQ(log.Count("Failed to load GpuProgram from binary shader data in 'Test/Damaged'."), 2u);
+    EXPECT_EQ(log.Count("Failed to find expected binary shader data in 'Test/Damaged'."), 0u);
+    ASSERT_FALSE(CreatedProgramTexts().empty());
+    EXPECT_EQ(CreatedProgramTexts()[0], "void fromRecord;");
+}
+
 // An entry of keywords and code alone makes its sub-program straight from its bytes, one with channel pairs
 // through a record read from it: both give what a record read from the entry gives.
 TEST_F(RoziroVerShaderTest, EntriesMakeTheSubProgramsTheirRecordsWould)

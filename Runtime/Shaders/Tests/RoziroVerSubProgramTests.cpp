@@ -151,13 +151,35 @@ TEST_F(RoziroVerSubProgramTest, StereoConstantBuffersOfTheirSizeAreFilledByTheMe
 
 TEST_F(RoziroVerSubProgramTest, LimitsDropTheVariantAndAreReportedOnce)
 {
+    // Each limit is checked against its own device maximum (2 textures, no random-write targets here).
+    const struct
+    {
+        int32_t textures, randomWrites;
+        const char* report;
+    } cases[] = {
+        {3, 0, "Shader '<unknown shader>' uses 3 texture parameters, more than the 2 supported by the current graphics device."},
+        {2, 1, "Shader '<unknown shader>' uses 1 random write textures, more than the 0 supported by the current graphics device."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.report);
+        SerializedSubProgram r = GlslRecord();
+        for (int32_t i = 0; i < c.textures; ++i)
+            r.AddTextureParam(CoreString("_T"), i, i, 2);
+        for (int32_t i = 0; i < c.randomWrites; ++i)
+            r.AddUAVParam(CoreString("_Out"), i, i);
+        LogCapture log;
+        EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
+        EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
+        EXPECT_EQ(log.Count(c.report), 1u);
+        EXPECT_EQ(log.Count(), 1u);
+    }
+    // At the limits the variant is built.
     SerializedSubProgram r = GlslRecord();
-    for (int32_t i = 0; i < 3; ++i)
-        r.AddTextureParam(CoreString("_T"), i, i, 2);
-    LogCapture log;
-    EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
-    EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
-    EXPECT_EQ(log.Count("Shader '<unknown shader>' uses 3 texture parameters, more than the 2 supported by the current graphics device."), 1u);
+    r.AddTextureParam(CoreString("_A"), 0, 0, 2);
+    r.AddTextureParam(CoreString("_B"), 1, 1, 2);
+    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+    EXPECT_NE(sub, nullptr);
 }
 
 TEST_F(RoziroVerSubProgramTest, MissingProgramDataIsReportedOnARealDeviceAndTheRecordIsUsed)
