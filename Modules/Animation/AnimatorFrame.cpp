@@ -1689,12 +1689,13 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
     if (passMask == nullptr)
         return false;
     const kinetra::TransformTriple rootValues = RootTransformTriple(constant);
-    if (!rootPass)
-        kinetra::FillValueArrayMask(*passMask, 1);
     if (rootPass)
         kinetra::SetValueArrayMaskEntries(rootValues, *passMask, 1);
     else
+    {
+        kinetra::FillValueArrayMask(*passMask, 1);
         kinetra::ClearTransformMask(rootValues, *passMask);
+    }
     PlayableEvalInput input;
     input.valueMask = passMask;
     input.motionParameters = animator.m_AvatarRecords.input;
