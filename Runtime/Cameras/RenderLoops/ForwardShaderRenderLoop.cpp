@@ -1327,7 +1327,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (node.propertySheet && (batchingFlags & 2u) && !EntryChosenShader(entry) && count == 1)
             {
                 if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
-                    batchBits != batchInstancing)
+                    batchBits != batchInstancing || receives(node) != batchReceivesShadows())
                 {
                     batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
@@ -1335,6 +1335,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batchShader = nullptr;
                     batchSubShader = entry.subShaderIndex;
                     batchInstancing = batchBits;
+                    batchNode = &node;
+                    batchReceivesKnown = false;
                     litBatch = false;
                 }
                 instancedWithOwnValues = batches.GetInstancingLayout() != nullptr;
@@ -1351,7 +1353,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 for (int32_t p = 0; p < count; ++p)
                 {
                     if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
-                        entry.subShaderIndex != batchSubShader || batchBits != batchInstancing || batches.BreaksBatch(node, batchingFlags) != 0)
+                        entry.subShaderIndex != batchSubShader || batchBits != batchInstancing || receives(node) != batchReceivesShadows() ||
+                        batches.BreaksBatch(node, batchingFlags) != 0)
                     {
                         if (EntryChosenShader(entry))
                             batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[p], globals,
@@ -1363,6 +1366,9 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                         batchShader = EntryChosenShader(entry);
                         batchSubShader = entry.subShaderIndex;
                         batchInstancing = batchBits;
+                        // Receiving shadows is part of an object's draw state, lit or not.
+                        batchNode = &node;
+                        batchReceivesKnown = false;
                         litBatch = false;
                     }
                     batches.Add(entry.nodeIndex, entry.subsetIndex);

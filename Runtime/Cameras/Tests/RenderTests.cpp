@@ -11210,11 +11210,11 @@ TEST_F(RenderTest, ABatchOfMirroredNodesDrawsWithTheMirroredWorldSign)
     queue.Clear();
 }
 
-// A lit batch draws with one receiving of shadows: a node that receives does not join a batch begun by one
-// that does not, nor the other way round, whichever node of the batch is asked when.
+// A batch draws with one receiving of shadows, lit (2000) or unlit (2001): a node that receives does not
+// join a batch begun by one that does not, nor the other way round, whichever node of the batch is asked when.
 uint32_t s_ReceivingNodes = 0;
 bool ReceivesByMask(const RenderNode& node) { return (s_ReceivingNodes >> node.customValue) & 1u; }
-TEST_F(RenderTest, ALitBatchHoldsOnlyNodesThatReceiveShadowsAlike)
+TEST_F(RenderTest, ABatchHoldsOnlyNodesThatReceiveShadowsAlike)
 {
     ForwardLightingOps lighting = kLighting;
     lighting.receivesShadows = &ReceivesByMask;
@@ -11247,16 +11247,17 @@ TEST_F(RenderTest, ALitBatchHoldsOnlyNodesThatReceiveShadowsAlike)
         {0b010, {"single 0", "single 1", "single 2"}},
     };
     ShaderPropertySheet globals;
-    for (const Case& c : cases)
-    {
-        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
-        for (uint32_t i = 0; i < 3; ++i)
-            entries.push_back(TestEntry(2000, i, 2000, 0, 0, -1, -static_cast<float>(i)));
-        s_ReceivingNodes = c.receiving;
-        s_Draws.clear();
-        RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
-        EXPECT_EQ(s_Draws, c.draws) << c.receiving;
-    }
+    for (const int32_t material : {2000, 2001})
+        for (const Case& c : cases)
+        {
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            for (uint32_t i = 0; i < 3; ++i)
+                entries.push_back(TestEntry(material, i, 2000, 0, 0, -1, -static_cast<float>(i)));
+            s_ReceivingNodes = c.receiving;
+            s_Draws.clear();
+            RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+            EXPECT_EQ(s_Draws, c.draws) << material << " " << c.receiving;
+        }
     s_ReceivingNodes = 0;
     s_SameLights = false;
     queue.Clear();
