@@ -1596,8 +1596,8 @@ bool SameBaseLights(const ObjectLightBlock& a, const ObjectLightBlock& b)
 
 bool Near(float a, float b) { return std::fabs(a - b) <= 1e-6f; }
 
-// Sets that light alike wherever they are: the same lights, their weights and the SH within 1e-6.
-bool SameObjectLights(const uint8_t* setA, const uint8_t* setB)
+// Sets that light alike wherever they are: the same lights, their weights and (withSH) the SH within 1e-6.
+bool SameObjectLights(const uint8_t* setA, const uint8_t* setB, bool withSH)
 {
     if (setA == setB)
         return true;
@@ -1612,6 +1612,8 @@ bool SameObjectLights(const uint8_t* setA, const uint8_t* setB)
     if (!std::equal(a.GetLights(), a.GetLights() + n, b.GetLights()) ||
         !std::equal(a.GetOcclusions(), a.GetOcclusions() + n, b.GetOcclusions(), &Near))
         return false;
+    if (!withSH)
+        return true;
     const float* shA = &a.sh.sh[0];
     const float* shB = &b.sh.sh[0];
     return std::equal(shA, shA + SphericalHarmonicsL2::kFloatCount, shB, &Near);

@@ -1001,7 +1001,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const Shader* plainShader = nullptr;
     const Shader* batchShader = nullptr;
     // The pass applied for the batch was applied with lights: the objects that join it have the same light
-    // set, lightmaps and receiving of shadows (an unlit object never joins it).
+    // set, lightmaps and receiving of shadows (an unlit object never joins it). An unlit batch too holds
+    // only objects lit alike, their SH aside, which its passes do not read.
     bool litBatch = false;
     const uint8_t* batchLightSet = nullptr;
     uint32_t batchLightmaps = 0;
@@ -1010,6 +1011,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const RenderNode* batchNode = nullptr;
     bool batchReceives = false, batchReceivesKnown = false;
     const auto sameObjectLights = lighting ? lighting->sameObjectLights : nullptr;
+    auto sameLights = [&](const uint8_t* a, const uint8_t* b, bool withSH) { return a == b || (sameObjectLights && sameObjectLights(a, b, withSH)); };
     const auto receivesShadows = lighting ? lighting->receivesShadows : nullptr;
     auto receives = [&](const RenderNode& n) { return receivesShadows && receivesShadows(n); };
     auto batchReceivesShadows = [&] {
@@ -1222,7 +1224,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 const bool joins = litBatch && batches.HasValidPass() && entry.materialID == batchMaterial && passes[0] == batchPass &&
                                    EntryChosenShader(entry) == batchShader && entry.subShaderIndex == batchSubShader &&
                                    batchBits == batchInstancing && lightmaps == batchLightmaps && receives(node) == batchReceivesShadows() &&
-                                   (lightSet == batchLightSet || (sameObjectLights && sameObjectLights(lightSet, batchLightSet))) &&
+                                   sameLights(lightSet, batchLightSet, passReadsSH[0]) &&
                                    batches.BreaksBatch(node, batchingFlags) == 0 && (!ownValues || batches.GetInstancingLayout() != nullptr);
                 if (!joins)
                 {
@@ -1327,7 +1329,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (node.propertySheet && (batchingFlags & 2u) && !EntryChosenShader(entry) && count == 1)
             {
                 if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
-                    batchBits != batchInstancing || receives(node) != batchReceivesShadows())
+                    batchBits != batchInstancing || receives(node) != batchReceivesShadows() || !sameLights(lightSet, batchLightSet, false))
                 {
                     batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
@@ -1335,6 +1337,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batchShader = nullptr;
                     batchSubShader = entry.subShaderIndex;
                     batchInstancing = batchBits;
+                    batchLightSet = lightSet;
                     batchNode = &node;
                     batchReceivesKnown = false;
                     litBatch = false;
@@ -1354,7 +1357,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 {
                     if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
                         entry.subShaderIndex != batchSubShader || batchBits != batchInstancing || receives(node) != batchReceivesShadows() ||
-                        batches.BreaksBatch(node, batchingFlags) != 0)
+                        !sameLights(lightSet, batchLightSet, false) || batches.BreaksBatch(node, batchingFlags) != 0)
                     {
                         if (EntryChosenShader(entry))
                             batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[p], globals,
@@ -1366,6 +1369,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                         batchShader = EntryChosenShader(entry);
                         batchSubShader = entry.subShaderIndex;
                         batchInstancing = batchBits;
+                        batchLightSet = lightSet;
                         // Receiving shadows is part of an object's draw state, lit or not.
                         batchNode = &node;
                         batchReceivesKnown = false;

@@ -189,9 +189,10 @@ struct ForwardLightingOps
     // Null: objects have no light sets.
     uint32_t (*selectObjectLights)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit, bool noLights,
         dynamic_array<uint8_t>& buffer) = nullptr;
-    // Whether two light sets light alike (main light, counts, lights, occlusions, fades and SH, within
-    // 1e-6): objects with such sets may share a batch.
-    bool (*sameObjectLights)(const uint8_t* a, const uint8_t* b) = nullptr;
+    // Whether two light sets light alike (main light, counts, lights, occlusions and fades, and with withSH
+    // their SH, within 1e-6): objects with such sets may share a batch. A pass that reads no SH (vertex-lit
+    // and unlit ones, which see zero SH) asks without it.
+    bool (*sameObjectLights)(const uint8_t* a, const uint8_t* b, bool withSH) = nullptr;
     // Whether the node receives the list's shadows (it takes them and lies inside the shadow receiver
     // volume); false when the camera drew none.
     bool (*receivesShadows)(const RenderNode& node) = nullptr;

@@ -705,25 +705,25 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
 
     const std::vector<std::string> calls =
         Calls({"SetViewport", "SetProjectionMatrix", "SetViewMatrix", "Clear", "SetWorldMatrix", "SetWorldMatrixAndType", "DrawBuffers"});
-    // The two glass objects share their pass and draw as one dynamic batch, in world space (an identity
-    // world). Each matrix is set with its transform kind, which carries the winding. Each forward draw ends
+    // Every object here is lit its own way, so each draws alone, the glass ones too: no batch holds objects
+    // lit otherwise, unlit ones included. Each matrix is set with its transform kind, which carries the winding. Each forward draw ends
     // with the camera's view for the events after it; the camera's matrices come back before the
     // transparent objects and once more after them; the world is reset for the post-render scripts and
     // again at the end. They are on the device before the camera's shader values, which derive its clip
     // planes from them.
     const std::vector<std::string> expected = {"SetProjectionMatrix", "SetViewMatrix", "SetViewport", "SetProjectionMatrix", "SetViewMatrix",
         "Clear", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetViewMatrix", "SetProjectionMatrix",
-        "SetViewMatrix", "SetWorldMatrixAndType", "DrawBuffers", "SetViewMatrix", "SetProjectionMatrix", "SetViewMatrix", "SetWorldMatrix",
-        "SetWorldMatrix"};
+        "SetViewMatrix", "SetWorldMatrixAndType", "DrawBuffers", "SetWorldMatrixAndType", "DrawBuffers", "SetViewMatrix", "SetProjectionMatrix",
+        "SetViewMatrix", "SetWorldMatrix", "SetWorldMatrix"};
     EXPECT_EQ(calls, expected);
-    // Lit objects apply their own pass; the two unlit ones share one.
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0"}));
+    // Each object applies its pass.
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1", "2000/1", "3001/0", "3001/0"}));
     EXPECT_EQ(s_LitObjects, 2) << "only the base passes ask lighting";
-    // Base passes see their light set's SH, the unlit pass after them zero SH again.
-    EXPECT_EQ(s_PassSH, (std::vector<float>{3.0f, 3.0f, 0.0f}));
+    // Base passes see their light set's SH, the unlit passes after them zero SH again.
+    EXPECT_EQ(s_PassSH, (std::vector<float>{3.0f, 3.0f, 0.0f, 0.0f}));
     const std::string log = device.GetLog();
     EXPECT_NE(log.find("SetViewport({0 0 64 32})"), std::string::npos) << log;
-    // Each object's translation z, in draw order (the batch's world, then the reset to identity).
+    // Each object's translation z, in draw order (then the resets to identity).
     std::vector<float> z;
     std::istringstream lines(log);
     std::string line;
@@ -738,7 +738,7 @@ TEST_F(RenderTest, ACameraClearsThenDrawsItsVisibleObjectsInOrder)
             numbers >> v;
         z.push_back(m[14]);
     }
-    EXPECT_EQ(z, (std::vector<float>{0, 5, 0, 0, 0}));
+    EXPECT_EQ(z, (std::vector<float>{0, 5, 6, 1, 0, 0}));
 }
 
 // Scripts and animation move objects after the frame's start: the cameras cull them where they are when
@@ -9621,6 +9621,8 @@ TEST_F(RenderTest, InstancedRunsApplyThePassAgainAroundValuesOutsideTheirArrays)
         ShaderPropertySheet& own = renderers[1]->GetWritablePropertySheet();
         own.AddArray(offsets, kShaderPropVector, 2);
         own.ComputeHash();
+        // Lit alike, so only their values keep the forward objects apart.
+        s_SameLights = true;
         s_Passes.clear();
         RenderFrame();
         const int32_t applied = static_cast<int32_t>(std::count(s_Passes.begin(), s_Passes.end(), c.pass + " may instance"));
@@ -10091,7 +10093,8 @@ TEST_F(RenderTest, ForwardTransparentTiesOrderFieldByField)
 }
 
 // Through the loop: two transparent objects of one material at one distance draw both first passes before
-// either second one (whose draws then batch); at different distances each draws whole, the farther first.
+// either second one; at different distances each draws whole, the farther first. Each is lit its own way,
+// so even their unlit second passes apply apiece.
 TEST_F(RenderTest, TransparentObjectsAtOneDistanceDrawTheirFirstPassesFirst)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
@@ -10100,7 +10103,7 @@ TEST_F(RenderTest, TransparentObjectsAtOneDistanceDrawTheirFirstPassesFirst)
     MeshRenderer& other = MakeRenderer("Other", Vector3f(0, 0, 0), 2700);
     s_SameLights = false;
     RenderFrame();
-    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2700/1", "2700/1", "2700/12"}));
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"2700/1", "2700/1", "2700/12", "2700/12"}));
     TransformSetWorldPosition(*other.GetGameObject().QueryComponent<Transform>(), Vector3f(0, 0, 3));
     Renderer::UpdateSceneTransforms();
     s_Passes.clear();
@@ -11066,11 +11069,12 @@ TEST_F(RenderTest, TheForwardLoopsSubShaderChoiceStaysWithTheListForItsDepthPass
     SetRenderMaterialOps(&kMaterials);
 }
 
-// The forward loop merges what it can into dynamic batches, but not the leftovers drawn after deferred
-// shading, nor anything while graphics jobs are on.
+// The forward loop merges what it can (objects lit alike) into dynamic batches, but not the leftovers drawn
+// after deferred shading, nor anything while graphics jobs are on.
 TEST_F(RenderTest, LeftoversAfterDeferredShadingDrawUnmerged)
 {
     Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    s_SameLights = true;
     CullingResults results;
     RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
     dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
@@ -11260,6 +11264,79 @@ TEST_F(RenderTest, ABatchHoldsOnlyNodesThatReceiveShadowsAlike)
         }
     s_ReceivingNodes = 0;
     s_SameLights = false;
+    queue.Clear();
+    SetForwardLightingOps(&kLighting);
+}
+
+// Every object's pass, lit or unlit, joins a batch only with objects whose light sets light alike; a pass
+// that reads no SH (unlit, vertex-lit) asks without it, a base pass with it. Each node gets a set of its
+// own, holding the node's light group.
+uint32_t s_LightGroups = 0;
+std::vector<std::string> s_LightComparisons;
+uint32_t SelectLightGroup(const RenderNode& node, const LightProbeSnapshot&, bool, bool, bool, dynamic_array<uint8_t>& buffer)
+{
+    buffer.push_back(static_cast<uint8_t>((s_LightGroups >> node.customValue) & 1u));
+    return static_cast<uint32_t>(buffer.size() - 1);
+}
+bool SameLightGroup(const uint8_t* a, const uint8_t* b, bool withSH)
+{
+    s_LightComparisons.push_back(withSH ? "with SH" : "without SH");
+    return a && b && *a == *b;
+}
+TEST_F(RenderTest, ABatchHoldsOnlyObjectsLitAlike)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.selectObjectLights = &SelectLightGroup;
+    lighting.sameObjectLights = &SameLightGroup;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    for (int i = 0; i < 3; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2000);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingle;
+        node.drawBatchCallback = &RecordBatch;
+        node.batchingFlags = 1;
+    }
+    struct Case
+    {
+        uint32_t groups;
+        std::vector<std::string> draws;
+    };
+    const Case cases[] = {
+        {0b000, {"batch 0 1 2"}},
+        {0b100, {"batch 0 1", "single 2"}},
+        {0b010, {"single 0", "single 1", "single 2"}},
+        {0b110, {"single 0", "batch 1 2"}},
+    };
+    // Lit forward (base pass, reads SH), lit on a vertex-lit camera (vertex-lit pass) and unlit.
+    const struct
+    {
+        int32_t material;
+        bool vertexLit;
+        const char* asked;
+    } passes[] = {{2000, false, "with SH"}, {2000, true, "without SH"}, {2001, false, "without SH"}};
+    ShaderPropertySheet globals;
+    for (const auto& p : passes)
+        for (const Case& c : cases)
+        {
+            dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+            for (uint32_t i = 0; i < 3; ++i)
+                entries.push_back(TestEntry(p.material, i, 2000, 0, 0, -1, -static_cast<float>(i)));
+            s_LightGroups = c.groups;
+            s_Draws.clear();
+            s_LightComparisons.clear();
+            RunForwardShaderLoop(camera, results, entries, device, globals, p.vertexLit, true);
+            EXPECT_EQ(s_Draws, c.draws) << p.material << (p.vertexLit ? " vertex-lit " : " ") << c.groups;
+            EXPECT_FALSE(s_LightComparisons.empty());
+            for (const std::string& asked : s_LightComparisons)
+                EXPECT_EQ(asked, p.asked) << p.material << (p.vertexLit ? " vertex-lit" : "");
+        }
+    s_LightGroups = 0;
     queue.Clear();
     SetForwardLightingOps(&kLighting);
 }
@@ -12473,9 +12550,10 @@ TEST(CanvasBatchRenderers, ComeFromThePoolAndReturnWhatTheyHoldWithTheirList)
 }
 
 // A renderer's own values reach its draw over the applied pass; it draws alone and the pass is applied
-// again for the next object. Its node holds the values while the queue lives.
+// again for the next object (all three lit alike). Its node holds the values while the queue lives.
 TEST_F(RenderTest, ARenderersOwnValuesDrawOverItsPass)
 {
+    s_SameLights = true;
     MakeCamera(Vector3f(0, 0, -10)).SetClearFlags(kCameraClearSolidColor);
     MeshRenderer& plain = MakeRenderer("Plain", Vector3f(0, 0, 2), 3001);
     MeshRenderer& tinted = MakeRenderer("Tinted", Vector3f(0, 0, 1), 3001);

@@ -455,6 +455,44 @@ TEST_F(ForwardLightsTest, WorldToLightMatricesAndScissor)
     EXPECT_FALSE(device.IsScissorEnabled());
 }
 
+// Two light sets light alike when their lights, weights and occlusions match within 1e-6; their SH counts
+// only for a pass that reads it.
+TEST_F(LightingTest, LightSetsCompareTheirSHOnlyWhenAsked)
+{
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_NE(ops->sameObjectLights, nullptr);
+    auto block = [] {
+        ObjectLightBlock b = {};
+        b.mainOcclusion = b.lastPixelFade = b.lastVertexFade = 1.0f;
+        return b;
+    };
+    const ObjectLightBlock base = block();
+    struct Case
+    {
+        const char* name;
+        void (*change)(ObjectLightBlock&);
+        bool alikeWithSH, alikeWithoutSH;
+    };
+    const Case cases[] = {
+        {"same", [](ObjectLightBlock&) {}, true, true},
+        {"SH within tolerance", [](ObjectLightBlock& b) { b.sh.sh[4] += 5e-7f; }, true, true},
+        {"other SH", [](ObjectLightBlock& b) { b.sh.sh[4] = 0.5f; }, false, true},
+        {"other main occlusion", [](ObjectLightBlock& b) { b.mainOcclusion = 0.5f; }, false, false},
+        {"other pixel fade", [](ObjectLightBlock& b) { b.lastPixelFade = 0.5f; }, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        ObjectLightBlock other = block();
+        c.change(other);
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(&base);
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(&other);
+        EXPECT_EQ(ops->sameObjectLights(a, b, true), c.alikeWithSH) << c.name;
+        EXPECT_EQ(ops->sameObjectLights(a, b, false), c.alikeWithoutSH) << c.name;
+    }
+    EXPECT_FALSE(ops->sameObjectLights(reinterpret_cast<const uint8_t*>(&base), nullptr, false));
+}
+
 TEST_F(LightingTest, TheRenderLoopsBasePassGetsTheSceneLights)
 {
     ScreenRecord saved = GetScreenRecord();
