@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
@@ -822,6 +823,41 @@ TEST_F(SpriteRendererTest, AGroupDrawsThroughTheDevicesDynamicBatching)
     EXPECT_LT(y6, 0.0f);
     EXPECT_EQ(color0, 0xFF0000FFu);
     EXPECT_EQ(color4, 0xFFFF0000u);
+}
+
+// With a render thread the group's commands carry each sprite's vertex record across, and the render
+// thread's device writes the same batch as a direct draw does.
+TEST_F(SpriteRendererTest, AGroupDrawnThroughTheClientWritesWhatADirectDrawWrites)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.SetFlip(i == 1, false);
+        r.SetColor(ColorRGBA(0.5f, 1, 0, 1));
+        TransformSetWorldPosition(*r.GetGameObject().QueryComponent<Transform>(), Vector3f(4.0f * static_cast<float>(i), 1, 0));
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+    const std::vector<uint8_t> direct = m_Device.vbo.vertices;
+    ASSERT_EQ(direct.size(), 8u * 24u);
+
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, 0u, 0u, 0x10000u);
+    SpriteTraceDevice* real = OrvixNew<SpriteTraceDevice>(kMemGfxDevice);
+    client->AttachRealDevice(real);
+    client->StartWorkerThread();
+    m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, *client);
+    client->FinishRendering();
+    EXPECT_EQ(real->vbo.chunkStride, 24u);
+    EXPECT_EQ(real->vbo.vertices, direct);
+    EXPECT_EQ(real->vbo.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+    OrvixDelete(client, kMemGfxDevice); // the worker destroys the real device
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
 }
 
 // A lit pass gets the normal and tangent sprites lack, alone and batched; a batch has the shader's colour and
