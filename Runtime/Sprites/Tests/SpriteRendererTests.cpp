@@ -825,8 +825,8 @@ TEST_F(SpriteRendererTest, AGroupDrawsThroughTheDevicesDynamicBatching)
     EXPECT_EQ(color4, 0xFFFF0000u);
 }
 
-// With a render thread the group's commands carry each sprite's vertex record across, and the render
-// thread's device writes the same batch as a direct draw does.
+// With a render thread the group's commands carry each sprite's vertex record across, the render thread's
+// device writes the same batch as a direct draw does, and it drops the mesh references once it has.
 TEST_F(SpriteRendererTest, AGroupDrawnThroughTheClientWritesWhatADirectDrawWrites)
 {
     Sprite* sprite = MakeSprite(64, 64);
@@ -851,8 +851,11 @@ TEST_F(SpriteRendererTest, AGroupDrawnThroughTheClientWritesWhatADirectDrawWrite
     SpriteTraceDevice* real = OrvixNew<SpriteTraceDevice>(kMemGfxDevice);
     client->AttachRealDevice(real);
     client->StartWorkerThread();
+    SharedMeshData* mesh = static_cast<const SpriteNodeData*>(m_Queue.GetNode(0).customData)->mesh;
+    const int32_t held = mesh->refCount.load();
     m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, *client);
     client->FinishRendering();
+    EXPECT_EQ(mesh->refCount.load(), held) << "the render thread drops the references handed to it";
     EXPECT_EQ(real->vbo.chunkStride, 24u);
     EXPECT_EQ(real->vbo.vertices, direct);
     EXPECT_EQ(real->vbo.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
