@@ -69,10 +69,11 @@ void DescribeVertices(const SharedMeshData& mesh, const MeshDrawBinding& binding
         const ChannelInfo& channel = data.GetChannel(c);
         const bool present = interleaved && channel.dimension != 0;
         out.layout.channels[c] = present ? data.GetData() + channel.offset : nullptr;
-        out.layout.offsets[c] = present ? channel.offset : 0xFFFFFFFFu;
+        out.layout.offsets[c] = present ? channel.offset : kBatchChannelAbsent;
         out.formats[c] = channel.format;
         out.dimensions[c] = channel.dimension;
     }
+    out.layout.stride = stream.stride;
     if (!interleaved)
         out.layout.channels[0] = nullptr;
 }

@@ -11,6 +11,8 @@ struct SharedMeshData;
 class GfxBuffer;
 class GfxDevice;
 struct DrawBuffersRange;
+struct DynamicBatchVertexData;
+struct Matrix4x4f;
 
 struct DynamicVBOChunkHandle
 {
@@ -160,3 +162,11 @@ uint32_t BatchPrimitiveCount(int32_t primitiveType, uint32_t indices);
 typedef void (*SharedMeshDataHook)(SharedMeshData* data);
 void SetSharedMeshDataHooks(SharedMeshDataHook retain, SharedMeshDataHook release);
 void RetainSharedMeshData(SharedMeshData* data);
+
+// The vertex copy of a dynamic batch that takes options and a packed colour (mirroring, a baked colour,
+// made-up normals and tangents) belongs to the vertex utilities above the device, which register it at
+// start-up. It writes vertexCount vertices of outputStride bytes each from firstVertex on, and answers false,
+// writing nothing, when its vertices would have another size.
+typedef bool (*BatchVertexTransformHook)(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
+    uint32_t firstVertex, uint32_t vertexCount, uint32_t transformFlags, uint32_t color);
+void SetBatchVertexTransformHook(BatchVertexTransformHook hook);

@@ -117,8 +117,8 @@ struct GfxGeometryJobState
 // what they write back.
 TransformVerticesKernel SelectBatchVertexKernel(const DynamicBatchVertexData& vertices, uint32_t availableChannels, uint32_t stride, uint32_t& head)
 {
-    const bool normal = (availableChannels & 2u) && vertices.offsets[1] != 0xFFFFFFFFu;
-    const bool tangent = (availableChannels & 0x80u) && vertices.offsets[7] != 0xFFFFFFFFu;
+    const bool normal = (availableChannels & 2u) && vertices.offsets[1] != kBatchChannelAbsent;
+    const bool tangent = (availableChannels & 0x80u) && vertices.offsets[7] != kBatchChannelAbsent;
     head = normal ? 24u : 12u;
     if ((normal && vertices.offsets[1] != 12) || (tangent && !normal))
         return nullptr;
@@ -185,7 +185,7 @@ void TransformBatchVertices(uint8_t* destination, const Matrix4x4f& world, const
         std::memcpy(out, in, stride);
         TransformPoint(world, in, out, false);
         for (int channel : {1, 7})
-            if (vertices.offsets[channel] != 0xFFFFFFFFu && (availableChannels & (1u << channel)) && vertices.offsets[channel] + 12 <= stride)
+            if (vertices.offsets[channel] != kBatchChannelAbsent && (availableChannels & (1u << channel)) && vertices.offsets[channel] + 12u <= stride)
                 TransformPoint(world, in + vertices.offsets[channel], out + vertices.offsets[channel], true);
     }
 }
@@ -517,11 +517,16 @@ void GfxDevice::BeginDynamicBatching(uint32_t requiredChannels, uint32_t availab
     b.indexCapacity = static_cast<uint32_t>(indexCount);
 }
 
+namespace
+{
+BatchVertexTransformHook s_BatchVertexTransform = nullptr;
+} // namespace
+
+void SetBatchVertexTransformHook(BatchVertexTransformHook hook) { s_BatchVertexTransform = hook; }
+
 void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVertexData& vertices, uint32_t firstVertex, uint32_t vertexCount,
     const uint16_t* indices, uint32_t indexCount, uint32_t transformFlags, uint32_t color)
 {
-    (void)transformFlags; // the colour and flags belong to the vertex transformation of the mesh layer
-    (void)color;
     if (m_GeometryJobs == nullptr || !m_GeometryJobs->batch.open)
         return;
     GfxGeometryJobState::Batch& b = m_GeometryJobs->batch;
@@ -539,10 +544,17 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
     if (b.verticesWritten + vertexCount > b.vertexCapacity || b.indicesWritten + indexNeed > b.indexCapacity ||
         (indexCount && !indices) || (vertexCount && !vertices.channels[0]))
         return;
+    // With options the vertices take the layout those give them, which only the registered copy knows: a
+    // mesh it cannot write at the batch's stride is dropped like one without room.
+    if (transformFlags != 0 && vertexCount != 0 &&
+        (s_BatchVertexTransform == nullptr ||
+            !s_BatchVertexTransform(b.vertexWrite, b.stride, world, vertices, firstVertex, vertexCount, transformFlags, color)))
+        return;
     const uint32_t written = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip);
     // The indices were rebased from firstVertex, so the vertices copied start there too.
     const uint8_t* source = vertices.channels[0] ? vertices.channels[0] + static_cast<size_t>(firstVertex) * b.stride : nullptr;
-    TransformBatchVertices(b.vertexWrite, world, vertices, source, vertexCount, b.availableChannels, b.stride);
+    if (transformFlags == 0)
+        TransformBatchVertices(b.vertexWrite, world, vertices, source, vertexCount, b.availableChannels, b.stride);
     b.vertexWrite += static_cast<size_t>(vertexCount) * b.stride;
     b.indexWrite += written;
     b.indicesWritten += written;

@@ -73,7 +73,7 @@ struct LastBatchDeclaration
     uint32_t channels = 0;
     uint32_t availableChannels = 0;
     int32_t deviceChannels = 0;
-    uint32_t offsets[8] = {};
+    uint16_t offsets[8] = {};
     uint8_t formats[8] = {};
     uint8_t dimensions[8] = {};
     bool valid = false;

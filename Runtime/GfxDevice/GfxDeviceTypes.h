@@ -350,11 +350,15 @@ struct ShaderPrograms
     int32_t parameterValueSizes[kShaderTypeCount];
 };
 
-// The source vertices of one mesh in a dynamic batch (96 bytes in the stream).
+// The source vertices of one mesh in a dynamic batch (96 bytes in the stream): where each channel of vertex 0
+// lies, its offset within a vertex (kBatchChannelAbsent: none) and the bytes from one vertex to the next.
+constexpr uint16_t kBatchChannelAbsent = 0xFFFF;
 struct DynamicBatchVertexData
 {
     const uint8_t* channels[8];
-    uint32_t offsets[8];
+    uint16_t offsets[8];
+    uint32_t stride;
+    uint32_t reserved[3];
 };
 static_assert(sizeof(DynamicBatchVertexData) == 96, "the vertex data record is 96 bytes");
 

@@ -178,6 +178,14 @@ uint8_t* WriteSprite(uint8_t* vertices, const SpriteNodeData& data, const Sprite
 // The sprite's texture rides in the high half of the node's batch key.
 int32_t NodeTextureID(const RenderNode& node) { return static_cast<int32_t>(node.batchingFlags >> 32); }
 
+// The four sprite layouts are kept as static formats; another channel set (no texture coordinates in the
+// positions' stream) takes a format of its own.
+MeshVertexFormat* SpriteChunkFormat(uint32_t channels)
+{
+    const bool spriteLayout = (channels & ~((1u << kShaderChannelNormal) | (1u << kShaderChannelTangent))) == kSpriteChannels;
+    return spriteLayout ? GetSpriteVertexFormat(channels) : MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(channels));
+}
+
 // The renderer's own values (its sprite's texture among them) land on the pass already applied; a node
 // without them has the sprite's texture bound in the material's place. Then the chunk is drawn.
 void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& chunk, const SpriteNodeData& data, uint32_t channels,
@@ -193,10 +201,7 @@ void DrawSpriteChunk(GfxDevice& device, DynamicVBO& vbo, DynamicVBOChunkHandle& 
     }
     if (data.maskInteraction != kSpriteMaskNone)
         SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, data.maskInteraction));
-    // The four sprite layouts are kept as static formats; another channel set (no texture coordinates in the
-    // positions' stream) takes a format of its own.
-    const bool spriteLayout = (channels & ~((1u << kShaderChannelNormal) | (1u << kShaderChannelTangent))) == kSpriteChannels;
-    MeshVertexFormat* format = spriteLayout ? GetSpriteVertexFormat(channels) : MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(channels));
+    MeshVertexFormat* format = SpriteChunkFormat(channels);
     const uint32_t bound = BoundSpriteChannels(requested, channels);
     VertexDeclaration* declaration = format ? format->GetVertexDeclaration(device, bound, nullptr) : nullptr;
     vbo.DrawChunk(chunk, bound, data.mesh->vertexData.GetChannelMask(), declaration, nullptr, 0);
@@ -257,6 +262,75 @@ bool SameBatchLayout(const SpriteLayout& a, const SpriteLayout& b, uint32_t batc
 }
 constexpr uint32_t kMaxBatchVertices = 65535;
 constexpr uint32_t kMaxBatchIndices = 32000;
+
+// What the device's batch copy reads of a node: the positions' stream with the sprite's own normal, tangent
+// and texture coordinates where its layout carries them along.
+DynamicBatchVertexData SpriteBatchVertices(const SpriteLayout& l)
+{
+    DynamicBatchVertexData v = {};
+    for (uint16_t& offset : v.offsets)
+        offset = kBatchChannelAbsent;
+    v.stride = l.positions.stride;
+    v.channels[kShaderChannelVertex] = l.positions.pointer;
+    v.offsets[kShaderChannelVertex] = 0;
+    if (l.normalOffset >= 0)
+    {
+        v.channels[kShaderChannelNormal] = l.positions.pointer + l.normalOffset;
+        v.offsets[kShaderChannelNormal] = static_cast<uint16_t>(l.normalOffset);
+    }
+    if (l.tangentOffset >= 0)
+    {
+        v.channels[kShaderChannelTangent] = l.positions.pointer + l.tangentOffset;
+        v.offsets[kShaderChannelTangent] = static_cast<uint16_t>(l.tangentOffset);
+    }
+    if (l.sameStream)
+    {
+        v.channels[kShaderChannelTexCoord0] = l.uvs.pointer;
+        v.offsets[kShaderChannelTexCoord0] = l.mesh->vertexData.GetChannel(kShaderChannelTexCoord0).offset;
+    }
+    return v;
+}
+
+// A group through the device's dynamic batching, with colour and flips baked into the vertices. The device
+// copies the vertices where it runs (the render thread, when there is one), so every mesh is held for it
+// until then. False when the group's layout has no vertex format: its nodes then draw alone.
+bool DrawSpriteGroup(GfxDevice& device, const RenderNodeQueue& queue, const RenderNodeDrawEntry* entries, int32_t first, int32_t end,
+    const SpriteLayout& lead, uint32_t requested, uint32_t vertices, uint32_t indices)
+{
+    const RenderNode& leadNode = queue.GetNode(entries[first].nodeIndex);
+    const SpriteNodeData& leadData = *static_cast<const SpriteNodeData*>(leadNode.customData);
+    MeshVertexFormat* format = SpriteChunkFormat(lead.channels);
+    if (format == nullptr)
+        return false;
+    const uint32_t bound = BoundSpriteChannels(requested, lead.channels);
+    VertexDeclaration* declaration = format->GetVertexDeclaration(device, bound, nullptr);
+    // The run's first node applied its values already; one without them has its sprite's texture bound.
+    if (leadNode.propertySheet == nullptr)
+        if (const int32_t textureID = NodeTextureID(leadNode))
+        {
+            const GfxTextureParam texture = {0, 0, textureID};
+            device.SetTextures(kShaderFragment, 1, &texture);
+        }
+    if (leadData.maskInteraction != kSpriteMaskNone)
+        SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, leadData.maskInteraction));
+    device.BeginDynamicBatching(bound, leadData.mesh->vertexData.GetChannelMask(), lead.stride, declaration, vertices, indices, kPrimitiveTriangles);
+    for (int32_t i = first; i < end; ++i)
+    {
+        const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+        const SpriteNodeData& d = *static_cast<const SpriteNodeData*>(node.customData);
+        SpriteLayout l;
+        DescribeSprite(&d, l, requested, true);
+        RetainSharedMeshData(d.mesh);
+        device.DynamicBatchMesh(node.worldMatrix, SpriteBatchVertices(l), 0, l.vertexCount, l.mesh->GetIndices(), l.indexCount, l.options,
+            SpriteColorToDeviceColor(d.color));
+    }
+    device.EndDynamicBatching(0);
+    for (int32_t i = first; i < end; ++i)
+        device.ReleaseSharedMeshData(static_cast<const SpriteNodeData*>(queue.GetNode(entries[i].nodeIndex).customData)->mesh);
+    if (leadData.maskInteraction != kSpriteMaskNone)
+        SetSpriteMaskStencilState(device, GetSpriteMaskStencilState(device, kSpriteMaskNone));
+    return true;
+}
 
 struct InstancedSpriteRun
 {
@@ -360,39 +434,14 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeBat
             vertices += l.vertexCount;
             indices += l.indexCount;
         }
-        DynamicVBOChunkHandle chunk;
-        if (!vbo->GetChunk(leadLayout.stride, vertices, indices, kPrimitiveTriangles, &chunk) || !chunk.vertices || !chunk.indices)
+        // Set up as the loop sets up a node: the batch's vertices are in world space, mirrored ones included.
+        setTransform(Matrix4x4f::identity, 0);
+        if (!DrawSpriteGroup(device, queue, entries, first, end, leadLayout, requested, vertices, indices))
         {
-            // No room for the group: its sprites draw one by one.
             while (first < end)
                 drawAlone(first++);
             continue;
         }
-        uint8_t* out = static_cast<uint8_t*>(chunk.vertices);
-        uint16_t* outIndices = chunk.indices;
-        uint32_t base = 0;
-        for (int32_t i = first; i < end; ++i)
-        {
-            const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
-            const SpriteNodeData& d = *static_cast<const SpriteNodeData*>(node.customData);
-            SpriteLayout l;
-            DescribeSprite(&d, l, requested, true);
-            out = WriteSprite(out, d, l, node.worldMatrix);
-            const uint16_t* source = l.mesh->GetIndices();
-            for (uint32_t k = 0; k < l.indexCount; ++k)
-                *outIndices++ = static_cast<uint16_t>(source[k] + base);
-            base += l.vertexCount;
-        }
-        vbo->ReleaseChunk(chunk, vertices, indices);
-        // The vertices are in world space already, mirrored ones included.
-        setTransform(Matrix4x4f::identity, 0);
-        DrawSpriteChunk(device, *vbo, chunk, *lead, leadLayout.channels, requested, leadNode);
-        // Counted as the device counts its own dynamic batches (their time is the device's to measure).
-        GfxDeviceStats& stats = device.GetFrameStats();
-        ++stats.dynamicBatches;
-        stats.dynamicBatchedDraws += static_cast<uint32_t>(end - first);
-        stats.dynamicBatchedPrimitives += indices / 3;
-        stats.dynamicBatchedVertices += vertices;
         first = end;
     }
 }
@@ -535,6 +584,7 @@ void SpriteRenderNodeInstancingNode(const RenderNode& node, InstancingNode& out)
 void RegisterSpriteRenderNodeCallbacks()
 {
     GetSpriteShaderNames();
+    RegisterBatchVertexTransform();
     RegisterRenderNodeCallbacks(
         kRendererSprite, &PrepareRenderNodesOnMainThread<&SpriteRenderNodePrepare>, &PrepareRenderNodesInJob<&SpriteRenderNodePrepareInJob>);
 }

@@ -23,6 +23,7 @@
 #include "Runtime/Shaders/BuiltinMaterials.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Sprites/SpriteRenderNode.h"
+#include "Runtime/Sprites/SpriteVertexTransform.h"
 
 MessageIdentifier kSpriteTilingPropertyChange("OnSpriteTilingPropertyChange", 0, nullptr, "SpriteTilingProperty");
 MessageIdentifier kSetPolygon2D("OnSetPolygon2D", 0, nullptr, "Polygon2D");
@@ -171,6 +172,7 @@ void SpriteRenderer::CleanupClass()
     GetGfxDeviceRecreatedCallbacks().Unregister(&CreateMaskStencilStates);
     GetGfxDeviceCleanupCallbacks().Unregister(&BeforeDeviceReset);
     ReleaseSpriteMaskStencilStates();
+    UnregisterBatchVertexTransform();
 }
 
 void SpriteRenderer::ReleaseBeforeDestroy()

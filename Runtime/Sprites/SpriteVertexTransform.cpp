@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/utilities/VertexKernels.h"
 
 namespace
@@ -286,3 +288,28 @@ uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matri
     }
     return TransformVerticesGeneric(destination, matrix, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, extraLayout, optionsAndColor);
 }
+
+bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
+    uint32_t firstVertex, uint32_t vertexCount, uint32_t options, uint32_t color)
+{
+    const uint32_t stride = vertices.stride;
+    if (vertices.channels[0] == nullptr || stride < 12 || destination == nullptr)
+        return false;
+    // A normal or tangent that does not fit in the vertex is not read.
+    auto within = [&](int32_t channel, uint32_t bytes) {
+        const uint16_t offset = vertices.offsets[channel];
+        return offset != kBatchChannelAbsent && offset >= 12 && offset + bytes <= stride ? static_cast<int32_t>(offset) : -1;
+    };
+    const int32_t normalOffset = within(1, 12), tangentOffset = within(7, 16);
+    const size_t first = static_cast<size_t>(firstVertex) * stride;
+    const uint8_t* extra = vertices.channels[3] && vertices.offsets[3] != kBatchChannelAbsent ? vertices.channels[3] + first : nullptr;
+    const uint32_t extraSize = extra ? 8u : 0u;
+    if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, extraSize, options) != outputStride)
+        return false;
+    TransformVerticesForBatch(destination, world, vertexCount, vertices.channels[0] + first, normalOffset, tangentOffset, stride, extra,
+        BatchExtraLayout(extraSize, stride), BatchOptionsAndColor(options, color));
+    return true;
+}
+
+void RegisterBatchVertexTransform() { SetBatchVertexTransformHook(&TransformBatchMeshVertices); }
+void UnregisterBatchVertexTransform() { SetBatchVertexTransformHook(nullptr); }

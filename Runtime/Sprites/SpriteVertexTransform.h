@@ -34,3 +34,13 @@ uint32_t TransformVerticesGeneric(uint8_t* destination, const Matrix4x4f& matrix
     int32_t tangentOffset, uint32_t sourceStride, const uint8_t* extra, uint64_t extraLayout, uint64_t optionsAndColor);
 // Bytes of one output vertex for the same arguments.
 uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSize, uint32_t options);
+
+struct DynamicBatchVertexData;
+// The device's copy of a mesh added to a dynamic batch with options: positions at the record's start, its own
+// normal and tangent where the record places them, texture coordinates 0 (two floats) as the extra record.
+// False, writing nothing, without positions or when the vertices would not take outputStride bytes.
+bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
+    uint32_t firstVertex, uint32_t vertexCount, uint32_t options, uint32_t color);
+// Hands the copy above to the device's dynamic batching (start-up), or takes it back.
+void RegisterBatchVertexTransform();
+void UnregisterBatchVertexTransform();

@@ -200,8 +200,8 @@ TEST(GfxDeviceBatchingTest, IndicesAreRebasedStitchedAndExpanded)
     float positions[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     DynamicBatchVertexData data = {};
     data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint32_t& offset : data.offsets)
-        offset = 0xFFFFFFFFu;
+    for (uint16_t& offset : data.offsets)
+        offset = kBatchChannelAbsent;
     const uint16_t quad[4] = {0, 1, 2, 3};
     Matrix4x4f world = Matrix4x4f::identity;
     world[12] = 5.0f;
@@ -241,8 +241,8 @@ TEST(GfxDeviceBatchingTest, AClosedBatchCountsItsMeshesVerticesAndPrimitives)
     float positions[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     DynamicBatchVertexData data = {};
     data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint32_t& offset : data.offsets)
-        offset = 0xFFFFFFFFu;
+    for (uint16_t& offset : data.offsets)
+        offset = kBatchChannelAbsent;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -274,8 +274,8 @@ TEST(GfxDeviceBatchingTest, BatchedMeshRangeCopiesFromItsFirstVertex)
     const float positions[12] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
     DynamicBatchVertexData data = {};
     data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint32_t& offset : data.offsets)
-        offset = 0xFFFFFFFFu;
+    for (uint16_t& offset : data.offsets)
+        offset = kBatchChannelAbsent;
     const uint16_t first[3] = {0, 0, 0}, range[3] = {2, 3, 2};
     device.DynamicBatchMesh(Matrix4x4f::identity, data, 0, 1, first, 3, 0, 0);
     device.DynamicBatchMesh(Matrix4x4f::identity, data, 2, 2, range, 3, 0, 0);
@@ -285,6 +285,77 @@ TEST(GfxDeviceBatchingTest, BatchedMeshRangeCopiesFromItsFirstVertex)
     for (int32_t v = 0; v < 3; ++v)
         std::memcpy(&x[v], vbo.vertexMemory.data() + 12 * v, sizeof(float));
     EXPECT_EQ(std::vector<float>(x, x + 3), (std::vector<float>{0.0f, 2.0f, 3.0f}));
+}
+
+namespace
+{
+struct OptionsCopyCall
+{
+    uint32_t outputStride, firstVertex, vertexCount, flags, color;
+    float worldX;
+};
+std::vector<OptionsCopyCall> s_OptionsCopies;
+// Writes 16-byte vertices only.
+bool CopyWithOptions(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData&, uint32_t firstVertex,
+    uint32_t vertexCount, uint32_t flags, uint32_t color)
+{
+    s_OptionsCopies.push_back({outputStride, firstVertex, vertexCount, flags, color, world[12]});
+    if (outputStride != 16)
+        return false;
+    std::memset(destination, 0x42, static_cast<size_t>(vertexCount) * outputStride);
+    return true;
+}
+} // namespace
+
+// A mesh added with options goes to the vertex copy registered for them, with the batch's stride, the options
+// and the colour as given; without one, or when it cannot write that stride, the mesh is left out whole.
+TEST(GfxDeviceBatchingTest, AMeshAddedWithOptionsIsCopiedByTheRegisteredTransform)
+{
+    const float positions[9] = {};
+    DynamicBatchVertexData data = {};
+    data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
+    for (uint16_t& offset : data.offsets)
+        offset = kBatchChannelAbsent;
+    data.stride = 12;
+    const uint16_t indices[3] = {1, 2, 1};
+    Matrix4x4f world = Matrix4x4f::identity;
+    world[12] = 5.0f;
+    const struct
+    {
+        bool registered;
+        uint32_t stride;
+        uint32_t vertices, indices, calls;
+    } cases[] = {{false, 16, 0, 0, 0}, {true, 16, 2, 3, 1}, {true, 20, 0, 0, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "registered " << c.registered << ", stride " << c.stride);
+        s_OptionsCopies.clear();
+        SetBatchVertexTransformHook(c.registered ? &CopyWithOptions : nullptr);
+        FakeDynamicVBO vbo;
+        BatchingDevice device;
+        device.vbo = &vbo;
+        device.BeginDynamicBatching(0x0D, 0x09, c.stride, nullptr, 2, 3, kPrimitiveTriangles);
+        device.DynamicBatchMesh(world, data, 1, 2, indices, 3, 0x62, 0x11223344u);
+        device.EndDynamicBatching(0);
+        EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{c.vertices, c.indices}));
+        ASSERT_EQ(s_OptionsCopies.size(), c.calls);
+        if (c.calls)
+        {
+            const OptionsCopyCall& call = s_OptionsCopies[0];
+            EXPECT_EQ(call.outputStride, c.stride);
+            EXPECT_EQ(call.firstVertex, 1u);
+            EXPECT_EQ(call.vertexCount, 2u);
+            EXPECT_EQ(call.flags, 0x62u);
+            EXPECT_EQ(call.color, 0x11223344u);
+            EXPECT_EQ(call.worldX, 5.0f);
+        }
+        EXPECT_EQ(vbo.vertexMemory[0], c.vertices ? 0x42 : 0xEE);
+        if (c.indices)
+        {
+            EXPECT_EQ(std::vector<uint16_t>(vbo.indexMemory.begin(), vbo.indexMemory.begin() + 3), (std::vector<uint16_t>{0, 1, 0}));
+        }
+    }
+    SetBatchVertexTransformHook(nullptr);
 }
 
 // Packed layouts go through the vertex kernels, others through the per-channel path; both transform
@@ -313,8 +384,8 @@ TEST(GfxDeviceBatchingTest, BatchedVerticesTransformAlikeWhateverTheLayout)
         }
         DynamicBatchVertexData data = {};
         data.channels[0] = source.data();
-        for (uint32_t& offset : data.offsets)
-            offset = 0xFFFFFFFFu;
+        for (uint16_t& offset : data.offsets)
+            offset = kBatchChannelAbsent;
         data.offsets[1] = l.normal;
         data.offsets[7] = l.tangent;
         Matrix4x4f world = Matrix4x4f::identity;

@@ -236,6 +236,7 @@ TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
     const Matrix4x4f world = Matrix4x4f::identity;
     DynamicBatchVertexData vertices = {};
     vertices.offsets[7] = 99;
+    vertices.stride = 36;
     const uint16_t indices[3] = {0, 1, 2};
     int32_t id = 10082;
     writer.Item(id);
@@ -282,8 +283,11 @@ TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
         {10082, kPad, 7, 64, 32, 5, 3, kPad, Lo(&info), Hi(&info), 10101, kPad, 1, 2, 3, 4, Lo(pixels), Hi(pixels), Lo(&captured), Hi(&captured)});
     const uint8_t* rec = bytes.data() + 88;
     uint32_t word;
-    memcpy(&word, rec + 64 + 64 + 28, 4); // offsets[7], after the eight channel pointers
-    EXPECT_EQ(word, 99u) << "the vertex data record at 64";
+    uint16_t offset;
+    memcpy(&offset, rec + 64 + 64 + 14, 2); // offsets[7], after the eight channel pointers
+    EXPECT_EQ(offset, 99u) << "the vertex data record at 64";
+    memcpy(&word, rec + 64 + 80, 4);
+    EXPECT_EQ(word, 36u) << "the source stride after the offsets";
     const uint32_t rest[] = {11, 12, Lo(indices), Hi(indices), 13, 14, 15};
     for (size_t i = 0; i < 7; ++i)
     {

@@ -111,8 +111,8 @@ MeshBatchNode MakeNode(const MeshStore& store, uintptr_t mesh, float translateX,
     node.subMesh = StaticBatchSubMesh{kPrimitiveTriangles, 0, 3, 0, vertexCount, 0, 0};
     node.indices = store.triangle.data();
     node.vertices.layout.channels[0] = reinterpret_cast<const uint8_t*>(stride == 12 ? store.positions.data() : store.vertices.data());
-    for (uint32_t& offset : node.vertices.layout.offsets)
-        offset = 0xFFFFFFFFu;
+    for (uint16_t& offset : node.vertices.layout.offsets)
+        offset = kBatchChannelAbsent;
     node.vertices.layout.offsets[0] = 0;
     node.vertices.stride = stride;
     node.vertices.channelMask = stride == 12 ? 0x1u : 0xBu;

@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/GfxDeviceInstancing.h"
 #include "Runtime/GfxDevice/GfxResourceReleaseCallbacks.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
@@ -768,9 +769,102 @@ TEST_F(SpriteRendererTest, ARunOfOneTextureDrawsAsOneChunkInWorldSpace)
     EXPECT_EQ(vbo.drawnChannels.size(), 3u);
 }
 
+// A group is the device's dynamic batch: begun for triangles with the group's totals, each sprite added from
+// its first vertex with its flips and colour for the vertex copy, ended with the plain transform kind, and
+// every mesh handed back to the device after the end, so that a render thread copying later still has it.
+TEST_F(SpriteRendererTest, AGroupDrawsThroughTheDevicesDynamicBatching)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.SetFlip(i == 0, i == 1);
+        r.SetColor(i == 0 ? ColorRGBA(1, 0, 0, 1) : ColorRGBA(0, 0, 1, 1));
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    SharedMeshData* mesh = static_cast<const SpriteNodeData*>(m_Queue.GetNode(0).customData)->mesh;
+    const int32_t held = mesh->refCount.load();
+    m_Device.ClearLog();
+    m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+    const std::string& log = m_Device.GetLog();
+    EXPECT_EQ(CountCalls("BeginDynamicBatching"), 1) << log;
+    EXPECT_EQ(CountCalls("DynamicBatchMesh"), 2) << log;
+    EXPECT_EQ(CountCalls("EndDynamicBatching"), 1) << log;
+    EXPECT_EQ(CountCalls("ReleaseSharedMeshData"), 2) << log;
+    EXPECT_NE(log.find("EndDynamicBatching(0)"), std::string::npos) << log;
+    EXPECT_LT(log.find("EndDynamicBatching"), log.find("ReleaseSharedMeshData")) << log;
+    EXPECT_EQ(mesh->refCount.load(), held) << "each reference handed to the device is dropped by it";
+    // Begin: the channels, the mesh's, the stride of position, colour and uv, 8 vertices, 12 indices, triangles.
+    const std::string begin = "BeginDynamicBatching(" + std::to_string(0x0D) + ", " + std::to_string(mesh->vertexData.GetChannelMask()) + ", 24, ";
+    EXPECT_NE(log.find(begin), std::string::npos) << log;
+    EXPECT_NE(log.find(", 8, 12, 0)"), std::string::npos) << log;
+    // First vertex 0, four vertices, six indices; options 0x20 | 0x02 plus 0x40 or 0x80; the packed colour.
+    for (const auto& [options, color] : {std::pair<uint32_t, uint32_t>{0x62, 0xFF0000FFu}, {0xA2, 0xFFFF0000u}})
+    {
+        const std::string added = ", 0, 4, ";
+        const std::string tail = ", 6, " + std::to_string(options) + ", " + std::to_string(color) + ")";
+        EXPECT_NE(log.find(tail), std::string::npos) << tail << "\n" << log;
+        EXPECT_NE(log.find(added), std::string::npos) << log;
+    }
+    // The copy mirrored the first sprite in x and the second in y, and baked both colours.
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    ASSERT_EQ(vbo.vertices.size(), 8u * 24u);
+    float x1 = 0, y6 = 0;
+    uint32_t color0 = 0, color4 = 0;
+    std::memcpy(&x1, vbo.vertices.data() + 24, 4);
+    std::memcpy(&y6, vbo.vertices.data() + 6 * 24 + 4, 4);
+    std::memcpy(&color0, vbo.vertices.data() + 12, 4);
+    std::memcpy(&color4, vbo.vertices.data() + 4 * 24 + 12, 4);
+    EXPECT_LT(x1, 0.0f);
+    EXPECT_LT(y6, 0.0f);
+    EXPECT_EQ(color0, 0xFF0000FFu);
+    EXPECT_EQ(color4, 0xFFFF0000u);
+}
+
+// With a render thread the group's commands carry each sprite's vertex record across, the render thread's
+// device writes the same batch as a direct draw does, and it drops the mesh references once it has.
+TEST_F(SpriteRendererTest, AGroupDrawnThroughTheClientWritesWhatADirectDrawWrites)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.SetFlip(i == 1, false);
+        r.SetColor(ColorRGBA(0.5f, 1, 0, 1));
+        TransformSetWorldPosition(*r.GetGameObject().QueryComponent<Transform>(), Vector3f(4.0f * static_cast<float>(i), 1, 0));
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+    const std::vector<uint8_t> direct = m_Device.vbo.vertices;
+    ASSERT_EQ(direct.size(), 8u * 24u);
+
+    SetGfxThreadingMode(kGfxThreadingModeThreaded);
+    GfxDeviceClient* client = OrvixNew<GfxDeviceClient>(kMemGfxDevice, 0u, 0u, 0x10000u);
+    SpriteTraceDevice* real = OrvixNew<SpriteTraceDevice>(kMemGfxDevice);
+    client->AttachRealDevice(real);
+    client->StartWorkerThread();
+    SharedMeshData* mesh = static_cast<const SpriteNodeData*>(m_Queue.GetNode(0).customData)->mesh;
+    const int32_t held = mesh->refCount.load();
+    m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, *client);
+    client->FinishRendering();
+    EXPECT_EQ(mesh->refCount.load(), held) << "the render thread drops the references handed to it";
+    EXPECT_EQ(real->vbo.chunkStride, 24u);
+    EXPECT_EQ(real->vbo.vertices, direct);
+    EXPECT_EQ(real->vbo.indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+    OrvixDelete(client, kMemGfxDevice); // the worker destroys the real device
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+
 // A lit pass gets the normal and tangent sprites lack, alone and batched; a batch has the shader's colour and
-// flip multipliers neutral (they are baked into the vertices), and a group the dynamic buffer has no room for
-// draws one by one.
+// flip multipliers neutral (they are baked into the vertices).
 TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallBackToSingleDraws)
 {
     Sprite* sprite = MakeSprite(64, 64);
@@ -829,11 +923,11 @@ TEST_F(SpriteRendererTest, RunsBakeNeutralMultipliersAddWhatThePassReadsAndFallB
     EXPECT_EQ(neutral->GetVector(neutral->Find(color, kShaderPropVector)).x, 1.0f);
     EXPECT_EQ(neutral->GetVector(neutral->Find(flip, kShaderPropVector)).z, 0.0f);
 
+    // A group the dynamic buffer has no room for is not drawn that frame, as a single sprite is not.
     vbo.drawnChannels.clear();
     vbo.maxVertices = 4;
     first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
-    EXPECT_EQ(vbo.drawnChannels.size(), 2u);
-    EXPECT_EQ(vbo.vertices.size(), 4u * 24u);
+    EXPECT_EQ(vbo.drawnChannels.size(), 0u);
 }
 
 // Only sprites of at most 300 vertices (position, colour and texture coordinates: three channels, 900 values)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Sprites/SpriteVertexTransform.h"
 
 namespace
@@ -197,3 +198,39 @@ TEST(SpriteVertexTransformTest, ARunWritesEachVertexAsAloneAndStopsAtItsEnd)
         }
 }
 } // namespace
+
+// The device's copy for a mesh added with options reads the record as the sprite lays it out (positions,
+// an own normal, texture coordinates in the same vertex) from the first vertex asked for, and refuses a
+// record without positions or a batch whose stride its output would not fill.
+TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
+{
+    std::vector<Source> sources(3);
+    for (size_t i = 0; i < sources.size(); ++i)
+        sources[i] = Source{{float(i), 1, 2}, {0, 1, 0}, {1, 0, 0, 1}, {0.25f * float(i), 0.5f}};
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(sources.data());
+    DynamicBatchVertexData record = {};
+    for (uint16_t& offset : record.offsets)
+        offset = kBatchChannelAbsent;
+    record.stride = sizeof(Source);
+    record.channels[0] = base;
+    record.offsets[0] = 0;
+    record.channels[1] = base + 12;
+    record.offsets[1] = 12;
+    record.channels[3] = base + 40;
+    record.offsets[3] = 40;
+    Matrix4x4f m = Matrix4x4f::identity;
+    m[12] = 3;
+    const uint32_t options = kBatchNegateSynthesized | kBatchWriteColor | kBatchMirrorX;
+    const uint32_t stride = BatchOutputVertexSize(true, false, 8, options);
+    ASSERT_EQ(stride, 12u + 12u + 4u + 8u);
+    std::vector<uint8_t> viaRecord(2 * stride), direct(2 * stride);
+    ASSERT_TRUE(TransformBatchMeshVertices(viaRecord.data(), stride, m, record, 1, 2, options, 0x11223344u));
+    TransformVerticesForBatch(direct.data(), m, 2, base + sizeof(Source), 12, -1, sizeof(Source), base + sizeof(Source) + 40,
+        BatchExtraLayout(8, sizeof(Source)), BatchOptionsAndColor(options, 0x11223344u));
+    EXPECT_EQ(viaRecord, direct);
+    std::vector<uint8_t> untouched(2 * stride + 4, 0xEE);
+    EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride + 4, m, record, 1, 2, options, 0));
+    record.channels[0] = nullptr;
+    EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 1, 2, options, 0));
+    EXPECT_EQ(untouched, std::vector<uint8_t>(2 * stride + 4, 0xEE));
+}

@@ -1574,8 +1574,8 @@ TEST_F(GfxDeviceGLESStateTest, AMergedBatchOfMirroredMeshesDrawsWithTheirFrontFa
     node.subMesh = StaticBatchSubMesh{kPrimitiveTriangles, 0, 3, 0, 3, 0, 0};
     node.indices = triangle;
     node.vertices.layout.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint32_t& offset : node.vertices.layout.offsets)
-        offset = 0xFFFFFFFFu;
+    for (uint16_t& offset : node.vertices.layout.offsets)
+        offset = kBatchChannelAbsent;
     node.vertices.layout.offsets[0] = 0;
     node.vertices.formats[0] = 0;
     node.vertices.dimensions[0] = 3;
