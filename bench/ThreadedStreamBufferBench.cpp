@@ -7,14 +7,24 @@
 // Each iteration times the three in turn (the threaded two taking turns at going first), and the ratios are the medians of the iterations' pairs: a
 // moment in which a loaded machine takes a processor from one of the two threads moves one pair, not the
 // whole figure.
+// Where the machine puts the two threads moves every figure; ORVIX_BENCH_READER_CPU and
+// ORVIX_BENCH_WRITER_CPU (processor numbers) pin the reading and the writing thread of both threaded roads,
+// so that one placement (the same processor, or two) can be measured on its own. The reading thread is the
+// process's main one and stays pinned afterwards: run this benchmark alone when pinning.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Foundation/Threads/ThreadedStreamBuffer.h"
@@ -27,6 +37,26 @@ constexpr uint32_t kItem = 64;
 constexpr uint32_t kItems = 1 << 18; // 16 MiB per iteration
 constexpr uint32_t kRing = 1 << 20;
 constexpr uint32_t kPublishEvery = 16;
+
+// Pins the calling thread to the processor the variable names; nothing when it is unset or not a number.
+void PinFromEnvironment(const char* variable)
+{
+#if defined(__linux__)
+    const char* value = std::getenv(variable);
+    char* end = nullptr;
+    const long cpu = value ? std::strtol(value, &end, 10) : -1;
+    if (value == nullptr || end == value || cpu < 0 || cpu >= CPU_SETSIZE)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(static_cast<int>(cpu), &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+#else
+    (void)variable;
+#endif
+}
+const char kReaderCpu[] = "ORVIX_BENCH_READER_CPU";
+const char kWriterCpu[] = "ORVIX_BENCH_WRITER_CPU";
 
 double Median(std::vector<double> values)
 {
@@ -57,6 +87,7 @@ uint64_t PlainRing(char* ring, const char* source, char* target)
 {
     PlainTotal written, read;
     std::thread writer([&] {
+        PinFromEnvironment(kWriterCpu);
         uint32_t total = 0, limit = kRing, checks = 0;
         for (uint32_t i = 0; i < kItems; ++i)
         {
@@ -97,6 +128,7 @@ uint64_t PlainRing(char* ring, const char* source, char* target)
 
 void BM_StreamBufferVsMemcpy(benchmark::State& state)
 {
+    PinFromEnvironment(kReaderCpu);
     ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeThreaded, kRing, kMemThread);
     std::vector<char> source(kItem, 'x');
     std::vector<char> target(uint64_t{kItem} * 1024);
@@ -106,6 +138,7 @@ void BM_StreamBufferVsMemcpy(benchmark::State& state)
     std::vector<double> ratios, plainRatios, oursVsPlain;
     auto ourRoad = [&]() -> uint64_t {
         std::thread writer([&] {
+            PinFromEnvironment(kWriterCpu);
             for (uint32_t i = 0; i < kItems; ++i)
             {
                 memcpy(buffer.GetWriteDataPointer(kItem, 4), source.data(), kItem);

@@ -52,7 +52,7 @@ public:
     // Writer side. Null (reported) when the item can never fit or memory runs out.
     void* GetWriteDataPointer(uint32_t size, uint32_t alignment)
     {
-        const uint32_t position = AlignUp(m_Writer.position, alignment);
+        const uint32_t position = AlignedPosition(m_Writer.position, alignment);
         if (position > m_Writer.end || size > m_Writer.end - position)
             return WriteOverflow(position, size);
         m_Writer.position = position + size;
@@ -76,7 +76,7 @@ public:
     // Reader side. Null (reported) when the data can never arrive.
     const void* GetReadDataPointer(uint32_t size, uint32_t alignment)
     {
-        const uint32_t position = AlignUp(m_Reader.position, alignment);
+        const uint32_t position = AlignedPosition(m_Reader.position, alignment);
         if (position > m_Reader.end || size > m_Reader.end - position)
             return ReadOverflow(position, size);
         m_Reader.position = position + size;
@@ -108,6 +108,20 @@ public:
     void SetReaderIdleCallback(IdleCallback callback) { m_ReaderIdleCallback = callback; }
 
     static uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+    // AlignUp for a side's position. Each item's position hangs on the last one's, read back from memory (the
+    // caller's stores through the item may alias it); a position that is aligned already, as nearly every one
+    // is, keeps the rounding's arithmetic off that chain and leaves only the add of the item's size.
+    static uint32_t AlignedPosition(uint32_t position, uint32_t alignment)
+    {
+        if ((position & (alignment - 1)) == 0) [[likely]]
+            return position;
+        uint32_t aligned = AlignUp(position, alignment);
+#if defined(__GNUC__)
+        // A branch, not a select: a select would wait for the rounding too.
+        __asm__("" : "+r"(aligned));
+#endif
+        return aligned;
+    }
 
 protected:
     virtual void ResetFields();

@@ -65,6 +65,55 @@ TEST(ThreadedStreamBufferTest, ValuesReadBackAtTheirAlignments)
     buffer.ReadReleaseData();
 }
 
+// Each item starts at the previous one's end rounded up to its alignment, on both sides, whether the end is
+// aligned already (most are: the reserve then skips the rounding) or not.
+TEST(ThreadedStreamBufferTest, ItemsStartAtTheLastEndRoundedUpToTheirAlignment)
+{
+    struct Case
+    {
+        uint32_t size, alignment, offset;
+    };
+    const Case kCases[] = {
+        {4, 4, 0},   // aligned at the start
+        {4, 8, 8},   // 4 modulo 8: four bytes skipped
+        {1, 1, 12},  // aligned for any size
+        {2, 2, 14},  // 13 rounds up to 14
+        {8, 4, 16},  // 16 is aligned to 4
+        {3, 16, 32}, // 24 rounds up to 32
+        {4, 4, 36},  // 35 rounds up to 36
+        {16, 16, 48},
+        {4, 64, 64},
+    };
+    for (int32_t mode : {int32_t{ThreadedStreamBuffer::kModeThreaded}, int32_t{ThreadedStreamBuffer::kModeGrowable}})
+    {
+        SCOPED_TRACE(mode);
+        ThreadedStreamBuffer buffer;
+        ASSERT_TRUE(ThreadedStreamBufferCreate(buffer, mode, 256, kMemThread));
+        const char* base = nullptr;
+        for (const Case& c : kCases)
+        {
+            char* p = static_cast<char*>(buffer.GetWriteDataPointer(c.size, c.alignment));
+            ASSERT_NE(p, nullptr);
+            if (base == nullptr)
+                base = p;
+            EXPECT_EQ(static_cast<uint32_t>(p - base), c.offset) << "written size " << c.size << " alignment " << c.alignment;
+            memset(p, static_cast<int>(c.offset), c.size);
+        }
+        buffer.WriteSubmitData();
+        const char* readBase = nullptr;
+        for (const Case& c : kCases)
+        {
+            const char* p = static_cast<const char*>(buffer.GetReadDataPointer(c.size, c.alignment));
+            ASSERT_NE(p, nullptr);
+            if (readBase == nullptr)
+                readBase = p;
+            EXPECT_EQ(static_cast<uint32_t>(p - readBase), c.offset) << "read size " << c.size << " alignment " << c.alignment;
+            EXPECT_EQ(static_cast<unsigned char>(p[c.size - 1]), c.offset);
+        }
+        buffer.ReadReleaseData();
+    }
+}
+
 TEST(ThreadedStreamBufferTest, GrowableGrowsToTheRequestInOneStepThenDoubles)
 {
     ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeGrowable, 100, kMemThread);
