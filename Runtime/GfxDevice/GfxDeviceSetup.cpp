@@ -104,8 +104,15 @@ GfxDevice* CreateGfxDevice(int32_t renderer, uint32_t flags)
     }
     client->AttachRealDevice(real);
     SetRenderThreadGfxDevice(real);
-    if (threaded)
-        client->StartWorkerThread();
+    // Without its render thread a threaded client would record into a ring nobody reads: creation fails
+    // as it does for a missing real device, and the worker takes the real device with it.
+    if (threaded && !client->StartWorkerThread())
+    {
+        ErrorString("GfxDevice: the render thread could not be started; no graphics device is created.");
+        OrvixDelete(client, kMemGfxDevice);
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return nullptr;
+    }
     // The real device learns it is not driven by the render thread while the main thread holds it.
     client->AcquireThreadOwnership();
     if (real->IsThreadableDevice())

@@ -78,6 +78,11 @@ struct Thread
     std::atomic<bool> m_StartGate;
 };
 
+// What ThreadRun creates platform threads with; null restores pthread_create. Tests make creation fail
+// through it, as a process out of threads would.
+typedef int (*ThreadCreateFunction)(pthread_t* handle, const pthread_attr_t* attr, void* (*entry)(void*), void* argument);
+void SetThreadCreateFunction(ThreadCreateFunction create);
+
 void ThreadConstruct(Thread& thread);
 bool ThreadRun(Thread& thread, ThreadEntryFunction entry, void* userData, uint32_t stackSize, int32_t processor);
 void ThreadWaitForExit(Thread& thread, bool signalQuit);

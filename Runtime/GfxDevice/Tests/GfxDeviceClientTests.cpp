@@ -3395,10 +3395,19 @@ struct HandoverDevice final : GfxThreadableDevice
         steps += step;
         steps += pthread_equal(pthread_self(), creator) ? "@main;" : "@render;";
     }
+    ~HandoverDevice() override
+    {
+        ++s_HandoverDevicesDestroyed;
+        s_StepsOfDestroyed = steps;
+    }
     std::mutex mutex;
     std::string steps;
     pthread_t creator = pthread_self();
+    static int32_t s_HandoverDevicesDestroyed;
+    static std::string s_StepsOfDestroyed;
 };
+int32_t HandoverDevice::s_HandoverDevicesDestroyed = 0;
+std::string HandoverDevice::s_StepsOfDestroyed;
 HandoverDevice* s_HandoverDevice = nullptr;
 GfxDevice* HandoverFactory(int32_t) { return s_HandoverDevice = OrvixNew<HandoverDevice>(kMemGfxDevice); }
 
@@ -3438,6 +3447,52 @@ TEST(GfxDeviceSetupTest, CreationHandsTheRealDeviceToTheThreadThatDrivesIt)
     s_HandoverDevice = nullptr;
     SetRealGfxDeviceFactory(nullptr);
     SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+
+// A render thread that cannot be made: creation fails as for a missing real device, said as an error. The
+// main thread holds the real device again, the worker destroys it with the client, and nothing is
+// installed; the shell then ends start-up.
+TEST(GfxDeviceSetupTest, ARenderThreadThatCannotStartFailsCreationAloud)
+{
+    SetRealGfxDeviceFactory(&HandoverFactory);
+    SetThreadCreateFunction([](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
+    const int32_t destroyed = HandoverDevice::s_HandoverDevicesDestroyed;
+    {
+        LogCapture log;
+        EXPECT_EQ(CreateGfxDevice(kGfxRendererMetal, kGfxCreateThreaded), nullptr);
+        EXPECT_EQ(log.Count("GfxDevice: the render thread could not be started; no graphics device is created."), 1u);
+        for (const LogCapture::Entry& e : log.Entries())
+            EXPECT_EQ(e.type, kLogTypeError) << e.message;
+    }
+    EXPECT_EQ(HandoverDevice::s_HandoverDevicesDestroyed, destroyed + 1);
+    EXPECT_EQ(HandoverDevice::s_StepsOfDestroyed, "release@main;acquire@main;");
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
+    EXPECT_EQ(GetRenderThreadGfxDevicePtr(), nullptr);
+    EXPECT_TRUE(IsGfxDeviceOwnerThread());
+
+    static int32_t s_Notified;
+    s_Notified = 0;
+    GfxDeviceCreationContext context = {4, true, true, 4, [] { ++s_Notified; }, false, [] {}, [](void (*)()) {}};
+    {
+        LogCapture log;
+        EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
+        EXPECT_TRUE(log.Has("GfxDevice: the render thread could not be started; no graphics device is created."));
+    }
+    EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_EQ(s_Notified, 0);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
+    SetThreadCreateFunction(nullptr);
+
+    // Once threads can be made again the same request gets its threaded client.
+    GfxDevice* client = InitializeGfxDevice(0, context);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    EXPECT_EQ(s_Notified, 1);
+    client->FinishRendering();
+    DestroyGfxDevice();
+    SetGfxDeviceOwnerThread();
+    s_HandoverDevice = nullptr;
+    SetRealGfxDeviceFactory(nullptr);
 }
 } // namespace
 
