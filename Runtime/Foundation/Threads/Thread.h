@@ -78,9 +78,9 @@ struct Thread
     std::atomic<bool> m_StartGate;
 };
 
-// What ThreadRun creates platform threads with; null restores pthread_create. Tests make creation fail
-// through it, as a process out of threads would.
 typedef int (*ThreadCreateFunction)(pthread_t* handle, const pthread_attr_t* attr, void* (*entry)(void*), void* argument);
+// Test seam: what ThreadRun creates platform threads with, so tests can fail creation as a process out of
+// threads would; null restores pthread_create.
 void SetThreadCreateFunction(ThreadCreateFunction create);
 
 void ThreadConstruct(Thread& thread);
