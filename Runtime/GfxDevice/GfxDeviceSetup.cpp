@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -145,6 +146,7 @@ GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& c
         SetRenderThreadGfxDevice(device);
         SetGfxDeviceOwnerThread();
     }
+    CreateRenderSurfaceToTextureMap();
     if (context.activateBackBuffer)
         context.activateBackBuffer();
     else

@@ -61,7 +61,7 @@ class RenderTexture : public Texture
     ORVIX_DECLARE_OBJECT(RenderTexture, Texture)
     ~RenderTexture() override;
 
-    static void ClassInitialize();
+    // Frees the surface map should the device outlive the class.
     static void ClassCleanup();
 
     template<class TransferFunction>

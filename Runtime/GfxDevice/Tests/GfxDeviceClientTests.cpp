@@ -31,6 +31,7 @@
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
@@ -3299,15 +3300,20 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; s_Steps += "notified;"; }, false,
         [] { s_Steps += "back buffer;"; },
         [](void (*hook)()) { s_Steps += hook == &EndFrameGfxDeviceJobs ? "frame hook;" : "another hook;"; }};
+    DestroyRenderSurfaceToTextureMap();
     ASSERT_NE(InitializeGfxDevice(0, context), nullptr);
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(&GetRenderThreadGfxDevice(), &GetGfxDevice());
     EXPECT_EQ(s_Notified, 1);
+    // The surfaces' owners are looked up from the first target on: the map is there with its 32 buckets.
+    ASSERT_TRUE(IsRenderSurfaceToTextureMapCreated());
+    EXPECT_EQ(RenderSurfaceToTextureMapBucketCount(), 32u);
     EXPECT_EQ(s_Steps, "back buffer;frame hook;notified;");
     GetGraphicsCaps().rendererText = "Some GPU";
     GetGraphicsCaps().driverText = "Some driver";
     DestroyGfxDevice();
     EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_FALSE(IsRenderSurfaceToTextureMapCreated()) << "the surface map goes with the device";
     EXPECT_TRUE(GetGraphicsCaps().rendererText.empty()) << "the capability texts go with the device";
     EXPECT_TRUE(GetGraphicsCaps().driverText.empty());
 
@@ -3357,13 +3363,44 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_FALSE(IsGfxDeviceCreated());
     SetGfxDeviceOwnerThread();
 
-    // A renderer nobody makes: no device, direct mode, no notice to the shell.
+    // A renderer nobody makes: no device, direct mode, no notice to the shell, no surface map.
     context.shellAPI = 7;
     EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
     EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_FALSE(IsRenderSurfaceToTextureMapCreated());
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(s_Notified, 3);
     SetRealGfxDeviceFactory(nullptr);
+}
+
+// A surface leads to the texture it was entered for until it is erased; the map's two marker addresses and
+// null are never entered, and without the map nothing is.
+TEST(GfxDeviceSetupTest, SurfaceMapLeadsFromSurfacesToTheirTextures)
+{
+    RenderSurfaceBase* const surfaces[] = {reinterpret_cast<RenderSurfaceBase*>(0x1000), reinterpret_cast<RenderSurfaceBase*>(0x2000)};
+    RenderTexture* const texture = reinterpret_cast<RenderTexture*>(0x3000);
+    DestroyRenderSurfaceToTextureMap();
+    RenderSurfaceToTextureMapInsert(surfaces[0], texture);
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[0]), nullptr);
+
+    CreateRenderSurfaceToTextureMap();
+    for (RenderSurfaceBase* s : surfaces)
+        RenderSurfaceToTextureMapInsert(s, texture);
+    CreateRenderSurfaceToTextureMap(); // a second creation keeps what is entered
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[0]), texture);
+    RenderSurfaceToTextureMapErase(surfaces[0]);
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[0]), nullptr);
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[1]), texture);
+    for (uintptr_t marker : {~uintptr_t{0}, ~uintptr_t{0} - 1, uintptr_t{0}})
+    {
+        RenderSurfaceBase* const m = reinterpret_cast<RenderSurfaceBase*>(marker);
+        RenderSurfaceToTextureMapInsert(m, texture);
+        EXPECT_EQ(RenderSurfaceToTextureMapFind(m), nullptr) << marker;
+        RenderSurfaceToTextureMapErase(m);
+    }
+    EXPECT_EQ(RenderSurfaceToTextureMapSize(), 1u);
+    DestroyRenderSurfaceToTextureMap();
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[1]), nullptr);
 }
 
 // Who holds the real device at each step of creation, on which thread: the main thread lets go of it before
