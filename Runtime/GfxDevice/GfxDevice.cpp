@@ -20,6 +20,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/utilities/VertexKernels.h"
 #include "Runtime/Platform/PlatformTime.h"
@@ -1158,6 +1159,7 @@ void DestroyGfxDevice()
     OrvixDelete(device, label);
     s_ThreadingMode = kGfxThreadingModeDirect;
     DestroyTextureIdMap();
+    DestroyRenderSurfaceToTextureMap();
     // The texts described the device that is gone.
     GraphicsCapsReleaseTexts(GetGraphicsCaps());
 }

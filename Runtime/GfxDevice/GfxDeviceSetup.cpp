@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
@@ -104,8 +105,15 @@ GfxDevice* CreateGfxDevice(int32_t renderer, uint32_t flags)
     }
     client->AttachRealDevice(real);
     SetRenderThreadGfxDevice(real);
-    if (threaded)
-        client->StartWorkerThread();
+    // Without its render thread a threaded client would record into a ring nobody reads: creation fails
+    // as it does for a missing real device, and the worker takes the real device with it.
+    if (threaded && !client->StartWorkerThread())
+    {
+        ErrorString("GfxDevice: the render thread could not be started; no graphics device is created.");
+        OrvixDelete(client, kMemGfxDevice);
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+        return nullptr;
+    }
     // The real device learns it is not driven by the render thread while the main thread holds it.
     client->AcquireThreadOwnership();
     if (real->IsThreadableDevice())
@@ -138,6 +146,7 @@ GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& c
         SetRenderThreadGfxDevice(device);
         SetGfxDeviceOwnerThread();
     }
+    CreateRenderSurfaceToTextureMap();
     if (context.activateBackBuffer)
         context.activateBackBuffer();
     else

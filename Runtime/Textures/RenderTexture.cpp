@@ -1,12 +1,11 @@
 #include "Runtime/Textures/RenderTexture.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
-#include "Runtime/Foundation/Memory/LabelledAllocator.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Loading/ObjectTransferRegistration.h"
@@ -23,9 +22,6 @@ constexpr int32_t kColorFormatBytes[kRTFormatCount] = {4, 4, 8, 4, 2, 2, 2, 4, 4
 constexpr int32_t kDepthFormatBytes[3] = {0, 2, 4};
 
 RenderTexture* g_FirstRenderTexture = nullptr;
-using SurfaceRegistry = std::unordered_map<RenderSurfaceBase*, RenderTexture*, std::hash<RenderSurfaceBase*>, std::equal_to<RenderSurfaceBase*>,
-    LabelledAllocator<std::pair<RenderSurfaceBase* const, RenderTexture*>, kMemRenderer>>;
-SurfaceRegistry* g_SurfaceRegistry = nullptr;
 int64_t g_RenderTextureMemory = 0;
 int32_t g_GrabCount = 0;
 const RenderTextureCameraOps* g_CameraOps = nullptr;
@@ -69,16 +65,8 @@ int32_t ResolveRenderFormat(int32_t format)
     return format;
 }
 
-void RegisterSurface(RenderSurfaceHandle surface, RenderTexture* texture)
-{
-    if (surface && g_SurfaceRegistry)
-        (*g_SurfaceRegistry)[surface] = texture;
-}
-void UnregisterSurface(RenderSurfaceHandle surface)
-{
-    if (surface && g_SurfaceRegistry)
-        g_SurfaceRegistry->erase(surface);
-}
+void RegisterSurface(RenderSurfaceHandle surface, RenderTexture* texture) { RenderSurfaceToTextureMapInsert(surface, texture); }
+void UnregisterSurface(RenderSurfaceHandle surface) { RenderSurfaceToTextureMapErase(surface); }
 } // namespace
 
 RenderTexture::RenderTexture(MemoryLabel label, ObjectCreationMode mode) : Super(label, mode)
@@ -94,17 +82,9 @@ RenderTexture::~RenderTexture()
             device->FreeTextureID(m_DepthTexID);
 }
 
-void RenderTexture::ClassInitialize()
-{
-    if (!g_SurfaceRegistry)
-        g_SurfaceRegistry = OrvixNew<SurfaceRegistry>(kMemRenderer);
-}
-
 void RenderTexture::ClassCleanup()
 {
-    if (g_SurfaceRegistry)
-        OrvixDelete(g_SurfaceRegistry, kMemRenderer);
-    g_SurfaceRegistry = nullptr;
+    DestroyRenderSurfaceToTextureMap();
     g_FirstRenderTexture = nullptr;
 }
 
@@ -712,10 +692,7 @@ void RenderTexture::SetProperty(int32_t name, ShaderPropertySheet& sheet) const
 
 RenderTexture* FindRenderTextureBySurface(RenderSurfaceHandle surface)
 {
-    if (!surface || !g_SurfaceRegistry)
-        return nullptr;
-    auto found = g_SurfaceRegistry->find(surface);
-    return found == g_SurfaceRegistry->end() ? nullptr : found->second;
+    return RenderSurfaceToTextureMapFind(surface);
 }
 
 RenderTexture* RenderTextureGetActive(int32_t index)
@@ -806,5 +783,5 @@ int32_t GetRenderTextureGrabCount() { return g_GrabCount; }
 void SetRenderTextureCameraOps(const RenderTextureCameraOps* ops) { g_CameraOps = ops; }
 const RenderTextureCameraOps* GetRenderTextureCameraOps() { return g_CameraOps; }
 
-ORVIX_IMPLEMENT_CLASS_WITH(RenderTexture, &RenderTexture::ClassInitialize, nullptr, &RenderTexture::ClassCleanup, false)
+ORVIX_IMPLEMENT_CLASS_WITH(RenderTexture, nullptr, nullptr, &RenderTexture::ClassCleanup, false)
 ORVIX_REGISTER_OBJECT_TRANSFER(RenderTexture)

@@ -2,7 +2,7 @@
 // Textures the GPU draws into: a colour surface, an optional resolve surface for multisampling and a
 // depth surface, made on the device from a descriptor that is frozen while the surfaces exist. Every
 // render texture is in one list (device loss releases them all); every surface of a created one is in
-// the surface registry, so the device's active target maps back to its texture. Main thread only.
+// the device's surface map, so the device's active target maps back to its texture. Main thread only.
 #include "Runtime/Foundation/Math/Rect.h"
 #include "Runtime/Objects/Core/PPtr.h"
 #include "Runtime/Textures/Texture.h"
@@ -61,7 +61,7 @@ class RenderTexture : public Texture
     ORVIX_DECLARE_OBJECT(RenderTexture, Texture)
     ~RenderTexture() override;
 
-    static void ClassInitialize();
+    // Frees the surface map should the device outlive the class.
     static void ClassCleanup();
 
     template<class TransferFunction>

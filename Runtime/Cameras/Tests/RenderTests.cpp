@@ -21,6 +21,7 @@
 #include "Runtime/Objects/Managers/TimeManager.h"
 #include "Runtime/Cameras/CameraLayers.h"
 #include "Runtime/Cameras/CameraRendering.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/utilities/GeometryTests.h"
 #include "Runtime/Cameras/CameraStack.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
@@ -500,6 +501,7 @@ protected:
         GetScreenRecord().screenHeight = 32;
         CreateScreenManager();
         SetGfxDevice(&device);
+        CreateRenderSurfaceToTextureMap(); // as device creation does; kept for the run, as the pool keeps its textures
         SetRendererScene(&scene);
         SetRenderMaterialOps(&kMaterials);
         SetRenderReplacementOps(&kShaders);

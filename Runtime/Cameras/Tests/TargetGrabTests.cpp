@@ -11,6 +11,7 @@
 #include "Host/Metal/Metal.h"
 #include "Runtime/Cameras/ImageFilters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -208,6 +209,7 @@ TEST(TargetGrabTest, EachCallerCopiesTheRowsUnderItsRectangleOnBothDevices)
             continue;
         }
         SetGfxDevice(device.device);
+        CreateRenderSurfaceToTextureMap(); // as device creation does; kept for the run, as the pool keeps its textures
         SetRenderThreadGfxDevice(device.device);
         for (const auto& c : callers)
         {

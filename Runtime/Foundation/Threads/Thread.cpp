@@ -26,6 +26,7 @@ constexpr bool kThreadSanitizerBuild = false;
 #endif
 
 std::atomic<pthread_t> s_MainThread{0};
+std::atomic<ThreadCreateFunction> s_CreateThread{&pthread_create};
 
 // The platform call that sets a creation class, looked up by name once; absent on most platforms.
 typedef int (*SetQoSClassFunction)(pthread_attr_t* attr, uint32_t qosClass, int relativePriority);
@@ -98,6 +99,8 @@ void Thread::WaitForExit(bool signalQuit) { ThreadWaitForExit(*this, signalQuit)
 void Thread::SignalQuit() { ThreadSignalQuit(*this); }
 bool Thread::SetPriority(int32_t priority) { return ThreadSetPriority(*this, priority); }
 
+void SetThreadCreateFunction(ThreadCreateFunction create) { s_CreateThread.store(create ? create : &pthread_create, std::memory_order_release); }
+
 void ThreadConstruct(Thread& thread)
 {
     thread.m_Handle = 0;
@@ -156,7 +159,7 @@ bool ThreadRun(Thread& thread, ThreadEntryFunction entry, void* userData, uint32
     }
 
     pthread_t handle = 0;
-    const int result = pthread_create(&handle, &attr, &ThreadEntry, &thread);
+    const int result = s_CreateThread.load(std::memory_order_acquire)(&handle, &attr, &ThreadEntry, &thread);
     pthread_attr_destroy(&attr);
     if (result != 0)
     {

@@ -78,6 +78,11 @@ struct Thread
     std::atomic<bool> m_StartGate;
 };
 
+typedef int (*ThreadCreateFunction)(pthread_t* handle, const pthread_attr_t* attr, void* (*entry)(void*), void* argument);
+// Test seam: what ThreadRun creates platform threads with, so tests can fail creation as a process out of
+// threads would; null restores pthread_create.
+void SetThreadCreateFunction(ThreadCreateFunction create);
+
 void ThreadConstruct(Thread& thread);
 bool ThreadRun(Thread& thread, ThreadEntryFunction entry, void* userData, uint32_t stackSize, int32_t processor);
 void ThreadWaitForExit(Thread& thread, bool signalQuit);

@@ -31,6 +31,7 @@
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
@@ -3303,15 +3304,20 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; s_Steps += "notified;"; }, false,
         [] { s_Steps += "back buffer;"; },
         [](void (*hook)()) { s_Steps += hook == &EndFrameGfxDeviceJobs ? "frame hook;" : "another hook;"; }};
+    DestroyRenderSurfaceToTextureMap();
     ASSERT_NE(InitializeGfxDevice(0, context), nullptr);
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(&GetRenderThreadGfxDevice(), &GetGfxDevice());
     EXPECT_EQ(s_Notified, 1);
+    // The surfaces' owners are looked up from the first target on: the map is there with its 32 buckets.
+    ASSERT_TRUE(IsRenderSurfaceToTextureMapCreated());
+    EXPECT_EQ(RenderSurfaceToTextureMapBucketCount(), 32u);
     EXPECT_EQ(s_Steps, "back buffer;frame hook;notified;");
     GetGraphicsCaps().rendererText = "Some GPU";
     GetGraphicsCaps().driverText = "Some driver";
     DestroyGfxDevice();
     EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_FALSE(IsRenderSurfaceToTextureMapCreated()) << "the surface map goes with the device";
     EXPECT_TRUE(GetGraphicsCaps().rendererText.empty()) << "the capability texts go with the device";
     EXPECT_TRUE(GetGraphicsCaps().driverText.empty());
 
@@ -3361,13 +3367,44 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_FALSE(IsGfxDeviceCreated());
     SetGfxDeviceOwnerThread();
 
-    // A renderer nobody makes: no device, direct mode, no notice to the shell.
+    // A renderer nobody makes: no device, direct mode, no notice to the shell, no surface map.
     context.shellAPI = 7;
     EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
     EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_FALSE(IsRenderSurfaceToTextureMapCreated());
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(s_Notified, 3);
     SetRealGfxDeviceFactory(nullptr);
+}
+
+// A surface leads to the texture it was entered for until it is erased; the map's two marker addresses and
+// null are never entered, and without the map nothing is.
+TEST(GfxDeviceSetupTest, SurfaceMapLeadsFromSurfacesToTheirTextures)
+{
+    RenderSurfaceBase* const surfaces[] = {reinterpret_cast<RenderSurfaceBase*>(0x1000), reinterpret_cast<RenderSurfaceBase*>(0x2000)};
+    RenderTexture* const texture = reinterpret_cast<RenderTexture*>(0x3000);
+    DestroyRenderSurfaceToTextureMap();
+    RenderSurfaceToTextureMapInsert(surfaces[0], texture);
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[0]), nullptr);
+
+    CreateRenderSurfaceToTextureMap();
+    for (RenderSurfaceBase* s : surfaces)
+        RenderSurfaceToTextureMapInsert(s, texture);
+    CreateRenderSurfaceToTextureMap(); // a second creation keeps what is entered
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[0]), texture);
+    RenderSurfaceToTextureMapErase(surfaces[0]);
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[0]), nullptr);
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[1]), texture);
+    for (uintptr_t marker : {~uintptr_t{0}, ~uintptr_t{0} - 1, uintptr_t{0}})
+    {
+        RenderSurfaceBase* const m = reinterpret_cast<RenderSurfaceBase*>(marker);
+        RenderSurfaceToTextureMapInsert(m, texture);
+        EXPECT_EQ(RenderSurfaceToTextureMapFind(m), nullptr) << marker;
+        RenderSurfaceToTextureMapErase(m);
+    }
+    EXPECT_EQ(RenderSurfaceToTextureMapSize(), 1u);
+    DestroyRenderSurfaceToTextureMap();
+    EXPECT_EQ(RenderSurfaceToTextureMapFind(surfaces[1]), nullptr);
 }
 
 // Who holds the real device at each step of creation, on which thread: the main thread lets go of it before
@@ -3399,10 +3436,19 @@ struct HandoverDevice final : GfxThreadableDevice
         steps += step;
         steps += pthread_equal(pthread_self(), creator) ? "@main;" : "@render;";
     }
+    ~HandoverDevice() override
+    {
+        ++s_HandoverDevicesDestroyed;
+        s_StepsOfDestroyed = steps;
+    }
     std::mutex mutex;
     std::string steps;
     pthread_t creator = pthread_self();
+    static int32_t s_HandoverDevicesDestroyed;
+    static std::string s_StepsOfDestroyed;
 };
+int32_t HandoverDevice::s_HandoverDevicesDestroyed = 0;
+std::string HandoverDevice::s_StepsOfDestroyed;
 HandoverDevice* s_HandoverDevice = nullptr;
 GfxDevice* HandoverFactory(int32_t) { return s_HandoverDevice = OrvixNew<HandoverDevice>(kMemGfxDevice); }
 
@@ -3442,6 +3488,52 @@ TEST(GfxDeviceSetupTest, CreationHandsTheRealDeviceToTheThreadThatDrivesIt)
     s_HandoverDevice = nullptr;
     SetRealGfxDeviceFactory(nullptr);
     SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+
+// A render thread that cannot be made: creation fails as for a missing real device, said as an error. The
+// main thread holds the real device again, the worker destroys it with the client, and nothing is
+// installed; the shell then ends start-up.
+TEST(GfxDeviceSetupTest, ARenderThreadThatCannotStartFailsCreationAloud)
+{
+    SetRealGfxDeviceFactory(&HandoverFactory);
+    SetThreadCreateFunction([](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
+    const int32_t destroyed = HandoverDevice::s_HandoverDevicesDestroyed;
+    {
+        LogCapture log;
+        EXPECT_EQ(CreateGfxDevice(kGfxRendererMetal, kGfxCreateThreaded), nullptr);
+        EXPECT_EQ(log.Count("GfxDevice: the render thread could not be started; no graphics device is created."), 1u);
+        for (const LogCapture::Entry& e : log.Entries())
+            EXPECT_EQ(e.type, kLogTypeError) << e.message;
+    }
+    EXPECT_EQ(HandoverDevice::s_HandoverDevicesDestroyed, destroyed + 1);
+    EXPECT_EQ(HandoverDevice::s_StepsOfDestroyed, "release@main;acquire@main;");
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
+    EXPECT_EQ(GetRenderThreadGfxDevicePtr(), nullptr);
+    EXPECT_TRUE(IsGfxDeviceOwnerThread());
+
+    static int32_t s_Notified;
+    s_Notified = 0;
+    GfxDeviceCreationContext context = {4, true, true, 4, [] { ++s_Notified; }, false, [] {}, [](void (*)()) {}};
+    {
+        LogCapture log;
+        EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
+        EXPECT_TRUE(log.Has("GfxDevice: the render thread could not be started; no graphics device is created."));
+    }
+    EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_EQ(s_Notified, 0);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
+    SetThreadCreateFunction(nullptr);
+
+    // Once threads can be made again the same request gets its threaded client.
+    GfxDevice* client = InitializeGfxDevice(0, context);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
+    EXPECT_EQ(s_Notified, 1);
+    client->FinishRendering();
+    DestroyGfxDevice();
+    SetGfxDeviceOwnerThread();
+    s_HandoverDevice = nullptr;
+    SetRealGfxDeviceFactory(nullptr);
 }
 } // namespace
 

@@ -143,7 +143,12 @@ void GfxDeviceGLES::ReleaseGLResources()
         SetCurrentGLApi(nullptr);
 }
 
-bool GfxDeviceGLES::Init(GLProcLookup lookup) { return InitAtLevel(GetRenderer() == kRendererOpenGLES3 ? kGLES30 : kGLES20, lookup); }
+// The desktop kind asks for the highest core level; the caps probe lowers it to what the context offers.
+bool GfxDeviceGLES::Init(GLProcLookup lookup)
+{
+    const int32_t renderer = GetRenderer();
+    return InitAtLevel(renderer == kRendererOpenGLCore ? kGL45 : renderer == kRendererOpenGLES3 ? kGLES30 : kGLES20, lookup);
+}
 
 int32_t GLESRendererForLevel(uint32_t level, int32_t otherwise)
 {

@@ -156,7 +156,14 @@ bool GfxDeviceWorker::StartThread()
         m_Device->ReleaseThreadOwnership();
     m_Thread->SetPriority(GetThreadPriority());
     if (!m_Thread->Run(&ThreadMain, this, kWorkerStackSize, GetThreadProcessor()))
+    {
+        // No render thread will take the device: the main thread holds it again, and the worker is left
+        // as one that never had a thread.
+        OrvixDelete(std::exchange(m_Thread, nullptr), kMemNewDelete);
+        if (m_Device)
+            m_Device->AcquireThreadOwnership();
         return false;
+    }
     // The caller has let go of the device but stays its recorded owner until the render thread takes it:
     // a call in between would reach the real device from a thread that no longer holds its context.
     m_CallDone.WaitForSignal();

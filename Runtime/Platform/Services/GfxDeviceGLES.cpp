@@ -80,6 +80,7 @@ std::vector<ShellRenderBuffer*> s_ShellBuffers;
 // Renderer types the plug-in interface reports for the OpenGL ES levels.
 constexpr int32_t kRendererOpenGLES2 = 8;
 constexpr int32_t kRendererOpenGLES3 = 11;
+constexpr int32_t kRendererOpenGLCore = 17;
 
 // Something else may have drawn with the context: the bindings the device remembers are stale.
 void InvalidateState() { s_Device.boundDraw = s_Device.boundRead = ~0u; }
@@ -394,7 +395,7 @@ void ApplyBackBuffer()
 
 GfxDevice* CreateGfxDeviceGLES(int32_t renderer)
 {
-    if (renderer != kRendererOpenGLES2 && renderer != kRendererOpenGLES3)
+    if (renderer != kRendererOpenGLES2 && renderer != kRendererOpenGLES3 && renderer != kRendererOpenGLCore)
         return nullptr;
     // The main display's surface record and context, made current here.
     GLESPlatformInit();

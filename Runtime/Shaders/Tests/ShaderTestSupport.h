@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Shaders/Material.h"
@@ -170,6 +171,7 @@ protected:
         caps.npotSupport = 2;
         m_Device.SetRenderer(kGfxRendererOpenGLES3);
         SetGfxDevice(&m_Device);
+        CreateRenderSurfaceToTextureMap(); // as device creation does; kept for the run, as the pool keeps its textures
         SetRenderThreadGfxDevice(&m_Device);
         SetGpuProgramFactory(kGpuProgramFamilyGL, &TestFactory);
         CreatedPrograms() = 0;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -24,6 +25,7 @@ protected:
             GTEST_SKIP() << "no OpenGL ES context here: " << reason;
         ASSERT_TRUE(m_Device) << "the device did not start";
         SetGfxDevice(m_Device.get());
+        CreateRenderSurfaceToTextureMap(); // as device creation does; kept for the run, as the pool keeps its textures
     }
     void TearDown() override
     {

@@ -6,6 +6,7 @@
 
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
@@ -95,6 +96,7 @@ protected:
         m_Device.GetBackBufferColorSurface()->width = 640;
         m_Device.GetBackBufferColorSurface()->height = 480;
         SetGfxDevice(&m_Device);
+        CreateRenderSurfaceToTextureMap(); // as device creation does; kept for the run, as the pool keeps its textures
         SetStereoRenderingState(0);
     }
     void TearDown() override

@@ -11,6 +11,7 @@
 #include "Runtime/Cameras/VR/VRDevice.h"
 #include "Runtime/Cameras/VR/VRDeviceManager.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Managers/InputManager.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -32,6 +33,7 @@ protected:
         GetScreenRecord().screenHeight = 720;
         CreateScreenManager();
         SetGfxDevice(&gfx);
+        CreateRenderSurfaceToTextureMap(); // as device creation does; kept for the run, as the pool keeps its textures
         SetRenderThreadGfxDevice(&gfx);
         build = ObjectProduce<BuildSettings>();
         SetGameManager(kBuildSettingsSlot, build);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sched.h>
 #include <string>
@@ -109,6 +110,24 @@ TEST(ThreadTest, RunningThreadIsNotStartedTwice)
     EXPECT_EQ(t.m_Handle, first);
     ASSERT_EQ(console.Lines().size(), 1u);
     EXPECT_NE(console.Lines()[0].text.find("Thread 'Twice' is already running"), std::string::npos);
+    t.WaitForExit(true);
+}
+
+// A platform that cannot make the thread: the record is left not running with no handle, the platform's
+// reason is reported, and the record runs once creation works again.
+TEST(ThreadTest, FailedCreationIsReportedAndLeavesTheRecordStartable)
+{
+    ConsoleCapture console;
+    Thread t;
+    t.SetName("Refused");
+    SetThreadCreateFunction([](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
+    EXPECT_FALSE(t.Run(&RunUntilQuit, &t));
+    SetThreadCreateFunction(nullptr);
+    EXPECT_FALSE(t.IsRunning());
+    EXPECT_EQ(t.m_Handle, pthread_t{});
+    ASSERT_EQ(console.Lines().size(), 1u);
+    EXPECT_EQ(console.Lines()[0].text.find(std::string("Could not create thread 'Refused': ") + strerror(EAGAIN)), 0u) << console.Lines()[0].text;
+    ASSERT_TRUE(t.Run(&RunUntilQuit, &t));
     t.WaitForExit(true);
 }
 

@@ -2,9 +2,11 @@
 // thread, the stand-in's GPU thread completing frames and running the completion handlers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "Host/Metal/Metal.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
@@ -104,5 +106,32 @@ TEST(MetalThreadedTest, PluginsFindTheMetalSurfaceBehindAClientHandle)
     SetRequestedGfxThreading(kGfxRequestNone);
     DestroyTextureIdMap();
     metal->CompleteAll();
+    DeleteMetalDisplaySurface(s_Color);
+}
+
+// With no render thread to be had, the Metal device made for the client goes again on the main thread
+// before creation answers null: nothing is left for the GPU to run and nothing stays installed.
+TEST(MetalThreadedTest, ARenderThreadThatCannotStartTakesTheMetalDeviceWithIt)
+{
+    host::Strong<host::MTLDevice> metal = host::Strong<host::MTLDevice>::Adopt(new host::MTLDevice());
+    host::Strong<host::MTLCommandQueue> queue = metal->newCommandQueue();
+    s_Metal = metal.get();
+    s_Queue = queue.get();
+    s_Color = NewMetalDisplaySurface(true, 4, 4);
+    SetRealGfxDeviceFactory(&MakeMetal);
+    SetRequestedGfxThreading(kGfxRequestThreaded);
+    SetThreadCreateFunction([](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
+    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr};
+    EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
+    SetThreadCreateFunction(nullptr);
+    EXPECT_FALSE(IsGfxDeviceCreated());
+    EXPECT_EQ(GetRenderThreadGfxDevicePtr(), nullptr);
+    EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
+    EXPECT_TRUE(IsGfxDeviceOwnerThread());
+    SetRealGfxDeviceFactory(nullptr);
+    SetRequestedGfxThreading(kGfxRequestNone);
+    DestroyTextureIdMap();
+    metal->CompleteAll();
+    EXPECT_TRUE(metal->Violations().empty()) << (metal->Violations().empty() ? "" : metal->Violations().front());
     DeleteMetalDisplaySurface(s_Color);
 }

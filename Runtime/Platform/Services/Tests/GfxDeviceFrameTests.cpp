@@ -195,6 +195,26 @@ TEST_F(GfxDeviceFrameTest, ThreadOwnershipMovesTheMainDisplaysContext)
     EXPECT_EQ(host::EAGLContext::CurrentContext(), s_Context);
 }
 
+// The OpenGL ES factory makes the device for both ES kinds and for the desktop core kind, each keeping its
+// kind; Metal and the null renderer are not its to make.
+TEST_F(GfxDeviceFrameTest, FactoryMakesTheDeviceForEveryOpenGLKind)
+{
+    DestroyGfxDevice();
+    for (int32_t renderer : {8, 11, 17})
+    {
+        GfxDevice* real = CreateRealGfxDevice(renderer);
+        ASSERT_NE(real, nullptr) << renderer;
+        EXPECT_EQ(real->GetRenderer(), renderer);
+        SetGfxDevice(real);
+        DestroyGfxDevice();
+    }
+    for (int32_t renderer : {4, 16, 12})
+        EXPECT_EQ(CreateRealGfxDevice(renderer), nullptr) << renderer;
+    ASSERT_TRUE(CreateDevice());
+    GfxDeviceSetBackBuffer(m_MainColor, m_MainDepth);
+    m_Device = GetGfxDevicePtr();
+}
+
 // The device's video memory is the device's figure (a quarter of its memory rounded up to a power of two),
 // not the machine's the tests run on.
 TEST_F(GfxDeviceFrameTest, VideoMemoryIsTheDevicesGraphicsMemory)

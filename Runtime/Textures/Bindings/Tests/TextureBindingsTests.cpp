@@ -3,6 +3,7 @@
 #include "Managed/Engine/Core/Tests/RaisedException.h"
 #include "Managed/Engine/Textures/Textures.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Managers/Tests/ScopedPlayerSettings.h"
@@ -32,6 +33,7 @@ protected:
         for (int32_t& c : caps.formatCaps)
             c = kFormatCapSample | kFormatCapRender;
         SetGfxDevice(&m_Device);
+        CreateRenderSurfaceToTextureMap(); // as device creation does; kept for the run, as the pool keeps its textures
     }
     void TearDown() override
     {
