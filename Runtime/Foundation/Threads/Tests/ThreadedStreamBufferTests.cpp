@@ -382,3 +382,52 @@ TEST(ThreadedStreamBufferTest, StressRingCarriesEveryByteInOrder)
     EXPECT_EQ(readSum, writtenSum);
     EXPECT_GT(bytes, 3000000u);
 }
+
+// Blocks up to three times the ring pass between two threads, copied or skipped by a null destination,
+// and leave both sides at the same place in the stream: a value written after them reads back.
+TEST(ThreadedStreamBufferTest, ConcurrentStreamedBlocksLargerThanTheRing)
+{
+    struct Case
+    {
+        uint32_t size, alignment, chunk;
+        bool skip;
+    };
+    const Case kCases[] = {
+        {768, 4, 128, false}, // three rings in half-ring chunks
+        {768, 16, 128, true}, // placed at 16, discarded by the reader
+        {768, 4, 256, false}, // each chunk takes the whole ring
+        {500, 8, 100, true},  // chunks of 100 occupy 104
+        {700, 32, 100, false}, // chunks of 100 occupy 128 at 32-byte positions
+        {0, 4, 128, false},   // only the size word
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, alignment " << c.alignment << ", chunk " << c.chunk);
+        ThreadedStreamBuffer buffer(ThreadedStreamBuffer::kModeThreaded, 256, kMemThread);
+        const std::vector<unsigned char> block = Pattern(c.size, c.size + c.alignment);
+        bool written = true;
+        std::thread writer([&] {
+            for (uint32_t round = 0; round < 3; ++round)
+            {
+                buffer.WriteValueType<uint32_t>(0x1000 + round);
+                written = written && buffer.WriteStreamingData(block.data(), c.size, c.alignment, c.chunk);
+            }
+            buffer.WriteValueType<uint32_t>(0xBEEF);
+            buffer.WriteSubmitData();
+        });
+        for (uint32_t round = 0; round < 3; ++round)
+        {
+            EXPECT_EQ(buffer.ReadValueType<uint32_t>(), 0x1000u + round);
+            std::vector<unsigned char> out(c.size);
+            ASSERT_TRUE(buffer.ReadStreamingData(c.skip ? nullptr : out.data(), c.size, c.alignment, c.chunk));
+            if (!c.skip)
+            {
+                EXPECT_EQ(out, block);
+            }
+        }
+        EXPECT_EQ(buffer.ReadValueType<uint32_t>(), 0xBEEFu);
+        buffer.ReadReleaseData();
+        writer.join();
+        EXPECT_TRUE(written);
+    }
+}
