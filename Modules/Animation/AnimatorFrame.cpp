@@ -681,6 +681,8 @@ struct AnimatorFramePass
         JobForEachFunction function;
         void* userData;
         JobForEachFunction prefetch;
+        // Asked for the item after the next (null: nothing is asked for).
+        JobForEachFunction prefetchFar = nullptr;
     };
     // One temporary block a range's Animators build their pass masks in, one after the other: an allocation
     // per Animator costs more than filling its mask.
@@ -719,24 +721,54 @@ struct AnimatorFramePass
         t_MaskScratch = &scratch;
         for (uint32_t i = begin; i < end; ++i)
         {
+            if (run.prefetchFar != nullptr && i + 2 < end)
+                run.prefetchFar(run.userData, i + 2);
             if (run.prefetch != nullptr && i + 1 < end)
                 run.prefetch(run.userData, i + 1);
             run.function(run.userData, i);
         }
         t_MaskScratch = outer;
     }
-    static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count, JobForEachFunction prefetch = nullptr)
+    static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count, JobForEachFunction prefetch = nullptr,
+        JobForEachFunction prefetchFar = nullptr)
     {
         constexpr int32_t kMinimumPerJob = 8;
-        RangedRun run{function, &batch, prefetch};
+        RangedRun run{function, &batch, prefetch, prefetchFar};
         RunJobRangesByThread(&RangedJob, &run, count, kMinimumPerJob);
     }
     static void PrefetchGroup(void* userData, uint32_t index)
     {
         const Batch& batch = *static_cast<const Batch*>(userData);
         for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+        {
             if (batch.jobs[i]->output != nullptr)
                 batch.jobs[i]->output->PrefetchTree();
+            PrefetchAnimatorRecords(*batch.jobs[i]->animator);
+        }
+    }
+    // What the value pass reads beside the tree: the bound outputs' handle records for the cycle flag, the
+    // pose's values, the avatar memory the placement goes to, and the transforms the pose is written to.
+    static void PrefetchAnimatorRecords(const Animator& animator)
+    {
+        for (const AnimatorOutputBinding& binding : animator.m_OutputBindings)
+        {
+            __builtin_prefetch(binding.output.record);
+            __builtin_prefetch(binding.source.record);
+        }
+        if (const AnimationWorkspace* pose = animator.m_Pose)
+            __builtin_prefetch(pose->values);
+        __builtin_prefetch(animator.m_AvatarRecords.memory);
+        if (const AnimatorGenericBindings* generic = animator.m_Generic)
+            for (const AnimatorTransformBinding& b : generic->transforms)
+                __builtin_prefetch(b.transform);
+    }
+    // For the group after the next: its trees' nodes, so that PrefetchGroup finds them at hand for their ports.
+    static void PrefetchGroupFar(void* userData, uint32_t index)
+    {
+        const Batch& batch = *static_cast<const Batch*>(userData);
+        for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+            if (batch.jobs[i]->output != nullptr)
+                batch.jobs[i]->output->PrefetchTreeNodes();
     }
     static float GraphDelta(PlayableOutput* const* outputs, int32_t count)
     {
@@ -2316,7 +2348,7 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
     for (const Job* job : batch.jobs)
         anyHuman = anyHuman || job->animator->m_Human != nullptr;
     if (!anyHuman)
-        RunForEach(&EvaluateAndWriteGroupJob, batch, groups, &PrefetchGroup);
+        RunForEach(&EvaluateAndWriteGroupJob, batch, groups, &PrefetchGroup, &PrefetchGroupFar);
     else
     {
         // The IK messages find the human Animators' hierarchies written and the others' not yet: every pose is

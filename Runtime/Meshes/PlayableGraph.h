@@ -53,6 +53,9 @@ public:
     // the tree's misses overlap instead of coming one node after another; nothing while the graph changed
     // since the tree's visiting order was taken. Only a hint: it changes nothing.
     void PrefetchTree() const;
+    // The first half of PrefetchTree, for a tree needed later than the next: its nodes only, whose ports
+    // PrefetchTree then finds at hand.
+    void PrefetchTreeNodes() const;
 
 private:
     friend class PlayableGraph;
