@@ -770,6 +770,29 @@ struct AnimatorFramePass
             if (batch.jobs[i]->output != nullptr)
                 batch.jobs[i]->output->PrefetchTreeNodes();
     }
+    static constexpr size_t kWriteFetchAhead = 4;
+    static void PrefetchWriteFields(const Animator& animator)
+    {
+        __builtin_prefetch(&animator);
+        __builtin_prefetch(&animator.m_StateFlags);
+        __builtin_prefetch(&animator.m_Generic);
+        __builtin_prefetch(&animator.m_AvatarRecords);
+        __builtin_prefetch(&animator.m_Pose);
+    }
+    static void PrefetchWriteRecords(const Animator& animator)
+    {
+        if (const GameObject* go = animator.GetGameObjectPtr())
+        {
+            __builtin_prefetch(go);
+            __builtin_prefetch(reinterpret_cast<const char*>(go) + 64);
+        }
+        if (const AnimatorGenericBindings* generic = animator.m_Generic)
+            __builtin_prefetch(generic);
+        if (const AnimationWorkspace* pose = animator.m_Pose)
+            __builtin_prefetch(pose->values);
+        if (const kinetra::AvatarMemory* memory = animator.m_AvatarRecords.memory)
+            __builtin_prefetch(memory);
+    }
     static float GraphDelta(PlayableOutput* const* outputs, int32_t count)
     {
         return count > 0 && outputs[0] != nullptr ? static_cast<float>(outputs[0]->GetGraph().m_LastDelta) : 0.0f;
@@ -1597,8 +1620,20 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
     // At most one job per output: the lists take their storage once a pass instead of growing through it.
     batch.inputSlots.reserve(static_cast<size_t>(count));
     batch.jobs.reserve(static_cast<size_t>(count));
+    // The outputs, their source records and their Animators are asked for a few outputs ahead: each output
+    // is its own record, read once a pass.
+    constexpr int32_t kAhead = 4;
     for (int32_t i = 0; i < count; ++i)
     {
+        if (i + 2 * kAhead < count)
+            __builtin_prefetch(outputs[i + 2 * kAhead]);
+        if (i + kAhead < count && outputs[i + kAhead] != nullptr)
+        {
+            const PlayableOutput& ahead = *outputs[i + kAhead];
+            ahead.PrefetchSourceRecord();
+            if (ahead.GetKind() == 0)
+                __builtin_prefetch(static_cast<const AnimationPlayableOutput&>(ahead).GetTarget());
+        }
         PlayableOutput* output = outputs[i];
         if (output == nullptr || output->GetKind() != 0)
             continue;
@@ -2361,10 +2396,21 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
         RunForEach(&WriteGroupJob, batch, groups);
     }
 
+    // Half the Animators were evaluated on another core: the records their writes read are asked for a few
+    // Animators ahead, the Animator's own fields first, then what they point to.
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
-    for (Job* job : batch.jobs)
-        if (job->animator->IsBound())
-            WriteProperties(*job->animator, batch.graphDelta);
+    const size_t jobCount = batch.jobs.size();
+    for (size_t i = 0; i < jobCount && i < kWriteFetchAhead; ++i)
+        PrefetchWriteFields(*batch.jobs[i]->animator);
+    for (size_t i = 0; i < jobCount; ++i)
+    {
+        if (i + kWriteFetchAhead < jobCount)
+            PrefetchWriteFields(*batch.jobs[i + kWriteFetchAhead]->animator);
+        if (i + kWriteFetchAhead / 2 < jobCount)
+            PrefetchWriteRecords(*batch.jobs[i + kWriteFetchAhead / 2]->animator);
+        if (batch.jobs[i]->animator->IsBound())
+            WriteProperties(*batch.jobs[i]->animator, batch.graphDelta);
+    }
     SwapObjectModeFlags(previous);
 }
 

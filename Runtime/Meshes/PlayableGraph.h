@@ -41,6 +41,8 @@ public:
     Playable* GetSourcePlayable() const;
     // The source handle still names a playable, one marked destroyed included.
     bool HasSourceHandle() const { return m_Source.IsValid(); }
+    // Asks for the record the source handle names, which GetSourcePlayable reads first.
+    void PrefetchSourceRecord() const { __builtin_prefetch(m_Source.record); }
     float GetWeight() const { return m_Weight; }
     void SetWeight(float weight) { m_Weight = weight; }
     PlayableGraph& GetGraph() const { return m_Graph; }
