@@ -681,6 +681,8 @@ struct AnimatorFramePass
         JobForEachFunction function;
         void* userData;
         JobForEachFunction prefetch;
+        // Asked for the item after the next (null: nothing is asked for).
+        JobForEachFunction prefetchFar = nullptr;
     };
     // One temporary block a range's Animators build their pass masks in, one after the other: an allocation
     // per Animator costs more than filling its mask.
@@ -719,24 +721,77 @@ struct AnimatorFramePass
         t_MaskScratch = &scratch;
         for (uint32_t i = begin; i < end; ++i)
         {
+            if (run.prefetchFar != nullptr && i + 2 < end)
+                run.prefetchFar(run.userData, i + 2);
             if (run.prefetch != nullptr && i + 1 < end)
                 run.prefetch(run.userData, i + 1);
             run.function(run.userData, i);
         }
         t_MaskScratch = outer;
     }
-    static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count, JobForEachFunction prefetch = nullptr)
+    static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count, JobForEachFunction prefetch = nullptr,
+        JobForEachFunction prefetchFar = nullptr)
     {
         constexpr int32_t kMinimumPerJob = 8;
-        RangedRun run{function, &batch, prefetch};
+        RangedRun run{function, &batch, prefetch, prefetchFar};
         RunJobRangesByThread(&RangedJob, &run, count, kMinimumPerJob);
     }
     static void PrefetchGroup(void* userData, uint32_t index)
     {
         const Batch& batch = *static_cast<const Batch*>(userData);
         for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+        {
             if (batch.jobs[i]->output != nullptr)
                 batch.jobs[i]->output->PrefetchTree();
+            PrefetchAnimatorRecords(*batch.jobs[i]->animator);
+        }
+    }
+    // What the value pass reads beside the tree: the bound outputs' handle records for the cycle flag, the
+    // pose's values, the avatar memory the placement goes to, and the transforms the pose is written to.
+    static void PrefetchAnimatorRecords(const Animator& animator)
+    {
+        for (const AnimatorOutputBinding& binding : animator.m_OutputBindings)
+        {
+            __builtin_prefetch(binding.output.record);
+            __builtin_prefetch(binding.source.record);
+        }
+        if (const AnimationWorkspace* pose = animator.m_Pose)
+            __builtin_prefetch(pose->values);
+        __builtin_prefetch(animator.m_AvatarRecords.memory);
+        if (const AnimatorGenericBindings* generic = animator.m_Generic)
+            for (const AnimatorTransformBinding& b : generic->transforms)
+                __builtin_prefetch(b.transform);
+    }
+    // For the group after the next: its trees' nodes, so that PrefetchGroup finds them at hand for their ports.
+    static void PrefetchGroupFar(void* userData, uint32_t index)
+    {
+        const Batch& batch = *static_cast<const Batch*>(userData);
+        for (uint32_t i = batch.groupStarts[index]; i < batch.groupStarts[index + 1]; ++i)
+            if (batch.jobs[i]->output != nullptr)
+                batch.jobs[i]->output->PrefetchTreeNodes();
+    }
+    static constexpr size_t kWriteFetchAhead = 4;
+    static void PrefetchWriteFields(const Animator& animator)
+    {
+        __builtin_prefetch(&animator);
+        __builtin_prefetch(&animator.m_StateFlags);
+        __builtin_prefetch(&animator.m_Generic);
+        __builtin_prefetch(&animator.m_AvatarRecords);
+        __builtin_prefetch(&animator.m_Pose);
+    }
+    static void PrefetchWriteRecords(const Animator& animator)
+    {
+        if (const GameObject* go = animator.GetGameObjectPtr())
+        {
+            __builtin_prefetch(go);
+            __builtin_prefetch(reinterpret_cast<const char*>(go) + 64);
+        }
+        if (const AnimatorGenericBindings* generic = animator.m_Generic)
+            __builtin_prefetch(generic);
+        if (const AnimationWorkspace* pose = animator.m_Pose)
+            __builtin_prefetch(pose->values);
+        if (const kinetra::AvatarMemory* memory = animator.m_AvatarRecords.memory)
+            __builtin_prefetch(memory);
     }
     static float GraphDelta(PlayableOutput* const* outputs, int32_t count)
     {
@@ -1565,8 +1620,20 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
     // At most one job per output: the lists take their storage once a pass instead of growing through it.
     batch.inputSlots.reserve(static_cast<size_t>(count));
     batch.jobs.reserve(static_cast<size_t>(count));
+    // The outputs, their source records and their Animators are asked for a few outputs ahead: each output
+    // is its own record, read once a pass.
+    constexpr int32_t kAhead = 4;
     for (int32_t i = 0; i < count; ++i)
     {
+        if (i + 2 * kAhead < count)
+            __builtin_prefetch(outputs[i + 2 * kAhead]);
+        if (i + kAhead < count && outputs[i + kAhead] != nullptr)
+        {
+            const PlayableOutput& ahead = *outputs[i + kAhead];
+            ahead.PrefetchSourceRecord();
+            if (ahead.GetKind() == 0)
+                __builtin_prefetch(static_cast<const AnimationPlayableOutput&>(ahead).GetTarget());
+        }
         PlayableOutput* output = outputs[i];
         if (output == nullptr || output->GetKind() != 0)
             continue;
@@ -2316,7 +2383,7 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
     for (const Job* job : batch.jobs)
         anyHuman = anyHuman || job->animator->m_Human != nullptr;
     if (!anyHuman)
-        RunForEach(&EvaluateAndWriteGroupJob, batch, groups, &PrefetchGroup);
+        RunForEach(&EvaluateAndWriteGroupJob, batch, groups, &PrefetchGroup, &PrefetchGroupFar);
     else
     {
         // The IK messages find the human Animators' hierarchies written and the others' not yet: every pose is
@@ -2329,10 +2396,21 @@ void AnimatorFramePass::ProcessPass(PlayableOutput* const* outputs, int32_t coun
         RunForEach(&WriteGroupJob, batch, groups);
     }
 
+    // Half the Animators were evaluated on another core: the records their writes read are asked for a few
+    // Animators ahead, the Animator's own fields first, then what they point to.
     const uint32_t previous = SwapObjectModeFlags(GetObjectModeFlags() | kAnimationCallbackMode);
-    for (Job* job : batch.jobs)
-        if (job->animator->IsBound())
-            WriteProperties(*job->animator, batch.graphDelta);
+    const size_t jobCount = batch.jobs.size();
+    for (size_t i = 0; i < jobCount && i < kWriteFetchAhead; ++i)
+        PrefetchWriteFields(*batch.jobs[i]->animator);
+    for (size_t i = 0; i < jobCount; ++i)
+    {
+        if (i + kWriteFetchAhead < jobCount)
+            PrefetchWriteFields(*batch.jobs[i + kWriteFetchAhead]->animator);
+        if (i + kWriteFetchAhead / 2 < jobCount)
+            PrefetchWriteRecords(*batch.jobs[i + kWriteFetchAhead / 2]->animator);
+        if (batch.jobs[i]->animator->IsBound())
+            WriteProperties(*batch.jobs[i]->animator, batch.graphDelta);
+    }
     SwapObjectModeFlags(previous);
 }
 

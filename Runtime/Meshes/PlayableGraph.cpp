@@ -61,11 +61,9 @@ bool PlayableOutput::SetSourcePlayable(Playable* playable)
     return true;
 }
 
-void PlayableOutput::PrefetchTree() const
+void PlayableOutput::PrefetchTreeNodes() const
 {
-    // A kept order names freed nodes once the graph changed.
-    if (m_VisitOrderShape != m_Graph.GetShape())
-        return;
+    // A prefetch of a freed node's address reads nothing, so the graph's shape need not be asked first.
     const size_t steps = m_VisitOrder.size();
     for (size_t k = 0; k < steps; ++k)
     {
@@ -73,6 +71,16 @@ void PlayableOutput::PrefetchTree() const
         __builtin_prefetch(node);
         __builtin_prefetch(node + 64);
     }
+}
+
+void PlayableOutput::PrefetchTree() const
+{
+    // The nodes are asked for before the graph's shape is read, so that read's wait overlaps theirs.
+    PrefetchTreeNodes();
+    const size_t steps = m_VisitOrder.size();
+    // A kept order names freed nodes once the graph changed: their ports are not read.
+    if (m_VisitOrderShape != m_Graph.GetShape())
+        return;
     for (size_t k = 0; k < steps; ++k)
         m_VisitOrder[k].node->PrefetchInputs();
 }

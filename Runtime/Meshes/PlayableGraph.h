@@ -41,6 +41,8 @@ public:
     Playable* GetSourcePlayable() const;
     // The source handle still names a playable, one marked destroyed included.
     bool HasSourceHandle() const { return m_Source.IsValid(); }
+    // Asks for the record the source handle names, which GetSourcePlayable reads first.
+    void PrefetchSourceRecord() const { __builtin_prefetch(m_Source.record); }
     float GetWeight() const { return m_Weight; }
     void SetWeight(float weight) { m_Weight = weight; }
     PlayableGraph& GetGraph() const { return m_Graph; }
@@ -53,6 +55,9 @@ public:
     // the tree's misses overlap instead of coming one node after another; nothing while the graph changed
     // since the tree's visiting order was taken. Only a hint: it changes nothing.
     void PrefetchTree() const;
+    // The first half of PrefetchTree, for a tree needed later than the next: its nodes only, whose ports
+    // PrefetchTree then finds at hand.
+    void PrefetchTreeNodes() const;
 
 private:
     friend class PlayableGraph;
