@@ -85,7 +85,8 @@ void AppendMeshStreams(const MeshRenderData& data, uint32_t channels, MeshDrawBi
 
 bool SameDesc(const GfxBufferDesc& a, const GfxBufferDesc& b)
 {
-    return a.size == b.size && a.target == b.target && a.usage == b.usage && a.stride == b.stride && a.usageHint == b.usageHint;
+    return a.size == b.size && a.target == b.target && a.usage == b.usage && a.stride == b.stride && a.usageHint == b.usageHint &&
+        a.skinningID == b.skinningID;
 }
 
 // Skinning identifiers are counted on the render-thread device, whichever device records the upload.
@@ -95,9 +96,9 @@ GfxDevice& SkinningIDDevice(GfxDevice& device)
     return renderThread ? *renderThread : device;
 }
 
-// Updates a dynamic buffer of the same description in place, otherwise recreates it. The description's
-// skinning identifier is new to this upload and not part of the comparison: a buffer kept keeps its own, so
-// the new one goes back.
+// Updates a dynamic buffer of the same description in place, otherwise recreates it. The skinning
+// identifier is part of the description, so a skinnable buffer, which takes a fresh one every upload, is
+// recreated; an identifier handed in with an equal description goes back, as the buffer keeps its own.
 void CreateOrUpdate(GfxDevice& device, GfxBuffer*& buffer, const GfxBufferDesc& desc, const void* data, uint32_t flags, const char* name)
 {
     if (buffer && SameDesc(buffer->GetDesc(), desc) && desc.usage != 0)

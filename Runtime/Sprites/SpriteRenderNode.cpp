@@ -70,6 +70,8 @@ struct SpriteLayout
     // The mesh's own normals and tangents within a position's record; -1 where it has none there.
     int32_t normalOffset, tangentOffset;
     bool sameStream;
+    // A batched mesh's own byte colour, carried with the texture coordinates that follow it.
+    bool ownColor;
     uint32_t vertexCount, indexCount;
     uint32_t options;
     uint32_t extraSize;
@@ -122,6 +124,7 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     // Texture coordinates ride along as the extra record when they share the positions' stream.
     out.uvs = vd.GetChannelChecked(kShaderChannelTexCoord0, kVertexFormatFloat32, 2);
     out.sameStream = out.uvs.pointer && out.uvs.stride == out.positions.stride;
+    out.ownColor = false;
     out.channels = out.sameStream ? kSpriteChannels : kSpriteChannels & ~(1u << kShaderChannelTexCoord0);
     out.options = kBatchNegateSynthesized | kBatchWriteColor;
     if (data->flipX)
@@ -146,9 +149,25 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     // Only what the device can make up is added.
     requested &= static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask);
     constexpr uint32_t kColor = 1u << kShaderChannelColor;
-    // Without a reported pass the colour is kept. The vertex copy cannot carry a mesh's own colour, so the
-    // renderer's stands in for it.
-    if (batched && GetAppliedPassChannels() >= 0 && !(requested & kColor) && !(meshChannels & kColor))
+    // A batch writes the renderer colour only where the pass reads a colour the mesh lacks (without a
+    // reported pass the colour is kept). A mesh's own colour rides along instead when it is four bytes in the
+    // positions' record, right before the texture coordinates there; any other colour the copy cannot carry,
+    // and the renderer's stands in for it.
+    if (batched && (meshChannels & kColor))
+    {
+        const ChannelInfo& color = vd.GetChannel(kShaderChannelColor);
+        const StrideIterator it = vd.GetChannelIterator(kShaderChannelColor);
+        const ptrdiff_t offset = it.pointer - out.positions.pointer;
+        const bool bytes = (color.format == kVertexFormatColor32 || color.format == kVertexFormatUNorm8) && color.dimension == 4;
+        const bool inRecord = it.pointer && it.stride == out.positions.stride && offset >= 12 && offset + 4 <= out.positions.stride;
+        const bool beforeUVs = !out.sameStream || out.uvs.pointer == it.pointer + 4;
+        if (bytes && inRecord && beforeUVs)
+        {
+            out.ownColor = true;
+            out.options &= ~kBatchWriteColor;
+        }
+    }
+    else if (batched && GetAppliedPassChannels() >= 0 && !(requested & kColor))
     {
         out.options &= ~kBatchWriteColor;
         out.channels &= ~kColor;
@@ -163,7 +182,7 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
         out.options |= kBatchSynthesizeTangent;
         out.channels |= 1u << kShaderChannelTangent;
     }
-    out.extraSize = out.sameStream ? 8 : 0;
+    out.extraSize = (out.ownColor ? 4 : 0) + (out.sameStream ? 8 : 0);
     out.stride = BatchOutputVertexSize(out.normalOffset >= 0, out.tangentOffset >= 0, out.extraSize, out.options);
     return true;
 }
@@ -282,6 +301,11 @@ DynamicBatchVertexData SpriteBatchVertices(const SpriteLayout& l)
     {
         v.channels[kShaderChannelTangent] = l.positions.pointer + l.tangentOffset;
         v.offsets[kShaderChannelTangent] = static_cast<uint16_t>(l.tangentOffset);
+    }
+    if (l.ownColor)
+    {
+        v.channels[kShaderChannelColor] = l.mesh->vertexData.GetChannelIterator(kShaderChannelColor).pointer;
+        v.offsets[kShaderChannelColor] = l.mesh->vertexData.GetChannel(kShaderChannelColor).offset;
     }
     if (l.sameStream)
     {

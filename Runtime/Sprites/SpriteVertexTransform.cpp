@@ -302,8 +302,13 @@ bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, con
     };
     const int32_t normalOffset = within(1, 12), tangentOffset = within(7, 16);
     const size_t first = static_cast<size_t>(firstVertex) * stride;
-    const uint8_t* extra = vertices.channels[3] && vertices.offsets[3] != kBatchChannelAbsent ? vertices.channels[3] + first : nullptr;
-    const uint32_t extraSize = extra ? 8u : 0u;
+    // The extra record: a byte colour and the texture coordinates right after it, or either alone.
+    auto present = [&](int32_t channel) { return vertices.channels[channel] && vertices.offsets[channel] != kBatchChannelAbsent; };
+    const bool ownColor = present(2), uvs = present(3);
+    if (ownColor && uvs && vertices.channels[3] != vertices.channels[2] + 4)
+        return false;
+    const uint8_t* extra = ownColor ? vertices.channels[2] + first : uvs ? vertices.channels[3] + first : nullptr;
+    const uint32_t extraSize = (ownColor ? 4u : 0u) + (uvs ? 8u : 0u);
     if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, extraSize, options) != outputStride)
         return false;
     TransformVerticesForBatch(destination, world, vertexCount, vertices.channels[0] + first, normalOffset, tangentOffset, stride, extra,

@@ -37,8 +37,10 @@ uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSi
 
 struct DynamicBatchVertexData;
 // The device's copy of a mesh added to a dynamic batch with options: positions at the record's start, its own
-// normal and tangent where the record places them, texture coordinates 0 (two floats) as the extra record.
-// False, writing nothing, without positions or when the vertices would not take outputStride bytes.
+// normal and tangent where the record places them; as the extra record, a four-byte colour (channel 2) and
+// texture coordinates 0 (two floats) right after it, or either alone. False, writing nothing, without
+// positions, with a colour not followed by the coordinates, or when the vertices would not take
+// outputStride bytes.
 bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
     uint32_t firstVertex, uint32_t vertexCount, uint32_t options, uint32_t color);
 // Hands the copy above to the device's dynamic batching (start-up), or takes it back.

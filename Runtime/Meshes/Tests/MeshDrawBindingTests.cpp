@@ -546,8 +546,7 @@ private:
 
 // With compute skinning on the device, a skinned mesh's streams holding positions, normals or tangents
 // become buffers the kernel may read, each under a skinning identifier of its own; the other streams, and
-// every stream where either capability or the bone weights are missing, stay plain vertex buffers. A
-// dynamic re-upload into the same buffers gives the identifier it drew back, as the buffers keep theirs.
+// every stream where either capability or the bone weights are missing, stay plain vertex buffers.
 TEST_F(MeshDrawBindingTest, SkinnedStreamsBecomeSkinnableBuffersOnlyWithComputeSkinning)
 {
     const struct
@@ -612,13 +611,28 @@ TEST_F(MeshDrawBindingTest, SkinnedStreamsBecomeSkinnableBuffersOnlyWithComputeS
             EXPECT_NE(vertexUploads[0].skinningID, vertexUploads[1].skinningID);
         }
 
-        const uint32_t kept = mesh->GetBuffers().streams[0].buffer->GetDesc().skinningID;
+        // A dynamic re-upload updates a buffer in place only for an equal description, skinning identifier
+        // included: a skinnable stream's fresh identifier makes it a new buffer under that identifier.
+        const GfxBuffer* const before = mesh->GetBuffers().streams[0].buffer;
+        const uint32_t kept = before->GetDesc().skinningID;
+        deferred.uploads.clear();
         deferred.ClearLog();
         Upload(*mesh);
         const std::string& log = deferred.GetLog();
-        EXPECT_EQ(log.find("CreateBuffer"), std::string::npos) << log;
-        EXPECT_EQ(log.find("FreeComputeBufferID") != std::string::npos, c.skinnable) << log;
-        EXPECT_EQ(mesh->GetBuffers().streams[0].buffer->GetDesc().skinningID, kept);
+        EXPECT_EQ(log.find("CreateBuffer") != std::string::npos, c.skinnable) << log;
+        EXPECT_EQ(log.find("FreeComputeBufferID"), std::string::npos) << log;
+        const uint32_t now = mesh->GetBuffers().streams[0].buffer->GetDesc().skinningID;
+        if (c.skinnable)
+        {
+            ASSERT_FALSE(deferred.uploads.empty());
+            EXPECT_EQ(deferred.uploads[0].skinningID, now);
+            EXPECT_NE(now, kept);
+        }
+        else
+        {
+            EXPECT_EQ(mesh->GetBuffers().streams[0].buffer, before);
+            EXPECT_EQ(now, 0u);
+        }
         mesh.reset();
         deferred.Flush();
         SetRenderThreadGfxDevice(savedRenderThread);

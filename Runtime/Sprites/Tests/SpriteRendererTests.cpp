@@ -1063,6 +1063,48 @@ TEST_F(SpriteRendererTest, ABatchWritesColourOnlyForAPassThatReadsIt)
     SetAppliedPassChannels(-1);
 }
 
+// A batch writes the renderer colour only for a colour the mesh lacks: a mesh's own colours reach the batch
+// as they are, whether the pass reads them or not.
+TEST_F(SpriteRendererTest, ABatchCarriesAMeshsOwnColoursInsteadOfTheRendererColour)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    VertexData& vd = sprite->GetRenderData().mesh->vertexData;
+    vd.CreateChannels(4, 1u << kShaderChannelColor, 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+    const uint32_t own[4] = {0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u};
+    for (uint32_t v = 0; v < 4; ++v)
+        std::memcpy(vd.GetChannelIterator(kShaderChannelColor, v).pointer, &own[v], 4);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.SetColor(ColorRGBA(1, 0, 0, 1));
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    for (const int32_t passChannels : {0x0D, 0x09})
+    {
+        SetAppliedPassChannels(passChannels);
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+        // Position, colour, texture coordinates.
+        ASSERT_EQ(vbo.chunkStride, 24u) << "pass channels " << passChannels;
+        ASSERT_EQ(vbo.vertices.size(), 8u * 24u) << "pass channels " << passChannels;
+        for (uint32_t v = 0; v < 8; ++v)
+        {
+            uint32_t color;
+            float u, expectedU;
+            std::memcpy(&color, vbo.vertices.data() + v * 24 + 12, 4);
+            std::memcpy(&u, vbo.vertices.data() + v * 24 + 16, 4);
+            std::memcpy(&expectedU, vd.GetChannelIterator(kShaderChannelTexCoord0, v % 4).pointer, 4);
+            EXPECT_EQ(color, own[v % 4]) << "pass channels " << passChannels << ", vertex " << v;
+            EXPECT_FLOAT_EQ(u, expectedU) << "vertex " << v;
+        }
+    }
+    SetAppliedPassChannels(-1);
+}
+
 // A run groups sprites only while the channels the pass reads are present in all of them alike.
 TEST_F(SpriteRendererTest, SpritesWhoseReadChannelsDifferDrawInSeparateGroups)
 {

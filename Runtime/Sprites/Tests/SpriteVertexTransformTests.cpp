@@ -200,8 +200,8 @@ TEST(SpriteVertexTransformTest, ARunWritesEachVertexAsAloneAndStopsAtItsEnd)
 } // namespace
 
 // The device's copy for a mesh added with options reads the record as the sprite lays it out (positions,
-// an own normal, texture coordinates in the same vertex) from the first vertex asked for, and refuses a
-// record without positions or a batch whose stride its output would not fill.
+// an own normal, texture coordinates in the same vertex, an own colour right before them) from the first
+// vertex asked for, and refuses a record without positions or a batch whose stride its output would not fill.
 TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
 {
     std::vector<Source> sources(3);
@@ -230,6 +230,22 @@ TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
     EXPECT_EQ(viaRecord, direct);
     std::vector<uint8_t> untouched(2 * stride + 4, 0xEE);
     EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride + 4, m, record, 1, 2, options, 0));
+
+    // A mesh's own colour rides in front of the texture coordinates as one extra record, in place of the
+    // written one; a colour anywhere else is refused.
+    const uint32_t carried = kBatchNegateSynthesized | kBatchMirrorX;
+    const uint32_t colorStride = BatchOutputVertexSize(true, false, 12, carried);
+    ASSERT_EQ(colorStride, stride);
+    record.channels[2] = base + 36;
+    record.offsets[2] = 36;
+    std::vector<uint8_t> withColor(2 * stride), directColor(2 * stride);
+    ASSERT_TRUE(TransformBatchMeshVertices(withColor.data(), stride, m, record, 1, 2, carried, 0x11223344u));
+    TransformVerticesForBatch(directColor.data(), m, 2, base + sizeof(Source), 12, -1, sizeof(Source), base + sizeof(Source) + 36,
+        BatchExtraLayout(12, sizeof(Source)), BatchOptionsAndColor(carried, 0));
+    EXPECT_EQ(withColor, directColor);
+    record.channels[2] = base + 32;
+    record.offsets[2] = 32;
+    EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 1, 2, carried, 0));
     record.channels[0] = nullptr;
     EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 1, 2, options, 0));
     EXPECT_EQ(untouched, std::vector<uint8_t>(2 * stride + 4, 0xEE));
