@@ -11,6 +11,7 @@
 #include "Runtime/Foundation/Strings/CoreString.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurfaceToTextureMap.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
@@ -146,6 +147,8 @@ GfxDevice* InitializeGfxDevice(uint32_t flags, const GfxDeviceCreationContext& c
         SetRenderThreadGfxDevice(device);
         SetGfxDeviceOwnerThread();
     }
+    // The back end has filled the record; its listeners find the device installed.
+    GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), device->GetRenderer(), context.physicalMemoryMB);
     CreateRenderSurfaceToTextureMap();
     if (context.activateBackBuffer)
         context.activateBackBuffer();

@@ -56,6 +56,8 @@ struct GfxDeviceCreationContext
     // the device's own back-buffer set-up), the player loop takes the end-of-frame hook.
     void (*activateBackBuffer)();
     void (*installEndFrameHook)(void (*hook)());
+    // The machine's memory for the deferred paths once the device exists; 0 when the system does not say.
+    int32_t physicalMemoryMB;
 };
 
 // The player setting "graphicsJobs" as the device was created with it: with it on, the client leaves the

@@ -28,6 +28,7 @@
 #include "Runtime/Platform/Services/DeviceIdentity.h"
 #include "Runtime/Platform/Services/EngineEntryPoints.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/GfxDeviceMetal.h"
 #include "Runtime/Platform/Services/PlayerPrefs.h"
 #include "Runtime/Platform/Services/ScreenManager.h"
@@ -147,6 +148,7 @@ bool EngineInitGraphics()
     context.graphicsJobs = settings && settings->graphicsJobs;
     context.activateBackBuffer = [] { RenderTextureSetActive(nullptr, 0, -1, 0, 0); };
     context.installEndFrameHook = [](void (*hook)()) { SetPlayerLoopStep(kPlayerLoopGfxThreadingUpdate, hook); };
+    context.physicalMemoryMB = EngineSystemMemoryMB();
     if (!InitializeGfxDevice(0, context))
         return Fatal("gfx device intialization failed");
     if (ScreenManager* screen = GetScreenManagerPtr())

@@ -17,6 +17,7 @@
 #include <pthread.h>
 
 #include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -3375,6 +3376,60 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
     EXPECT_EQ(s_Notified, 3);
     SetRealGfxDeviceFactory(nullptr);
+}
+
+// Once the device is installed the deferred paths are worked out for it and the machine's memory, and the
+// caps-ready listeners find the engine's device (the client when there is one) already in place. A failed
+// creation announces no capabilities.
+TEST(GfxDeviceSetupTest, CapabilitiesAreFinishedForTheInstalledDevice)
+{
+    SetRealGfxDeviceFactory(&FakeFactory);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps saved = caps;
+    caps.shaderFeatureBits |= 0x80;
+    caps.textureFormatSupport[65] = 1;
+    caps.simultaneousRenderTargets = 4;
+    static int32_t s_Ready;
+    static GfxDevice* s_SeenDevice;
+    void (*const listener)() = [] {
+        ++s_Ready;
+        s_SeenDevice = GetGfxDevicePtr();
+    };
+    ASSERT_TRUE(GetEngineCallbacks().graphicsCapsReady.Register(listener));
+    const struct
+    {
+        int32_t shellAPI;
+        int32_t memory;
+        bool deferred;
+    } rows[] = {{3, 0, true}, {3, 449, false}, {3, 450, true}, {4, 2048, true}};
+    for (const auto& row : rows)
+    {
+        s_Ready = 0;
+        s_SeenDevice = nullptr;
+        caps.hasDeferredLighting = caps.hasDeferredShading = row.deferred ? 0 : 1;
+        GfxDeviceCreationContext context = {row.shellAPI, false, false, 4, nullptr, false, nullptr, nullptr, row.memory};
+        GfxDevice* device = InitializeGfxDevice(0, context);
+        ASSERT_NE(device, nullptr) << row.shellAPI;
+        EXPECT_EQ(s_Ready, 1) << row.shellAPI << " " << row.memory;
+        EXPECT_EQ(s_SeenDevice, device) << row.shellAPI << " " << row.memory;
+        EXPECT_EQ(caps.hasDeferredLighting != 0, row.deferred) << row.shellAPI << " " << row.memory;
+        if (row.shellAPI == 3)
+            EXPECT_EQ(caps.hasDeferredShading != 0, row.deferred) << row.memory;
+        device->FinishRendering();
+        DestroyGfxDevice();
+        SetGfxDeviceOwnerThread();
+    }
+    s_Ready = 0;
+    GfxDeviceCreationContext context = {7, false, false, 4, nullptr, false, nullptr, nullptr, 0};
+    EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
+    EXPECT_EQ(s_Ready, 0);
+    GetEngineCallbacks().graphicsCapsReady.Unregister(listener);
+    SetRealGfxDeviceFactory(nullptr);
+    caps.shaderFeatureBits = saved.shaderFeatureBits;
+    caps.textureFormatSupport[65] = saved.textureFormatSupport[65];
+    caps.simultaneousRenderTargets = saved.simultaneousRenderTargets;
+    caps.hasDeferredLighting = saved.hasDeferredLighting;
+    caps.hasDeferredShading = saved.hasDeferredShading;
 }
 
 // A surface leads to the texture it was entered for until it is erased; the map's two marker addresses and

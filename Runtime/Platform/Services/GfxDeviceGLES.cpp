@@ -190,8 +190,6 @@ public:
         GetGraphicsCaps().videoMemoryMB = static_cast<float>(EngineGraphicsMemoryMB());
         s_Api = &m_Api;
         s_Device.device = this;
-        // With the back end's record filled: which deferred paths this device and memory can take.
-        GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), GetRenderer(), EngineSystemMemoryMB());
         // What the shell registered before the device (surfaces, framebuffers) is handed to it.
         for (ShellRenderBuffer* b : s_ShellBuffers)
             AdoptShellBuffer(b);

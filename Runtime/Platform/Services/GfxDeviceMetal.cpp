@@ -159,8 +159,6 @@ GfxDevice* CreateGfxDeviceMetalForShell(int32_t renderer)
         return nullptr;
     }
     InitMetalCaps(*device, EngineOSVersionNumber(), static_cast<float>(EngineGraphicsMemoryMB()));
-    // With the back end's record filled: which deferred paths this device and memory can take.
-    GraphicsCapsInitDeferredSupport(GetGraphicsCaps(), kGfxRendererMetal, EngineSystemMemoryMB());
     ShellGfxDeviceMetal* metal = OrvixNew<ShellGfxDeviceMetal>(kMemGfxDevice, device, queue);
     // The render-texture layer reads the default format from the record.
     GetGraphicsCaps().gles.defaultRenderTextureFormat = metal->GetDefaultRenderTextureFormat();

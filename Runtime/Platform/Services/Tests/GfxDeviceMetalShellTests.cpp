@@ -8,6 +8,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Modules/RuntimeInitialize.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/metal/GfxDeviceMetal.h"
 #include "Runtime/Objects/Player/PluginEvents.h"
@@ -36,8 +37,8 @@ void RecordDeviceEvent(void* device, int32_t renderer, int32_t event)
         s_DeviceEvents.push_back({device, renderer, event});
 }
 
-// The shell's Metal device: once the back end has filled the capabilities, the deferred paths are
-// worked out for it (shading only where the Metal switch allows it) and the caps-ready callbacks run.
+// Graphics started on the shell's Metal device: once the back end has filled the capabilities, the deferred
+// paths are worked out for it (shading only where the Metal switch allows it) and the caps-ready callbacks run.
 // Plug-ins hear of it with the Metal device they may render with, and of its end without one.
 TEST(GfxDeviceMetalShell, CreatingTheDeviceWorksOutDeferredSupportAndAnnouncesTheCaps)
 {
@@ -64,14 +65,22 @@ TEST(GfxDeviceMetalShell, CreatingTheDeviceWorksOutDeferredSupportAndAnnouncesTh
     }
     s_Recording = true;
 
-    GfxDevice* device = CreateGfxDeviceMetalForShell(kRendererMetal);
+    // Direct, as the baked threading flag is off: graphics start on the real device alone.
+    SetRealGfxDeviceFactory([](int32_t renderer) { return CreateGfxDeviceMetalForShell(renderer); });
+    GfxDeviceCreationContext context = {};
+    context.shellAPI = 4;
+    context.hasPlayerSettings = true;
+    context.physicalMemoryMB = EngineSystemMemoryMB();
+    GfxDevice* device = InitializeGfxDevice(0, context);
     ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetRenderer(), kRendererMetal);
     EXPECT_EQ(s_CapsReady, 1);
     EXPECT_EQ(caps.hasDeferredLighting, 1);
     EXPECT_EQ(caps.hasDeferredShading, caps.metalDeferredShading);
     EXPECT_EQ(caps.videoMemoryMB, static_cast<float>(EngineGraphicsMemoryMB()));
 
-    OrvixDelete(device, kMemGfxDevice);
+    DestroyGfxDevice();
+    SetRealGfxDeviceFactory(nullptr);
     s_Recording = false;
     ASSERT_EQ(s_DeviceEvents.size(), 2u);
     EXPECT_EQ(s_DeviceEvents[0].device, s_Metal.get());

@@ -1,6 +1,7 @@
 #pragma once
 // Device creation for the tests that run a real OpenGL ES device.
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Platform/Services/EngineSystemFacts.h"
 #include "Runtime/Platform/Services/GfxDeviceGLES.h"
 #include "Runtime/Platform/Services/ShellCallbacks.h"
 
@@ -10,5 +11,6 @@ inline bool CreateDevice()
     RegisterGfxDeviceGLES();
     GfxDeviceCreationContext context = {};
     context.shellAPI = OrvixSelectedRenderingAPI();
+    context.physicalMemoryMB = EngineSystemMemoryMB();
     return InitializeGfxDevice(0, context) != nullptr;
 }
