@@ -1619,6 +1619,11 @@ bool SameObjectLights(const uint8_t* setA, const uint8_t* setB, bool withSH)
     return std::equal(shA, shA + SphericalHarmonicsL2::kFloatCount, shB, &Near);
 }
 
+const SphericalHarmonicsL2* ObjectSH(const uint8_t* lightSet)
+{
+    return lightSet ? &reinterpret_cast<const ObjectLightBlock*>(lightSet)->sh : nullptr;
+}
+
 bool SamePairs(const dynamic_array<RendererLightPair>& a, const dynamic_array<RendererLightPair>& b)
 {
     if (a.size() != b.size())
@@ -2416,7 +2421,7 @@ bool RenderLeftoverShadowMaps(Camera& camera, const CullingResults& results, con
 
 const ForwardLightingOps kForwardLighting = {&BeginCamera, &SetupBasePass, &EndCamera, &RenderShadows, &WantsShadowDepth,
     &PixelLightCount, &SetupAddPass, &SetListReceivesShadows, &ClearReceivedShadows, &SelectObjectLights, &SameObjectLights, &ReceivesShadows,
-    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows, &BeginShadowReceivers, &AddShadowReceiver, &ReleaseListShadows};
+    &SetupNoLights, &BeginForwardList, &RenderLeftoverShadows, &BeginShadowReceivers, &AddShadowReceiver, &ReleaseListShadows, &ObjectSH};
 
 DeferredLight ToDeferredLight(const ActiveLight& a)
 {

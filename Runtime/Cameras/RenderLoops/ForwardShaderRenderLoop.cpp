@@ -1002,7 +1002,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const Shader* batchShader = nullptr;
     // The pass applied for the batch was applied with lights: the objects that join it have the same light
     // set, lightmaps and receiving of shadows (an unlit object never joins it). An unlit batch too holds
-    // only objects lit alike, their SH aside, which its passes do not read.
+    // only objects lit alike. Light sets are compared without their SH: a base-pass object that joins
+    // writes its own SH, which ends the nodes pending before it, but keeps the pass and its lights.
     bool litBatch = false;
     const uint8_t* batchLightSet = nullptr;
     uint32_t batchLightmaps = 0;
@@ -1011,7 +1012,8 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const RenderNode* batchNode = nullptr;
     bool batchReceives = false, batchReceivesKnown = false;
     const auto sameObjectLights = lighting ? lighting->sameObjectLights : nullptr;
-    auto sameLights = [&](const uint8_t* a, const uint8_t* b, bool withSH) { return a == b || (sameObjectLights && sameObjectLights(a, b, withSH)); };
+    auto sameLights = [&](const uint8_t* a, const uint8_t* b) { return a == b || (sameObjectLights && sameObjectLights(a, b, false)); };
+    const auto objectSH = lighting ? lighting->objectSH : nullptr;
     const auto receivesShadows = lighting ? lighting->receivesShadows : nullptr;
     auto receives = [&](const RenderNode& n) { return receivesShadows && receivesShadows(n); };
     auto batchReceivesShadows = [&] {
@@ -1036,10 +1038,12 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     const auto setupNoLights = lighting ? lighting->setupNoLights : nullptr;
     const auto setupBasePass = lighting ? lighting->setupBasePass : nullptr;
     const auto setupAddPass = lighting && lighting->pixelLightCount ? lighting->setupAddPass : nullptr;
-    // The last lit object's SH, which the SH cache holds unless shZero: the walk starts with zero SH, and
-    // unlit passes set it again.
+    // The last lit object's SH, which the SH cache holds unless shZero (it holds zero SH) or shJoined (it
+    // holds the SH of shJoinedSet, an object that joined a batch): the walk starts with zero SH, and unlit
+    // passes set it again.
     SphericalHarmonicsL2 sh;
-    bool shZero = true;
+    bool shZero = true, shJoined = false;
+    const uint8_t* shJoinedSet = nullptr;
     // Additive lights narrow the scissor; each draw gives back the scissor the job found.
     const bool scissorWasOn = device.IsScissorEnabled();
     const RectInt scissorWas = device.GetScissorRect();
@@ -1058,6 +1062,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             return false;
         SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
         shZero = true;
+        shJoined = false;
         for (int32_t p = 0; p < addCount; ++p)
             for (int32_t light = 0; light < pixelLights; ++light)
             {
@@ -1200,15 +1205,16 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         {
             bool shStale = false;
             auto shFor = [&](int32_t p) {
-                if (passReadsSH[p] && (shZero || shStale))
+                if (passReadsSH[p] && (shZero || shStale || shJoined))
                 {
                     SetObjectSHValue(objectLighting.sh, sh);
-                    shZero = shStale = false;
+                    shZero = shStale = shJoined = false;
                 }
                 else if (!passReadsSH[p] && !shZero)
                 {
                     SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
                     shZero = true;
+                    shJoined = false;
                 }
             };
             // A node with values of its own joins a run only as an instance, which carries them.
@@ -1224,7 +1230,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 const bool joins = litBatch && batches.HasValidPass() && entry.materialID == batchMaterial && passes[0] == batchPass &&
                                    EntryChosenShader(entry) == batchShader && entry.subShaderIndex == batchSubShader &&
                                    batchBits == batchInstancing && lightmaps == batchLightmaps && receives(node) == batchReceivesShadows() &&
-                                   sameLights(lightSet, batchLightSet, passReadsSH[0]) &&
+                                   sameLights(lightSet, batchLightSet) &&
                                    batches.BreaksBatch(node, batchingFlags) == 0 && (!ownValues || batches.GetInstancingLayout() != nullptr);
                 if (!joins)
                 {
@@ -1250,6 +1256,16 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                     batchReceivesKnown = false;
                     litBatch = true;
                     litHeld = false;
+                }
+                else if (passReadsSH[0] && objectSH && (shJoined ? lightSet != shJoinedSet : lightSet != batchLightSet))
+                {
+                    // Lit alike but for its SH, perhaps: the SH cache ends the pending nodes when it differs.
+                    if (const SphericalHarmonicsL2* own = objectSH(lightSet))
+                    {
+                        SetObjectSHValue(objectLighting.sh, *own);
+                        shJoined = true;
+                        shJoinedSet = lightSet;
+                    }
                 }
                 if (ownValues && batches.GetInstancingLayout() == nullptr)
                 {
@@ -1323,13 +1339,14 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
             if (!shZero)
                 SetObjectSHValue(objectLighting.sh, SphericalHarmonicsL2());
             shZero = true;
+            shJoined = false;
             // A node that may draw instanced keeps its own values in an instanced run (the batch renderer
             // keeps runs of differing values apart).
             bool instancedWithOwnValues = false;
             if (node.propertySheet && (batchingFlags & 2u) && !EntryChosenShader(entry) && count == 1)
             {
                 if (litBatch || entry.materialID != batchMaterial || passes[0] != batchPass || batchShader != nullptr ||
-                    batchBits != batchInstancing || receives(node) != batchReceivesShadows() || !sameLights(lightSet, batchLightSet, false))
+                    batchBits != batchInstancing || receives(node) != batchReceivesShadows() || !sameLights(lightSet, batchLightSet))
                 {
                     batches.BeginPass(entry.materialID, passes[0], globals, severalPasses, batchingFlags);
                     batchMaterial = entry.materialID;
@@ -1357,7 +1374,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
                 {
                     if (litBatch || entry.materialID != batchMaterial || passes[p] != batchPass || EntryChosenShader(entry) != batchShader ||
                         entry.subShaderIndex != batchSubShader || batchBits != batchInstancing || receives(node) != batchReceivesShadows() ||
-                        !sameLights(lightSet, batchLightSet, false) || batches.BreaksBatch(node, batchingFlags) != 0)
+                        !sameLights(lightSet, batchLightSet) || batches.BreaksBatch(node, batchingFlags) != 0)
                     {
                         if (EntryChosenShader(entry))
                             batches.BeginShaderPass(entry.materialID, EntryChosenShader(entry), entry.subShaderIndex, passes[p], globals,

@@ -190,8 +190,8 @@ struct ForwardLightingOps
     uint32_t (*selectObjectLights)(const RenderNode& node, const LightProbeSnapshot& probes, bool additiveLights, bool vertexLit, bool noLights,
         dynamic_array<uint8_t>& buffer) = nullptr;
     // Whether two light sets light alike (main light, counts, lights, occlusions and fades, and with withSH
-    // their SH, within 1e-6): objects with such sets may share a batch. A pass that reads no SH (vertex-lit
-    // and unlit ones, which see zero SH) asks without it.
+    // their SH, within 1e-6). The forward loop asks without SH: objects lit alike share a batch, and a base
+    // pass's differing SH only splits the batch where the SH is written.
     bool (*sameObjectLights)(const uint8_t* a, const uint8_t* b, bool withSH) = nullptr;
     // Whether the node receives the list's shadows (it takes them and lies inside the shadow receiver
     // volume); false when the camera drew none.
@@ -220,6 +220,9 @@ struct ForwardLightingOps
     // When an opaque list's objects are drawn: the screen-space masks a stereo eye kept for them go back to
     // the pool (the cache keeps the maps for the other eye), and the list's shadow state (null: none) is freed.
     void (*releaseListShadows)(ForwardListShadows* list) = nullptr;
+    // The SH a light set holds, which its object's base pass reads: an object that joins a batch lit alike
+    // brings its own. Null: the sets' SH is read only through setupBasePass.
+    const SphericalHarmonicsL2* (*objectSH)(const uint8_t* lightSet) = nullptr;
 };
 void SetForwardLightingOps(const ForwardLightingOps* ops);
 const ForwardLightingOps* GetForwardLightingOps();

@@ -11270,9 +11270,9 @@ TEST_F(RenderTest, ABatchHoldsOnlyNodesThatReceiveShadowsAlike)
     SetForwardLightingOps(&kLighting);
 }
 
-// Every object's pass, lit or unlit, joins a batch only with objects whose light sets light alike; a pass
-// that reads no SH (unlit, vertex-lit) asks without it, a base pass with it. Each node gets a set of its
-// own, holding the node's light group.
+// Every object's pass, lit or unlit, joins a batch only with objects whose light sets light alike, asked
+// without their SH (a base pass's SH is written per object). Each node gets a set of its own, holding the
+// node's light group.
 uint32_t s_LightGroups = 0;
 std::vector<std::string> s_LightComparisons;
 uint32_t SelectLightGroup(const RenderNode& node, const LightProbeSnapshot&, bool, bool, bool, dynamic_array<uint8_t>& buffer)
@@ -11321,7 +11321,7 @@ TEST_F(RenderTest, ABatchHoldsOnlyObjectsLitAlike)
         int32_t material;
         bool vertexLit;
         const char* asked;
-    } passes[] = {{2000, false, "with SH"}, {2000, true, "without SH"}, {2001, false, "without SH"}};
+    } passes[] = {{2000, false, "without SH"}, {2000, true, "without SH"}, {2001, false, "without SH"}};
     ShaderPropertySheet globals;
     for (const auto& p : passes)
         for (const Case& c : cases)
@@ -11339,6 +11339,104 @@ TEST_F(RenderTest, ABatchHoldsOnlyObjectsLitAlike)
                 EXPECT_EQ(asked, p.asked) << p.material << (p.vertexLit ? " vertex-lit" : "");
         }
     s_LightGroups = 0;
+    queue.Clear();
+    SetForwardLightingOps(&kLighting);
+}
+
+// Base-pass objects lit alike but for their SH (probe-lit ones, say) keep the pass applied for the first
+// and its lights: each joining object writes its own SH, which ends the nodes pending before it. Each
+// node's set holds its SH value.
+const SphericalHarmonicsL2& UniformSH(uint8_t value)
+{
+    static SphericalHarmonicsL2 values[4];
+    for (float& f : values[value].sh)
+        f = static_cast<float>(value);
+    return values[value];
+}
+uint32_t s_NodeSH = 0;
+uint32_t SelectSHValue(const RenderNode& node, const LightProbeSnapshot&, bool, bool, bool, dynamic_array<uint8_t>& buffer)
+{
+    buffer.push_back(static_cast<uint8_t>((s_NodeSH >> (2 * node.customValue)) & 3u));
+    return static_cast<uint32_t>(buffer.size() - 1);
+}
+bool SameButSH(const uint8_t* a, const uint8_t* b, bool withSH) { return a && b && (!withSH || *a == *b); }
+const SphericalHarmonicsL2* SHOfSet(const uint8_t* set) { return set ? &UniformSH(*set) : nullptr; }
+uint32_t SetupBaseSH(const RenderNode&, const uint8_t* set, ShaderPropertySheet&, SphericalHarmonicsL2& sh, bool walkStart, bool)
+{
+    sh = UniformSH(set ? *set : 0);
+    ++s_LitObjects;
+    return walkStart ? kBasePassLightsWritten | kBasePassNewSH : kBasePassNewSH;
+}
+float DrawnSHC(GfxDevice& device)
+{
+    int32_t shC = -1;
+    return FindBuiltinVector("orvix_SHC", &shC) ? device.GetBuiltinVector(shC).x : -1.0f;
+}
+void RecordSingleSH(const RenderNode& node, int32_t, GfxDevice& device)
+{
+    s_Draws.push_back("single " + std::to_string(node.customValue) + " sh " + std::to_string(DrawnSHC(device)));
+}
+void RecordBatchSH(const RenderNodeQueue& queue, const RenderNodeBatch& batch, GfxDevice& device)
+{
+    std::string line = "batch";
+    for (int32_t i = 0; i < batch.count; ++i)
+        line += " " + std::to_string(queue.GetNode(batch.entries[i].nodeIndex).customValue);
+    s_Draws.push_back(line + " sh " + std::to_string(DrawnSHC(device)));
+}
+TEST_F(RenderTest, ObjectsLitAlikeButForTheirSHShareTheBasePassEachWithItsOwnSH)
+{
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseSH;
+    lighting.selectObjectLights = &SelectSHValue;
+    lighting.sameObjectLights = &SameButSH;
+    lighting.objectSH = &SHOfSet;
+    SetForwardLightingOps(&lighting);
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    CullingResults results;
+    RenderNodeQueue& queue = PrepareSharedRenderData(results).queue;
+    for (int i = 0; i < 3; ++i)
+    {
+        MeshRenderer& renderer = MakeRenderer("Node", Vector3f(0, 0, static_cast<float>(i)), 2000);
+        ASSERT_TRUE(queue.Add(renderer, 0));
+        RenderNode& node = queue.GetNode(static_cast<size_t>(i));
+        node.customValue = static_cast<uint32_t>(i);
+        node.drawCallback = &RecordSingleSH;
+        node.drawBatchCallback = &RecordBatchSH;
+        node.batchingFlags = 1;
+    }
+    auto shc = [](uint8_t value) {
+        Vector4f constants[kSHShaderConstantCount];
+        SHToShaderConstants(UniformSH(value), constants);
+        return " sh " + std::to_string(constants[6].x);
+    };
+    struct Case
+    {
+        uint32_t sh;
+        std::vector<std::string> draws;
+    };
+    // SH values of nodes 0, 1, 2 in bit pairs from the lowest.
+    const Case cases[] = {
+        {0b010101, {"batch 0 1 2" + shc(1)}},
+        {0b100101, {"batch 0 1" + shc(1), "single 2" + shc(2)}},
+        {0b011001, {"single 0" + shc(1), "single 1" + shc(2), "single 2" + shc(1)}},
+        {0b101001, {"single 0" + shc(1), "batch 1 2" + shc(2)}},
+    };
+    ShaderPropertySheet globals;
+    for (const Case& c : cases)
+    {
+        dynamic_array<RenderObjectEntry> entries(kMemTempAlloc);
+        for (uint32_t i = 0; i < 3; ++i)
+            entries.push_back(TestEntry(2000, i, 2000, 0, 0, -1, -static_cast<float>(i)));
+        s_NodeSH = c.sh;
+        s_Draws.clear();
+        s_Passes.clear();
+        s_LitObjects = 0;
+        RunForwardShaderLoop(camera, results, entries, device, globals, false, true);
+        EXPECT_EQ(s_Draws, c.draws) << c.sh;
+        EXPECT_EQ(s_Passes, (std::vector<std::string>{"2000/1"})) << c.sh << ": the pass is applied once";
+        EXPECT_EQ(s_LitObjects, 1) << c.sh << ": the lights are set up once";
+    }
+    s_NodeSH = 0;
     queue.Clear();
     SetForwardLightingOps(&kLighting);
 }
