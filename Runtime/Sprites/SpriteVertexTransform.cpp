@@ -292,21 +292,34 @@ uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matri
 bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
     uint32_t firstVertex, uint32_t vertexCount, uint32_t options, uint32_t color)
 {
-    const uint32_t stride = vertices.stride;
-    if (vertices.channels[0] == nullptr || stride < 12 || destination == nullptr)
+    constexpr uint8_t kFloat32 = 0;
+    // Positions are three or more floats; the copy reads the vertices of their stream.
+    const VertexChannelDesc& position = vertices.channels[0];
+    const uint8_t* records = BatchStreamVertices(vertices, 0, firstVertex, vertexCount);
+    const uint32_t stride = BatchVertexStride(vertices);
+    if (records == nullptr || position.format != kFloat32 || position.dimension < 3 || stride < position.offset + 12u || destination == nullptr)
         return false;
-    // A normal or tangent that does not fit in the vertex is not read.
-    auto within = [&](int32_t channel, uint32_t bytes) {
-        const uint16_t offset = vertices.offsets[channel];
-        return offset != kBatchChannelAbsent && offset >= 12 && offset + bytes <= stride ? static_cast<int32_t>(offset) : -1;
+    const uint8_t* source = records + position.offset;
+    // The mesh's own normal and tangent ride along where they lie in the positions' record, after them.
+    auto within = [&](int32_t channel, uint32_t dimension) {
+        const VertexChannelDesc& c = vertices.channels[channel];
+        const int32_t offset = static_cast<int32_t>(c.offset) - static_cast<int32_t>(position.offset);
+        return c.dimension >= dimension && c.format == kFloat32 && c.stream == position.stream && offset >= 12 &&
+                static_cast<uint32_t>(offset) + 4 * dimension <= stride
+            ? offset
+            : -1;
     };
-    const int32_t normalOffset = within(1, 12), tangentOffset = within(7, 16);
-    const size_t first = static_cast<size_t>(firstVertex) * stride;
-    const uint8_t* extra = vertices.channels[3] && vertices.offsets[3] != kBatchChannelAbsent ? vertices.channels[3] + first : nullptr;
+    const int32_t normalOffset = within(1, 3), tangentOffset = within(7, 4);
+    // Texture coordinates 0 (two or more floats) are the extra record when their vertices step alike.
+    const VertexChannelDesc& uv = vertices.channels[3];
+    const uint8_t* uvRecords = uv.format == kFloat32 && uv.dimension >= 2 && uv.stream < 4 && vertices.streams[uv.stream].stride == stride
+        ? BatchStreamVertices(vertices, 3, firstVertex, vertexCount)
+        : nullptr;
+    const uint8_t* extra = uvRecords ? uvRecords + uv.offset : nullptr;
     const uint32_t extraSize = extra ? 8u : 0u;
     if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, extraSize, options) != outputStride)
         return false;
-    TransformVerticesForBatch(destination, world, vertexCount, vertices.channels[0] + first, normalOffset, tangentOffset, stride, extra,
+    TransformVerticesForBatch(destination, world, vertexCount, source, normalOffset, tangentOffset, stride, extra,
         BatchExtraLayout(extraSize, stride), BatchOptionsAndColor(options, color));
     return true;
 }

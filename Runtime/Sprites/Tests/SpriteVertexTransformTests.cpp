@@ -208,16 +208,15 @@ TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
     for (size_t i = 0; i < sources.size(); ++i)
         sources[i] = Source{{float(i), 1, 2}, {0, 1, 0}, {1, 0, 0, 1}, {0.25f * float(i), 0.5f}};
     const uint8_t* base = reinterpret_cast<const uint8_t*>(sources.data());
+    // The mesh's block: positions, normal and texture coordinates in one stream.
     DynamicBatchVertexData record = {};
-    for (uint16_t& offset : record.offsets)
-        offset = kBatchChannelAbsent;
-    record.stride = sizeof(Source);
-    record.channels[0] = base;
-    record.offsets[0] = 0;
-    record.channels[1] = base + 12;
-    record.offsets[1] = 12;
-    record.channels[3] = base + 40;
-    record.offsets[3] = 40;
+    record.channels[0] = VertexChannelDesc{0, 0, 0, 3};
+    record.channels[1] = VertexChannelDesc{0, 12, 0, 3};
+    record.channels[3] = VertexChannelDesc{0, 40, 0, 2};
+    record.streams[0] = VertexStreamDesc{0x0Bu, 0, 0, 0, sizeof(Source), 0};
+    record.data = base;
+    record.dataSize = sizeof(Source) * sources.size();
+    record.vertexCount = 3;
     Matrix4x4f m = Matrix4x4f::identity;
     m[12] = 3;
     const uint32_t options = kBatchNegateSynthesized | kBatchWriteColor | kBatchMirrorX;
@@ -230,7 +229,9 @@ TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
     EXPECT_EQ(viaRecord, direct);
     std::vector<uint8_t> untouched(2 * stride + 4, 0xEE);
     EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride + 4, m, record, 1, 2, options, 0));
-    record.channels[0] = nullptr;
+    // Vertices past the block's end, and a block without positions, are refused.
+    EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 2, 2, options, 0));
+    record.channels[0].dimension = 0;
     EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 1, 2, options, 0));
     EXPECT_EQ(untouched, std::vector<uint8_t>(2 * stride + 4, 0xEE));
 }
