@@ -64,18 +64,12 @@ void DescribeVertices(const SharedMeshData& mesh, const MeshDrawBinding& binding
     out.channelMask = data.GetChannelMask();
     out.batchable = data.IsFloatLayout() && interleaved && mesh.GetIndexCount() != 0;
     out.declaration = binding.declaration;
+    out.layout = GetDynamicBatchVertexData(data, data.GetVertexCount());
     for (int32_t c = 0; c < kShaderChannelCount; ++c)
     {
-        const ChannelInfo& channel = data.GetChannel(c);
-        const bool present = interleaved && channel.dimension != 0;
-        out.layout.channels[c] = present ? data.GetData() + channel.offset : nullptr;
-        out.layout.offsets[c] = present ? channel.offset : kBatchChannelAbsent;
-        out.formats[c] = channel.format;
-        out.dimensions[c] = channel.dimension;
+        out.formats[c] = data.GetChannel(c).format;
+        out.dimensions[c] = data.GetChannel(c).dimension;
     }
-    out.layout.stride = stream.stride;
-    if (!interleaved)
-        out.layout.channels[0] = nullptr;
 }
 
 // Every field is written: a run describes each of its nodes, and clearing the record first costs as much as

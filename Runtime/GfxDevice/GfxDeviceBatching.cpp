@@ -117,13 +117,14 @@ struct GfxGeometryJobState
 // what they write back.
 TransformVerticesKernel SelectBatchVertexKernel(const DynamicBatchVertexData& vertices, uint32_t availableChannels, uint32_t stride, uint32_t& head)
 {
-    const bool normal = (availableChannels & 2u) && vertices.offsets[1] != kBatchChannelAbsent;
-    const bool tangent = (availableChannels & 0x80u) && vertices.offsets[7] != kBatchChannelAbsent;
+    const uint16_t normalOffset = BatchChannelOffset(vertices, 1), tangentOffset = BatchChannelOffset(vertices, 7);
+    const bool normal = (availableChannels & 2u) && normalOffset != kBatchChannelAbsent;
+    const bool tangent = (availableChannels & 0x80u) && tangentOffset != kBatchChannelAbsent;
     head = normal ? 24u : 12u;
-    if ((normal && vertices.offsets[1] != 12) || (tangent && !normal))
+    if (vertices.channels[0].offset != 0 || (normal && normalOffset != 12) || (tangent && !normal))
         return nullptr;
     const uint32_t tail = tangent ? 16u : 0u;
-    if (stride < head + tail || (tangent && vertices.offsets[7] != stride - 16))
+    if (stride < head + tail || (tangent && tangentOffset != stride - 16))
         return nullptr;
     return GetTransformVerticesKernel(tangent ? kTransformPositionsNormalsTangents : (normal ? kTransformPositionsNormals : kTransformPositions),
         static_cast<int32_t>(stride - head - tail));
@@ -170,23 +171,29 @@ void TransformBatchVertices(uint8_t* destination, const Matrix4x4f& world, const
 {
     if (vertexCount == 0 || destination == nullptr || source == nullptr)
         return;
-    // Vertices arrive interleaved in the batch's layout: positions at offset 0 as points, normal and
-    // tangent (offsets 1 and 7, all ones when absent) as directions, the rest copied.
+    // Vertices arrive as whole vertices of the positions' stream: positions as points, normal and tangent
+    // (when in that stream) as directions, the rest copied.
     uint32_t head = 0;
     if (TransformVerticesKernel kernel = SelectBatchVertexKernel(vertices, availableChannels, stride, head))
     {
         RunBatchVertexKernel(kernel, head, destination, world, source, vertexCount, stride);
         return;
     }
+    const uint32_t positionOffset = vertices.channels[0].offset;
+    if (positionOffset + 12u > stride)
+        return;
     for (uint32_t v = 0; v < vertexCount; ++v)
     {
         const uint8_t* in = source + static_cast<size_t>(v) * stride;
         uint8_t* out = destination + static_cast<size_t>(v) * stride;
         std::memcpy(out, in, stride);
-        TransformPoint(world, in, out, false);
+        TransformPoint(world, in + positionOffset, out + positionOffset, false);
         for (int channel : {1, 7})
-            if (vertices.offsets[channel] != kBatchChannelAbsent && (availableChannels & (1u << channel)) && vertices.offsets[channel] + 12u <= stride)
-                TransformPoint(world, in + vertices.offsets[channel], out + vertices.offsets[channel], true);
+        {
+            const uint16_t offset = BatchChannelOffset(vertices, channel);
+            if (offset != kBatchChannelAbsent && (availableChannels & (1u << channel)) && offset + 12u <= stride)
+                TransformPoint(world, in + offset, out + offset, true);
+        }
     }
 }
 
@@ -542,7 +549,12 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
     const uint32_t indexNeed = indexCount == 0 ? 0
         : indexCount + (strip && b.verticesWritten != 0 ? 2 : 0) + (strip && (indexCount & 1) ? 1 : 0);
     if (b.verticesWritten + vertexCount > b.vertexCapacity || b.indicesWritten + indexNeed > b.indexCapacity ||
-        (indexCount && !indices) || (vertexCount && !vertices.channels[0]))
+        (indexCount && !indices))
+        return;
+    // The vertices copied as they are keep the batch's layout: their stream's vertices are the batch's size,
+    // and the whole range lies in the block.
+    const uint8_t* source = vertexCount ? BatchStreamVertices(vertices, 0, firstVertex, vertexCount) : nullptr;
+    if (vertexCount && (source == nullptr || (transformFlags == 0 && BatchVertexStride(vertices) != b.stride)))
         return;
     // With options the vertices take the layout those give them, which only the registered copy knows: a
     // mesh it cannot write at the batch's stride is dropped like one without room.
@@ -551,8 +563,6 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
             !s_BatchVertexTransform(b.vertexWrite, b.stride, world, vertices, firstVertex, vertexCount, transformFlags, color)))
         return;
     const uint32_t written = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip);
-    // The indices were rebased from firstVertex, so the vertices copied start there too.
-    const uint8_t* source = vertices.channels[0] ? vertices.channels[0] + static_cast<size_t>(firstVertex) * b.stride : nullptr;
     if (transformFlags == 0)
         TransformBatchVertices(b.vertexWrite, world, vertices, source, vertexCount, b.availableChannels, b.stride);
     b.vertexWrite += static_cast<size_t>(vertexCount) * b.stride;

@@ -42,10 +42,10 @@ VertexDeclaration* DynamicBatchDeclaration(GfxDevice& device, const MeshBatchVer
     int32_t lastTexCoord = -1;
     for (int32_t c = 0; c < 8 && (1u << c) <= channels; ++c)
     {
-        const bool present = (availableChannels & (1u << c)) != 0 && vertices.dimensions[c] != 0 && vertices.layout.offsets[c] < 256u;
+        const bool present = (availableChannels & (1u << c)) != 0 && vertices.dimensions[c] != 0 && BatchChannelOffset(vertices.layout, c) < 256u;
         const bool texCoord = c >= 3 && c <= 6;
         if (present)
-            layout.channels[c] = VertexChannelDesc{0, static_cast<uint8_t>(vertices.layout.offsets[c]), vertices.formats[c], vertices.dimensions[c]};
+            layout.channels[c] = VertexChannelDesc{0, static_cast<uint8_t>(BatchChannelOffset(vertices.layout, c)), vertices.formats[c], vertices.dimensions[c]};
         if (texCoord && present)
             lastTexCoord = c;
         if ((channels & (1u << c)) == 0 || present)
@@ -81,14 +81,22 @@ struct LastBatchDeclaration
 };
 thread_local LastBatchDeclaration t_LastBatchDeclaration;
 
+void BatchChannelOffsets(const DynamicBatchVertexData& layout, uint16_t out[8])
+{
+    for (int32_t c = 0; c < 8; ++c)
+        out[c] = BatchChannelOffset(layout, c);
+}
+
 VertexDeclaration* BatchDeclaration(GfxDevice& device, const MeshBatchVertices& vertices, uint32_t channels, uint32_t availableChannels)
 {
     LastBatchDeclaration& last = t_LastBatchDeclaration;
     const uint32_t generation = GetVertexDeclarationGeneration();
     const int32_t deviceChannels = GetGraphicsCaps().vertexChannelMask;
+    uint16_t offsets[8];
+    BatchChannelOffsets(vertices.layout, offsets);
     if (last.valid && last.device == &device && last.generation == generation && last.channels == channels &&
         last.availableChannels == availableChannels && last.deviceChannels == deviceChannels &&
-        std::memcmp(last.offsets, vertices.layout.offsets, sizeof(last.offsets)) == 0 &&
+        std::memcmp(last.offsets, offsets, sizeof(last.offsets)) == 0 &&
         std::memcmp(last.formats, vertices.formats, sizeof(last.formats)) == 0 &&
         std::memcmp(last.dimensions, vertices.dimensions, sizeof(last.dimensions)) == 0)
         return last.declaration;
@@ -98,7 +106,7 @@ VertexDeclaration* BatchDeclaration(GfxDevice& device, const MeshBatchVertices& 
     last.channels = channels;
     last.availableChannels = availableChannels;
     last.deviceChannels = deviceChannels;
-    std::memcpy(last.offsets, vertices.layout.offsets, sizeof(last.offsets));
+    std::memcpy(last.offsets, offsets, sizeof(last.offsets));
     std::memcpy(last.formats, vertices.formats, sizeof(last.formats));
     std::memcpy(last.dimensions, vertices.dimensions, sizeof(last.dimensions));
     last.declaration = declaration;
@@ -143,9 +151,11 @@ bool SameBatchLayout(const MeshBatchNode& first, const MeshBatchNode& other, uin
 {
     const MeshBatchVertices& a = first.vertices;
     const MeshBatchVertices& b = other.vertices;
-    if (a.stride != b.stride || (a.channelMask & channels) != (b.channelMask & channels) ||
-        std::memcmp(a.layout.offsets, b.layout.offsets, sizeof(a.layout.offsets)) != 0)
+    if (a.stride != b.stride || (a.channelMask & channels) != (b.channelMask & channels))
         return false;
+    for (int32_t c = 0; c < 8; ++c)
+        if (BatchChannelOffset(a.layout, c) != BatchChannelOffset(b.layout, c))
+            return false;
     for (int32_t c = 2; c <= 6; ++c)
         if ((channels & (1u << c)) && (a.formats[c] != b.formats[c] || a.dimensions[c] != b.dimensions[c]))
             return false;
@@ -156,7 +166,7 @@ bool SameBatchLayout(const MeshBatchNode& first, const MeshBatchNode& other, uin
 bool QualifiesWithChannelCount(const MeshBatchNode& node, uint32_t requested)
 {
     const uint32_t vertices = node.subMesh.vertexCount;
-    return vertices <= kMaxDynamicBatchMeshVertices && node.vertices.layout.channels[0] != nullptr &&
+    return vertices <= kMaxDynamicBatchMeshVertices && node.vertices.layout.data != nullptr &&
         vertices * requested <= kMaxDynamicBatchMeshAttributes && node.vertices.batchable;
 }
 
@@ -228,7 +238,8 @@ void RunBatchJob(void* argument)
     uint32_t written = 0;
     // The meshes of a batch share one layout: the kernel is chosen again only where its normal or tangent
     // place differs from the instance before.
-    uint32_t chosenNormal = 0, chosenTangent = 0, head = 0;
+    uint16_t chosenNormal = 0, chosenTangent = 0;
+    uint32_t head = 0;
     TransformVerticesKernel kernel = nullptr;
     bool chosen = false;
     for (uint32_t i = 0; i < job.instanceCount; ++i)
@@ -247,11 +258,12 @@ void RunBatchJob(void* argument)
             indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip);
         }
         uint8_t* destination = vertexOut + static_cast<size_t>(written) * submission->stride;
-        if (!chosen || instance.layout.offsets[1] != chosenNormal || instance.layout.offsets[7] != chosenTangent)
+        const uint16_t normal = BatchChannelOffset(instance.layout, 1), tangent = BatchChannelOffset(instance.layout, 7);
+        if (!chosen || normal != chosenNormal || tangent != chosenTangent)
         {
             kernel = SelectBatchVertexKernel(instance.layout, submission->availableChannels, submission->stride, head);
-            chosenNormal = instance.layout.offsets[1];
-            chosenTangent = instance.layout.offsets[7];
+            chosenNormal = normal;
+            chosenTangent = tangent;
             chosen = true;
         }
         if (kernel && instance.vertexCount != 0 && instance.source != nullptr)
@@ -471,9 +483,8 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
                 held[heldCount++] = node.mesh;
                 previous = node.mesh;
             }
-            const uint8_t* base = node.vertices.layout.channels[0];
             submission->instances[instances++] = BatchInstance{node.world, node.vertices.layout,
-                base + static_cast<size_t>(node.subMesh.firstVertex) * stride, node.indices, node.indices ? node.subMesh.indexCount : 0,
+                BatchStreamVertices(node.vertices.layout, 0, node.subMesh.firstVertex, node.subMesh.vertexCount), node.indices, node.indices ? node.subMesh.indexCount : 0,
                 node.subMesh.firstVertex, node.subMesh.vertexCount};
             ++job->instanceCount;
             job->vertexCount += node.subMesh.vertexCount;

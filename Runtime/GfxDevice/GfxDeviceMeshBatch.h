@@ -24,7 +24,7 @@ enum : uint32_t
 // element formats, and the declaration of that layout.
 struct MeshBatchVertices
 {
-    DynamicBatchVertexData layout; // channels[0]: vertex 0 of the mesh; offsets within the stride, all ones absent
+    DynamicBatchVertexData layout; // the mesh's vertex block; its positions' stream is copied whole
     uint32_t stride;
     uint32_t channelMask;
     uint8_t formats[8];

@@ -350,17 +350,57 @@ struct ShaderPrograms
     int32_t parameterValueSizes[kShaderTypeCount];
 };
 
-// The source vertices of one mesh in a dynamic batch (96 bytes in the stream): where each channel of vertex 0
-// lies, its offset within a vertex (kBatchChannelAbsent: none) and the bytes from one vertex to the next.
-constexpr uint16_t kBatchChannelAbsent = 0xFFFF;
+// Where a vertex channel lies: its stream, its offset within that stream's vertex, its element format and
+// component count (0: absent).
+struct VertexChannelDesc
+{
+    uint8_t stream, offset, format, dimension;
+};
+
+// One stream of a vertex block: the channels it holds, where it starts in the block, and its vertex stride.
+struct VertexStreamDesc
+{
+    uint32_t channelMask;
+    uint32_t offset;
+    uint8_t reserved0, reserved1;
+    uint8_t stride;
+    uint8_t reserved2;
+};
+static_assert(sizeof(VertexStreamDesc) == 12, "a stream record is twelve bytes");
+
+// The source vertices of one mesh added to a dynamic batch: the mesh's vertex block as its layout describes
+// it, with the number of vertices the caller reads.
 struct DynamicBatchVertexData
 {
-    const uint8_t* channels[8];
-    uint16_t offsets[8];
-    uint32_t stride;
-    uint32_t reserved[3];
+    VertexChannelDesc channels[8];
+    VertexStreamDesc streams[4];
+    const uint8_t* data;
+    uint64_t dataSize;
+    uint32_t vertexCount;
 };
-static_assert(sizeof(DynamicBatchVertexData) == 96, "the vertex data record is 96 bytes");
+static_assert(sizeof(DynamicBatchVertexData) == 104, "the source vertex record is 104 bytes");
+
+// A channel's offset within a vertex of the positions' stream, kBatchChannelAbsent where the channel is absent
+// or lies in another stream: a batch copies the positions' stream whole.
+constexpr uint16_t kBatchChannelAbsent = 0xFFFF;
+inline uint16_t BatchChannelOffset(const DynamicBatchVertexData& v, int32_t channel)
+{
+    const VertexChannelDesc& c = v.channels[channel];
+    return c.dimension != 0 && c.stream == v.channels[0].stream ? c.offset : kBatchChannelAbsent;
+}
+// The positions' stream vertex stride.
+inline uint32_t BatchVertexStride(const DynamicBatchVertexData& v) { return v.channels[0].stream < 4 ? v.streams[v.channels[0].stream].stride : 0; }
+// Vertex firstVertex of the channel's stream; null when the channel is absent, there is no block, or the
+// stream's vertices firstVertex .. firstVertex + count - 1 are not all inside the block.
+inline const uint8_t* BatchStreamVertices(const DynamicBatchVertexData& v, int32_t channel, uint32_t firstVertex, uint32_t count)
+{
+    const VertexChannelDesc& c = v.channels[channel];
+    if (v.data == nullptr || c.dimension == 0 || c.stream >= 4)
+        return nullptr;
+    const VertexStreamDesc& s = v.streams[c.stream];
+    const uint64_t start = s.offset + static_cast<uint64_t>(firstVertex) * s.stride;
+    return start + static_cast<uint64_t>(count) * s.stride <= v.dataSize ? v.data + start : nullptr;
+}
 
 struct GPUSkinningArgs
 {

@@ -10,11 +10,6 @@
 #include "Runtime/Foundation/Threads/Mutex.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
-struct VertexChannelDesc
-{
-    uint8_t stream, offset, format, dimension;
-};
-
 // The 32-byte layout: eight channel descriptors, compared byte by byte.
 struct VertexChannelsInfo
 {

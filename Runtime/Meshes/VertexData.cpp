@@ -591,3 +591,15 @@ void MeshComputeNormals(StrideIterator positions, const uint32_t* indices, uint3
         }
     }
 }
+
+DynamicBatchVertexData GetDynamicBatchVertexData(const VertexData& data, uint32_t vertexCount)
+{
+    DynamicBatchVertexData out;
+    std::memcpy(out.channels, data.GetChannels().channels, sizeof(out.channels));
+    for (uint32_t s = 0; s < kMaxVertexStreams; ++s)
+        out.streams[s] = data.GetStream(static_cast<int32_t>(s));
+    out.data = data.GetData();
+    out.dataSize = data.GetDataSize();
+    out.vertexCount = vertexCount;
+    return out;
+}

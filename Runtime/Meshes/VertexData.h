@@ -54,14 +54,7 @@ enum : uint32_t
 typedef VertexChannelDesc ChannelInfo;
 static_assert(sizeof(ChannelInfo) == 4, "a channel record is four bytes");
 
-struct VertexStreamInfo
-{
-    uint32_t channelMask;
-    uint32_t offset;
-    uint8_t reserved0, reserved1;
-    uint8_t stride;
-    uint8_t reserved2;
-};
+typedef VertexStreamDesc VertexStreamInfo;
 static_assert(sizeof(VertexStreamInfo) == 12, "a stream record is twelve bytes");
 
 // One channel's element: format code and component count (0 = absent).
@@ -181,4 +174,7 @@ bool ConvertVertexChannels(uint32_t vertexCount, uint32_t channelMask, const Ver
 // channels and filled from it.
 void VertexDataCopyWithChannels(VertexData& destination, const VertexData& source, uint32_t channels, uint32_t tag);
 // Per-vertex normals from strided positions and 32-bit triangle indices; zero-length sums stay (0, 0, 0).
+// The block as a dynamic batch reads it: this layout's channels and streams, the data and its size, and the
+// vertices the caller adds.
+DynamicBatchVertexData GetDynamicBatchVertexData(const VertexData& data, uint32_t vertexCount);
 void MeshComputeNormals(StrideIterator positions, const uint32_t* indices, uint32_t vertexCount, uint32_t triangleCount, StrideIterator normals);

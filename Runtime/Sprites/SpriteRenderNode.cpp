@@ -282,39 +282,6 @@ bool SameBatchLayout(const SpriteLayout& a, const SpriteLayout& b, uint32_t batc
 constexpr uint32_t kMaxBatchVertices = 65535;
 constexpr uint32_t kMaxBatchIndices = 32000;
 
-// What the device's batch copy reads of a node: the positions' stream with the sprite's own normal, tangent
-// and texture coordinates where its layout carries them along.
-DynamicBatchVertexData SpriteBatchVertices(const SpriteLayout& l)
-{
-    DynamicBatchVertexData v = {};
-    for (uint16_t& offset : v.offsets)
-        offset = kBatchChannelAbsent;
-    v.stride = l.positions.stride;
-    v.channels[kShaderChannelVertex] = l.positions.pointer;
-    v.offsets[kShaderChannelVertex] = 0;
-    if (l.normalOffset >= 0)
-    {
-        v.channels[kShaderChannelNormal] = l.positions.pointer + l.normalOffset;
-        v.offsets[kShaderChannelNormal] = static_cast<uint16_t>(l.normalOffset);
-    }
-    if (l.tangentOffset >= 0)
-    {
-        v.channels[kShaderChannelTangent] = l.positions.pointer + l.tangentOffset;
-        v.offsets[kShaderChannelTangent] = static_cast<uint16_t>(l.tangentOffset);
-    }
-    if (l.ownColor)
-    {
-        v.channels[kShaderChannelColor] = l.mesh->vertexData.GetChannelIterator(kShaderChannelColor).pointer;
-        v.offsets[kShaderChannelColor] = l.mesh->vertexData.GetChannel(kShaderChannelColor).offset;
-    }
-    if (l.sameStream)
-    {
-        v.channels[kShaderChannelTexCoord0] = l.uvs.pointer;
-        v.offsets[kShaderChannelTexCoord0] = l.mesh->vertexData.GetChannel(kShaderChannelTexCoord0).offset;
-    }
-    return v;
-}
-
 // A group through the device's dynamic batching, with colour and flips baked into the vertices. The device
 // copies the vertices where it runs (the render thread, when there is one), so every mesh is held for it
 // until then. False when the group's layout has no vertex format: its nodes then draw alone.
@@ -345,7 +312,7 @@ bool DrawSpriteGroup(GfxDevice& device, const RenderNodeQueue& queue, const Rend
         SpriteLayout l;
         DescribeSprite(&d, l, requested, true);
         RetainSharedMeshData(d.mesh);
-        device.DynamicBatchMesh(node.worldMatrix, SpriteBatchVertices(l), 0, l.vertexCount, l.mesh->GetIndices(), l.indexCount, l.options,
+        device.DynamicBatchMesh(node.worldMatrix, GetDynamicBatchVertexData(l.mesh->vertexData, l.vertexCount), 0, l.vertexCount, l.mesh->GetIndices(), l.indexCount, l.options,
             SpriteColorToDeviceColor(d.color));
     }
     device.EndDynamicBatching(0);

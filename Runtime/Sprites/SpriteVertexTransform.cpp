@@ -292,26 +292,41 @@ uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matri
 bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
     uint32_t firstVertex, uint32_t vertexCount, uint32_t options, uint32_t color)
 {
-    const uint32_t stride = vertices.stride;
-    if (vertices.channels[0] == nullptr || stride < 12 || destination == nullptr)
+    constexpr uint8_t kFloat32 = 0;
+    // Positions are three or more floats; the copy reads the vertices of their stream.
+    const VertexChannelDesc& position = vertices.channels[0];
+    const uint8_t* records = BatchStreamVertices(vertices, 0, firstVertex, vertexCount);
+    const uint32_t stride = BatchVertexStride(vertices);
+    if (records == nullptr || position.format != kFloat32 || position.dimension < 3 || stride < position.offset + 12u || destination == nullptr)
         return false;
-    // A normal or tangent that does not fit in the vertex is not read.
-    auto within = [&](int32_t channel, uint32_t bytes) {
-        const uint16_t offset = vertices.offsets[channel];
-        return offset != kBatchChannelAbsent && offset >= 12 && offset + bytes <= stride ? static_cast<int32_t>(offset) : -1;
+    const uint8_t* source = records + position.offset;
+    // The mesh's own normal and tangent ride along where they lie in the positions' record, after them.
+    auto within = [&](int32_t channel, uint32_t dimension) {
+        const VertexChannelDesc& c = vertices.channels[channel];
+        const int32_t offset = static_cast<int32_t>(c.offset) - static_cast<int32_t>(position.offset);
+        return c.dimension >= dimension && c.format == kFloat32 && c.stream == position.stream && offset >= 12 &&
+                static_cast<uint32_t>(offset) + 4 * dimension <= stride
+            ? offset
+            : -1;
     };
-    const int32_t normalOffset = within(1, 12), tangentOffset = within(7, 16);
-    const size_t first = static_cast<size_t>(firstVertex) * stride;
-    // The extra record: a byte colour and the texture coordinates right after it, or either alone.
-    auto present = [&](int32_t channel) { return vertices.channels[channel] && vertices.offsets[channel] != kBatchChannelAbsent; };
-    const bool ownColor = present(2), uvs = present(3);
-    if (ownColor && uvs && vertices.channels[3] != vertices.channels[2] + 4)
+    const int32_t normalOffset = within(1, 3), tangentOffset = within(7, 4);
+    // The extra record: the mesh's own byte colour where the options leave the colour to it, with texture
+    // coordinates 0 (two or more floats) right after it, or either alone, when their vertices step alike.
+    constexpr uint8_t kColor32 = 2, kUNorm8 = 3;
+    auto steps = [&](const VertexChannelDesc& c) { return c.dimension != 0 && c.stream < 4 && vertices.streams[c.stream].stride == stride; };
+    const VertexChannelDesc& colour = vertices.channels[2];
+    const VertexChannelDesc& uv = vertices.channels[3];
+    const bool uvs = uv.format == kFloat32 && uv.dimension >= 2 && steps(uv);
+    const bool ownColor = !(options & kBatchWriteColor) && (colour.format == kColor32 || colour.format == kUNorm8) && colour.dimension == 4 &&
+        colour.stream == position.stream && colour.offset >= position.offset + 12u && colour.offset + 4u <= position.offset + stride;
+    if (ownColor && uvs && (uv.stream != colour.stream || uv.offset != colour.offset + 4u))
         return false;
-    const uint8_t* extra = ownColor ? vertices.channels[2] + first : uvs ? vertices.channels[3] + first : nullptr;
-    const uint32_t extraSize = (ownColor ? 4u : 0u) + (uvs ? 8u : 0u);
+    const uint8_t* extraRecords = ownColor ? records : uvs ? BatchStreamVertices(vertices, 3, firstVertex, vertexCount) : nullptr;
+    const uint8_t* extra = extraRecords ? extraRecords + (ownColor ? colour.offset : uv.offset) : nullptr;
+    const uint32_t extraSize = extra ? (ownColor ? 4u : 0u) + (uvs ? 8u : 0u) : 0u;
     if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, extraSize, options) != outputStride)
         return false;
-    TransformVerticesForBatch(destination, world, vertexCount, vertices.channels[0] + first, normalOffset, tangentOffset, stride, extra,
+    TransformVerticesForBatch(destination, world, vertexCount, source, normalOffset, tangentOffset, stride, extra,
         BatchExtraLayout(extraSize, stride), BatchOptionsAndColor(options, color));
     return true;
 }

@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 
 namespace
 {
@@ -152,8 +153,7 @@ TEST(GfxDeviceBatchingTest, RefusedChunksGiveNullOutputsAndClosedBatches)
     const uint32_t batchesBefore = device.GetFrameStats().batches;
     device.BeginDynamicBatching(1, 1, 12, nullptr, 3, 3, kPrimitiveTriangles);
     float vertices[9] = {};
-    DynamicBatchVertexData data = {};
-    data.channels[0] = reinterpret_cast<const uint8_t*>(vertices);
+    const DynamicBatchVertexData data = gfxdevicetest::BatchVertices(vertices, 12, 3);
     const uint16_t indices[3] = {0, 1, 2};
     device.DynamicBatchMesh(Matrix4x4f::identity, data, 0, 3, indices, 3, 0, 0);
     device.EndDynamicBatching(0);
@@ -198,10 +198,7 @@ TEST(GfxDeviceBatchingTest, IndicesAreRebasedStitchedAndExpanded)
     device.BeginDynamicBatching(1, 1, 12, nullptr, 8, 8, kPrimitiveQuads);
     EXPECT_EQ(vbo.grantedIndices, 12u);
     float positions[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    DynamicBatchVertexData data = {};
-    data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint16_t& offset : data.offsets)
-        offset = kBatchChannelAbsent;
+    const DynamicBatchVertexData data = gfxdevicetest::BatchVertices(positions, 12, 4);
     const uint16_t quad[4] = {0, 1, 2, 3};
     Matrix4x4f world = Matrix4x4f::identity;
     world[12] = 5.0f;
@@ -239,10 +236,7 @@ TEST(GfxDeviceBatchingTest, AClosedBatchCountsItsMeshesVerticesAndPrimitives)
         {"points", kPrimitivePoints, {0, 1, 2, 3}, 8, 8},
     };
     float positions[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    DynamicBatchVertexData data = {};
-    data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint16_t& offset : data.offsets)
-        offset = kBatchChannelAbsent;
+    const DynamicBatchVertexData data = gfxdevicetest::BatchVertices(positions, 12, 4);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -272,10 +266,7 @@ TEST(GfxDeviceBatchingTest, BatchedMeshRangeCopiesFromItsFirstVertex)
     device.vbo = &vbo;
     device.BeginDynamicBatching(1, 1, 12, nullptr, 3, 6, kPrimitiveTriangles);
     const float positions[12] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
-    DynamicBatchVertexData data = {};
-    data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint16_t& offset : data.offsets)
-        offset = kBatchChannelAbsent;
+    const DynamicBatchVertexData data = gfxdevicetest::BatchVertices(positions, 12, 4);
     const uint16_t first[3] = {0, 0, 0}, range[3] = {2, 3, 2};
     device.DynamicBatchMesh(Matrix4x4f::identity, data, 0, 1, first, 3, 0, 0);
     device.DynamicBatchMesh(Matrix4x4f::identity, data, 2, 2, range, 3, 0, 0);
@@ -285,6 +276,48 @@ TEST(GfxDeviceBatchingTest, BatchedMeshRangeCopiesFromItsFirstVertex)
     for (int32_t v = 0; v < 3; ++v)
         std::memcpy(&x[v], vbo.vertexMemory.data() + 12 * v, sizeof(float));
     EXPECT_EQ(std::vector<float>(x, x + 3), (std::vector<float>{0.0f, 2.0f, 3.0f}));
+}
+
+// The source record is a mesh's layout: the positions are read where their stream and channel place them in
+// the block, and a range the block does not hold is left out whole.
+TEST(GfxDeviceBatchingTest, BatchedVerticesAreReadThroughTheRecordsStreams)
+{
+    // Stream 0: three colours; stream 1, from byte 16: three positions.
+    uint8_t block[16 + 36] = {};
+    const float positions[9] = {1, 0, 0, 2, 0, 0, 3, 0, 0};
+    std::memcpy(block + 16, positions, sizeof(positions));
+    DynamicBatchVertexData data = {};
+    data.channels[0] = VertexChannelDesc{1, 0, 0, 3};
+    data.channels[2] = VertexChannelDesc{0, 0, 2, 4};
+    data.streams[0] = VertexStreamDesc{0x4u, 0, 0, 0, 4, 0};
+    data.streams[1] = VertexStreamDesc{0x1u, 16, 0, 0, 12, 0};
+    data.data = block;
+    data.dataSize = sizeof(block);
+    data.vertexCount = 3;
+    const uint16_t indices[3] = {1, 2, 1};
+    Matrix4x4f world = Matrix4x4f::identity;
+    world[12] = 10.0f;
+    for (const uint64_t size : {uint64_t(sizeof(block)), uint64_t(sizeof(block) - 1)})
+    {
+        SCOPED_TRACE(size);
+        data.dataSize = size;
+        FakeDynamicVBO vbo;
+        BatchingDevice device;
+        device.vbo = &vbo;
+        device.BeginDynamicBatching(1, 1, 12, nullptr, 2, 3, kPrimitiveTriangles);
+        device.DynamicBatchMesh(world, data, 1, 2, indices, 3, 0, 0);
+        device.EndDynamicBatching(0);
+        const bool held = size == sizeof(block);
+        EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{held ? 2u : 0u, held ? 3u : 0u}));
+        if (held)
+        {
+            float x[2];
+            std::memcpy(&x[0], vbo.vertexMemory.data(), 4);
+            std::memcpy(&x[1], vbo.vertexMemory.data() + 12, 4);
+            EXPECT_EQ(x[0], 12.0f);
+            EXPECT_EQ(x[1], 13.0f);
+        }
+    }
 }
 
 namespace
@@ -312,11 +345,7 @@ bool CopyWithOptions(uint8_t* destination, uint32_t outputStride, const Matrix4x
 TEST(GfxDeviceBatchingTest, AMeshAddedWithOptionsIsCopiedByTheRegisteredTransform)
 {
     const float positions[9] = {};
-    DynamicBatchVertexData data = {};
-    data.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint16_t& offset : data.offsets)
-        offset = kBatchChannelAbsent;
-    data.stride = 12;
+    const DynamicBatchVertexData data = gfxdevicetest::BatchVertices(positions, 12, 3);
     const uint16_t indices[3] = {1, 2, 1};
     Matrix4x4f world = Matrix4x4f::identity;
     world[12] = 5.0f;
@@ -382,12 +411,9 @@ TEST(GfxDeviceBatchingTest, BatchedVerticesTransformAlikeWhateverTheLayout)
             memcpy(vertex + l.normal, normal, 12);
             memcpy(vertex + l.tangent, tangent, 16);
         }
-        DynamicBatchVertexData data = {};
-        data.channels[0] = source.data();
-        for (uint16_t& offset : data.offsets)
-            offset = kBatchChannelAbsent;
-        data.offsets[1] = l.normal;
-        data.offsets[7] = l.tangent;
+        DynamicBatchVertexData data = gfxdevicetest::BatchVertices(source.data(), l.stride, 2);
+        gfxdevicetest::BatchChannel(data, 1, l.normal, 3);
+        gfxdevicetest::BatchChannel(data, 7, l.tangent, 4);
         Matrix4x4f world = Matrix4x4f::identity;
         world[0] = world[5] = world[10] = 2.0f;
         world[12] = 10.0f;

@@ -237,8 +237,8 @@ TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
     uint8_t pixels[4] = {};
     const Matrix4x4f world = Matrix4x4f::identity;
     DynamicBatchVertexData vertices = {};
-    vertices.offsets[7] = 99;
-    vertices.stride = 36;
+    vertices.channels[7] = VertexChannelDesc{0, 99, 0, 4};
+    vertices.streams[0].stride = 36;
     const uint16_t indices[3] = {0, 1, 2};
     int32_t id = 10082;
     writer.Item(id);
@@ -277,24 +277,21 @@ TEST(GfxCommandStreamTest, RecordPayloadsHaveTheTablesBytes)
     writer.Item(id);
     const uint8_t* p = static_cast<const uint8_t*>(buffer.GetReadBufferPointer());
     const std::vector<uint8_t> bytes(p, p + buffer.GetCurrentSize());
-    ASSERT_EQ(bytes.size(), 40u + 40u + 8u + 192u + 32u + 48u + 4u);
-    ExpectWords(std::vector<uint8_t>(bytes.begin() + 280, bytes.begin() + 312), {10154, 21, 48, 0, 16, 0, Lo(pixels), Hi(pixels)});
-    ExpectWords(std::vector<uint8_t>(bytes.begin() + 312, bytes.end()), {10162, kPad, Lo(program), Hi(program), Lo(&kernel), Hi(&kernel), Lo(&constants),
+    ASSERT_EQ(bytes.size(), 40u + 40u + 8u + 200u + 32u + 48u + 4u);
+    ExpectWords(std::vector<uint8_t>(bytes.begin() + 288, bytes.begin() + 320), {10154, 21, 48, 0, 16, 0, Lo(pixels), Hi(pixels)});
+    ExpectWords(std::vector<uint8_t>(bytes.begin() + 320, bytes.end()), {10162, kPad, Lo(program), Hi(program), Lo(&kernel), Hi(&kernel), Lo(&constants),
                                                                             Hi(&constants), Lo(&parameters), Hi(&parameters), 1, kPad, 10176});
     ExpectWords(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 80),
         {10082, kPad, 7, 64, 32, 5, 3, kPad, Lo(&info), Hi(&info), 10101, kPad, 1, 2, 3, 4, Lo(pixels), Hi(pixels), Lo(&captured), Hi(&captured)});
     const uint8_t* rec = bytes.data() + 88;
     uint32_t word;
-    uint16_t offset;
-    memcpy(&offset, rec + 64 + 64 + 14, 2); // offsets[7], after the eight channel pointers
-    EXPECT_EQ(offset, 99u) << "the vertex data record at 64";
-    memcpy(&word, rec + 64 + 80, 4);
-    EXPECT_EQ(word, 36u) << "the source stride after the offsets";
+    EXPECT_EQ(rec[64 + 28 + 1], 99u) << "the vertex data record at 64: the tangent channel's offset";
+    EXPECT_EQ(rec[64 + 32 + 10], 36u) << "the first stream's stride after the eight channels";
     const uint32_t rest[] = {11, 12, Lo(indices), Hi(indices), 13, 14, 15};
     for (size_t i = 0; i < 7; ++i)
     {
-        memcpy(&word, rec + 160 + 4 * i, 4);
-        EXPECT_EQ(word, rest[i]) << "argument word " << i << " from 160";
+        memcpy(&word, rec + 168 + 4 * i, 4);
+        EXPECT_EQ(word, rest[i]) << "argument word " << i << " from 168";
     }
 
     // The reader takes the same fields back.

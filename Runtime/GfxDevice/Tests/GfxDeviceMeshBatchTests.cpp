@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 
 namespace
 {
@@ -110,16 +111,13 @@ MeshBatchNode MakeNode(const MeshStore& store, uintptr_t mesh, float translateX,
     node.mesh = reinterpret_cast<SharedMeshData*>(mesh);
     node.subMesh = StaticBatchSubMesh{kPrimitiveTriangles, 0, 3, 0, vertexCount, 0, 0};
     node.indices = store.triangle.data();
-    node.vertices.layout.channels[0] = reinterpret_cast<const uint8_t*>(stride == 12 ? store.positions.data() : store.vertices.data());
-    for (uint16_t& offset : node.vertices.layout.offsets)
-        offset = kBatchChannelAbsent;
-    node.vertices.layout.offsets[0] = 0;
+    node.vertices.layout = gfxdevicetest::BatchVertices(stride == 12 ? store.positions.data() : store.vertices.data(), stride, 400);
     node.vertices.stride = stride;
     node.vertices.channelMask = stride == 12 ? 0x1u : 0xBu;
     if (stride == 32)
     {
-        node.vertices.layout.offsets[1] = 12;
-        node.vertices.layout.offsets[3] = 24;
+        gfxdevicetest::BatchChannel(node.vertices.layout, 1, 12, 3);
+        gfxdevicetest::BatchChannel(node.vertices.layout, 3, 24, 2);
         node.vertices.formats[3] = 0;
         node.vertices.dimensions[3] = 2;
     }
@@ -435,8 +433,8 @@ TEST(GfxDeviceMeshBatchTest, EachMeshOfABatchTakesItsOwnMatrixInTheBatchLayout)
         MeshBatchNode first = MakeNode(store, 1, 10.0f, 32), second = MakeNode(store, 1, 0.0f, 32);
         for (MeshBatchNode* node : {&first, &second})
         {
-            node->vertices.layout.offsets[1] = c.normalOffset;
-            node->vertices.layout.offsets[3] = c.uvOffset;
+            node->vertices.layout.channels[1].offset = static_cast<uint8_t>(c.normalOffset);
+            node->vertices.layout.channels[3].offset = static_cast<uint8_t>(c.uvOffset);
         }
         // The second turns a quarter about y, (x, y, z) to (z, y, -x), and moves 5 along z.
         second.world = Matrix4x4f::zero;

@@ -123,6 +123,32 @@ TEST(VertexDataTest, SubsetCopyKeepsItsChannelsValuesAndTag)
     }
 }
 
+// A dynamic batch reads a mesh through its layout as it stands: every channel and stream record, the block
+// and its size; each channel's vertices are found in its own stream, and none past the block's end.
+TEST(VertexDataTest, TheBatchRecordCarriesTheLayoutBlockAndSize)
+{
+    VertexData vd;
+    vd.CreateChannels(4, 0x0B, 0, kVertexStreamsSkinnedSplit, GetDefaultChannelFormats());
+    const DynamicBatchVertexData record = GetDynamicBatchVertexData(vd, 3);
+    EXPECT_EQ(std::memcmp(record.channels, vd.GetChannels().channels, sizeof(record.channels)), 0);
+    for (int32_t s = 0; s < 4; ++s)
+        EXPECT_EQ(std::memcmp(&record.streams[s], &vd.GetStream(s), sizeof(VertexStreamInfo)), 0) << "stream " << s;
+    EXPECT_EQ(record.data, vd.GetData());
+    EXPECT_EQ(record.dataSize, vd.GetDataSize());
+    EXPECT_EQ(record.vertexCount, 3u);
+    for (int32_t channel : {kShaderChannelVertex, kShaderChannelNormal, kShaderChannelTexCoord0})
+    {
+        const StrideIterator it = vd.GetChannelIterator(channel, 2);
+        const uint8_t* vertices = BatchStreamVertices(record, channel, 2, 2);
+        ASSERT_NE(vertices, nullptr) << channel;
+        EXPECT_EQ(vertices + record.channels[channel].offset, it.pointer) << channel;
+    }
+    EXPECT_EQ(BatchChannelOffset(record, kShaderChannelNormal), vd.GetChannel(kShaderChannelNormal).offset);
+    EXPECT_EQ(BatchChannelOffset(record, kShaderChannelTexCoord0), kBatchChannelAbsent) << "another stream than the positions'";
+    EXPECT_EQ(BatchStreamVertices(record, kShaderChannelTexCoord0, 4, 4), nullptr) << "past the block";
+    EXPECT_EQ(BatchStreamVertices(record, kShaderChannelColor, 0, 1), nullptr) << "an absent channel";
+}
+
 TEST(VertexDataTest, FloatToHalfFillsTheFourthComponentByChannel)
 {
     const float in[3] = {0.5f, 2.0f, -1.0f};

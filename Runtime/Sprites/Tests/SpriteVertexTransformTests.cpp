@@ -208,16 +208,15 @@ TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
     for (size_t i = 0; i < sources.size(); ++i)
         sources[i] = Source{{float(i), 1, 2}, {0, 1, 0}, {1, 0, 0, 1}, {0.25f * float(i), 0.5f}};
     const uint8_t* base = reinterpret_cast<const uint8_t*>(sources.data());
+    // The mesh's block: positions, normal and texture coordinates in one stream.
     DynamicBatchVertexData record = {};
-    for (uint16_t& offset : record.offsets)
-        offset = kBatchChannelAbsent;
-    record.stride = sizeof(Source);
-    record.channels[0] = base;
-    record.offsets[0] = 0;
-    record.channels[1] = base + 12;
-    record.offsets[1] = 12;
-    record.channels[3] = base + 40;
-    record.offsets[3] = 40;
+    record.channels[0] = VertexChannelDesc{0, 0, 0, 3};
+    record.channels[1] = VertexChannelDesc{0, 12, 0, 3};
+    record.channels[3] = VertexChannelDesc{0, 40, 0, 2};
+    record.streams[0] = VertexStreamDesc{0x0Bu, 0, 0, 0, sizeof(Source), 0};
+    record.data = base;
+    record.dataSize = sizeof(Source) * sources.size();
+    record.vertexCount = 3;
     Matrix4x4f m = Matrix4x4f::identity;
     m[12] = 3;
     const uint32_t options = kBatchNegateSynthesized | kBatchWriteColor | kBatchMirrorX;
@@ -231,22 +230,27 @@ TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
     std::vector<uint8_t> untouched(2 * stride + 4, 0xEE);
     EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride + 4, m, record, 1, 2, options, 0));
 
-    // A mesh's own colour rides in front of the texture coordinates as one extra record, in place of the
-    // written one; a colour anywhere else is refused.
+    // A mesh's own colour rides in front of the texture coordinates as one extra record where the options
+    // leave the colour to it; where they write the renderer's, the mesh's is not read; a colour anywhere else
+    // is refused.
+    record.channels[2] = VertexChannelDesc{0, 36, 2, 4};
+    std::vector<uint8_t> written(2 * stride);
+    ASSERT_TRUE(TransformBatchMeshVertices(written.data(), stride, m, record, 1, 2, options, 0x11223344u));
+    EXPECT_EQ(written, direct);
     const uint32_t carried = kBatchNegateSynthesized | kBatchMirrorX;
     const uint32_t colorStride = BatchOutputVertexSize(true, false, 12, carried);
     ASSERT_EQ(colorStride, stride);
-    record.channels[2] = base + 36;
-    record.offsets[2] = 36;
     std::vector<uint8_t> withColor(2 * stride), directColor(2 * stride);
     ASSERT_TRUE(TransformBatchMeshVertices(withColor.data(), stride, m, record, 1, 2, carried, 0x11223344u));
     TransformVerticesForBatch(directColor.data(), m, 2, base + sizeof(Source), 12, -1, sizeof(Source), base + sizeof(Source) + 36,
         BatchExtraLayout(12, sizeof(Source)), BatchOptionsAndColor(carried, 0));
     EXPECT_EQ(withColor, directColor);
-    record.channels[2] = base + 32;
-    record.offsets[2] = 32;
+    record.channels[2].offset = 32;
     EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 1, 2, carried, 0));
-    record.channels[0] = nullptr;
+    record.channels[2] = VertexChannelDesc{};
+    // Vertices past the block's end, and a block without positions, are refused.
+    EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 2, 2, options, 0));
+    record.channels[0].dimension = 0;
     EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 1, 2, options, 0));
     EXPECT_EQ(untouched, std::vector<uint8_t>(2 * stride + 4, 0xEE));
 }

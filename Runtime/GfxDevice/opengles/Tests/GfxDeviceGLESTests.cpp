@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/opengles/Tests/GLTestSupport.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
+#include "Runtime/GfxDevice/Tests/GfxDeviceTestSupport.h"
 
 namespace
 {
@@ -1573,10 +1574,7 @@ TEST_F(GfxDeviceGLESStateTest, AMergedBatchOfMirroredMeshesDrawsWithTheirFrontFa
     node.mesh = reinterpret_cast<SharedMeshData*>(uintptr_t(1)); // held and dropped, never read
     node.subMesh = StaticBatchSubMesh{kPrimitiveTriangles, 0, 3, 0, 3, 0, 0};
     node.indices = triangle;
-    node.vertices.layout.channels[0] = reinterpret_cast<const uint8_t*>(positions);
-    for (uint16_t& offset : node.vertices.layout.offsets)
-        offset = kBatchChannelAbsent;
-    node.vertices.layout.offsets[0] = 0;
+    node.vertices.layout = gfxdevicetest::BatchVertices(positions, 12, 3);
     node.vertices.formats[0] = 0;
     node.vertices.dimensions[0] = 3;
     node.vertices.stride = 12;
