@@ -1136,7 +1136,7 @@ void SetGraphicsJobs(bool on)
 {
     GfxDevice* renderThreadDevice = GetRenderThreadGfxDevicePtr();
     const bool hadTextureMap = GetTextureIdMap() != nullptr;
-    GfxDeviceCreationContext context = {7, false, false, 1, nullptr, on, nullptr, nullptr};
+    GfxDeviceCreationContext context = {7, false, false, 1, nullptr, on, nullptr, nullptr, 0};
     // The attempt's notice is no part of the test.
     const ConsoleHook console = GetConsoleHook();
     SetConsoleHook([](int32_t, const char*, va_list) { return true; });

@@ -2489,7 +2489,7 @@ TEST(GfxDeviceClientTest, TextureAndBufferPatchesResolveFromTheSheetOrTheBuiltin
     EXPECT_EQ(bytes[24], 0xCD);
 }
 
-// Renderer, processors, switches, baked flag and batch mode against the mode and the console line.
+// A recording device for OpenGL ES 3 and Metal, none for any other renderer.
 GfxDevice* FakeFactory(int32_t renderer)
 {
     return renderer == kGfxRendererOpenGLES3 || renderer == kGfxRendererMetal ? OrvixNew<TraceGfxDevice>(kMemGfxDevice) : nullptr;
@@ -3249,7 +3249,7 @@ TEST(GfxDeviceSetupTest, CreationFlagsFollowTheTable)
     for (const Case& c : cases)
     {
         SetRequestedGfxThreading(c.requested);
-        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr, false, nullptr, nullptr};
+        GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr, false, nullptr, nullptr, 0};
         const int32_t renderer = GfxRendererFromShellAPI(c.api);
         EXPECT_EQ(ComputeGfxCreationFlags(0, renderer, context), c.flags) << c.api << " " << c.processors << " " << c.requested;
         EXPECT_EQ(GetRequestedGfxThreading(), c.requestedAfter);
@@ -3283,11 +3283,72 @@ TEST(GfxDeviceSetupTest, CommandLineOptionsChooseTheThreadingMode)
         SetRequestedGfxThreading(kGfxRequestNone);
         ReadGfxThreadingOptions();
         EXPECT_EQ(GetRequestedGfxThreading(), c.requested) << argv.size() << " " << argv.back();
-        const GfxDeviceCreationContext context = {4, true, true, 4, nullptr, false, nullptr, nullptr};
+        const GfxDeviceCreationContext context = {4, true, true, 4, nullptr, false, nullptr, nullptr, 0};
         EXPECT_EQ(ComputeGfxCreationFlags(0, kGfxRendererMetal, context), c.metalFlags) << argv.size() << " " << argv.back();
     }
     CommandLineInit(0, nullptr);
     SetRequestedGfxThreading(kGfxRequestNone);
+}
+
+// From the command line to the installed device: the threading mode it runs in, the console line (only a
+// client prints one), the request as it stands afterwards, and which thread drives the real device.
+TEST(GfxDeviceSetupTest, OptionsAndSettingsGiveTheRunningModeAndItsConsoleLine)
+{
+    struct Case
+    {
+        std::vector<const char*> arguments;
+        int32_t api, processors;
+        bool settings, baked;
+        int32_t mode;
+        const char* console;
+        int32_t requestedAfter;
+    };
+    const char* const kClientLine = "GfxDevice: creating device client; threaded=0\n";
+    const char* const kThreadedLine = "GfxDevice: creating device client; threaded=1\n";
+    const Case cases[] = {
+        {{}, 4, 1, true, true, kGfxThreadingModeNonThreaded, kClientLine, kGfxRequestNone},
+        {{"-force-gfx-mt"}, 4, 1, true, true, kGfxThreadingModeThreaded, kThreadedLine, kGfxRequestThreaded},
+        {{}, 4, 4, false, false, kGfxThreadingModeThreaded, kThreadedLine, kGfxRequestNone}, // no settings: threaded
+        {{"-force-gfx-direct", "-force-gfx-mt"}, 4, 4, true, true, kGfxThreadingModeDirect, "", kGfxRequestDirect},
+        {{"-force-gfx-st"}, 4, 4, true, true, kGfxThreadingModeNonThreaded, kClientLine, kGfxRequestNoRenderThread},
+        {{"-force-gfx-mt"}, 3, 4, true, true, kGfxThreadingModeDirect, "", kGfxRequestThreaded},
+        {{"-force-gfx-mt"}, 4, 4, true, false, kGfxThreadingModeDirect, "", kGfxRequestDirect},
+        {{"-batchmode"}, 4, 4, true, true, kGfxThreadingModeNonThreaded, kClientLine, kGfxRequestNone},
+    };
+    SetRealGfxDeviceFactory(&FakeFactory);
+    static std::string s_Console;
+    const ConsoleHook saved = GetConsoleHook();
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv = {"/bin/skivdorn"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(testing::Message() << c.api << " " << c.processors << " " << c.baked << " " << argv.back());
+        CommandLineInit(static_cast<int>(argv.size()), argv.data());
+        SetRequestedGfxThreading(kGfxRequestNone);
+        ReadGfxThreadingOptions();
+        s_Console.clear();
+        SetConsoleHook([](int32_t, const char* format, va_list args) {
+            char text[256];
+            vsnprintf(text, sizeof(text), format, args);
+            s_Console += text;
+            return true;
+        });
+        const GfxDeviceCreationContext context = {c.api, c.settings, c.baked, c.processors, nullptr, false, [] {}, [](void (*)()) {}, 0};
+        GfxDevice* device = InitializeGfxDevice(0, context);
+        SetConsoleHook(saved);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(GetGfxThreadingMode(), c.mode);
+        EXPECT_EQ(s_Console, c.console);
+        EXPECT_EQ(GetRequestedGfxThreading(), c.requestedAfter);
+        EXPECT_EQ(&GetRenderThreadGfxDevice() == device, c.mode == kGfxThreadingModeDirect);
+        EXPECT_EQ(IsGfxDeviceOwnerThread(), c.mode != kGfxThreadingModeThreaded);
+        device->FinishRendering();
+        DestroyGfxDevice();
+        SetGfxDeviceOwnerThread();
+    }
+    CommandLineInit(0, nullptr);
+    SetRequestedGfxThreading(kGfxRequestNone);
+    SetRealGfxDeviceFactory(nullptr);
 }
 
 TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
@@ -3301,7 +3362,7 @@ TEST(GfxDeviceSetupTest, CreationInstallsTheDeviceOrNothing)
     s_Steps.clear();
     GfxDeviceCreationContext context = {3, false, false, 4, [] { ++s_Notified; s_Steps += "notified;"; }, false,
         [] { s_Steps += "back buffer;"; },
-        [](void (*hook)()) { s_Steps += hook == &EndFrameGfxDeviceJobs ? "frame hook;" : "another hook;"; }};
+        [](void (*hook)()) { s_Steps += hook == &EndFrameGfxDeviceJobs ? "frame hook;" : "another hook;"; }, 0};
     DestroyRenderSurfaceToTextureMap();
     ASSERT_NE(InitializeGfxDevice(0, context), nullptr);
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeDirect);
@@ -3411,7 +3472,9 @@ TEST(GfxDeviceSetupTest, CapabilitiesAreFinishedForTheInstalledDevice)
         EXPECT_EQ(s_SeenDevice, device) << row.shellAPI << " " << row.memory;
         EXPECT_EQ(caps.hasDeferredLighting != 0, row.deferred) << row.shellAPI << " " << row.memory;
         if (row.shellAPI == 3)
+        {
             EXPECT_EQ(caps.hasDeferredShading != 0, row.deferred) << row.memory;
+        }
         device->FinishRendering();
         DestroyGfxDevice();
         SetGfxDeviceOwnerThread();
@@ -3565,7 +3628,7 @@ TEST(GfxDeviceSetupTest, ARenderThreadThatCannotStartFailsCreationAloud)
 
     static int32_t s_Notified;
     s_Notified = 0;
-    GfxDeviceCreationContext context = {4, true, true, 4, [] { ++s_Notified; }, false, [] {}, [](void (*)()) {}};
+    GfxDeviceCreationContext context = {4, true, true, 4, [] { ++s_Notified; }, false, [] {}, [](void (*)()) {}, 0};
     {
         LogCapture log;
         EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);

@@ -45,7 +45,7 @@ TEST(MetalThreadedTest, TheRenderThreadDrivesTheDeviceAndFramesComplete)
     SetRealGfxDeviceFactory(&MakeMetal);
     SetRequestedGfxThreading(kGfxRequestThreaded);
     const uint64_t pools = host::AutoreleasePoolPushCount();
-    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr};
+    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr, 0};
     GfxDevice* client = InitializeGfxDevice(0, context);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(GetGfxThreadingMode(), kGfxThreadingModeThreaded);
@@ -82,7 +82,7 @@ TEST(MetalThreadedTest, PluginsFindTheMetalSurfaceBehindAClientHandle)
     s_Color = NewMetalDisplaySurface(true, 4, 4);
     SetRealGfxDeviceFactory(&MakeMetal);
     SetRequestedGfxThreading(kGfxRequestThreaded);
-    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr};
+    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr, 0};
     GfxDevice* client = InitializeGfxDevice(0, context);
     ASSERT_NE(client, nullptr);
     RegisterMetalPluginInterface();
@@ -121,7 +121,7 @@ TEST(MetalThreadedTest, ARenderThreadThatCannotStartTakesTheMetalDeviceWithIt)
     SetRealGfxDeviceFactory(&MakeMetal);
     SetRequestedGfxThreading(kGfxRequestThreaded);
     SetThreadCreateFunction([](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; });
-    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr};
+    GfxDeviceCreationContext context = {4, false, false, 4, nullptr, false, nullptr, nullptr, 0};
     EXPECT_EQ(InitializeGfxDevice(0, context), nullptr);
     SetThreadCreateFunction(nullptr);
     EXPECT_FALSE(IsGfxDeviceCreated());
