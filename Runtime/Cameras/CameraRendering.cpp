@@ -536,7 +536,9 @@ void ReleaseMaterialSlots(const RenderNodeMaterial* materials, int32_t count)
 namespace
 {
 // One renderer's node at the context's write index: the shared part from the renderer, then the type's.
-bool FillRendererNode(RenderNodeJobContext& context, BaseRenderer& renderer, uint32_t layer, float lodFade, RenderNodePreparePart part, bool inJob)
+// Given a component renderer, its material reads are direct calls.
+template <class R>
+bool FillRendererNode(RenderNodeJobContext& context, R& renderer, uint32_t layer, float lodFade, RenderNodePreparePart part, bool inJob)
 {
     if (context.stopped)
         return false;
@@ -685,6 +687,8 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
     const int32_t* indices = context.visibleIndices;
     const uint32_t type = nodes[indices[context.position]].rendererType;
     const LODCameraMasks* lod = context.jobData ? GetRenderNodePreparationLODData(*context.jobData) : nullptr;
+    // The mesh renderer's parts are handed mesh renderers only.
+    const bool meshRenderers = part == &PrepareMeshRendererNodeInJob || part == &PrepareMeshRendererNode;
     for (; context.position < context.endPosition; ++context.position)
     {
         if (context.position + kSceneNodeLookAhead < context.endPosition)
@@ -711,7 +715,11 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
             break;
         if (node.renderer == nullptr || (node.flags & kSceneNodePendingRemoval))
             continue;
-        FillRendererNode(context, *node.renderer, node.layer, lod ? SceneNodeLODFade(node, *lod) : 0.0f, part, inJob);
+        const float lodFade = lod ? SceneNodeLODFade(node, *lod) : 0.0f;
+        if (meshRenderers)
+            FillRendererNode(context, static_cast<Renderer&>(*node.renderer), node.layer, lodFade, part, inJob);
+        else
+            FillRendererNode(context, *node.renderer, node.layer, lodFade, part, inJob);
     }
 }
 

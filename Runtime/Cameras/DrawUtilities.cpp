@@ -154,32 +154,47 @@ const MeshDrawStreams* BindMesh(Mesh& mesh, uint32_t channels, MeshDrawStreams& 
 }
 } // namespace
 
-void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh, const ShaderPropertySheet* values)
+namespace
 {
-    if (data.sharedData == nullptr || data.sharedData->subMeshes.empty())
-        return;
-    MeshDrawStreams scratch;
-    DrawBuffersRange range;
-    const MeshDrawStreams* bound = CachedBinding(data, channels);
-    if (bound)
-    {
-        const dynamic_array<SubMesh>& subMeshes = data.sharedData->subMeshes;
-        MeshSubMeshDrawRangeForDevice(
-            subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subMesh), static_cast<uint32_t>(subMeshes.size()) - 1)], range, &device);
-    }
-    else
-    {
-        MeshDrawBinding binding;
-        if (!MeshRenderDataGetDrawSetup(data, channels, subMesh, binding, range) || binding.declaration == nullptr)
-            return;
-        StoreBinding(binding, scratch);
-        bound = KeepBinding(data, channels, scratch);
-    }
+__attribute__((always_inline)) inline void DrawBound(GfxDevice& device, const MeshDrawStreams& bound, const DrawBuffersRange& range, uint32_t channels, const ShaderPropertySheet* values)
+{
     if (values)
         device.SetShaderPropertiesCopied(*values);
     if (range.indexCount == 0)
         return;
-    device.DrawBuffers(bound->indexBuffer, bound->streams, bound->streamCount, &range, 1, bound->declaration, channels);
+    device.DrawBuffers(bound.indexBuffer, bound.streams, bound.streamCount, &range, 1, bound.declaration, channels);
+}
+
+// A draw whose binding is not the thread's last one: looked up, then kept. Out of line, so that the draw of
+// the kept binding needs no room for the lookup's streams.
+__attribute__((noinline)) void DrawMeshRenderDataUnbound(
+    GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh, const ShaderPropertySheet* values)
+{
+    MeshDrawStreams scratch;
+    DrawBuffersRange range;
+    MeshDrawBinding binding;
+    if (!MeshRenderDataGetDrawSetup(data, channels, subMesh, binding, range) || binding.declaration == nullptr)
+        return;
+    StoreBinding(binding, scratch);
+    DrawBound(device, *KeepBinding(data, channels, scratch), range, channels, values);
+}
+} // namespace
+
+void DrawMeshRenderData(GfxDevice& device, const MeshRenderData& data, uint32_t channels, int32_t subMesh, const ShaderPropertySheet* values)
+{
+    if (data.sharedData == nullptr || data.sharedData->subMeshes.empty())
+        return;
+    const MeshDrawStreams* bound = CachedBinding(data, channels);
+    if (bound == nullptr)
+    {
+        DrawMeshRenderDataUnbound(device, data, channels, subMesh, values);
+        return;
+    }
+    const dynamic_array<SubMesh>& subMeshes = data.sharedData->subMeshes;
+    DrawBuffersRange range;
+    MeshSubMeshDrawRangeForDevice(
+        subMeshes[std::min<uint32_t>(static_cast<uint32_t>(subMesh), static_cast<uint32_t>(subMeshes.size()) - 1)], range, &device);
+    DrawBound(device, *bound, range, channels, values);
 }
 
 void DrawMeshSubMesh(GfxDevice& device, Mesh& mesh, uint32_t channels, int32_t subMesh)

@@ -1806,23 +1806,11 @@ LightFallbackTextures ForwardFallbackTextures()
     return fallback;
 }
 
-uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart,
-    bool vertexLit)
+// A base pass whose light set differs from the last one's. Kept out of line: most base passes reuse the last
+// set, and their path stays short without this one's frame.
+__attribute__((noinline)) uint32_t SetupNewBasePass(CameraLighting& c, const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals,
+    SphericalHarmonicsL2& sh, bool vertexLit)
 {
-    CameraLighting* camera = s_Camera;
-    if (!camera || !camera->active || !lightSet || !IsGfxDeviceCreated())
-    {
-        SHClear(sh);
-        return kBasePassLightsWritten | kBasePassNewSH;
-    }
-    CameraLighting& c = *camera;
-    if (walkStart)
-    {
-        c.basePassValid = false;
-        c.keywords = GetLightingGlobalKeywords();
-    }
-    if (c.basePassValid && lightSet == c.lastSet)
-        return ReuseBasePass(node, globals);
     const ObjectLightBlock& block = *reinterpret_cast<const ObjectLightBlock*>(lightSet);
     sh = block.sh;
     ShaderKeywordSet* keywords = c.keywords;
@@ -1851,6 +1839,26 @@ uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPr
     c.lastSet = lightSet;
     c.basePassValid = true;
     return (!sameLights || receiverChanged ? kBasePassLightsWritten : 0u) | kBasePassNewSH;
+}
+
+uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh, bool walkStart,
+    bool vertexLit)
+{
+    CameraLighting* camera = s_Camera;
+    if (!camera || !camera->active || !lightSet || !IsGfxDeviceCreated())
+    {
+        SHClear(sh);
+        return kBasePassLightsWritten | kBasePassNewSH;
+    }
+    CameraLighting& c = *camera;
+    if (walkStart)
+    {
+        c.basePassValid = false;
+        c.keywords = GetLightingGlobalKeywords();
+    }
+    if (c.basePassValid && lightSet == c.lastSet)
+        return ReuseBasePass(node, globals);
+    return SetupNewBasePass(c, node, lightSet, globals, sh, vertexLit);
 }
 
 int32_t PixelLightCount(const uint8_t* lightSet)

@@ -389,11 +389,29 @@ void AddDefaultStreams(GfxDevice& device, MeshDrawBinding& binding, int32_t vert
 
 // The device range of one sub-mesh, drawn once: quads as their triangulated copy. While a tessellation
 // stage runs, quads go as they are (patches of four) and strips as their triangulated copy.
-void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range, bool tessellating = false);
+inline void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range, bool tessellating = false)
+{
+    // Quads reach the device as the triangle list the upload made of them, unless they are patches for a
+    // tessellation stage, which takes no strips.
+    const bool triangulated = (sub.topology == kMeshTopologyQuadList && !tessellating) ||
+                              (sub.topology == kMeshTopologyTriangleStrip && tessellating && sub.triangulatedIndexCount != 0);
+    range = DrawBuffersRange();
+    range.topology = triangulated ? kMeshTopologyTriangles : sub.topology;
+    range.firstIndexByte = triangulated ? sub.triangulatedFirstByte : sub.firstByte;
+    range.indexCount = triangulated ? sub.triangulatedIndexCount : sub.indexCount;
+    range.firstVertex = sub.firstVertex;
+    range.vertexCount = sub.vertexCount;
+    range.instanceCount = 1;
+}
 // Whether the device's current pass has a tessellation stage.
 bool DeviceIsTessellating(GfxDevice& device);
 // MeshSubMeshDrawRange for the device's current pass; only quads and strips ask the device for its stages.
-void MeshSubMeshDrawRangeForDevice(const SubMesh& sub, DrawBuffersRange& range, GfxDevice* device);
+// Inline: every draw of a node drawn alone asks.
+inline void MeshSubMeshDrawRangeForDevice(const SubMesh& sub, DrawBuffersRange& range, GfxDevice* device)
+{
+    const bool stagesMatter = sub.topology == kMeshTopologyQuadList || sub.topology == kMeshTopologyTriangleStrip;
+    MeshSubMeshDrawRange(sub, range, stagesMatter && device != nullptr && DeviceIsTessellating(*device));
+}
 
 // Appends a triangle-list copy of every strip and quad-list sub-mesh to indices and records where it lies.
 void ConvertSubMeshesToTriangles(dynamic_array<SubMesh>& subMeshes, dynamic_array<uint16_t>& indices);

@@ -416,26 +416,6 @@ bool MeshRenderDataGetDrawSetup(const MeshRenderData& data, uint32_t channels, i
 
 bool DeviceIsTessellating(GfxDevice& device) { return device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain); }
 
-void MeshSubMeshDrawRangeForDevice(const SubMesh& sub, DrawBuffersRange& range, GfxDevice* device)
-{
-    const bool stagesMatter = sub.topology == kMeshTopologyQuadList || sub.topology == kMeshTopologyTriangleStrip;
-    MeshSubMeshDrawRange(sub, range, stagesMatter && device != nullptr && DeviceIsTessellating(*device));
-}
-
-void MeshSubMeshDrawRange(const SubMesh& sub, DrawBuffersRange& range, bool tessellating)
-{
-    // Quads reach the device as the triangle list the upload made of them, unless they are patches for a
-    // tessellation stage, which takes no strips.
-    const bool triangulated = (sub.topology == kMeshTopologyQuadList && !tessellating) ||
-                              (sub.topology == kMeshTopologyTriangleStrip && tessellating && sub.triangulatedIndexCount != 0);
-    range = DrawBuffersRange();
-    range.topology = triangulated ? kMeshTopologyTriangles : sub.topology;
-    range.firstIndexByte = triangulated ? sub.triangulatedFirstByte : sub.firstByte;
-    range.indexCount = triangulated ? sub.triangulatedIndexCount : sub.indexCount;
-    range.firstVertex = sub.firstVertex;
-    range.vertexCount = sub.vertexCount;
-    range.instanceCount = 1;
-}
 
 void AddDefaultStreams(GfxDevice& device, MeshDrawBinding& binding, int32_t vertexCount, uint32_t channelsNeeded, uint32_t channelsPresent,
     bool floatDefaults)

@@ -577,12 +577,6 @@ uint32_t Renderer::GetLayer() const
     return go ? go->GetLayer() : 0;
 }
 
-int32_t Renderer::GetSubMeshIndexForMaterial(int32_t index) const
-{
-    const int32_t count = m_StaticBatchInfo.subMeshCount;
-    return m_StaticBatchInfo.firstSubMesh + ((count != 0 && index >= count) ? count - 1 : index);
-}
-
 void Renderer::UpdateSortKey()
 {
     const uint32_t layer = static_cast<uint16_t>(m_SortingLayer) ^ 0x8000u;

@@ -43,13 +43,18 @@ public:
     void BecameVisible() override;
     void BecameInvisible() override;
     uint32_t GetLayer() const override;
-    int32_t GetMaterialCount() const override { return static_cast<int32_t>(m_Materials.size()); }
-    int32_t GetMaterialInstanceID(int32_t index) const override { return m_Materials[static_cast<size_t>(index)].GetInstanceID(); }
-    int32_t GetSubMeshIndexForMaterial(int32_t index) const override;
+    // Final: node preparation reads them through the renderer itself, without a virtual call.
+    int32_t GetMaterialCount() const final { return static_cast<int32_t>(m_Materials.size()); }
+    int32_t GetMaterialInstanceID(int32_t index) const final { return m_Materials[static_cast<size_t>(index)].GetInstanceID(); }
+    int32_t GetSubMeshIndexForMaterial(int32_t index) const final
+    {
+        const int32_t count = m_StaticBatchInfo.subMeshCount;
+        return m_StaticBatchInfo.firstSubMesh + ((count != 0 && index >= count) ? count - 1 : index);
+    }
     void RefreshSceneNode() override;
     void SetSceneHandle(int32_t handle) override { m_SceneHandle = handle; }
     void SendWillRenderMessage() override;
-    int32_t GetRendererInstanceID() const override { return GetInstanceID(); }
+    int32_t GetRendererInstanceID() const final { return GetInstanceID(); }
 
     virtual void OnAddedToScene() {}
     virtual void OnRemovedFromScene() {}

@@ -73,9 +73,26 @@ public:
     void assign(It first, It last)
     {
         clear();
-        reserve(static_cast<size_t>(last - first));
-        for (; first != last; ++first)
-            new (m_Data + m_Size++) T(*first);
+        const size_t n = static_cast<size_t>(last - first);
+        reserve(n);
+        // Out of memory (reported by the memory manager): the array stays empty rather than writing past
+        // the storage it has.
+        if (n > capacity() || (n != 0 && !owns_data()))
+            return;
+        // Plain data from plain storage goes over in one copy: sheets and lists copied every frame are
+        // thousands of bytes.
+        if constexpr (std::is_trivially_copyable<T>::value &&
+                      (std::is_same<It, T*>::value || std::is_same<It, const T*>::value))
+        {
+            if (n != 0)
+                std::memmove(m_Data, first, n * sizeof(T));
+            m_Size = n;
+        }
+        else
+        {
+            for (; first != last; ++first)
+                new (m_Data + m_Size++) T(*first);
+        }
     }
 
     T* data() { return m_Data; }
