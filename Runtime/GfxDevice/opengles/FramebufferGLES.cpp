@@ -809,14 +809,15 @@ void FramebufferManagerGLES::Clear(uint32_t clearFlags, const float color[4], fl
         flags |= kGfxClearStencil;
     if (m_Client && flags)
         m_Client->ClearBoundTarget(flags, color, depth, stencil);
-    m_StencilKnown.generation = ~uint64_t(0);
-    // Only a clear that reaches the whole target sets what every stencil value is.
+    // Only a clear that reaches the whole target sets what every stencil value is (a scissor can narrow it,
+    // and with rasterizer discard on GL clears nothing).
     const RectInt full = FullRect(m_BoundSetup);
-    const bool whole = !m_Api.IsCacheValid() ? false
-        : !m_Api.IsEnabled(kGLCapScissorTest) || (m_AppliedScissor.x <= 0 && m_AppliedScissor.y <= 0 && m_AppliedScissor.x + m_AppliedScissor.width >= full.width &&
-                                                     m_AppliedScissor.y + m_AppliedScissor.height >= full.height);
-    if ((flags & kGfxClearStencil) && whole && m_Client)
-        m_StencilKnown = StencilKnown{m_Api.GetStencilGeneration(), stencil & 0xFF, m_BoundFramebuffer, m_BoundSetup.depth};
+    const bool unscissored = !m_Api.IsEnabled(kGLCapScissorTest) || (m_AppliedScissor.x <= 0 && m_AppliedScissor.y <= 0 &&
+                                                                        m_AppliedScissor.x + m_AppliedScissor.width >= full.width &&
+                                                                        m_AppliedScissor.y + m_AppliedScissor.height >= full.height);
+    const bool whole = m_Api.IsCacheValid() && !m_Api.IsEnabled(kGLCapRasterizerDiscard) && unscissored;
+    if ((flags & kGfxClearStencil) && m_Client)
+        m_StencilKnown = StencilKnown{whole ? m_Api.GetStencilGeneration() : ~uint64_t(0), stencil & 0xFF, m_BoundFramebuffer, m_BoundSetup.depth};
 }
 
 void FramebufferManagerGLES::SetViewport(const RectInt& rect)

@@ -811,6 +811,13 @@ TEST_F(FramebufferGLESFakeTest, AStencilClearIsLeftOutOnlyWhereTheStencilHoldsIt
     clearAll(0);
     EXPECT_EQ(stencilClears(0), 1);
     m_Device.DisableScissor();
+    // With rasterizer discard on, GL clears nothing.
+    clearAll(0);
+    EXPECT_EQ(stencilClears(5), 1);
+    api.Enable(kGLCapRasterizerDiscard);
+    clearAll(0);
+    api.Disable(kGLCapRasterizerDiscard);
+    EXPECT_EQ(stencilClears(0), 1);
     // The clear left out repeats: after a stencil clear that was issued the next one is left out.
     EXPECT_EQ(stencilClears(7), 1);
     EXPECT_EQ(stencilClears(7), 0);
