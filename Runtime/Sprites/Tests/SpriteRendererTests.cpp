@@ -851,6 +851,8 @@ TEST_F(SpriteRendererTest, AGroupDrawnThroughTheClientWritesWhatADirectDrawWrite
     SpriteTraceDevice* real = OrvixNew<SpriteTraceDevice>(kMemGfxDevice);
     client->AttachRealDevice(real);
     client->StartWorkerThread();
+    // The sprite format's declarations were made by the direct device; a client takes declarations of its own.
+    AdvanceVertexDeclarationGeneration();
     SharedMeshData* mesh = static_cast<const SpriteNodeData*>(m_Queue.GetNode(0).customData)->mesh;
     const int32_t held = mesh->refCount.load();
     m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, *client);
