@@ -1036,7 +1036,15 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
     // Lights may be set on the device (by an earlier walk too) until an unlit pass takes them away.
     bool lightsSet = true;
     const auto setupNoLights = lighting ? lighting->setupNoLights : nullptr;
-    const auto setupBasePass = lighting ? lighting->setupBasePass : nullptr;
+    const auto setupBasePassWith = lighting ? lighting->setupBasePass : nullptr;
+    // Fixed-function lights are stated relative to the world the device holds: a vertex-lit object's
+    // lights go in with the identity world, each node setting its own as it draws.
+    auto setupBasePass = [&](const RenderNode& n, const uint8_t* set, ShaderPropertySheet& values, SphericalHarmonicsL2& objectSH, bool walkStart,
+                             bool vertexLit) {
+        if (vertexLit)
+            device.SetWorldMatrix(Matrix4x4f::identity);
+        return setupBasePassWith(n, set, values, objectSH, walkStart, vertexLit);
+    };
     const auto setupAddPass = lighting && lighting->pixelLightCount ? lighting->setupAddPass : nullptr;
     // The last lit object's SH, which the SH cache holds unless shZero (it holds zero SH) or shJoined (it
     // holds the SH of shJoinedSet, an object that joined a batch): the walk starts with zero SH, and unlit
@@ -1201,7 +1209,7 @@ void ForwardLoopDrawJob(void* scratchData, const void* loopData)
         const uint64_t batchingFlags =
             Lightmapped(node) || (sceneHasProbes && NodeIsProbeLit(objectLighting.probes, node)) ? node.batchingFlags & ~uint64_t(2) : node.batchingFlags;
         const uint64_t batchBits = (batchingFlags & 6u) | ((node.transformKind & kTransformOddNegativeScale) ? uint64_t(1) << 32 : 0u);
-        if (lit && setupBasePass)
+        if (lit && setupBasePassWith)
         {
             bool shStale = false;
             auto shFor = [&](int32_t p) {

@@ -10216,6 +10216,44 @@ TEST_F(RenderTest, AForwardCameraDrawsAShaderWithoutAForwardSubShaderVertexLit)
     SetRenderMaterialOps(&kMaterials);
 }
 
+// A vertex-lit object's fixed-function lights are stated against the identity world, whatever world the
+// node drawn before it left on the device.
+std::vector<bool> s_VertexLitWorldIdentity;
+uint32_t SetupBaseNotingWorld(const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals, SphericalHarmonicsL2& sh,
+    bool walkStart, bool vertexLit)
+{
+    if (vertexLit)
+        s_VertexLitWorldIdentity.push_back(std::equal(std::begin(Matrix4x4f::identity.m_Data), std::end(Matrix4x4f::identity.m_Data),
+            std::begin(GetGfxDevice().GetWorldMatrix().m_Data)));
+    return SetupBase(node, lightSet, globals, sh, walkStart, vertexLit);
+}
+TEST_F(RenderTest, VertexLitLightsAreSetUpWithTheIdentityWorld)
+{
+    RenderMaterialOps materials = kMaterials;
+    materials.chooseForwardSubShader = &ChooseSubShader;
+    SetRenderMaterialOps(&materials);
+    RenderReplacementOps shaders = kShaders;
+    shaders.findShaderPasses = &ChoiceShaderPasses;
+    SetRenderReplacementOps(&shaders);
+    ForwardLightingOps lighting = kLighting;
+    lighting.setupBasePass = &SetupBaseNotingWorld;
+    SetForwardLightingOps(&lighting);
+    s_ChoiceShader = MakeStandInShader();
+    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+    camera.SetClearFlags(kCameraClearSolidColor);
+    // Two materials, so the nearer object sets its lights up after the farther one drew with its world.
+    MakeRenderer("Far", Vector3f(3, 0, 4), 2800, 1);
+    MakeRenderer("Near", Vector3f(-3, 0, 2), 2801, 2);
+    s_VertexLitWorldIdentity.clear();
+    RenderFrame();
+    EXPECT_EQ(s_Passes, (std::vector<std::string>{"R1.2:2800", "R1.2:2801"}));
+    EXPECT_EQ(s_VertexLitWorldIdentity, (std::vector<bool>{true, true}));
+    s_ChoiceShader = nullptr;
+    SetForwardLightingOps(&kLighting);
+    SetRenderReplacementOps(&kShaders);
+    SetRenderMaterialOps(&kMaterials);
+}
+
 // Lightmapped and unlit nodes of one material draw different vertex-lit sub-shaders of its shader, each
 // with only an unlit pass 0.
 bool ChooseSubShaderByLightmap(int32_t, bool, bool lightmapped, ForwardSubShaderChoice& out)
