@@ -173,16 +173,7 @@ public:
     // --- state cache ------------------------------------------------------------------------------------
     // While the cache is invalid every operation issues its call.
     bool IsCacheValid() const { return m_CacheValid != 0; }
-    void InvalidateCache()
-    {
-        m_CacheValid = 0;
-        ++m_StencilGeneration;
-    }
-    // Moves on whenever the stencil of the bound draw target may have changed: a draw with the stencil test
-    // on, a stencil clear, another draw framebuffer, a reset. Writers outside these calls (blits, copies,
-    // invalidation, attachments, code that calls GL directly) note it themselves.
-    uint64_t GetStencilGeneration() const { return m_StencilGeneration; }
-    void NoteStencilChanged() { ++m_StencilGeneration; }
+    void InvalidateCache() { m_CacheValid = 0; }
 
     void Enable(GLCapability cap);
     void Disable(GLCapability cap);
@@ -311,12 +302,6 @@ private:
     uint64_t m_OwnerThread = 0;
     uint8_t m_CacheValid = 0;
     uint8_t* m_DrawStateChanged = nullptr;
-    uint64_t m_StencilGeneration = 0;
-    void NoteDrawForStencil()
-    {
-        if (!m_CacheValid || IsEnabled(kGLCapStencilTest))
-            ++m_StencilGeneration;
-    }
 };
 
 // The GLApi initialised last; every operation not handed one uses it.

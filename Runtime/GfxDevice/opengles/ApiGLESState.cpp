@@ -269,8 +269,6 @@ void GLApi::BindFramebuffer(int32_t binding, GLuint framebuffer)
     if (m_Framebuffers[binding] == framebuffer)
         return;
     m_Framebuffers[binding] = framebuffer;
-    if (binding == 0)
-        ++m_StencilGeneration;
     const bool separate = GetGraphicsCaps().gles.hasSeparateReadDrawFramebuffers;
     gl.glBindFramebuffer(separate ? (binding == 0 ? GL_DRAW_FRAMEBUFFER : GL_READ_FRAMEBUFFER) : GL_FRAMEBUFFER, framebuffer);
     if (!separate)
@@ -350,7 +348,6 @@ bool GLApi::IsVertexArray(const GLVertexArrayGLES& vertexArray)
 
 void GLApi::DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t instances)
 {
-    NoteDrawForStencil();
     const GLenum mode = DrawMode(topology);
     if (instances > 1 && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing))
         gl.glDrawArraysInstanced(mode, first, count, instances);
@@ -360,7 +357,6 @@ void GLApi::DrawArrays(int32_t topology, int32_t first, int32_t count, int32_t i
 
 void GLApi::DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, int32_t baseVertex, int32_t instances)
 {
-    NoteDrawForStencil();
     const GLenum mode = DrawMode(topology);
     const void* offset = reinterpret_cast<const void*>(byteOffset);
     const bool instanced = instances > 1 && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureInstancing);
@@ -380,7 +376,6 @@ void GLApi::DrawIndexed(int32_t topology, uintptr_t byteOffset, int32_t count, i
 
 void GLApi::DrawArraysWithTransformFeedback(int32_t topology, int32_t count)
 {
-    NoteDrawForStencil();
     // Capture takes the primitive kind of the topology; the draw itself still follows a tessellated program.
     gl.glBeginTransformFeedback(TopologyMode(topology));
     gl.glDrawArrays(DrawMode(topology), 0, count);
@@ -389,14 +384,12 @@ void GLApi::DrawArraysWithTransformFeedback(int32_t topology, int32_t count)
 
 void GLApi::DrawArraysIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset)
 {
-    NoteDrawForStencil();
     BindBuffer(kGLBufferDrawIndirect, buffer);
     gl.glDrawArraysIndirect(DrawMode(topology), reinterpret_cast<const void*>(byteOffset));
 }
 
 void GLApi::DrawIndexedIndirect(int32_t topology, GLuint buffer, uintptr_t byteOffset)
 {
-    NoteDrawForStencil();
     BindBuffer(kGLBufferDrawIndirect, buffer);
     gl.glDrawElementsIndirect(DrawMode(topology), GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(byteOffset));
 }
@@ -433,10 +426,7 @@ void GLApi::Clear(GLbitfield bits, const float color[4], bool alphaOnly, int32_t
             gl.glClearDepthf(depth);
     }
     if (bits & GL_STENCIL_BUFFER_BIT)
-    {
         gl.glClearStencil(stencil);
-        ++m_StencilGeneration;
-    }
     gl.glClear(bits);
     if (alphaOnly)
         gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -458,7 +448,6 @@ void GLApi::InsertDebugMessage(const char* text)
 
 void GLApi::ResetState(void* context)
 {
-    ++m_StencilGeneration;
     const GraphicsCaps& caps = GetGraphicsCaps();
     const GraphicsCapsGLES& g = caps.gles;
     m_Context = context ? context : GetGLCurrentContext();

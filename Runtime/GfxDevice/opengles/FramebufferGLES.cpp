@@ -104,7 +104,6 @@ void DeleteGLFramebuffer(GLApi& api, GLFramebufferGLES& framebuffer, const GLFra
     if (framebuffer.name == 0 || framebuffer == kGLNoFramebuffer)
         return;
     const GLuint name = NameOnContext(api, framebuffer);
-    api.NoteStencilChanged();
     for (int32_t binding = 0; binding < 2; ++binding)
         if (name != kGLNoName && api.GetBoundFramebuffer(binding) == name)
             BindGLFramebuffer(api, binding, framebuffer == defaultFramebuffer ? GLFramebufferGLES{0, api.GetContext()} : defaultFramebuffer);
@@ -181,7 +180,6 @@ void DeleteGLRenderbuffer(GLApi& api, GLuint& renderbuffer)
 {
     if (renderbuffer == 0 || renderbuffer == kGLNoName)
         return;
-    api.NoteStencilChanged();
     api.gl.glBindRenderbuffer(GL_RENDERBUFFER, 0);
     api.gl.glDeleteRenderbuffers(1, &renderbuffer);
     renderbuffer = kGLNoName;
@@ -192,7 +190,6 @@ void BlitGLFramebuffer(GLApi& api, const GLFramebufferGLES& source, int32_t read
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     auto& gl = api.gl;
-    api.NoteStencilChanged();
     const GLFramebufferGLES savedDraw = GetBoundGLFramebuffer(api, 0);
     const GLFramebufferGLES savedRead = GetBoundGLFramebuffer(api, 1);
     BindGLFramebuffer(api, 0, source);
@@ -437,7 +434,6 @@ void FramebufferManagerGLES::RegisterFramebuffer(const RenderTargetSetup& setup,
 void FramebufferManagerGLES::AttachTexture(const RenderTargetSetup& setup, const RenderSurfaceGLES& surface, GLenum attachment, const TextureGLES& texture,
     bool multiview)
 {
-    m_Api.NoteStencilChanged();
     const GraphicsCaps& caps = GetGraphicsCaps();
     auto& gl = m_Api.gl;
     const GLenum target = caps.gles.defaultFramebufferTarget ? caps.gles.defaultFramebufferTarget : GL_FRAMEBUFFER;
@@ -496,7 +492,6 @@ GLFramebufferGLES FramebufferManagerGLES::GetFramebuffer(const RenderTargetSetup
     if (found != m_Cache.end())
         return found->second;
 
-    m_Api.NoteStencilChanged();
     const GraphicsCaps& caps = GetGraphicsCaps();
     auto& gl = m_Api.gl;
     const GLenum target = caps.gles.defaultFramebufferTarget ? caps.gles.defaultFramebufferTarget : GL_FRAMEBUFFER;
@@ -735,8 +730,6 @@ void FramebufferManagerGLES::Invalidate(const uint8_t colorMask[kMaxSupportedRen
 {
     if (!GetGraphicsCaps().gles.hasInvalidateFramebuffer || !m_Api.gl.glInvalidateFramebuffer)
         return;
-    if (depth)
-        m_Api.NoteStencilChanged();
     const bool isDefault = m_BoundFramebuffer.name == 0;
     GLenum list[kMaxSupportedRenderTargets + 2];
     GLsizei count = 0;
@@ -794,12 +787,6 @@ void FramebufferManagerGLES::Clear(uint32_t clearFlags, const float color[4], fl
     }
     Prepare();
     uint32_t flags = 0;
-    // A stencil clear alone to the value a whole clear of the same target left, with nothing that could
-    // have changed the stencil since, writes no pixel; on a software rasterizer it would still rewrite every
-    // sample of the packed depth and stencil.
-    if (clearFlags == kGfxClearStencil && m_StencilKnown.generation == m_Api.GetStencilGeneration() && m_StencilKnown.value == (stencil & 0xFF) &&
-        m_StencilKnown.framebuffer == m_BoundFramebuffer && m_StencilKnown.depth == m_BoundSetup.depth)
-        return;
     if ((clearFlags & kGfxClearColor) && m_BoundSetup.colorCount > 0 && !IsPlaceholderSurface(m_BoundSetup.color[0]))
         flags |= kGfxClearColor;
     const bool depthReal = HasRealDepth(m_BoundSetup);
@@ -809,15 +796,6 @@ void FramebufferManagerGLES::Clear(uint32_t clearFlags, const float color[4], fl
         flags |= kGfxClearStencil;
     if (m_Client && flags)
         m_Client->ClearBoundTarget(flags, color, depth, stencil);
-    // Only a clear that reaches the whole target sets what every stencil value is (a scissor can narrow it,
-    // and with rasterizer discard on GL clears nothing).
-    const RectInt full = FullRect(m_BoundSetup);
-    const bool unscissored = !m_Api.IsEnabled(kGLCapScissorTest) || (m_AppliedScissor.x <= 0 && m_AppliedScissor.y <= 0 &&
-                                                                        m_AppliedScissor.x + m_AppliedScissor.width >= full.width &&
-                                                                        m_AppliedScissor.y + m_AppliedScissor.height >= full.height);
-    const bool whole = m_Api.IsCacheValid() && !m_Api.IsEnabled(kGLCapRasterizerDiscard) && unscissored;
-    if ((flags & kGfxClearStencil) && m_Client)
-        m_StencilKnown = StencilKnown{whole ? m_Api.GetStencilGeneration() : ~uint64_t(0), stencil & 0xFF, m_BoundFramebuffer, m_BoundSetup.depth};
 }
 
 void FramebufferManagerGLES::SetViewport(const RectInt& rect)
@@ -837,7 +815,6 @@ void FramebufferManagerGLES::SetScissor(const RectInt& rect)
 void FramebufferManagerGLES::MarkPending()
 {
     m_Pending = 1;
-    m_Api.NoteStencilChanged();
     m_BoundFramebuffer = GetBoundGLFramebuffer(m_Api, 0);
     m_AppliedViewport = m_AppliedScissor = RectInt{0, 0, 0, 0};
 }
@@ -890,7 +867,6 @@ void FramebufferManagerGLES::SurfaceDestroyedElsewhere(const RenderSurfaceGLES* 
 
 void FramebufferManagerGLES::DeleteEntries(bool (*uses)(const FramebufferSetupGLES&, int32_t, uint32_t), int32_t texture, uint32_t renderbuffer)
 {
-    m_Api.NoteStencilChanged();
     const GLFramebufferGLES previous = GetBoundGLFramebuffer(m_Api, 0);
     bool previousDeleted = false;
     const GLenum target = GetGraphicsCaps().gles.defaultFramebufferTarget ? GetGraphicsCaps().gles.defaultFramebufferTarget : GL_FRAMEBUFFER;

@@ -209,16 +209,6 @@ private:
     uint8_t m_BoundValid = 0;
     uint8_t m_RequestedValid = 0;
     uint8_t m_Pending = 0;
-    // The stencil value the last whole stencil clear left in the bound target, valid while the API's stencil
-    // generation stays where the clear left it.
-    struct StencilKnown
-    {
-        uint64_t generation;
-        int32_t value;
-        GLFramebufferGLES framebuffer;
-        const RenderSurfaceBase* depth;
-    };
-    StencilKnown m_StencilKnown = {~uint64_t(0), 0, kGLNoFramebuffer, nullptr};
     BlitProgramGLES m_BlitProgram;
     RenderSurfaceGLES m_DefaultColor;
     RenderSurfaceGLES m_DefaultDepth;

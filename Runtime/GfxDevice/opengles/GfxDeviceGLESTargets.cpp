@@ -460,8 +460,6 @@ void GfxDeviceGLES::BeginFrame()
 {
     m_State.insideFrame = 1;
     MarkStateChanged();
-    // Between frames the shell resolves and discards the targets with GL calls of its own.
-    m_Api.NoteStencilChanged();
     // Last frame's contents are not needed: the first draw invalidates or clears instead of loading them.
     GetFramebuffers().ActivateDefaultSetup(true);
 }
@@ -526,7 +524,6 @@ void GfxDeviceGLES::CopyTextureLevels(const TextureGLES& source, const TextureGL
 {
     if (!GetGraphicsCaps().copyTextureMask || !m_Api.gl.glCopyImageSubData)
         return;
-    m_Api.NoteStencilChanged();
     m_Api.gl.glCopyImageSubData(source.name, source.target, sourceMip, sourceX, sourceY, sourceElement, destination.name, destination.target,
         destinationMip, destinationX, destinationY, destinationElement, width, height, depth);
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -760,71 +759,45 @@ TEST_F(FramebufferGLESFakeTest, AutomaticMipsAreMadeOnceAtTheNextBindOrContextSw
     m_Device.DestroyRenderSurfacePlatform(plain);
 }
 
-// A stencil clear alone is left out only while the stencil still holds its value from a whole clear of the
-// same target: another value, a draw with the stencil test on, a partial clear, another target or a new
-// frame in between each make it clear again.
-TEST_F(FramebufferGLESFakeTest, AStencilClearIsLeftOutOnlyWhereTheStencilHoldsItsValue)
+GLbitfield s_ClearMask;
+void RecordClear(GLbitfield mask) { s_ClearMask = mask; }
+
+GLuint s_StencilMask;
+void RecordStencilMask(GLuint mask) { s_StencilMask = mask; }
+
+// Every stencil clear the device is asked for reaches GL and writes all eight bits, also when the target's
+// stencil already holds the value from a whole clear of it and nothing drew since.
+TEST_F(FramebufferGLESFakeTest, EveryStencilClearIsIssuedThroughAFullWriteMask)
 {
     RenderSurfaceGLES* color = Surface(true);
     RenderSurfaceGLES* depth = Surface(false);
-    RenderSurfaceGLES* other = Surface(true);
     m_Device.CreateColorSurface(color, kRenderTextureARGB32);
     m_Device.CreateDepthSurface(depth, kDepth24Stencil);
-    m_Device.CreateColorSurface(other, kRenderTextureARGB32);
-    GLApi& api = m_Device.GetApi();
-    const GfxStencilStateDesc writing = {1, 0xFF, 0xFF, 0, 8, 2, 0, 0, 8, 2, 0, 0};
-    const GfxStencilStateDesc off = {};
-    auto clearAll = [&](int32_t value) { m_Device.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 1), 1.0f, value); };
-    auto stencilClears = [&](int32_t value) {
-        ClearFakeGLCalls();
-        m_Device.Clear(kGfxClearStencil, ColorRGBA(0, 0, 0, 0), 1.0f, value);
-        return FakeGLCalls("glClear");
-    };
+    m_Device.GetApi().gl.glStencilMask = &RecordStencilMask;
+    const GfxStencilStateDesc lowBits = {1, 0xFF, 0x0F, 0, 8, 2, 0, 0, 8, 2, 0, 0};
     const struct
     {
-        const char* between;
-        std::function<void()> act;
-        int32_t value;
-        int clears;
-    } cases[] = {
-        {"nothing", [] {}, 0, 0},
-        {"nothing, the stencil's eight bits", [] {}, 0x100, 0},
-        {"another value", [] {}, 3, 1},
-        {"a draw with the stencil test off", [&] { m_Device.SetStencilState(m_Device.CreateStencilState(off), 0); api.DrawArrays(kPrimitiveTriangles, 0, 3, 1); }, 0, 0},
-        {"a draw with the stencil test on", [&] { m_Device.SetStencilState(m_Device.CreateStencilState(writing), 1); api.DrawArrays(kPrimitiveTriangles, 0, 3, 1);
-             m_Device.SetStencilState(m_Device.CreateStencilState(off), 0); }, 0, 1},
-        {"another target and back", [&] { m_Device.SetRenderTargets(OneTarget(other, nullptr)); m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
-             m_Device.SetRenderTargets(OneTarget(color, depth)); }, 0, 1},
-        {"a new frame", [&] { m_Device.BeginFrame(); m_Device.SetRenderTargets(OneTarget(color, depth)); }, 0, 1},
-    };
-    for (const auto& c : cases)
+        const char* target;
+        RenderTargetSetup setup;
+    } targets[] = {{"render texture", OneTarget(color, depth)}, {"back buffer", m_Device.GetFramebuffers().GetDefaultSetup()}};
+    for (const auto& t : targets)
     {
-        SCOPED_TRACE(c.between);
-        m_Device.SetRenderTargets(OneTarget(color, depth));
-        clearAll(0);
-        c.act();
-        EXPECT_EQ(stencilClears(c.value), c.clears);
+        SCOPED_TRACE(t.target);
+        m_Device.SetRenderTargets(t.setup);
+        m_Device.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            // Leaves the upper four bits to whatever the stencil held, so the clear must write them.
+            m_Device.SetStencilState(m_Device.CreateStencilState(lowBits), 1);
+            ClearFakeGLCalls();
+            s_StencilMask = 0;
+            m_Device.Clear(kGfxClearStencil, ColorRGBA(0, 0, 0, 0), 1.0f, 0);
+            EXPECT_EQ(FakeGLCalls("glClearStencil"), 1) << i;
+            EXPECT_EQ(FakeGLCalls("glClear"), 1) << i;
+            EXPECT_EQ(s_StencilMask, 0xFFu) << i;
+        }
     }
-    // A scissored clear leaves the stencil outside its rectangle as it was.
-    m_Device.SetRenderTargets(OneTarget(color, depth));
-    m_Device.SetScissorRect(RectInt{0, 0, 4, 4});
-    clearAll(0);
-    EXPECT_EQ(stencilClears(0), 1);
-    m_Device.DisableScissor();
-    // With rasterizer discard on, GL clears nothing.
-    clearAll(0);
-    EXPECT_EQ(stencilClears(5), 1);
-    api.Enable(kGLCapRasterizerDiscard);
-    clearAll(0);
-    api.Disable(kGLCapRasterizerDiscard);
-    EXPECT_EQ(stencilClears(0), 1);
-    // The clear left out repeats: after a stencil clear that was issued the next one is left out.
-    EXPECT_EQ(stencilClears(7), 1);
-    EXPECT_EQ(stencilClears(7), 0);
 }
-
-GLbitfield s_ClearMask;
-void RecordClear(GLbitfield mask) { s_ClearMask = mask; }
 
 // Coverage-sampled anti-aliasing clears its coverage buffer with every colour clear, and only then.
 TEST_F(FramebufferGLESFakeTest, ColourClearsTakeTheCoverageBufferWhereTheCapsHaveOne)
