@@ -53,18 +53,16 @@ void DrawMeshNodeAlone(void* user, const MeshBatchNode& node)
     DrawMeshNode(*record.node, record.subset, *run.device);
 }
 
-// The vertices a dynamic batch copies: only a mesh whose CPU vertices sit in one interleaved stream, with its
-// indices in memory, can be concatenated into a chunk of its own layout.
+// The vertices a dynamic batch copies: a mesh with CPU vertices and its indices in memory, its streams
+// concatenated into one vertex of the chunk.
 void DescribeVertices(const SharedMeshData& mesh, const MeshDrawBinding& binding, MeshBatchVertices& out)
 {
     const VertexData& data = mesh.vertexData;
-    const VertexStreamInfo& stream = data.GetStream(0);
-    const bool interleaved = data.GetData() != nullptr && stream.offset == 0 && stream.channelMask == data.GetChannelMask();
-    out.stride = stream.stride;
-    out.channelMask = data.GetChannelMask();
-    out.batchable = data.IsFloatLayout() && interleaved && mesh.GetIndexCount() != 0;
-    out.declaration = binding.declaration;
     out.layout = GetDynamicBatchVertexData(data, data.GetVertexCount());
+    out.stride = BatchVertexSize(out.layout);
+    out.channelMask = data.GetChannelMask();
+    out.batchable = data.IsFloatLayout() && data.GetData() != nullptr && mesh.GetIndexCount() != 0;
+    out.declaration = binding.declaration;
     for (int32_t c = 0; c < kShaderChannelCount; ++c)
     {
         out.formats[c] = data.GetChannel(c).format;

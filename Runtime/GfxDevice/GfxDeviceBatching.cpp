@@ -171,22 +171,24 @@ void TransformBatchVertices(uint8_t* destination, const Matrix4x4f& world, const
 {
     if (vertexCount == 0 || destination == nullptr || source == nullptr)
         return;
-    // Vertices arrive as whole vertices of the positions' stream: positions as points, normal and tangent
-    // (when in that stream) as directions, the rest copied.
+    // Vertices arrive as whole batch vertices: positions as points, normal and tangent as directions, the
+    // rest copied. Gathered ones are already in place, where the packed kernels do not run.
+    const bool inPlace = source == destination;
     uint32_t head = 0;
-    if (TransformVerticesKernel kernel = SelectBatchVertexKernel(vertices, availableChannels, stride, head))
+    if (TransformVerticesKernel kernel = inPlace ? nullptr : SelectBatchVertexKernel(vertices, availableChannels, stride, head))
     {
         RunBatchVertexKernel(kernel, head, destination, world, source, vertexCount, stride);
         return;
     }
-    const uint32_t positionOffset = vertices.channels[0].offset;
+    const uint32_t positionOffset = BatchChannelOffset(vertices, 0);
     if (positionOffset + 12u > stride)
         return;
     for (uint32_t v = 0; v < vertexCount; ++v)
     {
         const uint8_t* in = source + static_cast<size_t>(v) * stride;
         uint8_t* out = destination + static_cast<size_t>(v) * stride;
-        std::memcpy(out, in, stride);
+        if (!inPlace)
+            std::memcpy(out, in, stride);
         TransformPoint(world, in + positionOffset, out + positionOffset, false);
         for (int channel : {1, 7})
         {
@@ -195,6 +197,27 @@ void TransformBatchVertices(uint8_t* destination, const Matrix4x4f& world, const
                 TransformPoint(world, in + offset, out + offset, true);
         }
     }
+}
+
+bool GatherBatchVertices(uint8_t* destination, const DynamicBatchVertexData& vertices, uint32_t firstVertex, uint32_t vertexCount)
+{
+    if (destination == nullptr || vertices.data == nullptr)
+        return false;
+    const uint32_t size = BatchVertexSize(vertices);
+    uint32_t start = 0;
+    for (const VertexStreamDesc& stream : vertices.streams)
+    {
+        if (stream.channelMask == 0)
+            continue;
+        const uint64_t first = stream.offset + static_cast<uint64_t>(firstVertex) * stream.stride;
+        if (first + static_cast<uint64_t>(vertexCount) * stream.stride > vertices.dataSize)
+            return false;
+        const uint8_t* in = vertices.data + first;
+        for (uint32_t v = 0; v < vertexCount; ++v)
+            std::memcpy(destination + static_cast<size_t>(v) * size + start, in + static_cast<size_t>(v) * stream.stride, stream.stride);
+        start += stream.stride;
+    }
+    return true;
 }
 
 uint32_t BatchPrimitiveCount(int32_t primitiveType, uint32_t indices) { return PrimitiveCount(primitiveType, indices); }
@@ -551,10 +574,16 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
     if (b.verticesWritten + vertexCount > b.vertexCapacity || b.indicesWritten + indexNeed > b.indexCapacity ||
         (indexCount && !indices))
         return;
-    // The vertices copied as they are keep the batch's layout: their stream's vertices are the batch's size,
-    // and the whole range lies in the block.
-    const uint8_t* source = vertexCount ? BatchStreamVertices(vertices, 0, firstVertex, vertexCount) : nullptr;
-    if (vertexCount && (source == nullptr || (transformFlags == 0 && BatchVertexStride(vertices) != b.stride)))
+    // The vertices copied as they are keep the batch's layout: they are the batch's size, and the whole range
+    // lies in the block. A batch of the positions' stream's size copies that stream; one of every stream's
+    // size gathers them into the chunk first.
+    const bool gathered = transformFlags == 0 && BatchVertexStride(vertices) != b.stride && !BatchVerticesInterleaved(vertices);
+    const uint8_t* source = nullptr;
+    if (vertexCount && gathered)
+        source = BatchVertexSize(vertices) == b.stride && GatherBatchVertices(b.vertexWrite, vertices, firstVertex, vertexCount) ? b.vertexWrite : nullptr;
+    else if (vertexCount)
+        source = BatchStreamVertices(vertices, 0, firstVertex, vertexCount);
+    if (vertexCount && (source == nullptr || (transformFlags == 0 && !gathered && BatchVertexStride(vertices) != b.stride)))
         return;
     // With options the vertices take the layout those give them, which only the registered copy knows: a
     // mesh it cannot write at the batch's stride is dropped like one without room.

@@ -195,7 +195,7 @@ struct BatchInstance
 {
     Matrix4x4f world;
     DynamicBatchVertexData layout;
-    const uint8_t* source; // the instance's first vertex
+    const uint8_t* source; // the instance's first vertex; null for a mesh of several streams
     const uint16_t* indices;
     uint32_t indexCount;
     uint32_t firstVertex;
@@ -258,6 +258,11 @@ void RunBatchJob(void* argument)
             indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip);
         }
         uint8_t* destination = vertexOut + static_cast<size_t>(written) * submission->stride;
+        // A mesh of several streams has no batch vertices of its own: they are gathered where they go.
+        const uint8_t* source = instance.source;
+        if (source == nullptr && instance.vertexCount != 0 && !BatchVerticesInterleaved(instance.layout) &&
+            GatherBatchVertices(destination, instance.layout, instance.firstVertex, instance.vertexCount))
+            source = destination;
         const uint16_t normal = BatchChannelOffset(instance.layout, 1), tangent = BatchChannelOffset(instance.layout, 7);
         if (!chosen || normal != chosenNormal || tangent != chosenTangent)
         {
@@ -266,10 +271,10 @@ void RunBatchJob(void* argument)
             chosenTangent = tangent;
             chosen = true;
         }
-        if (kernel && instance.vertexCount != 0 && instance.source != nullptr)
-            RunBatchVertexKernel(kernel, head, destination, instance.world, instance.source, instance.vertexCount, submission->stride);
+        if (kernel && instance.vertexCount != 0 && source != nullptr && source != destination)
+            RunBatchVertexKernel(kernel, head, destination, instance.world, source, instance.vertexCount, submission->stride);
         else
-            TransformBatchVertices(destination, instance.world, instance.layout, instance.source, instance.vertexCount, submission->availableChannels,
+            TransformBatchVertices(destination, instance.world, instance.layout, source, instance.vertexCount, submission->availableChannels,
                 submission->stride);
         written += instance.vertexCount;
     }
@@ -483,8 +488,10 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
                 held[heldCount++] = node.mesh;
                 previous = node.mesh;
             }
-            submission->instances[instances++] = BatchInstance{node.world, node.vertices.layout,
-                BatchStreamVertices(node.vertices.layout, 0, node.subMesh.firstVertex, node.subMesh.vertexCount), node.indices, node.indices ? node.subMesh.indexCount : 0,
+            const uint8_t* source = BatchVerticesInterleaved(node.vertices.layout)
+                ? BatchStreamVertices(node.vertices.layout, 0, node.subMesh.firstVertex, node.subMesh.vertexCount)
+                : nullptr;
+            submission->instances[instances++] = BatchInstance{node.world, node.vertices.layout, source, node.indices, node.indices ? node.subMesh.indexCount : 0,
                 node.subMesh.firstVertex, node.subMesh.vertexCount};
             ++job->instanceCount;
             job->vertexCount += node.subMesh.vertexCount;

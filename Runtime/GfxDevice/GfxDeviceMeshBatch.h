@@ -20,12 +20,12 @@ enum : uint32_t
     kMeshBatchFirstMeshKind = 11,
 };
 
-// The vertices dynamic batching transforms: one interleaved stream (positions first), its per-channel
-// element formats, and the declaration of that layout.
+// The vertices dynamic batching transforms: each vertex as its streams one after another, its per-channel
+// element formats, and the declaration of the mesh's own layout.
 struct MeshBatchVertices
 {
-    DynamicBatchVertexData layout; // the mesh's vertex block; its positions' stream is copied whole
-    uint32_t stride;
+    DynamicBatchVertexData layout; // the mesh's vertex block
+    uint32_t stride;               // of the batch's vertex: every stream's together
     uint32_t channelMask;
     uint8_t formats[8];
     uint8_t dimensions[8];
@@ -84,7 +84,11 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
 // Whether a node's mesh may be transformed into a dynamic batch on its own terms.
 bool MeshQualifiesForDynamicBatching(const MeshBatchNode& node, uint32_t channels);
 
-// Positions as points, normal and tangent (when available) as directions, every other byte copied.
+// Copies vertices firstVertex .. firstVertex + vertexCount - 1 of every stream into destination as batch
+// vertices; false when a stream's vertices are not all inside the block.
+bool GatherBatchVertices(uint8_t* destination, const DynamicBatchVertexData& vertices, uint32_t firstVertex, uint32_t vertexCount);
+// Positions as points, normal and tangent (when available) as directions, every other byte copied. source is
+// the batch vertices, or destination itself when they were gathered there.
 void TransformBatchVertices(uint8_t* destination, const Matrix4x4f& world, const DynamicBatchVertexData& vertices, const uint8_t* source,
     uint32_t vertexCount, uint32_t availableChannels, uint32_t stride);
 // The packed kernel TransformBatchVertices runs for the layout, which depends on the normal and tangent

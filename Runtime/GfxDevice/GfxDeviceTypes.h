@@ -380,13 +380,32 @@ struct DynamicBatchVertexData
 };
 static_assert(sizeof(DynamicBatchVertexData) == 104, "the source vertex record is 104 bytes");
 
-// A channel's offset within a vertex of the positions' stream, kBatchChannelAbsent where the channel is absent
-// or lies in another stream: a batch copies the positions' stream whole.
+// A batch copies a mesh's vertex as its streams one after another, in stream order: where stream s starts
+// within that vertex, and the bytes of the whole vertex.
+inline uint32_t BatchStreamStart(const DynamicBatchVertexData& v, uint32_t stream)
+{
+    uint32_t start = 0;
+    for (uint32_t s = 0; s < stream && s < 4; ++s)
+        if (v.streams[s].channelMask != 0)
+            start += v.streams[s].stride;
+    return start;
+}
+inline uint32_t BatchVertexSize(const DynamicBatchVertexData& v) { return BatchStreamStart(v, 4); }
+inline bool BatchVerticesInterleaved(const DynamicBatchVertexData& v)
+{
+    for (uint32_t s = 0; s < 4; ++s)
+        if (v.streams[s].channelMask != 0 && s != v.channels[0].stream)
+            return false;
+    return true;
+}
+// A channel's offset within the batch's copy of a vertex, kBatchChannelAbsent where the channel is absent.
 constexpr uint16_t kBatchChannelAbsent = 0xFFFF;
 inline uint16_t BatchChannelOffset(const DynamicBatchVertexData& v, int32_t channel)
 {
     const VertexChannelDesc& c = v.channels[channel];
-    return c.dimension != 0 && c.stream == v.channels[0].stream ? c.offset : kBatchChannelAbsent;
+    if (c.dimension == 0 || c.stream >= 4)
+        return kBatchChannelAbsent;
+    return static_cast<uint16_t>(BatchStreamStart(v, c.stream) + c.offset);
 }
 // The positions' stream vertex stride.
 inline uint32_t BatchVertexStride(const DynamicBatchVertexData& v) { return v.channels[0].stream < 4 ? v.streams[v.channels[0].stream].stride : 0; }

@@ -369,3 +369,39 @@ TEST_F(MeshNodeBatchTest, ADynamicBatchAfterAnEditCopiesTheMeshsNewVertices)
         MeshSetVertices(mesh, moved, 4);
     }
 }
+
+// A mesh whose vertices lie in two streams (positions and normals in one, texture coordinates in the other)
+// batches like an interleaved one: the chunk's vertex holds both streams' bytes one after the other.
+TEST_F(MeshNodeBatchTest, AMeshOfTwoStreamsBatchesWithEachVertexGathered)
+{
+    Mesh& mesh = Triangles(1);
+    mesh.ResizeVertices(3, 0x0Bu, 0, GetDefaultChannelFormats(), kVertexStreamsSkinnedSplit);
+    const float positions[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const float uvs[] = {0.25f, 0.5f, 0.75f, 1.0f, 0.125f, 0.375f};
+    ASSERT_TRUE(MeshSetVertices(mesh, positions, 3));
+    ASSERT_TRUE(MeshSetNormals(mesh, normals, 3));
+    ASSERT_TRUE(MeshSetUVs(mesh, 0, uvs, 2, 3));
+    ASSERT_NE(mesh.GetVertexData().GetStream(1).channelMask, 0u) << "the fixture's mesh is split";
+    Add(10.0f, mesh);
+    Add(20.0f, mesh);
+    DrawAll(true);
+    ASSERT_EQ(device.draws.size(), 1u) << "one chunk for both meshes";
+    const Draw& batch = device.draws[0];
+    ASSERT_EQ(batch.ranges.size(), 1u);
+    EXPECT_EQ(batch.stride, 32u) << "position, normal, then the second stream's coordinates";
+    EXPECT_EQ(batch.ranges[0].vertexCount, 6u);
+    const uint32_t base = batch.ranges[0].baseVertex;
+    EXPECT_FLOAT_EQ(PositionX(batch, base + 1), 11.0f);
+    EXPECT_FLOAT_EQ(PositionX(batch, base + 4), 21.0f);
+    const std::vector<uint8_t>& bytes = device.GetContents(batch.vertices);
+    ASSERT_GE(bytes.size(), (base + 6) * 32u);
+    for (uint32_t v = 0; v < 6; ++v)
+    {
+        float vertex[8];
+        std::memcpy(vertex, bytes.data() + (base + v) * 32u, sizeof(vertex));
+        EXPECT_FLOAT_EQ(vertex[5], 1.0f) << "normal z, vertex " << v;
+        EXPECT_FLOAT_EQ(vertex[6], uvs[(v % 3) * 2]) << "u, vertex " << v;
+        EXPECT_FLOAT_EQ(vertex[7], uvs[(v % 3) * 2 + 1]) << "v, vertex " << v;
+    }
+}

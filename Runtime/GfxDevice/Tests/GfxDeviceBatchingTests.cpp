@@ -320,6 +320,46 @@ TEST(GfxDeviceBatchingTest, BatchedVerticesAreReadThroughTheRecordsStreams)
     }
 }
 
+// A batch whose stride is every stream's together takes each vertex as the streams one after another: the
+// colour stream's bytes, then the position, which alone is transformed.
+TEST(GfxDeviceBatchingTest, ABatchOfEveryStreamsSizeGathersTheStreams)
+{
+    uint8_t block[16 + 36] = {};
+    const uint8_t colors[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const float positions[9] = {1, 0, 0, 2, 0, 0, 3, 0, 0};
+    std::memcpy(block, colors, sizeof(colors));
+    std::memcpy(block + 16, positions, sizeof(positions));
+    DynamicBatchVertexData data = {};
+    data.channels[0] = VertexChannelDesc{1, 0, 0, 3};
+    data.channels[2] = VertexChannelDesc{0, 0, 2, 4};
+    data.streams[0] = VertexStreamDesc{0x4u, 0, 0, 0, 4, 0};
+    data.streams[1] = VertexStreamDesc{0x1u, 16, 0, 0, 12, 0};
+    data.data = block;
+    data.dataSize = sizeof(block);
+    data.vertexCount = 3;
+    const uint16_t indices[3] = {1, 2, 1};
+    Matrix4x4f world = Matrix4x4f::identity;
+    world[12] = 10.0f;
+    FakeDynamicVBO vbo;
+    BatchingDevice device;
+    device.vbo = &vbo;
+    device.BeginDynamicBatching(5, 5, 16, nullptr, 2, 3, kPrimitiveTriangles);
+    device.DynamicBatchMesh(world, data, 1, 2, indices, 3, 0, 0);
+    device.EndDynamicBatching(0);
+    EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{2u, 3u}));
+    for (uint32_t v = 0; v < 2; ++v)
+    {
+        const uint8_t* vertex = vbo.vertexMemory.data() + v * 16;
+        EXPECT_EQ(std::memcmp(vertex, colors + (v + 1) * 4, 4), 0) << "colour of vertex " << v;
+        float p[3];
+        std::memcpy(p, vertex + 4, sizeof(p));
+        EXPECT_EQ(p[0], 12.0f + float(v));
+        EXPECT_EQ(p[1], 0.0f);
+    }
+    EXPECT_EQ(vbo.indexMemory[0], 0u);
+    EXPECT_EQ(vbo.indexMemory[1], 1u);
+}
+
 namespace
 {
 struct OptionsCopyCall

@@ -144,7 +144,11 @@ TEST(VertexDataTest, TheBatchRecordCarriesTheLayoutBlockAndSize)
         EXPECT_EQ(vertices + record.channels[channel].offset, it.pointer) << channel;
     }
     EXPECT_EQ(BatchChannelOffset(record, kShaderChannelNormal), vd.GetChannel(kShaderChannelNormal).offset);
-    EXPECT_EQ(BatchChannelOffset(record, kShaderChannelTexCoord0), kBatchChannelAbsent) << "another stream than the positions'";
+    // A batch vertex is the streams one after another.
+    EXPECT_EQ(BatchChannelOffset(record, kShaderChannelTexCoord0), vd.GetStream(0).stride + vd.GetChannel(kShaderChannelTexCoord0).offset);
+    EXPECT_EQ(BatchVertexSize(record), vd.GetStream(0).stride + vd.GetStream(1).stride);
+    EXPECT_FALSE(BatchVerticesInterleaved(record));
+    EXPECT_EQ(BatchChannelOffset(record, kShaderChannelColor), kBatchChannelAbsent);
     EXPECT_EQ(BatchStreamVertices(record, kShaderChannelTexCoord0, 4, 4), nullptr) << "past the block";
     EXPECT_EQ(BatchStreamVertices(record, kShaderChannelColor, 0, 1), nullptr) << "an absent channel";
 }
