@@ -111,17 +111,18 @@ uint32_t BoundSpriteChannels(uint32_t requested, uint32_t written) { return GetA
 VertexChannelsInfo SpriteOutputLayout(const SpriteLayout& l, const VertexData& vd)
 {
     VertexChannelsInfo out = {};
-    const bool synthesis = (l.options & kBatchSynthesisOptions) != 0;
+    const uint32_t options = BatchWrittenOptions(l.record, l.options);
+    const bool synthesis = (options & kBatchSynthesisOptions) != 0;
     uint32_t offset = 0;
     auto put = [&](int32_t channel, uint8_t format, uint8_t dimension, uint32_t bytes) {
         out.channels[channel] = VertexChannelDesc{0, static_cast<uint8_t>(offset), format, dimension};
         offset += bytes;
     };
     put(kShaderChannelVertex, kVertexFormatFloat32, 3, 12);
-    if (l.normalOffset >= 0 || (synthesis && (l.options & kBatchSynthesizeNormal)))
+    if (l.normalOffset >= 0 || (synthesis && (options & kBatchSynthesizeNormal)))
         put(kShaderChannelNormal, kVertexFormatFloat32, 3, 12);
-    if (synthesis && (l.options & kBatchWriteColor))
-        put(kShaderChannelColor, kVertexFormatColor32, 4, 4);
+    if (synthesis && (options & kBatchWriteColor))
+        put(kShaderChannelColor, l.record.colorApart ? vd.GetChannel(kShaderChannelColor).format : uint8_t(kVertexFormatColor32), 4, 4);
     if (l.record.colorAt >= 0)
     {
         const ChannelInfo& colour = vd.GetChannel(kShaderChannelColor);
@@ -131,7 +132,7 @@ VertexChannelsInfo SpriteOutputLayout(const SpriteLayout& l, const VertexData& v
     if (l.record.uvAt >= 0)
         out.channels[kShaderChannelTexCoord0] = VertexChannelDesc{0, static_cast<uint8_t>(offset + l.record.uvAt), kVertexFormatFloat32, 2};
     offset += l.record.size;
-    if (l.tangentOffset >= 0 || (synthesis && (l.options & kBatchSynthesizeTangent)))
+    if (l.tangentOffset >= 0 || (synthesis && (options & kBatchSynthesizeTangent)))
         put(kShaderChannelTangent, kVertexFormatFloat32, 4, 16);
     return out;
 }
@@ -186,7 +187,7 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
         out.extra = records + out.record.offset;
     }
     out.channels = 1u << kShaderChannelVertex;
-    if ((out.options & kBatchWriteColor) || out.record.colorAt >= 0)
+    if ((out.options & kBatchWriteColor) || out.record.colorAt >= 0 || out.record.colorApart)
         out.channels |= kColor;
     if (out.record.uvAt >= 0)
         out.channels |= 1u << kShaderChannelTexCoord0;
@@ -215,7 +216,7 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
         out.options |= kBatchSynthesizeTangent;
         out.channels |= 1u << kShaderChannelTangent;
     }
-    out.stride = BatchOutputVertexSize(out.normalOffset >= 0, out.tangentOffset >= 0, out.record.size, out.options);
+    out.stride = BatchOutputVertexSize(out.normalOffset >= 0, out.tangentOffset >= 0, out.record.size, BatchWrittenOptions(out.record, out.options));
     out.output = SpriteOutputLayout(out, vd);
     return true;
 }

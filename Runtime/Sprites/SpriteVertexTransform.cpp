@@ -303,8 +303,17 @@ bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownCo
     const VertexChannelDesc& colour = vertices.channels[kShaderChannelColor];
     const bool uvs = uv.format == kFloat32 && uv.dimension >= 2 && steps(uv, 8);
     const uint32_t colourBytes = colour.format < kVertexFormatKinds ? VertexFormatComponentSize(colour.format) * colour.dimension : 0;
-    const bool carried = ownColor && colour.dimension != 0;
-    if (carried && (colourBytes == 0 || colourBytes % 4 != 0 || !steps(colour, colourBytes) || (uvs && uv.stream != colour.stream)))
+    bool carried = ownColor && colour.dimension != 0;
+    if (carried && (colourBytes == 0 || !steps(colour, colourBytes) || (uvs && uv.stream != colour.stream)))
+    {
+        // Not in the record: a four-byte colour is still written from its own vertices.
+        const bool bytes = colourBytes == 4 && (colour.format == kVertexFormatColor32 || colour.format == kVertexFormatUNorm8);
+        if (!bytes || colour.stream >= 4 || colour.offset + 4u > vertices.streams[colour.stream].stride)
+            return false;
+        out.colorApart = true;
+        carried = false;
+    }
+    if (carried && colourBytes % 4 != 0)
         return false;
     if (!carried && !uvs)
         return true;
@@ -312,6 +321,9 @@ bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownCo
     const uint32_t end = carried && uvs ? std::max<uint32_t>(colour.offset + colourBytes, uv.offset + 8u) : carried ? colour.offset + colourBytes : uv.offset + 8u;
     if ((end - start) % 4 != 0)
         return false;
+    const bool apart = out.colorApart;
+    out = BatchExtraRecord();
+    out.colorApart = apart;
     out.channel = carried ? kShaderChannelColor : kShaderChannelTexCoord0;
     out.offset = start;
     out.size = end - start;
@@ -352,10 +364,24 @@ bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, con
             return false;
         extra = extraRecords + record.offset;
     }
-    if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, record.size, options) != outputStride)
+    const uint8_t* apart = record.colorApart ? BatchStreamVertices(vertices, kShaderChannelColor, firstVertex, vertexCount) : nullptr;
+    if (record.colorApart && apart == nullptr)
+        return false;
+    const uint32_t written = BatchWrittenOptions(record, options);
+    if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, record.size, written) != outputStride)
         return false;
     TransformVerticesForBatch(destination, world, vertexCount, source, normalOffset, tangentOffset, stride, extra,
-        BatchExtraLayout(record.size, stride), BatchOptionsAndColor(options, color));
+        BatchExtraLayout(record.size, stride), BatchOptionsAndColor(written, color));
+    if (apart)
+    {
+        // The colour word follows the position and the normal, written or made up.
+        const uint32_t at = 12 + (normalOffset >= 0 || (written & kBatchSynthesizeNormal) ? 12 : 0);
+        const VertexChannelDesc& colour = vertices.channels[kShaderChannelColor];
+        const uint32_t colourStride = vertices.streams[colour.stream].stride;
+        apart += colour.offset;
+        for (uint32_t v = 0; v < vertexCount; ++v, apart += colourStride)
+            std::memcpy(destination + static_cast<size_t>(v) * outputStride + at, apart, 4);
+    }
     return true;
 }
 

@@ -45,9 +45,17 @@ struct BatchExtraRecord
     uint32_t offset = 0; // start within that stream's vertex
     uint32_t size = 0; // bytes, a multiple of 4
     int32_t colorAt = -1, uvAt = -1; // offsets within the record; -1: not in it
+    // The mesh's own four-byte colour lies in another stream than the coordinates: the copy writes it in the
+    // colour word's place instead of the renderer's.
+    bool colorApart = false;
 };
-// False when the mesh's own colour (carried when ownColor) cannot be read with its texture coordinates as
-// one record stepping with the positions: they lie in two streams, or the span is no whole number of words.
+// False when the mesh's own colour (carried when ownColor) cannot be carried: it does not step with the
+// positions, is no whole number of words, or lies apart from the coordinates without being four bytes.
+// The options the copy writes with: a colour apart takes the colour word.
+inline uint32_t BatchWrittenOptions(const BatchExtraRecord& record, uint32_t options)
+{
+    return record.colorApart ? options | kBatchWriteColor : options;
+}
 bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownColor, BatchExtraRecord& out);
 // The device's copy of a mesh added to a dynamic batch with options: positions at the record's start, its own
 // normal and tangent where the record places them; as the extra record, the one above, the mesh's colour in

@@ -1107,21 +1107,22 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsOwnColoursInsteadOfTheRendererColo
 }
 
 // A mesh's colour in any whole-word format rides in a batch as it is, in front of its texture coordinates,
-// and the batch is declared as written; one the copy cannot carry with them (in another stream) gives way to
-// the renderer colour, and the sprites still draw as one batch.
+// or from a stream of its own, and the batch is declared as written; one the copy cannot carry (not a whole
+// number of words) gives way to the renderer colour, and the sprites still draw as one batch.
 TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererColourWhereItCannot)
 {
     constexpr uint32_t kColorBit = 1u << kShaderChannelColor;
     const struct
     {
-        uint8_t format;
+        uint8_t format, dimension;
         const char* name;
         bool split;
         uint32_t colorBytes; // 0: the renderer colour is written
     } cases[] = {
-        {kVertexFormatFloat32, "float colour", false, 16},
-        {kVertexFormatFloat16, "half colour", false, 8},
-        {kVertexFormatColor32, "byte colour in a stream of its own", true, 0},
+        {kVertexFormatFloat32, 4, "float colour", false, 16},
+        {kVertexFormatFloat16, 4, "half colour", false, 8},
+        {kVertexFormatColor32, 4, "byte colour in a stream of its own", true, 4},
+        {kVertexFormatFloat16, 3, "three halves", false, 0},
     };
     for (const auto& c : cases)
     {
@@ -1129,10 +1130,10 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererC
         VertexData& vd = sprite->GetRenderData().mesh->vertexData;
         VertexChannelFormat formats[kShaderChannelCount];
         std::copy(GetDefaultChannelFormats(), GetDefaultChannelFormats() + kShaderChannelCount, formats);
-        formats[kShaderChannelColor] = VertexChannelFormat{c.format, 4};
+        formats[kShaderChannelColor] = VertexChannelFormat{c.format, c.dimension};
         const VertexStreamsLayout streams = c.split ? VertexStreamsLayout{{kShaderChannelsAll & ~kColorBit, kColorBit, 0, 0}} : kVertexStreamsDefault;
         vd.CreateChannels(4, kColorBit, 0, streams, formats);
-        const uint32_t meshColorBytes = VertexFormatComponentSize(c.format) * 4;
+        const uint32_t meshColorBytes = VertexFormatComponentSize(c.format) * c.dimension;
         for (uint32_t v = 0; v < 4; ++v)
             for (uint32_t b = 0; b < meshColorBytes; ++b)
                 vd.GetChannelIterator(kShaderChannelColor, v).pointer[b] = static_cast<uint8_t>(0x10 * v + b + 1);

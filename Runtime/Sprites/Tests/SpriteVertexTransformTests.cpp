@@ -256,8 +256,9 @@ TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
 }
 
 // A mesh's own colour rides with the texture coordinates as one span in the order the mesh keeps them, in
-// any format of whole words; a colour in another stream than the coordinates, or of a part word, cannot be
-// carried and the copy refuses it, while a copy that writes the renderer colour never reads it.
+// any format of whole words; a four-byte colour in another stream takes the colour word's place; a colour
+// of a part word, or a larger one apart, cannot be carried and the copy refuses it. A copy that writes the
+// renderer colour never reads the mesh's.
 TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordinatesInTheirOwnOrder)
 {
     constexpr uint32_t kStride = 40, kCount = 3;
@@ -279,14 +280,15 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
     {
         const char* name;
         VertexChannelDesc colour;
-        bool carried;
+        bool carried, apart;
         uint32_t start, size;
         int32_t colorAt, uvAt;
     } cases[] = {
-        {"float colour after the coordinates", {0, 20, 0, 4}, true, 12, 24, 8, 0},
-        {"half colour before them", {0, 12, 1, 4}, true, 12, 16, 0, 8},
-        {"byte colour in a stream of its own", {1, 0, 2, 4}, false, 0, 0, 0, 0},
-        {"three halves", {0, 20, 1, 3}, false, 0, 0, 0, 0},
+        {"float colour after the coordinates", {0, 20, 0, 4}, true, false, 12, 24, 8, 0},
+        {"half colour before them", {0, 12, 1, 4}, true, false, 12, 16, 0, 8},
+        {"byte colour in a stream of its own", {1, 4, 2, 4}, true, true, 12, 8, -1, 0},
+        {"half colour in a stream of its own", {1, 4, 1, 4}, false, false, 0, 0, 0, 0},
+        {"three halves", {0, 20, 1, 3}, false, false, 0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -297,7 +299,7 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
         record.channels[2] = c.colour;
         BatchExtraRecord extra;
         ASSERT_EQ(DescribeBatchExtraRecord(record, true, extra), c.carried) << c.name;
-        const uint32_t stride = BatchOutputVertexSize(false, false, c.carried ? c.size : 8, own);
+        const uint32_t stride = BatchOutputVertexSize(false, false, c.carried ? c.size : 8, c.apart ? own | kBatchWriteColor : own);
         std::vector<uint8_t> out(kCount * stride, 0xEE), expected(kCount * stride, 0xEE);
         if (c.carried)
         {
@@ -305,9 +307,13 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
             EXPECT_EQ(extra.size, c.size) << c.name;
             EXPECT_EQ(extra.colorAt, c.colorAt) << c.name;
             EXPECT_EQ(extra.uvAt, c.uvAt) << c.name;
+            EXPECT_EQ(extra.colorApart, c.apart) << c.name;
             ASSERT_TRUE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
             TransformVerticesForBatch(expected.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + c.start, BatchExtraLayout(c.size, kStride),
-                BatchOptionsAndColor(own, 0));
+                BatchOptionsAndColor(c.apart ? own | kBatchWriteColor : own, 0));
+            // The colour word after the position holds the mesh's bytes from its own stream.
+            for (uint32_t v = 0; c.apart && v < kCount; ++v)
+                std::memcpy(expected.data() + v * stride + 12, block.data() + kStride * kCount + v * kStride + 4, 4);
         }
         else
             EXPECT_FALSE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
