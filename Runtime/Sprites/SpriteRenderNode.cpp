@@ -122,7 +122,10 @@ VertexChannelsInfo SpriteOutputLayout(const SpriteLayout& l, const VertexData& v
     if (l.normalOffset >= 0 || (synthesis && (options & kBatchSynthesizeNormal)))
         put(kShaderChannelNormal, kVertexFormatFloat32, 3, 12);
     if (synthesis && (options & kBatchWriteColor))
-        put(kShaderChannelColor, l.record.colorApart ? vd.GetChannel(kShaderChannelColor).format : uint8_t(kVertexFormatColor32), 4, 4);
+    {
+        const ChannelInfo& own = vd.GetChannel(kShaderChannelColor);
+        put(kShaderChannelColor, l.record.colorApart ? own.format : uint8_t(kVertexFormatColor32), l.record.colorApart ? own.dimension : uint8_t(4), 4);
+    }
     if (l.record.colorAt >= 0)
     {
         const ChannelInfo& colour = vd.GetChannel(kShaderChannelColor);

@@ -304,23 +304,29 @@ bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownCo
     const bool uvs = uv.format == kFloat32 && uv.dimension >= 2 && steps(uv, 8);
     const uint32_t colourBytes = colour.format < kVertexFormatKinds ? VertexFormatComponentSize(colour.format) * colour.dimension : 0;
     bool carried = ownColor && colour.dimension != 0;
-    if (carried && (colourBytes == 0 || !steps(colour, colourBytes) || (uvs && uv.stream != colour.stream)))
+    if (carried && colourBytes == 0)
+        return false;
+    // The record spans the colour and the coordinates in the mesh's order; it is read as whole words.
+    const bool inRecord = carried && colourBytes % 4 == 0 && steps(colour, colourBytes) && (!uvs || uv.stream == colour.stream);
+    auto span = [&](bool withColour, uint32_t& start, uint32_t& end) {
+        start = withColour && uvs ? std::min<uint32_t>(colour.offset, uv.offset) : withColour ? colour.offset : uv.offset;
+        end = withColour && uvs ? std::max<uint32_t>(colour.offset + colourBytes, uv.offset + 8u) : withColour ? colour.offset + colourBytes : uv.offset + 8u;
+        return (end - start) % 4 == 0;
+    };
+    uint32_t start = 0, end = 0;
+    if (carried && !(inRecord && span(true, start, end)))
     {
-        // Not in the record: a four-byte colour is still written from its own vertices.
-        const bool bytes = colourBytes == 4 && (colour.format == kVertexFormatColor32 || colour.format == kVertexFormatUNorm8);
-        if (!bytes || colour.stream >= 4 || colour.offset + 4u > vertices.streams[colour.stream].stride)
+        // Not in the record: a colour of up to four bytes is still written from its own vertices, in the
+        // colour word's place.
+        if (colourBytes > 4 || colour.stream >= 4 || colour.offset + colourBytes > vertices.streams[colour.stream].stride)
             return false;
         out.colorApart = true;
         carried = false;
     }
-    if (carried && colourBytes % 4 != 0)
-        return false;
     if (!carried && !uvs)
         return true;
-    const uint32_t start = carried && uvs ? std::min<uint32_t>(colour.offset, uv.offset) : carried ? colour.offset : uv.offset;
-    const uint32_t end = carried && uvs ? std::max<uint32_t>(colour.offset + colourBytes, uv.offset + 8u) : carried ? colour.offset + colourBytes : uv.offset + 8u;
-    if ((end - start) % 4 != 0)
-        return false;
+    if (!carried)
+        span(false, start, end);
     const bool apart = out.colorApart;
     out = BatchExtraRecord();
     out.colorApart = apart;
@@ -378,9 +384,10 @@ bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, con
         const uint32_t at = 12 + (normalOffset >= 0 || (written & kBatchSynthesizeNormal) ? 12 : 0);
         const VertexChannelDesc& colour = vertices.channels[kShaderChannelColor];
         const uint32_t colourStride = vertices.streams[colour.stream].stride;
+        const uint32_t colourBytes = VertexFormatComponentSize(colour.format) * colour.dimension;
         apart += colour.offset;
         for (uint32_t v = 0; v < vertexCount; ++v, apart += colourStride)
-            std::memcpy(destination + static_cast<size_t>(v) * outputStride + at, apart, 4);
+            std::memcpy(destination + static_cast<size_t>(v) * outputStride + at, apart, colourBytes);
     }
     return true;
 }

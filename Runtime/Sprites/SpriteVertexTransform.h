@@ -45,12 +45,12 @@ struct BatchExtraRecord
     uint32_t offset = 0; // start within that stream's vertex
     uint32_t size = 0; // bytes, a multiple of 4
     int32_t colorAt = -1, uvAt = -1; // offsets within the record; -1: not in it
-    // The mesh's own four-byte colour lies in another stream than the coordinates: the copy writes it in the
-    // colour word's place instead of the renderer's.
+    // The mesh's own colour of up to four bytes lies outside the record (in another stream, or not in whole
+    // words beside the coordinates): the copy writes it in the colour word's place instead of the renderer's.
     bool colorApart = false;
 };
-// False when the mesh's own colour (carried when ownColor) cannot be carried: it does not step with the
-// positions, is no whole number of words, or lies apart from the coordinates without being four bytes.
+// False when the mesh's own colour (carried when ownColor) cannot be carried: it is larger than four bytes
+// and cannot share one record of whole words with the coordinates.
 // The options the copy writes with: a colour apart takes the colour word.
 inline uint32_t BatchWrittenOptions(const BatchExtraRecord& record, uint32_t options)
 {

@@ -1122,6 +1122,7 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererC
         {kVertexFormatFloat32, 4, "float colour", false, 16},
         {kVertexFormatFloat16, 4, "half colour", false, 8},
         {kVertexFormatColor32, 4, "byte colour in a stream of its own", true, 4},
+        {kVertexFormatUNorm8, 3, "three bytes", false, 3},
         {kVertexFormatFloat16, 3, "three halves", false, 0},
     };
     for (const auto& c : cases)
@@ -1151,7 +1152,8 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererC
         vbo.declarations.clear();
         SetAppliedPassChannels(0x0D);
         m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
-        const uint32_t colorBytes = c.colorBytes ? c.colorBytes : 4;
+        // A colour of up to four bytes takes the colour word's place.
+        const uint32_t colorBytes = c.colorBytes > 4 ? c.colorBytes : 4;
         const uint32_t stride = 12 + colorBytes + 8;
         ASSERT_EQ(vbo.declarations.size(), 1u) << c.name;
         ASSERT_EQ(vbo.chunkStride, stride) << c.name;
@@ -1174,7 +1176,7 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererC
         }
         VertexChannelsInfo written = {};
         written.channels[kShaderChannelVertex] = VertexChannelDesc{0, 0, kVertexFormatFloat32, 3};
-        written.channels[kShaderChannelColor] = VertexChannelDesc{0, 12, c.colorBytes ? c.format : uint8_t(kVertexFormatColor32), 4};
+        written.channels[kShaderChannelColor] = VertexChannelDesc{0, 12, c.colorBytes ? c.format : uint8_t(kVertexFormatColor32), c.colorBytes ? c.dimension : uint8_t(4)};
         written.channels[kShaderChannelTexCoord0] = VertexChannelDesc{0, static_cast<uint8_t>(12 + colorBytes), kVertexFormatFloat32, 2};
         EXPECT_EQ(vbo.declarations[0], MeshVertexFormatManagerGetFormat(written)->GetVertexDeclaration(m_Device, vbo.drawnChannels.back(), nullptr)) << c.name;
     }

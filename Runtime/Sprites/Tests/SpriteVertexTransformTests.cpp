@@ -280,22 +280,21 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
     {
         const char* name;
         VertexChannelDesc colour;
+        uint8_t uvOffset;
         bool carried, apart;
         uint32_t start, size;
         int32_t colorAt, uvAt;
     } cases[] = {
-        {"float colour after the coordinates", {0, 20, 0, 4}, true, false, 12, 24, 8, 0},
-        {"half colour before them", {0, 12, 1, 4}, true, false, 12, 16, 0, 8},
-        {"byte colour in a stream of its own", {1, 4, 2, 4}, true, true, 12, 8, -1, 0},
-        {"half colour in a stream of its own", {1, 4, 1, 4}, false, false, 0, 0, 0, 0},
-        {"three halves", {0, 20, 1, 3}, false, false, 0, 0, 0, 0},
+        {"float colour after the coordinates", {0, 20, 0, 4}, 12, true, false, 12, 24, 8, 0},
+        {"half colour before them", {0, 12, 1, 4}, 20, true, false, 12, 16, 0, 8},
+        {"byte colour in a stream of its own", {1, 4, 2, 4}, 12, true, true, 12, 8, -1, 0},
+        {"three bytes right before them", {0, 12, 3, 3}, 15, true, true, 15, 8, -1, 0},
+        {"half colour in a stream of its own", {1, 4, 1, 4}, 12, false, false, 0, 0, 0, 0},
+        {"three halves", {0, 20, 1, 3}, 12, false, false, 0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
-        if (c.colour.offset == 12)
-            record.channels[3].offset = 20;
-        else
-            record.channels[3].offset = 12;
+        record.channels[3].offset = c.uvOffset;
         record.channels[2] = c.colour;
         BatchExtraRecord extra;
         ASSERT_EQ(DescribeBatchExtraRecord(record, true, extra), c.carried) << c.name;
@@ -310,10 +309,12 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
             EXPECT_EQ(extra.colorApart, c.apart) << c.name;
             ASSERT_TRUE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
             TransformVerticesForBatch(expected.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + c.start, BatchExtraLayout(c.size, kStride),
-                BatchOptionsAndColor(c.apart ? own | kBatchWriteColor : own, 0));
-            // The colour word after the position holds the mesh's bytes from its own stream.
+                BatchOptionsAndColor(c.apart ? own | kBatchWriteColor : own, 0x11223344u));
+            // The colour word after the position holds the mesh's bytes from its own vertices (a colour of
+            // fewer bytes leaves the rest of the word to the renderer's, unread).
+            const uint32_t colourBytes = c.colour.dimension * (c.colour.format == 2 || c.colour.format == 3 ? 1 : 2);
             for (uint32_t v = 0; c.apart && v < kCount; ++v)
-                std::memcpy(expected.data() + v * stride + 12, block.data() + kStride * kCount + v * kStride + 4, 4);
+                std::memcpy(expected.data() + v * stride + 12, block.data() + c.colour.stream * kStride * kCount + v * kStride + c.colour.offset, colourBytes);
         }
         else
             EXPECT_FALSE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
