@@ -66,17 +66,17 @@ struct SpriteLayout
 {
     const SharedMeshData* mesh;
     StrideIterator positions;
-    StrideIterator uvs;
+    // The extra record's first vertex (texture coordinates, and a batched mesh's own colour), or null.
+    const uint8_t* extra;
     // The mesh's own normals and tangents within a position's record; -1 where it has none there.
     int32_t normalOffset, tangentOffset;
-    bool sameStream;
-    // A batched mesh's own byte colour, carried with the texture coordinates that follow it.
-    bool ownColor;
+    BatchExtraRecord record;
     uint32_t vertexCount, indexCount;
     uint32_t options;
-    uint32_t extraSize;
     uint32_t stride;
     uint32_t channels;
+    // Where each channel lands in the written vertex, for the draw's declaration.
+    VertexChannelsInfo output;
 };
 
 struct SpriteShaderNames
@@ -107,8 +107,42 @@ uint32_t RequestedSpriteChannels()
 // sprite neither has nor gets written; with no pass recorded, what was written.
 uint32_t BoundSpriteChannels(uint32_t requested, uint32_t written) { return GetAppliedPassChannels() >= 0 ? requested : written; }
 
-// batched: the layout a dynamic batch writes, which carries the renderer colour only where the pass reads a
-// colour the mesh lacks; a single draw always writes it.
+// The written vertex: position, normal, the renderer colour, the extra record, tangent, as the copy orders them.
+VertexChannelsInfo SpriteOutputLayout(const SpriteLayout& l, const VertexData& vd)
+{
+    VertexChannelsInfo out = {};
+    const uint32_t options = BatchWrittenOptions(l.record, l.options);
+    const bool synthesis = (options & kBatchSynthesisOptions) != 0;
+    uint32_t offset = 0;
+    auto put = [&](int32_t channel, uint8_t format, uint8_t dimension, uint32_t bytes) {
+        out.channels[channel] = VertexChannelDesc{0, static_cast<uint8_t>(offset), format, dimension};
+        offset += bytes;
+    };
+    put(kShaderChannelVertex, kVertexFormatFloat32, 3, 12);
+    if (l.normalOffset >= 0 || (synthesis && (options & kBatchSynthesizeNormal)))
+        put(kShaderChannelNormal, kVertexFormatFloat32, 3, 12);
+    if (synthesis && (options & kBatchWriteColor))
+    {
+        const ChannelInfo& own = vd.GetChannel(kShaderChannelColor);
+        put(kShaderChannelColor, l.record.colorApart ? own.format : uint8_t(kVertexFormatColor32), l.record.colorApart ? own.dimension : uint8_t(4), 4);
+    }
+    if (l.record.colorAt >= 0)
+    {
+        const ChannelInfo& colour = vd.GetChannel(kShaderChannelColor);
+        out.channels[kShaderChannelColor] =
+            VertexChannelDesc{0, static_cast<uint8_t>(offset + l.record.colorAt), static_cast<uint8_t>(colour.format), static_cast<uint8_t>(colour.dimension)};
+    }
+    if (l.record.uvAt >= 0)
+        out.channels[kShaderChannelTexCoord0] = VertexChannelDesc{0, static_cast<uint8_t>(offset + l.record.uvAt), kVertexFormatFloat32, 2};
+    offset += l.record.size;
+    if (l.tangentOffset >= 0 || (synthesis && (options & kBatchSynthesizeTangent)))
+        put(kShaderChannelTangent, kVertexFormatFloat32, 4, 16);
+    return out;
+}
+
+// batched: the layout a dynamic batch writes, which writes the renderer colour only where the pass reads a
+// colour the mesh lacks and carries a mesh's own colour instead; a single draw always writes the renderer's.
+// False for a batch where the mesh's colour cannot be carried with its texture coordinates.
 bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requested, bool batched = false)
 {
     if (data == nullptr || data->mesh == nullptr)
@@ -121,22 +155,51 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     out.positions = vd.GetChannelChecked(kShaderChannelVertex, kVertexFormatFloat32, 3);
     if (out.positions.pointer == nullptr || out.vertexCount == 0 || out.indexCount == 0)
         return false;
-    // Texture coordinates ride along as the extra record when they share the positions' stream.
-    out.uvs = vd.GetChannelChecked(kShaderChannelTexCoord0, kVertexFormatFloat32, 2);
-    out.sameStream = out.uvs.pointer && out.uvs.stride == out.positions.stride;
-    out.ownColor = false;
-    out.channels = out.sameStream ? kSpriteChannels : kSpriteChannels & ~(1u << kShaderChannelTexCoord0);
     out.options = kBatchNegateSynthesized | kBatchWriteColor;
     if (data->flipX)
         out.options |= kBatchMirrorX;
     if (data->flipY)
         out.options |= kBatchMirrorY;
     const uint32_t meshChannels = vd.GetChannelMask();
+    constexpr uint32_t kColor = 1u << kShaderChannelColor;
+    // Only what the device can make up is added.
+    requested &= static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask);
+    // A batch writes the renderer colour only where the pass reads a colour the mesh lacks (without a
+    // reported pass the colour is kept); a mesh's own colour rides along in the extra record instead.
+    const bool unread = batched && GetAppliedPassChannels() >= 0 && !(requested & kColor);
+    const bool ownColor = batched && (meshChannels & kColor);
+    if (ownColor || unread)
+        out.options &= ~kBatchWriteColor;
+    // Texture coordinates (and that colour) ride along as the extra record when they step with the positions.
+    const DynamicBatchVertexData source = GetDynamicBatchVertexData(vd, out.vertexCount);
+    if (!DescribeBatchExtraRecord(source, ownColor, out.record))
+    {
+        // A colour the copy cannot carry (in another stream than the texture coordinates, or not a whole
+        // number of words) gives way to the renderer's, as a single draw has it.
+        if (!ownColor || !DescribeBatchExtraRecord(source, false, out.record))
+            return false;
+        if (!unread)
+            out.options |= kBatchWriteColor;
+    }
+    out.extra = nullptr;
+    if (out.record.channel >= 0)
+    {
+        const uint8_t* records = BatchStreamVertices(source, out.record.channel, 0, out.vertexCount);
+        if (records == nullptr)
+            return false;
+        out.extra = records + out.record.offset;
+    }
+    out.channels = 1u << kShaderChannelVertex;
+    if ((out.options & kBatchWriteColor) || out.record.colorAt >= 0 || out.record.colorApart)
+        out.channels |= kColor;
+    if (out.record.uvAt >= 0)
+        out.channels |= 1u << kShaderChannelTexCoord0;
     // Normals and tangents the mesh holds ride along with their positions; only missing ones are made up.
+    const ptrdiff_t positionOffset = vd.GetChannel(kShaderChannelVertex).offset;
     auto offsetInRecord = [&](int32_t channel, uint32_t dimension) {
         const StrideIterator it = vd.GetChannelChecked(channel, kVertexFormatFloat32, dimension);
         const ptrdiff_t offset = it.pointer - out.positions.pointer;
-        return it.pointer && it.stride == out.positions.stride && offset >= 12 && offset + 4 * dimension <= out.positions.stride
+        return it.pointer && it.stride == out.positions.stride && offset >= 12 && positionOffset + offset + 4 * dimension <= out.positions.stride
             ? static_cast<int32_t>(offset)
             : -1;
     };
@@ -146,32 +209,6 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
         out.channels |= 1u << kShaderChannelNormal;
     if (out.tangentOffset >= 0)
         out.channels |= 1u << kShaderChannelTangent;
-    // Only what the device can make up is added.
-    requested &= static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask);
-    constexpr uint32_t kColor = 1u << kShaderChannelColor;
-    // A batch writes the renderer colour only where the pass reads a colour the mesh lacks (without a
-    // reported pass the colour is kept). A mesh's own colour rides along instead when it is four bytes in the
-    // positions' record, right before the texture coordinates there; any other colour the copy cannot carry,
-    // and the renderer's stands in for it.
-    if (batched && (meshChannels & kColor))
-    {
-        const ChannelInfo& color = vd.GetChannel(kShaderChannelColor);
-        const StrideIterator it = vd.GetChannelIterator(kShaderChannelColor);
-        const ptrdiff_t offset = it.pointer - out.positions.pointer;
-        const bool bytes = (color.format == kVertexFormatColor32 || color.format == kVertexFormatUNorm8) && color.dimension == 4;
-        const bool inRecord = it.pointer && it.stride == out.positions.stride && offset >= 12 && offset + 4 <= out.positions.stride;
-        const bool beforeUVs = !out.sameStream || out.uvs.pointer == it.pointer + 4;
-        if (bytes && inRecord && beforeUVs)
-        {
-            out.ownColor = true;
-            out.options &= ~kBatchWriteColor;
-        }
-    }
-    else if (batched && GetAppliedPassChannels() >= 0 && !(requested & kColor))
-    {
-        out.options &= ~kBatchWriteColor;
-        out.channels &= ~kColor;
-    }
     if ((requested & (1u << kShaderChannelNormal)) && !(meshChannels & (1u << kShaderChannelNormal)))
     {
         out.options |= kBatchSynthesizeNormal;
@@ -182,15 +219,15 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
         out.options |= kBatchSynthesizeTangent;
         out.channels |= 1u << kShaderChannelTangent;
     }
-    out.extraSize = (out.ownColor ? 4 : 0) + (out.sameStream ? 8 : 0);
-    out.stride = BatchOutputVertexSize(out.normalOffset >= 0, out.tangentOffset >= 0, out.extraSize, out.options);
+    out.stride = BatchOutputVertexSize(out.normalOffset >= 0, out.tangentOffset >= 0, out.record.size, BatchWrittenOptions(out.record, out.options));
+    out.output = SpriteOutputLayout(out, vd);
     return true;
 }
 
 uint8_t* WriteSprite(uint8_t* vertices, const SpriteNodeData& data, const SpriteLayout& l, const Matrix4x4f& matrix)
 {
-    TransformVerticesForBatch(vertices, matrix, l.vertexCount, l.positions.pointer, l.normalOffset, l.tangentOffset, l.positions.stride, l.sameStream ? l.uvs.pointer : nullptr,
-        BatchExtraLayout(l.extraSize, l.positions.stride), BatchOptionsAndColor(l.options, SpriteColorToDeviceColor(data.color)));
+    TransformVerticesForBatch(vertices, matrix, l.vertexCount, l.positions.pointer, l.normalOffset, l.tangentOffset, l.positions.stride, l.extra,
+        BatchExtraLayout(l.record.size, l.positions.stride), BatchOptionsAndColor(l.options, SpriteColorToDeviceColor(data.color)));
     return vertices + static_cast<size_t>(l.stride) * l.vertexCount;
 }
 
@@ -203,6 +240,14 @@ MeshVertexFormat* SpriteChunkFormat(uint32_t channels)
 {
     const bool spriteLayout = (channels & ~((1u << kShaderChannelNormal) | (1u << kShaderChannelTangent))) == kSpriteChannels;
     return spriteLayout ? GetSpriteVertexFormat(channels) : MeshVertexFormatManagerGetFormat(VertexChannelLayoutFromMask(channels));
+}
+
+// A batch's vertices as written: the sprite format of their channels where they are laid out as it packs
+// them, else one of their own (a mesh's colour in its own format, or after the texture coordinates).
+MeshVertexFormat* BatchFormat(const SpriteLayout& l)
+{
+    const VertexChannelsInfo packed = VertexChannelLayoutFromMask(l.channels);
+    return std::memcmp(&packed, &l.output, sizeof(packed)) == 0 ? SpriteChunkFormat(l.channels) : MeshVertexFormatManagerGetFormat(l.output);
 }
 
 // The renderer's own values (its sprite's texture among them) land on the pass already applied; a node
@@ -290,7 +335,7 @@ bool DrawSpriteGroup(GfxDevice& device, const RenderNodeQueue& queue, const Rend
 {
     const RenderNode& leadNode = queue.GetNode(entries[first].nodeIndex);
     const SpriteNodeData& leadData = *static_cast<const SpriteNodeData*>(leadNode.customData);
-    MeshVertexFormat* format = SpriteChunkFormat(lead.channels);
+    MeshVertexFormat* format = BatchFormat(lead);
     if (format == nullptr)
         return false;
     const uint32_t bound = BoundSpriteChannels(requested, lead.channels);
@@ -420,7 +465,7 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeBat
             const SpriteNodeData* d = static_cast<const SpriteNodeData*>(next.customData);
             SpriteLayout l;
             if (!DescribeSprite(d, l, requested, true) || NodeTextureID(next) != NodeTextureID(leadNode) || d->maskInteraction != lead->maskInteraction || l.stride != leadLayout.stride ||
-                l.channels != leadLayout.channels || !SameBatchLayout(leadLayout, l, batchChannels) || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
+                l.channels != leadLayout.channels || std::memcmp(&l.output, &leadLayout.output, sizeof(l.output)) != 0 || !SameBatchLayout(leadLayout, l, batchChannels) || vertices + l.vertexCount > kMaxBatchVertices || indices + l.indexCount > kMaxBatchIndices)
                 break;
             vertices += l.vertexCount;
             indices += l.indexCount;

@@ -1,10 +1,12 @@
 #include "Runtime/Sprites/SpriteVertexTransform.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/utilities/VertexKernels.h"
+#include "Runtime/Meshes/VertexData.h"
 
 namespace
 {
@@ -289,6 +291,53 @@ uint32_t TransformVerticesForBatch(uint8_t* destination, const Matrix4x4f& matri
     return TransformVerticesGeneric(destination, matrix, vertexCount, source, normalOffset, tangentOffset, sourceStride, extra, extraLayout, optionsAndColor);
 }
 
+bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownColor, BatchExtraRecord& out)
+{
+    out = BatchExtraRecord();
+    constexpr uint8_t kFloat32 = 0;
+    const uint32_t stride = BatchVertexStride(vertices);
+    auto steps = [&](const VertexChannelDesc& c, uint32_t bytes) {
+        return c.dimension != 0 && c.stream < 4 && vertices.streams[c.stream].stride == stride && c.offset + bytes <= stride;
+    };
+    const VertexChannelDesc& uv = vertices.channels[kShaderChannelTexCoord0];
+    const VertexChannelDesc& colour = vertices.channels[kShaderChannelColor];
+    const bool uvs = uv.format == kFloat32 && uv.dimension >= 2 && steps(uv, 8);
+    const uint32_t colourBytes = colour.format < kVertexFormatKinds ? VertexFormatComponentSize(colour.format) * colour.dimension : 0;
+    bool carried = ownColor && colour.dimension != 0;
+    if (carried && colourBytes == 0)
+        return false;
+    // The record spans the colour and the coordinates in the mesh's order; it is read as whole words.
+    const bool inRecord = carried && colourBytes % 4 == 0 && steps(colour, colourBytes) && (!uvs || uv.stream == colour.stream);
+    auto span = [&](bool withColour, uint32_t& start, uint32_t& end) {
+        start = withColour && uvs ? std::min<uint32_t>(colour.offset, uv.offset) : withColour ? colour.offset : uv.offset;
+        end = withColour && uvs ? std::max<uint32_t>(colour.offset + colourBytes, uv.offset + 8u) : withColour ? colour.offset + colourBytes : uv.offset + 8u;
+        return (end - start) % 4 == 0;
+    };
+    uint32_t start = 0, end = 0;
+    if (carried && !(inRecord && span(true, start, end)))
+    {
+        // Not in the record: a colour of up to four bytes is still written from its own vertices, in the
+        // colour word's place.
+        if (colourBytes > 4 || colour.stream >= 4 || colour.offset + colourBytes > vertices.streams[colour.stream].stride)
+            return false;
+        out.colorApart = true;
+        carried = false;
+    }
+    if (!carried && !uvs)
+        return true;
+    if (!carried)
+        span(false, start, end);
+    const bool apart = out.colorApart;
+    out = BatchExtraRecord();
+    out.colorApart = apart;
+    out.channel = carried ? kShaderChannelColor : kShaderChannelTexCoord0;
+    out.offset = start;
+    out.size = end - start;
+    out.colorAt = carried ? static_cast<int32_t>(colour.offset - start) : -1;
+    out.uvAt = uvs ? static_cast<int32_t>(uv.offset - start) : -1;
+    return true;
+}
+
 bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
     uint32_t firstVertex, uint32_t vertexCount, uint32_t options, uint32_t color)
 {
@@ -304,30 +353,42 @@ bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, con
     auto within = [&](int32_t channel, uint32_t dimension) {
         const VertexChannelDesc& c = vertices.channels[channel];
         const int32_t offset = static_cast<int32_t>(c.offset) - static_cast<int32_t>(position.offset);
-        return c.dimension >= dimension && c.format == kFloat32 && c.stream == position.stream && offset >= 12 &&
-                static_cast<uint32_t>(offset) + 4 * dimension <= stride
+        return c.dimension >= dimension && c.format == kFloat32 && c.stream == position.stream && offset >= 12 && c.offset + 4 * dimension <= stride
             ? offset
             : -1;
     };
     const int32_t normalOffset = within(1, 3), tangentOffset = within(7, 4);
-    // The extra record: the mesh's own byte colour where the options leave the colour to it, with texture
-    // coordinates 0 (two or more floats) right after it, or either alone, when their vertices step alike.
-    constexpr uint8_t kColor32 = 2, kUNorm8 = 3;
-    auto steps = [&](const VertexChannelDesc& c) { return c.dimension != 0 && c.stream < 4 && vertices.streams[c.stream].stride == stride; };
-    const VertexChannelDesc& colour = vertices.channels[2];
-    const VertexChannelDesc& uv = vertices.channels[3];
-    const bool uvs = uv.format == kFloat32 && uv.dimension >= 2 && steps(uv);
-    const bool ownColor = !(options & kBatchWriteColor) && (colour.format == kColor32 || colour.format == kUNorm8) && colour.dimension == 4 &&
-        colour.stream == position.stream && colour.offset >= position.offset + 12u && colour.offset + 4u <= position.offset + stride;
-    if (ownColor && uvs && (uv.stream != colour.stream || uv.offset != colour.offset + 4u))
+    // Where the options do not write the renderer colour, the mesh's own is the one to keep.
+    BatchExtraRecord record;
+    if (!DescribeBatchExtraRecord(vertices, !(options & kBatchWriteColor), record))
         return false;
-    const uint8_t* extraRecords = ownColor ? records : uvs ? BatchStreamVertices(vertices, 3, firstVertex, vertexCount) : nullptr;
-    const uint8_t* extra = extraRecords ? extraRecords + (ownColor ? colour.offset : uv.offset) : nullptr;
-    const uint32_t extraSize = extra ? (ownColor ? 4u : 0u) + (uvs ? 8u : 0u) : 0u;
-    if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, extraSize, options) != outputStride)
+    const uint8_t* extra = nullptr;
+    if (record.channel >= 0)
+    {
+        const uint8_t* extraRecords = BatchStreamVertices(vertices, record.channel, firstVertex, vertexCount);
+        if (extraRecords == nullptr)
+            return false;
+        extra = extraRecords + record.offset;
+    }
+    const uint8_t* apart = record.colorApart ? BatchStreamVertices(vertices, kShaderChannelColor, firstVertex, vertexCount) : nullptr;
+    if (record.colorApart && apart == nullptr)
+        return false;
+    const uint32_t written = BatchWrittenOptions(record, options);
+    if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, record.size, written) != outputStride)
         return false;
     TransformVerticesForBatch(destination, world, vertexCount, source, normalOffset, tangentOffset, stride, extra,
-        BatchExtraLayout(extraSize, stride), BatchOptionsAndColor(options, color));
+        BatchExtraLayout(record.size, stride), BatchOptionsAndColor(written, color));
+    if (apart)
+    {
+        // The colour word follows the position and the normal, written or made up.
+        const uint32_t at = 12 + (normalOffset >= 0 || (written & kBatchSynthesizeNormal) ? 12 : 0);
+        const VertexChannelDesc& colour = vertices.channels[kShaderChannelColor];
+        const uint32_t colourStride = vertices.streams[colour.stream].stride;
+        const uint32_t colourBytes = VertexFormatComponentSize(colour.format) * colour.dimension;
+        apart += colour.offset;
+        for (uint32_t v = 0; v < vertexCount; ++v, apart += colourStride)
+            std::memcpy(destination + static_cast<size_t>(v) * outputStride + at, apart, colourBytes);
+    }
     return true;
 }
 

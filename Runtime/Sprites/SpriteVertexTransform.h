@@ -36,11 +36,31 @@ uint32_t TransformVerticesGeneric(uint8_t* destination, const Matrix4x4f& matrix
 uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSize, uint32_t options);
 
 struct DynamicBatchVertexData;
+// Where the copy's extra record lies in a mesh's vertices: one span of the stream of `channel`, holding the
+// texture coordinates 0 (two floats) and, where it is the mesh's to carry, its own colour in whatever format
+// it has, in the order the mesh keeps them; bytes between the two ride along unread.
+struct BatchExtraRecord
+{
+    int32_t channel = -1; // the channel whose stream the record is read from; -1: no record
+    uint32_t offset = 0; // start within that stream's vertex
+    uint32_t size = 0; // bytes, a multiple of 4
+    int32_t colorAt = -1, uvAt = -1; // offsets within the record; -1: not in it
+    // The mesh's own colour of up to four bytes lies outside the record (in another stream, or not in whole
+    // words beside the coordinates): the copy writes it in the colour word's place instead of the renderer's.
+    bool colorApart = false;
+};
+// False when the mesh's own colour (carried when ownColor) cannot be carried: it is larger than four bytes
+// and cannot share one record of whole words with the coordinates.
+// The options the copy writes with: a colour apart takes the colour word.
+inline uint32_t BatchWrittenOptions(const BatchExtraRecord& record, uint32_t options)
+{
+    return record.colorApart ? options | kBatchWriteColor : options;
+}
+bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownColor, BatchExtraRecord& out);
 // The device's copy of a mesh added to a dynamic batch with options: positions at the record's start, its own
-// normal and tangent where the record places them; as the extra record, a four-byte colour (channel 2) and
-// texture coordinates 0 (two floats) right after it, or either alone. False, writing nothing, without
-// positions, with a colour not followed by the coordinates, or when the vertices would not take
-// outputStride bytes.
+// normal and tangent where the record places them; as the extra record, the one above, the mesh's colour in
+// it when the options leave the colour to the mesh. False, writing nothing, without positions, with a record
+// that cannot be read, or when the vertices would not take outputStride bytes.
 bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
     uint32_t firstVertex, uint32_t vertexCount, uint32_t options, uint32_t color);
 // Hands the copy above to the device's dynamic batching (start-up), or takes it back.

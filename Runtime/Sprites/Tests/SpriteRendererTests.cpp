@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/MeshVertexFormat.h"
 #include "Runtime/Objects/Core/ClassTypes.h"
 #include "Runtime/Objects/GameObjects/AnimationBinding.h"
 #include "Runtime/Objects/GameObjects/ComponentUtility.h"
@@ -1103,6 +1104,83 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsOwnColoursInsteadOfTheRendererColo
             EXPECT_EQ(color, own[v % 4]) << "pass channels " << passChannels << ", vertex " << v;
             EXPECT_FLOAT_EQ(u, expectedU) << "vertex " << v;
         }
+    }
+    SetAppliedPassChannels(-1);
+}
+
+// A mesh's colour in any whole-word format rides in a batch as it is, in front of its texture coordinates,
+// or from a stream of its own, and the batch is declared as written; one the copy cannot carry (not a whole
+// number of words) gives way to the renderer colour, and the sprites still draw as one batch.
+TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererColourWhereItCannot)
+{
+    constexpr uint32_t kColorBit = 1u << kShaderChannelColor;
+    const struct
+    {
+        uint8_t format, dimension;
+        const char* name;
+        bool split;
+        uint32_t colorBytes; // 0: the renderer colour is written
+    } cases[] = {
+        {kVertexFormatFloat32, 4, "float colour", false, 16},
+        {kVertexFormatFloat16, 4, "half colour", false, 8},
+        {kVertexFormatColor32, 4, "byte colour in a stream of its own", true, 4},
+        {kVertexFormatUNorm8, 3, "three bytes", false, 3},
+        {kVertexFormatFloat16, 3, "three halves", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        Sprite* sprite = MakeSprite(64, 64);
+        VertexData& vd = sprite->GetRenderData().mesh->vertexData;
+        VertexChannelFormat formats[kShaderChannelCount];
+        std::copy(GetDefaultChannelFormats(), GetDefaultChannelFormats() + kShaderChannelCount, formats);
+        formats[kShaderChannelColor] = VertexChannelFormat{c.format, c.dimension};
+        const VertexStreamsLayout streams = c.split ? VertexStreamsLayout{{kShaderChannelsAll & ~kColorBit, kColorBit, 0, 0}} : kVertexStreamsDefault;
+        vd.CreateChannels(4, kColorBit, 0, streams, formats);
+        const uint32_t meshColorBytes = VertexFormatComponentSize(c.format) * c.dimension;
+        for (uint32_t v = 0; v < 4; ++v)
+            for (uint32_t b = 0; b < meshColorBytes; ++b)
+                vd.GetChannelIterator(kShaderChannelColor, v).pointer[b] = static_cast<uint8_t>(0x10 * v + b + 1);
+        m_Queue.Clear();
+        for (int i = 0; i < 2; ++i)
+        {
+            SpriteRenderer& r = MakeRenderer();
+            r.SetSprite(sprite->GetInstanceID());
+            r.SetColor(ColorRGBA(1, 0, 0, 1));
+            r.UpdateTransformInfo();
+            ASSERT_TRUE(m_Queue.Add(r, 0));
+        }
+        const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+        RecordingDynamicVBO& vbo = m_Device.vbo;
+        vbo.declarations.clear();
+        SetAppliedPassChannels(0x0D);
+        m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+        // A colour of up to four bytes takes the colour word's place.
+        const uint32_t colorBytes = c.colorBytes > 4 ? c.colorBytes : 4;
+        const uint32_t stride = 12 + colorBytes + 8;
+        ASSERT_EQ(vbo.declarations.size(), 1u) << c.name;
+        ASSERT_EQ(vbo.chunkStride, stride) << c.name;
+        ASSERT_EQ(vbo.vertices.size(), 8u * stride) << c.name;
+        for (uint32_t v = 0; v < 8; ++v)
+        {
+            const uint8_t* vertex = vbo.vertices.data() + v * stride;
+            if (c.colorBytes)
+                EXPECT_EQ(std::memcmp(vertex + 12, vd.GetChannelIterator(kShaderChannelColor, v % 4).pointer, c.colorBytes), 0) << c.name << ", vertex " << v;
+            else
+            {
+                uint32_t color;
+                std::memcpy(&color, vertex + 12, 4);
+                EXPECT_EQ(color, 0xFF0000FFu) << c.name << ", vertex " << v;
+            }
+            float u, expectedU;
+            std::memcpy(&u, vertex + 12 + colorBytes, 4);
+            std::memcpy(&expectedU, vd.GetChannelIterator(kShaderChannelTexCoord0, v % 4).pointer, 4);
+            EXPECT_FLOAT_EQ(u, expectedU) << c.name << ", vertex " << v;
+        }
+        VertexChannelsInfo written = {};
+        written.channels[kShaderChannelVertex] = VertexChannelDesc{0, 0, kVertexFormatFloat32, 3};
+        written.channels[kShaderChannelColor] = VertexChannelDesc{0, 12, c.colorBytes ? c.format : uint8_t(kVertexFormatColor32), c.colorBytes ? c.dimension : uint8_t(4)};
+        written.channels[kShaderChannelTexCoord0] = VertexChannelDesc{0, static_cast<uint8_t>(12 + colorBytes), kVertexFormatFloat32, 2};
+        EXPECT_EQ(vbo.declarations[0], MeshVertexFormatManagerGetFormat(written)->GetVertexDeclaration(m_Device, vbo.drawnChannels.back(), nullptr)) << c.name;
     }
     SetAppliedPassChannels(-1);
 }

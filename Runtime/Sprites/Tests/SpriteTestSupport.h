@@ -36,10 +36,11 @@ public:
         return true;
     }
     void ReleaseChunk(DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
-    void DrawChunk(DynamicVBOChunkHandle&, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration*,
+    void DrawChunk(DynamicVBOChunkHandle&, uint32_t requiredChannels, uint32_t availableChannels, VertexDeclaration* declaration,
         const DynamicVBODrawRange*, int32_t) override
     {
         drawnChannels.push_back(requiredChannels);
+        declarations.push_back(declaration);
         availableChannelsDrawn.push_back(availableChannels);
         if (onDraw)
             onDraw();
@@ -54,6 +55,7 @@ public:
     std::vector<uint16_t> indices;
     uint32_t chunkStride = 0;
     std::vector<uint32_t> drawnChannels, availableChannelsDrawn;
+    std::vector<VertexDeclaration*> declarations;
     // Reads the device's state as each chunk is drawn.
     std::function<void()> onDraw;
     // Chunks of more vertices are refused.

@@ -254,3 +254,77 @@ TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
     EXPECT_FALSE(TransformBatchMeshVertices(untouched.data(), stride, m, record, 1, 2, options, 0));
     EXPECT_EQ(untouched, std::vector<uint8_t>(2 * stride + 4, 0xEE));
 }
+
+// A mesh's own colour rides with the texture coordinates as one span in the order the mesh keeps them, in
+// any format of whole words; a four-byte colour in another stream takes the colour word's place; a colour
+// of a part word, or a larger one apart, cannot be carried and the copy refuses it. A copy that writes the
+// renderer colour never reads the mesh's.
+TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordinatesInTheirOwnOrder)
+{
+    constexpr uint32_t kStride = 40, kCount = 3;
+    std::vector<uint8_t> block(kStride * kCount * 2);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i * 7 + 3);
+    DynamicBatchVertexData record = {};
+    record.channels[0] = VertexChannelDesc{0, 0, 0, 3};
+    record.channels[3] = VertexChannelDesc{0, 12, 0, 2};
+    record.streams[0] = VertexStreamDesc{0x0Du, 0, 0, 0, kStride, 0};
+    record.streams[1] = VertexStreamDesc{0x04u, kStride * kCount, 0, 0, kStride, 0};
+    record.data = block.data();
+    record.dataSize = block.size();
+    record.vertexCount = kCount;
+    Matrix4x4f m = Matrix4x4f::identity;
+    m[13] = 2;
+    const uint32_t own = kBatchNegateSynthesized | kBatchMirrorY, renderer = own | kBatchWriteColor;
+    const struct
+    {
+        const char* name;
+        VertexChannelDesc colour;
+        uint8_t uvOffset;
+        bool carried, apart;
+        uint32_t start, size;
+        int32_t colorAt, uvAt;
+    } cases[] = {
+        {"float colour after the coordinates", {0, 20, 0, 4}, 12, true, false, 12, 24, 8, 0},
+        {"half colour before them", {0, 12, 1, 4}, 20, true, false, 12, 16, 0, 8},
+        {"byte colour in a stream of its own", {1, 4, 2, 4}, 12, true, true, 12, 8, -1, 0},
+        {"three bytes right before them", {0, 12, 3, 3}, 15, true, true, 15, 8, -1, 0},
+        {"half colour in a stream of its own", {1, 4, 1, 4}, 12, false, false, 0, 0, 0, 0},
+        {"three halves", {0, 20, 1, 3}, 12, false, false, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        record.channels[3].offset = c.uvOffset;
+        record.channels[2] = c.colour;
+        BatchExtraRecord extra;
+        ASSERT_EQ(DescribeBatchExtraRecord(record, true, extra), c.carried) << c.name;
+        const uint32_t stride = BatchOutputVertexSize(false, false, c.carried ? c.size : 8, c.apart ? own | kBatchWriteColor : own);
+        std::vector<uint8_t> out(kCount * stride, 0xEE), expected(kCount * stride, 0xEE);
+        if (c.carried)
+        {
+            EXPECT_EQ(extra.offset, c.start) << c.name;
+            EXPECT_EQ(extra.size, c.size) << c.name;
+            EXPECT_EQ(extra.colorAt, c.colorAt) << c.name;
+            EXPECT_EQ(extra.uvAt, c.uvAt) << c.name;
+            EXPECT_EQ(extra.colorApart, c.apart) << c.name;
+            ASSERT_TRUE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
+            TransformVerticesForBatch(expected.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + c.start, BatchExtraLayout(c.size, kStride),
+                BatchOptionsAndColor(c.apart ? own | kBatchWriteColor : own, 0x11223344u));
+            // The colour word after the position holds the mesh's bytes from its own vertices (a colour of
+            // fewer bytes leaves the rest of the word to the renderer's, unread).
+            const uint32_t colourBytes = c.colour.dimension * (c.colour.format == 2 || c.colour.format == 3 ? 1 : 2);
+            for (uint32_t v = 0; c.apart && v < kCount; ++v)
+                std::memcpy(expected.data() + v * stride + 12, block.data() + c.colour.stream * kStride * kCount + v * kStride + c.colour.offset, colourBytes);
+        }
+        else
+            EXPECT_FALSE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
+        EXPECT_EQ(out, expected) << c.name;
+        // With the renderer colour written the mesh's is never read: the record is the coordinates alone.
+        const uint32_t rendererStride = BatchOutputVertexSize(false, false, 8, renderer);
+        std::vector<uint8_t> withRenderer(kCount * rendererStride), direct(kCount * rendererStride);
+        ASSERT_TRUE(TransformBatchMeshVertices(withRenderer.data(), rendererStride, m, record, 0, kCount, renderer, 0x11223344u)) << c.name;
+        TransformVerticesForBatch(direct.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + record.channels[3].offset, BatchExtraLayout(8, kStride),
+            BatchOptionsAndColor(renderer, 0x11223344u));
+        EXPECT_EQ(withRenderer, direct) << c.name;
+    }
+}
