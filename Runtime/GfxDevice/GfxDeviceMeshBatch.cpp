@@ -131,9 +131,16 @@ uint32_t ExtendRequestedChannels(uint32_t channels)
     return channels | (((1u << (high + 1)) - 1u) & ~((1u << low) - 1u));
 }
 
+// A strip's sub-mesh counts one index more than it holds, and a run counts three more per strip on top for
+// what joins the strips.
+uint32_t NodeIndexCount(const StaticBatchSubMesh& sub)
+{
+    return sub.indexCount + (sub.primitiveType == kPrimitiveTriangleStrip ? 1u : 0u);
+}
+
 uint32_t IndexCountWithStrip(const StaticBatchSubMesh& sub)
 {
-    return sub.indexCount + (sub.primitiveType == kPrimitiveTriangleStrip ? 3u : 0u);
+    return NodeIndexCount(sub) + (sub.primitiveType == kPrimitiveTriangleStrip ? 3u : 0u);
 }
 
 bool SameStreams(const MeshBatchStreams& a, const MeshBatchStreams& b)
@@ -175,7 +182,7 @@ uint32_t RequestedChannelCount(uint32_t channels) { return static_cast<uint32_t>
 bool CanStartDynamicBatch(const MeshBatchNode& node, uint32_t requested)
 {
     return HasBatchableMesh(node) && !node.skinned && !node.noDynamicBatching && node.staticBatch == 0 &&
-        node.subMesh.primitiveType != kPrimitiveLineStrip && node.subMesh.indexCount < kMaxDynamicBatchIndices &&
+        node.subMesh.primitiveType != kPrimitiveLineStrip && NodeIndexCount(node.subMesh) < kMaxDynamicBatchIndices &&
         QualifiesWithChannelCount(node, requested);
 }
 

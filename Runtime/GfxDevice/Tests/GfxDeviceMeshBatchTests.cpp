@@ -328,6 +328,51 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
     }
 }
 
+// A strip counts one index more than it holds, and a run three more per strip for the joins: two strips just
+// past either run's limit draw apart, two a little shorter still draw together.
+TEST(GfxDeviceMeshBatchTest, StripsCountAnIndexMoreTowardsARunsLimit)
+{
+    MeshStore store;
+    std::vector<uint16_t> stripIndices(200000);
+    for (size_t i = 0; i < stripIndices.size(); ++i)
+        stripIndices[i] = static_cast<uint16_t>(i % 3);
+    struct Case
+    {
+        const char* name;
+        bool statically;
+        uint32_t indices; // per strip
+        const char* events; // the start of what is drawn
+    };
+    const Case cases[] = {
+        {"dynamic, one past", false, 15997, "alone 0\nalone 1\n"},
+        {"dynamic, at the limit", false, 15996, "mode 2\n"},
+        {"static, one past", true, 196605, "mode 1\nbuffers x1\nmode 0\nmode 1\nbuffers x1\nmode 0\n"},
+        {"static, at the limit", true, 196604, "mode 1\nbuffers x2\nmode 0\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<MeshBatchNode> nodes(2, MakeNode(store, 1, 0.0f));
+        for (MeshBatchNode& node : nodes)
+        {
+            node.subMesh.primitiveType = kPrimitiveTriangleStrip;
+            node.subMesh.indexCount = c.indices;
+            node.indices = stripIndices.data();
+            node.staticBatch = c.statically ? 5 : 0;
+        }
+        nodes[1].subMesh.firstIndexByte = c.indices * 2;
+        BatchDevice device;
+        device.vbo.indexMemory.resize(40000);
+        Drawer drawer;
+        drawer.nodes = nodes.data();
+        s_Events.clear();
+        DrawMeshBatch(device, nodes.data(), 2, 0x1u, true, nullptr, drawer.Callbacks());
+        EXPECT_EQ(s_Events.substr(0, std::strlen(c.events)), c.events);
+        if (std::string(c.events) == "mode 2\n")
+            EXPECT_EQ(s_Events.find("alone"), std::string::npos);
+    }
+}
+
 // A chunk's vertices are in world space, where a mirroring world (an odd number of negative scales) has
 // turned their winding over: a batch of mirrored nodes draws mirrored, as each would alone, else the device
 // culls their front faces. A run that changes its mirroring merges only the nodes that share it, whatever
