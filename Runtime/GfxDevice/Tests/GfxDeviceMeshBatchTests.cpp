@@ -369,7 +369,9 @@ TEST(GfxDeviceMeshBatchTest, StripsCountAnIndexMoreTowardsARunsLimit)
         DrawMeshBatch(device, nodes.data(), 2, 0x1u, true, nullptr, drawer.Callbacks());
         EXPECT_EQ(s_Events.substr(0, std::strlen(c.events)), c.events);
         if (std::string(c.events) == "mode 2\n")
+        {
             EXPECT_EQ(s_Events.find("alone"), std::string::npos);
+        }
     }
 }
 
