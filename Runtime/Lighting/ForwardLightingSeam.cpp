@@ -1706,8 +1706,10 @@ float ProbeOcclusionBias(const CameraLighting& c, const RenderNode& node)
         return 1.0f;
     if (!c.distanceShadowmask)
         return 0.0f;
-    // Without shadows this render nothing fades in: the baked occlusion holds everywhere.
-    const Vector4f fade = c.cullValid ? CameraShadowFade(c) : Vector4f(0, 0, 0, 1);
+    // The fade follows the camera's shadow distance, drawn shadows or not: a forward list makes its light
+    // sets before its maps, once its receivers have the cull data made. Without that data for the camera
+    // nothing fades in.
+    const Vector4f fade = c.cullPrepared ? CameraShadowFade(c) : Vector4f(0, 0, 0, 1);
     const float t = Magnitude(node.worldBounds.m_Center - c.position) * fade.z + fade.w;
     return t < 0.0f ? 1.0f : 1.0f - std::min(t, 1.0f);
 }

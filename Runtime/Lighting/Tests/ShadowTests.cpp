@@ -1496,6 +1496,68 @@ TEST_F(ShadowRenderTest, AProbeLitObjectsBakedOcclusionFadesInTowardsTheShadowDi
     DestroyObjectAndFree(lightmaps);
 }
 
+// A forward loop makes its objects' light sets before it draws the camera's maps, and the fade follows the
+// camera's shadow distance whether or not the level draws realtime shadows: a near probe-lit object drops
+// its baked occlusion in distance shadow-mask mode either way.
+TEST_F(ShadowRenderTest, AProbeLitObjectsOcclusionFadesAsItsLightSetIsMadeBeforeTheMaps)
+{
+    Light* sun = MakePoleUnderTheSun();
+    sun->GetWritableLightData().m_BakingOutput.probeOcclusionLightIndex = 5;
+    Renderer::UpdateSceneTransforms();
+    LightmapSettings* lightmaps = ObjectProduce<LightmapSettings>();
+    lightmaps->Reset();
+    SetGameManager(kLightmapSettingsSlot, lightmaps);
+    Camera& camera = MakeCamera();
+    const ProbeTetrahedron cell = {{0, 1, 2, 3}};
+    ProbeOcclusionRecord records[4];
+    for (ProbeOcclusionRecord& r : records)
+        r = ProbeOcclusionRecord{{5, -1, -1, -1}, {0.3f, 1, 1, 1}, {-1, -1, -1, -1}};
+    LightProbeSnapshot probes;
+    probes.tetrahedra = &cell;
+    probes.tetrahedronCount = 1;
+    probes.occlusion = records;
+    probes.occlusionCount = 4;
+    probes.flags = kLightProbeSnapshotHasProbes | kLightProbeSnapshotHasProbeData;
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.lightProbeProxyIndex = -1;
+    node.rendererFlags.lightProbeUsage = 1;
+    node.lightProbeData.tetrahedron = 0;
+    std::fill(node.lightProbeData.weights, node.lightProbeData.weights + 4, 0.25f);
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_NE(ops->beginShadowReceivers, nullptr);
+    const int32_t shadowsWere = quality->GetCurrent().shadows;
+    quality->GetCurrentForWrite().shadowmaskMode = 1;
+    // Shadow distance 50, fading from 40.
+    const struct
+    {
+        bool shadows;
+        float distance;
+        float occlusion;
+    } kCases[] = {{true, 10, 1.0f}, {true, 45, 0.8f}, {true, 100, 0.3f}, {false, 10, 1.0f}, {false, 45, 0.8f}};
+    for (const auto& c : kCases)
+    {
+        quality->GetCurrentForWrite().shadows = c.shadows ? shadowsWere : 0;
+        CullingResults results;
+        Cull(camera, results);
+        ops->beginCamera(camera, results);
+        ForwardListShadows* list = ops->beginShadowReceivers(camera, results);
+        node.worldBounds = node.localBounds = AABB(camera.GetPosition() + Vector3f(0, 0, c.distance), Vector3f(1, 1, 1));
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        const ObjectLightBlock& block = GetObjectLightBlock(lightSets, ops->selectObjectLights(node, probes, true, false, false, lightSets));
+        ASSERT_NE(block.mainLight, nullptr);
+        EXPECT_NEAR(block.mainOcclusion, c.occlusion, 1e-4f) << "shadows " << c.shadows << " at " << c.distance;
+        if (list)
+            ops->releaseListShadows(list);
+        ops->endCamera(camera);
+    }
+    quality->GetCurrentForWrite().shadows = shadowsWere;
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    DestroyObjectAndFree(lightmaps);
+}
+
 // A deferred light reads the G-buffer's baked shadow mask through its own channel; one that bakes none
 // reads no mask.
 TEST_F(ShadowRenderTest, ADeferredLightSelectsItsShadowMaskChannel)
