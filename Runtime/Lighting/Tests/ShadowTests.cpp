@@ -1844,6 +1844,51 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
 }
 
+// A vertex-lit object's passes take its lights as fixed-function ones and read no shadows: its setup leaves
+// the shadows bound as the base pass before it left them, receiving or not, and binds none of its own.
+TEST_F(ShadowRenderTest, AVertexLitObjectsSetupLeavesTheBoundShadowsAlone)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    SphericalHarmonicsL2 sh;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    auto setup = [&](bool receives, bool vertexLit, bool walkStart) {
+        node.rendererFlags.receiveShadows = receives ? 1 : 0;
+        const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), !vertexLit, vertexLit, false, lightSets);
+        ops->setupBasePass(node, lightSets.data() + set, globals, sh, walkStart, vertexLit);
+    };
+    // Each row: the object set up, and whether the sun's map is bound after it.
+    const struct
+    {
+        bool receives, vertexLit;
+        bool bound;
+    } kWalk[] = {{true, false, true}, {false, true, true}, {true, true, true}, {false, false, false}, {true, true, false}, {true, false, true}};
+    for (size_t i = 0; i < sizeof(kWalk) / sizeof(kWalk[0]); ++i)
+    {
+        setup(kWalk[i].receives, kWalk[i].vertexLit, i == 0);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), kWalk[i].bound) << "object " << i;
+    }
+    // A new walk (after a self-drawing node that may have switched any keyword) opening with a vertex-lit
+    // object: the first receiver after it binds its shadows in full.
+    keywords.Disable(kKeywordShadowsDepth);
+    setup(false, true, true);
+    setup(true, false, false);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    ops->endCamera(camera);
+}
+
 // The sun's receiver samples its map with the half-texel taps of that map and fades its baked shadows by
 // the camera's shadow fade, as an extra light's receiver does.
 TEST_F(ShadowRenderTest, TheSunsReceiverGetsItsMapsTexelOffsetsAndTheLightmapFade)
