@@ -1710,7 +1710,8 @@ float ProbeOcclusionBias(const CameraLighting& c, const RenderNode& node)
 {
     if (node.lightmapIndex < 0xFFFE || node.lightProbeProxyIndex != -1)
         return 1.0f;
-    if (!c.distanceShadowmask)
+    // A vertex-lit camera has no shadow distance to fade by.
+    if (!c.distanceShadowmask || (c.results && c.results->renderingPath == kRenderingPathVertexLit))
         return 0.0f;
     // The fade follows the camera's shadow distance, drawn shadows or not: a forward list makes its light
     // sets before its maps, once its receivers have the cull data made. Without that data for the camera

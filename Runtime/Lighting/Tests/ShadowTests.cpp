@@ -1531,24 +1531,30 @@ TEST_F(ShadowRenderTest, AProbeLitObjectsOcclusionFadesAsItsLightSetIsMadeBefore
     const int32_t shadowsWere = quality->GetCurrent().shadows;
     quality->GetCurrentForWrite().shadowmaskMode = 1;
     // Shadow distance 50, fading from 40.
+    // A vertex-lit camera has no shadow distance: nothing fades in.
     const struct
     {
-        bool shadows;
+        bool shadows, vertexLitCamera;
         float distance;
         float occlusion;
-    } kCases[] = {{true, 10, 1.0f}, {true, 45, 0.8f}, {true, 100, 0.3f}, {false, 10, 1.0f}, {false, 45, 0.8f}};
+    } kCases[] = {{true, false, 10, 1.0f}, {true, false, 45, 0.8f}, {true, false, 100, 0.3f}, {false, false, 10, 1.0f}, {false, false, 45, 0.8f},
+        {true, true, 10, 0.3f}};
     for (const auto& c : kCases)
     {
         quality->GetCurrentForWrite().shadows = c.shadows ? shadowsWere : 0;
         CullingResults results;
         Cull(camera, results);
+        if (c.vertexLitCamera)
+            results.renderingPath = kRenderingPathVertexLit;
         ops->beginCamera(camera, results);
+        if (c.vertexLitCamera)
+            RenderCameraShadows(camera, results);
         ForwardListShadows* list = ops->beginShadowReceivers(camera, results);
         node.worldBounds = node.localBounds = AABB(camera.GetPosition() + Vector3f(0, 0, c.distance), Vector3f(1, 1, 1));
         dynamic_array<uint8_t> lightSets(kMemTempAlloc);
         const ObjectLightBlock& block = GetObjectLightBlock(lightSets, ops->selectObjectLights(node, probes, true, false, false, lightSets));
         ASSERT_NE(block.mainLight, nullptr);
-        EXPECT_NEAR(block.mainOcclusion, c.occlusion, 1e-4f) << "shadows " << c.shadows << " at " << c.distance;
+        EXPECT_NEAR(block.mainOcclusion, c.occlusion, 1e-4f) << "shadows " << c.shadows << " vertex-lit " << c.vertexLitCamera << " at " << c.distance;
         if (list)
             ops->releaseListShadows(list);
         ops->endCamera(camera);
