@@ -206,6 +206,9 @@ struct CameraLighting
     bool lastVertexLights = false;
     // The light whose shadows the last base pass received (its instance id), 0 for none.
     int32_t lastReceives = 0;
+    // A walk began and no base pass has bound its shadows since: vertex-lit objects set up before it
+    // bind none, so the first one to bind states them in full.
+    bool receiverStale = true;
     // The list being drawn receives shadows: transparent lists draw unshadowed.
     bool listReceives = true;
     // The lights assigned to the camera's prepared nodes; null: each base pass ranks its object's own.
@@ -1662,6 +1665,9 @@ inline uint32_t ReuseBasePass(const RenderNode& node, ShaderPropertySheet& globa
 {
     CameraLighting& c = *s_Camera;
     uint32_t written = 0;
+    // A set is vertex-lit or not for every object that shares it: vertex-lit ones bind no shadows.
+    if (c.lastVertexLights)
+        return written;
     // A main light baked into the shadow mask reads the object's own lightmap's mask.
     const ObjectLightBlock& last = GetObjectLightBlock(c.lastBlock, 0);
     if (c.keywords && last.mainLight && (last.mainLight->lightmappingMask & 8) && node.lightmapIndex != c.lastMaskLightmap)
@@ -1704,10 +1710,13 @@ float ProbeOcclusionBias(const CameraLighting& c, const RenderNode& node)
 {
     if (node.lightmapIndex < 0xFFFE || node.lightProbeProxyIndex != -1)
         return 1.0f;
-    if (!c.distanceShadowmask)
+    // A vertex-lit camera has no shadow distance to fade by.
+    if (!c.distanceShadowmask || (c.results && c.results->renderingPath == kRenderingPathVertexLit))
         return 0.0f;
-    // Without shadows this render nothing fades in: the baked occlusion holds everywhere.
-    const Vector4f fade = c.cullValid ? CameraShadowFade(c) : Vector4f(0, 0, 0, 1);
+    // The fade follows the camera's shadow distance, drawn shadows or not: a forward list makes its light
+    // sets before its maps, once its receivers have the cull data made. Without that data for the camera
+    // nothing fades in.
+    const Vector4f fade = c.cullPrepared ? CameraShadowFade(c) : Vector4f(0, 0, 0, 1);
     const float t = Magnitude(node.worldBounds.m_Center - c.position) * fade.z + fade.w;
     return t < 0.0f ? 1.0f : 1.0f - std::min(t, 1.0f);
 }
@@ -1806,6 +1815,17 @@ LightFallbackTextures ForwardFallbackTextures()
     return fallback;
 }
 
+// The shadow mask and the shadows a base pass binds for its main light; true when the receiving changed.
+bool SetupShadowsOfBasePass(CameraLighting& c, const RenderNode& node, const ObjectLightBlock& block, GfxDevice& device, ShaderPropertySheet& globals,
+    ShaderKeywordSet& keywords)
+{
+    BindLightShadowMask(block.mainLight, node, device, keywords);
+    c.lastMaskLightmap = node.lightmapIndex;
+    const bool force = !c.basePassValid || c.receiverStale;
+    c.receiverStale = false;
+    return SetupReceiver(node, block, device, globals, keywords, force);
+}
+
 // A base pass whose light set differs from the last one's. Kept out of line: most base passes reuse the last
 // set, and their path stays short without this one's frame.
 __attribute__((noinline)) uint32_t SetupNewBasePass(CameraLighting& c, const RenderNode& node, const uint8_t* lightSet, ShaderPropertySheet& globals,
@@ -1831,9 +1851,8 @@ __attribute__((noinline)) uint32_t SetupNewBasePass(CameraLighting& c, const Ren
             SetupForwardBaseLights(block, target, ForwardFallbackTextures());
         }
     }
-    BindLightShadowMask(block.mainLight, node, device, *keywords);
-    c.lastMaskLightmap = node.lightmapIndex;
-    const bool receiverChanged = SetupReceiver(node, block, device, globals, *keywords, !c.basePassValid);
+    // Fixed-function passes read no shadows nor shadow masks: what the base pass before bound stays bound.
+    const bool receiverChanged = !vertexLights && SetupShadowsOfBasePass(c, node, block, device, globals, *keywords);
     const size_t size = sizeof(ObjectLightBlock) + static_cast<size_t>(block.pixelCount + block.vertexCount) * (sizeof(void*) + sizeof(float));
     c.lastBlock.assign(lightSet, lightSet + size);
     c.lastSet = lightSet;
@@ -1854,6 +1873,7 @@ uint32_t SetupBasePass(const RenderNode& node, const uint8_t* lightSet, ShaderPr
     if (walkStart)
     {
         c.basePassValid = false;
+        c.receiverStale = true;
         c.keywords = GetLightingGlobalKeywords();
     }
     if (c.basePassValid && lightSet == c.lastSet)

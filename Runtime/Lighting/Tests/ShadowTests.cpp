@@ -1496,6 +1496,74 @@ TEST_F(ShadowRenderTest, AProbeLitObjectsBakedOcclusionFadesInTowardsTheShadowDi
     DestroyObjectAndFree(lightmaps);
 }
 
+// A forward loop makes its objects' light sets before it draws the camera's maps, and the fade follows the
+// camera's shadow distance whether or not the level draws realtime shadows: a near probe-lit object drops
+// its baked occlusion in distance shadow-mask mode either way.
+TEST_F(ShadowRenderTest, AProbeLitObjectsOcclusionFadesAsItsLightSetIsMadeBeforeTheMaps)
+{
+    Light* sun = MakePoleUnderTheSun();
+    sun->GetWritableLightData().m_BakingOutput.probeOcclusionLightIndex = 5;
+    Renderer::UpdateSceneTransforms();
+    LightmapSettings* lightmaps = ObjectProduce<LightmapSettings>();
+    lightmaps->Reset();
+    SetGameManager(kLightmapSettingsSlot, lightmaps);
+    Camera& camera = MakeCamera();
+    const ProbeTetrahedron cell = {{0, 1, 2, 3}};
+    ProbeOcclusionRecord records[4];
+    for (ProbeOcclusionRecord& r : records)
+        r = ProbeOcclusionRecord{{5, -1, -1, -1}, {0.3f, 1, 1, 1}, {-1, -1, -1, -1}};
+    LightProbeSnapshot probes;
+    probes.tetrahedra = &cell;
+    probes.tetrahedronCount = 1;
+    probes.occlusion = records;
+    probes.occlusionCount = 4;
+    probes.flags = kLightProbeSnapshotHasProbes | kLightProbeSnapshotHasProbeData;
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    node.lightProbeProxyIndex = -1;
+    node.rendererFlags.lightProbeUsage = 1;
+    node.lightProbeData.tetrahedron = 0;
+    std::fill(node.lightProbeData.weights, node.lightProbeData.weights + 4, 0.25f);
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_NE(ops->beginShadowReceivers, nullptr);
+    const int32_t shadowsWere = quality->GetCurrent().shadows;
+    quality->GetCurrentForWrite().shadowmaskMode = 1;
+    // Shadow distance 50, fading from 40.
+    // A vertex-lit camera has no shadow distance: nothing fades in.
+    const struct
+    {
+        bool shadows, vertexLitCamera;
+        float distance;
+        float occlusion;
+    } kCases[] = {{true, false, 10, 1.0f}, {true, false, 45, 0.8f}, {true, false, 100, 0.3f}, {false, false, 10, 1.0f}, {false, false, 45, 0.8f},
+        {true, true, 10, 0.3f}};
+    for (const auto& c : kCases)
+    {
+        quality->GetCurrentForWrite().shadows = c.shadows ? shadowsWere : 0;
+        CullingResults results;
+        Cull(camera, results);
+        if (c.vertexLitCamera)
+            results.renderingPath = kRenderingPathVertexLit;
+        ops->beginCamera(camera, results);
+        if (c.vertexLitCamera)
+            RenderCameraShadows(camera, results);
+        ForwardListShadows* list = ops->beginShadowReceivers(camera, results);
+        node.worldBounds = node.localBounds = AABB(camera.GetPosition() + Vector3f(0, 0, c.distance), Vector3f(1, 1, 1));
+        dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+        const ObjectLightBlock& block = GetObjectLightBlock(lightSets, ops->selectObjectLights(node, probes, true, false, false, lightSets));
+        ASSERT_NE(block.mainLight, nullptr);
+        EXPECT_NEAR(block.mainOcclusion, c.occlusion, 1e-4f) << "shadows " << c.shadows << " vertex-lit " << c.vertexLitCamera << " at " << c.distance;
+        if (list)
+            ops->releaseListShadows(list);
+        ops->endCamera(camera);
+    }
+    quality->GetCurrentForWrite().shadows = shadowsWere;
+    SetGameManager(kLightmapSettingsSlot, nullptr);
+    DestroyObjectAndFree(lightmaps);
+}
+
 // A deferred light reads the G-buffer's baked shadow mask through its own channel; one that bakes none
 // reads no mask.
 TEST_F(ShadowRenderTest, ADeferredLightSelectsItsShadowMaskChannel)
@@ -1780,6 +1848,51 @@ TEST_F(ShadowRenderTest, TheSunsMapHoldsThePoleAndThePlatformReceivesIt)
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 1);
     ops->endCamera(camera);
     EXPECT_EQ(GetTemporaryRenderTexturePool().GetInUseCount(), 0);
+}
+
+// A vertex-lit object's passes take its lights as fixed-function ones and read no shadows: its setup leaves
+// the shadows bound as the base pass before it left them, receiving or not, and binds none of its own.
+TEST_F(ShadowRenderTest, AVertexLitObjectsSetupLeavesTheBoundShadowsAlone)
+{
+    MakePoleUnderTheSun();
+    Renderer::UpdateSceneTransforms();
+    Camera& camera = MakeCamera();
+    const ForwardLightingOps* ops = GetForwardLightingOps();
+    ASSERT_NE(ops, nullptr);
+    CullingResults results;
+    Cull(camera, results);
+    ops->beginCamera(camera, results);
+    RenderCameraShadows(camera, results);
+    RenderNode node = {};
+    node.worldMatrix = Matrix4x4f::identity;
+    node.worldBounds = node.localBounds = AABB(Vector3f(0, 0, 0), Vector3f(5, 0.2f, 5));
+    node.lightmapIndex = node.realtimeLightmapIndex = 0xFFFF;
+    SphericalHarmonicsL2 sh;
+    dynamic_array<uint8_t> lightSets(kMemTempAlloc);
+    lightSets.reserve(4096);
+    auto setup = [&](bool receives, bool vertexLit, bool walkStart) {
+        node.rendererFlags.receiveShadows = receives ? 1 : 0;
+        const uint32_t set = ops->selectObjectLights(node, LightProbeSnapshot(), !vertexLit, vertexLit, false, lightSets);
+        ops->setupBasePass(node, lightSets.data() + set, globals, sh, walkStart, vertexLit);
+    };
+    // Each row: the object set up, and whether the sun's map is bound after it.
+    const struct
+    {
+        bool receives, vertexLit;
+        bool bound;
+    } kWalk[] = {{true, false, true}, {false, true, true}, {true, true, true}, {false, false, false}, {true, true, false}, {true, false, true}};
+    for (size_t i = 0; i < sizeof(kWalk) / sizeof(kWalk[0]); ++i)
+    {
+        setup(kWalk[i].receives, kWalk[i].vertexLit, i == 0);
+        EXPECT_EQ(keywords.IsEnabled(kKeywordShadowsDepth), kWalk[i].bound) << "object " << i;
+    }
+    // A new walk (after a self-drawing node that may have switched any keyword) opening with a vertex-lit
+    // object: the first receiver after it binds its shadows in full.
+    keywords.Disable(kKeywordShadowsDepth);
+    setup(false, true, true);
+    setup(true, false, false);
+    EXPECT_TRUE(keywords.IsEnabled(kKeywordShadowsDepth));
+    ops->endCamera(camera);
 }
 
 // The sun's receiver samples its map with the half-texel taps of that map and fades its baked shadows by
