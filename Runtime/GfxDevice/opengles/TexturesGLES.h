@@ -27,6 +27,11 @@ void AttachGLTextureBuffer(GLApi& api, GLuint texture, uint32_t internalFormat, 
 // Unbinds it from every unit first; the name becomes kGLNoName.
 void DeleteGLTexture(GLApi& api, GLuint& texture);
 
+// The GL target of a texture name made outside the engine, for the dimension it was registered with. The
+// way of finding it is chosen per dimension on first use by trying each way on test textures of every
+// candidate target; with the standard target the only candidate, that target is the answer.
+GLenum ProbeGLTextureTarget(GLApi& api, int32_t dimension, GLuint name);
+
 // The sampling settings on the texture bound to target: wraps (mirror-once falls back to mirror without
 // it; the third wrap with 3D textures), filters, anisotropy (clamped to the caps), mip bias (desktop levels),
 // the shadow compare mode and the sRGB decode (0 skip, 1 decode) where the caps have them.
