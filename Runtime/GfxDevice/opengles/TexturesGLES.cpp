@@ -425,6 +425,18 @@ void AttachGLTextureBuffer(GLApi& api, GLuint texture, uint32_t internalFormat, 
     api.gl.glTexBuffer(GL_TEXTURE_BUFFER, internalFormat, buffer);
 }
 
+void CopyGLImage(GLApi& api, const GLImageCopy& c)
+{
+    if (!GetGraphicsCaps().copyTextureMask || !api.gl.glCopyImageSubData || c.slices < 1)
+        return;
+    const bool volume = c.destinationTarget == GL_TEXTURE_3D;
+    for (int32_t slice = 0; slice < c.slices; ++slice)
+        for (int32_t level = 0; level < c.levels; ++level)
+            api.gl.glCopyImageSubData(c.sourceName, c.sourceTarget, c.sourceLevel + level, c.sourceX, c.sourceY, c.sourceZ + slice, c.destinationName,
+                c.destinationTarget, c.destinationLevel + level, c.destinationX, c.destinationY, c.destinationZ + slice, std::max(c.width >> level, 1),
+                std::max(c.height >> level, 1), volume ? std::max(c.depth >> level, 1) : 1);
+}
+
 void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target)
 {
     ScopedTextureBind bind(api, texture, target);

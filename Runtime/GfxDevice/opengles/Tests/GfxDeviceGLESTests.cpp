@@ -1692,6 +1692,32 @@ TEST_F(GfxDeviceGLESStateTest, ANativeTextureGetsTheTargetItsNameWasMadeWith)
     m_Device.UnregisterNativeTexture(906);
 }
 
+namespace
+{
+std::vector<std::pair<GLint, GLsizei>> s_CopiedLayers; // (destination z, depth)
+void RecordLayerCopy(GLuint, GLenum, GLint, GLint, GLint, GLint, GLuint, GLenum, GLint, GLint, GLint, GLint z, GLsizei, GLsizei, GLsizei depth)
+{
+    s_CopiedLayers.emplace_back(z, depth);
+}
+} // namespace
+
+// A whole 2D array is copied one slice at a time.
+TEST_F(GfxDeviceGLESStateTest, CopyingAnArrayCopiesEachSlice)
+{
+    GetGraphicsCaps().copyTextureMask = 31;
+    m_Device.GetApi().gl.glCopyImageSubData = &RecordLayerCopy;
+    s_CopiedLayers.clear();
+    const uint8_t texels[3 * 4] = {};
+    m_Device.UploadTexture2DArray(907, texels, sizeof(texels), 1, 1, 3, kTexFormatRGBA32, 1, 0);
+    m_Device.UploadTexture2DArray(908, texels, sizeof(texels), 1, 1, 3, kTexFormatRGBA32, 1, 0);
+    m_Device.CopyTexture(907, 908);
+    const std::vector<std::pair<GLint, GLsizei>> expected = {{0, 1}, {1, 1}, {2, 1}};
+    EXPECT_EQ(s_CopiedLayers, expected);
+    GetGraphicsCaps().copyTextureMask = 0;
+    m_Device.DeleteTexture(907);
+    m_Device.DeleteTexture(908);
+}
+
 // A record without a GL texture of its own (registered as name 0) gets one at its first upload, so the
 // image never lands in GL's default texture.
 TEST_F(GfxDeviceGLESStateTest, AnUploadIntoARecordWithoutANameMakesOne)

@@ -797,3 +797,62 @@ TEST_F(TexturesGLESTest, TheTargetProbeTellsANativeTexturesTargetByItsBindError)
     EXPECT_EQ(m_Api.gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     m_Api.gl.glDeleteTextures(2, names);
 }
+
+namespace
+{
+struct CopiedImage
+{
+    GLint sourceLevel, sourceZ, destinationLevel, destinationZ;
+    GLsizei width, height, depth;
+    bool operator==(const CopiedImage& o) const
+    {
+        return sourceLevel == o.sourceLevel && sourceZ == o.sourceZ && destinationLevel == o.destinationLevel && destinationZ == o.destinationZ &&
+            width == o.width && height == o.height && depth == o.depth;
+    }
+};
+std::vector<CopiedImage> s_CopiedImages;
+void RecordImageCopy(GLuint, GLenum, GLint sourceLevel, GLint, GLint, GLint sourceZ, GLuint, GLenum, GLint destinationLevel, GLint, GLint,
+    GLint destinationZ, GLsizei width, GLsizei height, GLsizei depth)
+{
+    s_CopiedImages.push_back({sourceLevel, sourceZ, destinationLevel, destinationZ, width, height, depth});
+}
+} // namespace
+
+// An image copy is one call per slice and level: array slices one image deep each, a volume's depth halving
+// with its levels; nothing without image copies or without a slice.
+TEST(TexturesGLESInputTest, ImageCopiesGoSliceBySliceAndLevelByLevel)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    api.gl.glCopyImageSubData = &RecordImageCopy;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.copyTextureMask = 31;
+    const struct
+    {
+        const char* name;
+        GLImageCopy copy;
+        std::vector<CopiedImage> calls;
+    } cases[] = {
+        {"array", {1, GL_TEXTURE_2D_ARRAY, 2, GL_TEXTURE_2D_ARRAY, 2, 3, 0, 0, 0, 0, 0, 0, 0, 1, 8, 4, 1},
+            {{0, 0, 0, 1, 8, 4, 1}, {1, 0, 1, 1, 4, 2, 1}, {0, 1, 0, 2, 8, 4, 1}, {1, 1, 1, 2, 4, 2, 1}, {0, 2, 0, 3, 8, 4, 1}, {1, 2, 1, 3, 4, 2, 1}}},
+        {"volume", {1, GL_TEXTURE_3D, 2, GL_TEXTURE_3D, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 4}, {{0, 0, 0, 0, 8, 8, 4}, {1, 0, 1, 0, 4, 4, 2}, {2, 0, 2, 0, 2, 2, 1}}},
+        {"into a 2D texture", {1, GL_TEXTURE_3D, 2, GL_TEXTURE_2D, 1, 1, 1, 0, 0, 2, 0, 0, 0, 0, 4, 4, 4}, {{1, 2, 0, 0, 4, 4, 1}}},
+        {"no slice", {1, GL_TEXTURE_2D, 2, GL_TEXTURE_2D, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 1}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        s_CopiedImages.clear();
+        CopyGLImage(api, c.copy);
+        EXPECT_EQ(s_CopiedImages, c.calls) << c.name;
+    }
+    caps.copyTextureMask = 0;
+    s_CopiedImages.clear();
+    CopyGLImage(api, cases[0].copy);
+    EXPECT_TRUE(s_CopiedImages.empty());
+}
