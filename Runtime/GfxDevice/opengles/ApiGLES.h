@@ -108,6 +108,36 @@ inline bool operator!=(const GLVertexArrayGLES& a, const GLVertexArrayGLES& b) {
 // The handle where vertex array objects are not supported.
 const GLVertexArrayGLES kGLNoVertexArray = {0, reinterpret_cast<void*>(static_cast<intptr_t>(-1))};
 
+// A framebuffer name and the context that made it. Name 0 is the context's default framebuffer.
+struct GLFramebufferGLES
+{
+    GLuint name;
+    void* context;
+};
+inline bool operator==(const GLFramebufferGLES& a, const GLFramebufferGLES& b) { return a.name == b.name && a.context == b.context; }
+inline bool operator!=(const GLFramebufferGLES& a, const GLFramebufferGLES& b) { return !(a == b); }
+const GLFramebufferGLES kGLNoFramebuffer = {kGLNoName, kGLNoContext};
+
+// How the GL target of a texture name made outside the engine is found, per texture dimension: decided on
+// the first name of the dimension and kept.
+enum GLTextureTargetMethod : uint8_t
+{
+    kGLTargetMethodUndecided = 0,
+    kGLTargetMethodStandard,    // the dimension's own target
+    kGLTargetMethodQuery,       // glGetTextureParameteriv(GL_TEXTURE_TARGET)
+    kGLTargetMethodBindError,   // the first candidate that binds without an error
+    kGLTargetMethodFramebuffer, // the first candidate that attaches into a complete framebuffer
+};
+constexpr int32_t kGLTextureDimensionCount = 8;
+constexpr int32_t kGLMaxExtraTextureTargets = 4;
+struct GLTextureTargetProbe
+{
+    GLTextureTargetMethod method = kGLTargetMethodUndecided;
+    // Targets a name of the dimension may have besides its own; none on the platforms this build serves.
+    GLenum extraTargets[kGLMaxExtraTextureTargets] = {};
+    int32_t extraTargetCount = 0;
+};
+
 // Bit indices of the cached capabilities.
 enum GLCapability : int32_t
 {
@@ -209,6 +239,9 @@ public:
     GLenum GetBoundTextureTarget(int32_t unit) const { return m_TextureTargets[unit & 31]; }
     void BindSampler(int32_t unit, GLuint sampler);
     void BindFramebuffer(int32_t binding, GLuint framebuffer); // 0 draw, 1 read
+    // The framebuffer the texture target probe attaches its test textures to (made on first need).
+    GLFramebufferGLES& TestFramebuffer() { return m_TestFramebuffer; }
+    GLTextureTargetProbe& TextureTargetProbe(int32_t dimension) { return m_TargetProbes[dimension & (kGLTextureDimensionCount - 1)]; }
     GLuint GetBoundFramebuffer(int32_t binding) const { return m_Framebuffers[binding & 1]; }
     // Made on the current context. Another context's handle binds and tests as no name GL knows.
     GLVertexArrayGLES CreateVertexArray();
@@ -298,6 +331,8 @@ private:
     GLuint m_Textures[kGLMaxTextureUnits];
     GLenum m_TextureTargets[kGLMaxTextureUnits];
     GLuint m_Samplers[kGLMaxTextureUnits];
+    GLFramebufferGLES m_TestFramebuffer = kGLNoFramebuffer;
+    GLTextureTargetProbe m_TargetProbes[kGLTextureDimensionCount];
     void* m_Context = kGLNoContext;
     uint64_t m_OwnerThread = 0;
     uint8_t m_CacheValid = 0;

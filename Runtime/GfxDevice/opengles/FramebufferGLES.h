@@ -42,16 +42,6 @@ struct RenderSurfaceGLES : RenderSurfaceBase
 };
 inline bool IsPlaceholderSurface(const RenderSurfaceBase* s) { return s && (s->flags & kSurfaceGLESPlaceholder) != 0; }
 
-// A framebuffer name and the context that made it. Name 0 is the context's default framebuffer.
-struct GLFramebufferGLES
-{
-    GLuint name;
-    void* context;
-};
-inline bool operator==(const GLFramebufferGLES& a, const GLFramebufferGLES& b) { return a.name == b.name && a.context == b.context; }
-inline bool operator!=(const GLFramebufferGLES& a, const GLFramebufferGLES& b) { return !(a == b); }
-const GLFramebufferGLES kGLNoFramebuffer = {kGLNoName, kGLNoContext};
-
 // --- the GL layer's framebuffer operations --------------------------------------------------------------
 GLFramebufferGLES CreateGLFramebuffer(GLApi& api);
 // Bindings holding it go back to the default handle (to 0 when it is the default); a framebuffer of

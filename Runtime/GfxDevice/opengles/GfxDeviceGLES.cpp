@@ -796,9 +796,7 @@ void GfxDeviceGLES::RegisterNativeTexture(TextureID texture, intptr_t nativeText
 {
     TextureGLES& record = m_Textures.FindOrCreateRecord(texture);
     record.name = static_cast<GLuint>(nativeTexture);
-    record.target = GLTextureTarget(dimension);
-    // A name that was never bound takes its target at its first bind.
-    m_Api.BindTexture(0, record.name, record.target);
+    record.target = ProbeGLTextureTarget(m_Api, dimension, record.name);
 }
 void GfxDeviceGLES::UnregisterNativeTexture(TextureID texture) { m_Textures.Forget(texture); }
 

@@ -377,9 +377,6 @@ private:
     // source on OpenGL ES 2.0, where no blit may exist, else a blit.
     void ResolveColorFramebuffer(const GLFramebufferGLES& read, int32_t readKind, const GLFramebufferGLES& draw, bool multisampled, int32_t width,
         int32_t height);
-    void CopyTextureLevels(const TextureGLES& source, const TextureGLES& destination, int32_t sourceElement, int32_t sourceMip, int32_t sourceX,
-        int32_t sourceY, int32_t destinationElement, int32_t destinationMip, int32_t destinationX, int32_t destinationY, int32_t width,
-        int32_t height, int32_t depth);
     bool FindCopyTextures(TextureID source, TextureID destination, TextureGLES*& from, TextureGLES*& to);
 
     std::deque<DeviceBlendStateGLES> m_BlendStates;

@@ -518,31 +518,16 @@ bool GfxDeviceGLES::FindCopyTextures(TextureID source, TextureID destination, Te
     return true;
 }
 
-void GfxDeviceGLES::CopyTextureLevels(const TextureGLES& source, const TextureGLES& destination, int32_t sourceElement, int32_t sourceMip, int32_t sourceX,
-    int32_t sourceY, int32_t destinationElement, int32_t destinationMip, int32_t destinationX, int32_t destinationY, int32_t width, int32_t height,
-    int32_t depth)
-{
-    if (!GetGraphicsCaps().copyTextureMask || !m_Api.gl.glCopyImageSubData)
-        return;
-    m_Api.gl.glCopyImageSubData(source.name, source.target, sourceMip, sourceX, sourceY, sourceElement, destination.name, destination.target,
-        destinationMip, destinationX, destinationY, destinationElement, width, height, depth);
-}
-
 void GfxDeviceGLES::CopyTexture(TextureID source, TextureID destination)
 {
     TextureGLES* from = nullptr;
     TextureGLES* to = nullptr;
     if (!FindCopyTextures(source, destination, from, to))
         return;
-    const bool threeD = from->target == GL_TEXTURE_3D;
-    const int32_t elements = threeD ? 1 : std::max(from->depth, 1);
-    for (int32_t mip = 0; mip < from->mips; ++mip)
-    {
-        const int32_t w = std::max(from->width >> mip, 1);
-        const int32_t h = std::max(from->height >> mip, 1);
-        const int32_t d = threeD ? std::max(from->depth >> mip, 1) : elements;
-        CopyTextureLevels(*from, *to, 0, mip, 0, 0, 0, mip, 0, 0, w, h, d);
-    }
+    // A volume is one element whose depth halves per level; arrays and cubes copy every slice or face.
+    const bool volume = from->target == GL_TEXTURE_3D;
+    CopyGLImage(m_Api, {from->name, from->target, to->name, to->target, std::max(from->mips, 1), volume ? 1 : std::max(from->depth, 1), 0, 0, 0, 0, 0, 0,
+                           0, 0, from->width, from->height, volume ? from->depth : 1});
 }
 
 void GfxDeviceGLES::CopyTextureElement(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t, TextureID destination, int32_t destinationElement,
@@ -552,8 +537,8 @@ void GfxDeviceGLES::CopyTextureElement(TextureID source, int32_t sourceElement, 
     TextureGLES* to = nullptr;
     if (!FindCopyTextures(source, destination, from, to))
         return;
-    CopyTextureLevels(*from, *to, sourceElement, sourceMip, 0, 0, destinationElement, destinationMip, 0, 0, std::max(from->width >> sourceMip, 1),
-        std::max(from->height >> sourceMip, 1), 1);
+    CopyGLImage(m_Api, {from->name, from->target, to->name, to->target, 1, 1, sourceMip, 0, 0, sourceElement, destinationMip, 0, 0, destinationElement,
+                           std::max(from->width >> sourceMip, 1), std::max(from->height >> sourceMip, 1), 1});
 }
 
 void GfxDeviceGLES::CopyTextureRegion(TextureID source, int32_t sourceElement, int32_t sourceMip, int32_t, int32_t sourceX, int32_t sourceY, int32_t width,
@@ -563,5 +548,6 @@ void GfxDeviceGLES::CopyTextureRegion(TextureID source, int32_t sourceElement, i
     TextureGLES* to = nullptr;
     if (!FindCopyTextures(source, destination, from, to))
         return;
-    CopyTextureLevels(*from, *to, sourceElement, sourceMip, sourceX, sourceY, destinationElement, destinationMip, destinationX, destinationY, width, height, 1);
+    CopyGLImage(m_Api, {from->name, from->target, to->name, to->target, 1, 1, sourceMip, sourceX, sourceY, sourceElement, destinationMip, destinationX,
+                           destinationY, destinationElement, width, height, 1});
 }

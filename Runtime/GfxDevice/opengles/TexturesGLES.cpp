@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Runtime/GfxDevice/utilities/ImageBlit.h"
 #include "Runtime/GfxDevice/utilities/ImageReference.h"
 #include "Runtime/GfxDevice/utilities/PixelFormat.h"
@@ -424,6 +425,18 @@ void AttachGLTextureBuffer(GLApi& api, GLuint texture, uint32_t internalFormat, 
     api.gl.glTexBuffer(GL_TEXTURE_BUFFER, internalFormat, buffer);
 }
 
+void CopyGLImage(GLApi& api, const GLImageCopy& c)
+{
+    if (!GetGraphicsCaps().copyTextureMask || !api.gl.glCopyImageSubData || c.slices < 1)
+        return;
+    const bool volume = c.destinationTarget == GL_TEXTURE_3D;
+    for (int32_t slice = 0; slice < c.slices; ++slice)
+        for (int32_t level = 0; level < c.levels; ++level)
+            api.gl.glCopyImageSubData(c.sourceName, c.sourceTarget, c.sourceLevel + level, c.sourceX, c.sourceY, c.sourceZ + slice, c.destinationName,
+                c.destinationTarget, c.destinationLevel + level, c.destinationX, c.destinationY, c.destinationZ + slice, std::max(c.width >> level, 1),
+                std::max(c.height >> level, 1), volume ? std::max(c.depth >> level, 1) : 1);
+}
+
 void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target)
 {
     ScopedTextureBind bind(api, texture, target);
@@ -443,6 +456,130 @@ void DeleteGLTexture(GLApi& api, GLuint& texture)
         api.ActiveTextureUnit(active);
     api.gl.glDeleteTextures(1, &texture);
     texture = kGLNoName;
+}
+
+namespace
+{
+constexpr GLenum kGLTextureTargetQuery = 0x1006; // GL_TEXTURE_TARGET
+constexpr GLenum kGLTextureExternal = 0x8D65;    // GL_TEXTURE_EXTERNAL_OES
+
+struct TargetCandidates
+{
+    GLenum targets[1 + kGLMaxExtraTextureTargets];
+    int32_t count;
+};
+
+TargetCandidates CandidateTargets(const GLTextureTargetProbe& probe, int32_t dimension)
+{
+    TargetCandidates c = {{GLTextureTarget(dimension)}, 1};
+    for (int32_t i = 0; i < probe.extraTargetCount && i < kGLMaxExtraTextureTargets; ++i)
+        c.targets[c.count++] = probe.extraTargets[i];
+    return c;
+}
+
+GLenum TargetByQuery(GLApi& api, int32_t dimension, GLuint name)
+{
+    const GLenum standard = GLTextureTarget(dimension);
+    if (!GetGraphicsCaps().gles.hasDirectStateAccess || !api.gl.glGetTextureParameteriv)
+        return standard;
+    GLint target = 0;
+    api.gl.glGetTextureParameteriv(name, kGLTextureTargetQuery, &target);
+    return GLTextureDimension(static_cast<GLenum>(target)) == dimension ? static_cast<GLenum>(target) : standard;
+}
+
+// Binding a name to a target other than the one it was made with is an error.
+GLenum TargetByBindError(GLApi& api, const TargetCandidates& candidates, GLuint name)
+{
+    for (int32_t drained = 0; drained < 64 && api.gl.glGetError() != GL_NO_ERROR; ++drained)
+    {
+    }
+    GLenum found = 0;
+    for (int32_t i = 0; i < candidates.count && !found; ++i)
+    {
+        api.gl.glBindTexture(candidates.targets[i], name);
+        if (api.gl.glGetError() == GL_NO_ERROR)
+            found = candidates.targets[i];
+    }
+    const int32_t unit = std::max(api.GetActiveUnit(), 0);
+    api.gl.glBindTexture(api.GetBoundTextureTarget(unit), api.GetBoundTexture(unit));
+    return found ? found : candidates.targets[0];
+}
+
+GLenum TargetByFramebuffer(GLApi& api, int32_t dimension, const TargetCandidates& candidates, GLuint name)
+{
+    if (dimension != 2 && dimension != 3)
+        return candidates.targets[0];
+    GLFramebufferGLES& test = api.TestFramebuffer();
+    if (test == kGLNoFramebuffer)
+        test = CreateGLFramebuffer(api);
+    const GLFramebufferGLES previous = GetBoundGLFramebuffer(api, 1);
+    BindGLFramebuffer(api, 1, test);
+    GLenum found = 0;
+    for (int32_t i = 0; i < candidates.count && !found; ++i)
+    {
+        if (dimension == 2)
+            api.gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, candidates.targets[i], name, 0);
+        else if (api.gl.glFramebufferTexture3D)
+            api.gl.glFramebufferTexture3D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, candidates.targets[i], name, 0, 0);
+        if (api.gl.glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+            found = candidates.targets[i];
+    }
+    BindGLFramebuffer(api, 1, previous);
+    return found ? found : candidates.targets[0];
+}
+
+GLenum TargetByMethod(GLApi& api, GLTextureTargetMethod method, int32_t dimension, const TargetCandidates& candidates, GLuint name)
+{
+    switch (method)
+    {
+        case kGLTargetMethodQuery: return TargetByQuery(api, dimension, name);
+        case kGLTargetMethodBindError: return TargetByBindError(api, candidates, name);
+        case kGLTargetMethodFramebuffer: return TargetByFramebuffer(api, dimension, candidates, name);
+        default: return candidates.targets[0];
+    }
+}
+
+// The first way that tells every candidate's test texture its own target.
+GLTextureTargetMethod ChooseTargetMethod(GLApi& api, int32_t dimension, const TargetCandidates& candidates)
+{
+    const int32_t unit = std::max(api.GetActiveUnit(), 0);
+    const GLuint boundName = api.GetBoundTexture(unit);
+    const GLenum boundTarget = api.GetBoundTextureTarget(unit);
+    GLuint tests[1 + kGLMaxExtraTextureTargets] = {};
+    for (int32_t i = 0; i < candidates.count; ++i)
+    {
+        api.gl.glGenTextures(1, &tests[i]);
+        if (candidates.targets[i] != kGLTextureExternal)
+            AllocateGLTexture(api, tests[i], candidates.targets[i], 7, 1, 1, 1, 1);
+    }
+    GLTextureTargetMethod chosen = kGLTargetMethodStandard;
+    for (GLTextureTargetMethod method : {kGLTargetMethodQuery, kGLTargetMethodBindError, kGLTargetMethodFramebuffer})
+    {
+        bool all = true;
+        for (int32_t i = 0; i < candidates.count && all; ++i)
+            all = TargetByMethod(api, method, dimension, candidates, tests[i]) == candidates.targets[i];
+        if (all)
+        {
+            chosen = method;
+            break;
+        }
+    }
+    for (int32_t i = 0; i < candidates.count; ++i)
+        DeleteGLTexture(api, tests[i]);
+    api.gl.glBindTexture(boundTarget, boundName);
+    return chosen;
+}
+} // namespace
+
+GLenum ProbeGLTextureTarget(GLApi& api, int32_t dimension, GLuint name)
+{
+    if (dimension < 0 || dimension >= kGLTextureDimensionCount)
+        return 0;
+    GLTextureTargetProbe& probe = api.TextureTargetProbe(dimension);
+    const TargetCandidates candidates = CandidateTargets(probe, dimension);
+    if (probe.method == kGLTargetMethodUndecided)
+        probe.method = candidates.count == 1 ? kGLTargetMethodStandard : ChooseTargetMethod(api, dimension, candidates);
+    return TargetByMethod(api, probe.method, dimension, candidates, name);
 }
 
 // The record's fields in their order: name, random-write sequence, target, format, size, mips, internal

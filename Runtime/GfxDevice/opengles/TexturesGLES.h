@@ -22,10 +22,30 @@ void UploadGLTextureLevel(GLApi& api, GLuint texture, GLenum target, int32_t fac
 void UpdateGLTextureRegion(GLApi& api, GLuint texture, GLenum target, int32_t format, int32_t level, int32_t x, int32_t y, int32_t z,
     int32_t width, int32_t height, int32_t depth, size_t size, const void* data);
 void GenerateGLMipmaps(GLApi& api, GLuint texture, GLenum target);
+// Copies levels x slices images where the caps report image copies, one call per slice and level; z is the
+// first slice or face, or the first depth image of a volume. A volume destination's depth halves per level,
+// every other copy is one image deep.
+struct GLImageCopy
+{
+    GLuint sourceName;
+    GLenum sourceTarget;
+    GLuint destinationName;
+    GLenum destinationTarget;
+    int32_t levels, slices;
+    int32_t sourceLevel, sourceX, sourceY, sourceZ;
+    int32_t destinationLevel, destinationX, destinationY, destinationZ;
+    int32_t width, height, depth;
+};
+void CopyGLImage(GLApi& api, const GLImageCopy& copy);
 // Makes a buffer texture read the buffer's storage; the active unit's binding is left as it was.
 void AttachGLTextureBuffer(GLApi& api, GLuint texture, uint32_t internalFormat, GLuint buffer);
 // Unbinds it from every unit first; the name becomes kGLNoName.
 void DeleteGLTexture(GLApi& api, GLuint& texture);
+
+// The GL target of a texture name made outside the engine, for the dimension it was registered with. The
+// way of finding it is chosen per dimension on first use by trying each way on test textures of every
+// candidate target; with the standard target the only candidate, that target is the answer.
+GLenum ProbeGLTextureTarget(GLApi& api, int32_t dimension, GLuint name);
 
 // The sampling settings on the texture bound to target: wraps (mirror-once falls back to mirror without
 // it; the third wrap with 3D textures), filters, anisotropy (clamped to the caps), mip bias (desktop levels),

@@ -1646,6 +1646,78 @@ TEST_F(GfxDeviceGLESStateTest, NativeTexturesAnswerTheirOwnName)
     EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 0);
 }
 
+namespace
+{
+// A driver on which a name keeps the target of its first bind and binding it to another is an error.
+std::map<GLuint, GLenum> s_MadeAs;
+GLenum s_PendingError = GL_NO_ERROR;
+void BindTextureStrictly(GLenum target, GLuint name)
+{
+    if (name == 0)
+        return;
+    const auto made = s_MadeAs.emplace(name, target).first;
+    if (made->second != target)
+        s_PendingError = GL_INVALID_OPERATION;
+}
+GLenum TakeStrictError()
+{
+    const GLenum error = s_PendingError;
+    s_PendingError = GL_NO_ERROR;
+    return error;
+}
+} // namespace
+
+// A native texture registered for a dimension with more than one possible target gets the one its name was
+// made with, found by the probe.
+TEST_F(GfxDeviceGLESStateTest, ANativeTextureGetsTheTargetItsNameWasMadeWith)
+{
+    s_MadeAs.clear();
+    s_PendingError = GL_NO_ERROR;
+    GLApi& api = m_Device.GetApi();
+    api.gl.glBindTexture = &BindTextureStrictly;
+    api.gl.glGetError = &TakeStrictError;
+    GLTextureTargetProbe& probe = api.TextureTargetProbe(2);
+    probe.extraTargets[0] = GL_TEXTURE_2D_MULTISAMPLE;
+    probe.extraTargetCount = 1;
+    s_MadeAs[801] = GL_TEXTURE_2D_MULTISAMPLE;
+    s_MadeAs[802] = GL_TEXTURE_2D;
+
+    m_Device.RegisterNativeTexture(905, 801, 2);
+    m_Device.RegisterNativeTexture(906, 802, 2);
+    ASSERT_NE(m_Device.GetTextures().Find(905), nullptr);
+    EXPECT_EQ(m_Device.GetTextures().Find(905)->target, static_cast<GLenum>(GL_TEXTURE_2D_MULTISAMPLE));
+    EXPECT_EQ(m_Device.GetTextures().Find(906)->target, static_cast<GLenum>(GL_TEXTURE_2D));
+    EXPECT_EQ(probe.method, kGLTargetMethodBindError);
+    m_Device.UnregisterNativeTexture(905);
+    m_Device.UnregisterNativeTexture(906);
+}
+
+namespace
+{
+std::vector<std::pair<GLint, GLsizei>> s_CopiedLayers; // (destination z, depth)
+void RecordLayerCopy(GLuint, GLenum, GLint, GLint, GLint, GLint, GLuint, GLenum, GLint, GLint, GLint, GLint z, GLsizei, GLsizei, GLsizei depth)
+{
+    s_CopiedLayers.emplace_back(z, depth);
+}
+} // namespace
+
+// A whole 2D array is copied one slice at a time.
+TEST_F(GfxDeviceGLESStateTest, CopyingAnArrayCopiesEachSlice)
+{
+    GetGraphicsCaps().copyTextureMask = 31;
+    m_Device.GetApi().gl.glCopyImageSubData = &RecordLayerCopy;
+    s_CopiedLayers.clear();
+    const uint8_t texels[3 * 4] = {};
+    m_Device.UploadTexture2DArray(907, texels, sizeof(texels), 1, 1, 3, kTexFormatRGBA32, 1, 0);
+    m_Device.UploadTexture2DArray(908, texels, sizeof(texels), 1, 1, 3, kTexFormatRGBA32, 1, 0);
+    m_Device.CopyTexture(907, 908);
+    const std::vector<std::pair<GLint, GLsizei>> expected = {{0, 1}, {1, 1}, {2, 1}};
+    EXPECT_EQ(s_CopiedLayers, expected);
+    GetGraphicsCaps().copyTextureMask = 0;
+    m_Device.DeleteTexture(907);
+    m_Device.DeleteTexture(908);
+}
+
 // A record without a GL texture of its own (registered as name 0) gets one at its first upload, so the
 // image never lands in GL's default texture.
 TEST_F(GfxDeviceGLESStateTest, AnUploadIntoARecordWithoutANameMakesOne)

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/FramebufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/GfxDevice/opengles/Tests/FakeGL.h"
@@ -671,3 +673,186 @@ TEST_F(TexturesGLESTest, ArrayAndVolumeLayersLandInOrder)
     EXPECT_TRUE(CheckGLError(m_Api, "test", __FILE__, __LINE__));
 }
 } // namespace
+
+// With only the dimension's own target as a candidate (every dimension in this build) the probe answers
+// that target without asking GL, and keeps the answer for the dimension.
+TEST(TexturesGLESInputTest, TheTargetProbeAnswersTheStandardTargetWithOneCandidate)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    EXPECT_EQ(api.TestFramebuffer(), kGLNoFramebuffer);
+    for (int32_t dimension = 0; dimension < kGLTextureDimensionCount; ++dimension)
+        EXPECT_EQ(api.TextureTargetProbe(dimension).method, kGLTargetMethodUndecided) << dimension;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    ClearFakeGLCalls();
+    const struct
+    {
+        int32_t dimension;
+        GLenum target;
+    } cases[] = {{2, GL_TEXTURE_2D}, {3, GL_TEXTURE_3D}, {4, GL_TEXTURE_CUBE_MAP}, {5, GL_TEXTURE_2D_ARRAY},
+        {6, GL_TEXTURE_CUBE_MAP_ARRAY}, {7, GL_TEXTURE_BUFFER}, {0, 0}, {1, 0}, {9, 0}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(ProbeGLTextureTarget(api, c.dimension, 12), c.target) << c.dimension;
+        if (c.dimension < kGLTextureDimensionCount)
+        {
+            EXPECT_EQ(api.TextureTargetProbe(c.dimension).method, kGLTargetMethodStandard) << c.dimension;
+        }
+    }
+    EXPECT_EQ(FakeGLTotalCalls(), 0);
+}
+
+namespace
+{
+// A GL in which a texture name takes the target of its first bind and attaches completely only on it.
+std::map<GLuint, GLenum> s_NameTargets;
+GLenum s_AttachTarget = 0;
+GLuint s_AttachName = 0;
+void BindTextureByTarget(GLenum target, GLuint name)
+{
+    if (name)
+        s_NameTargets.emplace(name, target);
+}
+void AttachByTarget(GLenum, GLenum, GLenum target, GLuint name, GLint)
+{
+    s_AttachTarget = target;
+    s_AttachName = name;
+}
+GLenum StatusByTarget(GLenum)
+{
+    auto it = s_NameTargets.find(s_AttachName);
+    return it != s_NameTargets.end() && it->second == s_AttachTarget ? GL_FRAMEBUFFER_COMPLETE : GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
+}
+} // namespace
+
+// A driver that binds any name to any target without an error leaves the framebuffer test: the probe makes
+// its test framebuffer once, binds it for reading and puts the read binding back, and deletes its test
+// textures.
+TEST(TexturesGLESInputTest, TheTargetProbeFallsToTheFramebufferTestWhenBindsNeverFail)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    s_NameTargets.clear();
+    api.gl.glBindTexture = &BindTextureByTarget;
+    api.gl.glFramebufferTexture2D = &AttachByTarget;
+    api.gl.glCheckFramebufferStatus = &StatusByTarget;
+    GLTextureTargetProbe& probe = api.TextureTargetProbe(2);
+    probe.extraTargets[0] = GL_TEXTURE_2D_MULTISAMPLE;
+    probe.extraTargetCount = 1;
+    const GLFramebufferGLES reading = GetBoundGLFramebuffer(api, 1);
+    ClearFakeGLCalls();
+
+    const GLuint native = 900;
+    s_NameTargets[native] = GL_TEXTURE_2D_MULTISAMPLE;
+    EXPECT_EQ(ProbeGLTextureTarget(api, 2, native), static_cast<GLenum>(GL_TEXTURE_2D_MULTISAMPLE));
+    EXPECT_EQ(probe.method, kGLTargetMethodFramebuffer);
+    EXPECT_EQ(FakeGLCalls("glGenTextures"), 2);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 2);
+    EXPECT_EQ(FakeGLCalls("glGenFramebuffers"), 1);
+    EXPECT_NE(api.TestFramebuffer(), kGLNoFramebuffer);
+    EXPECT_EQ(GetBoundGLFramebuffer(api, 1), reading);
+
+    s_NameTargets[native + 1] = GL_TEXTURE_2D;
+    EXPECT_EQ(ProbeGLTextureTarget(api, 2, native + 1), static_cast<GLenum>(GL_TEXTURE_2D));
+    EXPECT_EQ(FakeGLCalls("glGenFramebuffers"), 1) << "the test framebuffer is made once";
+    EXPECT_EQ(FakeGLCalls("glGenTextures"), 2) << "the method stays with the dimension";
+}
+
+// On a real driver a name bound to another target than its own is an error, which is how the probe tells a
+// multisampled native texture from a plain one.
+TEST_F(TexturesGLESTest, TheTargetProbeTellsANativeTexturesTargetByItsBindError)
+{
+    GLTextureTargetProbe& probe = m_Api.TextureTargetProbe(2);
+    probe.extraTargets[0] = GL_TEXTURE_2D_MULTISAMPLE;
+    probe.extraTargetCount = 1;
+    GLuint names[2] = {};
+    m_Api.gl.glGenTextures(2, names);
+    m_Api.gl.glBindTexture(GL_TEXTURE_2D, names[0]);
+    m_Api.gl.glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, names[1]);
+    const auto storageMultisample = reinterpret_cast<PFNGLTEXSTORAGE2DMULTISAMPLEPROC>(GetGLProcAddress("glTexStorage2DMultisample"));
+    ASSERT_NE(storageMultisample, nullptr);
+    storageMultisample(GL_TEXTURE_2D_MULTISAMPLE, 1, GL_RGBA8, 4, 4, GL_TRUE);
+    m_Api.gl.glBindTexture(GL_TEXTURE_2D, 0);
+    m_Api.gl.glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+    const int32_t unit = std::max(m_Api.GetActiveUnit(), 0);
+    const GLuint bound = m_Api.GetBoundTexture(unit);
+
+    EXPECT_EQ(ProbeGLTextureTarget(m_Api, 2, names[1]), static_cast<GLenum>(GL_TEXTURE_2D_MULTISAMPLE));
+    EXPECT_EQ(probe.method, kGLTargetMethodBindError);
+    EXPECT_EQ(ProbeGLTextureTarget(m_Api, 2, names[0]), static_cast<GLenum>(GL_TEXTURE_2D));
+    GLint actual = -1;
+    m_Api.gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &actual);
+    EXPECT_EQ(static_cast<GLuint>(actual), bound) << "the unit's binding is put back";
+    EXPECT_EQ(m_Api.gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    m_Api.gl.glDeleteTextures(2, names);
+}
+
+namespace
+{
+struct CopiedImage
+{
+    GLint sourceLevel, sourceZ, destinationLevel, destinationZ;
+    GLsizei width, height, depth;
+    bool operator==(const CopiedImage& o) const
+    {
+        return sourceLevel == o.sourceLevel && sourceZ == o.sourceZ && destinationLevel == o.destinationLevel && destinationZ == o.destinationZ &&
+            width == o.width && height == o.height && depth == o.depth;
+    }
+};
+std::vector<CopiedImage> s_CopiedImages;
+void RecordImageCopy(GLuint, GLenum, GLint sourceLevel, GLint, GLint, GLint sourceZ, GLuint, GLenum, GLint destinationLevel, GLint, GLint,
+    GLint destinationZ, GLsizei width, GLsizei height, GLsizei depth)
+{
+    s_CopiedImages.push_back({sourceLevel, sourceZ, destinationLevel, destinationZ, width, height, depth});
+}
+} // namespace
+
+// An image copy is one call per slice and level: array slices one image deep each, a volume's depth halving
+// with its levels; nothing without image copies or without a slice.
+TEST(TexturesGLESInputTest, ImageCopiesGoSliceBySliceAndLevelByLevel)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    api.gl.glCopyImageSubData = &RecordImageCopy;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.copyTextureMask = 31;
+    const struct
+    {
+        const char* name;
+        GLImageCopy copy;
+        std::vector<CopiedImage> calls;
+    } cases[] = {
+        {"array", {1, GL_TEXTURE_2D_ARRAY, 2, GL_TEXTURE_2D_ARRAY, 2, 3, 0, 0, 0, 0, 0, 0, 0, 1, 8, 4, 1},
+            {{0, 0, 0, 1, 8, 4, 1}, {1, 0, 1, 1, 4, 2, 1}, {0, 1, 0, 2, 8, 4, 1}, {1, 1, 1, 2, 4, 2, 1}, {0, 2, 0, 3, 8, 4, 1}, {1, 2, 1, 3, 4, 2, 1}}},
+        {"volume", {1, GL_TEXTURE_3D, 2, GL_TEXTURE_3D, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 4}, {{0, 0, 0, 0, 8, 8, 4}, {1, 0, 1, 0, 4, 4, 2}, {2, 0, 2, 0, 2, 2, 1}}},
+        {"into a 2D texture", {1, GL_TEXTURE_3D, 2, GL_TEXTURE_2D, 1, 1, 1, 0, 0, 2, 0, 0, 0, 0, 4, 4, 4}, {{1, 2, 0, 0, 4, 4, 1}}},
+        {"no slice", {1, GL_TEXTURE_2D, 2, GL_TEXTURE_2D, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 1}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        s_CopiedImages.clear();
+        CopyGLImage(api, c.copy);
+        EXPECT_EQ(s_CopiedImages, c.calls) << c.name;
+    }
+    caps.copyTextureMask = 0;
+    s_CopiedImages.clear();
+    CopyGLImage(api, cases[0].copy);
+    EXPECT_TRUE(s_CopiedImages.empty());
+}
