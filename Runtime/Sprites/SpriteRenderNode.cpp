@@ -171,7 +171,7 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     const bool ownColor = batched && (meshChannels & kColor);
     if (ownColor || unread)
         out.options &= ~kBatchWriteColor;
-    // Texture coordinates (and that colour) ride along as the extra record when they step with the positions.
+    // Texture coordinates (and that colour) ride along as the extra record, from whichever stream holds them.
     const DynamicBatchVertexData source = GetDynamicBatchVertexData(vd, out.vertexCount);
     if (!DescribeBatchExtraRecord(source, ownColor, out.record))
     {
@@ -228,7 +228,7 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
 uint8_t* WriteSprite(uint8_t* vertices, const SpriteNodeData& data, const SpriteLayout& l, const Matrix4x4f& matrix)
 {
     TransformVerticesForBatch(vertices, matrix, l.vertexCount, l.positions.pointer, l.normalOffset, l.tangentOffset, l.positions.stride, l.extra,
-        BatchExtraLayout(l.record.size, l.positions.stride), BatchOptionsAndColor(l.options, SpriteColorToDeviceColor(data.color)));
+        BatchExtraLayout(l.record.size, l.record.stride), BatchOptionsAndColor(l.options, SpriteColorToDeviceColor(data.color)));
     return vertices + static_cast<size_t>(l.stride) * l.vertexCount;
 }
 

@@ -295,9 +295,8 @@ bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownCo
 {
     out = BatchExtraRecord();
     constexpr uint8_t kFloat32 = 0;
-    const uint32_t stride = BatchVertexStride(vertices);
     auto steps = [&](const VertexChannelDesc& c, uint32_t bytes) {
-        return c.dimension != 0 && c.stream < 4 && vertices.streams[c.stream].stride == stride && c.offset + bytes <= stride;
+        return c.dimension != 0 && c.stream < 4 && c.offset + bytes <= vertices.streams[c.stream].stride;
     };
     const VertexChannelDesc& uv = vertices.channels[kShaderChannelTexCoord0];
     const VertexChannelDesc& colour = vertices.channels[kShaderChannelColor];
@@ -332,6 +331,7 @@ bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownCo
     out.colorApart = apart.colorApart;
     out.colorBytes = apart.colorBytes;
     out.channel = carried ? kShaderChannelColor : kShaderChannelTexCoord0;
+    out.stride = vertices.streams[vertices.channels[out.channel].stream].stride;
     out.offset = start;
     out.size = end - start;
     out.colorAt = carried ? static_cast<int32_t>(colour.offset - start) : -1;
@@ -378,7 +378,7 @@ bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, con
     if (BatchWrittenVertexSize(normalOffset >= 0, tangentOffset >= 0, record, options) != outputStride)
         return false;
     TransformVerticesForBatch(destination, world, vertexCount, source, normalOffset, tangentOffset, stride, extra,
-        BatchExtraLayout(record.size, stride), BatchOptionsAndColor(written, color));
+        BatchExtraLayout(record.size, record.stride), BatchOptionsAndColor(written, color));
     if (apart)
     {
         // The colour word follows the position and the normal, written or made up.

@@ -36,7 +36,8 @@ uint32_t TransformVerticesGeneric(uint8_t* destination, const Matrix4x4f& matrix
 uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSize, uint32_t options);
 
 struct DynamicBatchVertexData;
-// Where the copy's extra record lies in a mesh's vertices: one span of the stream of `channel`, holding the
+// Where the copy's extra record lies in a mesh's vertices: one span of the stream of `channel` (which may
+// be another than the positions', stepping by its own stride), holding the
 // texture coordinates 0 (two floats) and, where it is the mesh's to carry, its own colour in whatever format
 // it has, in the order the mesh keeps them; bytes between the two ride along unread.
 struct BatchExtraRecord
@@ -44,6 +45,7 @@ struct BatchExtraRecord
     int32_t channel = -1; // the channel whose stream the record is read from; -1: no record
     uint32_t offset = 0; // start within that stream's vertex
     uint32_t size = 0; // bytes, a multiple of 4
+    uint32_t stride = 0; // that stream's vertex stride
     int32_t colorAt = -1, uvAt = -1; // offsets within the record; -1: not in it
     // The mesh's own colour lies outside the record (in another stream, or not in whole words beside the
     // coordinates): the copy writes it in the colour word's place instead of the renderer's, the place

@@ -1180,6 +1180,45 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatWhereverItLies
     SetAppliedPassChannels(-1);
 }
 
+// Texture coordinates in a stream of their own, of another stride than the positions', reach the vertices
+// a single draw and a batch write.
+TEST_F(SpriteRendererTest, TextureCoordinatesInAStreamOfTheirOwnAreWritten)
+{
+    constexpr uint32_t kUVBit = 1u << kShaderChannelTexCoord0;
+    Sprite* sprite = MakeSprite(64, 64);
+    VertexData& vd = sprite->GetRenderData().mesh->vertexData;
+    vd.CreateChannels(4, 0, 0, VertexStreamsLayout{{kShaderChannelsAll & ~kUVBit, kUVBit, 0, 0}}, GetDefaultChannelFormats());
+    ASSERT_EQ(vd.GetChannel(kShaderChannelTexCoord0).stream, 1u);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    SetAppliedPassChannels(0x0D);
+    auto expectUVs = [&](uint32_t count, const char* path) {
+        ASSERT_EQ(vbo.chunkStride, 24u) << path;
+        ASSERT_EQ(vbo.vertices.size(), count * 24u) << path;
+        for (uint32_t v = 0; v < count; ++v)
+            EXPECT_EQ(std::memcmp(vbo.vertices.data() + v * 24 + 16, vd.GetChannelIterator(kShaderChannelTexCoord0, v % 4).pointer, 8), 0)
+                << path << ", vertex " << v;
+    };
+    const RenderNode& first = m_Queue.GetNode(0);
+    // The coordinates the sprite computed for its texture, not zero.
+    float u;
+    std::memcpy(&u, vd.GetChannelIterator(kShaderChannelTexCoord0, 1).pointer, 4);
+    ASSERT_NE(u, 0.0f);
+    first.drawCallback(first, 0, m_Device);
+    expectUVs(4, "single draw");
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+    expectUVs(8, "batch");
+    SetAppliedPassChannels(-1);
+}
+
 // A run groups sprites only while the channels the pass reads are present in all of them alike.
 TEST_F(SpriteRendererTest, SpritesWhoseReadChannelsDifferDrawInSeparateGroups)
 {
