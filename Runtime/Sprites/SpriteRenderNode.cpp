@@ -124,7 +124,8 @@ VertexChannelsInfo SpriteOutputLayout(const SpriteLayout& l, const VertexData& v
     if (synthesis && (options & kBatchWriteColor))
     {
         const ChannelInfo& own = vd.GetChannel(kShaderChannelColor);
-        put(kShaderChannelColor, l.record.colorApart ? own.format : uint8_t(kVertexFormatColor32), l.record.colorApart ? own.dimension : uint8_t(4), 4);
+        put(kShaderChannelColor, l.record.colorApart ? own.format : uint8_t(kVertexFormatColor32), l.record.colorApart ? own.dimension : uint8_t(4),
+            l.record.colorApart ? BatchApartColorBytes(l.record) : 4u);
     }
     if (l.record.colorAt >= 0)
     {
@@ -142,7 +143,7 @@ VertexChannelsInfo SpriteOutputLayout(const SpriteLayout& l, const VertexData& v
 
 // batched: the layout a dynamic batch writes, which writes the renderer colour only where the pass reads a
 // colour the mesh lacks and carries a mesh's own colour instead; a single draw always writes the renderer's.
-// False for a batch where the mesh's colour cannot be carried with its texture coordinates.
+// False for a batch where the mesh's colour cannot be read.
 bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requested, bool batched = false)
 {
     if (data == nullptr || data->mesh == nullptr)
@@ -170,12 +171,12 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
     const bool ownColor = batched && (meshChannels & kColor);
     if (ownColor || unread)
         out.options &= ~kBatchWriteColor;
-    // Texture coordinates (and that colour) ride along as the extra record when they step with the positions.
+    // Texture coordinates (and that colour) ride along as the extra record, from whichever stream holds them.
     const DynamicBatchVertexData source = GetDynamicBatchVertexData(vd, out.vertexCount);
     if (!DescribeBatchExtraRecord(source, ownColor, out.record))
     {
-        // A colour the copy cannot carry (in another stream than the texture coordinates, or not a whole
-        // number of words) gives way to the renderer's, as a single draw has it.
+        // A colour the copy cannot read (a format of no known size, or vertices that do not hold it) gives
+        // way to the renderer's, as a single draw has it.
         if (!ownColor || !DescribeBatchExtraRecord(source, false, out.record))
             return false;
         if (!unread)
@@ -219,7 +220,7 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
         out.options |= kBatchSynthesizeTangent;
         out.channels |= 1u << kShaderChannelTangent;
     }
-    out.stride = BatchOutputVertexSize(out.normalOffset >= 0, out.tangentOffset >= 0, out.record.size, BatchWrittenOptions(out.record, out.options));
+    out.stride = BatchWrittenVertexSize(out.normalOffset >= 0, out.tangentOffset >= 0, out.record, out.options);
     out.output = SpriteOutputLayout(out, vd);
     return true;
 }
@@ -227,7 +228,7 @@ bool DescribeSprite(const SpriteNodeData* data, SpriteLayout& out, uint32_t requ
 uint8_t* WriteSprite(uint8_t* vertices, const SpriteNodeData& data, const SpriteLayout& l, const Matrix4x4f& matrix)
 {
     TransformVerticesForBatch(vertices, matrix, l.vertexCount, l.positions.pointer, l.normalOffset, l.tangentOffset, l.positions.stride, l.extra,
-        BatchExtraLayout(l.record.size, l.positions.stride), BatchOptionsAndColor(l.options, SpriteColorToDeviceColor(data.color)));
+        BatchExtraLayout(l.record.size, l.record.stride), BatchOptionsAndColor(l.options, SpriteColorToDeviceColor(data.color)));
     return vertices + static_cast<size_t>(l.stride) * l.vertexCount;
 }
 

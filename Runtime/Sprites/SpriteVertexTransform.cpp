@@ -295,9 +295,8 @@ bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownCo
 {
     out = BatchExtraRecord();
     constexpr uint8_t kFloat32 = 0;
-    const uint32_t stride = BatchVertexStride(vertices);
     auto steps = [&](const VertexChannelDesc& c, uint32_t bytes) {
-        return c.dimension != 0 && c.stream < 4 && vertices.streams[c.stream].stride == stride && c.offset + bytes <= stride;
+        return c.dimension != 0 && c.stream < 4 && c.offset + bytes <= vertices.streams[c.stream].stride;
     };
     const VertexChannelDesc& uv = vertices.channels[kShaderChannelTexCoord0];
     const VertexChannelDesc& colour = vertices.channels[kShaderChannelColor];
@@ -316,21 +315,23 @@ bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownCo
     uint32_t start = 0, end = 0;
     if (carried && !(inRecord && span(true, start, end)))
     {
-        // Not in the record: a colour of up to four bytes is still written from its own vertices, in the
-        // colour word's place.
-        if (colourBytes > 4 || colour.stream >= 4 || colour.offset + colourBytes > vertices.streams[colour.stream].stride)
+        // Not in the record: the colour is still written from its own vertices, in the colour word's place.
+        if (colour.stream >= 4 || colour.offset + colourBytes > vertices.streams[colour.stream].stride)
             return false;
         out.colorApart = true;
+        out.colorBytes = colourBytes;
         carried = false;
     }
     if (!carried && !uvs)
         return true;
     if (!carried)
         span(false, start, end);
-    const bool apart = out.colorApart;
+    const BatchExtraRecord apart = out;
     out = BatchExtraRecord();
-    out.colorApart = apart;
+    out.colorApart = apart.colorApart;
+    out.colorBytes = apart.colorBytes;
     out.channel = carried ? kShaderChannelColor : kShaderChannelTexCoord0;
+    out.stride = vertices.streams[vertices.channels[out.channel].stream].stride;
     out.offset = start;
     out.size = end - start;
     out.colorAt = carried ? static_cast<int32_t>(colour.offset - start) : -1;
@@ -374,20 +375,34 @@ bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, con
     if (record.colorApart && apart == nullptr)
         return false;
     const uint32_t written = BatchWrittenOptions(record, options);
-    if (BatchOutputVertexSize(normalOffset >= 0, tangentOffset >= 0, record.size, written) != outputStride)
+    if (BatchWrittenVertexSize(normalOffset >= 0, tangentOffset >= 0, record, options) != outputStride)
         return false;
     TransformVerticesForBatch(destination, world, vertexCount, source, normalOffset, tangentOffset, stride, extra,
-        BatchExtraLayout(record.size, stride), BatchOptionsAndColor(written, color));
+        BatchExtraLayout(record.size, record.stride), BatchOptionsAndColor(written, color));
     if (apart)
     {
         // The colour word follows the position and the normal, written or made up.
         const uint32_t at = 12 + (normalOffset >= 0 || (written & kBatchSynthesizeNormal) ? 12 : 0);
+        const uint32_t place = BatchApartColorBytes(record);
+        if (place > 4)
+        {
+            // The copy wrote one word for the colour; widen its place, from the last vertex back so that
+            // nothing is overwritten before it has moved.
+            const uint32_t packed = outputStride - (place - 4);
+            for (uint32_t v = vertexCount; v-- > 0;)
+            {
+                uint8_t* from = destination + static_cast<size_t>(v) * packed;
+                uint8_t* to = destination + static_cast<size_t>(v) * outputStride;
+                std::memmove(to + at + place, from + at + 4, packed - at - 4);
+                std::memmove(to, from, at);
+                std::memset(to + at, 0, place);
+            }
+        }
         const VertexChannelDesc& colour = vertices.channels[kShaderChannelColor];
         const uint32_t colourStride = vertices.streams[colour.stream].stride;
-        const uint32_t colourBytes = VertexFormatComponentSize(colour.format) * colour.dimension;
         apart += colour.offset;
         for (uint32_t v = 0; v < vertexCount; ++v, apart += colourStride)
-            std::memcpy(destination + static_cast<size_t>(v) * outputStride + at, apart, colourBytes);
+            std::memcpy(destination + static_cast<size_t>(v) * outputStride + at, apart, record.colorBytes);
     }
     return true;
 }

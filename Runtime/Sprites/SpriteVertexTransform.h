@@ -36,7 +36,8 @@ uint32_t TransformVerticesGeneric(uint8_t* destination, const Matrix4x4f& matrix
 uint32_t BatchOutputVertexSize(bool hasNormal, bool hasTangent, uint32_t extraSize, uint32_t options);
 
 struct DynamicBatchVertexData;
-// Where the copy's extra record lies in a mesh's vertices: one span of the stream of `channel`, holding the
+// Where the copy's extra record lies in a mesh's vertices: one span of the stream of `channel` (which may
+// be another than the positions', stepping by its own stride), holding the
 // texture coordinates 0 (two floats) and, where it is the mesh's to carry, its own colour in whatever format
 // it has, in the order the mesh keeps them; bytes between the two ride along unread.
 struct BatchExtraRecord
@@ -44,17 +45,28 @@ struct BatchExtraRecord
     int32_t channel = -1; // the channel whose stream the record is read from; -1: no record
     uint32_t offset = 0; // start within that stream's vertex
     uint32_t size = 0; // bytes, a multiple of 4
+    uint32_t stride = 0; // that stream's vertex stride
     int32_t colorAt = -1, uvAt = -1; // offsets within the record; -1: not in it
-    // The mesh's own colour of up to four bytes lies outside the record (in another stream, or not in whole
-    // words beside the coordinates): the copy writes it in the colour word's place instead of the renderer's.
+    // The mesh's own colour lies outside the record (in another stream, or not in whole words beside the
+    // coordinates): the copy writes it in the colour word's place instead of the renderer's, the place
+    // widened to whole words for a colour larger than four bytes.
     bool colorApart = false;
+    uint32_t colorBytes = 0; // bytes of that colour
 };
-// False when the mesh's own colour (carried when ownColor) cannot be carried: it is larger than four bytes
-// and cannot share one record of whole words with the coordinates.
+// False when the mesh's own colour (carried when ownColor) cannot be read: a format of no known size, or
+// vertices that do not hold it.
 // The options the copy writes with: a colour apart takes the colour word.
 inline uint32_t BatchWrittenOptions(const BatchExtraRecord& record, uint32_t options)
 {
     return record.colorApart ? options | kBatchWriteColor : options;
+}
+// Bytes the colour apart takes in the written vertex; 0 without one.
+inline uint32_t BatchApartColorBytes(const BatchExtraRecord& record) { return record.colorApart ? (record.colorBytes + 3) / 4 * 4 : 0; }
+// Bytes of one vertex the batch copy writes for the record and options.
+inline uint32_t BatchWrittenVertexSize(bool hasNormal, bool hasTangent, const BatchExtraRecord& record, uint32_t options)
+{
+    const uint32_t widened = BatchApartColorBytes(record) > 4 ? BatchApartColorBytes(record) - 4 : 0;
+    return BatchOutputVertexSize(hasNormal, hasTangent, record.size, BatchWrittenOptions(record, options)) + widened;
 }
 bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownColor, BatchExtraRecord& out);
 // The device's copy of a mesh added to a dynamic batch with options: positions at the record's start, its own

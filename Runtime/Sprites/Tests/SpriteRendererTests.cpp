@@ -1108,10 +1108,10 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsOwnColoursInsteadOfTheRendererColo
     SetAppliedPassChannels(-1);
 }
 
-// A mesh's colour in any whole-word format rides in a batch as it is, in front of its texture coordinates,
-// or from a stream of its own, and the batch is declared as written; one the copy cannot carry (not a whole
-// number of words) gives way to the renderer colour, and the sprites still draw as one batch.
-TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererColourWhereItCannot)
+// A mesh's colour in any format rides in a batch as it is, in front of its texture coordinates with them
+// or, where it cannot share their whole words (a stream of its own, a part word), in a place of its own
+// there; the batch is declared as written and the sprites draw as one batch.
+TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatWhereverItLies)
 {
     constexpr uint32_t kColorBit = 1u << kShaderChannelColor;
     const struct
@@ -1119,13 +1119,15 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererC
         uint8_t format, dimension;
         const char* name;
         bool split;
-        uint32_t colorBytes; // 0: the renderer colour is written
+        uint32_t colorBytes;
     } cases[] = {
         {kVertexFormatFloat32, 4, "float colour", false, 16},
         {kVertexFormatFloat16, 4, "half colour", false, 8},
         {kVertexFormatColor32, 4, "byte colour in a stream of its own", true, 4},
         {kVertexFormatUNorm8, 3, "three bytes", false, 3},
-        {kVertexFormatFloat16, 3, "three halves", false, 0},
+        {kVertexFormatFloat16, 3, "three halves", false, 6},
+        {kVertexFormatFloat16, 4, "half colour in a stream of its own", true, 8},
+        {kVertexFormatFloat32, 4, "float colour in a stream of its own", true, 16},
     };
     for (const auto& c : cases)
     {
@@ -1154,8 +1156,8 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererC
         vbo.declarations.clear();
         SetAppliedPassChannels(0x0D);
         m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
-        // A colour of up to four bytes takes the colour word's place.
-        const uint32_t colorBytes = c.colorBytes > 4 ? c.colorBytes : 4;
+        // A colour takes whole words, the colour word's place at least.
+        const uint32_t colorBytes = std::max(4u, (c.colorBytes + 3) / 4 * 4);
         const uint32_t stride = 12 + colorBytes + 8;
         ASSERT_EQ(vbo.declarations.size(), 1u) << c.name;
         ASSERT_EQ(vbo.chunkStride, stride) << c.name;
@@ -1163,14 +1165,7 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererC
         for (uint32_t v = 0; v < 8; ++v)
         {
             const uint8_t* vertex = vbo.vertices.data() + v * stride;
-            if (c.colorBytes)
-                EXPECT_EQ(std::memcmp(vertex + 12, vd.GetChannelIterator(kShaderChannelColor, v % 4).pointer, c.colorBytes), 0) << c.name << ", vertex " << v;
-            else
-            {
-                uint32_t color;
-                std::memcpy(&color, vertex + 12, 4);
-                EXPECT_EQ(color, 0xFF0000FFu) << c.name << ", vertex " << v;
-            }
+            EXPECT_EQ(std::memcmp(vertex + 12, vd.GetChannelIterator(kShaderChannelColor, v % 4).pointer, c.colorBytes), 0) << c.name << ", vertex " << v;
             float u, expectedU;
             std::memcpy(&u, vertex + 12 + colorBytes, 4);
             std::memcpy(&expectedU, vd.GetChannelIterator(kShaderChannelTexCoord0, v % 4).pointer, 4);
@@ -1178,10 +1173,49 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsColourInItsOwnFormatOrTheRendererC
         }
         VertexChannelsInfo written = {};
         written.channels[kShaderChannelVertex] = VertexChannelDesc{0, 0, kVertexFormatFloat32, 3};
-        written.channels[kShaderChannelColor] = VertexChannelDesc{0, 12, c.colorBytes ? c.format : uint8_t(kVertexFormatColor32), c.colorBytes ? c.dimension : uint8_t(4)};
+        written.channels[kShaderChannelColor] = VertexChannelDesc{0, 12, c.format, c.dimension};
         written.channels[kShaderChannelTexCoord0] = VertexChannelDesc{0, static_cast<uint8_t>(12 + colorBytes), kVertexFormatFloat32, 2};
         EXPECT_EQ(vbo.declarations[0], MeshVertexFormatManagerGetFormat(written)->GetVertexDeclaration(m_Device, vbo.drawnChannels.back(), nullptr)) << c.name;
     }
+    SetAppliedPassChannels(-1);
+}
+
+// Texture coordinates in a stream of their own, of another stride than the positions', reach the vertices
+// a single draw and a batch write.
+TEST_F(SpriteRendererTest, TextureCoordinatesInAStreamOfTheirOwnAreWritten)
+{
+    constexpr uint32_t kUVBit = 1u << kShaderChannelTexCoord0;
+    Sprite* sprite = MakeSprite(64, 64);
+    VertexData& vd = sprite->GetRenderData().mesh->vertexData;
+    vd.CreateChannels(4, 0, 0, VertexStreamsLayout{{kShaderChannelsAll & ~kUVBit, kUVBit, 0, 0}}, GetDefaultChannelFormats());
+    ASSERT_EQ(vd.GetChannel(kShaderChannelTexCoord0).stream, 1u);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    SetAppliedPassChannels(0x0D);
+    auto expectUVs = [&](uint32_t count, const char* path) {
+        ASSERT_EQ(vbo.chunkStride, 24u) << path;
+        ASSERT_EQ(vbo.vertices.size(), count * 24u) << path;
+        for (uint32_t v = 0; v < count; ++v)
+            EXPECT_EQ(std::memcmp(vbo.vertices.data() + v * 24 + 16, vd.GetChannelIterator(kShaderChannelTexCoord0, v % 4).pointer, 8), 0)
+                << path << ", vertex " << v;
+    };
+    const RenderNode& first = m_Queue.GetNode(0);
+    // The coordinates the sprite computed for its texture, not zero.
+    float u;
+    std::memcpy(&u, vd.GetChannelIterator(kShaderChannelTexCoord0, 1).pointer, 4);
+    ASSERT_NE(u, 0.0f);
+    first.drawCallback(first, 0, m_Device);
+    expectUVs(4, "single draw");
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    first.drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+    expectUVs(8, "batch");
     SetAppliedPassChannels(-1);
 }
 

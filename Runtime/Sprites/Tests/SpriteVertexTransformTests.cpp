@@ -256,9 +256,9 @@ TEST(SpriteVertexTransformTest, TheBatchCopyReadsTheDevicesVertexRecord)
 }
 
 // A mesh's own colour rides with the texture coordinates as one span in the order the mesh keeps them, in
-// any format of whole words; a four-byte colour in another stream takes the colour word's place; a colour
-// of a part word, or a larger one apart, cannot be carried and the copy refuses it. A copy that writes the
-// renderer colour never reads the mesh's.
+// any format of whole words; a colour that cannot share that span (in another stream, or not in whole words
+// beside the coordinates) takes the colour word's place, widened to whole words when it is larger. A copy
+// that writes the renderer colour never reads the mesh's.
 TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordinatesInTheirOwnOrder)
 {
     constexpr uint32_t kStride = 40, kCount = 3;
@@ -289,8 +289,10 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
         {"half colour before them", {0, 12, 1, 4}, 20, true, false, 12, 16, 0, 8},
         {"byte colour in a stream of its own", {1, 4, 2, 4}, 12, true, true, 12, 8, -1, 0},
         {"three bytes right before them", {0, 12, 3, 3}, 15, true, true, 15, 8, -1, 0},
-        {"half colour in a stream of its own", {1, 4, 1, 4}, 12, false, false, 0, 0, 0, 0},
-        {"three halves", {0, 20, 1, 3}, 12, false, false, 0, 0, 0, 0},
+        {"half colour in a stream of its own", {1, 4, 1, 4}, 12, true, true, 12, 8, -1, 0},
+        {"three halves after them", {0, 20, 1, 3}, 12, true, true, 12, 8, -1, 0},
+        {"float colour in a stream of its own", {1, 0, 0, 4}, 12, true, true, 12, 8, -1, 0},
+        {"unknown colour format", {0, 20, 13, 4}, 12, false, false, 0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -298,7 +300,11 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
         record.channels[2] = c.colour;
         BatchExtraRecord extra;
         ASSERT_EQ(DescribeBatchExtraRecord(record, true, extra), c.carried) << c.name;
-        const uint32_t stride = BatchOutputVertexSize(false, false, c.carried ? c.size : 8, c.apart ? own | kBatchWriteColor : own);
+        const uint32_t colourBytes = c.colour.dimension * (c.colour.format == 0 ? 4 : c.colour.format == 2 || c.colour.format == 3 ? 1 : 2);
+        // A colour apart takes a place of whole words after the position, one word at least.
+        const uint32_t place = c.apart ? std::max(4u, (colourBytes + 3) / 4 * 4) : 0;
+        const uint32_t packed = BatchOutputVertexSize(false, false, c.carried ? c.size : 8, c.apart ? own | kBatchWriteColor : own);
+        const uint32_t stride = c.apart ? packed - 4 + place : packed;
         std::vector<uint8_t> out(kCount * stride, 0xEE), expected(kCount * stride, 0xEE);
         if (c.carried)
         {
@@ -307,14 +313,26 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
             EXPECT_EQ(extra.colorAt, c.colorAt) << c.name;
             EXPECT_EQ(extra.uvAt, c.uvAt) << c.name;
             EXPECT_EQ(extra.colorApart, c.apart) << c.name;
+            EXPECT_EQ(BatchWrittenVertexSize(false, false, extra, own), stride) << c.name;
             ASSERT_TRUE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
-            TransformVerticesForBatch(expected.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + c.start, BatchExtraLayout(c.size, kStride),
+            std::vector<uint8_t> direct(kCount * packed);
+            TransformVerticesForBatch(direct.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + c.start, BatchExtraLayout(c.size, kStride),
                 BatchOptionsAndColor(c.apart ? own | kBatchWriteColor : own, 0x11223344u));
-            // The colour word after the position holds the mesh's bytes from its own vertices (a colour of
-            // fewer bytes leaves the rest of the word to the renderer's, unread).
-            const uint32_t colourBytes = c.colour.dimension * (c.colour.format == 2 || c.colour.format == 3 ? 1 : 2);
+            if (!c.apart)
+                expected = direct;
+            // The colour's place after the position holds the mesh's bytes from its own vertices (a colour of
+            // fewer than four bytes leaves the rest of the word to the renderer's, unread; a widened place
+            // is zero past the colour).
             for (uint32_t v = 0; c.apart && v < kCount; ++v)
-                std::memcpy(expected.data() + v * stride + 12, block.data() + c.colour.stream * kStride * kCount + v * kStride + c.colour.offset, colourBytes);
+            {
+                uint8_t* vertex = expected.data() + v * stride;
+                const uint8_t* copied = direct.data() + v * packed;
+                std::memcpy(vertex, copied, 16);
+                if (place > 4)
+                    std::memset(vertex + 12, 0, place);
+                std::memcpy(vertex + 12 + place, copied + 16, packed - 16);
+                std::memcpy(vertex + 12, block.data() + c.colour.stream * kStride * kCount + v * kStride + c.colour.offset, colourBytes);
+            }
         }
         else
             EXPECT_FALSE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
@@ -326,5 +344,22 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
         TransformVerticesForBatch(direct.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + record.channels[3].offset, BatchExtraLayout(8, kStride),
             BatchOptionsAndColor(renderer, 0x11223344u));
         EXPECT_EQ(withRenderer, direct) << c.name;
+    }
+    // A widened place follows a made-up normal, and the tangent after the coordinates moves along.
+    record.channels[3].offset = 12;
+    record.channels[2] = VertexChannelDesc{1, 0, 0, 4};
+    const uint32_t lit = own | kBatchSynthesizeNormal | kBatchSynthesizeTangent;
+    const uint32_t packed = BatchOutputVertexSize(false, false, 8, lit | kBatchWriteColor), stride = packed + 12;
+    std::vector<uint8_t> out(kCount * stride, 0xEE), direct(kCount * packed);
+    ASSERT_TRUE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, lit, 0));
+    TransformVerticesForBatch(direct.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + 12, BatchExtraLayout(8, kStride),
+        BatchOptionsAndColor(lit | kBatchWriteColor, 0));
+    for (uint32_t v = 0; v < kCount; ++v)
+    {
+        const uint8_t* vertex = out.data() + v * stride;
+        const uint8_t* copied = direct.data() + v * packed;
+        EXPECT_EQ(std::memcmp(vertex, copied, 24), 0) << "vertex " << v;
+        EXPECT_EQ(std::memcmp(vertex + 24, block.data() + kStride * kCount + v * kStride, 16), 0) << "vertex " << v;
+        EXPECT_EQ(std::memcmp(vertex + 40, copied + 28, packed - 28), 0) << "vertex " << v;
     }
 }
