@@ -272,6 +272,7 @@ void GfxDeviceGLES::SetActiveContext(void* context)
 void GfxDeviceGLES::InvalidateState()
 {
     GfxThreadableDevice::InvalidateState();
+    m_TextureUnits.Forget();
     m_Api.ResetState();
     // The reset unbound the program: the next draw's program is set afresh.
     m_Program = nullptr;
@@ -685,7 +686,7 @@ void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* t
         const TextureGLES* record = m_Textures.Find(t.texture);
         if (record)
             m_Barriers.NeedIfWrittenAfter(kBarrierTextureFetch, record->lastWrite);
-        BindGLTextureWithSampler(m_Api, m_Samplers, t.textureUnit, record ? record->name : 0, record ? record->target : GL_TEXTURE_2D, kGLNoSamplerKey);
+        m_TextureUnits.Bind(m_Api, m_Samplers, t.textureUnit, record ? record->name : 0, record ? record->target : GL_TEXTURE_2D, kGLNoSamplerKey);
     }
 }
 

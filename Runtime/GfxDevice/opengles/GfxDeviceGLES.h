@@ -75,6 +75,7 @@ public:
     GLApi& GetApi() { return m_Api; }
     TextureMapGLES& GetTextures() { return m_Textures; }
     SamplerObjectsGLES& GetSamplers() { return m_Samplers; }
+    const TextureUnitsGLES& GetTextureUnits() const { return m_TextureUnits; }
     ContextRegistryGLES& GetContexts() { return *m_Contexts; }
     // The current context's framebuffer manager.
     FramebufferManagerGLES& GetFramebuffers();
@@ -315,6 +316,7 @@ protected:
     GLApi m_Api;
     TextureMapGLES m_Textures;
     SamplerObjectsGLES m_Samplers;
+    TextureUnitsGLES m_TextureUnits;
     ConstantBufferSetGLES m_ConstantBuffers;
     ContextRegistryGLES* m_Contexts = nullptr;
     VertexDeclarationCacheGLES* m_VertexDeclarations = nullptr;

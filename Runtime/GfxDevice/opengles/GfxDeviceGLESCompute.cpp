@@ -474,7 +474,7 @@ void GfxDeviceGLES::UpdateComputeResources(const ComputeResourceBindings& bindin
         m_Barriers.NeedIfWrittenAfter(kBarrierTextureFetch, record->lastWrite);
         // A kernel's sampler descriptions run beside its textures; a texture without one samples by its own settings.
         const uint32_t key = bindings.samplers && i < bindings.samplerCount ? bindings.samplers[i] : kGLNoSamplerKey;
-        BindGLTextureWithSampler(m_Api, m_Samplers, bindings.textureBindings[i] & 0xFFFF, record->name, record->target, key);
+        m_TextureUnits.Bind(m_Api, m_Samplers, bindings.textureBindings[i] & 0xFFFF, record->name, record->target, key);
     }
     for (int32_t i = 0; i < bindings.bufferCount; ++i)
         BindComputeBuffer(bindings.buffers[i], static_cast<uint32_t>(bindings.bufferBindings[i]),

@@ -407,14 +407,34 @@ int32_t SamplerObjectsGLES::Count() const
     return count;
 }
 
-void BindGLTextureWithSampler(GLApi& api, SamplerObjectsGLES& samplers, int32_t unit, GLuint name, GLenum target, uint32_t samplerKey)
+void TextureUnitsGLES::Forget()
+{
+    for (Unit& u : m_Units)
+        u = {0, kGLNoSamplerKey, GL_TEXTURE_2D, false};
+    m_UsedUnits = 0;
+}
+
+void TextureUnitsGLES::Bind(GLApi& api, SamplerObjectsGLES& samplers, int32_t unit, GLuint name, GLenum target, uint32_t samplerKey)
 {
     if (unit < 0 || unit >= kGLMaxTextureUnits)
         return;
+    Unit& u = m_Units[unit];
     api.ActiveTextureUnit(unit);
-    if (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute)
+    if ((!u.keyKnown || u.samplerKey != samplerKey) && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
+    {
         api.BindSampler(unit, samplers.Get(api, samplerKey));
+        u.samplerKey = samplerKey;
+        u.keyKnown = true;
+    }
+    if (unit >= m_UsedUnits)
+        m_UsedUnits = unit + 1;
+    // A name deleted elsewhere (a surface's texture) was unbound in the GL cache and may come back for a new
+    // texture, so the unit holds the name only while that cache agrees.
+    else if (u.name == name && u.target == target && api.GetBoundTexture(unit) == name)
+        return;
     api.BindTexture(unit, name, target);
+    u.name = name;
+    u.target = target;
 }
 
 void AttachGLTextureBuffer(GLApi& api, GLuint texture, uint32_t internalFormat, GLuint buffer)

@@ -81,9 +81,34 @@ private:
     GLuint m_Samplers[kGLSamplerKeyCount] = {};
 };
 
-// Binds a texture for a program on the unit, with the key's sampler object where compute programs run (a
-// key naming none binds sampler 0, so the texture's own settings hold). Both binds go through the cache.
-void BindGLTextureWithSampler(GLApi& api, SamplerObjectsGLES& samplers, int32_t unit, GLuint name, GLenum target, uint32_t samplerKey);
+// The device's own record of what it bound for programs on each unit, and how many units it has used. A
+// unit takes the key's sampler object where compute programs run (a key naming none binds sampler 0, so the
+// texture's own settings hold), only when the key changes.
+class TextureUnitsGLES
+{
+public:
+    TextureUnitsGLES() { Forget(); }
+
+    void Bind(GLApi& api, SamplerObjectsGLES& samplers, int32_t unit, GLuint name, GLenum target, uint32_t samplerKey);
+    // Names and keys are no longer known (state reset, context switch): the next bind on each unit goes through.
+    void Forget();
+
+    int32_t UsedUnits() const { return m_UsedUnits; }
+    GLuint Name(int32_t unit) const { return m_Units[unit].name; }
+    GLenum Target(int32_t unit) const { return m_Units[unit].target; }
+    uint32_t SamplerKey(int32_t unit) const { return m_Units[unit].samplerKey; }
+
+private:
+    struct Unit
+    {
+        GLuint name;
+        uint32_t samplerKey;
+        GLenum target;
+        bool keyKnown;
+    };
+    Unit m_Units[kGLMaxTextureUnits];
+    int32_t m_UsedUnits;
+};
 
 // The device's record of one texture. A fresh record names no GL texture yet: 2D, RGBA8, 1 x 1, one mip.
 struct TextureGLES

@@ -549,6 +549,26 @@ TEST_F(GfxDeviceGLESStateTest, SamplerKeysBindOneSamplerObjectPerKey)
     EXPECT_TRUE(s_UnitSamplers.empty());
 }
 
+// Draw bindings land in the device's unit record, an unknown texture as name 0 on 2D, and a state reset
+// forgets the record.
+TEST_F(GfxDeviceGLESStateTest, DrawBindingsFillTheDevicesUnitRecordUntilAReset)
+{
+    const uint8_t texel[4] = {};
+    m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+    const GfxTextureParam draws[2] = {{1, 0, 5}, {4, 0, 77}};
+    m_Device.SetTextures(0, 2, draws);
+    const TextureUnitsGLES& units = m_Device.GetTextureUnits();
+    EXPECT_EQ(units.UsedUnits(), 5);
+    EXPECT_NE(units.Name(1), 0u);
+    EXPECT_EQ(units.Name(1), m_Device.GetApi().GetBoundTexture(1));
+    EXPECT_EQ(units.Name(4), 0u);
+    EXPECT_EQ(units.Target(4), static_cast<GLenum>(GL_TEXTURE_2D));
+    EXPECT_EQ(units.SamplerKey(1), kGLNoSamplerKey);
+    m_Device.InvalidateState();
+    EXPECT_EQ(units.UsedUnits(), 0);
+    EXPECT_EQ(units.Name(1), 0u);
+}
+
 // The device's sampler objects go with it.
 TEST(GfxDeviceGLESSamplers, TheDeviceDeletesItsSamplerObjects)
 {

@@ -856,3 +856,81 @@ TEST(TexturesGLESInputTest, ImageCopiesGoSliceBySliceAndLevelByLevel)
     CopyGLImage(api, cases[0].copy);
     EXPECT_TRUE(s_CopiedImages.empty());
 }
+
+// The device's unit record: a sampler goes to GL only when the unit's key changes, the used-unit count grows
+// to the highest unit bound, and a state reset forgets it all.
+TEST(TexturesGLESInputTest, TheDeviceUnitsBindSamplersOnKeyChangesAndCountTheirUnits)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES31;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    SamplerObjectsGLES samplers;
+    TextureUnitsGLES units;
+    EXPECT_EQ(units.UsedUnits(), 0);
+    const struct
+    {
+        int32_t unit;
+        GLuint name;
+        GLenum target;
+        uint32_t key;
+        int samplerBinds;
+        int usedUnits;
+    } steps[] = {
+        {3, 7, GL_TEXTURE_3D, 5, 1, 4},
+        {3, 7, GL_TEXTURE_3D, 5, 0, 4},
+        {3, 8, GL_TEXTURE_2D, 6, 1, 4},
+        {1, 9, GL_TEXTURE_2D, kGLNoSamplerKey, 0, 4}, // sampler 0 is bound there already
+        {1, 9, GL_TEXTURE_2D, kGLNoSamplerKey, 0, 4},
+        {6, 9, GL_TEXTURE_2D, 600, 0, 7},
+        {6, 9, GL_TEXTURE_2D, 5, 1, 7},
+    };
+    for (const auto& s : steps)
+    {
+        ClearFakeGLCalls();
+        units.Bind(api, samplers, s.unit, s.name, s.target, s.key);
+        EXPECT_EQ(FakeGLCalls("glBindSampler"), s.samplerBinds) << s.unit << " " << s.key;
+        EXPECT_EQ(units.UsedUnits(), s.usedUnits) << s.unit;
+        EXPECT_EQ(units.Name(s.unit), s.name);
+        EXPECT_EQ(units.Target(s.unit), s.target);
+        EXPECT_EQ(units.SamplerKey(s.unit), s.key);
+        EXPECT_EQ(api.GetBoundTexture(s.unit), s.name);
+    }
+    EXPECT_EQ(samplers.Count(), 2);
+    units.Forget();
+    EXPECT_EQ(units.UsedUnits(), 0);
+    EXPECT_EQ(units.Name(3), 0u);
+    ClearFakeGLCalls();
+    units.Bind(api, samplers, 1, 9, GL_TEXTURE_2D, kGLNoSamplerKey);
+    EXPECT_EQ(FakeGLCalls("glBindSampler"), 0) << "the GL cache still holds sampler 0 on the unit";
+    EXPECT_EQ(units.SamplerKey(1), kGLNoSamplerKey);
+    EXPECT_EQ(units.UsedUnits(), 2);
+}
+
+// A texture deleted outside the device's records (a surface's) leaves its name in the unit record; the name may
+// come back for a new texture, which must still be bound.
+TEST(TexturesGLESInputTest, TheDeviceUnitsRebindANameDeletedElsewhere)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    SamplerObjectsGLES samplers;
+    TextureUnitsGLES units;
+    units.Bind(api, samplers, 0, 4, GL_TEXTURE_2D, kGLNoSamplerKey);
+    units.Bind(api, samplers, 2, 7, GL_TEXTURE_2D, kGLNoSamplerKey);
+    GLuint surface = 7;
+    DeleteGLTexture(api, surface);
+    ASSERT_EQ(api.GetBoundTexture(2), 0u);
+    units.Bind(api, samplers, 2, 7, GL_TEXTURE_2D, kGLNoSamplerKey);
+    EXPECT_EQ(api.GetBoundTexture(2), 7u);
+}
