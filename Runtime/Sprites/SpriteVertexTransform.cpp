@@ -360,8 +360,12 @@ bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, con
     };
     const int32_t normalOffset = within(1, 3), tangentOffset = within(7, 4);
     // Where the options do not write the renderer colour, the mesh's own is the one to keep.
+    // A colour it cannot read (a format of no known size, or vertices that do not hold it) is left out, as
+    // the sprite layout leaves it where the pass reads no colour; otherwise that mesh would drop out of the
+    // batch unseen.
     BatchExtraRecord record;
-    if (!DescribeBatchExtraRecord(vertices, !(options & kBatchWriteColor), record))
+    const bool ownColor = !(options & kBatchWriteColor);
+    if (!DescribeBatchExtraRecord(vertices, ownColor, record) && (!ownColor || !DescribeBatchExtraRecord(vertices, false, record)))
         return false;
     const uint8_t* extra = nullptr;
     if (record.channel >= 0)

@@ -71,8 +71,9 @@ inline uint32_t BatchWrittenVertexSize(bool hasNormal, bool hasTangent, const Ba
 bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownColor, BatchExtraRecord& out);
 // The device's copy of a mesh added to a dynamic batch with options: positions at the record's start, its own
 // normal and tangent where the record places them; as the extra record, the one above, the mesh's colour in
-// it when the options leave the colour to the mesh. False, writing nothing, without positions, with a record
-// that cannot be read, or when the vertices would not take outputStride bytes.
+// it when the options leave the colour to the mesh (a colour that cannot be read is left out). False, writing
+// nothing, without positions, with vertices outside the block, or when the vertices would not take
+// outputStride bytes.
 bool TransformBatchMeshVertices(uint8_t* destination, uint32_t outputStride, const Matrix4x4f& world, const DynamicBatchVertexData& vertices,
     uint32_t firstVertex, uint32_t vertexCount, uint32_t options, uint32_t color);
 // Hands the copy above to the device's dynamic batching (start-up), or takes it back.

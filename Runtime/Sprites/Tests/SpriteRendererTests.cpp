@@ -1108,6 +1108,39 @@ TEST_F(SpriteRendererTest, ABatchCarriesAMeshsOwnColoursInsteadOfTheRendererColo
     SetAppliedPassChannels(-1);
 }
 
+// A mesh colour of a format the copy cannot size is left out of a batch whose pass reads no colour, as the
+// batch's layout leaves it: the sprites still reach the batch with their texture coordinates.
+TEST_F(SpriteRendererTest, ABatchLeavesOutAMeshColourItCannotReadForAPassThatReadsNone)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    VertexData& vd = sprite->GetRenderData().mesh->vertexData;
+    vd.CreateChannels(4, 1u << kShaderChannelColor, 0, kVertexStreamsDefault, GetDefaultChannelFormats());
+    // As a stored mesh might name it: a format number past the known ones.
+    const_cast<VertexChannelsInfo&>(vd.GetChannels()).channels[kShaderChannelColor].format = kVertexFormatKinds;
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    SetAppliedPassChannels(0x09);
+    m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+    SetAppliedPassChannels(-1);
+    ASSERT_EQ(vbo.chunkStride, 20u);
+    ASSERT_EQ(vbo.vertices.size(), 8u * 20u);
+    for (uint32_t v = 0; v < 8; ++v)
+    {
+        float u, expectedU;
+        std::memcpy(&u, vbo.vertices.data() + v * 20 + 12, 4);
+        std::memcpy(&expectedU, vd.GetChannelIterator(kShaderChannelTexCoord0, v % 4).pointer, 4);
+        EXPECT_FLOAT_EQ(u, expectedU) << "vertex " << v;
+    }
+}
+
 // A mesh's colour in any format rides in a batch as it is, in front of its texture coordinates with them
 // or, where it cannot share their whole words (a stream of its own, a part word), in a place of its own
 // there; the batch is declared as written and the sprites draw as one batch.

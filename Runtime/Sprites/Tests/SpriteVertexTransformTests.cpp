@@ -335,7 +335,13 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
             }
         }
         else
-            EXPECT_FALSE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
+        {
+            // A colour the copy cannot read is left out, as the sprite layout leaves it for a pass that reads
+            // none: the mesh still takes its place in the batch, with its coordinates.
+            ASSERT_TRUE(TransformBatchMeshVertices(out.data(), stride, m, record, 0, kCount, own, 0x11223344u)) << c.name;
+            TransformVerticesForBatch(expected.data(), m, kCount, block.data(), -1, -1, kStride, block.data() + c.uvOffset, BatchExtraLayout(8, kStride),
+                BatchOptionsAndColor(own, 0x11223344u));
+        }
         EXPECT_EQ(out, expected) << c.name;
         // With the renderer colour written the mesh's is never read: the record is the coordinates alone.
         const uint32_t rendererStride = BatchOutputVertexSize(false, false, 8, renderer);
