@@ -316,7 +316,9 @@ bool DescribeBatchExtraRecord(const DynamicBatchVertexData& vertices, bool ownCo
     if (carried && !(inRecord && span(true, start, end)))
     {
         // Not in the record: the colour is still written from its own vertices, in the colour word's place.
-        if (colour.stream >= 4 || colour.offset + colourBytes > vertices.streams[colour.stream].stride)
+        // Its stream must also lie in the block: a stored block shorter than its layout can leave it out.
+        if (colour.stream >= 4 || colour.offset + colourBytes > vertices.streams[colour.stream].stride ||
+            BatchStreamVertices(vertices, kShaderChannelColor, 0, vertices.vertexCount) == nullptr)
             return false;
         out.colorApart = true;
         out.colorBytes = colourBytes;

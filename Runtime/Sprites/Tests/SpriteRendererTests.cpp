@@ -1141,6 +1141,48 @@ TEST_F(SpriteRendererTest, ABatchLeavesOutAMeshColourItCannotReadForAPassThatRea
     }
 }
 
+// A stored sprite whose vertex block ends before its colour's stream keeps its place in a batch: the colour
+// it cannot read gives way to the renderer's, in the batch's layout and in the copy alike.
+TEST_F(SpriteRendererTest, ABatchTakesTheRendererColourForAMeshColourPastTheVertexBlock)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    VertexData& vd = sprite->GetRenderData().mesh->vertexData;
+    VertexStreamsLayout streams = vd.GetStreamsLayout();
+    streams.channelMasks[1] = 1u << kShaderChannelColor;
+    vd.CreateChannels(4, 1u << kShaderChannelColor, 0, streams, GetDefaultChannelFormats());
+    ASSERT_EQ(vd.GetChannel(kShaderChannelColor).stream, 1);
+    const uint32_t kept = vd.GetStream(1).offset;
+    ASSERT_GT(kept, 0u);
+    const std::vector<uint8_t> first(vd.GetData(), vd.GetData() + kept);
+    vd.AllocateBlock(kept);
+    std::memcpy(vd.GetData(), first.data(), kept);
+    m_Queue.Clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        r.SetColor(ColorRGBA(1, 0, 0, 1));
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+    }
+    const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
+    RecordingDynamicVBO& vbo = m_Device.vbo;
+    m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 2, true, 0, true, nullptr}, m_Device);
+    // Position, the renderer's colour, texture coordinates.
+    ASSERT_EQ(vbo.chunkStride, 24u);
+    ASSERT_EQ(vbo.vertices.size(), 8u * 24u);
+    for (uint32_t v = 0; v < 8; ++v)
+    {
+        uint32_t colour;
+        float u, expectedU;
+        std::memcpy(&colour, vbo.vertices.data() + v * 24 + 12, 4);
+        EXPECT_EQ(colour, SpriteColorToDeviceColor(ColorRGBA(1, 0, 0, 1))) << "vertex " << v;
+        std::memcpy(&u, vbo.vertices.data() + v * 24 + 16, 4);
+        std::memcpy(&expectedU, vd.GetChannelIterator(kShaderChannelTexCoord0, v % 4).pointer, 4);
+        EXPECT_FLOAT_EQ(u, expectedU) << "vertex " << v;
+    }
+}
+
 // A mesh's colour in any format rides in a batch as it is, in front of its texture coordinates with them
 // or, where it cannot share their whole words (a stream of its own, a part word), in a place of its own
 // there; the batch is declared as written and the sprites draw as one batch.

@@ -270,6 +270,8 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
     record.channels[3] = VertexChannelDesc{0, 12, 0, 2};
     record.streams[0] = VertexStreamDesc{0x0Du, 0, 0, 0, kStride, 0};
     record.streams[1] = VertexStreamDesc{0x04u, kStride * kCount, 0, 0, kStride, 0};
+    // As a stored block shorter than its layout leaves it: a stream past the block's end.
+    record.streams[2] = VertexStreamDesc{0x04u, kStride * kCount * 2, 0, 0, kStride, 0};
     record.data = block.data();
     record.dataSize = block.size();
     record.vertexCount = kCount;
@@ -293,6 +295,7 @@ TEST(SpriteVertexTransformTest, TheExtraRecordSpansAMeshsColourAndTextureCoordin
         {"three halves after them", {0, 20, 1, 3}, 12, true, true, 12, 8, -1, 0},
         {"float colour in a stream of its own", {1, 0, 0, 4}, 12, true, true, 12, 8, -1, 0},
         {"unknown colour format", {0, 20, 13, 4}, 12, false, false, 0, 0, 0, 0},
+        {"colour in a stream past the block", {2, 0, 2, 4}, 12, false, false, 0, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
