@@ -1666,6 +1666,26 @@ TEST_F(GfxDeviceGLESStateTest, NativeTexturesAnswerTheirOwnName)
     EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 0);
 }
 
+// A native texture's owner deletes its name behind the device; the name made again for the next frame's
+// texture is bound afresh on the unit that showed the old one, and the active unit is kept.
+TEST_F(GfxDeviceGLESStateTest, ANativeNameMadeAgainAfterUnregisteringIsBoundAgain)
+{
+    m_Device.RegisterNativeTexture(901, 77, 2);
+    const GfxTextureParam first = {3, 0, 901};
+    m_Device.SetTextures(0, 1, &first);
+    m_Device.GetApi().ActiveTextureUnit(1);
+    m_Device.UnregisterNativeTexture(901);
+    EXPECT_EQ(m_Device.GetApi().GetBoundTexture(3), 0u);
+    EXPECT_EQ(m_Device.GetApi().GetActiveUnit(), 1);
+    m_Device.RegisterNativeTexture(902, 77, 2);
+    const int32_t binds = FakeGLCalls("glBindTexture");
+    const GfxTextureParam next = {3, 0, 902};
+    m_Device.SetTextures(0, 1, &next);
+    EXPECT_EQ(FakeGLCalls("glBindTexture"), binds + 1);
+    EXPECT_EQ(m_Device.GetApi().GetBoundTexture(3), 77u);
+    m_Device.UnregisterNativeTexture(902);
+}
+
 namespace
 {
 // A driver on which a name keeps the target of its first bind and binding it to another is an error.
