@@ -549,6 +549,32 @@ TEST_F(GfxDeviceGLESStateTest, SamplerKeysBindOneSamplerObjectPerKey)
     EXPECT_TRUE(s_UnitSamplers.empty());
 }
 
+// A unit whose sampler was replaced outside the device's record (the blit binds sampler 0 on unit 0) gets
+// the key's sampler again on the next kernel with the same key.
+TEST_F(GfxDeviceGLESStateTest, AKeysSamplerIsBoundAgainAfterAnotherUserReplacedIt)
+{
+    const uint8_t texel[4] = {};
+    m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    const TextureID textures[1] = {5};
+    const int32_t units[1] = {0};
+    const uint32_t keys[1] = {1u};
+    ComputeResourceBindings bindings = {};
+    bindings.textureCount = 1;
+    bindings.textures = textures;
+    bindings.textureBindings = units;
+    bindings.samplerCount = 1;
+    bindings.samplers = keys;
+    m_Device.UpdateComputeResources(bindings);
+    GLApi& api = m_Device.GetApi();
+    const GLuint sampler = api.GetBoundSampler(0);
+    ASSERT_NE(sampler, 0u);
+    api.BindSampler(0, 0);
+    m_Device.UpdateComputeResources(bindings);
+    EXPECT_EQ(api.GetBoundSampler(0), sampler);
+    GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureCompute;
+}
+
 // Draw bindings land in the device's unit record, an unknown texture as name 0 on 2D, and a state reset
 // forgets the record.
 TEST_F(GfxDeviceGLESStateTest, DrawBindingsFillTheDevicesUnitRecordUntilAReset)
