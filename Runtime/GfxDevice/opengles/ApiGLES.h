@@ -237,6 +237,7 @@ public:
     void BindTexture(int32_t unit, GLuint texture, GLenum target);
     GLuint GetBoundTexture(int32_t unit) const { return m_Textures[unit & 31]; }
     GLenum GetBoundTextureTarget(int32_t unit) const { return m_TextureTargets[unit & 31]; }
+    GLuint GetBoundSampler(int32_t unit) const { return m_Samplers[unit & 31]; }
     void BindSampler(int32_t unit, GLuint sampler);
     void BindFramebuffer(int32_t binding, GLuint framebuffer); // 0 draw, 1 read
     // The framebuffer the texture target probe attaches its test textures to (made on first need).

@@ -799,7 +799,22 @@ void GfxDeviceGLES::RegisterNativeTexture(TextureID texture, intptr_t nativeText
     record.name = static_cast<GLuint>(nativeTexture);
     record.target = ProbeGLTextureTarget(m_Api, dimension, record.name);
 }
-void GfxDeviceGLES::UnregisterNativeTexture(TextureID texture) { m_Textures.Forget(texture); }
+void GfxDeviceGLES::UnregisterNativeTexture(TextureID texture)
+{
+    // Its owner deletes the name behind the GL cache, and GL hands the name out again: a unit still showing it
+    // would skip binding the next texture of that name, so the units let go of it now.
+    if (const TextureGLES* record = m_Textures.Find(texture); record && record->name != 0 && record->name != kGLNoName)
+    {
+        const int32_t active = m_Api.GetActiveUnit();
+        const int32_t units = std::min(GetGraphicsCaps().maxTextureUnits, kGLMaxTextureUnits);
+        for (int32_t unit = 0; unit < units; ++unit)
+            if (m_Api.GetBoundTexture(unit) == record->name)
+                m_Api.BindTexture(unit, 0, m_Api.GetBoundTextureTarget(unit));
+        if (active >= 0)
+            m_Api.ActiveTextureUnit(active);
+    }
+    m_Textures.Forget(texture);
+}
 
 intptr_t GfxDeviceGLES::GetNativeTexturePointer(TextureID texture)
 {

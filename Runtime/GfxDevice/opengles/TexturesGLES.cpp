@@ -420,7 +420,10 @@ void TextureUnitsGLES::Bind(GLApi& api, SamplerObjectsGLES& samplers, int32_t un
         return;
     Unit& u = m_Units[unit];
     api.ActiveTextureUnit(unit);
-    if ((!u.keyKnown || u.samplerKey != samplerKey) && (GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute))
+    // Other users of the unit (the blit, skinning) bind their own sampler in the GL cache alone: the key
+    // holds only while that cache still shows its sampler.
+    if ((GetGraphicsCaps().shaderFeatureBits & kShaderFeatureCompute) &&
+        (!u.keyKnown || u.samplerKey != samplerKey || api.GetBoundSampler(unit) != samplers.Get(api, samplerKey)))
     {
         api.BindSampler(unit, samplers.Get(api, samplerKey));
         u.samplerKey = samplerKey;

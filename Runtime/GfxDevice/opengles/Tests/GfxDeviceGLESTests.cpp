@@ -549,6 +549,32 @@ TEST_F(GfxDeviceGLESStateTest, SamplerKeysBindOneSamplerObjectPerKey)
     EXPECT_TRUE(s_UnitSamplers.empty());
 }
 
+// A unit whose sampler was replaced outside the device's record (the blit binds sampler 0 on unit 0) gets
+// the key's sampler again on the next kernel with the same key.
+TEST_F(GfxDeviceGLESStateTest, AKeysSamplerIsBoundAgainAfterAnotherUserReplacedIt)
+{
+    const uint8_t texel[4] = {};
+    m_Device.UploadTexture2D(5, 2, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0);
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    const TextureID textures[1] = {5};
+    const int32_t units[1] = {0};
+    const uint32_t keys[1] = {1u};
+    ComputeResourceBindings bindings = {};
+    bindings.textureCount = 1;
+    bindings.textures = textures;
+    bindings.textureBindings = units;
+    bindings.samplerCount = 1;
+    bindings.samplers = keys;
+    m_Device.UpdateComputeResources(bindings);
+    GLApi& api = m_Device.GetApi();
+    const GLuint sampler = api.GetBoundSampler(0);
+    ASSERT_NE(sampler, 0u);
+    api.BindSampler(0, 0);
+    m_Device.UpdateComputeResources(bindings);
+    EXPECT_EQ(api.GetBoundSampler(0), sampler);
+    GetGraphicsCaps().shaderFeatureBits &= ~kShaderFeatureCompute;
+}
+
 // Draw bindings land in the device's unit record, an unknown texture as name 0 on 2D, and a state reset
 // forgets the record.
 TEST_F(GfxDeviceGLESStateTest, DrawBindingsFillTheDevicesUnitRecordUntilAReset)
@@ -1664,6 +1690,26 @@ TEST_F(GfxDeviceGLESStateTest, NativeTexturesAnswerTheirOwnName)
     m_Device.UnregisterNativeTexture(outside);
     EXPECT_EQ(m_Device.GetNativeTexturePointer(outside), 0);
     EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 0);
+}
+
+// A native texture's owner deletes its name behind the device; the name made again for the next frame's
+// texture is bound afresh on the unit that showed the old one, and the active unit is kept.
+TEST_F(GfxDeviceGLESStateTest, ANativeNameMadeAgainAfterUnregisteringIsBoundAgain)
+{
+    m_Device.RegisterNativeTexture(901, 77, 2);
+    const GfxTextureParam first = {3, 0, 901};
+    m_Device.SetTextures(0, 1, &first);
+    m_Device.GetApi().ActiveTextureUnit(1);
+    m_Device.UnregisterNativeTexture(901);
+    EXPECT_EQ(m_Device.GetApi().GetBoundTexture(3), 0u);
+    EXPECT_EQ(m_Device.GetApi().GetActiveUnit(), 1);
+    m_Device.RegisterNativeTexture(902, 77, 2);
+    const int32_t binds = FakeGLCalls("glBindTexture");
+    const GfxTextureParam next = {3, 0, 902};
+    m_Device.SetTextures(0, 1, &next);
+    EXPECT_EQ(FakeGLCalls("glBindTexture"), binds + 1);
+    EXPECT_EQ(m_Device.GetApi().GetBoundTexture(3), 77u);
+    m_Device.UnregisterNativeTexture(902);
 }
 
 namespace

@@ -934,3 +934,28 @@ TEST(TexturesGLESInputTest, TheDeviceUnitsRebindANameDeletedElsewhere)
     units.Bind(api, samplers, 2, 7, GL_TEXTURE_2D, kGLNoSamplerKey);
     EXPECT_EQ(api.GetBoundTexture(2), 7u);
 }
+
+// Deleting a texture bound on two units leaves both empty, keeps the active unit and names it gone.
+TEST(TexturesGLESInputTest, DeletingATextureUnbindsItFromEveryUnit)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    api.BindTexture(0, 9, GL_TEXTURE_2D);
+    api.BindTexture(3, 9, GL_TEXTURE_2D);
+    api.BindTexture(1, 5, GL_TEXTURE_2D);
+    api.ActiveTextureUnit(2);
+    GLuint name = 9;
+    DeleteGLTexture(api, name);
+    EXPECT_EQ(api.GetBoundTexture(0), 0u);
+    EXPECT_EQ(api.GetBoundTexture(3), 0u);
+    EXPECT_EQ(api.GetBoundTexture(1), 5u);
+    EXPECT_EQ(api.GetActiveUnit(), 2);
+    EXPECT_EQ(name, kGLNoName);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 1);
+}
