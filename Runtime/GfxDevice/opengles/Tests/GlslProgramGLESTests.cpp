@@ -242,7 +242,9 @@ TEST_F(GlslProgramGLESTest, AttributeLocationsFollowTheTable)
     EXPECT_NE(program.GetProgram(), 0u);
 }
 
-// Sampler uniform types read their texture dimension from one table; other types are no samplers.
+// Sampler uniform types read their texture dimension from one table; other types are no samplers. The
+// comparison and integer forms of 2D arrays and external images count too: a sampler reflected as no sampler
+// gets no unit and would read whatever is bound on unit 0.
 TEST(GlslSamplerTypesTest, SamplerTypesGiveTheirDimension)
 {
     const struct
@@ -253,6 +255,7 @@ TEST(GlslSamplerTypesTest, SamplerTypesGiveTheirDimension)
         {GL_SAMPLER_2D, 2}, {GL_SAMPLER_2D_MULTISAMPLE, 2}, {GL_INT_SAMPLER_2D_MULTISAMPLE, 2}, {GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE, 2},
         {GL_UNSIGNED_INT_SAMPLER_3D, 3}, {GL_SAMPLER_CUBE_SHADOW, 4}, {GL_SAMPLER_2D_ARRAY, 5}, {GL_SAMPLER_CUBE_MAP_ARRAY, 6},
         {GL_SAMPLER_BUFFER, 7}, {GL_INT_SAMPLER_BUFFER, 7}, {GL_UNSIGNED_INT_SAMPLER_BUFFER, 7}, {GL_FLOAT_VEC4, -1}, {GL_IMAGE_2D, -1},
+        {GL_SAMPLER_2D_ARRAY_SHADOW, 5}, {GL_INT_SAMPLER_2D_ARRAY, 5}, {GL_UNSIGNED_INT_SAMPLER_2D_ARRAY, 5}, {GL_SAMPLER_EXTERNAL_OES, 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SamplerDimension(c.type), c.dimension) << std::hex << c.type;

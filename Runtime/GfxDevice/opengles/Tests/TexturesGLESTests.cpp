@@ -63,6 +63,86 @@ TEST(GLFormatGLESTest, InternalFormatsMapOntoTheirEntries)
         EXPECT_EQ(GLFormatFromInternalFormat(c.internalFormat), c.format) << std::hex << c.internalFormat;
 }
 
+// The entries that follow the caps and the level: sRGB and BGRA unsized on OpenGL ES 2.0 without storage,
+// the extension's half float there, alpha and BGRA without swizzle, the depth formats a driver lacks, and
+// the compressed families a driver cannot store immutably.
+TEST(GLFormatGLESTest, EntriesFollowTheCapsAndTheLevel)
+{
+    enum : uint8_t
+    {
+        kStorage = 1,
+        kSwizzle = 2,
+        kSRGB = 4,
+        kDepth24 = 8,
+        kPacked = 16,
+        kNonlinear = 32,
+        kNoETC2 = 64,
+        kNoS3TC = 128,
+    };
+    constexpr uint8_t kES3 = kStorage | kSwizzle | kSRGB | kDepth24 | kPacked;
+    constexpr GLenum kUB = GL_UNSIGNED_BYTE;
+    const struct
+    {
+        const char* what;
+        uint32_t level;
+        uint8_t caps;
+        int32_t entry;
+        GLFormatDesc expected;
+    } cases[] = {
+        {"sRGB", kGLES30, kES3, 3, {GL_SRGB8, GL_RGB, kUB, 1}},
+        {"sRGB unsized on ES 2", kGLES20, kSRGB, 3, {GL_SRGB_EXT, GL_SRGB_EXT, kUB, 0}},
+        {"sRGB alpha unsized on ES 2", kGLES20, kSRGB, 4, {GL_SRGB_ALPHA_EXT, GL_SRGB_ALPHA_EXT, kUB, 0}},
+        {"sRGB on ES 2 without sRGB framebuffers", kGLES20, 0, 63, {GL_SRGB_EXT, GL_RGB, kUB, 0}},
+        {"ARGB sRGB on ES 2 keeps RGBA", kGLES20, kSRGB, 84, {GL_SRGB_EXT, GL_RGBA, kUB, 0}},
+        {"sRGB on ES 2 with storage stays sized", kGLES20, kStorage | kSRGB, 4, {GL_SRGB8_ALPHA8, GL_RGBA, kUB, 1}},
+        {"half float on ES 2", kGLES20, kStorage, 46, {GL_RG16F, GL_RG, GL_HALF_FLOAT_OES, 1}},
+        {"half float", kGLES30, kES3, 48, {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 1}},
+        {"alpha with swizzle", kGLES30, kES3, 61, {GL_R8, GL_RED, kUB, 1}},
+        {"alpha without swizzle is never stored", kGLES30, kES3 & ~kSwizzle, 61, {GL_ALPHA, GL_ALPHA, kUB, 0}},
+        {"BGRA sRGB with swizzle", kGLES30, kES3, 64, {GL_SRGB8_ALPHA8, GL_RGBA, kUB, 1}},
+        {"BGRA sRGB without swizzle", kGLES30, kES3 & ~kSwizzle, 64, {GL_SRGB8_ALPHA8, GL_BGRA_EXT, kUB, 1}},
+        {"BGRA with swizzle", kGLES30, kES3, 66, {GL_RGBA8, GL_RGBA, kUB, 1}},
+        {"BGRA with swizzle on ES 2", kGLES20, kSwizzle, 66, {GL_RGBA, GL_RGBA, kUB, 0}},
+        {"BGRA on the desktop", kGL32, kES3 & ~kSwizzle, 66, {GL_RGBA8, GL_BGRA_EXT, kUB, 1}},
+        {"BGRA stored", kGLES30, kES3 & ~kSwizzle, 66, {GL_BGRA8_EXT, GL_BGRA_EXT, kUB, 1}},
+        {"BGRA unstored", kGLES20, 0, 66, {GL_BGRA_EXT, GL_BGRA_EXT, kUB, 0}},
+        {"depth 16", kGLES30, kES3, 87, {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 1}},
+        {"depth 16 non-linear", kGLES30, kES3 | kNonlinear, 87, {GL_DEPTH_COMPONENT16_NONLINEAR_NV, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 1}},
+        {"depth 24", kGLES30, kES3, 88, {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 1}},
+        {"depth 24 missing", kGLES20, kNonlinear, 88, {GL_DEPTH_COMPONENT16_NONLINEAR_NV, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 0}},
+        {"depth-stencil", kGLES30, kES3, 89, {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 1}},
+        {"depth-stencil unpacked", kGLES20, kDepth24, 89, {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 0}},
+        {"depth-stencil unpacked without depth 24", kGLES20, 0, 89, {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 0}},
+        {"ETC2's first entry is ETC1 on ES 2", kGLES20, kStorage, 117, {GL_ETC1_RGB8_OES, 0, 0, 1}},
+        {"ETC2", kGLES30, kES3, 117, {GL_COMPRESSED_RGB8_ETC2, 0, 0, 1}},
+        {"ETC2 unstored", kGLES30, kES3 | kNoETC2, 117, {GL_COMPRESSED_RGB8_ETC2, 0, 0, 0}},
+        {"EAC unstored", kGLES30, kES3 | kNoETC2, 127, {GL_COMPRESSED_SIGNED_RG11_EAC, 0, 0, 0}},
+        {"ASTC ignores the ETC2 flag", kGLES30, kES3 | kNoETC2, 128, {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, 0, 0, 1}},
+        {"S3TC unstored", kGLES30, kES3 | kNoS3TC, 93, {GL_COMPRESSED_SRGB_S3TC_DXT1_EXT, 0, 0, 0}},
+        {"S3TC's last entry unstored", kGLES30, kES3 | kNoS3TC, 98, {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, 0}},
+        {"RGTC ignores the S3TC flag", kGLES30, kES3 | kNoS3TC, 99, {GL_COMPRESSED_RED_RGTC1_EXT, 0, 0, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        GraphicsCaps caps;
+        caps.gles.hasTextureStorage = (c.caps & kStorage) != 0;
+        caps.gles.hasTextureSwizzle = (c.caps & kSwizzle) != 0;
+        caps.hasSRGB = (c.caps & kSRGB) != 0;
+        caps.gles.hasDepth24 = (c.caps & kDepth24) != 0;
+        caps.gles.hasPackedDepthStencil = (c.caps & kPacked) != 0;
+        caps.gles.hasNVDepthNonlinear = (c.caps & kNonlinear) != 0;
+        caps.gles.noETC2TextureStorage = (c.caps & kNoETC2) != 0;
+        caps.gles.noS3TCTextureStorage = (c.caps & kNoS3TC) != 0;
+        GLTranslateTables tables;
+        tables.Build(caps, c.level);
+        const GLFormatDesc& d = tables.Get(c.entry);
+        EXPECT_EQ(d.internalFormat, c.expected.internalFormat) << c.what;
+        EXPECT_EQ(d.format, c.expected.format) << c.what;
+        EXPECT_EQ(d.type, c.expected.type) << c.what;
+        EXPECT_EQ(d.flags, c.expected.flags) << c.what;
+    }
+}
+
 // Storage by entry: a format without immutable storage gets level 0 and the driver's chain; a target
 // outside the texture dimensions gets no storage at all.
 TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
@@ -117,6 +197,150 @@ TEST(TexturesGLESInputTest, AllocationFollowsTheFormatEntry)
         UpdateGLTextureRegion(api, 5, r.target, r.format, 0, 0, 0, 1, 4, 4, 2, texels.size(), texels.data());
         EXPECT_EQ(FakeGLCalls(r.call), 1) << r.call;
         EXPECT_EQ(FakeGLCalls("glTexSubImage2D") + FakeGLCalls("glTexSubImage3D") + FakeGLCalls("glCompressedTexSubImage2D"), 1) << r.call;
+    }
+}
+
+// The image calls of one level upload: which call, on which target, the level, the z offset (-1 for calls
+// without one) and the format it names (the internal one, or the external one where the call takes that).
+struct LevelCall
+{
+    const char* call;
+    GLenum target;
+    GLint level, z;
+    GLenum format;
+    bool operator==(const LevelCall& o) const
+    {
+        return std::strcmp(call, o.call) == 0 && target == o.target && level == o.level && z == o.z && format == o.format;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const LevelCall& c)
+{
+    return out << c.call << "(0x" << std::hex << c.target << ", " << std::dec << c.level << ", z " << c.z << ", 0x" << std::hex << c.format << ")" << std::dec;
+}
+std::vector<LevelCall> s_LevelCalls;
+void RecordCompressedSubImage3D(GLenum t, GLint l, GLint, GLint, GLint z, GLsizei, GLsizei, GLsizei, GLenum f, GLsizei, const void*)
+{
+    s_LevelCalls.push_back({"glCompressedTexSubImage3D", t, l, z, f});
+}
+void RecordCompressedSubImage2D(GLenum t, GLint l, GLint, GLint, GLsizei, GLsizei, GLenum f, GLsizei, const void*)
+{
+    s_LevelCalls.push_back({"glCompressedTexSubImage2D", t, l, -1, f});
+}
+void RecordCompressedImage2D(GLenum t, GLint l, GLenum f, GLsizei, GLsizei, GLint, GLsizei, const void*)
+{
+    s_LevelCalls.push_back({"glCompressedTexImage2D", t, l, -1, f});
+}
+void RecordSubImage3D(GLenum t, GLint l, GLint, GLint, GLint z, GLsizei, GLsizei, GLsizei, GLenum f, GLenum, const void*)
+{
+    s_LevelCalls.push_back({"glTexSubImage3D", t, l, z, f});
+}
+void RecordSubImage2D(GLenum t, GLint l, GLint, GLint, GLsizei, GLsizei, GLenum f, GLenum, const void*)
+{
+    s_LevelCalls.push_back({"glTexSubImage2D", t, l, -1, f});
+}
+void RecordImage3D(GLenum t, GLint l, GLint f, GLsizei, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)
+{
+    s_LevelCalls.push_back({"glTexImage3D", t, l, -1, static_cast<GLenum>(f)});
+}
+void RecordImage2D(GLenum t, GLint l, GLint f, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)
+{
+    s_LevelCalls.push_back({"glTexImage2D", t, l, -1, static_cast<GLenum>(f)});
+}
+
+// One level of one face or slice goes up by the entry's storage, the format's kind and the dimension:
+// sub-images into immutable storage and into every array, whole images otherwise; cube faces by their
+// face targets, array slices by the z offset. OpenGL ES 2.0 names the external format where GL wants an
+// unsized one.
+TEST(TexturesGLESInputTest, LevelUploadsPickTheirCallByStorageKindAndDimension)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    GLFunctions& gl = api.gl;
+    gl.glCompressedTexSubImage3D = &RecordCompressedSubImage3D;
+    gl.glCompressedTexSubImage2D = &RecordCompressedSubImage2D;
+    gl.glCompressedTexImage2D = &RecordCompressedImage2D;
+    gl.glTexSubImage3D = &RecordSubImage3D;
+    gl.glTexSubImage2D = &RecordSubImage2D;
+    gl.glTexImage3D = &RecordImage3D;
+    gl.glTexImage2D = &RecordImage2D;
+    constexpr int32_t kASTC = 129, kRGBA8 = 8;
+    constexpr GLenum kASTCInternal = GL_COMPRESSED_RGBA_ASTC_4x4;
+    constexpr GLenum kFace2 = GL_TEXTURE_CUBE_MAP_POSITIVE_X + 2;
+    const struct
+    {
+        bool storage;
+        uint32_t level;
+        int32_t format;
+        GLenum target;
+        LevelCall expected;
+    } cases[] = {
+        {true, kGLES30, kASTC, GL_TEXTURE_2D_ARRAY, {"glCompressedTexSubImage3D", GL_TEXTURE_2D_ARRAY, 1, 2, kASTCInternal}},
+        {true, kGLES30, kASTC, GL_TEXTURE_CUBE_MAP_ARRAY, {"glCompressedTexSubImage3D", GL_TEXTURE_CUBE_MAP_ARRAY, 1, 2, kASTCInternal}},
+        {true, kGLES30, kASTC, GL_TEXTURE_2D, {"glCompressedTexSubImage2D", GL_TEXTURE_2D, 1, -1, kASTCInternal}},
+        {true, kGLES30, kASTC, GL_TEXTURE_CUBE_MAP, {"glCompressedTexSubImage2D", kFace2, 1, -1, kASTCInternal}},
+        {true, kGLES30, kRGBA8, GL_TEXTURE_2D_ARRAY, {"glTexSubImage3D", GL_TEXTURE_2D_ARRAY, 1, 2, GL_RGBA}},
+        {true, kGLES30, kRGBA8, GL_TEXTURE_3D, {"glTexSubImage3D", GL_TEXTURE_3D, 1, 0, GL_RGBA}},
+        {true, kGLES30, kRGBA8, GL_TEXTURE_CUBE_MAP, {"glTexSubImage2D", kFace2, 1, -1, GL_RGBA}},
+        {false, kGLES30, kASTC, GL_TEXTURE_2D_ARRAY, {"glCompressedTexSubImage3D", GL_TEXTURE_2D_ARRAY, 1, 2, kASTCInternal}},
+        {false, kGLES30, kASTC, GL_TEXTURE_CUBE_MAP, {"glCompressedTexImage2D", kFace2, 1, -1, kASTCInternal}},
+        {false, kGLES30, kRGBA8, GL_TEXTURE_CUBE_MAP_ARRAY, {"glTexSubImage3D", GL_TEXTURE_CUBE_MAP_ARRAY, 1, 2, GL_RGBA}},
+        {false, kGLES30, kRGBA8, GL_TEXTURE_3D, {"glTexImage3D", GL_TEXTURE_3D, 1, -1, GL_RGBA8}},
+        {false, kGLES30, kRGBA8, GL_TEXTURE_2D, {"glTexImage2D", GL_TEXTURE_2D, 1, -1, GL_RGBA8}},
+        {false, kGLES20, kRGBA8, GL_TEXTURE_CUBE_MAP, {"glTexImage2D", kFace2, 1, -1, GL_RGBA}},
+    };
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const std::vector<uint8_t> texels(256);
+    for (const auto& c : cases)
+    {
+        caps.gles.hasTextureStorage = c.storage;
+        api.SetLevel(c.level);
+        api.translate.Build(caps, c.level);
+        api.ActiveTextureUnit(1);
+        api.BindTexture(1, 9, GL_TEXTURE_2D);
+        s_LevelCalls.clear();
+        UploadGLTextureLevel(api, 5, c.target, 2, c.format, 1, 4, 4, 3, texels.size(), texels.data());
+        EXPECT_EQ(s_LevelCalls, std::vector<LevelCall>({c.expected})) << c.expected;
+        EXPECT_EQ(api.GetBoundTexture(1), 9u) << "the unit's binding comes back";
+        EXPECT_EQ(api.GetBoundTextureTarget(1), static_cast<GLenum>(GL_TEXTURE_2D));
+    }
+}
+
+GLint s_Immutable = 0;
+void ReportImmutable(GLenum, GLenum pname, GLint* params)
+{
+    if (pname == GL_TEXTURE_IMMUTABLE_FORMAT)
+        *params = s_Immutable;
+}
+
+// Storage once made is not made again: allocating an immutable texture touches neither its storage nor
+// its parameters, and answers the levels it would have allocated.
+TEST(TexturesGLESInputTest, AllocatingAnImmutableTextureAgainChangesNothing)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES30;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    ASSERT_TRUE(GetGraphicsCaps().gles.hasTextureStorage);
+    api.gl.glGetTexParameteriv = &ReportImmutable;
+    api.BindTexture(0, 9, GL_TEXTURE_2D);
+    for (const GLint immutable : {0, 1})
+    {
+        s_Immutable = immutable;
+        ClearFakeGLCalls();
+        EXPECT_EQ(AllocateGLTexture(api, 5, GL_TEXTURE_2D, 129, 9, 256, 256, 1), 7) << immutable;
+        EXPECT_EQ(FakeGLCalls("glTexStorage2D"), immutable ? 0 : 1) << immutable;
+        EXPECT_EQ(FakeGLCalls("glTexParameteri"), immutable ? 0 : 4) << immutable;
+        EXPECT_EQ(api.GetBoundTexture(0), 9u) << immutable;
     }
 }
 
@@ -266,7 +490,8 @@ struct Commitment
     }
 };
 std::vector<Commitment> s_Commitments;
-void PageSize(GLenum, GLenum, GLenum, GLsizei, GLint* params) { *params = 128; }
+GLint s_PageSize = 128;
+void PageSize(GLenum, GLenum, GLenum, GLsizei, GLint* params) { *params = s_PageSize; }
 void SparseLevels(GLenum, GLenum pname, GLint* params)
 {
     if (pname == GL_NUM_SPARSE_LEVELS_EXT)
@@ -325,6 +550,53 @@ TEST(TexturesGLESSparseTest, TilesCommitBelowTheMipTailThroughTheDevicesUnit0)
     }
     device.DeleteTexture(id);
     EXPECT_FALSE(device.GetTextures().ForgetSparseTexture(id)) << "deleting the texture drops its sparse entry";
+}
+
+// A size that is not a whole number of pages on either axis is refused with the tile-size error, no storage
+// and no sparse entry, and answers the 1 x 1 tile; a whole number of pages gets storage and its mip tail.
+TEST(TexturesGLESSparseTest, SizesOffThePageGridAreRefused)
+{
+    ResetFakeGL();
+    ResetGraphicsCaps();
+    GLApi api;
+    {
+        GLTestCapture quiet;
+        uint32_t level = kGLES31;
+        ASSERT_TRUE(GLApiInit(api, level, &FakeGLLookup));
+    }
+    GetGraphicsCaps().hasSparseTextures = 1;
+    api.gl.glGetInternalformativ = &PageSize;
+    api.gl.glGetTexParameteriv = &SparseLevels;
+    api.gl.glTexPageCommitment = &RecordCommitment;
+    s_PageSize = 256;
+    TextureMapGLES textures(api);
+    const struct
+    {
+        int32_t width, height;
+        bool fits;
+    } cases[] = {{1000, 1000, false}, {1024, 1000, false}, {1000, 1024, false}, {1024, 1024, true}};
+    TextureID id = 20;
+    for (const auto& c : cases)
+    {
+        s_Commitments.clear();
+        ClearFakeGLCalls();
+        GLTestCapture capture;
+        const SparseTextureInfo tile = textures.CreateSparseTexture(++id, c.width, c.height, kTexFormatRGBA32, 11);
+        EXPECT_EQ(tile.tileWidth, c.fits ? 256 : 1) << c.width << "x" << c.height;
+        EXPECT_EQ(tile.tileHeight, c.fits ? 256 : 1) << c.width << "x" << c.height;
+        EXPECT_EQ(textures.ForgetSparseTexture(id), c.fits) << c.width << "x" << c.height;
+        EXPECT_EQ(FakeGLCalls("glTexStorage2D"), c.fits ? 1 : 0) << c.width << "x" << c.height;
+        EXPECT_EQ(s_Commitments, c.fits ? std::vector<Commitment>({{2, 0, 0, 256, 256, GL_TRUE}}) : std::vector<Commitment>());
+        const std::string report = "Sparse textures on OpenGL must be multiple of tile size. Tile size for this format is 256x256; trying to create "
+                                   "texture of size " + std::to_string(c.width) + "x" + std::to_string(c.height);
+        EXPECT_EQ(capture.Has(report.c_str()), !c.fits) << c.width << "x" << c.height;
+        ASSERT_EQ(capture.Count(), c.fits ? 0u : 1u) << c.width << "x" << c.height;
+        if (!c.fits)
+        {
+            EXPECT_EQ(capture.Messages()[0].mode & 1u, 1u) << "an error";
+        }
+    }
+    s_PageSize = 128;
 }
 
 // The tile table is the process's: a second texture map over the same texture records finds it.
