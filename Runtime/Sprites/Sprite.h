@@ -77,6 +77,10 @@ public:
     void UploadBuffers();
     void ReleaseResources();
     void MarkDirty() { uvsDirty = buffersDirty = 1; }
+    // Load check: false (reported, geometry emptied so that no reader passes its end) for vertex data
+    // shorter than its layout, an index at or past the vertex count, or a sub-mesh range outside the
+    // index buffer.
+    bool ValidateLoadedGeometry();
     void CopyTextureData(const AtlasSpriteData& from);
     uint32_t GetRotation() const { return (settingsRaw & kSpriteRotationMask) >> kSpriteRotationShift; }
 

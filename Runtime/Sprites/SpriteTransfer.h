@@ -113,6 +113,7 @@ void SpriteRenderData::Transfer(TransferFunction& transfer)
         textureRectOffset = rectOffset.value;
         atlasRectOffset = atlasOffset.value;
         uvTransform = Vector4f(transform.x, transform.y, transform.z, transform.w);
+        ValidateLoadedGeometry();
     }
 }
 

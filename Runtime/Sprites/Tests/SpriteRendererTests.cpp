@@ -431,6 +431,48 @@ TEST_F(SpriteRendererTest, IncompleteGeometryIsReportedAndDrawsNothing)
     EXPECT_TRUE(log.Has("Incomplete mesh data in Sprite. Please reimport or recreate the Sprite."));
 }
 
+// A sprite whose stored geometry was refused on load (here a vertex count its block cannot hold) makes no
+// node on the main thread or in a job; a tiled renderer draws only the mesh it makes from the kept rectangle.
+TEST_F(SpriteRendererTest, ASpriteWhoseGeometryWasNotLoadedDrawsNothingOfIt)
+{
+    Sprite* model = MakeSprite(64, 64);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*model, bytes));
+    const uint32_t header[2] = {0x09, 4}, damaged = 4000;
+    size_t counted = 0;
+    for (size_t i = 0; i + 8 <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, header, 8) == 0)
+            counted = i + 4;
+    ASSERT_NE(counted, 0u);
+    std::memcpy(bytes.data() + counted, &damaged, 4);
+    Sprite* sprite = Keep(ObjectProduce<Sprite>());
+    {
+        LogCapture log;
+        ReadValueFromMemory(*sprite, bytes.data(), bytes.size());
+        ASSERT_TRUE(log.Has("Sprite render data was not loaded: its vertex data is shorter than its channel layout."));
+    }
+    sprite->GetRenderData().texture = model->GetRenderData().texture;
+    sprite->AwakeFromLoad(kDefaultAwakeFromLoad);
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(sprite->GetInstanceID());
+
+    LogCapture log;
+    EXPECT_EQ(Prepare(renderer), nullptr);
+    ASSERT_TRUE(sprite->IsRenderDataReady());
+    const RenderNodeQueue::RendererEntry entries[1] = {{&renderer, 1}};
+    m_Queue.Clear();
+    m_Queue.AddRenderers(entries, 1);
+    EXPECT_EQ(m_Queue.GetNodeCount(), 0u) << "handed back by the job, refused by the main thread";
+    EXPECT_EQ(log.Count("Incomplete mesh data in Sprite. Please reimport or recreate the Sprite."), 2u);
+
+    renderer.SetDrawMode(kSpriteDrawModeTiled);
+    const SpriteNodeData* data = Prepare(renderer);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->mesh, renderer.GetSlicedRenderData().mesh);
+    EXPECT_EQ(sprite->GetRenderData().mesh->vertexData.GetVertexCount(), 0u);
+    m_Queue.Clear();
+}
+
 TEST_F(SpriteRendererTest, ANodeOutlivesItsSpriteAndTheRendererForgetsIt)
 {
     SpriteRenderer& renderer = MakeRenderer();

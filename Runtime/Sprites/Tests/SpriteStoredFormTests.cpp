@@ -13,6 +13,7 @@
 #include "Runtime/Sprites/SpriteTransfer.h"
 #include "Runtime/Sprites/SpriteTiling.h"
 #include "Runtime/Sprites/Tests/SpriteTestSupport.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -399,5 +400,98 @@ TEST_F(SpriteStoredFormTest, ARemapVisitsTheAtlasThenBothTexturesAndWritesThemBa
     EXPECT_EQ(sprite->GetAtlasID(), 900101);
     EXPECT_EQ(rd.texture.GetInstanceID(), 900102);
     EXPECT_EQ(rd.alphaTexture.GetInstanceID(), 900103);
+}
+// Render data from a cut or damaged file: the geometry is refused by name and emptied, the rest of the sprite
+// is kept, and preparing it for drawing reads nothing past the vertex block nor makes device buffers of it.
+TEST_F(SpriteStoredFormTest, DamagedRenderDataIsRefusedAndLeftEmpty)
+{
+    // The stored vertex block: channel mask 0x09 and vertex count 3, then, after the channels, its size (three
+    // 20-byte vertices) and bytes. A cut file announces and holds fewer bytes; a damaged count asks for more.
+    auto damageBlock = [](dynamic_array<uint8_t>& bytes, uint32_t kept, uint32_t vertexCount) {
+        const uint32_t full = 60, header[2] = {0x09, 3};
+        size_t at = 0, counted = 0;
+        for (size_t i = 0; i + 8 <= bytes.size(); ++i)
+        {
+            if (std::memcmp(bytes.data() + i, &full, 4) == 0)
+                at = i;
+            if (std::memcmp(bytes.data() + i, header, 8) == 0)
+                counted = i + 4;
+        }
+        ASSERT_NE(at, 0u);
+        ASSERT_NE(counted, 0u);
+        std::memcpy(bytes.data() + counted, &vertexCount, 4);
+        std::memcpy(bytes.data() + at, &kept, 4);
+        bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(at + 4 + kept), bytes.begin() + static_cast<ptrdiff_t>(at + 4 + full));
+    };
+    struct Case
+    {
+        const char* why;
+        void (*damage)(SharedMeshData&);
+        uint32_t keptBlockBytes; // of the 60 stored
+        uint32_t storedVertexCount;
+    } cases[] = {
+        {"its vertex data is shorter than its channel layout", nullptr, 40, 3},
+        {"its vertex data is shorter than its channel layout", nullptr, 0, 3},
+        {"its vertex data is shorter than its channel layout", nullptr, 60, 4000},
+        {"an index refers to a vertex past its vertex count", [](SharedMeshData& m) { m.GetIndices()[2] = 3; }, 60, 3},
+        {"a sub-mesh lies outside its index buffer", [](SharedMeshData& m) { m.subMeshes[0].indexCount = 4; }, 60, 3},
+        {"a sub-mesh lies outside its index buffer", [](SharedMeshData& m) { m.subMeshes[0].firstByte = 1; }, 60, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.why << ", block bytes " << c.keptBlockBytes << ", vertices " << c.storedVertexCount);
+        Sprite* sprite = MakeFilled();
+        if (c.damage)
+            c.damage(*sprite->GetRenderData().mesh);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        ASSERT_TRUE(WriteValueToMemory(*sprite, bytes));
+        if (c.keptBlockBytes != 60 || c.storedVertexCount != 3)
+            damageBlock(bytes, c.keptBlockBytes, c.storedVertexCount);
+        Sprite* back = Keep(ObjectProduce<Sprite>());
+        LogCapture log;
+        ReadValueFromMemory(*back, bytes.data(), bytes.size());
+        EXPECT_EQ(log.Count("Sprite render data was not loaded: " + std::string(c.why) + "."), 1u);
+        const SpriteRenderData& rd = back->GetRenderData();
+        EXPECT_EQ(rd.mesh->vertexData.GetVertexCount(), 0u);
+        EXPECT_EQ(rd.mesh->vertexData.GetData(), nullptr);
+        EXPECT_EQ(rd.mesh->GetIndexCount(), 0u);
+        ASSERT_EQ(rd.mesh->subMeshes.size(), 1u);
+        EXPECT_EQ(rd.mesh->subMeshes[0].indexCount, 0u);
+        // Everything read after the geometry is the file's.
+        EXPECT_EQ(rd.textureRect, Rectf(5, 6, 7, 8));
+        EXPECT_EQ(rd.downscaleMultiplier, 0.5f);
+        EXPECT_STREQ(back->GetName(), "Splat");
+
+        back->GetRenderData().texture = PPtr<Texture2D>(MakeTexture(16, 16));
+        m_Device.ClearLog();
+        EXPECT_TRUE(back->PrepareRenderData(true));
+        EXPECT_EQ(CountCalls("CreateBuffer"), 0);
+    }
+}
+
+// The old vertex list goes through the same check once it has become mesh data.
+TEST_F(SpriteStoredFormTest, AnOldVertexListWithAnIndexPastItsVerticesIsRefused)
+{
+    OldSpriteRenderData old;
+    old.vertices.resize(3);
+    for (uint16_t index : {0, 1, 3})
+        old.indices.push_back(index);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(old, bytes));
+    TypeTree tree;
+    BuildTypeTree(old, "SpriteRenderData", tree, 0);
+    Sprite* sprite = Keep(ObjectProduce<Sprite>());
+    SpriteRenderData& rd = sprite->GetRenderData();
+    MemoryCacheReader cache(bytes.data(), bytes.size());
+    ConvertingReader reader(0);
+    reader.SetCachedReader(cache, 0, bytes.size());
+    reader.SetOldBaseType(tree.Root());
+    LogCapture log;
+    reader.TransferWithTypeString(rd, "Base", "SpriteRenderData");
+    EXPECT_EQ(reader.EndReading(), bytes.size());
+    EXPECT_TRUE(log.Has("Sprite render data was not loaded: an index refers to a vertex past its vertex count."));
+    EXPECT_EQ(rd.mesh->vertexData.GetVertexCount(), 0u);
+    EXPECT_EQ(rd.mesh->GetIndexCount(), 0u);
+    EXPECT_EQ(rd.textureRect, Rectf(4, 5, 6, 7));
 }
 } // namespace
