@@ -663,7 +663,10 @@ void GfxDeviceGLES::ClearBoundTarget(uint32_t clearFlags, const float rgba[4], f
     {
         GfxDepthStateDesc writing = m_Depth->sourceState;
         writing.depthWrite = 1;
+        // The writing state is current, not asked for: a later target change substitutes for the engine's.
+        const DeviceDepthStateGLES* requested = m_DepthRequested;
         SetDepthState(CreateDepthState(writing));
+        m_DepthRequested = requested;
         bits |= GL_DEPTH_BUFFER_BIT;
     }
     if (clearFlags & kGfxClearStencil)

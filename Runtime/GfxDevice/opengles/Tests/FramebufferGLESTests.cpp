@@ -1149,6 +1149,27 @@ TEST(GfxDeviceGLESLostContext, TheDynamicBufferIsMadeAgainAtOnce)
 
 namespace
 {
+GLboolean s_DepthMask;
+
+// A depth clear writes through a state of its own, but the depth state asked for stays the engine's: a
+// target without depth storage and back again brings back the engine's, not the clear's.
+TEST_F(FramebufferGLESFakeTest, ADepthClearKeepsTheRequestedDepthState)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    RenderSurfaceGLES* noDepth = Surface(false, kSurfaceGLESPlaceholder);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, 2);
+    m_Device.GetApi().gl.glDepthMask = [](GLboolean on) { s_DepthMask = on; };
+    m_Device.SetRenderTargets(OneTarget(color, depth));
+    m_Device.SetDepthState(m_Device.CreateDepthState({0, 4}));
+    m_Device.Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(s_DepthMask, GL_TRUE) << "the clear writes depth";
+    m_Device.SetRenderTargets(OneTarget(color, noDepth));
+    m_Device.SetRenderTargets(OneTarget(color, depth));
+    EXPECT_EQ(s_DepthMask, GL_FALSE);
+}
+
 // With sRGB writes following the targets, binding targets opens or closes the gate: GL_FRAMEBUFFER_SRGB
 // follows only when the request and the targets agree, and a repeated request costs no call.
 TEST_F(FramebufferGLESFakeTest, SRGBWriteFollowsTheBoundTargets)
