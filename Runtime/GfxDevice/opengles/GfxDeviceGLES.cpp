@@ -679,6 +679,22 @@ void GfxDeviceGLES::ClearBoundTarget(uint32_t clearFlags, const float rgba[4], f
     m_Api.Clear(bits, rgba, false, stencil, depth);
 }
 
+void GfxDeviceGLES::ClearForLoadAction(uint32_t clearFlags, const float rgba[4], float depth, int32_t stencil)
+{
+    // The draw being prepared set its states already and sets nothing after this: without them it would
+    // write through the clear's masks.
+    const DeviceBlendStateGLES* blend = m_Blend;
+    const DeviceDepthStateGLES* depthState = m_Depth;
+    const DeviceDepthStateGLES* depthRequested = m_DepthRequested;
+    const DeviceStencilStateGLES* stencilState = m_Stencil;
+    const int32_t reference = m_StencilRefApplied;
+    ClearBoundTarget(clearFlags, rgba, depth, stencil);
+    ApplyBlend(blend);
+    SetDepthState(depthState);
+    m_DepthRequested = depthRequested;
+    SetStencilState(stencilState, reference);
+}
+
 void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* textures)
 {
     for (int32_t i = 0; i < count; ++i)
