@@ -35,6 +35,23 @@ enum : GLenum
     kGLRasterizerDiscard = 0x8C89,
     kGLMaxTransformFeedbackBuffersQuery = 0x8E70,
     kGLHalfFloatOES = 0x8D61, // the half-float type of OpenGL ES 2's extension
+    // The logic operations, the desktop names of blend operations 5-20.
+    kGLLogicClear = 0x1500,
+    kGLLogicAnd = 0x1501,
+    kGLLogicAndReverse = 0x1502,
+    kGLLogicCopy = 0x1503,
+    kGLLogicAndInverted = 0x1504,
+    kGLLogicNoop = 0x1505,
+    kGLLogicXor = 0x1506,
+    kGLLogicOr = 0x1507,
+    kGLLogicNor = 0x1508,
+    kGLLogicEquiv = 0x1509,
+    kGLLogicInvert = 0x150A,
+    kGLLogicOrReverse = 0x150B,
+    kGLLogicCopyInverted = 0x150C,
+    kGLLogicOrInverted = 0x150D,
+    kGLLogicNand = 0x150E,
+    kGLLogicSet = 0x150F,
 };
 
 enum GLContextLevel : uint32_t

@@ -719,7 +719,7 @@ void FramebufferManagerGLES::Prepare()
         const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         const uint32_t flags = (clearColor ? kGfxClearColor : 0u) | (depthDontCare ? (kGfxClearDepth | kGfxClearStencil) : 0u);
         if (flags != 0)
-            m_Client->ClearBoundTarget(flags, black, 1.0f, 0);
+            m_Client->ClearForLoadAction(flags, black, 1.0f, 0);
         if (narrowed)
             SetGLDrawBuffers(m_Api, count, all);
     }

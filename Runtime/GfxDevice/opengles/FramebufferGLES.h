@@ -103,6 +103,9 @@ class FramebufferClientGLES
 public:
     // The device's clear routine on what is bound (flags as kGfxClear*).
     virtual void ClearBoundTarget(uint32_t clearFlags, const float color[4], float depth, int32_t stencil) = 0;
+    // The same clear for attachments whose contents are not needed, made while preparing the next draw:
+    // the states current before it are current again after it.
+    virtual void ClearForLoadAction(uint32_t clearFlags, const float color[4], float depth, int32_t stencil) = 0;
     // The surfaces queued for mip generation after rendering get their mips; the queue empties.
     virtual void GeneratePendingMips() = 0;
     virtual void QueueMipGeneration(RenderSurfaceGLES* surface) = 0;

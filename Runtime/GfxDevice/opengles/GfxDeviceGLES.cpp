@@ -38,10 +38,10 @@ constexpr int32_t kRendererOpenGLCore = 17;
 const GLenum kBlendFactors[] = {GL_ZERO, GL_ONE, GL_DST_COLOR, GL_SRC_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA,
     GL_ONE_MINUS_SRC_COLOR, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA_SATURATE, GL_ONE_MINUS_SRC_ALPHA};
 static_assert(sizeof(kBlendFactors) / sizeof(kBlendFactors[0]) == 11, "one GL factor per blend factor");
-// Operations 5-20 are logic operations GL ES has no blend equation for; they blend as addition here.
+// Operations 5-20 are the logic operations, kept under their GL names.
 const GLenum kBlendOps[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX,
-    GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD,
-    GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_ADD,
+    kGLLogicClear, kGLLogicSet, kGLLogicCopy, kGLLogicCopyInverted, kGLLogicNoop, kGLLogicInvert, kGLLogicAnd, kGLLogicNand,
+    kGLLogicOr, kGLLogicNor, kGLLogicXor, kGLLogicEquiv, kGLLogicAndReverse, kGLLogicAndInverted, kGLLogicOrReverse, kGLLogicOrInverted,
     GL_MULTIPLY_KHR, GL_SCREEN_KHR, GL_OVERLAY_KHR, GL_DARKEN_KHR, GL_LIGHTEN_KHR, GL_COLORDODGE_KHR, GL_COLORBURN_KHR,
     GL_HARDLIGHT_KHR, GL_SOFTLIGHT_KHR, GL_DIFFERENCE_KHR, GL_EXCLUSION_KHR, GL_HSL_HUE_KHR, GL_HSL_SATURATION_KHR,
     GL_HSL_COLOR_KHR, GL_HSL_LUMINOSITY_KHR};
@@ -663,7 +663,10 @@ void GfxDeviceGLES::ClearBoundTarget(uint32_t clearFlags, const float rgba[4], f
     {
         GfxDepthStateDesc writing = m_Depth->sourceState;
         writing.depthWrite = 1;
+        // The writing state is current, not asked for: a later target change substitutes for the engine's.
+        const DeviceDepthStateGLES* requested = m_DepthRequested;
         SetDepthState(CreateDepthState(writing));
+        m_DepthRequested = requested;
         bits |= GL_DEPTH_BUFFER_BIT;
     }
     if (clearFlags & kGfxClearStencil)
@@ -674,6 +677,22 @@ void GfxDeviceGLES::ClearBoundTarget(uint32_t clearFlags, const float rgba[4], f
         bits |= GL_STENCIL_BUFFER_BIT;
     }
     m_Api.Clear(bits, rgba, false, stencil, depth);
+}
+
+void GfxDeviceGLES::ClearForLoadAction(uint32_t clearFlags, const float rgba[4], float depth, int32_t stencil)
+{
+    // The draw being prepared set its states already and sets nothing after this: without them it would
+    // write through the clear's masks.
+    const DeviceBlendStateGLES* blend = m_Blend;
+    const DeviceDepthStateGLES* depthState = m_Depth;
+    const DeviceDepthStateGLES* depthRequested = m_DepthRequested;
+    const DeviceStencilStateGLES* stencilState = m_Stencil;
+    const int32_t reference = m_StencilRefApplied;
+    ClearBoundTarget(clearFlags, rgba, depth, stencil);
+    ApplyBlend(blend);
+    SetDepthState(depthState);
+    m_DepthRequested = depthRequested;
+    SetStencilState(stencilState, reference);
 }
 
 void GfxDeviceGLES::SetTextures(int32_t, int32_t count, const GfxTextureParam* textures)

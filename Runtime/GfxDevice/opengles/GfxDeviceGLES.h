@@ -304,6 +304,7 @@ public:
 
     // FramebufferClientGLES
     void ClearBoundTarget(uint32_t clearFlags, const float color[4], float depth, int32_t stencil) override;
+    void ClearForLoadAction(uint32_t clearFlags, const float color[4], float depth, int32_t stencil) override;
     void GeneratePendingMips() override;
     void QueueMipGeneration(RenderSurfaceGLES* surface) override;
 

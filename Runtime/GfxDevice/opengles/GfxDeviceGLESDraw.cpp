@@ -235,8 +235,9 @@ void GfxDeviceGLES::DrawBuffersIndirect(GfxBuffer* indexBuffer, const VertexStre
         return;
     const VertexChannelDesc* channels = AsGLES(declaration)->layout.channels;
     const uint32_t count = static_cast<uint32_t>(std::max(streamCount, 0));
-    if (GetGraphicsCaps().gles.hasDrawBaseVertex)
-        SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, 0, count, this, 0);
+    // Set up whether or not base-vertex draws exist: there are no items here to set it up per base vertex,
+    // and without it the draw would read the previous draw's attributes.
+    SetupVertexAttributesGLES(m_Api, channelMask, channels, streams, 0, count, this, 0);
     BeforeDrawCall();
     CheckGeometryInputTopology(topology);
     BufferGLES* indices = static_cast<BufferGLES*>(indexBuffer);

@@ -290,6 +290,38 @@ TEST_F(ComputeGLESFakeTest, IndirectDrawsReadTheArgumentBufferAfterItsWrites)
     m_Device.DestroyComputeBuffer(arguments);
 }
 
+// An indirect draw reads its own streams, also where base-vertex draws are missing (OpenGL ES 3.1 without
+// the extension): the attributes are not left as the previous draw set them.
+TEST_F(ComputeGLESFakeTest, AnIndirectDrawSetsUpItsStreamsWithoutBaseVertexDraws)
+{
+    GetGraphicsCaps().shaderFeatureBits |= kShaderFeatureCompute;
+    NameFakeGLBuffers(m_Device.GetApi());
+    uint8_t& baseVertex = GetGraphicsCaps().gles.hasDrawBaseVertex;
+    const uint8_t saved = baseVertex;
+    const ComputeBufferID arguments = m_Device.CreateComputeBufferID();
+    ASSERT_TRUE(m_Device.CreateComputeBuffer(arguments, 20, false, true));
+    const float positions[9] = {};
+    GfxBuffer* vertices = m_Device.CreateBuffer(GfxBufferDesc{sizeof(positions), kGfxBufferVertex, 0, 12}, positions, 0);
+    ASSERT_NE(vertices, nullptr);
+    const VertexStreamSource stream = {vertices, 12, 0};
+    VertexChannelsInfo layout = {};
+    layout.channels[0] = {0, 0, 0, 3};
+    VertexDeclaration* declaration = m_Device.GetVertexDeclaration(layout);
+    for (const uint8_t withBaseVertex : {uint8_t(1), uint8_t(0)})
+    {
+        baseVertex = withBaseVertex;
+        m_Device.InvalidateState();
+        ClearFakeGLCalls();
+        m_Device.DrawBuffersIndirect(nullptr, &stream, 1, declaration, 1, kPrimitiveTriangles, arguments, 0);
+        EXPECT_EQ(FakeGLCalls("glDrawArraysIndirect"), 1);
+        EXPECT_EQ(FakeGLCalls("glVertexAttribPointer"), 1) << "base-vertex draws " << int(withBaseVertex);
+        EXPECT_EQ(m_Device.GetApi().GetEnabledAttributes() & 1u, 1u);
+    }
+    baseVertex = saved;
+    m_Device.DeleteBuffer(vertices);
+    m_Device.DestroyComputeBuffer(arguments);
+}
+
 // A resolve into a texture that shaders wrote waits for those writes, colour and depth alike.
 TEST_F(ComputeGLESFakeTest, AResolveIntoATextureShadersWroteWaitsForIt)
 {

@@ -1149,6 +1149,88 @@ TEST(GfxDeviceGLESLostContext, TheDynamicBufferIsMadeAgainAtOnce)
 
 namespace
 {
+GLboolean s_ColorMask[4];
+GLboolean s_DepthMask;
+GLuint s_DrawStencilMask;
+std::vector<std::string> s_MaskedCalls;
+
+// The clear a don't-care load makes at the first draw runs after the draw's states were set: the draw
+// still writes only what those states let it write.
+TEST_F(FramebufferGLESFakeTest, ADontCareClearAtTheFirstDrawKeepsTheDrawsWriteMasks)
+{
+    GetGraphicsCaps().gles.isTileBasedGpu = 1;
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, 2);
+    auto& gl = m_Device.GetApi().gl;
+    gl.glColorMask = [](GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+        s_ColorMask[0] = r, s_ColorMask[1] = g, s_ColorMask[2] = b, s_ColorMask[3] = a;
+    };
+    gl.glDepthMask = [](GLboolean on) { s_DepthMask = on; };
+    gl.glStencilMask = [](GLuint mask) { s_DrawStencilMask = mask; };
+    gl.glClear = [](GLbitfield) { s_MaskedCalls.push_back("clear"); };
+    gl.glDrawArrays = [](GLenum, GLint, GLsizei) {
+        s_MaskedCalls.push_back(std::string("draw ") + (s_ColorMask[0] || s_ColorMask[3] ? "colour " : "") + (s_DepthMask ? "depth " : "") +
+            (s_DrawStencilMask ? "stencil" : ""));
+    };
+
+    GfxBlendStateDesc alphaOnly = {};
+    for (GfxBlendTargetDesc& t : alphaOnly.targets)
+    {
+        t.writeMask = 0;
+        t.srcColor = t.srcAlpha = 1;
+    }
+    alphaOnly.targets[0].writeMask = 1;
+    GfxStencilStateDesc readOnly = {};
+    readOnly.stencilEnable = 1;
+    readOnly.readMask = 0xFF;
+    readOnly.frontFunc = readOnly.backFunc = 3;
+    for (const bool colorOff : {true, false})
+    {
+        SCOPED_TRACE(colorOff);
+        s_MaskedCalls.clear();
+        m_Device.SetBackBufferActive();
+        color->loadAction = depth->loadAction = 2;
+        m_Device.SetRenderTargets(OneTarget(color, depth));
+        GfxBlendStateDesc blend = alphaOnly;
+        if (colorOff)
+            blend.targets[0].writeMask = 0;
+        m_Device.SetBlendState(m_Device.CreateBlendState(blend));
+        m_Device.SetDepthState(m_Device.CreateDepthState({0, 4}));
+        m_Device.SetStencilState(m_Device.CreateStencilState(readOnly), 1);
+        m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+        EXPECT_EQ(s_MaskedCalls, (std::vector<std::string>{"clear", colorOff ? "draw " : "draw colour "}));
+        EXPECT_EQ(s_ColorMask[3], colorOff ? GL_FALSE : GL_TRUE);
+        EXPECT_EQ(s_ColorMask[0], GL_FALSE);
+        // A draw right after with the same states sends nothing more: the cache tells what GL holds.
+        ClearFakeGLCalls();
+        m_Device.SetBlendState(m_Device.CreateBlendState(blend));
+        m_Device.SetDepthState(m_Device.CreateDepthState({0, 4}));
+        m_Device.SetStencilState(m_Device.CreateStencilState(readOnly), 1);
+        EXPECT_EQ(FakeGLTotalCalls(), 0);
+    }
+}
+
+// A depth clear writes through a state of its own, but the depth state asked for stays the engine's: a
+// target without depth storage and back again brings back the engine's, not the clear's.
+TEST_F(FramebufferGLESFakeTest, ADepthClearKeepsTheRequestedDepthState)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    RenderSurfaceGLES* noDepth = Surface(false, kSurfaceGLESPlaceholder);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, 2);
+    m_Device.GetApi().gl.glDepthMask = [](GLboolean on) { s_DepthMask = on; };
+    m_Device.SetRenderTargets(OneTarget(color, depth));
+    m_Device.SetDepthState(m_Device.CreateDepthState({0, 4}));
+    m_Device.Clear(kGfxClearDepth, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(s_DepthMask, GL_TRUE) << "the clear writes depth";
+    m_Device.SetRenderTargets(OneTarget(color, noDepth));
+    m_Device.SetRenderTargets(OneTarget(color, depth));
+    EXPECT_EQ(s_DepthMask, GL_FALSE);
+}
+
 // With sRGB writes following the targets, binding targets opens or closes the gate: GL_FRAMEBUFFER_SRGB
 // follows only when the request and the targets agree, and a repeated request costs no call.
 TEST_F(FramebufferGLESFakeTest, SRGBWriteFollowsTheBoundTargets)

@@ -688,6 +688,42 @@ TEST_F(GfxDeviceGLESStateTest, RepeatedStatesIssueNoGLCall)
     EXPECT_EQ(FakeGLCalls("glStencilFuncSeparate"), 2) << "a new reference sends the stencil again";
 }
 
+// Every engine blend operation carries its GL name, logic operations included, and the equation sent is
+// the translated one.
+TEST_F(GfxDeviceGLESStateTest, BlendOperationsTranslateToTheirGLEquations)
+{
+    const GLenum expected[36] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX, 0x1500, 0x150F, 0x1503, 0x150C,
+        0x1505, 0x150A, 0x1501, 0x150E, 0x1507, 0x1508, 0x1506, 0x1509, 0x1502, 0x1504, 0x150B, 0x150D, GL_MULTIPLY_KHR, GL_SCREEN_KHR,
+        GL_OVERLAY_KHR, GL_DARKEN_KHR, GL_LIGHTEN_KHR, GL_COLORDODGE_KHR, GL_COLORBURN_KHR, GL_HARDLIGHT_KHR, GL_SOFTLIGHT_KHR,
+        GL_DIFFERENCE_KHR, GL_EXCLUSION_KHR, GL_HSL_HUE_KHR, GL_HSL_SATURATION_KHR, GL_HSL_COLOR_KHR, GL_HSL_LUMINOSITY_KHR};
+    for (int32_t op = 0; op < 36; ++op)
+    {
+        GfxBlendStateDesc desc = Blend(15, 1, 0);
+        desc.targets[0].colorOp = static_cast<uint8_t>(op);
+        desc.targets[0].alphaOp = static_cast<uint8_t>(op);
+        const auto* s = static_cast<const DeviceBlendStateGLES*>(m_Device.CreateBlendState(desc));
+        EXPECT_EQ(s->gl[0][4], expected[op]) << "colour operation " << op;
+        EXPECT_EQ(s->gl[0][5], expected[op]) << "alpha operation " << op;
+        EXPECT_EQ(s->gl[0][6], (op == 3 || op == 4) ? 1 : (op >= 21) ? 2 : 0) << "equation class of " << op;
+        EXPECT_EQ(s->blendEnabled, op != 0) << "only addition with (one, zero) is the default, operation " << op;
+    }
+
+    static GLenum s_Equation[2];
+    auto& slot = m_Device.GetApi().gl.glBlendEquationSeparate;
+    auto* const saved = slot;
+    slot = [](GLenum color, GLenum alpha) {
+        s_Equation[0] = color;
+        s_Equation[1] = alpha;
+    };
+    GfxBlendStateDesc xorBlend = Blend(15, 1, 1);
+    xorBlend.targets[0].colorOp = 15;
+    xorBlend.targets[0].alphaOp = 15;
+    m_Device.SetBlendState(m_Device.CreateBlendState(xorBlend));
+    slot = saved;
+    EXPECT_EQ(s_Equation[0], 0x1506u);
+    EXPECT_EQ(s_Equation[1], 0x1506u);
+}
+
 // A blend state with separate targets is applied per target where the indexed calls exist.
 TEST_F(GfxDeviceGLESStateTest, SeparateTargetBlendingUsesTheIndexedCalls)
 {
