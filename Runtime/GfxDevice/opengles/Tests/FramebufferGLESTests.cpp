@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -981,6 +982,45 @@ TEST_F(FramebufferGLESFakeTest, CopiesAndResolvesReportBadInput)
     EXPECT_EQ(FakeGLCalls("glBlitFramebuffer"), 0);
     m_Device.DestroyRenderSurfacePlatform(rgba8);
     m_Device.DestroyRenderSurfacePlatform(half);
+}
+
+std::vector<GLuint> s_DeletedFramebuffers;
+void RecordFramebufferDeletes(GLsizei count, const GLuint* names) { s_DeletedFramebuffers.insert(s_DeletedFramebuffers.end(), names, names + count); }
+
+// Back-buffer surfaces the shell registered no framebuffer for get one of the device's, which goes with the
+// surfaces once another pair is the back buffer; a framebuffer the shell registered stays the shell's.
+TEST_F(FramebufferGLESFakeTest, ABackBufferFramebufferIsDeletedWithItsSurfacesOnlyWhenTheDeviceMadeIt)
+{
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    m_Device.GetApi().gl.glDeleteFramebuffers = &RecordFramebufferDeletes;
+    for (const bool registered : {false, true})
+    {
+        SCOPED_TRACE(registered);
+        RenderSurfaceGLES* color = Surface(true);
+        RenderSurfaceGLES* depth = Surface(false);
+        m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+        m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+        const GLFramebufferGLES shell = {9000, m_Device.GetApi().GetContext()};
+        if (registered)
+            framebuffers.RegisterFramebuffer(OneTarget(color, depth), shell);
+        m_Device.SetBackBufferColorDepthSurface(color, depth);
+        const GLFramebufferGLES back = framebuffers.GetDefaultFramebuffer();
+        EXPECT_EQ(back == shell, registered);
+
+        RenderSurfaceGLES* nextColor = Surface(true);
+        RenderSurfaceGLES* nextDepth = Surface(false);
+        m_Device.CreateColorSurface(nextColor, kRenderTextureARGB32);
+        m_Device.CreateDepthSurface(nextDepth, kDepth24Stencil);
+        m_Device.SetBackBufferColorDepthSurface(nextColor, nextDepth);
+        ASSERT_NE(framebuffers.GetDefaultFramebuffer(), back);
+
+        const int32_t cached = framebuffers.GetCachedFramebufferCount();
+        s_DeletedFramebuffers.clear();
+        m_Device.DestroyRenderSurfacePlatform(color);
+        EXPECT_EQ(framebuffers.GetCachedFramebufferCount(), cached - 1);
+        const bool deleted = std::find(s_DeletedFramebuffers.begin(), s_DeletedFramebuffers.end(), back.name) != s_DeletedFramebuffers.end();
+        EXPECT_EQ(deleted, !registered);
+    }
 }
 
 // A surface destroyed while another context is current: that context keeps its framebuffers until it is
