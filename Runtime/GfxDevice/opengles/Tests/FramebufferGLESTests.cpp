@@ -984,6 +984,108 @@ TEST_F(FramebufferGLESFakeTest, CopiesAndResolvesReportBadInput)
     m_Device.DestroyRenderSurfacePlatform(half);
 }
 
+std::vector<std::vector<GLenum>> s_Invalidated;
+void RecordInvalidate(GLenum, GLsizei count, const GLenum* list) { s_Invalidated.emplace_back(list, list + count); }
+typedef std::vector<std::vector<GLenum>> InvalidateCalls;
+
+// A render texture's attachments are invalidated by index, the default framebuffer's by buffer with its
+// depth only where its format has stencil; the stencil goes in a call of its own where the caps say so.
+TEST_F(FramebufferGLESFakeTest, InvalidationNamesTheAttachmentsOfTheBoundFramebuffer)
+{
+    RenderTargetSetup setup = OneTarget(nullptr, Surface(false));
+    m_Device.CreateDepthSurface(setup.depth, kDepth24Stencil);
+    setup.colorCount = 3;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        setup.color[i] = Surface(true);
+        m_Device.CreateColorSurface(setup.color[i], kRenderTextureARGB32);
+    }
+    m_Device.GetApi().gl.glInvalidateFramebuffer = &RecordInvalidate;
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    const uint8_t firstAndThird[kMaxSupportedRenderTargets] = {1, 0, 1};
+    const uint8_t first[kMaxSupportedRenderTargets] = {1};
+    const uint8_t none[kMaxSupportedRenderTargets] = {};
+    const GLenum a0 = GL_COLOR_ATTACHMENT0, a2 = GL_COLOR_ATTACHMENT0 + 2, da = GL_DEPTH_ATTACHMENT, sa = GL_STENCIL_ATTACHMENT;
+    const struct
+    {
+        const char* name;
+        bool backBuffer;
+        int32_t depthFormat; // of the back buffer's depth record
+        uint8_t caps;
+        const uint8_t* mask;
+        bool depth, separateStencil;
+        InvalidateCalls calls;
+    } cases[] = {
+        {"colours and depth", false, 0, 1, firstAndThird, true, false, {{a0, a2, da, sa}}},
+        {"separate stencil first", false, 0, 1, firstAndThird, true, true, {{sa}, {a0, a2, da}}},
+        {"colours only", false, 0, 1, firstAndThird, false, false, {{a0, a2}}},
+        {"no invalidation", false, 0, 0, firstAndThird, true, false, {}},
+        {"back buffer depth without stencil", true, 0, 1, none, true, false, {}},
+        {"back buffer depth with stencil", true, GLFormatFromDepthFormat(kDepth24Stencil), 1, none, true, false, {{GL_DEPTH, GL_STENCIL}}},
+        {"back buffer colour", true, 0, 1, first, true, false, {{GL_COLOR}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GetGraphicsCaps().gles.hasInvalidateFramebuffer = 1;
+        framebuffers.GetDefaultDepth()->format = c.depthFormat;
+        if (c.backBuffer)
+            m_Device.SetBackBufferActive();
+        else
+            m_Device.SetRenderTargets(setup);
+        m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        ASSERT_EQ(framebuffers.GetBoundFramebuffer().name == 0, c.backBuffer);
+        GetGraphicsCaps().gles.hasInvalidateFramebuffer = c.caps;
+        s_Invalidated.clear();
+        framebuffers.Invalidate(c.mask, c.depth, c.separateStencil);
+        EXPECT_EQ(s_Invalidated, c.calls);
+    }
+}
+
+// Contents a surface does not keep are dropped when the target is left; the back buffer's depth and stencil
+// at the end of the frame while it is bound; and last frame's contents at the first draw of the next on a
+// GPU that invalidates don't-care loads.
+TEST_F(FramebufferGLESFakeTest, DiscardedContentsAreInvalidatedWhenTheyAreLeftOrNotLoaded)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    m_Device.GetApi().gl.glInvalidateFramebuffer = &RecordInvalidate;
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    framebuffers.GetDefaultDepth()->format = GLFormatFromDepthFormat(kDepth24Stencil);
+    GetGraphicsCaps().gles.hasInvalidateFramebuffer = 1;
+    GetGraphicsCaps().gles.separateStencilInvalidation = 0;
+
+    m_Device.SetRenderTargets(OneTarget(color, depth));
+    m_Device.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    RenderSurfaceHandle discarded = color;
+    m_Device.DiscardContents(discarded);
+    EXPECT_EQ(color->storeAction, 3);
+    s_Invalidated.clear();
+    m_Device.SetBackBufferActive();
+    EXPECT_EQ(s_Invalidated, (InvalidateCalls{{GL_COLOR_ATTACHMENT0}}));
+    EXPECT_EQ(color->storeAction, 0);
+
+    // The back buffer is asked for but not yet bound: the end of the frame leaves it alone.
+    s_Invalidated.clear();
+    m_Device.EndFrame();
+    EXPECT_EQ(s_Invalidated, InvalidateCalls{});
+    m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    m_Device.EndFrame();
+    EXPECT_EQ(s_Invalidated, (InvalidateCalls{{GL_DEPTH, GL_STENCIL}}));
+
+    GetGraphicsCaps().gles.isAdrenoCopy = 1;
+    m_Device.BeginFrame();
+    s_Invalidated.clear();
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(s_Invalidated, (InvalidateCalls{{GL_COLOR, GL_DEPTH, GL_STENCIL}}));
+    s_Invalidated.clear();
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(s_Invalidated, InvalidateCalls{});
+    m_Device.EndFrame();
+}
+
 std::vector<GLuint> s_DeletedFramebuffers;
 void RecordFramebufferDeletes(GLsizei count, const GLuint* names) { s_DeletedFramebuffers.insert(s_DeletedFramebuffers.end(), names, names + count); }
 
