@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Runtime/Foundation/Memory/AllocationCount.h"
@@ -982,6 +983,147 @@ TEST_F(FramebufferGLESFakeTest, CopiesAndResolvesReportBadInput)
     EXPECT_EQ(FakeGLCalls("glBlitFramebuffer"), 0);
     m_Device.DestroyRenderSurfacePlatform(rgba8);
     m_Device.DestroyRenderSurfacePlatform(half);
+}
+
+// What the framebuffer's attachment calls were given, one line each.
+std::vector<std::string> s_Attached;
+std::string Point(GLenum attachment)
+{
+    switch (attachment)
+    {
+    case GL_DEPTH_ATTACHMENT:
+        return "depth";
+    case GL_STENCIL_ATTACHMENT:
+        return "stencil";
+    case GL_DEPTH_STENCIL_ATTACHMENT:
+        return "depth-stencil";
+    default:
+        return "colour" + std::to_string(attachment - GL_COLOR_ATTACHMENT0);
+    }
+}
+void RecordTexture2D(GLenum, GLenum attachment, GLenum target, GLuint name, GLint level)
+{
+    const std::string face = target == GL_TEXTURE_2D ? "" : " face" + std::to_string(target - GL_TEXTURE_CUBE_MAP_POSITIVE_X);
+    s_Attached.push_back("2D " + Point(attachment) + face + " " + std::to_string(name) + " " + std::to_string(level));
+}
+void RecordTexture2DMultisample(GLenum, GLenum attachment, GLenum, GLuint name, GLint level, GLsizei samples)
+{
+    s_Attached.push_back("2Dx" + std::to_string(samples) + " " + Point(attachment) + " " + std::to_string(name) + " " + std::to_string(level));
+}
+void RecordRenderbuffer(GLenum, GLenum attachment, GLenum, GLuint name) { s_Attached.push_back("renderbuffer " + Point(attachment) + " " + std::to_string(name)); }
+void RecordTexture(GLenum, GLenum attachment, GLuint name, GLint level)
+{
+    s_Attached.push_back("all " + Point(attachment) + " " + std::to_string(name) + " " + std::to_string(level));
+}
+void RecordLayer(GLenum, GLenum attachment, GLuint name, GLint level, GLint layer)
+{
+    s_Attached.push_back("layer " + Point(attachment) + " " + std::to_string(name) + " " + std::to_string(level) + " " + std::to_string(layer));
+}
+void RecordMultiview(GLenum target, GLenum attachment, GLuint name, GLint level, GLint base, GLsizei views)
+{
+    s_Attached.push_back(std::string(target == GL_DRAW_FRAMEBUFFER ? "views " : "views(not draw) ") + Point(attachment) + " " + std::to_string(name) + " " +
+        std::to_string(level) + " " + std::to_string(base) + "+" + std::to_string(views));
+}
+
+// Each surface kind attaches through its own call: textures by dimension (all faces or layers at once, one
+// face or layer, every view), the depth texture's stencil by format and caps, renderbuffers by name.
+TEST_F(FramebufferGLESFakeTest, SurfacesAttachByDimensionAndStencil)
+{
+    auto& gl = m_Device.GetApi().gl;
+    gl.glFramebufferTexture2D = &RecordTexture2D;
+    gl.glFramebufferTexture2DMultisample = &RecordTexture2DMultisample;
+    gl.glFramebufferRenderbuffer = &RecordRenderbuffer;
+    gl.glFramebufferTexture = &RecordTexture;
+    gl.glFramebufferTextureLayer = &RecordLayer;
+    gl.glFramebufferTextureMultiviewOVR = &RecordMultiview;
+    GetGraphicsCaps().gles.hasMultiview = 1;
+    GetGraphicsCaps().hasMSAARenderToTexture = 1;
+    const int32_t noStencil = GLFormatFromDepthFormat(1), withStencil = GLFormatFromDepthFormat(2);
+    const struct
+    {
+        const char* name;
+        bool color;
+        int32_t dimension, samples, layers;
+        uint32_t flags;
+        bool texture;
+        int32_t format;
+        GLuint renderbuffer, stencilRenderbuffer;
+        int32_t slice, face;
+        bool layerCall, stencilWorkaround;
+        std::vector<std::string> calls; // texture name 40, renderbuffers as given
+    } cases[] = {
+        {"2D", true, 2, 1, 1, 0, true, 8, 0, 0, 0, -1, true, false, {"2D colour0 40 0"}},
+        {"2D multisampled", true, 2, 4, 1, 0, true, 8, 0, 0, 0, -1, true, false, {"2Dx4 colour0 40 0"}},
+        {"colour renderbuffer", true, 2, 1, 1, 0, false, 8, 30, 0, 0, -1, true, false, {"renderbuffer colour0 30"}},
+        {"formatless texture", true, 2, 1, 1, 0, true, 0, 30, 0, 0, -1, true, false, {"renderbuffer colour0 30"}},
+        {"whole cube", true, 4, 1, 1, 0, true, 8, 0, 0, -1, 3, true, false, {"all colour0 40 0"}},
+        {"cube face", true, 4, 1, 1, 0, true, 8, 0, 0, 0, 3, true, false, {"2D colour0 face3 40 0"}},
+        {"cube face past the last", true, 4, 1, 1, 0, true, 8, 0, 0, 0, 9, true, false, {"2D colour0 face5 40 0"}},
+        {"negative cube face", true, 4, 1, 1, 0, true, 8, 0, 0, 0, -1, false, false, {"2D colour0 face0 40 0"}},
+        {"array layer", true, 5, 1, 4, 0, true, 8, 0, 0, 2, -1, true, false, {"layer colour0 40 0 2"}},
+        {"all array layers", true, 5, 1, 4, 0, true, 8, 0, 0, -1, -1, true, false, {"all colour0 40 0"}},
+        {"all layers without the call", true, 3, 1, 4, 0, true, 8, 0, 0, -1, -1, false, false, {"layer colour0 40 0 0"}},
+        {"every view", true, 5, 1, 2, kSurfaceGLESMultiviewRender, true, 8, 0, 0, -1, -1, true, false, {"views colour0 40 0 0+2"}},
+        {"depth texture", false, 2, 1, 1, 0, true, noStencil, 0, 0, 0, -1, true, false, {"2D depth 40 0", "2D stencil 0 0"}},
+        {"depth-stencil texture", false, 2, 1, 1, 0, true, withStencil, 0, 0, 0, -1, true, false, {"2D depth 40 0", "2D stencil 40 0"}},
+        {"texture stencil forbidden", false, 2, 1, 1, 0, true, withStencil, 0, 0, 0, -1, true, true, {"2D depth 40 0", "2D stencil 0 0"}},
+        {"separate stencil", false, 2, 1, 1, 0, true, withStencil, 0, 31, 0, -1, true, false, {"2D depth 40 0", "renderbuffer stencil 31"}},
+        {"depth renderbuffer", false, 2, 1, 1, 0, false, withStencil, 30, 0, 0, -1, true, false, {"renderbuffer depth 30", "renderbuffer stencil 30"}},
+        {"depth renderbuffer, own stencil", false, 2, 1, 1, 0, false, withStencil, 30, 31, 0, -1, true, false,
+            {"renderbuffer depth 30", "renderbuffer stencil 31"}},
+        {"depth renderbuffer without stencil", false, 2, 1, 1, 0, false, noStencil, 30, 0, 0, -1, true, false,
+            {"renderbuffer depth 30", "renderbuffer stencil 0"}},
+        {"multiview depth-stencil", false, 5, 1, 2, 0, true, withStencil, 0, 0, -1, -1, true, false,
+            {"views depth 40 0 0+2", "views stencil 40 0 0+2", "views depth-stencil 40 0 0+2"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderSurfaceGLES* s = Surface(c.color, c.flags);
+        s->dimension = c.dimension;
+        s->samples = c.samples;
+        s->depth = c.layers;
+        s->format = c.format;
+        s->renderbuffer = c.renderbuffer;
+        s->stencilRenderbuffer = c.stencilRenderbuffer;
+        TextureGLES record = {};
+        record.name = 40;
+        record.mips = 1;
+        if (c.texture)
+            m_Device.GetTextures().Register(s->textureID, record);
+        RenderTargetSetup setup = OneTarget(c.color ? s : nullptr, c.color ? nullptr : s);
+        if (!c.color)
+        {
+            // The multiview bit of the colour texture reaches the depth attachment.
+            RenderSurfaceGLES* views = Surface(true, kSurfaceGLESMultiviewRender);
+            views->format = 8;
+            views->dimension = 5;
+            views->depth = 2;
+            if (c.dimension == 5)
+                m_Device.GetTextures().Register(views->textureID, record);
+            setup.color[0] = c.dimension == 5 ? views : nullptr;
+            setup.colorCount = c.dimension == 5 ? 1 : 0;
+        }
+        setup.depthSlice = c.slice;
+        setup.cubemapFace = c.face;
+        gl.glFramebufferTexture = c.layerCall ? &RecordTexture : nullptr;
+        GetGraphicsCaps().gles.noStencilWithDepthWorkaround = c.stencilWorkaround;
+        s_Attached.clear();
+        m_Device.GetFramebuffers().GetFramebuffer(setup);
+        if (!c.color && c.dimension == 5)
+        {
+            ASSERT_FALSE(s_Attached.empty());
+            EXPECT_EQ(s_Attached.front(), "views colour0 40 0 0+2");
+            s_Attached.erase(s_Attached.begin());
+            m_Device.GetTextures().Forget(setup.color[0]->textureID);
+            setup.color[0]->textureID = 0;
+        }
+        EXPECT_EQ(s_Attached, c.calls);
+        if (c.texture)
+            m_Device.GetTextures().Forget(s->textureID);
+        s->textureID = 0; // the record was the test's: no storage to release
+    }
+    gl.glFramebufferTexture = &RecordTexture;
 }
 
 std::vector<std::vector<GLenum>> s_Invalidated;
