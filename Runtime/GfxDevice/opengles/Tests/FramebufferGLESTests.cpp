@@ -985,6 +985,76 @@ TEST_F(FramebufferGLESFakeTest, CopiesAndResolvesReportBadInput)
     m_Device.DestroyRenderSurfacePlatform(half);
 }
 
+std::vector<GLenum> s_ReadBuffers;
+std::vector<GLbitfield> s_BlitMasks;
+std::vector<bool> s_BlitSRGB;
+GLApi* s_BlitApi;
+void RecordReadBuffer(GLenum buffer) { s_ReadBuffers.push_back(buffer); }
+void RecordBlit(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield mask, GLenum)
+{
+    s_BlitMasks.push_back(mask);
+    s_BlitSRGB.push_back(s_BlitApi->IsEnabled(kGLCapFramebufferSRGB));
+}
+
+// A blit reads the buffer its kind names (the back buffer of a default or foreign source) and puts the
+// caller's read buffer and bindings back; a blit whose mask takes depth runs with sRGB writes off and turns
+// them on again.
+TEST_F(FramebufferGLESFakeTest, BlitsReadTheBufferOfTheirKindAndRestoreTheCaller)
+{
+    GLApi& api = m_Device.GetApi();
+    api.gl.glReadBuffer = &RecordReadBuffer;
+    api.gl.glBlitFramebuffer = &RecordBlit;
+    s_BlitApi = &api;
+    const GLenum saved = GL_COLOR_ATTACHMENT0 + 1;
+    GetFakeGL().integers[GL_READ_BUFFER] = static_cast<GLint>(saved);
+    int other = 0;
+    const GLFramebufferGLES own = CreateGLFramebuffer(api), destination = CreateGLFramebuffer(api);
+    const GLFramebufferGLES back = {0, api.GetContext()}, foreign = {7, &other};
+    const struct
+    {
+        const char* name;
+        GLFramebufferGLES source;
+        int32_t kind, mask;
+        std::vector<GLenum> reads;
+        GLbitfield blitMask;
+    } cases[] = {
+        {"none", own, 0, 0, {GL_NONE, saved}, GL_COLOR_BUFFER_BIT},
+        {"left as is", own, 1, 1, {}, GL_DEPTH_BUFFER_BIT},
+        {"back", own, 2, 2, {GL_BACK, saved}, GL_STENCIL_BUFFER_BIT},
+        {"first colour", own, 3, 3, {GL_COLOR_ATTACHMENT0, saved}, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT},
+        {"last colour", own, 10, 0, {GL_COLOR_ATTACHMENT0 + 7, saved}, GL_COLOR_BUFFER_BIT},
+        {"default source", back, 5, 0, {GL_BACK, saved}, GL_COLOR_BUFFER_BIT},
+        {"foreign source", foreign, 5, 0, {GL_BACK, saved}, GL_COLOR_BUFFER_BIT},
+    };
+    const GLFramebufferGLES draw = CreateGLFramebuffer(api), read = CreateGLFramebuffer(api);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BindGLFramebuffer(api, 0, draw);
+        BindGLFramebuffer(api, 1, read);
+        s_ReadBuffers.clear();
+        s_BlitMasks.clear();
+        BlitGLFramebuffer(api, c.source, c.kind, destination, kGLNoFramebuffer, {0, 0, 4, 4}, {0, 0, 4, 4}, c.mask);
+        EXPECT_EQ(s_ReadBuffers, c.reads);
+        EXPECT_EQ(s_BlitMasks, std::vector<GLbitfield>{c.blitMask});
+        EXPECT_EQ(GetBoundGLFramebuffer(api, 0), draw);
+        EXPECT_EQ(GetBoundGLFramebuffer(api, 1), read);
+    }
+
+    GetGraphicsCaps().hasSRGB = 1;
+    GetGraphicsCaps().gles.hasSRGBWriteControl = 1;
+    api.Enable(kGLCapFramebufferSRGB);
+    for (const int32_t mask : {0, 1, 3})
+    {
+        SCOPED_TRACE(mask);
+        s_BlitSRGB.clear();
+        BlitGLFramebuffer(api, own, 3, destination, kGLNoFramebuffer, {0, 0, 4, 4}, {0, 0, 4, 4}, mask);
+        EXPECT_EQ(s_BlitSRGB, std::vector<bool>{(mask & 1) == 0});
+        EXPECT_TRUE(api.IsEnabled(kGLCapFramebufferSRGB));
+    }
+    api.Disable(kGLCapFramebufferSRGB);
+}
+
 // What the framebuffer's attachment calls were given, one line each.
 std::vector<std::string> s_Attached;
 std::string Point(GLenum attachment)
