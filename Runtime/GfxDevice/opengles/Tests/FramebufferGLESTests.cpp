@@ -985,6 +985,61 @@ TEST_F(FramebufferGLESFakeTest, CopiesAndResolvesReportBadInput)
     m_Device.DestroyRenderSurfacePlatform(half);
 }
 
+// A destroyed surface's framebuffers go; what is bound afterwards follows from which of the bound and the
+// asked-for set-ups used it, and only a destroyed surface that was asked for is reported.
+TEST_F(FramebufferGLESFakeTest, DestroyingASurfaceRebindsByTheSetupsThatUsedIt)
+{
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    const char* const kMessage = "RenderTexture warning: Destroying active render texture. Switching to main context.";
+    enum Target
+    {
+        kBack,
+        kDestroyed,
+        kOther
+    };
+    const struct
+    {
+        const char* name;
+        Target bound, requested;
+        bool reported;
+        Target boundAfter, requestedAfter;
+    } cases[] = {
+        {"bound only", kDestroyed, kOther, false, kOther, kOther},
+        {"asked for only", kBack, kDestroyed, true, kBack, kBack},
+        {"bound and asked for", kDestroyed, kDestroyed, true, kBack, kBack},
+        {"neither", kOther, kBack, false, kOther, kBack},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderSurfaceGLES* destroyed = Surface(true);
+        RenderSurfaceGLES* other = Surface(true);
+        m_Device.CreateColorSurface(destroyed, kRenderTextureARGB32);
+        m_Device.CreateColorSurface(other, kRenderTextureARGB32);
+        auto setupOf = [&](Target t) { return t == kBack ? framebuffers.GetDefaultSetup() : OneTarget(t == kDestroyed ? destroyed : other, nullptr); };
+        m_Device.SetRenderTargets(setupOf(c.bound));
+        m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        m_Device.SetRenderTargets(setupOf(c.requested));
+        const GLFramebufferGLES otherFramebuffer = framebuffers.GetFramebufferForColor(other);
+        framebuffers.GetFramebufferForColor(destroyed);
+        const int32_t cached = framebuffers.GetCachedFramebufferCount();
+        ClearFakeGLCalls();
+        LogCapture log;
+        m_Device.DestroyRenderSurfacePlatform(destroyed);
+        EXPECT_EQ(log.Count(kMessage), c.reported ? 1u : 0u);
+        EXPECT_EQ(framebuffers.GetCachedFramebufferCount(), cached - 1);
+        EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1);
+        const RenderSurfaceBase* expectedBound = c.boundAfter == kBack ? framebuffers.GetDefaultColor() : other;
+        const RenderSurfaceBase* expectedRequested = c.requestedAfter == kBack ? framebuffers.GetDefaultColor() : other;
+        EXPECT_EQ(framebuffers.GetBoundSetup().color[0], expectedBound);
+        EXPECT_EQ(framebuffers.GetRequestedSetup().color[0], expectedRequested);
+        const GLFramebufferGLES back = {m_Device.GetApi().GetDefaultFramebuffer(), m_Device.GetApi().GetContext()};
+        EXPECT_EQ(GetBoundGLFramebuffer(m_Device.GetApi(), 0), c.boundAfter == kBack ? back : otherFramebuffer);
+        m_Device.SetBackBufferActive();
+        m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    }
+}
+
 std::vector<GLenum> s_ReadBuffers;
 std::vector<GLbitfield> s_BlitMasks;
 std::vector<bool> s_BlitSRGB;
