@@ -1392,6 +1392,81 @@ TEST_F(FramebufferGLESFakeTest, ABackBufferFramebufferIsDeletedWithItsSurfacesOn
     }
 }
 
+std::vector<GLbitfield> s_Clears;
+float s_ClearColor[4];
+void RecordClears(GLbitfield mask) { s_Clears.push_back(mask); }
+void RecordClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
+{
+    const float rgba[4] = {r, g, b, a};
+    std::copy(rgba, rgba + 4, s_ClearColor);
+}
+
+// A clear leaves out what has no storage, and the stencil of a depth format without one (a back buffer's
+// depth keeps it).
+TEST_F(FramebufferGLESFakeTest, ClearsTakeOnlyWhatTheTargetsHold)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    RenderSurfaceGLES* depthOnly = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    m_Device.CreateDepthSurface(depthOnly, 1);
+    RenderSurfaceGLES* noColor = Surface(true, kSurfaceGLESPlaceholder);
+    RenderSurfaceGLES* noDepth = Surface(false, kSurfaceGLESPlaceholder);
+    m_Device.GetApi().gl.glClear = &RecordClears;
+    const GLbitfield all = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    const struct
+    {
+        const char* name;
+        RenderTargetSetup setup;
+        std::vector<GLbitfield> clears;
+    } cases[] = {
+        {"colour and depth-stencil", OneTarget(color, depth), {all}},
+        {"colour without storage", OneTarget(noColor, depth), {GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT}},
+        {"depth without storage", OneTarget(color, noDepth), {GL_COLOR_BUFFER_BIT}},
+        {"depth without stencil", OneTarget(color, depthOnly), {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT}},
+        {"back buffer", m_Device.GetFramebuffers().GetDefaultSetup(), {all}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Device.SetRenderTargets(c.setup);
+        s_Clears.clear();
+        m_Device.Clear(kGfxClearAll, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(s_Clears, c.clears);
+    }
+}
+
+// On a tile-based GPU discarded contents are not loaded: the first draw into them clears to opaque black,
+// the next draws do not.
+TEST_F(FramebufferGLESFakeTest, DiscardedContentsAreClearedBeforeTheFirstDrawOnATileBasedGPU)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    m_Device.GetApi().gl.glClear = &RecordClears;
+    m_Device.GetApi().gl.glClearColor = &RecordClearColor;
+    GetGraphicsCaps().gles.isTileBasedGpu = 1;
+    for (RenderSurfaceHandle s : {static_cast<RenderSurfaceHandle>(color), static_cast<RenderSurfaceHandle>(depth)})
+        m_Device.DiscardContents(s);
+    EXPECT_EQ(color->loadAction, 2);
+    EXPECT_EQ(depth->loadAction, 2);
+    m_Device.SetRenderTargets(OneTarget(color, depth));
+    s_Clears.clear();
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(s_Clears, std::vector<GLbitfield>{GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT});
+    EXPECT_EQ(std::vector<float>(s_ClearColor, s_ClearColor + 4), (std::vector<float>{0, 0, 0, 1}));
+    s_Clears.clear();
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(s_Clears, std::vector<GLbitfield>{});
+
+    GetGraphicsCaps().gles.isTileBasedGpu = 0;
+    RenderSurfaceHandle discarded = color;
+    m_Device.DiscardContents(discarded);
+    EXPECT_EQ(color->loadAction, 0);
+}
+
 // A surface destroyed while another context is current: that context keeps its framebuffers until it is
 // current again, then deletes them.
 TEST_F(FramebufferGLESFakeTest, OtherContextsDeleteTheirFramebuffersLater)
