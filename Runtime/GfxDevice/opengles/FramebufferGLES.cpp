@@ -426,8 +426,11 @@ void FramebufferManagerGLES::SetDefaultSurfaces(const RenderSurfaceGLES* color, 
 
 void FramebufferManagerGLES::RegisterFramebuffer(const RenderTargetSetup& setup, const GLFramebufferGLES& framebuffer)
 {
+    // One the cache already holds was made here (the back buffer's from the given surfaces, or the default
+    // registered again): it stays this manager's to delete.
+    const bool cached = std::any_of(m_Cache.begin(), m_Cache.end(), [&](const Cache::value_type& e) { return e.second == framebuffer; });
     m_Cache[MakeFramebufferSetup(setup)] = framebuffer;
-    if (framebuffer.name != 0 && std::find(m_External.begin(), m_External.end(), framebuffer) == m_External.end())
+    if (!cached && framebuffer.name != 0 && std::find(m_External.begin(), m_External.end(), framebuffer) == m_External.end())
         m_External.push_back(framebuffer);
 }
 

@@ -136,7 +136,8 @@ public:
     GLFramebufferGLES GetFramebuffer(const RenderTargetSetup& setup);
     GLFramebufferGLES GetFramebufferForColor(RenderSurfaceGLES* color);
     GLFramebufferGLES GetFramebufferForDepth(RenderSurfaceGLES* depth);
-    // Someone else's framebuffer for a setup (the shell's): cached, and never deleted here.
+    // Someone else's framebuffer for a setup (the shell's): cached, and never deleted here. One this
+    // manager made stays its own.
     void RegisterFramebuffer(const RenderTargetSetup& setup, const GLFramebufferGLES& framebuffer);
     int32_t GetCachedFramebufferCount() const { return static_cast<int32_t>(m_Cache.size()); }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Runtime/Foundation/Memory/AllocationCount.h"
@@ -981,6 +983,488 @@ TEST_F(FramebufferGLESFakeTest, CopiesAndResolvesReportBadInput)
     EXPECT_EQ(FakeGLCalls("glBlitFramebuffer"), 0);
     m_Device.DestroyRenderSurfacePlatform(rgba8);
     m_Device.DestroyRenderSurfacePlatform(half);
+}
+
+// A destroyed surface's framebuffers go; what is bound afterwards follows from which of the bound and the
+// asked-for set-ups used it, and only a destroyed surface that was asked for is reported.
+TEST_F(FramebufferGLESFakeTest, DestroyingASurfaceRebindsByTheSetupsThatUsedIt)
+{
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    const char* const kMessage = "RenderTexture warning: Destroying active render texture. Switching to main context.";
+    enum Target
+    {
+        kBack,
+        kDestroyed,
+        kOther
+    };
+    const struct
+    {
+        const char* name;
+        Target bound, requested;
+        bool reported;
+        Target boundAfter, requestedAfter;
+    } cases[] = {
+        {"bound only", kDestroyed, kOther, false, kOther, kOther},
+        {"asked for only", kBack, kDestroyed, true, kBack, kBack},
+        {"bound and asked for", kDestroyed, kDestroyed, true, kBack, kBack},
+        {"neither", kOther, kBack, false, kOther, kBack},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderSurfaceGLES* destroyed = Surface(true);
+        RenderSurfaceGLES* other = Surface(true);
+        m_Device.CreateColorSurface(destroyed, kRenderTextureARGB32);
+        m_Device.CreateColorSurface(other, kRenderTextureARGB32);
+        auto setupOf = [&](Target t) { return t == kBack ? framebuffers.GetDefaultSetup() : OneTarget(t == kDestroyed ? destroyed : other, nullptr); };
+        m_Device.SetRenderTargets(setupOf(c.bound));
+        m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        m_Device.SetRenderTargets(setupOf(c.requested));
+        const GLFramebufferGLES otherFramebuffer = framebuffers.GetFramebufferForColor(other);
+        framebuffers.GetFramebufferForColor(destroyed);
+        const int32_t cached = framebuffers.GetCachedFramebufferCount();
+        ClearFakeGLCalls();
+        LogCapture log;
+        m_Device.DestroyRenderSurfacePlatform(destroyed);
+        EXPECT_EQ(log.Count(kMessage), c.reported ? 1u : 0u);
+        EXPECT_EQ(framebuffers.GetCachedFramebufferCount(), cached - 1);
+        EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1);
+        const RenderSurfaceBase* expectedBound = c.boundAfter == kBack ? framebuffers.GetDefaultColor() : other;
+        const RenderSurfaceBase* expectedRequested = c.requestedAfter == kBack ? framebuffers.GetDefaultColor() : other;
+        EXPECT_EQ(framebuffers.GetBoundSetup().color[0], expectedBound);
+        EXPECT_EQ(framebuffers.GetRequestedSetup().color[0], expectedRequested);
+        const GLFramebufferGLES back = {m_Device.GetApi().GetDefaultFramebuffer(), m_Device.GetApi().GetContext()};
+        EXPECT_EQ(GetBoundGLFramebuffer(m_Device.GetApi(), 0), c.boundAfter == kBack ? back : otherFramebuffer);
+        m_Device.SetBackBufferActive();
+        m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    }
+}
+
+std::vector<GLenum> s_ReadBuffers;
+std::vector<GLbitfield> s_BlitMasks;
+std::vector<bool> s_BlitSRGB;
+GLApi* s_BlitApi;
+void RecordReadBuffer(GLenum buffer) { s_ReadBuffers.push_back(buffer); }
+void RecordBlit(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield mask, GLenum)
+{
+    s_BlitMasks.push_back(mask);
+    s_BlitSRGB.push_back(s_BlitApi->IsEnabled(kGLCapFramebufferSRGB));
+}
+
+// A blit reads the buffer its kind names (the back buffer of a default or foreign source) and puts the
+// caller's read buffer and bindings back; a blit whose mask takes depth runs with sRGB writes off and turns
+// them on again.
+TEST_F(FramebufferGLESFakeTest, BlitsReadTheBufferOfTheirKindAndRestoreTheCaller)
+{
+    GLApi& api = m_Device.GetApi();
+    api.gl.glReadBuffer = &RecordReadBuffer;
+    api.gl.glBlitFramebuffer = &RecordBlit;
+    s_BlitApi = &api;
+    const GLenum saved = GL_COLOR_ATTACHMENT0 + 1;
+    GetFakeGL().integers[GL_READ_BUFFER] = static_cast<GLint>(saved);
+    int other = 0;
+    const GLFramebufferGLES own = CreateGLFramebuffer(api), destination = CreateGLFramebuffer(api);
+    const GLFramebufferGLES back = {0, api.GetContext()}, foreign = {7, &other};
+    const struct
+    {
+        const char* name;
+        GLFramebufferGLES source;
+        int32_t kind, mask;
+        std::vector<GLenum> reads;
+        GLbitfield blitMask;
+    } cases[] = {
+        {"none", own, 0, 0, {GL_NONE, saved}, GL_COLOR_BUFFER_BIT},
+        {"left as is", own, 1, 1, {}, GL_DEPTH_BUFFER_BIT},
+        {"back", own, 2, 2, {GL_BACK, saved}, GL_STENCIL_BUFFER_BIT},
+        {"first colour", own, 3, 3, {GL_COLOR_ATTACHMENT0, saved}, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT},
+        {"last colour", own, 10, 0, {GL_COLOR_ATTACHMENT0 + 7, saved}, GL_COLOR_BUFFER_BIT},
+        {"default source", back, 5, 0, {GL_BACK, saved}, GL_COLOR_BUFFER_BIT},
+        {"foreign source", foreign, 5, 0, {GL_BACK, saved}, GL_COLOR_BUFFER_BIT},
+    };
+    const GLFramebufferGLES draw = CreateGLFramebuffer(api), read = CreateGLFramebuffer(api);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BindGLFramebuffer(api, 0, draw);
+        BindGLFramebuffer(api, 1, read);
+        s_ReadBuffers.clear();
+        s_BlitMasks.clear();
+        BlitGLFramebuffer(api, c.source, c.kind, destination, kGLNoFramebuffer, {0, 0, 4, 4}, {0, 0, 4, 4}, c.mask);
+        EXPECT_EQ(s_ReadBuffers, c.reads);
+        EXPECT_EQ(s_BlitMasks, std::vector<GLbitfield>{c.blitMask});
+        EXPECT_EQ(GetBoundGLFramebuffer(api, 0), draw);
+        EXPECT_EQ(GetBoundGLFramebuffer(api, 1), read);
+    }
+
+    GetGraphicsCaps().hasSRGB = 1;
+    GetGraphicsCaps().gles.hasSRGBWriteControl = 1;
+    api.Enable(kGLCapFramebufferSRGB);
+    for (const int32_t mask : {0, 1, 3})
+    {
+        SCOPED_TRACE(mask);
+        s_BlitSRGB.clear();
+        BlitGLFramebuffer(api, own, 3, destination, kGLNoFramebuffer, {0, 0, 4, 4}, {0, 0, 4, 4}, mask);
+        EXPECT_EQ(s_BlitSRGB, std::vector<bool>{(mask & 1) == 0});
+        EXPECT_TRUE(api.IsEnabled(kGLCapFramebufferSRGB));
+    }
+    api.Disable(kGLCapFramebufferSRGB);
+}
+
+// What the framebuffer's attachment calls were given, one line each.
+std::vector<std::string> s_Attached;
+std::string Point(GLenum attachment)
+{
+    switch (attachment)
+    {
+    case GL_DEPTH_ATTACHMENT:
+        return "depth";
+    case GL_STENCIL_ATTACHMENT:
+        return "stencil";
+    case GL_DEPTH_STENCIL_ATTACHMENT:
+        return "depth-stencil";
+    default:
+        return "colour" + std::to_string(attachment - GL_COLOR_ATTACHMENT0);
+    }
+}
+void RecordTexture2D(GLenum, GLenum attachment, GLenum target, GLuint name, GLint level)
+{
+    const std::string face = target == GL_TEXTURE_2D ? "" : " face" + std::to_string(target - GL_TEXTURE_CUBE_MAP_POSITIVE_X);
+    s_Attached.push_back("2D " + Point(attachment) + face + " " + std::to_string(name) + " " + std::to_string(level));
+}
+void RecordTexture2DMultisample(GLenum, GLenum attachment, GLenum, GLuint name, GLint level, GLsizei samples)
+{
+    s_Attached.push_back("2Dx" + std::to_string(samples) + " " + Point(attachment) + " " + std::to_string(name) + " " + std::to_string(level));
+}
+void RecordRenderbuffer(GLenum, GLenum attachment, GLenum, GLuint name) { s_Attached.push_back("renderbuffer " + Point(attachment) + " " + std::to_string(name)); }
+void RecordTexture(GLenum, GLenum attachment, GLuint name, GLint level)
+{
+    s_Attached.push_back("all " + Point(attachment) + " " + std::to_string(name) + " " + std::to_string(level));
+}
+void RecordLayer(GLenum, GLenum attachment, GLuint name, GLint level, GLint layer)
+{
+    s_Attached.push_back("layer " + Point(attachment) + " " + std::to_string(name) + " " + std::to_string(level) + " " + std::to_string(layer));
+}
+void RecordMultiview(GLenum target, GLenum attachment, GLuint name, GLint level, GLint base, GLsizei views)
+{
+    s_Attached.push_back(std::string(target == GL_DRAW_FRAMEBUFFER ? "views " : "views(not draw) ") + Point(attachment) + " " + std::to_string(name) + " " +
+        std::to_string(level) + " " + std::to_string(base) + "+" + std::to_string(views));
+}
+
+// Each surface kind attaches through its own call: textures by dimension (all faces or layers at once, one
+// face or layer, every view), the depth texture's stencil by format and caps, renderbuffers by name.
+TEST_F(FramebufferGLESFakeTest, SurfacesAttachByDimensionAndStencil)
+{
+    auto& gl = m_Device.GetApi().gl;
+    gl.glFramebufferTexture2D = &RecordTexture2D;
+    gl.glFramebufferTexture2DMultisample = &RecordTexture2DMultisample;
+    gl.glFramebufferRenderbuffer = &RecordRenderbuffer;
+    gl.glFramebufferTexture = &RecordTexture;
+    gl.glFramebufferTextureLayer = &RecordLayer;
+    gl.glFramebufferTextureMultiviewOVR = &RecordMultiview;
+    GetGraphicsCaps().gles.hasMultiview = 1;
+    GetGraphicsCaps().hasMSAARenderToTexture = 1;
+    const int32_t noStencil = GLFormatFromDepthFormat(1), withStencil = GLFormatFromDepthFormat(2);
+    const struct
+    {
+        const char* name;
+        bool color;
+        int32_t dimension, samples, layers;
+        uint32_t flags;
+        bool texture;
+        int32_t format;
+        GLuint renderbuffer, stencilRenderbuffer;
+        int32_t slice, face;
+        bool layerCall, stencilWorkaround;
+        std::vector<std::string> calls; // texture name 40, renderbuffers as given
+    } cases[] = {
+        {"2D", true, 2, 1, 1, 0, true, 8, 0, 0, 0, -1, true, false, {"2D colour0 40 0"}},
+        {"2D multisampled", true, 2, 4, 1, 0, true, 8, 0, 0, 0, -1, true, false, {"2Dx4 colour0 40 0"}},
+        {"colour renderbuffer", true, 2, 1, 1, 0, false, 8, 30, 0, 0, -1, true, false, {"renderbuffer colour0 30"}},
+        {"formatless texture", true, 2, 1, 1, 0, true, 0, 30, 0, 0, -1, true, false, {"renderbuffer colour0 30"}},
+        {"whole cube", true, 4, 1, 1, 0, true, 8, 0, 0, -1, 3, true, false, {"all colour0 40 0"}},
+        {"cube face", true, 4, 1, 1, 0, true, 8, 0, 0, 0, 3, true, false, {"2D colour0 face3 40 0"}},
+        {"cube face past the last", true, 4, 1, 1, 0, true, 8, 0, 0, 0, 9, true, false, {"2D colour0 face5 40 0"}},
+        {"negative cube face", true, 4, 1, 1, 0, true, 8, 0, 0, 0, -1, false, false, {"2D colour0 face0 40 0"}},
+        {"array layer", true, 5, 1, 4, 0, true, 8, 0, 0, 2, -1, true, false, {"layer colour0 40 0 2"}},
+        {"all array layers", true, 5, 1, 4, 0, true, 8, 0, 0, -1, -1, true, false, {"all colour0 40 0"}},
+        {"all layers without the call", true, 3, 1, 4, 0, true, 8, 0, 0, -1, -1, false, false, {"layer colour0 40 0 0"}},
+        {"every view", true, 5, 1, 2, kSurfaceGLESMultiviewRender, true, 8, 0, 0, -1, -1, true, false, {"views colour0 40 0 0+2"}},
+        {"depth texture", false, 2, 1, 1, 0, true, noStencil, 0, 0, 0, -1, true, false, {"2D depth 40 0", "2D stencil 0 0"}},
+        {"depth-stencil texture", false, 2, 1, 1, 0, true, withStencil, 0, 0, 0, -1, true, false, {"2D depth 40 0", "2D stencil 40 0"}},
+        {"texture stencil forbidden", false, 2, 1, 1, 0, true, withStencil, 0, 0, 0, -1, true, true, {"2D depth 40 0", "2D stencil 0 0"}},
+        {"separate stencil", false, 2, 1, 1, 0, true, withStencil, 0, 31, 0, -1, true, false, {"2D depth 40 0", "renderbuffer stencil 31"}},
+        {"depth renderbuffer", false, 2, 1, 1, 0, false, withStencil, 30, 0, 0, -1, true, false, {"renderbuffer depth 30", "renderbuffer stencil 30"}},
+        {"depth renderbuffer, own stencil", false, 2, 1, 1, 0, false, withStencil, 30, 31, 0, -1, true, false,
+            {"renderbuffer depth 30", "renderbuffer stencil 31"}},
+        {"depth renderbuffer without stencil", false, 2, 1, 1, 0, false, noStencil, 30, 0, 0, -1, true, false,
+            {"renderbuffer depth 30", "renderbuffer stencil 0"}},
+        {"multiview depth-stencil", false, 5, 1, 2, 0, true, withStencil, 0, 0, -1, -1, true, false,
+            {"views depth 40 0 0+2", "views stencil 40 0 0+2", "views depth-stencil 40 0 0+2"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RenderSurfaceGLES* s = Surface(c.color, c.flags);
+        s->dimension = c.dimension;
+        s->samples = c.samples;
+        s->depth = c.layers;
+        s->format = c.format;
+        s->renderbuffer = c.renderbuffer;
+        s->stencilRenderbuffer = c.stencilRenderbuffer;
+        TextureGLES record = {};
+        record.name = 40;
+        record.mips = 1;
+        if (c.texture)
+            m_Device.GetTextures().Register(s->textureID, record);
+        RenderTargetSetup setup = OneTarget(c.color ? s : nullptr, c.color ? nullptr : s);
+        if (!c.color)
+        {
+            // The multiview bit of the colour texture reaches the depth attachment.
+            RenderSurfaceGLES* views = Surface(true, kSurfaceGLESMultiviewRender);
+            views->format = 8;
+            views->dimension = 5;
+            views->depth = 2;
+            if (c.dimension == 5)
+                m_Device.GetTextures().Register(views->textureID, record);
+            setup.color[0] = c.dimension == 5 ? views : nullptr;
+            setup.colorCount = c.dimension == 5 ? 1 : 0;
+        }
+        setup.depthSlice = c.slice;
+        setup.cubemapFace = c.face;
+        gl.glFramebufferTexture = c.layerCall ? &RecordTexture : nullptr;
+        GetGraphicsCaps().gles.noStencilWithDepthWorkaround = c.stencilWorkaround;
+        s_Attached.clear();
+        m_Device.GetFramebuffers().GetFramebuffer(setup);
+        if (!c.color && c.dimension == 5)
+        {
+            ASSERT_FALSE(s_Attached.empty());
+            EXPECT_EQ(s_Attached.front(), "views colour0 40 0 0+2");
+            s_Attached.erase(s_Attached.begin());
+            m_Device.GetTextures().Forget(setup.color[0]->textureID);
+            setup.color[0]->textureID = 0;
+        }
+        EXPECT_EQ(s_Attached, c.calls);
+        if (c.texture)
+            m_Device.GetTextures().Forget(s->textureID);
+        s->textureID = 0; // the record was the test's: no storage to release
+    }
+    gl.glFramebufferTexture = &RecordTexture;
+}
+
+std::vector<std::vector<GLenum>> s_Invalidated;
+void RecordInvalidate(GLenum, GLsizei count, const GLenum* list) { s_Invalidated.emplace_back(list, list + count); }
+typedef std::vector<std::vector<GLenum>> InvalidateCalls;
+
+// A render texture's attachments are invalidated by index, the default framebuffer's by buffer with its
+// depth only where its format has stencil; the stencil goes in a call of its own where the caps say so.
+TEST_F(FramebufferGLESFakeTest, InvalidationNamesTheAttachmentsOfTheBoundFramebuffer)
+{
+    RenderTargetSetup setup = OneTarget(nullptr, Surface(false));
+    m_Device.CreateDepthSurface(setup.depth, kDepth24Stencil);
+    setup.colorCount = 3;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        setup.color[i] = Surface(true);
+        m_Device.CreateColorSurface(setup.color[i], kRenderTextureARGB32);
+    }
+    m_Device.GetApi().gl.glInvalidateFramebuffer = &RecordInvalidate;
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    const uint8_t firstAndThird[kMaxSupportedRenderTargets] = {1, 0, 1};
+    const uint8_t first[kMaxSupportedRenderTargets] = {1};
+    const uint8_t none[kMaxSupportedRenderTargets] = {};
+    const GLenum a0 = GL_COLOR_ATTACHMENT0, a2 = GL_COLOR_ATTACHMENT0 + 2, da = GL_DEPTH_ATTACHMENT, sa = GL_STENCIL_ATTACHMENT;
+    const struct
+    {
+        const char* name;
+        bool backBuffer;
+        int32_t depthFormat; // of the back buffer's depth record
+        uint8_t caps;
+        const uint8_t* mask;
+        bool depth, separateStencil;
+        InvalidateCalls calls;
+    } cases[] = {
+        {"colours and depth", false, 0, 1, firstAndThird, true, false, {{a0, a2, da, sa}}},
+        {"separate stencil first", false, 0, 1, firstAndThird, true, true, {{sa}, {a0, a2, da}}},
+        {"colours only", false, 0, 1, firstAndThird, false, false, {{a0, a2}}},
+        {"no invalidation", false, 0, 0, firstAndThird, true, false, {}},
+        {"back buffer depth without stencil", true, 0, 1, none, true, false, {}},
+        {"back buffer depth with stencil", true, GLFormatFromDepthFormat(kDepth24Stencil), 1, none, true, false, {{GL_DEPTH, GL_STENCIL}}},
+        {"back buffer colour", true, 0, 1, first, true, false, {{GL_COLOR}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GetGraphicsCaps().gles.hasInvalidateFramebuffer = 1;
+        framebuffers.GetDefaultDepth()->format = c.depthFormat;
+        if (c.backBuffer)
+            m_Device.SetBackBufferActive();
+        else
+            m_Device.SetRenderTargets(setup);
+        m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        ASSERT_EQ(framebuffers.GetBoundFramebuffer().name == 0, c.backBuffer);
+        GetGraphicsCaps().gles.hasInvalidateFramebuffer = c.caps;
+        s_Invalidated.clear();
+        framebuffers.Invalidate(c.mask, c.depth, c.separateStencil);
+        EXPECT_EQ(s_Invalidated, c.calls);
+    }
+}
+
+// Contents a surface does not keep are dropped when the target is left; the back buffer's depth and stencil
+// at the end of the frame while it is bound; and last frame's contents at the first draw of the next on a
+// GPU that invalidates don't-care loads.
+TEST_F(FramebufferGLESFakeTest, DiscardedContentsAreInvalidatedWhenTheyAreLeftOrNotLoaded)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    m_Device.GetApi().gl.glInvalidateFramebuffer = &RecordInvalidate;
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    framebuffers.GetDefaultDepth()->format = GLFormatFromDepthFormat(kDepth24Stencil);
+    GetGraphicsCaps().gles.hasInvalidateFramebuffer = 1;
+    GetGraphicsCaps().gles.separateStencilInvalidation = 0;
+
+    m_Device.SetRenderTargets(OneTarget(color, depth));
+    m_Device.Clear(kGfxClearAll, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    RenderSurfaceHandle discarded = color;
+    m_Device.DiscardContents(discarded);
+    EXPECT_EQ(color->storeAction, 3);
+    s_Invalidated.clear();
+    m_Device.SetBackBufferActive();
+    EXPECT_EQ(s_Invalidated, (InvalidateCalls{{GL_COLOR_ATTACHMENT0}}));
+    EXPECT_EQ(color->storeAction, 0);
+
+    // The back buffer is asked for but not yet bound: the end of the frame leaves it alone.
+    s_Invalidated.clear();
+    m_Device.EndFrame();
+    EXPECT_EQ(s_Invalidated, InvalidateCalls{});
+    m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+    m_Device.EndFrame();
+    EXPECT_EQ(s_Invalidated, (InvalidateCalls{{GL_DEPTH, GL_STENCIL}}));
+
+    GetGraphicsCaps().gles.isAdrenoCopy = 1;
+    m_Device.BeginFrame();
+    s_Invalidated.clear();
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(s_Invalidated, (InvalidateCalls{{GL_COLOR, GL_DEPTH, GL_STENCIL}}));
+    s_Invalidated.clear();
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(s_Invalidated, InvalidateCalls{});
+    m_Device.EndFrame();
+}
+
+std::vector<GLuint> s_DeletedFramebuffers;
+void RecordFramebufferDeletes(GLsizei count, const GLuint* names) { s_DeletedFramebuffers.insert(s_DeletedFramebuffers.end(), names, names + count); }
+
+// Back-buffer surfaces the shell registered no framebuffer for get one of the device's, which goes with the
+// surfaces once another pair is the back buffer; a framebuffer the shell registered stays the shell's.
+TEST_F(FramebufferGLESFakeTest, ABackBufferFramebufferIsDeletedWithItsSurfacesOnlyWhenTheDeviceMadeIt)
+{
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    m_Device.GetApi().gl.glDeleteFramebuffers = &RecordFramebufferDeletes;
+    for (const bool registered : {false, true})
+    {
+        SCOPED_TRACE(registered);
+        RenderSurfaceGLES* color = Surface(true);
+        RenderSurfaceGLES* depth = Surface(false);
+        m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+        m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+        const GLFramebufferGLES shell = {9000, m_Device.GetApi().GetContext()};
+        if (registered)
+            framebuffers.RegisterFramebuffer(OneTarget(color, depth), shell);
+        m_Device.SetBackBufferColorDepthSurface(color, depth);
+        const GLFramebufferGLES back = framebuffers.GetDefaultFramebuffer();
+        EXPECT_EQ(back == shell, registered);
+
+        RenderSurfaceGLES* nextColor = Surface(true);
+        RenderSurfaceGLES* nextDepth = Surface(false);
+        m_Device.CreateColorSurface(nextColor, kRenderTextureARGB32);
+        m_Device.CreateDepthSurface(nextDepth, kDepth24Stencil);
+        m_Device.SetBackBufferColorDepthSurface(nextColor, nextDepth);
+        ASSERT_NE(framebuffers.GetDefaultFramebuffer(), back);
+
+        const int32_t cached = framebuffers.GetCachedFramebufferCount();
+        s_DeletedFramebuffers.clear();
+        m_Device.DestroyRenderSurfacePlatform(color);
+        EXPECT_EQ(framebuffers.GetCachedFramebufferCount(), cached - 1);
+        const bool deleted = std::find(s_DeletedFramebuffers.begin(), s_DeletedFramebuffers.end(), back.name) != s_DeletedFramebuffers.end();
+        EXPECT_EQ(deleted, !registered);
+    }
+}
+
+std::vector<GLbitfield> s_Clears;
+float s_ClearColor[4];
+void RecordClears(GLbitfield mask) { s_Clears.push_back(mask); }
+void RecordClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
+{
+    const float rgba[4] = {r, g, b, a};
+    std::copy(rgba, rgba + 4, s_ClearColor);
+}
+
+// A clear leaves out what has no storage, and the stencil of a depth format without one (a back buffer's
+// depth keeps it).
+TEST_F(FramebufferGLESFakeTest, ClearsTakeOnlyWhatTheTargetsHold)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    RenderSurfaceGLES* depthOnly = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    m_Device.CreateDepthSurface(depthOnly, 1);
+    RenderSurfaceGLES* noColor = Surface(true, kSurfaceGLESPlaceholder);
+    RenderSurfaceGLES* noDepth = Surface(false, kSurfaceGLESPlaceholder);
+    m_Device.GetApi().gl.glClear = &RecordClears;
+    const GLbitfield all = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    const struct
+    {
+        const char* name;
+        RenderTargetSetup setup;
+        std::vector<GLbitfield> clears;
+    } cases[] = {
+        {"colour and depth-stencil", OneTarget(color, depth), {all}},
+        {"colour without storage", OneTarget(noColor, depth), {GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT}},
+        {"depth without storage", OneTarget(color, noDepth), {GL_COLOR_BUFFER_BIT}},
+        {"depth without stencil", OneTarget(color, depthOnly), {GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT}},
+        {"back buffer", m_Device.GetFramebuffers().GetDefaultSetup(), {all}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_Device.SetRenderTargets(c.setup);
+        s_Clears.clear();
+        m_Device.Clear(kGfxClearAll, ColorRGBA(1, 0, 0, 1), 1.0f, 0);
+        EXPECT_EQ(s_Clears, c.clears);
+    }
+}
+
+// On a tile-based GPU discarded contents are not loaded: the first draw into them clears to opaque black,
+// the next draws do not.
+TEST_F(FramebufferGLESFakeTest, DiscardedContentsAreClearedBeforeTheFirstDrawOnATileBasedGPU)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    m_Device.GetApi().gl.glClear = &RecordClears;
+    m_Device.GetApi().gl.glClearColor = &RecordClearColor;
+    GetGraphicsCaps().gles.isTileBasedGpu = 1;
+    for (RenderSurfaceHandle s : {static_cast<RenderSurfaceHandle>(color), static_cast<RenderSurfaceHandle>(depth)})
+        m_Device.DiscardContents(s);
+    EXPECT_EQ(color->loadAction, 2);
+    EXPECT_EQ(depth->loadAction, 2);
+    m_Device.SetRenderTargets(OneTarget(color, depth));
+    s_Clears.clear();
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(s_Clears, std::vector<GLbitfield>{GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT});
+    EXPECT_EQ(std::vector<float>(s_ClearColor, s_ClearColor + 4), (std::vector<float>{0, 0, 0, 1}));
+    s_Clears.clear();
+    m_Device.DrawNullGeometry(kPrimitiveTriangles, 3, 1);
+    EXPECT_EQ(s_Clears, std::vector<GLbitfield>{});
+
+    GetGraphicsCaps().gles.isTileBasedGpu = 0;
+    RenderSurfaceHandle discarded = color;
+    m_Device.DiscardContents(discarded);
+    EXPECT_EQ(color->loadAction, 0);
 }
 
 // A surface destroyed while another context is current: that context keeps its framebuffers until it is
