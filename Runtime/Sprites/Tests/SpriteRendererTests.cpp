@@ -387,6 +387,98 @@ TEST_F(SpriteRendererTest, JobPreparedSlotsHoldTheirMaterialsSharedData)
     caps = savedCaps;
 }
 
+// A renderer with nothing to draw (no sprite, incomplete geometry, no texture) is passed over before its
+// node's materials are filled, on the main thread and in a job: its stale material is not rebuilt. One whose
+// material a job cannot take gives back the mesh it took before it goes to the main thread.
+TEST_F(SpriteRendererTest, NothingToDrawBuildsNoMaterialAndAHandedBackRendererKeepsNoMesh)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Sprites/Test", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    // Its state keys go stale: only a main-thread fill rebuilds them.
+    auto staleMaterial = [&]() {
+        Material* material = ObjectProduce<Material>();
+        MaterialSetShader(*material, shader);
+        if (SharedMaterialData* data = MaterialGetSharedData(*material))
+            data->Release();
+        MaterialEnableKeyword(*material, "SPRITE_TEST");
+        return material;
+    };
+    auto built = [](Material& material) {
+        SharedMaterialData* data = MaterialTryGetSharedData(material);
+        if (data)
+            data->Release();
+        return data != nullptr;
+    };
+    Sprite* incomplete = MakeSprite(16, 16);
+    incomplete->GetRenderData().mesh->subMeshes.push_back(SubMesh());
+    Sprite* untextured = MakeSprite(16, 16);
+    untextured->GetRenderData().texture = PPtr<Texture2D>();
+    struct Case
+    {
+        const char* name;
+        Sprite* sprite;
+        bool inJob;
+    };
+    const Case cases[] = {
+        {"no sprite, main thread", nullptr, false},
+        {"no sprite, job", nullptr, true},
+        {"incomplete geometry, main thread", incomplete, false},
+        {"incomplete geometry, job", incomplete, true},
+        {"no texture, main thread", untextured, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Material* material = staleMaterial();
+        ASSERT_FALSE(built(*material));
+        SpriteRenderer& renderer = MakeRenderer();
+        if (c.sprite)
+            renderer.SetSprite(c.sprite->GetInstanceID());
+        renderer.SetMaterial(0, PPtr<Material>(material->GetInstanceID()));
+        LogCapture log;
+        m_Queue.Clear();
+        if (c.inJob)
+        {
+            const RenderNodeQueue::RendererEntry entry = {&renderer, 0};
+            m_Queue.AddRenderers(&entry, 1);
+        }
+        else
+            m_Queue.Add(renderer, 0);
+        EXPECT_EQ(m_Queue.GetNodeCount(), 0u);
+        EXPECT_FALSE(built(*material));
+        m_Queue.Clear();
+        DestroyObjectAndFree(material);
+    }
+
+    // The job takes the mesh, finds the material stale and hands the renderer back: only the main
+    // thread's node holds the mesh then.
+    Sprite* sprite = MakeSprite(32, 32);
+    ASSERT_TRUE(sprite->PrepareRenderData(true));
+    Material* material = staleMaterial();
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(sprite->GetInstanceID());
+    renderer.SetMaterial(0, PPtr<Material>(material->GetInstanceID()));
+    const int32_t held = sprite->GetRenderData().mesh->refCount.load();
+    const RenderNodeQueue::RendererEntry entry = {&renderer, 0};
+    m_Queue.Clear();
+    m_Queue.AddRenderers(&entry, 1);
+    ASSERT_EQ(m_Queue.GetNodeCount(), 1u);
+    EXPECT_TRUE(built(*material)) << "handed back and built by the main thread";
+    EXPECT_EQ(sprite->GetRenderData().mesh->refCount.load(), held + 1);
+    m_Queue.Clear();
+    EXPECT_EQ(sprite->GetRenderData().mesh->refCount.load(), held);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
 // On the job workers: several ranges of renderers, every one of them a node exactly once.
 TEST_F(SpriteRendererTest, ConcurrentJobRangesPrepareEveryRendererOnce)
 {
