@@ -397,10 +397,27 @@ void DrawSpritesInstanced(const RenderNodeQueue& queue, const RenderNodeDrawEntr
 {
     std::vector<InstancingNode> nodes(static_cast<size_t>(count));
     std::vector<InstancingListEntry> list(static_cast<size_t>(count));
+    const SharedMeshData* previousMesh = nullptr;
     for (int32_t i = 0; i < count; ++i)
     {
-        SpriteRenderNodeInstancingNode(queue.GetNode(entries[i].nodeIndex), nodes[static_cast<size_t>(i)]);
+        const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+        InstancingNode& out = nodes[static_cast<size_t>(i)];
+        SpriteRenderNodeInstancingNode(node, out);
         list[static_cast<size_t>(i)] = InstancingListEntry{i, 0};
+        // Neighbours drawing one sprite share a draw; a sliced or tiled renderer draws a mesh of its own
+        // under its sprite's identifier, so it is told apart from a neighbour with other geometry (sprite
+        // identifiers stay below bit 24).
+        const SpriteNodeData* data = static_cast<const SpriteNodeData*>(node.customData);
+        const SharedMeshData* mesh = data ? data->mesh : nullptr;
+        if (i > 0)
+        {
+            const uint32_t previousKey = nodes[static_cast<size_t>(i - 1)].meshKey;
+            if (mesh == previousMesh)
+                out.meshKey = previousKey;
+            else if ((out.meshKey & 0x7FFFFFFFu) == (previousKey & 0x7FFFFFFFu))
+                out.meshKey = previousKey ^ 0x80000000u;
+        }
+        previousMesh = mesh;
     }
     const RenderNode& first = queue.GetNode(entries[0].nodeIndex);
     const SpriteNodeData* data = static_cast<const SpriteNodeData*>(first.customData);
