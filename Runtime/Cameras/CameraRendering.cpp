@@ -538,10 +538,18 @@ namespace
 // One renderer's node at the context's write index: the shared part from the renderer, then the type's.
 // Given a component renderer, its material reads are direct calls.
 template <class R>
-bool FillRendererNode(RenderNodeJobContext& context, R& renderer, uint32_t layer, float lodFade, RenderNodePreparePart part, bool inJob)
+bool FillRendererNode(RenderNodeJobContext& context, R& renderer, uint32_t layer, float lodFade, RenderNodePreparePart part, bool inJob,
+    RenderNodePrepareGate gate = nullptr, RenderNodePrepareAbandon abandon = nullptr)
 {
     if (context.stopped)
         return false;
+    if (gate && !gate(renderer, context))
+        return false;
+    // The shared part failed after the gate: what the gate took goes.
+    auto abandonGate = [&]() {
+        if (gate && abandon)
+            abandon(context);
+    };
     const RenderNodePrepareShared& shared = *context.shared;
     const int32_t count = renderer.GetMaterialCount();
     RenderNodeMaterial* materials = nullptr;
@@ -551,6 +559,7 @@ bool FillRendererNode(RenderNodeJobContext& context, R& renderer, uint32_t layer
         if (materials == nullptr)
         {
             // Nothing half-made is drawn: the node is not added, and neither is any after it.
+            abandonGate();
             context.stopped = true;
             return false;
         }
@@ -586,6 +595,7 @@ bool FillRendererNode(RenderNodeJobContext& context, R& renderer, uint32_t layer
             {
                 context.TakeOwedMaterialHolds();
                 ReleaseMaterialSlots(materials, i);
+                abandonGate();
                 context.AddRendererEntry(renderer);
                 return false;
             }
@@ -641,6 +651,7 @@ bool FillRendererNode(RenderNodeJobContext& context, R& renderer, uint32_t layer
     {
         context.TakeOwedMaterialHolds();
         ReleaseMaterialSlots(materials, count);
+        abandonGate();
         context.stopped = true;
         return false;
     }
@@ -681,7 +692,8 @@ inline void WarmRendererSharedPart(const BaseRenderer* renderer)
 }
 } // namespace
 
-void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead)
+void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead,
+    RenderNodePrepareGate gate, RenderNodePrepareAbandon abandon)
 {
     const SceneNode* nodes = context.listNodes;
     const int32_t* indices = context.visibleIndices;
@@ -719,7 +731,7 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
         if (meshRenderers)
             FillRendererNode(context, static_cast<Renderer&>(*node.renderer), node.layer, lodFade, part, inJob);
         else
-            FillRendererNode(context, *node.renderer, node.layer, lodFade, part, inJob);
+            FillRendererNode(context, *node.renderer, node.layer, lodFade, part, inJob, gate, abandon);
     }
 }
 

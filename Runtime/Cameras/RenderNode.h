@@ -199,7 +199,14 @@ enum RenderNodeLookAhead : uint32_t
     kRenderNodeLookAheadNear = 1,
 };
 typedef void (*RenderNodeLookAheadFunction)(const BaseRenderer& renderer, RenderNodeLookAhead distance);
-void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead = nullptr);
+// A type whose own checks decide before the shared part whether a renderer is drawn at all, so that one
+// with nothing to draw loads and builds no materials: false skips the renderer (the gate may hand it back).
+// What the gate took it keeps in the context's gate data for its part; when the shared part fails after
+// it, the abandon function drops it.
+typedef bool (*RenderNodePrepareGate)(BaseRenderer& renderer, RenderNodeJobContext& context);
+typedef void (*RenderNodePrepareAbandon)(RenderNodeJobContext& context);
+void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead = nullptr,
+    RenderNodePrepareGate gate = nullptr, RenderNodePrepareAbandon abandon = nullptr);
 // What a type that registered no preparation gets on the main thread: each node holds the renderer's
 // shared part alone and draws nothing of its own.
 void PrepareRenderNodesDefault(RenderNodeJobContext& context);
@@ -212,6 +219,16 @@ template <RenderNodePreparePart Part, RenderNodeLookAheadFunction LookAhead = nu
 void PrepareRenderNodesInJob(RenderNodeJobContext& context)
 {
     PrepareRendererNodeRun(context, Part, true, LookAhead);
+}
+template <RenderNodePrepareGate Gate, RenderNodePrepareAbandon Abandon, RenderNodePreparePart Part>
+void PrepareGatedRenderNodesOnMainThread(RenderNodeJobContext& context)
+{
+    PrepareRendererNodeRun(context, Part, false, nullptr, Gate, Abandon);
+}
+template <RenderNodePrepareGate Gate, RenderNodePrepareAbandon Abandon, RenderNodePreparePart Part>
+void PrepareGatedRenderNodesInJob(RenderNodeJobContext& context)
+{
+    PrepareRendererNodeRun(context, Part, true, nullptr, Gate, Abandon);
 }
 
 // Types 0..15 can register. False, with an error, for a type outside them.
@@ -280,6 +297,8 @@ struct RenderNodeJobContext
     void* openMeshRecord = nullptr;
     bool stopped = false;
     bool preparingOne = false;
+    // What a type's gate took for the renderer being prepared, for its part or its abandon function.
+    void* gateData[3] = {};
     // Materials a job found, by instance id, and the holds on their data that the slots filled since owe:
     // a scene's renderers share few materials, and workers taking one hold each would contend for the count.
     struct MaterialLookup
@@ -387,7 +406,8 @@ private:
     friend RenderNodePreparation* ScheduleRenderNodePreparation(RenderNodeQueue& queue, const CullingListSource* listSources,
         const VisibleIndexList* visibleLists, const LODCameraMasks* lodData, uint32_t options, JobBatchDispatcher* dispatcher, const Camera* camera);
     friend bool FinishRenderNodePreparation(RenderNodePreparation* preparation);
-    friend void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead);
+    friend void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart part, bool inJob, RenderNodeLookAheadFunction lookAhead,
+        RenderNodePrepareGate gate, RenderNodePrepareAbandon abandon);
     static RenderNodePreparation* Schedule(RenderNodeQueue& queue, const CullingListSource* listSources, const VisibleIndexList* visibleLists,
         const LODCameraMasks* lodData, uint32_t options, const LightProbeSnapshot* probes, const Camera* camera, JobBatchDispatcher* dispatcher);
     static bool Finish(RenderNodePreparation* preparation);

@@ -397,10 +397,27 @@ void DrawSpritesInstanced(const RenderNodeQueue& queue, const RenderNodeDrawEntr
 {
     std::vector<InstancingNode> nodes(static_cast<size_t>(count));
     std::vector<InstancingListEntry> list(static_cast<size_t>(count));
+    const SharedMeshData* previousMesh = nullptr;
     for (int32_t i = 0; i < count; ++i)
     {
-        SpriteRenderNodeInstancingNode(queue.GetNode(entries[i].nodeIndex), nodes[static_cast<size_t>(i)]);
+        const RenderNode& node = queue.GetNode(entries[i].nodeIndex);
+        InstancingNode& out = nodes[static_cast<size_t>(i)];
+        SpriteRenderNodeInstancingNode(node, out);
         list[static_cast<size_t>(i)] = InstancingListEntry{i, 0};
+        // Neighbours drawing one sprite share a draw; a sliced or tiled renderer draws a mesh of its own
+        // under its sprite's identifier, so it is told apart from a neighbour with other geometry (sprite
+        // identifiers stay below bit 24).
+        const SpriteNodeData* data = static_cast<const SpriteNodeData*>(node.customData);
+        const SharedMeshData* mesh = data ? data->mesh : nullptr;
+        if (i > 0)
+        {
+            const uint32_t previousKey = nodes[static_cast<size_t>(i - 1)].meshKey;
+            if (mesh == previousMesh)
+                out.meshKey = previousKey;
+            else if ((out.meshKey & 0x7FFFFFFFu) == (previousKey & 0x7FFFFFFFu))
+                out.meshKey = previousKey ^ 0x80000000u;
+        }
+        previousMesh = mesh;
     }
     const RenderNode& first = queue.GetNode(entries[0].nodeIndex);
     const SpriteNodeData* data = static_cast<const SpriteNodeData*>(first.customData);
@@ -483,9 +500,11 @@ void SpriteRenderNodeDrawBatch(const RenderNodeQueue& queue, const RenderNodeBat
     }
 }
 
-// Both preparations; a job only reads: a renderer whose geometry is not ready or that has something to
-// report goes back to the main thread, which uploads and reports.
-bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& queue, bool inJob)
+// Both preparations, before the node's shared part: a renderer with nothing to draw loads and builds no
+// materials. A job only reads: a renderer whose geometry is not ready or that has something to report goes
+// back to the main thread, which uploads and reports. The mesh taken and the texture found wait in the
+// context's gate data for the node, with the render data drawn.
+bool SpriteNodeGate(BaseRenderer& base, RenderNodeJobContext& queue, bool inJob)
 {
     SpriteRenderer& renderer = static_cast<SpriteRenderer&>(static_cast<Renderer&>(base));
     if (renderer.GetCachedSprite() == nullptr)
@@ -513,8 +532,7 @@ bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeJobContex
     if (rd == nullptr)
         return false;
     // A job never loads: a texture not in memory is the main thread's to find.
-    const Texture2D* texture =
-        inJob ? dynamic_object_cast<Texture2D>(FindRegisteredObject(rd->texture.GetInstanceID())) : rd->texture.Get();
+    Texture2D* texture = inJob ? dynamic_object_cast<Texture2D>(FindRegisteredObject(rd->texture.GetInstanceID())) : rd->texture.Get();
     if (inJob && texture == nullptr && rd->texture.GetInstanceID() != 0)
         return toMainThread();
     SharedMeshData* mesh = rd->AcquireMeshData();
@@ -530,6 +548,29 @@ bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeJobContex
             WarningStringObject("Incomplete mesh data in Sprite. Please reimport or recreate the Sprite.", renderer.GetInstanceID());
         return false;
     }
+    queue.gateData[0] = mesh;
+    queue.gateData[1] = rd;
+    queue.gateData[2] = texture;
+    return true;
+}
+bool SpriteNodeGateOnMainThread(BaseRenderer& base, RenderNodeJobContext& queue) { return SpriteNodeGate(base, queue, false); }
+bool SpriteNodeGateInJob(BaseRenderer& base, RenderNodeJobContext& queue) { return SpriteNodeGate(base, queue, true); }
+
+// The node's shared part failed (its materials are not ready): the mesh taken goes back.
+void SpriteNodeAbandon(RenderNodeJobContext& queue)
+{
+    MeshSharedDataRelease(static_cast<SharedMeshData*>(queue.gateData[0]));
+    queue.gateData[0] = queue.gateData[1] = queue.gateData[2] = nullptr;
+}
+
+// Both preparations, after the shared part: the node's data and callbacks.
+bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& queue)
+{
+    SpriteRenderer& renderer = static_cast<SpriteRenderer&>(static_cast<Renderer&>(base));
+    SharedMeshData* mesh = static_cast<SharedMeshData*>(queue.gateData[0]);
+    SpriteRenderData* rd = static_cast<SpriteRenderData*>(queue.gateData[1]);
+    const Texture2D* texture = static_cast<const Texture2D*>(queue.gateData[2]);
+    queue.gateData[0] = queue.gateData[1] = queue.gateData[2] = nullptr;
     void* memory = queue.Allocate(sizeof(SpriteNodeData));
     if (memory == nullptr)
     {
@@ -552,12 +593,6 @@ bool PrepareSpriteNode(BaseRenderer& base, RenderNode& node, RenderNodeJobContex
     node.batchingFlags = 3u | (static_cast<uint64_t>(static_cast<uint32_t>(textureID)) << 32);
     node.cleanupCallback = &SpriteRenderNodeCleanup;
     return true;
-}
-
-bool SpriteRenderNodePrepare(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& context) { return PrepareSpriteNode(base, node, context, false); }
-bool SpriteRenderNodePrepareInJob(BaseRenderer& base, RenderNode& node, RenderNodeJobContext& context)
-{
-    return PrepareSpriteNode(base, node, context, true);
 }
 } // namespace
 
@@ -622,8 +657,8 @@ void RegisterSpriteRenderNodeCallbacks()
 {
     GetSpriteShaderNames();
     RegisterBatchVertexTransform();
-    RegisterRenderNodeCallbacks(
-        kRendererSprite, &PrepareRenderNodesOnMainThread<&SpriteRenderNodePrepare>, &PrepareRenderNodesInJob<&SpriteRenderNodePrepareInJob>);
+    RegisterRenderNodeCallbacks(kRendererSprite, &PrepareGatedRenderNodesOnMainThread<&SpriteNodeGateOnMainThread, &SpriteNodeAbandon, &SpriteRenderNodePrepare>,
+        &PrepareGatedRenderNodesInJob<&SpriteNodeGateInJob, &SpriteNodeAbandon, &SpriteRenderNodePrepare>);
 }
 
 uint32_t SpriteColorToDeviceColor(const ColorRGBA& color) { return SpriteColorToDeviceColor(color, GetActiveColorSpace() == 1); }

@@ -387,6 +387,98 @@ TEST_F(SpriteRendererTest, JobPreparedSlotsHoldTheirMaterialsSharedData)
     caps = savedCaps;
 }
 
+// A renderer with nothing to draw (no sprite, incomplete geometry, no texture) is passed over before its
+// node's materials are filled, on the main thread and in a job: its stale material is not rebuilt. One whose
+// material a job cannot take gives back the mesh it took before it goes to the main thread.
+TEST_F(SpriteRendererTest, NothingToDrawBuildsNoMaterialAndAHandedBackRendererKeepsNoMesh)
+{
+    GraphicsCaps& caps = GetGraphicsCaps();
+    const GraphicsCaps savedCaps = caps;
+    caps.gles.acceptedProgramTypes[0] = 4;
+    caps.gles.acceptedProgramTypeCount = 1;
+    SetGpuProgramFactory(kGpuProgramFamilyGL, &shadertest::TestFactory);
+    Shader* shader = ObjectProduce<Shader>();
+    shader->SetStoredForm(shadertest::MakeForm("Sprites/Test", {{shadertest::PassSpec()}}), dynamic_array<uint8_t>(kMemTempAlloc));
+    shader->EnsureReady();
+    // Its state keys go stale: only a main-thread fill rebuilds them.
+    auto staleMaterial = [&]() {
+        Material* material = ObjectProduce<Material>();
+        MaterialSetShader(*material, shader);
+        if (SharedMaterialData* data = MaterialGetSharedData(*material))
+            data->Release();
+        MaterialEnableKeyword(*material, "SPRITE_TEST");
+        return material;
+    };
+    auto built = [](Material& material) {
+        SharedMaterialData* data = MaterialTryGetSharedData(material);
+        if (data)
+            data->Release();
+        return data != nullptr;
+    };
+    Sprite* incomplete = MakeSprite(16, 16);
+    incomplete->GetRenderData().mesh->subMeshes.push_back(SubMesh());
+    Sprite* untextured = MakeSprite(16, 16);
+    untextured->GetRenderData().texture = PPtr<Texture2D>();
+    struct Case
+    {
+        const char* name;
+        Sprite* sprite;
+        bool inJob;
+    };
+    const Case cases[] = {
+        {"no sprite, main thread", nullptr, false},
+        {"no sprite, job", nullptr, true},
+        {"incomplete geometry, main thread", incomplete, false},
+        {"incomplete geometry, job", incomplete, true},
+        {"no texture, main thread", untextured, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Material* material = staleMaterial();
+        ASSERT_FALSE(built(*material));
+        SpriteRenderer& renderer = MakeRenderer();
+        if (c.sprite)
+            renderer.SetSprite(c.sprite->GetInstanceID());
+        renderer.SetMaterial(0, PPtr<Material>(material->GetInstanceID()));
+        LogCapture log;
+        m_Queue.Clear();
+        if (c.inJob)
+        {
+            const RenderNodeQueue::RendererEntry entry = {&renderer, 0};
+            m_Queue.AddRenderers(&entry, 1);
+        }
+        else
+            m_Queue.Add(renderer, 0);
+        EXPECT_EQ(m_Queue.GetNodeCount(), 0u);
+        EXPECT_FALSE(built(*material));
+        m_Queue.Clear();
+        DestroyObjectAndFree(material);
+    }
+
+    // The job takes the mesh, finds the material stale and hands the renderer back: only the main
+    // thread's node holds the mesh then.
+    Sprite* sprite = MakeSprite(32, 32);
+    ASSERT_TRUE(sprite->PrepareRenderData(true));
+    Material* material = staleMaterial();
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(sprite->GetInstanceID());
+    renderer.SetMaterial(0, PPtr<Material>(material->GetInstanceID()));
+    const int32_t held = sprite->GetRenderData().mesh->refCount.load();
+    const RenderNodeQueue::RendererEntry entry = {&renderer, 0};
+    m_Queue.Clear();
+    m_Queue.AddRenderers(&entry, 1);
+    ASSERT_EQ(m_Queue.GetNodeCount(), 1u);
+    EXPECT_TRUE(built(*material)) << "handed back and built by the main thread";
+    EXPECT_EQ(sprite->GetRenderData().mesh->refCount.load(), held + 1);
+    m_Queue.Clear();
+    EXPECT_EQ(sprite->GetRenderData().mesh->refCount.load(), held);
+    DestroyObjectAndFree(material);
+    DestroyObjectAndFree(shader);
+    SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
+    caps = savedCaps;
+}
+
 // On the job workers: several ranges of renderers, every one of them a node exactly once.
 TEST_F(SpriteRendererTest, ConcurrentJobRangesPrepareEveryRendererOnce)
 {
@@ -1410,6 +1502,19 @@ TEST_F(SpriteRendererTest, ASpritesOwnNormalsAndTangentsAreDrawnRatherThanMadeUp
 
 // With the pass's per-instance layout a run draws instanced from the sprite's own buffers, not through the
 // dynamic chunk: one draw of both instances, their colours and flips in the instance arrays.
+// A pass of eight instances that reads the sprite's per-instance transform, colour and flips.
+void SpriteInstancingProps(InstancingProps& props)
+{
+    GpuProgramParameters program;
+    const int32_t cb = program.AddConstantBuffer("OrvixInstancingSprites", 0, 0);
+    program.constantBuffers[cb].kind = kConstantBufferInstancing;
+    program.AddMatrixParam("orvix_ObjectToWorldArray", 0, 8, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
+    program.AddVectorParam("orvix_SpriteRendererColorArray", 0, 8, kShaderParamFloat, 4, cb, nullptr);
+    program.AddVectorParam("orvix_SpriteFlipArray", 0, 8, kShaderParamFloat, 4, cb, nullptr);
+    const GpuProgramParameters* stages[6] = {nullptr, &program, nullptr, nullptr, nullptr, nullptr};
+    BuildInstancingProps(props, stages);
+}
+
 TEST_F(SpriteRendererTest, AnInstancedRunDrawsTheSpritesBuffersWithColoursAndFlipsPerInstance)
 {
     Sprite* sprite = MakeSprite(64, 64);
@@ -1428,15 +1533,8 @@ TEST_F(SpriteRendererTest, AnInstancedRunDrawsTheSpritesBuffersWithColoursAndFli
     const SpriteNodeData& data = *static_cast<const SpriteNodeData*>(first.customData);
     ASSERT_NE(data.buffers, nullptr);
 
-    GpuProgramParameters program;
-    const int32_t cb = program.AddConstantBuffer("OrvixInstancingSprites", 0, 0);
-    program.constantBuffers[cb].kind = kConstantBufferInstancing;
-    program.AddMatrixParam("orvix_ObjectToWorldArray", 0, 8, kShaderParamFloat, 4, 4, cb, kValueParamMatrix, nullptr);
-    program.AddVectorParam("orvix_SpriteRendererColorArray", 0, 8, kShaderParamFloat, 4, cb, nullptr);
-    program.AddVectorParam("orvix_SpriteFlipArray", 0, 8, kShaderParamFloat, 4, cb, nullptr);
-    const GpuProgramParameters* stages[6] = {nullptr, &program, nullptr, nullptr, nullptr, nullptr};
     InstancingProps props;
-    BuildInstancingProps(props, stages);
+    SpriteInstancingProps(props);
     ASSERT_EQ(props.maxInstances, 8);
 
     const RenderNodeDrawEntry entries[2] = {{0, 0}, {1, 0}};
@@ -1461,6 +1559,45 @@ TEST_F(SpriteRendererTest, AnInstancedRunDrawsTheSpritesBuffersWithColoursAndFli
     EXPECT_EQ(f[0], 1.0f);
     EXPECT_EQ(f[4], -1.0f) << "the second is flipped in x";
     EXPECT_EQ(f[5], 1.0f);
+}
+
+// Sliced renderers of one sprite share its identifier but each draws its own mesh: an instanced run draws
+// every run of one mesh from that mesh's buffers, never one renderer's geometry for its neighbour.
+TEST_F(SpriteRendererTest, SlicedRenderersOfOneSpriteDrawTheirOwnGeometryInstanced)
+{
+    Sprite* sprite = MakeSprite(64, 64);
+    ASSERT_TRUE(sprite->PrepareRenderData(true));
+    m_Queue.Clear();
+    const Vector2f sizes[4] = {Vector2f(1, 1), Vector2f(2, 1), Vector2f(2, 1), Vector2f(1, 3)};
+    std::vector<SpriteRenderer*> renderers;
+    for (int i = 0; i < 4; ++i)
+    {
+        SpriteRenderer& r = MakeRenderer();
+        r.SetSprite(sprite->GetInstanceID());
+        // The middle two draw the same mesh: the sprite's own.
+        if (i != 2 && i != 1)
+        {
+            r.SetDrawMode(kSpriteDrawModeSliced);
+            r.SetSize(sizes[i]);
+        }
+        r.UpdateTransformInfo();
+        ASSERT_TRUE(m_Queue.Add(r, 0));
+        renderers.push_back(&r);
+    }
+    ASSERT_EQ(m_Queue.GetNode(0).customValue, m_Queue.GetNode(3).customValue);
+    InstancingProps props;
+    SpriteInstancingProps(props);
+    const RenderNodeDrawEntry entries[4] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 4, true, 0, true, &props}, m_Device);
+    ASSERT_EQ(m_Device.draws.size(), 3u);
+    const auto buffersOf = [&](size_t node) { return static_cast<const SpriteNodeData*>(m_Queue.GetNode(node).customData)->buffers; };
+    EXPECT_EQ(m_Device.draws[0].vertices, buffersOf(0)->streams[0].buffer);
+    EXPECT_EQ(m_Device.draws[0].range.instanceCount, 1u);
+    EXPECT_EQ(m_Device.draws[1].vertices, buffersOf(1)->streams[0].buffer);
+    EXPECT_EQ(m_Device.draws[1].range.instanceCount, 2u) << "the two plain renderers share the sprite's draw";
+    EXPECT_EQ(m_Device.draws[2].vertices, buffersOf(3)->streams[0].buffer);
+    EXPECT_NE(buffersOf(0), buffersOf(3));
+    m_Queue.Clear();
 }
 } // namespace
 
