@@ -180,8 +180,8 @@ void SpriteRenderer::ReleaseBeforeDestroy()
     m_SpriteNode.Unlink();
     m_CachedSprite = nullptr;
     Super::ReleaseBeforeDestroy();
-    // The job keeps its own references; nobody reads the result any more.
-    SyncFence(m_SlicingFence);
+    // Not waited for: the job keeps its own mesh reference, and nobody reads the result any more.
+    JobCompletionFenceClear(m_SlicingFence);
     if (m_SlicedRD)
     {
         RemoveSliced(m_SlicedRD);

@@ -3,9 +3,11 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/Cameras/RenderLoops/RenderLoopSeams.h"
@@ -590,6 +592,57 @@ TEST_F(SpriteRendererTest, ANodeOutlivesItsSpriteAndTheRendererForgetsIt)
     renderer.Refresh();
     EXPECT_EQ(renderer.GetSlicedRenderData().mesh->vertexData.GetVertexCount(), 0u);
     EXPECT_FALSE(renderer.WasSpriteAssigned());
+}
+
+// A renderer going away does not wait for its sliced mesh job: the job holds its own mesh reference and
+// finishes on a worker after the renderer is gone.
+TEST_F(SpriteRendererTest, DestroyingARendererLeavesItsPendingSlicingJobToTheWorkers)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(1);
+    // Every worker is held, so the slicing job stays queued until the gate opens.
+    const int32_t workers = GetJobQueueWorkerCount();
+    struct Gate
+    {
+        std::atomic<int32_t> started{0};
+        std::atomic<bool> open{false};
+    } gate;
+    std::vector<JobCompletionFence> held(static_cast<size_t>(workers));
+    for (JobCompletionFence& fence : held)
+        ASSERT_TRUE(ScheduleJob(fence, [](void* user) {
+            Gate& g = *static_cast<Gate*>(user);
+            g.started.fetch_add(1);
+            while (!g.open.load())
+                std::this_thread::yield();
+        }, &gate));
+    while (gate.started.load() < workers)
+        std::this_thread::yield();
+
+    SpriteRenderer& renderer = MakeRenderer();
+    GameObject* go = m_Objects.back();
+    m_Objects.pop_back();
+    renderer.SetSprite(MakeSprite(64, 64)->GetInstanceID());
+    renderer.SetDrawMode(kSpriteDrawModeSliced);
+    SharedMeshData* mesh = renderer.GetSlicedRenderData().mesh;
+    ASSERT_NE(mesh, nullptr);
+    mesh->AddRef();
+    DestroyGameObjectHierarchy(*go);
+    // Ours and the queued job's.
+    EXPECT_EQ(mesh->refCount.load(), 2);
+    EXPECT_EQ(GetSlicedRenderDataCount(), 0u);
+
+    gate.open.store(true);
+    for (JobCompletionFence& fence : held)
+        SyncFence(fence);
+    while (mesh->refCount.load() != 1)
+        if (!ExecuteOneJobIfAny())
+            std::this_thread::yield();
+    EXPECT_EQ(mesh->subMeshes.size(), 1u);
+    EXPECT_EQ(mesh->vertexData.GetVertexCount(), 4u);
+    MeshSharedDataRelease(mesh);
+    if (ownJobSystem)
+        ShutdownJobSystem();
 }
 
 TEST(SpriteColorTest, ColoursGoToLinearSpaceOnlyWhenThePlayerRendersLinear)
