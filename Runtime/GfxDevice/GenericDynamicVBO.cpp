@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -9,10 +10,8 @@ namespace
 {
 uint32_t NextPowerOfTwo(uint32_t v)
 {
-    uint32_t p = 1;
-    while (p < v && p < 0x80000000u)
-        p <<= 1;
-    return p < v ? v : p;
+    // Past the highest power of two a size stays as it is.
+    return v > 0x80000000u ? v : std::bit_ceil(v);
 }
 
 } // namespace
