@@ -20,6 +20,9 @@ uint32_t NextPowerOfTwo(uint32_t v)
 // vertex declarations number the streams of channels a layout lacks (normal and tangent share kind 1).
 int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount)
 {
+    // A chunk that has every channel asked for needs no default stream, whatever the device supports.
+    if ((needed & ~present & 0xFFu) == 0)
+        return count;
     const uint32_t missing = needed & ~present & static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask) & 0xFFu;
     if (missing == 0)
         return count;
@@ -68,10 +71,16 @@ dynamic_array<DynamicVBOChunkRecord>& GenericDynamicVBO::RecordList(uint32_t fra
 
 DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOChunkHandle& handle, bool create)
 {
+    // The found record answers most lookups: they pay for nothing of the search.
+    if (!create && handle.chunk >= 0 && handle.chunk == m_FoundChunk && handle.frame == m_FoundFrame)
+        return m_FoundRecord;
+    return SearchRecord(handle, create);
+}
+
+DynamicVBOChunkRecord* GenericDynamicVBO::SearchRecord(const DynamicVBOChunkHandle& handle, bool create)
+{
     if (handle.chunk < 0)
         return nullptr;
-    if (!create && handle.chunk == m_FoundChunk && handle.frame == m_FoundFrame)
-        return m_FoundRecord;
     dynamic_array<DynamicVBOChunkRecord>& list = RecordList(handle.frame);
     const size_t needed = static_cast<size_t>(handle.chunk) + 1;
     if (list.size() < needed)

@@ -55,6 +55,7 @@ private:
         int32_t target = 0;
     };
     dynamic_array<DynamicVBOChunkRecord>& RecordList(uint32_t frame);
+    [[gnu::noinline]] DynamicVBOChunkRecord* SearchRecord(const DynamicVBOChunkHandle& handle, bool create);
     // A chunk's operations (take, write both kinds of space, release, draw) ask for its record one after
     // another: the record found last is kept with the handle that found it until records move or go.
     DynamicVBOChunkRecord* FindRecord(const DynamicVBOChunkHandle& handle)

@@ -340,8 +340,8 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
     GfxGeometryJobState& state = GeometryJobs();
     // Every job's vertices start at a multiple of its own stride inside one chunk whose stride is a
     // multiple of all of them.
-    uint32_t common = 1;
-    for (int32_t i = 0; i < count; ++i)
+    uint32_t common = count == 1 && jobs[0].stride != 0 ? jobs[0].stride : 1;
+    for (int32_t i = 0; i < count && count != 1; ++i)
         if (jobs[i].stride != 0)
             common = std::lcm(common, jobs[i].stride);
     // Where each job's vertices start: up to 2,000 bytes on the stack, more in temporary memory.
@@ -417,19 +417,26 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
         state.mutex.Unlock();
 }
 
-void GfxDevice::FinishDynamicVBOJob()
+namespace
 {
-    if (m_GeometryJobs == nullptr)
-        return;
-    GfxGeometryJobState& state = *m_GeometryJobs;
-    if (state.scheduled == state.completed)
-        return;
+// Kept out of line: the test before it runs on every chunk and draw.
+[[gnu::noinline]] void FinishOutstandingDynamicVBOJob(GfxGeometryJobState& state, DynamicVBO* vbo)
+{
     SyncFence(state.fence);
-    if (DynamicVBO* vbo = m_DynamicVBO.load(std::memory_order_acquire))
+    if (vbo)
         vbo->ReleaseChunk(state.chunk, state.vertices, state.indices);
     state.chunk = DynamicVBOChunkHandle();
     state.vertices = state.indices = 0;
     ++state.completed;
+}
+} // namespace
+
+void GfxDevice::FinishDynamicVBOJob()
+{
+    // Asked for before every chunk and draw, and mostly with nothing outstanding.
+    if (m_GeometryJobs == nullptr || m_GeometryJobs->scheduled == m_GeometryJobs->completed)
+        return;
+    FinishOutstandingDynamicVBOJob(*m_GeometryJobs, m_DynamicVBO.load(std::memory_order_acquire));
 }
 
 void GfxDevice::AddPendingJobFence(const JobCompletionFence& fence) { GeometryJobs().pending.push_back(fence); }

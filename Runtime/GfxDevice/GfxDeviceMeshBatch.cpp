@@ -92,6 +92,9 @@ bool SameLayoutShape(const VertexChannelDesc (&channelsA)[8], const VertexStream
 {
     if (std::memcmp(channelsA, channelsB, sizeof(channelsA)) != 0)
         return false;
+    // Mostly the records of one mesh, which agree whole.
+    if (std::memcmp(streamsA, streamsB, sizeof(streamsA)) == 0)
+        return true;
     for (int32_t s = 0; s < 4; ++s)
         if (streamsA[s].channelMask != streamsB[s].channelMask || streamsA[s].stride != streamsB[s].stride)
             return false;
@@ -174,6 +177,8 @@ bool SameBatchLayout(const MeshBatchNode& first, const MeshBatchNode& other, uin
         for (int32_t c = 0; c < 8; ++c)
             if (BatchChannelOffset(a.layout, c) != BatchChannelOffset(b.layout, c))
                 return false;
+    if (std::memcmp(a.formats, b.formats, sizeof(a.formats)) == 0 && std::memcmp(a.dimensions, b.dimensions, sizeof(a.dimensions)) == 0)
+        return true;
     for (int32_t c = 2; c <= 6; ++c)
         if ((channels & (1u << c)) && (a.formats[c] != b.formats[c] || a.dimensions[c] != b.dimensions[c]))
             return false;
