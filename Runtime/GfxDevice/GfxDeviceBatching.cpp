@@ -130,29 +130,6 @@ TransformVerticesKernel SelectBatchVertexKernel(const DynamicBatchVertexData& ve
         static_cast<int32_t>(stride - head - tail));
 }
 
-uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint32_t count, uint32_t firstVertex,
-    uint32_t baseVertex, bool isStrip)
-{
-    if (count == 0)
-        return 0;
-    const uint16_t delta = static_cast<uint16_t>(baseVertex - firstVertex);
-    uint16_t* out = destination;
-    if (baseVertex != 0 && isStrip)
-    {
-        out[0] = destination[-1];
-        out[1] = static_cast<uint16_t>(source[0] + delta);
-        out += 2;
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        *out++ = static_cast<uint16_t>(source[i] + delta);
-    if ((count & 1) != 0 && isStrip)
-    {
-        *out = out[-1];
-        ++out;
-    }
-    return static_cast<uint32_t>(out - destination);
-}
-
 uint32_t ExpandQuadIndices(uint16_t* destination, const uint16_t* source, uint32_t count)
 {
     uint32_t written = 0;

@@ -661,3 +661,32 @@ TEST(GfxDeviceMeshBatchTest, TheHeldMeshesTakeTheStackUpToTwoThousandBytes)
         EXPECT_FLOAT_EQ(PositionX(device.vbo, static_cast<uint32_t>(count) * 3 - 1, 12), 2.0f);
     }
 }
+
+// A mesh's vertices are whole batch vertices only when every stream holding channels is the positions' own,
+// whichever stream that is.
+TEST(GfxDeviceMeshBatchTest, OnlyTheirPositionsStreamMakesVerticesInterleaved)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t positionStream;
+        uint32_t streamMasks[4];
+        bool interleaved;
+    };
+    const Case cases[] = {
+        {"one stream", 0, {0x1u, 0, 0, 0}, true},
+        {"positions on the second stream alone", 1, {0, 0x9u, 0, 0}, true},
+        {"another stream after the positions", 0, {0x1u, 0, 0x8u, 0}, false},
+        {"another stream before the positions", 3, {0x2u, 0, 0, 0x1u}, false},
+        {"no stream and no positions", 0xFF, {0, 0, 0, 0}, true},
+        {"a stream without positions", 0xFF, {0, 0x8u, 0, 0}, false},
+    };
+    for (const Case& c : cases)
+    {
+        DynamicBatchVertexData v = {};
+        v.channels[0] = VertexChannelDesc{c.positionStream, 0, 0, 3};
+        for (int32_t s = 0; s < 4; ++s)
+            v.streams[s].channelMask = c.streamMasks[s];
+        EXPECT_EQ(BatchVerticesInterleaved(v), c.interleaved) << c.name;
+    }
+}
