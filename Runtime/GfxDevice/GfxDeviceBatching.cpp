@@ -317,10 +317,13 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
     GfxGeometryJobState& state = GeometryJobs();
     // Every job's vertices start at a multiple of its own stride inside one chunk whose stride is a
     // multiple of all of them.
-    uint32_t common = count == 1 && jobs[0].stride != 0 ? jobs[0].stride : 1;
-    for (int32_t i = 0; i < count && count != 1; ++i)
-        if (jobs[i].stride != 0)
-            common = std::lcm(common, jobs[i].stride);
+    uint32_t common = 1;
+    if (count == 1) // a small batch's one job: its own stride
+        common = jobs[0].stride != 0 ? jobs[0].stride : 1;
+    else
+        for (int32_t i = 0; i < count; ++i)
+            if (jobs[i].stride != 0)
+                common = std::lcm(common, jobs[i].stride);
     // Where each job's vertices start: up to 2,000 bytes on the stack, more in temporary memory.
     constexpr size_t kStackStarts = 2000 / sizeof(uint64_t);
     ScratchArray<uint64_t, kStackStarts> startsScratch;
@@ -397,11 +400,11 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
 namespace
 {
 // Kept out of line: the test before it runs on every chunk and draw.
-[[gnu::noinline]] void FinishOutstandingDynamicVBOJob(GfxGeometryJobState& state, DynamicVBO* vbo)
+[[gnu::noinline]] void FinishOutstandingDynamicVBOJob(GfxGeometryJobState& state, const std::atomic<DynamicVBO*>& vbo)
 {
     SyncFence(state.fence);
-    if (vbo)
-        vbo->ReleaseChunk(state.chunk, state.vertices, state.indices);
+    if (DynamicVBO* current = vbo.load(std::memory_order_acquire))
+        current->ReleaseChunk(state.chunk, state.vertices, state.indices);
     state.chunk = DynamicVBOChunkHandle();
     state.vertices = state.indices = 0;
     ++state.completed;
@@ -413,7 +416,7 @@ void GfxDevice::FinishDynamicVBOJob()
     // Asked for before every chunk and draw, and mostly with nothing outstanding.
     if (m_GeometryJobs == nullptr || m_GeometryJobs->scheduled == m_GeometryJobs->completed)
         return;
-    FinishOutstandingDynamicVBOJob(*m_GeometryJobs, m_DynamicVBO.load(std::memory_order_acquire));
+    FinishOutstandingDynamicVBOJob(*m_GeometryJobs, m_DynamicVBO);
 }
 
 void GfxDevice::AddPendingJobFence(const JobCompletionFence& fence) { GeometryJobs().pending.push_back(fence); }
