@@ -111,10 +111,16 @@ const DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOC
 
 bool GenericDynamicVBO::EnsureBuffer(Space& space, int32_t index, uint32_t size)
 {
-    const uint32_t wanted = m_BufferMode == 1 ? size : NextPowerOfTwo(size);
+    // Buffers settle after the first frames: the one in place mostly fits, which costs a comparison.
     GfxBuffer* existing = static_cast<size_t>(index) < space.buffers.size() ? space.buffers[static_cast<size_t>(index)] : nullptr;
     if (existing && (m_BufferMode == 1 ? existing->GetBufferSize() == size : existing->GetBufferSize() >= size))
         return true;
+    return ReplaceBuffer(space, index, size, existing);
+}
+
+bool GenericDynamicVBO::ReplaceBuffer(Space& space, int32_t index, uint32_t size, GfxBuffer* existing)
+{
+    const uint32_t wanted = m_BufferMode == 1 ? size : NextPowerOfTwo(size);
     if (existing)
         m_Device.DeleteBuffer(existing);
     // The buffer mode goes in as the usage, with the second usage hint set for these streaming buffers.

@@ -71,6 +71,7 @@ private:
     }
     void* AllocateSpace(Space& space, uint32_t bytes, const DynamicVBOChunkHandle& handle, bool vertices);
     bool EnsureBuffer(Space& space, int32_t index, uint32_t size);
+    [[gnu::noinline]] bool ReplaceBuffer(Space& space, int32_t index, uint32_t size, GfxBuffer* existing);
 
     GfxDevice& m_Device;
     int32_t m_BufferMode;
