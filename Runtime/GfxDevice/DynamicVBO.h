@@ -139,8 +139,29 @@ static_assert(sizeof(DynamicVBOJobData) == 32, "dynamic VBO job records are 32 b
 // Writes count indices plus (baseVertex - firstVertex), joining triangle strips with two degenerate
 // indices after earlier geometry and keeping each strip's winding with a repeated last index; returns the
 // number written. The destination holds count + 3 indices for strips.
-uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint32_t count, uint32_t firstVertex,
-    uint32_t baseVertex, bool isStrip);
+// Inline: batches call it once per mesh, mostly for a few indices.
+inline uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint32_t count, uint32_t firstVertex,
+    uint32_t baseVertex, bool isStrip)
+{
+    if (count == 0)
+        return 0;
+    const uint16_t delta = static_cast<uint16_t>(baseVertex - firstVertex);
+    uint16_t* out = destination;
+    if (baseVertex != 0 && isStrip)
+    {
+        out[0] = destination[-1];
+        out[1] = static_cast<uint16_t>(source[0] + delta);
+        out += 2;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        *out++ = static_cast<uint16_t>(source[i] + delta);
+    if ((count & 1) != 0 && isStrip)
+    {
+        *out = out[-1];
+        ++out;
+    }
+    return static_cast<uint32_t>(out - destination);
+}
 // Quadrilaterals a, b, c, d as the triangles a, b, c, a, c, d; the destination holds count / 4 * 6.
 uint32_t ExpandQuadIndices(uint16_t* destination, const uint16_t* source, uint32_t count);
 // Room for expanded quadrilateral indices: up to 2,000 bytes on the stack, more in temporary memory.

@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/GenericDynamicVBO.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -9,10 +10,8 @@ namespace
 {
 uint32_t NextPowerOfTwo(uint32_t v)
 {
-    uint32_t p = 1;
-    while (p < v && p < 0x80000000u)
-        p <<= 1;
-    return p < v ? v : p;
+    // Past the highest power of two a size stays as it is.
+    return v > 0x80000000u ? v : std::bit_ceil(v);
 }
 
 } // namespace
@@ -21,6 +20,9 @@ uint32_t NextPowerOfTwo(uint32_t v)
 // vertex declarations number the streams of channels a layout lacks (normal and tangent share kind 1).
 int32_t AppendDefaultStreams(GfxDevice& device, VertexStreamSource* streams, int32_t count, uint32_t needed, uint32_t present, uint32_t vertexCount)
 {
+    // A chunk that has every channel asked for needs no default stream, whatever the device supports.
+    if ((needed & ~present & 0xFFu) == 0)
+        return count;
     const uint32_t missing = needed & ~present & static_cast<uint32_t>(GetGraphicsCaps().vertexChannelMask) & 0xFFu;
     if (missing == 0)
         return count;
@@ -69,10 +71,16 @@ dynamic_array<DynamicVBOChunkRecord>& GenericDynamicVBO::RecordList(uint32_t fra
 
 DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOChunkHandle& handle, bool create)
 {
+    // The found record answers most lookups: they pay for nothing of the search.
+    if (!create && handle.chunk >= 0 && handle.chunk == m_FoundChunk && handle.frame == m_FoundFrame)
+        return m_FoundRecord;
+    return SearchRecord(handle, create);
+}
+
+DynamicVBOChunkRecord* GenericDynamicVBO::SearchRecord(const DynamicVBOChunkHandle& handle, bool create)
+{
     if (handle.chunk < 0)
         return nullptr;
-    if (!create && handle.chunk == m_FoundChunk && handle.frame == m_FoundFrame)
-        return m_FoundRecord;
     dynamic_array<DynamicVBOChunkRecord>& list = RecordList(handle.frame);
     const size_t needed = static_cast<size_t>(handle.chunk) + 1;
     if (list.size() < needed)
@@ -103,10 +111,16 @@ const DynamicVBOChunkRecord* GenericDynamicVBO::GetChunkRecord(const DynamicVBOC
 
 bool GenericDynamicVBO::EnsureBuffer(Space& space, int32_t index, uint32_t size)
 {
-    const uint32_t wanted = m_BufferMode == 1 ? size : NextPowerOfTwo(size);
+    // Buffers settle after the first frames: the one in place mostly fits, which costs a comparison.
     GfxBuffer* existing = static_cast<size_t>(index) < space.buffers.size() ? space.buffers[static_cast<size_t>(index)] : nullptr;
     if (existing && (m_BufferMode == 1 ? existing->GetBufferSize() == size : existing->GetBufferSize() >= size))
         return true;
+    return ReplaceBuffer(space, index, size, existing);
+}
+
+bool GenericDynamicVBO::ReplaceBuffer(Space& space, int32_t index, uint32_t size, GfxBuffer* existing)
+{
+    const uint32_t wanted = m_BufferMode == 1 ? size : NextPowerOfTwo(size);
     if (existing)
         m_Device.DeleteBuffer(existing);
     // The buffer mode goes in as the usage, with the second usage hint set for these streaming buffers.

@@ -55,6 +55,7 @@ private:
         int32_t target = 0;
     };
     dynamic_array<DynamicVBOChunkRecord>& RecordList(uint32_t frame);
+    [[gnu::noinline]] DynamicVBOChunkRecord* SearchRecord(const DynamicVBOChunkHandle& handle, bool create);
     // A chunk's operations (take, write both kinds of space, release, draw) ask for its record one after
     // another: the record found last is kept with the handle that found it until records move or go.
     DynamicVBOChunkRecord* FindRecord(const DynamicVBOChunkHandle& handle)
@@ -70,6 +71,7 @@ private:
     }
     void* AllocateSpace(Space& space, uint32_t bytes, const DynamicVBOChunkHandle& handle, bool vertices);
     bool EnsureBuffer(Space& space, int32_t index, uint32_t size);
+    [[gnu::noinline]] bool ReplaceBuffer(Space& space, int32_t index, uint32_t size, GfxBuffer* existing);
 
     GfxDevice& m_Device;
     int32_t m_BufferMode;

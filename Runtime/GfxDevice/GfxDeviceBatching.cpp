@@ -130,29 +130,6 @@ TransformVerticesKernel SelectBatchVertexKernel(const DynamicBatchVertexData& ve
         static_cast<int32_t>(stride - head - tail));
 }
 
-uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint32_t count, uint32_t firstVertex,
-    uint32_t baseVertex, bool isStrip)
-{
-    if (count == 0)
-        return 0;
-    const uint16_t delta = static_cast<uint16_t>(baseVertex - firstVertex);
-    uint16_t* out = destination;
-    if (baseVertex != 0 && isStrip)
-    {
-        out[0] = destination[-1];
-        out[1] = static_cast<uint16_t>(source[0] + delta);
-        out += 2;
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        *out++ = static_cast<uint16_t>(source[i] + delta);
-    if ((count & 1) != 0 && isStrip)
-    {
-        *out = out[-1];
-        ++out;
-    }
-    return static_cast<uint32_t>(out - destination);
-}
-
 uint32_t ExpandQuadIndices(uint16_t* destination, const uint16_t* source, uint32_t count)
 {
     uint32_t written = 0;
@@ -341,9 +318,12 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
     // Every job's vertices start at a multiple of its own stride inside one chunk whose stride is a
     // multiple of all of them.
     uint32_t common = 1;
-    for (int32_t i = 0; i < count; ++i)
-        if (jobs[i].stride != 0)
-            common = std::lcm(common, jobs[i].stride);
+    if (count == 1) // a small batch's one job: its own stride
+        common = jobs[0].stride != 0 ? jobs[0].stride : 1;
+    else
+        for (int32_t i = 0; i < count; ++i)
+            if (jobs[i].stride != 0)
+                common = std::lcm(common, jobs[i].stride);
     // Where each job's vertices start: up to 2,000 bytes on the stack, more in temporary memory.
     constexpr size_t kStackStarts = 2000 / sizeof(uint64_t);
     ScratchArray<uint64_t, kStackStarts> startsScratch;
@@ -417,19 +397,26 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
         state.mutex.Unlock();
 }
 
-void GfxDevice::FinishDynamicVBOJob()
+namespace
 {
-    if (m_GeometryJobs == nullptr)
-        return;
-    GfxGeometryJobState& state = *m_GeometryJobs;
-    if (state.scheduled == state.completed)
-        return;
+// Kept out of line: the test before it runs on every chunk and draw.
+[[gnu::noinline]] void FinishOutstandingDynamicVBOJob(GfxGeometryJobState& state, const std::atomic<DynamicVBO*>& vbo)
+{
     SyncFence(state.fence);
-    if (DynamicVBO* vbo = m_DynamicVBO.load(std::memory_order_acquire))
-        vbo->ReleaseChunk(state.chunk, state.vertices, state.indices);
+    if (DynamicVBO* current = vbo.load(std::memory_order_acquire))
+        current->ReleaseChunk(state.chunk, state.vertices, state.indices);
     state.chunk = DynamicVBOChunkHandle();
     state.vertices = state.indices = 0;
     ++state.completed;
+}
+} // namespace
+
+void GfxDevice::FinishDynamicVBOJob()
+{
+    // Asked for before every chunk and draw, and mostly with nothing outstanding.
+    if (m_GeometryJobs == nullptr || m_GeometryJobs->scheduled == m_GeometryJobs->completed)
+        return;
+    FinishOutstandingDynamicVBOJob(*m_GeometryJobs, m_DynamicVBO);
 }
 
 void GfxDevice::AddPendingJobFence(const JobCompletionFence& fence) { GeometryJobs().pending.push_back(fence); }

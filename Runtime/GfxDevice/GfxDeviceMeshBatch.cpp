@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -73,7 +74,10 @@ struct LastBatchDeclaration
     uint32_t channels = 0;
     uint32_t availableChannels = 0;
     int32_t deviceChannels = 0;
-    uint16_t offsets[8] = {};
+    // The channel records and the streams' channels and strides, which fix every channel's offset in the
+    // batch vertex: compared as they are, without working the offsets out for each batch.
+    VertexChannelDesc layoutChannels[8] = {};
+    VertexStreamDesc layoutStreams[4] = {};
     uint8_t formats[8] = {};
     uint8_t dimensions[8] = {};
     bool valid = false;
@@ -81,10 +85,20 @@ struct LastBatchDeclaration
 };
 thread_local LastBatchDeclaration t_LastBatchDeclaration;
 
-void BatchChannelOffsets(const DynamicBatchVertexData& layout, uint16_t out[8])
+// Layouts with the same channel records and the same channels and strides in each stream give every channel
+// the same batch offset; where a stream starts in the block does not count.
+bool SameLayoutShape(const VertexChannelDesc (&channelsA)[8], const VertexStreamDesc (&streamsA)[4], const VertexChannelDesc (&channelsB)[8],
+    const VertexStreamDesc (&streamsB)[4])
 {
-    for (int32_t c = 0; c < 8; ++c)
-        out[c] = BatchChannelOffset(layout, c);
+    if (std::memcmp(channelsA, channelsB, sizeof(channelsA)) != 0)
+        return false;
+    // Mostly the records of one mesh, which agree whole.
+    if (std::memcmp(streamsA, streamsB, sizeof(streamsA)) == 0)
+        return true;
+    for (int32_t s = 0; s < 4; ++s)
+        if (streamsA[s].channelMask != streamsB[s].channelMask || streamsA[s].stride != streamsB[s].stride)
+            return false;
+    return true;
 }
 
 VertexDeclaration* BatchDeclaration(GfxDevice& device, const MeshBatchVertices& vertices, uint32_t channels, uint32_t availableChannels)
@@ -92,11 +106,9 @@ VertexDeclaration* BatchDeclaration(GfxDevice& device, const MeshBatchVertices& 
     LastBatchDeclaration& last = t_LastBatchDeclaration;
     const uint32_t generation = GetVertexDeclarationGeneration();
     const int32_t deviceChannels = GetGraphicsCaps().vertexChannelMask;
-    uint16_t offsets[8];
-    BatchChannelOffsets(vertices.layout, offsets);
     if (last.valid && last.device == &device && last.generation == generation && last.channels == channels &&
         last.availableChannels == availableChannels && last.deviceChannels == deviceChannels &&
-        std::memcmp(last.offsets, offsets, sizeof(last.offsets)) == 0 &&
+        SameLayoutShape(last.layoutChannels, last.layoutStreams, vertices.layout.channels, vertices.layout.streams) &&
         std::memcmp(last.formats, vertices.formats, sizeof(last.formats)) == 0 &&
         std::memcmp(last.dimensions, vertices.dimensions, sizeof(last.dimensions)) == 0)
         return last.declaration;
@@ -106,7 +118,8 @@ VertexDeclaration* BatchDeclaration(GfxDevice& device, const MeshBatchVertices& 
     last.channels = channels;
     last.availableChannels = availableChannels;
     last.deviceChannels = deviceChannels;
-    std::memcpy(last.offsets, offsets, sizeof(last.offsets));
+    std::memcpy(last.layoutChannels, vertices.layout.channels, sizeof(last.layoutChannels));
+    std::memcpy(last.layoutStreams, vertices.layout.streams, sizeof(last.layoutStreams));
     std::memcpy(last.formats, vertices.formats, sizeof(last.formats));
     std::memcpy(last.dimensions, vertices.dimensions, sizeof(last.dimensions));
     last.declaration = declaration;
@@ -160,9 +173,12 @@ bool SameBatchLayout(const MeshBatchNode& first, const MeshBatchNode& other, uin
     const MeshBatchVertices& b = other.vertices;
     if (a.stride != b.stride || (a.channelMask & channels) != (b.channelMask & channels))
         return false;
-    for (int32_t c = 0; c < 8; ++c)
-        if (BatchChannelOffset(a.layout, c) != BatchChannelOffset(b.layout, c))
-            return false;
+    if (!SameLayoutShape(a.layout.channels, a.layout.streams, b.layout.channels, b.layout.streams))
+        for (int32_t c = 0; c < 8; ++c)
+            if (BatchChannelOffset(a.layout, c) != BatchChannelOffset(b.layout, c))
+                return false;
+    if (std::memcmp(a.formats, b.formats, sizeof(a.formats)) == 0 && std::memcmp(a.dimensions, b.dimensions, sizeof(a.dimensions)) == 0)
+        return true;
     for (int32_t c = 2; c <= 6; ++c)
         if ((channels & (1u << c)) && (a.formats[c] != b.formats[c] || a.dimensions[c] != b.dimensions[c]))
             return false;
@@ -208,6 +224,8 @@ struct BatchInstance
     uint32_t firstVertex;
     uint32_t vertexCount;
 };
+
+static_assert(std::is_trivially_copyable_v<Matrix4x4f> && std::is_trivially_copyable_v<DynamicBatchVertexData>, "instances are copied as blocks");
 
 struct BatchJob
 {
@@ -498,8 +516,16 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
             const uint8_t* source = BatchVerticesInterleaved(node.vertices.layout)
                 ? BatchStreamVertices(node.vertices.layout, 0, node.subMesh.firstVertex, node.subMesh.vertexCount)
                 : nullptr;
-            submission->instances[instances++] = BatchInstance{node.world, node.vertices.layout, source, node.indices, node.indices ? node.subMesh.indexCount : 0,
-                node.subMesh.firstVertex, node.subMesh.vertexCount};
+            // Copied as blocks: built member by member, the matrix and the byte-wide layout fields cost more
+            // than the vertices of a small mesh.
+            BatchInstance& instance = submission->instances[instances++];
+            std::memcpy(&instance.world, &node.world, sizeof(instance.world));
+            std::memcpy(&instance.layout, &node.vertices.layout, sizeof(instance.layout));
+            instance.source = source;
+            instance.indices = node.indices;
+            instance.indexCount = node.indices ? node.subMesh.indexCount : 0;
+            instance.firstVertex = node.subMesh.firstVertex;
+            instance.vertexCount = node.subMesh.vertexCount;
             ++job->instanceCount;
             job->vertexCount += node.subMesh.vertexCount;
             job->indexCount += indexCount;

@@ -391,12 +391,13 @@ inline uint32_t BatchStreamStart(const DynamicBatchVertexData& v, uint32_t strea
     return start;
 }
 inline uint32_t BatchVertexSize(const DynamicBatchVertexData& v) { return BatchStreamStart(v, 4); }
+// Whether every stream holding channels is the positions' one; a batch asks this of each mesh it takes.
 inline bool BatchVerticesInterleaved(const DynamicBatchVertexData& v)
 {
-    for (uint32_t s = 0; s < 4; ++s)
-        if (v.streams[s].channelMask != 0 && s != v.channels[0].stream)
-            return false;
-    return true;
+    const uint32_t used = static_cast<uint32_t>(v.streams[0].channelMask != 0) | static_cast<uint32_t>(v.streams[1].channelMask != 0) << 1 |
+        static_cast<uint32_t>(v.streams[2].channelMask != 0) << 2 | static_cast<uint32_t>(v.streams[3].channelMask != 0) << 3;
+    const uint32_t own = v.channels[0].stream < 4 ? 1u << v.channels[0].stream : 0u;
+    return (used & ~own) == 0;
 }
 // A channel's offset within the batch's copy of a vertex, kBatchChannelAbsent where the channel is absent.
 constexpr uint16_t kBatchChannelAbsent = 0xFFFF;

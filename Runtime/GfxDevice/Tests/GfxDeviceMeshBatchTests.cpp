@@ -125,6 +125,29 @@ MeshBatchNode MakeNode(const MeshStore& store, uintptr_t mesh, float translateX,
     return node;
 }
 
+// Positions and uv0 in a block of the store's vertices: one stream of positionStride bytes with the uv at
+// byte positionStride - 8 when uvStride is 0, else the uv on a second stream of uvStride bytes starting at
+// byte uvStreamOffset of the block.
+MeshBatchNode UVNode(const MeshStore& store, uint8_t positionStride, uint8_t uvStride, uint32_t uvStreamOffset = 4800)
+{
+    MeshBatchNode node = MakeNode(store, 1, 0.0f);
+    node.vertices.layout = gfxdevicetest::BatchVertices(store.vertices.data(), positionStride, 400);
+    node.vertices.layout.dataSize = store.vertices.size() * sizeof(float);
+    if (uvStride == 0)
+        gfxdevicetest::BatchChannel(node.vertices.layout, 3, positionStride - 8u, 2);
+    else
+    {
+        gfxdevicetest::BatchChannel(node.vertices.layout, 3, 0, 2, 0, 1);
+        node.vertices.layout.streams[1].stride = uvStride;
+        node.vertices.layout.streams[1].offset = uvStreamOffset;
+    }
+    node.vertices.stride = positionStride + uvStride;
+    node.vertices.channelMask = 0x9u;
+    node.vertices.formats[3] = 0;
+    node.vertices.dimensions[3] = 2;
+    return node;
+}
+
 struct Drawer
 {
     const MeshBatchNode* nodes = nullptr;
@@ -298,6 +321,10 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
     MeshBatchNode noMesh = plain;
     noMesh.mesh = nullptr;
     MeshBatchNode wider = MakeNode(store, 1, 0.0f, 32);
+    // Vertices of 20 bytes with the uv at byte 12 of the batch vertex, however the streams hold them; and
+    // the same channel records on streams of other strides, which put the uv at byte 16.
+    const MeshBatchNode uvApart = UVNode(store, 12, 8), uvApartElsewhere = UVNode(store, 12, 8, 8000), uvTogether = UVNode(store, 20, 0);
+    const MeshBatchNode uvMoved = UVNode(store, 16, 4);
     MeshBatchNode staticA = plain, staticB = plain;
     staticA.staticBatch = staticB.staticBatch = 5;
     staticB.subMesh.firstIndexByte = 6;
@@ -311,6 +338,9 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
         {"line strips", {lines, lines}, 0x1u, true, -1, "alone 0\nalone 1\n"},
         {"opted out", {plain, optOut, plain}, 0x1u, true, -1, "alone 0\nalone 1\nalone 2\n"},
         {"other layout", {plain, wider}, 0x1u, true, -1, "alone 0\nalone 1\n"},
+        {"streams elsewhere in the block", {uvApart, uvApartElsewhere}, 0x9u, true, -1, "mode 2\nget 20 6 6 0\nrelease 6 6\ndraw 9 9 x1\nmode 0\n"},
+        {"same places from other streams", {uvApart, uvTogether}, 0x9u, true, -1, "mode 2\nget 20 6 6 0\nrelease 6 6\ndraw 9 9 x1\nmode 0\n"},
+        {"a stride moves the uv", {uvApart, uvMoved}, 0x9u, true, -1, "alone 0\nalone 1\n"},
         {"no mesh", {noMesh}, 0x1u, true, -1, "alone 0\n"},
         {"streams refused", {plain}, 0x1u, true, 0, ""},
         {"static batch", {staticA, staticB, plain}, 0x1u, true, -1, "mode 1\nbuffers x1\nmode 0\nalone 2\n"},
@@ -536,6 +566,25 @@ TEST(GfxDeviceMeshBatchTest, ABatchOfAnotherLayoutTakesItsOwnDeclaration)
         const VertexChannelDesc& normal = device.declared[0].channels[1];
         EXPECT_EQ(normal.stream == 0 && normal.dimension == 3, step.normal) << "normal copied with the chunk, available " << step.available;
     }
+    // The same channel records on streams of other strides place the uv elsewhere: the declaration follows
+    // the stream strides too, while streams that only start elsewhere in the block keep it.
+    const MeshBatchNode apart[2] = {UVNode(store, 12, 8), UVNode(store, 12, 8)};
+    const MeshBatchNode moved[2] = {UVNode(store, 16, 4), UVNode(store, 16, 4)};
+    const MeshBatchNode shifted[2] = {UVNode(store, 16, 4, 9000), UVNode(store, 16, 4, 9000)};
+    struct UVStep
+    {
+        const MeshBatchNode* nodes;
+        size_t declarations;
+        uint8_t uvOffset;
+    };
+    for (const UVStep& step : {UVStep{apart, 1, 12}, UVStep{moved, 1, 16}, UVStep{shifted, 0, 16}})
+    {
+        device.declared.clear();
+        DrawDynamicBatchJobs(device, step.nodes, 2, 0x9u, 0x9u, kPrimitiveTriangles);
+        ASSERT_EQ(device.declared.size(), step.declarations) << "uv at " << int(step.uvOffset);
+        if (step.declarations)
+            EXPECT_EQ(device.declared[0].channels[3].offset, step.uvOffset);
+    }
 }
 
 // A run's scratch (the static batch's sub-meshes, the instanced renderer's node lists) takes the stack for a
@@ -610,5 +659,34 @@ TEST(GfxDeviceMeshBatchTest, TheHeldMeshesTakeTheStackUpToTwoThousandBytes)
         device.m_Depth = 0;
         ASSERT_FALSE(device.vbo.drawn.empty());
         EXPECT_FLOAT_EQ(PositionX(device.vbo, static_cast<uint32_t>(count) * 3 - 1, 12), 2.0f);
+    }
+}
+
+// A mesh's vertices are whole batch vertices only when every stream holding channels is the positions' own,
+// whichever stream that is.
+TEST(GfxDeviceMeshBatchTest, OnlyTheirPositionsStreamMakesVerticesInterleaved)
+{
+    struct Case
+    {
+        const char* name;
+        uint8_t positionStream;
+        uint32_t streamMasks[4];
+        bool interleaved;
+    };
+    const Case cases[] = {
+        {"one stream", 0, {0x1u, 0, 0, 0}, true},
+        {"positions on the second stream alone", 1, {0, 0x9u, 0, 0}, true},
+        {"another stream after the positions", 0, {0x1u, 0, 0x8u, 0}, false},
+        {"another stream before the positions", 3, {0x2u, 0, 0, 0x1u}, false},
+        {"no stream and no positions", 0xFF, {0, 0, 0, 0}, true},
+        {"a stream without positions", 0xFF, {0, 0x8u, 0, 0}, false},
+    };
+    for (const Case& c : cases)
+    {
+        DynamicBatchVertexData v = {};
+        v.channels[0] = VertexChannelDesc{c.positionStream, 0, 0, 3};
+        for (int32_t s = 0; s < 4; ++s)
+            v.streams[s].channelMask = c.streamMasks[s];
+        EXPECT_EQ(BatchVerticesInterleaved(v), c.interleaved) << c.name;
     }
 }
