@@ -1214,6 +1214,68 @@ TEST_F(SpriteRendererTest, AGroupOfOneIsStillADynamicBatchAndALargeSpriteDrawsAl
     }
 }
 
+// Each mask mode has its stencil state (enabled, read and write masks, then comparison and operations of
+// both faces, as the device's stencil interface numbers them); a node interacting with a mask draws under
+// its mode's state with reference 1, alone or in a group, and a node of no mode, or of another, under none.
+TEST_F(SpriteRendererTest, AMaskedNodeDrawsUnderItsModesStencilStateWithReferenceOne)
+{
+    const GfxStencilStateDesc expected[3] = {
+        {0, 0xFF, 0xFF, 0, 8, 0, 0, 0, 8, 0, 0, 0},
+        {1, 0xFF, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0},
+        {1, 0xFF, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0},
+    };
+    for (int32_t mode = 0; mode < 3; ++mode)
+    {
+        const DeviceStencilState* state = GetSpriteMaskStencilState(m_Device, mode);
+        ASSERT_NE(state, nullptr) << mode;
+        EXPECT_EQ(std::memcmp(&state->sourceState, &expected[mode], sizeof(GfxStencilStateDesc)), 0) << mode;
+    }
+    EXPECT_EQ(GetSpriteMaskStencilState(m_Device, 3), nullptr);
+    EXPECT_EQ(GetSpriteMaskStencilState(m_Device, -1), nullptr);
+
+    Sprite* sprite = MakeSprite(64, 64);
+    // The state applied when each chunk is drawn (-1 for none since the last chunk) and its reference.
+    std::vector<std::pair<int32_t, int32_t>> drawn;
+    m_Device.vbo.onDraw = [&] {
+        int32_t mode = -1;
+        for (int32_t m = 0; m < 3; ++m)
+            if (m_Device.appliedStencil && m_Device.appliedStencil == GetSpriteMaskStencilState(m_Device, m))
+                mode = m;
+        drawn.emplace_back(mode, m_Device.appliedStencil ? m_Device.appliedStencilRef : -1);
+        m_Device.appliedStencil = nullptr;
+    };
+    const int32_t modes[4] = {kSpriteMaskNone, 3, kSpriteMaskVisibleInside, kSpriteMaskVisibleOutside};
+    for (bool grouped : {false, true})
+    {
+        SCOPED_TRACE(grouped ? "in groups" : "alone");
+        m_Queue.Clear();
+        for (int32_t mode : modes)
+        {
+            SpriteRenderer& r = MakeRenderer();
+            r.SetSprite(sprite->GetInstanceID());
+            r.SetMaskInteraction(mode);
+            ASSERT_TRUE(m_Queue.Add(r, 0));
+        }
+        drawn.clear();
+        m_Device.appliedStencil = nullptr;
+        const RenderNodeDrawEntry entries[4] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+        if (grouped)
+            m_Queue.GetNode(0).drawBatchCallback(m_Queue, RenderNodeBatch{entries, 4, true, 0, true, nullptr}, m_Device);
+        else
+            for (uint32_t i = 0; i < 4; ++i)
+            {
+                m_Device.appliedStencil = nullptr;
+                m_Queue.GetNode(i).drawCallback(m_Queue.GetNode(i), 0, m_Device);
+            }
+        EXPECT_EQ(drawn, (std::vector<std::pair<int32_t, int32_t>>{{-1, -1}, {-1, -1}, {1, 1}, {2, 1}}));
+        if (grouped)
+            EXPECT_EQ(m_Device.GetFrameStats().dynamicBatches, 4u);
+        m_Device.GetFrameStats() = GfxDeviceStats();
+    }
+    m_Device.vbo.onDraw = nullptr;
+    m_Queue.Clear();
+}
+
 // A batch bakes the renderer colour only for a pass that reads colour (or one not reported); a single draw
 // always writes it.
 TEST_F(SpriteRendererTest, ABatchWritesColourOnlyForAPassThatReadsIt)

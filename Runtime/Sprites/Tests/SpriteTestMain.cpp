@@ -2,6 +2,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Sprites/SpriteRenderNode.h"
 #include "Runtime/Sprites/SpriteTiling.h"
 #include "Runtime/GfxDevice/utilities/TextureFormat.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -42,6 +43,8 @@ void SpriteDeviceTest::TearDown()
     for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
         DestroyObjectAndFree(*it);
     m_Made.clear();
+    // The mask states are this device's: the next test's may take its address.
+    ReleaseSpriteMaskStencilStates();
     SetGfxDevice(nullptr);
     ResetGraphicsCaps();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,19 @@ public:
         DrawingTraceDevice::SetShaderPropertiesCopied(sheet);
         copiedSheets.push_back(sheet);
     }
+    // Stencil states are records of their description, and the one applied last is kept with its reference.
+    const DeviceStencilState* CreateStencilState(const GfxStencilStateDesc& desc) override
+    {
+        DrawingTraceDevice::CreateStencilState(desc);
+        stencilStates.push_back(std::make_unique<DeviceStencilState>(DeviceStencilState{desc}));
+        return stencilStates.back().get();
+    }
+    void SetStencilState(const DeviceStencilState* state, int32_t stencilRef) override
+    {
+        DrawingTraceDevice::SetStencilState(state, stencilRef);
+        appliedStencil = state;
+        appliedStencilRef = stencilRef;
+    }
     struct BufferDraw
     {
         GfxBuffer* indices;
@@ -110,6 +124,9 @@ public:
     bool shadersSet = false;
     std::vector<BufferDraw> draws;
     std::vector<ShaderPropertySheet> sharedSheets, copiedSheets;
+    std::vector<std::unique_ptr<DeviceStencilState>> stencilStates;
+    const DeviceStencilState* appliedStencil = nullptr;
+    int32_t appliedStencilRef = -1;
 };
 
 class SpriteDeviceTest : public ::testing::Test
