@@ -185,6 +185,9 @@ void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfac
         ResolveColorFramebuffer(read, kReadColor0, draw, true, from->width, from->height);
         return;
     }
+    // OpenGL ES 2.0 multisampling to textures without the Apple resolve has no entry point to resolve with.
+    if (!GetGraphicsCaps().gles.hasFramebufferBlit)
+        return;
     BlitGLFramebuffer(m_Api, read, kReadColor0, draw, kGLNoFramebuffer, RectInt{0, 0, from->width, from->height}, RectInt{0, 0, to->width, to->height},
         kMaskColor);
 }

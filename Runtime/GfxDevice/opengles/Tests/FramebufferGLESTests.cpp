@@ -580,6 +580,40 @@ TEST(FramebufferGLESAppleTest, MultisampledGrabsAndReadBacksUseTheAppleResolveOn
     ResetGraphicsCaps();
 }
 
+// An OpenGL ES 2.0 driver that multisamples into textures but has neither the Apple resolve nor framebuffer
+// blits has nothing to resolve with: the resolve leaves the target as it was instead of calling an entry
+// point the driver does not have.
+TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
+{
+    FakeGLScript& script = ResetFakeGL();
+    script.version = "OpenGL ES 2.0 Fake 1.0";
+    script.extensions = {"GL_EXT_multisampled_render_to_texture"};
+    script.missing = {"glBlitFramebuffer", "glResolveMultisampleFramebufferAPPLE"};
+    script.integers[GL_MAX_SAMPLES] = 4;
+    ResetGraphicsCaps();
+    {
+        GfxDeviceGLES device(8);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(device.InitAtLevel(kGLES20, &FakeGLLookup));
+        }
+        const GraphicsCaps& caps = GetGraphicsCaps();
+        ASSERT_TRUE(caps.hasMSAA && !caps.gles.hasFramebufferBlit);
+        ASSERT_EQ(device.GetApi().gl.glBlitFramebuffer, nullptr);
+        RenderSurfaceBase* msaa = device.CreateRenderColorSurface(0, 4, 4, 4, 1, 2, kRenderTextureARGB32, 0);
+        RenderSurfaceBase* resolved = device.CreateRenderColorSurface(device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+        ASSERT_EQ(msaa->samples, 4);
+        ASSERT_NE(static_cast<RenderSurfaceGLES*>(msaa)->renderbuffer, 0u);
+        device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
+        device.ResolveColorSurface(msaa, resolved);
+        EXPECT_EQ(device.GetActiveRenderColorSurface(0), msaa);
+        device.SetBackBufferActive();
+        device.DestroyRenderSurface(msaa);
+        device.DestroyRenderSurface(resolved);
+    }
+    ResetGraphicsCaps();
+}
+
 // An eye surface allocated with the VR device is offered to it with the texture's GL name: storage it makes
 // is not made again, one it declines is ours. Either way it hears of the surface's end, and one it takes
 // back is not deleted here.
