@@ -1749,6 +1749,104 @@ TEST_F(FramebufferGLESFakeTest, ADepthClearKeepsTheRequestedDepthState)
     EXPECT_EQ(s_DepthMask, GL_FALSE);
 }
 
+GLboolean s_TargetMasks[8][4];
+std::vector<std::vector<GLboolean>> s_MasksAtClear;
+
+// With blending per target, the write masks are each target's, blending on or off, and a colour clear
+// opens every bound target: the cache then says what GL holds, so a later state that writes a target
+// the clear opened needs no call and still writes it.
+TEST_F(FramebufferGLESFakeTest, PerTargetMasksStayTrueThroughColourClears)
+{
+    GetGraphicsCaps().hasBlendPerTarget = 1;
+    RenderSurfaceGLES* first = Surface(true);
+    RenderSurfaceGLES* second = Surface(true);
+    m_Device.CreateColorSurface(first, kRenderTextureARGB32);
+    m_Device.CreateColorSurface(second, kRenderTextureARGB32);
+    RenderTargetSetup both = OneTarget(first, nullptr);
+    both.color[1] = second;
+    both.colorCount = 2;
+    m_Device.SetRenderTargets(both);
+    auto& gl = m_Device.GetApi().gl;
+    memset(s_TargetMasks, GL_TRUE, sizeof(s_TargetMasks));
+    s_MasksAtClear.clear();
+    gl.glColorMaski = [](GLuint i, GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+        s_TargetMasks[i][0] = r, s_TargetMasks[i][1] = g, s_TargetMasks[i][2] = b, s_TargetMasks[i][3] = a;
+    };
+    gl.glColorMask = [](GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+        for (GLboolean* m : s_TargetMasks)
+            m[0] = r, m[1] = g, m[2] = b, m[3] = a;
+    };
+    gl.glClear = [](GLbitfield) { s_MasksAtClear.push_back(std::vector<GLboolean>(s_TargetMasks[1], s_TargetMasks[1] + 4)); };
+    const std::vector<GLboolean> open(4, GL_TRUE), shut(4, GL_FALSE);
+
+    for (const bool blended : {false, true})
+    {
+        SCOPED_TRACE(blended);
+        GfxBlendStateDesc firstOnly = {};
+        for (GfxBlendTargetDesc& t : firstOnly.targets)
+            t.srcColor = t.srcAlpha = 1;
+        if (blended)
+            for (GfxBlendTargetDesc& t : firstOnly.targets)
+                t.srcColor = 5, t.dstColor = 10;
+        firstOnly.separateTargets = 1;
+        firstOnly.targets[0].writeMask = 15;
+        m_Device.SetBlendState(m_Device.CreateBlendState(firstOnly));
+        EXPECT_EQ(std::vector<GLboolean>(s_TargetMasks[0], s_TargetMasks[0] + 4), open);
+        EXPECT_EQ(std::vector<GLboolean>(s_TargetMasks[1], s_TargetMasks[1] + 4), shut) << "the second target writes nothing";
+
+        s_MasksAtClear.clear();
+        m_Device.Clear(kGfxClearColor, ColorRGBA(0, 0, 0, 1), 1.0f, 0);
+        ASSERT_EQ(s_MasksAtClear.size(), 1u);
+        EXPECT_EQ(s_MasksAtClear[0], open) << "the clear reaches the second target";
+
+        GfxBlendStateDesc all = firstOnly;
+        all.targets[1].writeMask = 15;
+        m_Device.SetBlendState(m_Device.CreateBlendState(all));
+        EXPECT_EQ(std::vector<GLboolean>(s_TargetMasks[1], s_TargetMasks[1] + 4), open);
+    }
+}
+
+// A depth resolve blits the depth of the bound framebuffer into the surface's own framebuffer, at its
+// size and unfiltered, and leaves the bindings as they were; without framebuffer blits it only completes
+// the pending target set-up.
+TEST_F(FramebufferGLESFakeTest, DepthResolvesBlitTheBoundDepthWhereBlitsExist)
+{
+    RenderSurfaceGLES* color = Surface(true);
+    RenderSurfaceGLES* depth = Surface(false);
+    RenderSurfaceGLES* into = Surface(false);
+    m_Device.CreateColorSurface(color, kRenderTextureARGB32);
+    m_Device.CreateDepthSurface(depth, kDepth24Stencil);
+    m_Device.CreateDepthSurface(into, kDepth24Stencil);
+    static std::vector<std::vector<GLint>> s_Blits;
+    s_Blits.clear();
+    m_Device.GetApi().gl.glBlitFramebuffer = [](GLint sx0, GLint sy0, GLint sx1, GLint sy1, GLint dx0, GLint dy0, GLint dx1, GLint dy1,
+                                                 GLbitfield mask, GLenum filter) {
+        s_Blits.push_back({sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, static_cast<GLint>(mask), static_cast<GLint>(filter)});
+    };
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    GLApi& api = m_Device.GetApi();
+    for (const bool blits : {true, false})
+    {
+        SCOPED_TRACE(blits);
+        GetGraphicsCaps().gles.hasFramebufferBlit = blits;
+        s_Blits.clear();
+        m_Device.SetBackBufferActive();
+        m_Device.SetRenderTargets(OneTarget(color, depth));
+        ASSERT_TRUE(framebuffers.IsPending());
+        m_Device.ResolveDepthIntoTexture(nullptr, into);
+        EXPECT_FALSE(framebuffers.IsPending());
+        const GLFramebufferGLES bound = framebuffers.GetBoundFramebuffer();
+        EXPECT_TRUE(GetBoundGLFramebuffer(api, 0) == bound);
+        if (!blits)
+        {
+            EXPECT_TRUE(s_Blits.empty());
+            continue;
+        }
+        ASSERT_EQ(s_Blits.size(), 1u);
+        EXPECT_EQ(s_Blits[0], (std::vector<GLint>{0, 0, 8, 8, 0, 0, 8, 8, GL_DEPTH_BUFFER_BIT, GL_NEAREST}));
+    }
+}
+
 // With sRGB writes following the targets, binding targets opens or closes the gate: GL_FRAMEBUFFER_SRGB
 // follows only when the request and the targets agree, and a repeated request costs no call.
 TEST_F(FramebufferGLESFakeTest, SRGBWriteFollowsTheBoundTargets)
