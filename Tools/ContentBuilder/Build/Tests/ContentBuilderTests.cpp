@@ -54,6 +54,7 @@
 #include "Runtime/Loading/ObjectFileWriter.h"
 #include "Runtime/Loading/PathNamePersistentManager.h"
 #include "Runtime/Loading/SceneLoading.h"
+#include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRenderer.h"
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Core/Tests/ObjectTestEnvironment.h"
@@ -617,6 +618,57 @@ TEST_F(ContentBuilderTest, AShippingDataFolderIsReadFromItsArchiveAlone)
     EXPECT_EQ(others, 2u) << spoken;
     EXPECT_TRUE(log.Has("LoadProbe OnEnable"));
     host::sdk::ResetAllFakes();
+}
+
+// Every sprite the game ships keeps the geometry it was built with: the load check of stored sprite geometry
+// refuses none of them.
+void ExpectEveryBuiltSpriteLoads(PathNamePersistentManager& manager, const std::string& data)
+{
+    LogCapture log;
+    std::vector<std::string> names;
+    for (const char* name : {"globalgamemanagers.assets", "level0", "sharedassets0.assets", "resources.assets", "orvix default resources"})
+    {
+        const std::string path = data + "/" + name;
+        SerializedFile* file = manager.GetSerializedFile(path.c_str());
+        ASSERT_NE(file, nullptr) << name;
+        for (size_t i = 0; i < file->GetObjectCount(); ++i)
+        {
+            const int64_t id = file->GetObjectAt(i).localIdentifier;
+            if (file->GetClassID(id) != TypeOf(Sprite)->classID)
+                continue;
+            Sprite* sprite = PPtr<Sprite>(manager.GetInstanceID(path.c_str(), id)).Get();
+            ASSERT_NE(sprite, nullptr) << name << " " << id;
+            names.push_back(sprite->GetName());
+            const SharedMeshData& mesh = *sprite->GetRenderData().mesh;
+            EXPECT_EQ(mesh.vertexData.GetVertexCount(), 4u) << sprite->GetName();
+            EXPECT_EQ(mesh.GetIndexCount(), 6u) << sprite->GetName();
+            ASSERT_EQ(mesh.subMeshes.size(), 1u) << sprite->GetName();
+            EXPECT_EQ(mesh.subMeshes[0].indexCount, 6u) << sprite->GetName();
+            EXPECT_NE(sprite->GetRenderData().texture.Get(), nullptr) << sprite->GetName();
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const char* name : {"OrvixSplash-cube.png", "HUD White", "BackgroundSky"})
+        EXPECT_TRUE(std::binary_search(names.begin(), names.end(), std::string(name))) << name;
+    EXPECT_GT(names.size(), 3u);
+    for (const CapturedLogMessage& m : log.Messages())
+        ADD_FAILURE() << m.message;
+}
+
+TEST_F(ContentBuilderTest, EveryBuiltSpriteLoadsWithItsGeometryFromTheLooseFiles)
+{
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str()));
+    StartPlayerManager();
+    ExpectEveryBuiltSpriteLoads(*GetPathNamePersistentManager(), m_Data);
+}
+
+TEST_F(ContentBuilderTest, EveryBuiltSpriteLoadsWithItsGeometryFromTheShippingArchive)
+{
+    ASSERT_TRUE(BuildPlayerData(m_Data.c_str(), nullptr, true));
+    StartPlayerManager();
+    FileSystemSetArchiveHandlerFactory(&CreateArchiveFileSystem);
+    ASSERT_TRUE(FileSystemMountPlayerDataArchive(CoreString(m_Data.c_str()), CoreString(Data("data.orvix3d").c_str())));
+    ExpectEveryBuiltSpriteLoads(*GetPathNamePersistentManager(), m_Data);
 }
 
 TEST_F(ContentBuilderTest, TheFirstSceneHoldsTheGameWithItsWorldSettings)
