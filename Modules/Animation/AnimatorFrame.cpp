@@ -1213,6 +1213,7 @@ void Animator::CreateGenericBindings()
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
     c.valueLayout = layout;
+    m_ValueCounts = layout != nullptr ? kinetra::CountValues(*layout) : kinetra::ValueArrayCounts();
     c.defaultValues = generic->defaults;
     // The layer masks are made from this layout: they must match the values they select.
     c.bindingLayout = layout;
@@ -1354,6 +1355,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
     m_AvatarAllocator.Release();
     ReleaseBindingBlock();
     m_EvalConstant = PlayableEvalConstant();
+    m_ValueCounts = kinetra::ValueArrayCounts();
     // The playables' bindings point into the released layout.
     if (wasBound)
         for (const AnimatorOutputBinding& binding : m_OutputBindings)
@@ -1743,26 +1745,19 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
 
     // The pass's mask, a temporary of the pass: the root pass selects the root's values and the gravity
     // weight, the value pass the rest.
-    // It is made cleared, which is where the root pass starts.
     MaskScratch own;
     MaskScratch& scratch = t_MaskScratch != nullptr ? *t_MaskScratch : own;
-    const size_t maskBytes = sizeof(kinetra::ValueArrayMask) + alignof(kinetra::ValueArrayMask) +
-        (constant.valueLayout != nullptr ? constant.valueLayout->m_Count : 0);
-    void* maskBlock = scratch.Take(maskBytes);
-    if (maskBlock == nullptr)
-        return false;
-    kinetra::memory::InPlaceAllocator maskPlace(maskBlock, maskBytes);
-    kinetra::ValueArrayMask* passMask = kinetra::CreateValueArrayMask(constant.valueLayout, maskPlace);
+    // It is laid out from the layout's counts taken at binding and made filled as the pass starts: cleared for
+    // the root pass, set for the value pass.
+    const size_t maskBytes = kinetra::ValueArrayMaskBlockSize(animator.m_ValueCounts);
+    kinetra::ValueArrayMask* passMask = kinetra::PlaceValueArrayMask(animator.m_ValueCounts, scratch.Take(maskBytes), maskBytes, rootPass ? 0 : 1);
     if (passMask == nullptr)
         return false;
     const kinetra::TransformTriple rootValues = RootTransformTriple(constant);
     if (rootPass)
         kinetra::SetValueArrayMaskEntries(rootValues, *passMask, 1);
     else
-    {
-        kinetra::FillValueArrayMask(*passMask, 1);
         kinetra::ClearTransformMask(rootValues, *passMask);
-    }
     PlayableEvalInput input;
     input.valueMask = passMask;
     input.motionParameters = animator.m_AvatarRecords.input;
