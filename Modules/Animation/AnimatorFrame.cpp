@@ -18,6 +18,7 @@
 #include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/Animator.h"
+#include "Modules/Animation/HierarchyJobOrder.h"
 #include "Modules/Animation/StateMachineBehaviours.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/ClipSetBindings.h"
@@ -587,6 +588,13 @@ struct AnimatorFramePass
         for (Job* job : JobPool())
             OrvixDelete(job, kMemAnimation);
         dynamic_array<Job*>(kMemAnimation).swap(JobPool());
+        LastJobOrder().Release();
+    }
+    // The last process pass's order by hierarchy, kept for the next (main thread only).
+    static HierarchyJobOrder& LastJobOrder()
+    {
+        static HierarchyJobOrder s_Order;
+        return s_Order;
     }
 
     static dynamic_array<Job*>& JobPool()
@@ -1711,6 +1719,23 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     bool ordered = true;
     for (uint32_t i = 1; i < count && ordered; ++i)
         ordered = !std::less<const TransformHierarchy*>()(jobs[i]->hierarchy, jobs[i - 1]->hierarchy);
+    // The batches of one frame after another mostly hold the same hierarchies in the same order: the order
+    // kept from the last batch serves while they do.
+    HierarchyJobOrder& kept = LastJobOrder();
+    if (count > 1 && kept.Take(count, [&jobs](uint32_t i) { return jobs[i]->hierarchy; }, ordered))
+    {
+        if (!ordered)
+        {
+            dynamic_array<Job*> collected(kMemTempJobAlloc);
+            collected.assign(jobs.begin(), jobs.end());
+            if (collected.size() == count)
+            {
+                for (uint32_t i = 0; i < count; ++i)
+                    jobs[i] = collected[kept.Position(i)];
+                ordered = true;
+            }
+        }
+    }
     if (!ordered)
     {
         dynamic_array<Key> keys(kMemTempJobAlloc);
