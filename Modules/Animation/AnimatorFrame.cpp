@@ -1689,10 +1689,12 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
         job->animator = animator;
         job->output = output;
         job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
-        if (batch.inputSlots.size() < batch.inputSlots.capacity())
+        if (const size_t at = batch.inputSlots.size(); at < batch.inputSlots.capacity())
         {
-            batch.inputSlots.push_back(entry);
-            OutputEntry* slot = &batch.inputSlots.back();
+            // Within the reserved storage the slot is taken in place.
+            batch.inputSlots.resize_uninitialized(at + 1);
+            OutputEntry* slot = batch.inputSlots.data() + at;
+            *slot = entry;
             job->inputs.assign_external(slot, slot + 1);
         }
         else
