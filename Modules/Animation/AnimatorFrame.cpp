@@ -157,6 +157,8 @@ Vector3f ToVector(const kinetra::float3& v) { return Vector3f(v.x, v.y, v.z); }
 template<class Value, class Write>
 void WriteBoundPropertyRuns(dynamic_array<BoundProperty>& bindings, const Value* values, uint32_t count, Write&& write)
 {
+    if (bindings.empty())
+        return;
     Object* pending = nullptr;
     auto flush = [&pending] {
         if (pending != nullptr)
