@@ -202,24 +202,20 @@ ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* constant, memory:
     return CreateSplitRecord<ValueArrayMask, uint8_t>(constant, allocator, 1);
 }
 
-size_t ValueArrayMaskBlockSize(const ValueArrayCounts& counts)
-{
-    return sizeof(ValueArrayMask) + static_cast<size_t>(counts.position) + counts.quaternion + counts.scale + counts.floats + counts.ints;
-}
-
 ValueArrayMask* PlaceValueArrayMask(const ValueArrayCounts& counts, void* block, size_t bytes, uint8_t value)
 {
-    if (block == nullptr || reinterpret_cast<uintptr_t>(block) % alignof(ValueArrayMask) != 0 || bytes < ValueArrayMaskBlockSize(counts))
-        return nullptr;
-    ValueArrayMask* mask = new (block) ValueArrayMask();
-    uint8_t* at = reinterpret_cast<uint8_t*>(mask + 1);
     const size_t total = ValueArrayMaskBlockSize(counts) - sizeof(ValueArrayMask);
+    if (block == nullptr || reinterpret_cast<uintptr_t>(block) % alignof(ValueArrayMask) != 0 || bytes < sizeof(ValueArrayMask) + total)
+        return nullptr;
+    ValueArrayMask* mask = new (block) ValueArrayMask;
+    uint8_t* at = reinterpret_cast<uint8_t*>(mask + 1);
     if (total != 0)
         memset(at, value, total);
     // Storage order as CreateValueArrayMask: position, rotation, scale, float, integer.
     auto take = [&at](uint32_t count, uint32_t& countField, OffsetPtr<uint8_t>& pointer) {
         countField = count;
-        pointer.Set(count ? at : nullptr);
+        if (count != 0)
+            pointer.Set(at);
         at += count;
     };
     take(counts.position, mask->m_PositionCount, mask->m_PositionValues);
