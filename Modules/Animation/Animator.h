@@ -10,6 +10,7 @@
 #include "Modules/Animation/AnimationPlayableOutput.h"
 #include "Modules/Animation/AnimatorHumanoid.h"
 #include "Modules/Animation/ChainedAllocator.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Runtime/Foundation/Math/Vector3.h"
 #include "Modules/Animation/ObjectUserList.h"
 #include "Runtime/Meshes/Playable.h"
@@ -307,6 +308,8 @@ private:
     bool m_OwnsClipSetBindings = false;
     dynamic_array<PlayableEvalClipBinding> m_EvalClips{kMemDynamicArray};
     PlayableEvalConstant m_EvalConstant;
+    // The counts of the value layout by kind, taken with it: each pass lays its mask out from them.
+    kinetra::ValueArrayCounts m_ValueCounts;
     // The avatar's input, memory, workspace and output, made with the bindings; a human avatar's bindings
     // work on the same records.
     AnimatorAvatarRecords m_AvatarRecords;

@@ -18,6 +18,7 @@
 #include "Modules/Animation/AnimationEvents.h"
 #include "Modules/Animation/AnimationSet.h"
 #include "Modules/Animation/Animator.h"
+#include "Modules/Animation/HierarchyJobOrder.h"
 #include "Modules/Animation/StateMachineBehaviours.h"
 #include "Modules/Animation/AnimatorControllerPlayable.h"
 #include "Modules/Animation/ClipSetBindings.h"
@@ -156,6 +157,8 @@ Vector3f ToVector(const kinetra::float3& v) { return Vector3f(v.x, v.y, v.z); }
 template<class Value, class Write>
 void WriteBoundPropertyRuns(dynamic_array<BoundProperty>& bindings, const Value* values, uint32_t count, Write&& write)
 {
+    if (bindings.empty())
+        return;
     Object* pending = nullptr;
     auto flush = [&pending] {
         if (pending != nullptr)
@@ -587,6 +590,13 @@ struct AnimatorFramePass
         for (Job* job : JobPool())
             OrvixDelete(job, kMemAnimation);
         dynamic_array<Job*>(kMemAnimation).swap(JobPool());
+        LastJobOrder().Release();
+    }
+    // The last process pass's order by hierarchy, kept for the next (main thread only).
+    static HierarchyJobOrder& LastJobOrder()
+    {
+        static HierarchyJobOrder s_Order;
+        return s_Order;
     }
 
     static dynamic_array<Job*>& JobPool()
@@ -1213,6 +1223,7 @@ void Animator::CreateGenericBindings()
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
     c.valueLayout = layout;
+    m_ValueCounts = layout != nullptr ? kinetra::CountValues(*layout) : kinetra::ValueArrayCounts();
     c.defaultValues = generic->defaults;
     // The layer masks are made from this layout: they must match the values they select.
     c.bindingLayout = layout;
@@ -1354,6 +1365,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
     m_AvatarAllocator.Release();
     ReleaseBindingBlock();
     m_EvalConstant = PlayableEvalConstant();
+    m_ValueCounts = kinetra::ValueArrayCounts();
     // The playables' bindings point into the released layout.
     if (wasBound)
         for (const AnimatorOutputBinding& binding : m_OutputBindings)
@@ -1679,10 +1691,12 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
         job->animator = animator;
         job->output = output;
         job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
-        if (batch.inputSlots.size() < batch.inputSlots.capacity())
+        if (const size_t at = batch.inputSlots.size(); at < batch.inputSlots.capacity())
         {
-            batch.inputSlots.push_back(entry);
-            OutputEntry* slot = &batch.inputSlots.back();
+            // Within the reserved storage the slot is taken in place.
+            batch.inputSlots.resize_uninitialized(at + 1);
+            OutputEntry* slot = batch.inputSlots.data() + at;
+            *slot = entry;
             job->inputs.assign_external(slot, slot + 1);
         }
         else
@@ -1709,6 +1723,23 @@ void AnimatorFramePass::GroupByHierarchy(Batch& batch)
     bool ordered = true;
     for (uint32_t i = 1; i < count && ordered; ++i)
         ordered = !std::less<const TransformHierarchy*>()(jobs[i]->hierarchy, jobs[i - 1]->hierarchy);
+    // The batches of one frame after another mostly hold the same hierarchies in the same order: the order
+    // kept from the last batch serves while they do.
+    HierarchyJobOrder& kept = LastJobOrder();
+    if (count > 1 && kept.Take(count, [&jobs](uint32_t i) { return jobs[i]->hierarchy; }, ordered))
+    {
+        if (!ordered)
+        {
+            dynamic_array<Job*> collected(kMemTempJobAlloc);
+            collected.assign(jobs.begin(), jobs.end());
+            if (collected.size() == count)
+            {
+                for (uint32_t i = 0; i < count; ++i)
+                    jobs[i] = collected[kept.Position(i)];
+                ordered = true;
+            }
+        }
+    }
     if (!ordered)
     {
         dynamic_array<Key> keys(kMemTempJobAlloc);
@@ -1743,26 +1774,19 @@ bool AnimatorFramePass::Evaluate(Job& job, bool rootPass)
 
     // The pass's mask, a temporary of the pass: the root pass selects the root's values and the gravity
     // weight, the value pass the rest.
-    // It is made cleared, which is where the root pass starts.
     MaskScratch own;
     MaskScratch& scratch = t_MaskScratch != nullptr ? *t_MaskScratch : own;
-    const size_t maskBytes = sizeof(kinetra::ValueArrayMask) + alignof(kinetra::ValueArrayMask) +
-        (constant.valueLayout != nullptr ? constant.valueLayout->m_Count : 0);
-    void* maskBlock = scratch.Take(maskBytes);
-    if (maskBlock == nullptr)
-        return false;
-    kinetra::memory::InPlaceAllocator maskPlace(maskBlock, maskBytes);
-    kinetra::ValueArrayMask* passMask = kinetra::CreateValueArrayMask(constant.valueLayout, maskPlace);
+    // It is laid out from the layout's counts taken at binding and made filled as the pass starts: cleared for
+    // the root pass, set for the value pass.
+    const size_t maskBytes = kinetra::ValueArrayMaskBlockSize(animator.m_ValueCounts);
+    kinetra::ValueArrayMask* passMask = kinetra::PlaceValueArrayMask(animator.m_ValueCounts, scratch.Take(maskBytes), maskBytes, rootPass ? 0 : 1);
     if (passMask == nullptr)
         return false;
     const kinetra::TransformTriple rootValues = RootTransformTriple(constant);
     if (rootPass)
         kinetra::SetValueArrayMaskEntries(rootValues, *passMask, 1);
     else
-    {
-        kinetra::FillValueArrayMask(*passMask, 1);
         kinetra::ClearTransformMask(rootValues, *passMask);
-    }
     PlayableEvalInput input;
     input.valueMask = passMask;
     input.motionParameters = animator.m_AvatarRecords.input;

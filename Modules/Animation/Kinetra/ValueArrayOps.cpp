@@ -1,6 +1,7 @@
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
 
 #include <cstring>
+#include <new>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 
@@ -199,6 +200,30 @@ static void* SplitStorage(Record& record)
 ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* constant, memory::Allocator& allocator)
 {
     return CreateSplitRecord<ValueArrayMask, uint8_t>(constant, allocator, 1);
+}
+
+ValueArrayMask* PlaceValueArrayMask(const ValueArrayCounts& counts, void* block, size_t bytes, uint8_t value)
+{
+    const size_t total = ValueArrayMaskBlockSize(counts) - sizeof(ValueArrayMask);
+    if (block == nullptr || reinterpret_cast<uintptr_t>(block) % alignof(ValueArrayMask) != 0 || bytes < sizeof(ValueArrayMask) + total)
+        return nullptr;
+    ValueArrayMask* mask = new (block) ValueArrayMask;
+    uint8_t* at = reinterpret_cast<uint8_t*>(mask + 1);
+    if (total != 0)
+        memset(at, value, total);
+    // Storage order as CreateValueArrayMask: position, rotation, scale, float, integer.
+    auto take = [&at](uint32_t count, uint32_t& countField, OffsetPtr<uint8_t>& pointer) {
+        countField = count;
+        if (count != 0)
+            pointer.Set(at);
+        at += count;
+    };
+    take(counts.position, mask->m_PositionCount, mask->m_PositionValues);
+    take(counts.quaternion, mask->m_QuaternionCount, mask->m_QuaternionValues);
+    take(counts.scale, mask->m_ScaleCount, mask->m_ScaleValues);
+    take(counts.floats, mask->m_FloatCount, mask->m_FloatValues);
+    take(counts.ints, mask->m_IntCount, mask->m_IntValues);
+    return mask;
 }
 
 void DestroyValueArrayMask(ValueArrayMask* mask, memory::Allocator& allocator)

@@ -29,6 +29,13 @@ void DestroyValueArray(ValueArray* values, memory::Allocator& allocator);
 uint64_t ValueArrayBlockSize(const ValueArrayCounts& counts);
 
 ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* constant, memory::Allocator& allocator);
+// A mask of these counts laid out in the given block, every entry set to the value: what CreateValueArrayMask
+// makes from a layout of the counts, then filled. Null when the block is smaller than ValueArrayMaskBlockSize.
+ValueArrayMask* PlaceValueArrayMask(const ValueArrayCounts& counts, void* block, size_t bytes, uint8_t value);
+inline size_t ValueArrayMaskBlockSize(const ValueArrayCounts& counts)
+{
+    return sizeof(ValueArrayMask) + static_cast<size_t>(counts.position) + counts.quaternion + counts.scale + counts.floats + counts.ints;
+}
 void DestroyValueArrayMask(ValueArrayMask* mask, memory::Allocator& allocator);
 ValueArrayWeight* CreateValueArrayWeight(const ValueArrayConstant* constant, memory::Allocator& allocator);
 void ClearValueArrayWeight(ValueArrayWeight& weight);

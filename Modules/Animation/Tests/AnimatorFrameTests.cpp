@@ -756,7 +756,8 @@ TEST_F(AnimatorFrameTest, WithoutAnAvatarTheAnimatorMakesAnEmptyAvatarConstantOf
 TEST_F(AnimatorFrameTest, TheJobListsLastOnlyTheirPass)
 {
     // The lists of jobs, inputs and events are temporaries of one pass; between frames only the job records
-    // stay (one per Animator of the largest pass) and the pool that holds them.
+    // stay (one per Animator of the largest pass), the pool that holds them and the order by hierarchy the
+    // last process pass of several jobs took (one block).
     AnimatorFrameReleaseJobs(); // the records earlier passes left
     MakeBall();
     MakeBall();
@@ -766,7 +767,7 @@ TEST_F(AnimatorFrameTest, TheJobListsLastOnlyTheirPass)
     ASSERT_NE(heap, nullptr);
     const int32_t before = heap->GetNumberOfAllocations();
     AnimatorFrameReleaseJobs();
-    EXPECT_EQ(before - heap->GetNumberOfAllocations(), 2 + 1);
+    EXPECT_EQ(before - heap->GetNumberOfAllocations(), 2 + 1 + 1);
 }
 
 TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksEveryPlayableAnOutputFeeds)

@@ -74,9 +74,20 @@ Quaternionf Matrix4x4ToQuaternion(const Matrix4x4f& m)
 
 void QuaternionToMatrix3x3(const Quaternionf& q, Matrix3x3f& out)
 {
-    Matrix4x4f m;
-    QuaternionToMatrix(q, m);
-    Matrix3x3FromMatrix4x4(m, out);
+    // The rotation part of QuaternionToMatrix, each entry formed as it forms it, without the full matrix.
+    const float x2 = q.x * 2.0f, y2 = q.y * 2.0f, z2 = q.z * 2.0f;
+    const float xx = q.x * x2, yy = q.y * y2, zz = q.z * z2;
+    const float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
+    const float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
+    out.Get(0, 0) = 1.0f - (yy + zz);
+    out.Get(1, 0) = xy + wz;
+    out.Get(2, 0) = xz - wy;
+    out.Get(0, 1) = xy - wz;
+    out.Get(1, 1) = 1.0f - (xx + zz);
+    out.Get(2, 1) = yz + wx;
+    out.Get(0, 2) = xz + wy;
+    out.Get(1, 2) = yz - wx;
+    out.Get(2, 2) = 1.0f - (xx + yy);
 }
 
 Quaternionf EulerToQuaternion(const Vector3f& euler, int32_t order)

@@ -291,6 +291,20 @@ void TransformHierarchyGetPositionRotationAndLossyScale(const TransformHierarchy
     Matrix3x3f w;
     position = h.localTRS[node].position;
     rotation = h.localTRS[node].rotation;
+    if (h.parentIndices[node] == -1)
+    {
+        // A top node's world rotation is its own, so one rotation matrix serves both products, entry by
+        // entry as RotationAndScale and LossyScaleDiagonal form them.
+        Matrix3x3f r;
+        QuaternionToMatrix3x3(rotation, r);
+        const Vector3f& s = h.localTRS[node].scale;
+        const float columns[3] = {s.x, s.y, s.z};
+        float diagonal[3];
+        for (int i = 0; i < 3; ++i)
+            diagonal[i] = r.Get(0, i) * (r.Get(0, i) * columns[i]) + r.Get(1, i) * (r.Get(1, i) * columns[i]) + r.Get(2, i) * (r.Get(2, i) * columns[i]);
+        scale = Vector3f(diagonal[0], diagonal[1], diagonal[2]);
+        return;
+    }
     RotationAndScale(h.localTRS[node], w);
     for (int32_t a = h.parentIndices[node]; a != -1; a = h.parentIndices[a])
     {

@@ -112,6 +112,50 @@ TEST(KinetraValueArray, MaskAlgebraStoresZeroOrOne)
     DestroyValueArrayMask(b, layout.allocator);
 }
 
+// A mask placed from the layout's counts has the counts and storage order of one made from the layout,
+// every entry at the fill value, and declines a block too small or misaligned for it.
+TEST(KinetraValueArray, PlacedMaskMatchesAMadeMaskAndDeclinesShortBlocks)
+{
+    Layout layout;
+    const ValueArrayCounts counts = CountValues(*layout.constant);
+    ValueArrayMask* made = CreateValueArrayMask(layout.constant, layout.allocator);
+    const size_t bytes = ValueArrayMaskBlockSize(counts);
+    EXPECT_EQ(bytes, sizeof(ValueArrayMask) + 7u); // the boolean and the trigger take no mask entry
+    alignas(16) uint8_t block[sizeof(ValueArrayMask) + 32];
+    for (const uint8_t fill : {uint8_t(0), uint8_t(1)})
+    {
+        std::memset(block, 0xCD, sizeof(block));
+        ValueArrayMask* placed = PlaceValueArrayMask(counts, block, bytes, fill);
+        ASSERT_EQ(static_cast<void*>(placed), static_cast<void*>(block));
+        const ValueArrayMask* both[] = {made, placed};
+        for (const ValueArrayMask* m : both)
+        {
+            EXPECT_EQ(m->m_PositionCount, 2u);
+            EXPECT_EQ(m->m_QuaternionCount, 1u);
+            EXPECT_EQ(m->m_ScaleCount, 1u);
+            EXPECT_EQ(m->m_FloatCount, 2u);
+            EXPECT_EQ(m->m_IntCount, 1u);
+            EXPECT_EQ(m->m_QuaternionValues.Get(), m->m_PositionValues.Get() + 2);
+            EXPECT_EQ(m->m_ScaleValues.Get(), m->m_QuaternionValues.Get() + 1);
+            EXPECT_EQ(m->m_FloatValues.Get(), m->m_ScaleValues.Get() + 1);
+            EXPECT_EQ(m->m_IntValues.Get(), m->m_FloatValues.Get() + 2);
+        }
+        FillValueArrayMask(*made, fill);
+        EXPECT_EQ(std::memcmp(placed->m_PositionValues.Get(), made->m_PositionValues.Get(), 7), 0);
+        EXPECT_EQ(placed->m_IntValues[0], fill);
+        EXPECT_EQ(block[bytes], 0xCD) << "nothing past the mask's block is written";
+    }
+    EXPECT_EQ(PlaceValueArrayMask(counts, block, bytes - 1, 1), nullptr);
+    EXPECT_EQ(PlaceValueArrayMask(counts, block + 1, bytes, 1), nullptr);
+    EXPECT_EQ(PlaceValueArrayMask(counts, nullptr, bytes, 1), nullptr);
+    // No values: the record alone, with no storage.
+    ValueArrayMask* none = PlaceValueArrayMask(ValueArrayCounts(), block, sizeof(ValueArrayMask), 1);
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->m_PositionValues.IsNull() && none->m_IntValues.IsNull());
+    EXPECT_EQ(none->m_PositionCount + none->m_FloatCount + none->m_IntCount, 0u);
+    DestroyValueArrayMask(made, layout.allocator);
+}
+
 // The fused fill agrees with the invert, and, masked copy and invert it replaces, values and mask alike,
 // for every pairing of pass and written bytes.
 TEST(KinetraValueArray, FillUnwrittenFromDefaultsMatchesTheMaskSteps)

@@ -150,6 +150,10 @@ TEST(QuaternionTests, MatrixConversionRoundTripsOnEveryBranch)
         Matrix4x4f m4;
         QuaternionToMatrix(q, m4);
         EXPECT_TRUE(SameRotation(Matrix4x4ToQuaternion(m4), q, 1e-6f));
+        // The rotation matrix is the full matrix's rotation part, exactly.
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(m3.Get(r, c), m4.Get(r, c)) << r << " " << c;
         EXPECT_EQ(m4.GetPosition(), Vector3f::zero);
         EXPECT_EQ(m4.GetRow(3), Vector4f(0, 0, 0, 1));
     }
@@ -162,6 +166,10 @@ TEST(QuaternionTests, QuaternionToMatrixDoesNotNormalise)
     EXPECT_TRUE(MatricesNear(m, Matrix4x4f::identity, 0.0f));
     QuaternionToMatrix(Quaternionf(2, 0, 0, 0), m);
     EXPECT_EQ(m.Get(1, 1), -7.0f); // 1 - 2 x 2 x 2
+    Matrix3x3f r;
+    QuaternionToMatrix3x3(Quaternionf(2, 0, 0, 0), r);
+    EXPECT_EQ(r.Get(1, 1), -7.0f);
+    EXPECT_EQ(r.Get(0, 0), 1.0f);
 }
 
 TEST(QuaternionTests, Slerp)

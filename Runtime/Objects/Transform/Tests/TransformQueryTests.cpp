@@ -63,7 +63,10 @@ TEST_F(TransformTest, PlacementInOneWalkEqualsTheSeparateQueries)
     TransformSetLocalTRS(T(a), Vector3f(1, 2, 3), tilt, Vector3f(2, 0.5f, 1));
     TransformSetLocalTRS(T(b), Vector3f(-4, 0, 1), kZ90, Vector3f(1, -3, 1));
     TransformSetLocalTRS(T(c), Vector3f(0.5f, 7, -2), tilt, Vector3f(1.5f, 1, 0.25f));
-    for (GameObject* object : {a, b, c})
+    // A mirrored top node: its own rotation serves both products there.
+    GameObject* d = MakeTransformObject("d");
+    TransformSetLocalTRS(T(d), Vector3f(3, -1, 0), Normalize(Quaternionf(-0.3f, 0.5f, 0.2f, 0.7f)), Vector3f(-1.25f, 3, 0.5f));
+    for (GameObject* object : {a, b, c, d})
     {
         Vector3f position, scale, expectedPosition;
         Quaternionf rotation, expectedRotation;
