@@ -325,6 +325,12 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
     // the same channel records on streams of other strides, which put the uv at byte 16.
     const MeshBatchNode uvApart = UVNode(store, 12, 8), uvApartElsewhere = UVNode(store, 12, 8, 8000), uvTogether = UVNode(store, 20, 0);
     const MeshBatchNode uvMoved = UVNode(store, 16, 4);
+    // The same places with a uv of another format or size, and a mesh without the normal: they break a run
+    // only where the channel is requested.
+    MeshBatchNode uvHalf = wider, uvWide = wider, noNormal = wider;
+    uvHalf.vertices.formats[3] = 1;
+    uvWide.vertices.dimensions[3] = 3;
+    noNormal.vertices.channelMask = 0x9u;
     MeshBatchNode staticA = plain, staticB = plain;
     staticA.staticBatch = staticB.staticBatch = 5;
     staticB.subMesh.firstIndexByte = 6;
@@ -341,6 +347,11 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
         {"streams elsewhere in the block", {uvApart, uvApartElsewhere}, 0x9u, true, -1, "mode 2\nget 20 6 6 0\nrelease 6 6\ndraw 9 9 x1\nmode 0\n"},
         {"same places from other streams", {uvApart, uvTogether}, 0x9u, true, -1, "mode 2\nget 20 6 6 0\nrelease 6 6\ndraw 9 9 x1\nmode 0\n"},
         {"a stride moves the uv", {uvApart, uvMoved}, 0x9u, true, -1, "alone 0\nalone 1\n"},
+        {"a requested uv of another format", {wider, uvHalf}, 0x9u, true, -1, "alone 0\nalone 1\n"},
+        {"a requested uv of another size", {wider, uvWide}, 0x9u, true, -1, "alone 0\nalone 1\n"},
+        {"uvs apart, not requested", {wider, uvHalf, uvWide}, 0x3u, true, -1, "mode 2\nget 32 9 9 0\nrelease 9 9\ndraw 3 3 x1\nmode 0\n"},
+        {"a requested normal one lacks", {wider, noNormal}, 0xBu, true, -1, "alone 0\nalone 1\n"},
+        {"a normal one lacks, not requested", {wider, noNormal}, 0x9u, true, -1, "mode 2\nget 32 6 6 0\nrelease 6 6\ndraw 9 9 x1\nmode 0\n"},
         {"no mesh", {noMesh}, 0x1u, true, -1, "alone 0\n"},
         {"streams refused", {plain}, 0x1u, true, 0, ""},
         {"static batch", {staticA, staticB, plain}, 0x1u, true, -1, "mode 1\nbuffers x1\nmode 0\nalone 2\n"},
@@ -583,7 +594,9 @@ TEST(GfxDeviceMeshBatchTest, ABatchOfAnotherLayoutTakesItsOwnDeclaration)
         DrawDynamicBatchJobs(device, step.nodes, 2, 0x9u, 0x9u, kPrimitiveTriangles);
         ASSERT_EQ(device.declared.size(), step.declarations) << "uv at " << int(step.uvOffset);
         if (step.declarations)
+        {
             EXPECT_EQ(device.declared[0].channels[3].offset, step.uvOffset);
+        }
     }
 }
 
