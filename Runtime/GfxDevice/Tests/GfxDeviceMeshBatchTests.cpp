@@ -703,6 +703,7 @@ TEST(GfxDeviceMeshBatchTest, OnlyTheirPositionsStreamMakesVerticesInterleaved)
         {"another stream before the positions", 3, {0x2u, 0, 0, 0x1u}, false},
         {"no stream and no positions", 0xFF, {0, 0, 0, 0}, true},
         {"a stream without positions", 0xFF, {0, 0x8u, 0, 0}, false},
+        {"the last stream without positions", 0xFF, {0, 0, 0, 0x8u}, false},
     };
     for (const Case& c : cases)
     {
