@@ -446,6 +446,7 @@ TEST(GenericDynamicVBOTest, MissingChannelsReadTheDevicesDefaultStreamsAfterTheC
     } cases[] = {
         {"normal, colour and tangent", 0x87, 0x01, 0x86, {1, 0}},
         {"tangent and normal share a stream", 0x83, 0x01, 0x86, {1, -1}},
+        {"the tangent alone missing", 0x89, 0x09, 0x86, {1, -1}},
         {"nothing missing", 0x09, 0x09, 0x86, {-1, -1}},
         {"a device that supplies none", 0x87, 0x01, 0, {-1, -1}},
     };

@@ -109,6 +109,37 @@ TEST(GfxDeviceBatchingTest, JobsShareOneChunkAtTheirStrides)
     EXPECT_EQ(vbo.releases.size(), 2u);
 }
 
+// One job's chunk takes that job's stride, and jobs of indices alone take a chunk of stride 1, however many.
+TEST(GfxDeviceBatchingTest, AOneJobChunkTakesItsStride)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<DynamicVBOJobData> jobs;
+        uint32_t stride, vertices, indices;
+    };
+    const Case cases[] = {
+        {"one job", {{nullptr, nullptr, 3, 6, 20, 0}}, 20, 3, 6},
+        {"one job of indices alone", {{nullptr, nullptr, 0, 3, 0, 0}}, 1, 0, 3},
+        {"two jobs of indices alone", {{nullptr, nullptr, 0, 3, 0, 0}, {nullptr, nullptr, 0, 6, 0, 0}}, 1, 0, 9},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeDynamicVBO vbo;
+        BatchingDevice device;
+        device.vbo = &vbo;
+        std::vector<DynamicVBOJobData> jobs = c.jobs;
+        DynamicVBOChunkHandle chunk;
+        device.ScheduleDynamicVBOGeometryJobs(&WriteJob, &ReleaseJobs, nullptr, jobs.data(), static_cast<int32_t>(jobs.size()), kPrimitiveTriangles,
+            &chunk);
+        EXPECT_EQ(vbo.grantedStride, c.stride);
+        EXPECT_EQ(vbo.grantedVertices, c.vertices);
+        EXPECT_EQ(vbo.grantedIndices, c.indices);
+        device.WaitOnAllGeometryJobs();
+    }
+}
+
 // Where each job's vertices start is scratch: up to 2,000 bytes (250 jobs) on the stack, more in temporary
 // memory; every job still gets its place in the chunk.
 TEST(GfxDeviceBatchingTest, JobStartsTakeTheStackUpToTwoThousandBytes)

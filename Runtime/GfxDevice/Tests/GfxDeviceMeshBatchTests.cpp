@@ -325,6 +325,15 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
     // the same channel records on streams of other strides, which put the uv at byte 16.
     const MeshBatchNode uvApart = UVNode(store, 12, 8), uvApartElsewhere = UVNode(store, 12, 8, 8000), uvTogether = UVNode(store, 20, 0);
     const MeshBatchNode uvMoved = UVNode(store, 16, 4);
+    // The same streams with the uv at byte 8 of the vertex.
+    MeshBatchNode uvShifted = uvTogether;
+    gfxdevicetest::BatchChannel(uvShifted.vertices.layout, 3, 8, 2);
+    // The same places with a uv of another format or size, and a mesh without the normal: they break a run
+    // only where the channel is requested.
+    MeshBatchNode uvHalf = wider, uvWide = wider, noNormal = wider;
+    uvHalf.vertices.formats[3] = 1;
+    uvWide.vertices.dimensions[3] = 3;
+    noNormal.vertices.channelMask = 0x9u;
     MeshBatchNode staticA = plain, staticB = plain;
     staticA.staticBatch = staticB.staticBatch = 5;
     staticB.subMesh.firstIndexByte = 6;
@@ -341,6 +350,12 @@ TEST(GfxDeviceMeshBatchTest, RunsChooseStaticDynamicOrSingleDraws)
         {"streams elsewhere in the block", {uvApart, uvApartElsewhere}, 0x9u, true, -1, "mode 2\nget 20 6 6 0\nrelease 6 6\ndraw 9 9 x1\nmode 0\n"},
         {"same places from other streams", {uvApart, uvTogether}, 0x9u, true, -1, "mode 2\nget 20 6 6 0\nrelease 6 6\ndraw 9 9 x1\nmode 0\n"},
         {"a stride moves the uv", {uvApart, uvMoved}, 0x9u, true, -1, "alone 0\nalone 1\n"},
+        {"the uv elsewhere in the same streams", {uvTogether, uvShifted}, 0x9u, true, -1, "alone 0\nalone 1\n"},
+        {"a requested uv of another format", {wider, uvHalf}, 0x9u, true, -1, "alone 0\nalone 1\n"},
+        {"a requested uv of another size", {wider, uvWide}, 0x9u, true, -1, "alone 0\nalone 1\n"},
+        {"uvs apart, not requested", {wider, uvHalf, uvWide}, 0x3u, true, -1, "mode 2\nget 32 9 9 0\nrelease 9 9\ndraw 3 3 x1\nmode 0\n"},
+        {"a requested normal one lacks", {wider, noNormal}, 0xBu, true, -1, "alone 0\nalone 1\n"},
+        {"a normal one lacks, not requested", {wider, noNormal}, 0x9u, true, -1, "mode 2\nget 32 6 6 0\nrelease 6 6\ndraw 9 9 x1\nmode 0\n"},
         {"no mesh", {noMesh}, 0x1u, true, -1, "alone 0\n"},
         {"streams refused", {plain}, 0x1u, true, 0, ""},
         {"static batch", {staticA, staticB, plain}, 0x1u, true, -1, "mode 1\nbuffers x1\nmode 0\nalone 2\n"},
@@ -567,23 +582,31 @@ TEST(GfxDeviceMeshBatchTest, ABatchOfAnotherLayoutTakesItsOwnDeclaration)
         EXPECT_EQ(normal.stream == 0 && normal.dimension == 3, step.normal) << "normal copied with the chunk, available " << step.available;
     }
     // The same channel records on streams of other strides place the uv elsewhere: the declaration follows
-    // the stream strides too, while streams that only start elsewhere in the block keep it.
+    // the stream strides too, and the channel records on the same streams, while streams that only start
+    // elsewhere in the block keep it.
     const MeshBatchNode apart[2] = {UVNode(store, 12, 8), UVNode(store, 12, 8)};
     const MeshBatchNode moved[2] = {UVNode(store, 16, 4), UVNode(store, 16, 4)};
     const MeshBatchNode shifted[2] = {UVNode(store, 16, 4, 9000), UVNode(store, 16, 4, 9000)};
+    // And one stream of the same stride with the uv at byte 12, then at byte 8.
+    MeshBatchNode together[2] = {UVNode(store, 20, 0), UVNode(store, 20, 0)};
+    MeshBatchNode earlier[2] = {together[0], together[1]};
+    for (MeshBatchNode& node : earlier)
+        gfxdevicetest::BatchChannel(node.vertices.layout, 3, 8, 2);
     struct UVStep
     {
         const MeshBatchNode* nodes;
         size_t declarations;
         uint8_t uvOffset;
     };
-    for (const UVStep& step : {UVStep{apart, 1, 12}, UVStep{moved, 1, 16}, UVStep{shifted, 0, 16}})
+    for (const UVStep& step : {UVStep{apart, 1, 12}, UVStep{moved, 1, 16}, UVStep{shifted, 0, 16}, UVStep{together, 1, 12}, UVStep{earlier, 1, 8}})
     {
         device.declared.clear();
         DrawDynamicBatchJobs(device, step.nodes, 2, 0x9u, 0x9u, kPrimitiveTriangles);
         ASSERT_EQ(device.declared.size(), step.declarations) << "uv at " << int(step.uvOffset);
         if (step.declarations)
+        {
             EXPECT_EQ(device.declared[0].channels[3].offset, step.uvOffset);
+        }
     }
 }
 
@@ -680,6 +703,7 @@ TEST(GfxDeviceMeshBatchTest, OnlyTheirPositionsStreamMakesVerticesInterleaved)
         {"another stream before the positions", 3, {0x2u, 0, 0, 0x1u}, false},
         {"no stream and no positions", 0xFF, {0, 0, 0, 0}, true},
         {"a stream without positions", 0xFF, {0, 0x8u, 0, 0}, false},
+        {"the last stream without positions", 0xFF, {0, 0, 0, 0x8u}, false},
     };
     for (const Case& c : cases)
     {
