@@ -343,6 +343,8 @@ void SpriteRenderer::RefreshRenderData(bool keepWorldSize)
     {
         m_SlicedRD->texture = sprite->GetRenderData().texture;
         m_SlicedRD->alphaTexture = sprite->GetRenderData().alphaTexture;
+        // The previous job writes the record until its fence is done; waiting first also lets it be reused in place.
+        SyncFence(m_SlicingFence);
         GenerateSlicedOrTiledMesh(m_SlicingFence, m_SlicedRD->AcquireWritableMeshData(), m_Size, m_DrawMode, m_SpriteTileMode == 1, *sprite,
             m_AdaptiveModeThreshold);
         m_SlicedRD->InvalidateBuffers();

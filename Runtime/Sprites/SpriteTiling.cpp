@@ -206,8 +206,9 @@ void CountSlicedOrTiledGeometry(float threshold, int32_t drawMode, bool adaptive
         }
         float nx = 1.0f, ny = 1.0f;
         TileCounts(sections[i], threshold, adaptive, nx, ny);
-        vertices = std::trunc(vertices + 4.0f * nx * ny);
-        indices = std::trunc(indices + 6.0f * nx * ny);
+        const float tiles = nx * ny;
+        vertices = std::trunc(vertices + 4.0f * tiles);
+        indices = std::trunc(indices + 6.0f * tiles);
     }
     // Huge layouts overflow the limits, not the conversion.
     vertexCount = vertices >= 4294967040.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(vertices);

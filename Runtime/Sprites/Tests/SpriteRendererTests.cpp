@@ -645,6 +645,68 @@ TEST_F(SpriteRendererTest, DestroyingARendererLeavesItsPendingSlicingJobToTheWor
         ShutdownJobSystem();
 }
 
+// A refresh takes the sliced mesh for writing only once the previous slicing job is done with it: a copy
+// taken while the job still holds its reference would read vertices the job is writing.
+TEST_F(SpriteRendererTest, ARefreshWaitsForThePendingSlicingJobBeforeTakingTheMesh)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem(1);
+    const int32_t workers = GetJobQueueWorkerCount();
+    struct Gate
+    {
+        std::atomic<int32_t> started{0};
+        std::atomic<bool> open{false};
+    } gate;
+    std::vector<JobCompletionFence> held(static_cast<size_t>(workers));
+    for (JobCompletionFence& fence : held)
+        ASSERT_TRUE(ScheduleJob(fence, [](void* user) {
+            Gate& g = *static_cast<Gate*>(user);
+            g.started.fetch_add(1);
+            while (!g.open.load())
+                std::this_thread::yield();
+        }, &gate));
+    while (gate.started.load() < workers)
+        std::this_thread::yield();
+
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(MakeSprite(64, 64)->GetInstanceID());
+    renderer.SetDrawMode(kSpriteDrawModeTiled);
+    const SharedMeshData* pending = renderer.GetSlicedRenderData().mesh;
+    ASSERT_NE(pending, nullptr);
+    ASSERT_EQ(pending->refCount.load(), 2) << "the queued job holds the record";
+    renderer.SetSize(Vector2f(1.28f, 0.64f));
+    // The waiting main thread ran the held-back job itself; the record was then unique and reused.
+    EXPECT_EQ(renderer.GetSlicedRenderData().mesh, pending);
+
+    gate.open.store(true);
+    for (JobCompletionFence& fence : held)
+        SyncFence(fence);
+    renderer.GetDrawnRenderData();
+    EXPECT_EQ(renderer.GetSlicedRenderData().mesh->refCount.load(), 1);
+    EXPECT_EQ(renderer.GetSlicedRenderData().mesh->vertexData.GetVertexCount(), 8u);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
+// Under the thread checker: refreshes in a row while the workers write each tiled mesh.
+TEST_F(SpriteRendererTest, ConcurrentSlicingJobsAndRefreshesShareNoMeshRecord)
+{
+    const bool ownJobSystem = !IsJobQueueCreated();
+    if (ownJobSystem)
+        InitializeJobSystem();
+    SpriteRenderer& renderer = MakeRenderer();
+    renderer.SetSprite(MakeSprite(64, 64)->GetInstanceID());
+    renderer.SetDrawMode(kSpriteDrawModeTiled);
+    for (int32_t i = 0; i < 40; ++i)
+        renderer.SetSize(Vector2f(i % 2 ? 40.96f : 20.48f, 20.48f));
+    renderer.GetDrawnRenderData();
+    // 64 x 32 tiles of 0.64 units.
+    EXPECT_EQ(renderer.GetSlicedRenderData().mesh->vertexData.GetVertexCount(), 64u * 32u * 4u);
+    if (ownJobSystem)
+        ShutdownJobSystem();
+}
+
 TEST(SpriteColorTest, ColoursGoToLinearSpaceOnlyWhenThePlayerRendersLinear)
 {
     auto bytes = [](uint32_t packed) { return std::vector<uint32_t>{packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, packed >> 24}; };

@@ -98,6 +98,12 @@ TEST_F(SpriteTilingTest, TileCountsForContinuousAndAdaptiveTiling)
         EXPECT_EQ(vertices, c.vertices);
         EXPECT_EQ(indices, c.vertices / 4 * 6);
     }
+    // Past 2^24 tiles the float sums round: the tile count is rounded once, then scaled.
+    SpriteSection huge = {0, Vector2f(0, 0), Vector2f(1, 1), Vector2f(0, 0), Vector2f(4097, 4097)};
+    uint32_t vertices = 0, indices = 0;
+    CountSlicedOrTiledGeometry(0.5f, kSpriteDrawModeTiled, false, &huge, 1, vertices, indices);
+    EXPECT_EQ(vertices, 67141632u);
+    EXPECT_EQ(indices, 100712448u);
 }
 
 TEST_F(SpriteTilingTest, ASlicedMeshStretchesTheCentreCell)
