@@ -162,6 +162,31 @@ TEST_F(FramebufferGLESMesaTest, MultisampledSurfaceResolvesByBlit)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
+// A multisampled surface resolves into a target of another size, also where the driver cannot scale
+// while resolving: then it resolves at its own size first and scales that.
+TEST_F(FramebufferGLESMesaTest, MultisampledSurfaceResolvesIntoATargetOfAnotherSize)
+{
+    ASSERT_TRUE(GetGraphicsCaps().hasMSAA);
+    uint8_t& blitScaled = GetGraphicsCaps().gles.hasBlitScaled;
+    const uint8_t saved = blitScaled;
+    blitScaled = 0;
+    RenderSurfaceBase* msaa = Color(4, 4, 4, kRenderTextureARGB32, false);
+    RenderSurfaceBase* smaller = Color(2, 2, 1, kRenderTextureARGB32);
+    m_Device->SetRenderTargets(OneTarget(msaa, nullptr));
+    ClearTo(0.0f, 1.0f, 0.0f);
+    const int32_t cached = m_Device->GetFramebuffers().GetCachedFramebufferCount();
+    m_Device->ResolveColorSurface(msaa, smaller);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    // The surface it resolved through is gone again, with its framebuffer.
+    EXPECT_EQ(m_Device->GetFramebuffers().GetCachedFramebufferCount(), cached + 1);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), msaa);
+    m_Device->SetRenderTargets(OneTarget(smaller, nullptr));
+    const std::vector<uint8_t> pixels = ReadPixels(*m_Device, 2, 2);
+    for (size_t i = 0; i < 4; ++i)
+        ExpectPixel(pixels, i, 0, 255, 0);
+    blitScaled = saved;
+}
+
 // Grabs from a multisampled target give the caller back its draw binding; the read binding too, except
 // after a full-size grab that resolved straight into the destination, which leaves the grabbed
 // framebuffer bound for reading.
