@@ -212,6 +212,8 @@ void GfxDeviceGLES::ResolveColorFramebuffer(const GLFramebufferGLES& read, int32
         BindGLFramebuffer(m_Api, 0, savedDraw);
         return;
     }
+    if (!GetGraphicsCaps().gles.hasFramebufferBlit)
+        return;
     const RectInt rect = {0, 0, width, height};
     BlitGLFramebuffer(m_Api, read, readKind, draw, kGLNoFramebuffer, rect, rect, kMaskColor);
 }

@@ -605,38 +605,48 @@ TEST(FramebufferGLESAppleTest, MultisampledGrabsAndReadBacksUseTheAppleResolveOn
     ResetGraphicsCaps();
 }
 
-// An OpenGL ES 2.0 driver that multisamples into textures but has neither the Apple resolve nor framebuffer
-// blits has nothing to resolve with: the resolve leaves the target as it was instead of calling an entry
-// point the driver does not have.
+// An OpenGL ES 2.0 driver that multisamples (into textures, or into renderbuffers only) but has neither the
+// Apple resolve nor framebuffer blits has nothing to resolve with: resolves, grabs and read-backs from a
+// multisampled target leave the target as it was instead of calling an entry point the driver does not have.
 TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
 {
-    FakeGLScript& script = ResetFakeGL();
-    script.version = "OpenGL ES 2.0 Fake 1.0";
-    script.extensions = {"GL_EXT_multisampled_render_to_texture"};
-    script.missing = {"glBlitFramebuffer", "glResolveMultisampleFramebufferAPPLE"};
-    script.integers[GL_MAX_SAMPLES] = 4;
-    ResetGraphicsCaps();
+    for (const char* multisampling : {"GL_EXT_multisampled_render_to_texture", "GL_ARB_framebuffer_object"})
     {
-        GfxDeviceGLES device(8);
+        SCOPED_TRACE(multisampling);
+        FakeGLScript& script = ResetFakeGL();
+        script.version = "OpenGL ES 2.0 Fake 1.0";
+        script.extensions = {multisampling};
+        script.missing = {"glBlitFramebuffer", "glResolveMultisampleFramebufferAPPLE"};
+        script.integers[GL_MAX_SAMPLES] = 4;
+        ResetGraphicsCaps();
         {
-            GLTestCapture quiet;
-            ASSERT_TRUE(device.InitAtLevel(kGLES20, &FakeGLLookup));
+            GfxDeviceGLES device(8);
+            {
+                GLTestCapture quiet;
+                ASSERT_TRUE(device.InitAtLevel(kGLES20, &FakeGLLookup));
+            }
+            const GraphicsCaps& caps = GetGraphicsCaps();
+            ASSERT_TRUE(caps.hasMSAA && !caps.gles.hasFramebufferBlit);
+            ASSERT_EQ(device.GetApi().gl.glBlitFramebuffer, nullptr);
+            RenderSurfaceBase* msaa = device.CreateRenderColorSurface(0, 4, 4, 4, 1, 2, kRenderTextureARGB32, 0);
+            RenderSurfaceBase* resolved = device.CreateRenderColorSurface(device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+            ASSERT_EQ(msaa->samples, 4);
+            ASSERT_NE(static_cast<RenderSurfaceGLES*>(msaa)->renderbuffer, 0u);
+            device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
+            device.ResolveColorSurface(msaa, resolved);
+            device.GrabIntoRenderTexture(resolved, nullptr, 0, 0, 4, 4);
+            device.GrabIntoRenderTexture(resolved, nullptr, 1, 1, 2, 2);
+            std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+            ImageReference image;
+            ImageReferenceInit(image, 4, 4, 4 * 4, kTexFormatRGBA32, pixels.data());
+            EXPECT_TRUE(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+            EXPECT_EQ(device.GetActiveRenderColorSurface(0), msaa);
+            device.SetBackBufferActive();
+            device.DestroyRenderSurface(msaa);
+            device.DestroyRenderSurface(resolved);
         }
-        const GraphicsCaps& caps = GetGraphicsCaps();
-        ASSERT_TRUE(caps.hasMSAA && !caps.gles.hasFramebufferBlit);
-        ASSERT_EQ(device.GetApi().gl.glBlitFramebuffer, nullptr);
-        RenderSurfaceBase* msaa = device.CreateRenderColorSurface(0, 4, 4, 4, 1, 2, kRenderTextureARGB32, 0);
-        RenderSurfaceBase* resolved = device.CreateRenderColorSurface(device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
-        ASSERT_EQ(msaa->samples, 4);
-        ASSERT_NE(static_cast<RenderSurfaceGLES*>(msaa)->renderbuffer, 0u);
-        device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
-        device.ResolveColorSurface(msaa, resolved);
-        EXPECT_EQ(device.GetActiveRenderColorSurface(0), msaa);
-        device.SetBackBufferActive();
-        device.DestroyRenderSurface(msaa);
-        device.DestroyRenderSurface(resolved);
+        ResetGraphicsCaps();
     }
-    ResetGraphicsCaps();
 }
 
 // An eye surface allocated with the VR device is offered to it with the texture's GL name: storage it makes
