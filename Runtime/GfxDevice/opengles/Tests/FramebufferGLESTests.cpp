@@ -649,6 +649,37 @@ TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
     }
 }
 
+// An OpenGL ES 2.0 driver whose framebuffer blit comes without a read-buffer entry point still resolves by
+// blit: an OpenGL ES 2.0 framebuffer reads its first colour attachment, the one a colour resolve reads.
+TEST(FramebufferGLESAppleTest, ABlitWithoutAReadBufferEntryPointStillResolves)
+{
+    FakeGLScript& script = ResetFakeGL();
+    script.version = "OpenGL ES 2.0 Fake 1.0";
+    script.extensions = {"GL_ARB_framebuffer_object", "GL_ARB_framebuffer_blit"};
+    script.missing = {"glReadBuffer", "glResolveMultisampleFramebufferAPPLE"};
+    script.integers[GL_MAX_SAMPLES] = 4;
+    ResetGraphicsCaps();
+    {
+        GfxDeviceGLES device(8);
+        {
+            GLTestCapture quiet;
+            ASSERT_TRUE(device.InitAtLevel(kGLES20, &FakeGLLookup));
+        }
+        ASSERT_TRUE(GetGraphicsCaps().hasMSAA && GetGraphicsCaps().gles.hasFramebufferBlit);
+        ASSERT_EQ(device.GetApi().gl.glReadBuffer, nullptr);
+        RenderSurfaceBase* msaa = device.CreateRenderColorSurface(0, 4, 4, 4, 1, 2, kRenderTextureARGB32, 0);
+        RenderSurfaceBase* resolved = device.CreateRenderColorSurface(device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+        device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
+        ClearFakeGLCalls();
+        device.ResolveColorSurface(msaa, resolved);
+        EXPECT_EQ(FakeGLCalls("glBlitFramebuffer"), 1);
+        device.SetBackBufferActive();
+        device.DestroyRenderSurface(msaa);
+        device.DestroyRenderSurface(resolved);
+    }
+    ResetGraphicsCaps();
+}
+
 // An eye surface allocated with the VR device is offered to it with the texture's GL name: storage it makes
 // is not made again, one it declines is ours. Either way it hears of the surface's end, and one it takes
 // back is not deleted here.
