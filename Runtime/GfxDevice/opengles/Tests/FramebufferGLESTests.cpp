@@ -796,6 +796,35 @@ TEST_F(FramebufferGLESFakeTest, ScaledMultisampleBlitGoesThroughTheIntermediate)
     EXPECT_EQ(GetFakeGL().blitFilters, std::vector<GLenum>{0x90BB});
 }
 
+std::vector<GLuint> s_BoundFramebuffers;
+void RecordBindFramebuffer(GLenum, GLuint name) { s_BoundFramebuffers.push_back(name); }
+
+// The device's downscaling resolve without scaled resolves goes through a framebuffer of its own at the
+// source's size, which is gone again afterwards.
+TEST_F(FramebufferGLESFakeTest, AScaledResolveBlitsThroughASurfaceOfTheSourcesSize)
+{
+    RenderSurfaceBase* msaa = m_Device.CreateRenderColorSurface(0, 8, 8, 4, 1, 2, kRenderTextureARGB32, 0);
+    RenderSurfaceBase* smaller = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+    m_Owned.push_back(msaa);
+    m_Owned.push_back(smaller);
+    ASSERT_TRUE(GetGraphicsCaps().gles.hasFramebufferBlit);
+    GetGraphicsCaps().gles.hasBlitScaled = 0;
+    GetFakeGL().integers[GL_SAMPLES] = 4;
+    m_Device.SetRenderTargets(OneTarget(msaa, nullptr));
+    m_Device.GetFramebuffers().GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(smaller));
+    const int32_t cached = m_Device.GetFramebuffers().GetCachedFramebufferCount();
+    GetFakeGL().blitFilters.clear();
+    s_BoundFramebuffers.clear();
+    m_Device.GetApi().gl.glBindFramebuffer = &RecordBindFramebuffer;
+    ClearFakeGLCalls();
+    m_Device.ResolveColorSurface(msaa, smaller);
+    EXPECT_EQ(GetFakeGL().blitFilters, (std::vector<GLenum>{GL_NEAREST, GL_LINEAR}));
+    EXPECT_EQ(std::count(s_BoundFramebuffers.begin(), s_BoundFramebuffers.end(), kGLNoName), 0);
+    EXPECT_EQ(m_Device.GetFramebuffers().GetCachedFramebufferCount(), cached);
+    EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 1);
+}
+
 TEST_F(FramebufferGLESFakeTest, AnotherContextsFramebufferIsNeverBound)
 {
     GLApi& api = m_Device.GetApi();
