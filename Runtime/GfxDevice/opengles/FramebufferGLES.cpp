@@ -201,11 +201,14 @@ void BlitGLFramebuffer(GLApi& api, const GLFramebufferGLES& source, int32_t read
     if (srgbOff)
         api.Disable(kGLCapFramebufferSRGB);
 
+    // OpenGL ES 2.0 has a read buffer to choose only through an extension; without it the framebuffer's
+    // first colour attachment is read.
+    const bool choosesReadBuffer = readKind != 1 && gl.glReadBuffer;
     GLint savedReadBuffer = GL_NONE;
-    if (readKind != 1)
+    if (choosesReadBuffer)
         gl.glGetIntegerv(GL_READ_BUFFER, &savedReadBuffer);
     BindGLFramebuffer(api, 1, source);
-    if (readKind != 1)
+    if (choosesReadBuffer)
     {
         const bool isDefault = NameOnContext(api, source) == 0 || source.context != api.GetContext();
         const int32_t kind = isDefault ? 2 : readKind;
@@ -230,7 +233,7 @@ void BlitGLFramebuffer(GLApi& api, const GLFramebufferGLES& source, int32_t read
         gl.glBlitFramebuffer(from.x, from.y, sx1, sy1, to.x, to.y, to.x + to.width, to.y + to.height, mask, filter);
     }
     BindGLFramebuffer(api, 1, savedRead);
-    if (readKind != 1)
+    if (choosesReadBuffer)
         gl.glReadBuffer(static_cast<GLenum>(savedReadBuffer));
     BindGLFramebuffer(api, 0, savedDraw);
     if (srgbOff)

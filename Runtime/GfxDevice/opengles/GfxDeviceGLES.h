@@ -375,9 +375,11 @@ private:
     // A resolve into a temporary colour surface when the bound surface is multisampled or differs in
     // float-ness (null when none is needed); the read binding is left on it.
     RenderSurfaceGLES* ResolveForRead(RenderSurfaceGLES* bound, int32_t destinationFormat, bool full);
+    // A single-sampled 2D colour texture surface of its own, for a resolve to pass through.
+    RenderSurfaceGLES* CreateTemporaryColorSurface(int32_t width, int32_t height, int32_t format);
     void ReleaseTemporarySurface(RenderSurfaceGLES* surface);
     // The colour resolve between two framebuffers of the same size: the Apple resolve of a multisampled
-    // source on OpenGL ES 2.0, where no blit may exist, else a blit.
+    // source on OpenGL ES 2.0, where no blit may exist, else a blit where the driver has one.
     void ResolveColorFramebuffer(const GLFramebufferGLES& read, int32_t readKind, const GLFramebufferGLES& draw, bool multisampled, int32_t width,
         int32_t height);
     bool FindCopyTextures(TextureID source, TextureID destination, TextureGLES*& from, TextureGLES*& to);

@@ -186,10 +186,16 @@ void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceHandle source, RenderSurfac
         return;
     }
     // OpenGL ES 2.0 multisampling to textures without the Apple resolve has no entry point to resolve with.
-    if (!GetGraphicsCaps().gles.hasFramebufferBlit)
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!caps.gles.hasFramebufferBlit)
         return;
-    BlitGLFramebuffer(m_Api, read, kReadColor0, draw, kGLNoFramebuffer, RectInt{0, 0, from->width, from->height}, RectInt{0, 0, to->width, to->height},
-        kMaskColor);
+    // A driver that cannot scale while it resolves resolves at the source's size into a surface of its own first.
+    const bool scaled = from->width != to->width || from->height != to->height;
+    RenderSurfaceGLES* intermediate =
+        scaled && !caps.gles.hasBlitScaled && IsMultisampled(m_Api, from) ? CreateTemporaryColorSurface(from->width, from->height, SurfaceFormat(from)) : nullptr;
+    BlitGLFramebuffer(m_Api, read, kReadColor0, draw, intermediate ? framebuffers.GetFramebufferForColor(intermediate) : kGLNoFramebuffer,
+        RectInt{0, 0, from->width, from->height}, RectInt{0, 0, to->width, to->height}, kMaskColor);
+    ReleaseTemporarySurface(intermediate);
 }
 
 void GfxDeviceGLES::ResolveColorFramebuffer(const GLFramebufferGLES& read, int32_t readKind, const GLFramebufferGLES& draw, bool multisampled,
@@ -206,6 +212,8 @@ void GfxDeviceGLES::ResolveColorFramebuffer(const GLFramebufferGLES& read, int32
         BindGLFramebuffer(m_Api, 0, savedDraw);
         return;
     }
+    if (!GetGraphicsCaps().gles.hasFramebufferBlit)
+        return;
     const RectInt rect = {0, 0, width, height};
     BlitGLFramebuffer(m_Api, read, readKind, draw, kGLNoFramebuffer, rect, rect, kMaskColor);
 }
@@ -239,18 +247,24 @@ RenderSurfaceGLES* GfxDeviceGLES::ResolveForRead(RenderSurfaceGLES* bound, int32
     const bool multisampled = IsMultisampled(m_Api, bound);
     if (!floatMismatch && !multisampled)
         return nullptr;
-    RenderSurfaceGLES* temporary = AsGLES(AllocRenderSurface(true));
-    temporary->textureID = CreateTextureID();
-    temporary->width = bound->width;
-    temporary->height = bound->height;
-    temporary->depth = 1;
-    temporary->samples = 1;
-    temporary->dimension = 2;
-    CreateColorSurfaceGLES(m_Api, m_Textures, *temporary, destinationFormat ? destinationFormat : sourceFormat, this);
+    RenderSurfaceGLES* temporary = CreateTemporaryColorSurface(bound->width, bound->height, destinationFormat ? destinationFormat : sourceFormat);
     FramebufferManagerGLES& framebuffers = GetFramebuffers();
     const GLFramebufferGLES into = framebuffers.GetFramebufferForColor(temporary);
     ResolveColorFramebuffer(framebuffers.GetBoundFramebuffer(), 1, into, multisampled, bound->width, bound->height);
     BindGLFramebuffer(m_Api, 1, into);
+    return temporary;
+}
+
+RenderSurfaceGLES* GfxDeviceGLES::CreateTemporaryColorSurface(int32_t width, int32_t height, int32_t format)
+{
+    RenderSurfaceGLES* temporary = AsGLES(AllocRenderSurface(true));
+    temporary->textureID = CreateTextureID();
+    temporary->width = width;
+    temporary->height = height;
+    temporary->depth = 1;
+    temporary->samples = 1;
+    temporary->dimension = 2;
+    CreateColorSurfaceGLES(m_Api, m_Textures, *temporary, format, this);
     return temporary;
 }
 

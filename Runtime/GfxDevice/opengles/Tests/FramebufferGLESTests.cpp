@@ -162,6 +162,31 @@ TEST_F(FramebufferGLESMesaTest, MultisampledSurfaceResolvesByBlit)
     EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
 }
 
+// A multisampled surface resolves into a target of another size, also where the driver cannot scale
+// while resolving: then it resolves at its own size first and scales that.
+TEST_F(FramebufferGLESMesaTest, MultisampledSurfaceResolvesIntoATargetOfAnotherSize)
+{
+    ASSERT_TRUE(GetGraphicsCaps().hasMSAA);
+    uint8_t& blitScaled = GetGraphicsCaps().gles.hasBlitScaled;
+    const uint8_t saved = blitScaled;
+    blitScaled = 0;
+    RenderSurfaceBase* msaa = Color(4, 4, 4, kRenderTextureARGB32, false);
+    RenderSurfaceBase* smaller = Color(2, 2, 1, kRenderTextureARGB32);
+    m_Device->SetRenderTargets(OneTarget(msaa, nullptr));
+    ClearTo(0.0f, 1.0f, 0.0f);
+    const int32_t cached = m_Device->GetFramebuffers().GetCachedFramebufferCount();
+    m_Device->ResolveColorSurface(msaa, smaller);
+    EXPECT_TRUE(CheckGLError(m_Device->GetApi(), "test", __FILE__, __LINE__));
+    // The surface it resolved through is gone again, with its framebuffer.
+    EXPECT_EQ(m_Device->GetFramebuffers().GetCachedFramebufferCount(), cached + 1);
+    EXPECT_EQ(m_Device->GetActiveRenderColorSurface(0), msaa);
+    m_Device->SetRenderTargets(OneTarget(smaller, nullptr));
+    const std::vector<uint8_t> pixels = ReadPixels(*m_Device, 2, 2);
+    for (size_t i = 0; i < 4; ++i)
+        ExpectPixel(pixels, i, 0, 255, 0);
+    blitScaled = saved;
+}
+
 // Grabs from a multisampled target give the caller back its draw binding; the read binding too, except
 // after a full-size grab that resolved straight into the destination, which leaves the grabbed
 // framebuffer bound for reading.
@@ -580,15 +605,58 @@ TEST(FramebufferGLESAppleTest, MultisampledGrabsAndReadBacksUseTheAppleResolveOn
     ResetGraphicsCaps();
 }
 
-// An OpenGL ES 2.0 driver that multisamples into textures but has neither the Apple resolve nor framebuffer
-// blits has nothing to resolve with: the resolve leaves the target as it was instead of calling an entry
-// point the driver does not have.
+// An OpenGL ES 2.0 driver that multisamples (into textures, or into renderbuffers only) but has neither the
+// Apple resolve nor framebuffer blits has nothing to resolve with: resolves, grabs and read-backs from a
+// multisampled target leave the target as it was instead of calling an entry point the driver does not have.
 TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
+{
+    for (const char* multisampling : {"GL_EXT_multisampled_render_to_texture", "GL_ARB_framebuffer_object"})
+    {
+        SCOPED_TRACE(multisampling);
+        FakeGLScript& script = ResetFakeGL();
+        script.version = "OpenGL ES 2.0 Fake 1.0";
+        script.extensions = {multisampling};
+        script.missing = {"glBlitFramebuffer", "glResolveMultisampleFramebufferAPPLE"};
+        script.integers[GL_MAX_SAMPLES] = 4;
+        ResetGraphicsCaps();
+        {
+            GfxDeviceGLES device(8);
+            {
+                GLTestCapture quiet;
+                ASSERT_TRUE(device.InitAtLevel(kGLES20, &FakeGLLookup));
+            }
+            const GraphicsCaps& caps = GetGraphicsCaps();
+            ASSERT_TRUE(caps.hasMSAA && !caps.gles.hasFramebufferBlit);
+            ASSERT_EQ(device.GetApi().gl.glBlitFramebuffer, nullptr);
+            RenderSurfaceBase* msaa = device.CreateRenderColorSurface(0, 4, 4, 4, 1, 2, kRenderTextureARGB32, 0);
+            RenderSurfaceBase* resolved = device.CreateRenderColorSurface(device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+            ASSERT_EQ(msaa->samples, 4);
+            ASSERT_NE(static_cast<RenderSurfaceGLES*>(msaa)->renderbuffer, 0u);
+            device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
+            device.ResolveColorSurface(msaa, resolved);
+            device.GrabIntoRenderTexture(resolved, nullptr, 0, 0, 4, 4);
+            device.GrabIntoRenderTexture(resolved, nullptr, 1, 1, 2, 2);
+            std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+            ImageReference image;
+            ImageReferenceInit(image, 4, 4, 4 * 4, kTexFormatRGBA32, pixels.data());
+            EXPECT_TRUE(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+            EXPECT_EQ(device.GetActiveRenderColorSurface(0), msaa);
+            device.SetBackBufferActive();
+            device.DestroyRenderSurface(msaa);
+            device.DestroyRenderSurface(resolved);
+        }
+        ResetGraphicsCaps();
+    }
+}
+
+// An OpenGL ES 2.0 driver whose framebuffer blit comes without a read-buffer entry point still resolves by
+// blit: an OpenGL ES 2.0 framebuffer reads its first colour attachment, the one a colour resolve reads.
+TEST(FramebufferGLESAppleTest, ABlitWithoutAReadBufferEntryPointStillResolves)
 {
     FakeGLScript& script = ResetFakeGL();
     script.version = "OpenGL ES 2.0 Fake 1.0";
-    script.extensions = {"GL_EXT_multisampled_render_to_texture"};
-    script.missing = {"glBlitFramebuffer", "glResolveMultisampleFramebufferAPPLE"};
+    script.extensions = {"GL_ARB_framebuffer_object", "GL_ARB_framebuffer_blit"};
+    script.missing = {"glReadBuffer", "glResolveMultisampleFramebufferAPPLE"};
     script.integers[GL_MAX_SAMPLES] = 4;
     ResetGraphicsCaps();
     {
@@ -597,16 +665,14 @@ TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
             GLTestCapture quiet;
             ASSERT_TRUE(device.InitAtLevel(kGLES20, &FakeGLLookup));
         }
-        const GraphicsCaps& caps = GetGraphicsCaps();
-        ASSERT_TRUE(caps.hasMSAA && !caps.gles.hasFramebufferBlit);
-        ASSERT_EQ(device.GetApi().gl.glBlitFramebuffer, nullptr);
+        ASSERT_TRUE(GetGraphicsCaps().hasMSAA && GetGraphicsCaps().gles.hasFramebufferBlit);
+        ASSERT_EQ(device.GetApi().gl.glReadBuffer, nullptr);
         RenderSurfaceBase* msaa = device.CreateRenderColorSurface(0, 4, 4, 4, 1, 2, kRenderTextureARGB32, 0);
         RenderSurfaceBase* resolved = device.CreateRenderColorSurface(device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
-        ASSERT_EQ(msaa->samples, 4);
-        ASSERT_NE(static_cast<RenderSurfaceGLES*>(msaa)->renderbuffer, 0u);
         device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
+        ClearFakeGLCalls();
         device.ResolveColorSurface(msaa, resolved);
-        EXPECT_EQ(device.GetActiveRenderColorSurface(0), msaa);
+        EXPECT_EQ(FakeGLCalls("glBlitFramebuffer"), 1);
         device.SetBackBufferActive();
         device.DestroyRenderSurface(msaa);
         device.DestroyRenderSurface(resolved);
@@ -728,6 +794,35 @@ TEST_F(FramebufferGLESFakeTest, ScaledMultisampleBlitGoesThroughTheIntermediate)
     GetGraphicsCaps().gles.hasBlitScaled = 1;
     BlitGLFramebuffer(api, source, 3, destination, middle, {0, 0, 100, 100}, {0, 0, 50, 50}, 0);
     EXPECT_EQ(GetFakeGL().blitFilters, std::vector<GLenum>{0x90BB});
+}
+
+std::vector<GLuint> s_BoundFramebuffers;
+void RecordBindFramebuffer(GLenum, GLuint name) { s_BoundFramebuffers.push_back(name); }
+
+// The device's downscaling resolve without scaled resolves goes through a framebuffer of its own at the
+// source's size, which is gone again afterwards.
+TEST_F(FramebufferGLESFakeTest, AScaledResolveBlitsThroughASurfaceOfTheSourcesSize)
+{
+    RenderSurfaceBase* msaa = m_Device.CreateRenderColorSurface(0, 8, 8, 4, 1, 2, kRenderTextureARGB32, 0);
+    RenderSurfaceBase* smaller = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, kRenderTextureARGB32, 0);
+    m_Owned.push_back(msaa);
+    m_Owned.push_back(smaller);
+    ASSERT_TRUE(GetGraphicsCaps().gles.hasFramebufferBlit);
+    GetGraphicsCaps().gles.hasBlitScaled = 0;
+    GetFakeGL().integers[GL_SAMPLES] = 4;
+    m_Device.SetRenderTargets(OneTarget(msaa, nullptr));
+    m_Device.GetFramebuffers().GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(smaller));
+    const int32_t cached = m_Device.GetFramebuffers().GetCachedFramebufferCount();
+    GetFakeGL().blitFilters.clear();
+    s_BoundFramebuffers.clear();
+    m_Device.GetApi().gl.glBindFramebuffer = &RecordBindFramebuffer;
+    ClearFakeGLCalls();
+    m_Device.ResolveColorSurface(msaa, smaller);
+    EXPECT_EQ(GetFakeGL().blitFilters, (std::vector<GLenum>{GL_NEAREST, GL_LINEAR}));
+    EXPECT_EQ(std::count(s_BoundFramebuffers.begin(), s_BoundFramebuffers.end(), kGLNoName), 0);
+    EXPECT_EQ(m_Device.GetFramebuffers().GetCachedFramebufferCount(), cached);
+    EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1);
+    EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 1);
 }
 
 TEST_F(FramebufferGLESFakeTest, AnotherContextsFramebufferIsNeverBound)
