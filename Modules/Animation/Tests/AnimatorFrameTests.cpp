@@ -452,6 +452,38 @@ TEST_F(AnimatorFrameTest, AChangedControllerRebindsAtTheNextFrame)
     EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, 1.0f);
 }
 
+// The passes' masks are laid out from the counts of the layout bound now: after a rebind to a controller of
+// more values of a kind, every one of them is evaluated and written.
+TEST_F(AnimatorFrameTest, ARebindToALargerLayoutWritesEveryValueOfIt)
+{
+    Animator& animator = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    const char* const classes[] = {"Transform", nullptr};
+    Transform& ball = *animator.GetGameObject().QueryComponent<Transform>();
+    Transform* extra[2];
+    const char* const names[] = {"Second", "Third"};
+    for (int i = 0; i < 2; ++i)
+    {
+        GameObject* child = CreateGameObjectWithComponents(names[i], classes);
+        extra[i] = child->QueryComponent<Transform>();
+        TransformSetParent(*extra[i], &ball, 0);
+    }
+    AnimationClip* clip = ObjectProduce<AnimationClip>();
+    ASSERT_TRUE(MakeDenseScaleClip(*clip, {{"Visual", 1.0f, 0.5f}, {"Second", 1.0f, 2.0f}, {"Third", 1.0f, 3.0f}}, 1.0f, 11));
+    AnimatorController* spreading = OneStateController("Spread", clip);
+    animator.SetController(spreading);
+    for (int i = 0; i < 3; ++i)
+        Frame(0.1f);
+    ASSERT_TRUE(animator.IsBound());
+    EXPECT_LT(TransformGetLocalScale(Visual(animator)).x, 0.95f);
+    EXPECT_GT(TransformGetLocalScale(*extra[0]).x, 1.1f);
+    EXPECT_GT(TransformGetLocalScale(*extra[1]).x, 1.2f);
+    animator.SetController(controller);
+    DestroyObjectAndFree(spreading);
+    DestroyObjectAndFree(clip);
+}
+
 TEST_F(AnimatorFrameTest, OverriddenClipsRebindAtOnceAndKeepTheStates)
 {
     Animator& animator = MakeBall();
