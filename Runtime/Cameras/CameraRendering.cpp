@@ -701,6 +701,14 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
     const LODCameraMasks* lod = context.jobData ? GetRenderNodePreparationLODData(*context.jobData) : nullptr;
     // The mesh renderer's parts are handed mesh renderers only.
     const bool meshRenderers = part == &PrepareMeshRendererNodeInJob || part == &PrepareMeshRendererNode;
+    // The mesh renderer's look-ahead is called directly, so that it is inlined into the loop.
+    const bool meshLookAhead = lookAhead == &WarmMeshRenderer;
+    auto lookAt = [lookAhead, meshLookAhead](const BaseRenderer& renderer, RenderNodeLookAhead distance) {
+        if (meshLookAhead)
+            WarmMeshRenderer(renderer, distance);
+        else
+            lookAhead(renderer, distance);
+    };
     for (; context.position < context.endPosition; ++context.position)
     {
         if (context.position + kSceneNodeLookAhead < context.endPosition)
@@ -713,14 +721,14 @@ void PrepareRendererNodeRun(RenderNodeJobContext& context, RenderNodePreparePart
             {
                 WarmRendererSharedPart(ahead.renderer);
                 if (lookAhead && ahead.rendererType == type)
-                    lookAhead(*ahead.renderer, kRenderNodeLookAheadFar);
+                    lookAt(*ahead.renderer, kRenderNodeLookAheadFar);
             }
         }
         if (lookAhead && context.position + kTypeLookAhead < context.endPosition)
         {
             const SceneNode& ahead = nodes[indices[context.position + kTypeLookAhead]];
             if (ahead.renderer && ahead.rendererType == type && !(ahead.flags & kSceneNodePendingRemoval))
-                lookAhead(*ahead.renderer, kRenderNodeLookAheadNear);
+                lookAt(*ahead.renderer, kRenderNodeLookAheadNear);
         }
         const SceneNode& node = nodes[indices[context.position]];
         if (node.rendererType != type)

@@ -886,15 +886,6 @@ void WaitForCullingJobs(JobCompletionFence& fence)
 }
 } // namespace
 
-float SceneNodeLODFade(const SceneNode& node, const LODCameraMasks& lod)
-{
-    // A renderer of a level-of-detail group fades by its group's state for this camera.
-    const uint32_t group = node.flags & kSceneNodeLODIndexMask;
-    if (node.lodMask != 0 && group != 0 && lod.fades && group < lod.count)
-        return LODFadeValue(lod.masks[group], node.lodMask, lod.fades[group]);
-    return 0.0f;
-}
-
 void FinishCulling(CullingResults& results, const CameraRenderData& camera)
 {
     WaitForCullingJobs(results.sceneCullingFence);

@@ -14,6 +14,7 @@
 #include "Runtime/Foundation/Math/Matrix4x4.h"
 #include "Runtime/Foundation/Math/Plane.h"
 #include "Runtime/Foundation/Threads/JobQueue.h"
+#include "Runtime/Meshes/LODGroupManager.h"
 #include "Runtime/Meshes/RendererScene.h"
 
 class Shader;
@@ -52,9 +53,16 @@ struct LODCameraMasks
     const float* fades = nullptr;
 };
 
-struct SceneNode;
 // The level-of-detail fade a scene node draws with for a camera: its group's state; 0 outside groups.
-float SceneNodeLODFade(const SceneNode& node, const LODCameraMasks& lod);
+// Inline: node preparation asks it of every visible node, most of them in no group.
+inline float SceneNodeLODFade(const SceneNode& node, const LODCameraMasks& lod)
+{
+    // A renderer of a level-of-detail group fades by its group's state for this camera.
+    const uint32_t group = node.flags & kSceneNodeLODIndexMask;
+    if (node.lodMask != 0 && group != 0 && lod.fades && group < lod.count)
+        return LODFadeValue(lod.masks[group], node.lodMask, lod.fades[group]);
+    return 0.0f;
+}
 
 struct CullingParameters
 {
