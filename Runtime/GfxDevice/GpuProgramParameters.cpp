@@ -443,6 +443,14 @@ int32_t GpuProgramParameters::AddConstantBuffer(const char* name, int32_t size, 
 
 void GpuProgramParameters::MakeReady()
 {
+    // Most tables of a load are empty (entries of code alone): their size is the value list's end word and
+    // the 12 bytes closing the texture, buffer and sampler parts, with nothing to sort or count.
+    if (valueParams.empty() && constantBuffers.empty() && bufferParams.empty() && textureParams.empty() && samplers.empty())
+    {
+        scalarCount = vectorCount = matrixCount = 0;
+        valuesSize = 4 + 12;
+        return;
+    }
     SortAndCount(valueParams, scalarCount, vectorCount, matrixCount);
     int64_t size = ListStreamSize(valueParams);
     for (ConstantBuffer& cb : constantBuffers)

@@ -94,6 +94,17 @@ void SerializedPass::ResolveNames()
             if (const CoreString* text = nameOf(p.m_NameIndex))
                 p.name = *text;
     };
+    // Each variant lists its keywords in every stage: a selection naming the same numbers as the one at its
+    // place in the stage before takes that one's set, the numbers' keywords being looked up already.
+    const dynamic_array<StoredSubProgramSelection>* before = nullptr;
+    auto sameNumbers = [](const StoredSubProgramSelection& a, const StoredSubProgramSelection& b) {
+        if (a.keywordCount != b.keywordCount)
+            return false;
+        for (uint32_t k = 0; k < a.keywordCount; ++k)
+            if (a.keywordIndices[k] != b.keywordIndices[k])
+                return false;
+        return true;
+    };
     for (int32_t stage = 0; stage < kShaderStageListCount; ++stage)
     {
         if (!(m_ProgramMask & (1u << stage)))
@@ -114,8 +125,18 @@ void SerializedPass::ResolveNames()
             }
             resolveKeywords(sub.m_KeywordIndices.begin(), sub.m_KeywordIndices.end(), sub.keywords);
         }
-        for (StoredSubProgramSelection& selection : programs[stage].m_Selections)
-            resolveKeywords(selection.keywordIndices, selection.keywordIndices + selection.keywordCount, selection.keywords);
+        dynamic_array<StoredSubProgramSelection>& selections = programs[stage].m_Selections;
+        const size_t shared = before != nullptr ? std::min(before->size(), selections.size()) : 0;
+        for (size_t i = 0; i < selections.size(); ++i)
+        {
+            StoredSubProgramSelection& selection = selections[i];
+            if (i < shared && sameNumbers((*before)[i], selection))
+                selection.keywords = (*before)[i].keywords;
+            else
+                resolveKeywords(selection.keywordIndices, selection.keywordIndices + selection.keywordCount, selection.keywords);
+        }
+        if (!selections.empty())
+            before = &selections;
     }
 }
 

@@ -68,26 +68,6 @@ KeywordRegistry& KeywordRegistryInstance()
 }
 } // namespace
 
-void KeywordNameWords(const char* text, size_t length, uint64_t& head, uint64_t& tail)
-{
-    if (length >= 8)
-    {
-        memcpy(&head, text, 8);
-        memcpy(&tail, text + length - 8, 8);
-        return;
-    }
-    tail = 0;
-    uint32_t first = 0, last = 0;
-    if (length >= 4)
-    {
-        memcpy(&first, text, 4);
-        memcpy(&last, text + length - 4, 4);
-    }
-    else
-        for (size_t i = 0; i < length; ++i)
-            first |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
-    head = first | (static_cast<uint64_t>(last) << 32);
-}
 
 int32_t ShaderKeywordSet::Count() const
 {

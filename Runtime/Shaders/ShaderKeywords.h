@@ -5,6 +5,7 @@
 // Threads: any thread may register or look up names.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,27 @@ private:
 
 // Two words that, with the length, tell names of up to 16 bytes apart: the first and the last 8 bytes
 // (overlapping below 16), below 8 the first and the last 4, below 4 the bytes themselves.
-void KeywordNameWords(const char* text, size_t length, uint64_t& head, uint64_t& tail);
+// Inline: a pass build asks it for every keyword name of every entry it reads.
+inline void KeywordNameWords(const char* text, size_t length, uint64_t& head, uint64_t& tail)
+{
+    if (length >= 8)
+    {
+        memcpy(&head, text, 8);
+        memcpy(&tail, text + length - 8, 8);
+        return;
+    }
+    tail = 0;
+    uint32_t first = 0, last = 0;
+    if (length >= 4)
+    {
+        memcpy(&first, text, 4);
+        memcpy(&last, text + length - 4, 4);
+    }
+    else
+        for (size_t i = 0; i < length; ++i)
+            first |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+    head = first | (static_cast<uint64_t>(last) << 32);
+}
 
 void ShaderKeywordRegistryInit();
 void ShaderKeywordRegistryCleanup();

@@ -55,6 +55,42 @@ TEST_F(GpuProgramParametersTest, AnEmptyProgramWritesOnlyTheTerminators)
     EXPECT_EQ(Words(fromSheet), Words(stream));
 }
 
+// An empty table is sized without a look at its lists: one entry in any list that counts must still be
+// sized through them.
+TEST_F(GpuProgramParametersTest, ATableWithOneEntryInAnySizedListIsNotTakenForAnEmptyOne)
+{
+    struct Case
+    {
+        const char* what;
+        void (*add)(GpuProgramParameters&);
+        int32_t valuesSize, vectors;
+    };
+    const Case cases[] = {
+        {"vector", [](GpuProgramParameters& p) { p.AddVectorParam("_V", 0, 0, kShaderParamFloat, 4, -1, nullptr); }, 4 + 20 + 12, 1},
+        {"texture", [](GpuProgramParameters& p) { p.AddTextureParam("_Tex", 0, -1, kTexDim2D, nullptr); }, 16 + 12, 0},
+        {"buffer", [](GpuProgramParameters& p) { p.AddBufferParam("_Buf", 0, nullptr); }, 16 + 20, 0},
+        {"sampler", [](GpuProgramParameters& p) { p.AddSampler(1, 0); }, 16 + 8, 0},
+        {"constant buffer", [](GpuProgramParameters& p) { p.AddConstantBuffer("_CB", 16, 0); }, 16 + 4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GpuProgramParameters params;
+        c.add(params);
+        params.MakeReady();
+        EXPECT_EQ(params.valuesSize, c.valuesSize);
+        EXPECT_EQ(params.vectorCount, c.vectors);
+    }
+    // Counts left by an earlier fill are cleared with the lists.
+    GpuProgramParameters params;
+    params.AddVectorParam("_V", 0, 0, kShaderParamFloat, 4, -1, nullptr);
+    params.MakeReady();
+    params.valueParams.clear();
+    params.MakeReady();
+    EXPECT_EQ(params.vectorCount, 0);
+    EXPECT_EQ(params.valuesSize, 16);
+}
+
 TEST_F(GpuProgramParametersTest, MakeReadyOrdersScalarsVectorsMatricesAndSizesTheStream)
 {
     GpuProgramParameters params;

@@ -333,6 +333,44 @@ TEST_F(SerializedShaderTest, ResolvingRegistersKeywordsInTheOrderRecordsUseThem)
     EXPECT_EQ(pass.programs[2].m_Selections[0].keywords, onlySecond);
 }
 
+// A later stage's selection takes the set of the one at its place in the stage before only when both name
+// the same numbers; a different number, count or a place the earlier stage lacks is resolved on its own.
+TEST_F(SerializedShaderTest, ALaterStageSelectionSharesTheSetOnlyOfTheSameNumbers)
+{
+    SerializedPass pass;
+    pass.m_ProgramMask = (1u << 1) | (1u << 2);
+    const char* const names[] = {"_KW_SHARE_A", "_KW_SHARE_B", "_KW_SHARE_C"};
+    for (int32_t n = 0; n < 3; ++n)
+        pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString(names[n]), n + 1));
+    auto add = [&pass](int32_t stage, std::initializer_list<uint16_t> numbers) {
+        StoredSubProgramSelection selection;
+        selection.blobIndex = static_cast<uint32_t>(pass.programs[stage].m_Selections.size());
+        for (uint16_t number : numbers)
+            selection.keywordIndices[selection.keywordCount++] = number;
+        pass.programs[stage].m_Selections.push_back(selection);
+    };
+    add(1, {1, 2});
+    add(1, {1});
+    add(1, {3});
+    add(2, {1, 2}); // the same as the vertex stage's
+    add(2, {1, 3}); // one more number
+    add(2, {2});    // as many, another number
+    add(2, {1});    // past the vertex stage's list
+    pass.ResolveNames();
+    auto set = [&names](std::initializer_list<int32_t> which) {
+        ShaderKeywordSet keywords;
+        for (int32_t n : which)
+            keywords.Enable(ShaderKeywordFromName(names[n - 1]));
+        return keywords;
+    };
+    const dynamic_array<StoredSubProgramSelection>& fragment = pass.programs[2].m_Selections;
+    EXPECT_EQ(pass.programs[1].m_Selections[0].keywords, set({1, 2}));
+    EXPECT_EQ(fragment[0].keywords, set({1, 2}));
+    EXPECT_EQ(fragment[1].keywords, set({1, 3}));
+    EXPECT_EQ(fragment[2].keywords, set({2}));
+    EXPECT_EQ(fragment[3].keywords, set({1}));
+}
+
 TEST_F(SerializedShaderTest, TheProgramPlatformFollowsTheRenderer)
 {
     TraceGfxDevice device;
