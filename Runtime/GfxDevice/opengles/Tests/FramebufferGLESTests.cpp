@@ -607,7 +607,8 @@ TEST(FramebufferGLESAppleTest, MultisampledGrabsAndReadBacksUseTheAppleResolveOn
 
 // An OpenGL ES 2.0 driver that multisamples (into textures, or into renderbuffers only) but has neither the
 // Apple resolve nor framebuffer blits has nothing to resolve with: resolves, grabs and read-backs from a
-// multisampled target leave the target as it was instead of calling an entry point the driver does not have.
+// multisampled target leave the target as it was instead of calling an entry point the driver does not have,
+// or copying a surface nothing was resolved into.
 TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
 {
     for (const char* multisampling : {"GL_EXT_multisampled_render_to_texture", "GL_ARB_framebuffer_object"})
@@ -634,12 +635,22 @@ TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
             ASSERT_NE(static_cast<RenderSurfaceGLES*>(msaa)->renderbuffer, 0u);
             device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
             device.ResolveColorSurface(msaa, resolved);
+            const bool rendersToTexture = caps.hasMSAARenderToTexture != 0;
+            // Where grabs must resolve first, nothing is drawn, copied, read or uploaded into the destination,
+            // and no surface is made to resolve into.
+            ClearFakeGLCalls();
             device.GrabIntoRenderTexture(resolved, nullptr, 0, 0, 4, 4);
             device.GrabIntoRenderTexture(resolved, nullptr, 1, 1, 2, 2);
-            std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+            if (!rendersToTexture)
+                for (const char* call : {"glDrawArrays", "glCopyTexSubImage2D", "glReadPixels", "glTexSubImage2D", "glGenTextures"})
+                    EXPECT_EQ(FakeGLCalls(call), 0) << call;
+            std::vector<uint8_t> pixels(4 * 4 * 4, 0xAB);
             ImageReference image;
             ImageReferenceInit(image, 4, 4, 4 * 4, kTexFormatRGBA32, pixels.data());
-            EXPECT_TRUE(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+            // A read-back that cannot resolve says so and leaves the image.
+            EXPECT_EQ(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0), rendersToTexture);
+            if (!rendersToTexture)
+                EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xAB), static_cast<std::ptrdiff_t>(pixels.size()));
             EXPECT_EQ(device.GetActiveRenderColorSurface(0), msaa);
             device.SetBackBufferActive();
             device.DestroyRenderSurface(msaa);
