@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -834,6 +835,59 @@ TEST_F(FramebufferGLESFakeTest, AScaledResolveBlitsThroughASurfaceOfTheSourcesSi
     EXPECT_EQ(m_Device.GetFramebuffers().GetCachedFramebufferCount(), cached);
     EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1);
     EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 1);
+}
+
+// Every road through a surface of its own to resolve into gives it back: its texture, its texture record and
+// its framebuffer. Partial grabs into a normalised destination (drawn with the copy program), into a float
+// one (copied or read), a read-back, and a resolve into a target of another size.
+TEST_F(FramebufferGLESFakeTest, SurfacesMadeToResolveIntoAreReleasedOnEveryRoad)
+{
+    constexpr int32_t kARGB32 = 0, kRFloat = 14;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasMSAA = 1;
+    caps.hasMSAARenderToTexture = 0;
+    caps.gles.hasFramebufferBlit = 1;
+    caps.gles.hasBlitScaled = 0;
+    caps.gles.maxSamples = 4;
+    GetFakeGL().integers[GL_SAMPLES] = 4;
+    RenderSurfaceBase* msaa = m_Device.CreateRenderColorSurface(0, 8, 8, 4, 1, 2, kARGB32, 0);
+    RenderSurfaceBase* normalised = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, kARGB32, 0);
+    RenderSurfaceBase* floating = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, kRFloat, 0);
+    for (RenderSurfaceBase* s : {msaa, normalised, floating})
+        m_Owned.push_back(static_cast<RenderSurfaceGLES*>(s));
+    ASSERT_EQ(msaa->samples, 4);
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    m_Device.SetRenderTargets(OneTarget(msaa, nullptr));
+    framebuffers.Prepare();
+    framebuffers.GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(normalised));
+    framebuffers.GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(floating));
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0);
+    ImageReference image;
+    ImageReferenceInit(image, 8, 8, 8 * 4, kTexFormatRGBA32, pixels.data());
+    struct Road
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Road roads[] = {
+        {"grab drawn", [&] { m_Device.GrabIntoRenderTexture(normalised, nullptr, 2, 2, 4, 4); }},
+        {"grab copied", [&] { m_Device.GrabIntoRenderTexture(floating, nullptr, 2, 2, 4, 4); }},
+        {"read-back", [&] { EXPECT_TRUE(m_Device.ReadbackImage(image, 0, 0, 8, 8, 0, 0)); }},
+        {"resolve scaled", [&] { m_Device.ResolveColorSurface(msaa, normalised); }},
+    };
+    for (const Road& road : roads)
+    {
+        const int32_t cached = framebuffers.GetCachedFramebufferCount();
+        const int32_t records = m_Device.GetTextures().Count();
+        ClearFakeGLCalls();
+        road.run();
+        EXPECT_EQ(FakeGLCalls("glGenTextures"), 1) << road.name;
+        EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 1) << road.name;
+        EXPECT_EQ(FakeGLCalls("glGenFramebuffers"), FakeGLCalls("glDeleteFramebuffers")) << road.name;
+        EXPECT_EQ(framebuffers.GetCachedFramebufferCount(), cached) << road.name;
+        EXPECT_EQ(m_Device.GetTextures().Count(), records) << road.name;
+        EXPECT_EQ(m_Device.GetActiveRenderColorSurface(0), msaa) << road.name;
+    }
 }
 
 TEST_F(FramebufferGLESFakeTest, AnotherContextsFramebufferIsNeverBound)
