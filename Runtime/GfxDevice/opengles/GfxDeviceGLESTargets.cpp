@@ -220,7 +220,8 @@ void GfxDeviceGLES::ResolveColorFramebuffer(const GLFramebufferGLES& read, int32
 
 bool GfxDeviceGLES::CanResolveColor(bool multisampled)
 {
-    return (multisampled && !IsGLES3Level(m_Api.GetLevel()) && m_Api.gl.glResolveMultisampleFramebufferAPPLE) || GetGraphicsCaps().gles.hasFramebufferBlit;
+    const bool apple = multisampled && !IsGLES3Level(m_Api.GetLevel()) && m_Api.gl.glResolveMultisampleFramebufferAPPLE;
+    return apple || GetGraphicsCaps().gles.hasFramebufferBlit;
 }
 
 void GfxDeviceGLES::ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle depth)
