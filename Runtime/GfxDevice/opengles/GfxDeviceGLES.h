@@ -373,8 +373,11 @@ private:
         int32_t rangeCount, VertexDeclaration* declaration, uint32_t channelMask, bool bothEyes) override;
     void ApplyFrontFace();
     // A resolve into a temporary colour surface when the bound surface is multisampled or differs in
-    // float-ness (null when none is needed); the read binding is left on it.
-    RenderSurfaceGLES* ResolveForRead(RenderSurfaceGLES* bound, int32_t destinationFormat, bool full);
+    // float-ness (null when none is needed, or when none can be made, which sets unresolvable); the read
+    // binding is left on it.
+    RenderSurfaceGLES* ResolveForRead(RenderSurfaceGLES* bound, int32_t destinationFormat, bool full, bool* unresolvable = nullptr);
+    // The driver has an entry point for a colour resolve of such a source.
+    bool CanResolveColor(bool multisampled);
     // A single-sampled 2D colour texture surface of its own, for a resolve to pass through.
     RenderSurfaceGLES* CreateTemporaryColorSurface(int32_t width, int32_t height, int32_t format);
     void ReleaseTemporarySurface(RenderSurfaceGLES* surface);

@@ -218,6 +218,12 @@ void GfxDeviceGLES::ResolveColorFramebuffer(const GLFramebufferGLES& read, int32
     BlitGLFramebuffer(m_Api, read, readKind, draw, kGLNoFramebuffer, rect, rect, kMaskColor);
 }
 
+bool GfxDeviceGLES::CanResolveColor(bool multisampled)
+{
+    const bool apple = multisampled && !IsGLES3Level(m_Api.GetLevel()) && m_Api.gl.glResolveMultisampleFramebufferAPPLE;
+    return apple || GetGraphicsCaps().gles.hasFramebufferBlit;
+}
+
 void GfxDeviceGLES::ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHandle depth)
 {
     if (!depth)
@@ -235,7 +241,7 @@ void GfxDeviceGLES::ResolveDepthIntoTexture(RenderSurfaceHandle, RenderSurfaceHa
     BlitGLFramebuffer(m_Api, bound, 1, into, kGLNoFramebuffer, rect, rect, kMaskDepth);
 }
 
-RenderSurfaceGLES* GfxDeviceGLES::ResolveForRead(RenderSurfaceGLES* bound, int32_t destinationFormat, bool full)
+RenderSurfaceGLES* GfxDeviceGLES::ResolveForRead(RenderSurfaceGLES* bound, int32_t destinationFormat, bool full, bool* unresolvable)
 {
     (void)full;
     const GraphicsCaps& caps = GetGraphicsCaps();
@@ -247,6 +253,13 @@ RenderSurfaceGLES* GfxDeviceGLES::ResolveForRead(RenderSurfaceGLES* bound, int32
     const bool multisampled = IsMultisampled(m_Api, bound);
     if (!floatMismatch && !multisampled)
         return nullptr;
+    // A surface nothing resolved into holds no pixels of the source to read.
+    if (!CanResolveColor(multisampled))
+    {
+        if (unresolvable)
+            *unresolvable = true;
+        return nullptr;
+    }
     RenderSurfaceGLES* temporary = CreateTemporaryColorSurface(bound->width, bound->height, destinationFormat ? destinationFormat : sourceFormat);
     FramebufferManagerGLES& framebuffers = GetFramebuffers();
     const GLFramebufferGLES into = framebuffers.GetFramebufferForColor(temporary);
@@ -308,7 +321,14 @@ bool GfxDeviceGLES::ReadbackImage(ImageReference& image, int32_t left, int32_t b
     RenderSurfaceGLES* bound = setup.colorCount > 0 ? AsGLES(setup.color[0]) : nullptr;
     if (bound && !bound->backBuffer && bound->format == 0)
         bound->format = kGLFormatRGBA8;
-    RenderSurfaceGLES* temporary = ResolveForRead(bound, 0, true);
+    bool unresolvable = false;
+    RenderSurfaceGLES* temporary = ResolveForRead(bound, 0, true, &unresolvable);
+    if (unresolvable)
+    {
+        // A multisampled framebuffer cannot be read unresolved: the image is left as it was.
+        BindGLFramebuffer(m_Api, 1, savedRead);
+        return false;
+    }
     int32_t targetWidth = 0, targetHeight = 0;
     GetTargetSize(targetWidth, targetHeight);
     const bool floatSource = GetGLFormatTraits(SurfaceFormat(temporary ? temporary : bound)).isFloat;
@@ -353,6 +373,13 @@ void GfxDeviceGLES::GrabIntoRenderTexture(RenderSurfaceHandle color, RenderSurfa
         const bool multisampled = IsMultisampled(m_Api, boundSurface);
         if (floatMismatch || multisampled)
         {
+            // Without a resolve there is nothing of the bound surface to copy: the destination is left as it was.
+            if (!CanResolveColor(multisampled))
+            {
+                BindGLFramebuffer(m_Api, 1, savedRead);
+                BindGLFramebuffer(m_Api, 0, savedDraw);
+                return;
+            }
             m_Barriers.Immediate(m_Api, kBarrierFramebuffer, lastWrite);
             const bool compatible = sourceFormat == destinationFormat || ComponentsCover(GetGLFormatTraits(sourceFormat), GetGLFormatTraits(destinationFormat));
             if (full && compatible)

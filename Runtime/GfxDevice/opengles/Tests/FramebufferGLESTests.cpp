@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -607,7 +608,8 @@ TEST(FramebufferGLESAppleTest, MultisampledGrabsAndReadBacksUseTheAppleResolveOn
 
 // An OpenGL ES 2.0 driver that multisamples (into textures, or into renderbuffers only) but has neither the
 // Apple resolve nor framebuffer blits has nothing to resolve with: resolves, grabs and read-backs from a
-// multisampled target leave the target as it was instead of calling an entry point the driver does not have.
+// multisampled target leave the target as it was instead of calling an entry point the driver does not have,
+// or copying a surface nothing was resolved into.
 TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
 {
     for (const char* multisampling : {"GL_EXT_multisampled_render_to_texture", "GL_ARB_framebuffer_object"})
@@ -634,12 +636,22 @@ TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
             ASSERT_NE(static_cast<RenderSurfaceGLES*>(msaa)->renderbuffer, 0u);
             device.SetRenderTargets(MakeSingleTargetSetup(msaa, nullptr));
             device.ResolveColorSurface(msaa, resolved);
+            const bool rendersToTexture = caps.hasMSAARenderToTexture != 0;
+            // Where grabs must resolve first, nothing is drawn, copied, read or uploaded into the destination,
+            // and no surface is made to resolve into.
+            ClearFakeGLCalls();
             device.GrabIntoRenderTexture(resolved, nullptr, 0, 0, 4, 4);
             device.GrabIntoRenderTexture(resolved, nullptr, 1, 1, 2, 2);
-            std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+            if (!rendersToTexture)
+                for (const char* call : {"glDrawArrays", "glCopyTexSubImage2D", "glReadPixels", "glTexSubImage2D", "glGenTextures"})
+                    EXPECT_EQ(FakeGLCalls(call), 0) << call;
+            std::vector<uint8_t> pixels(4 * 4 * 4, 0xAB);
             ImageReference image;
             ImageReferenceInit(image, 4, 4, 4 * 4, kTexFormatRGBA32, pixels.data());
-            EXPECT_TRUE(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0));
+            // A read-back that cannot resolve says so and leaves the image.
+            EXPECT_EQ(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0), rendersToTexture);
+            if (!rendersToTexture)
+                EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xAB), static_cast<std::ptrdiff_t>(pixels.size()));
             EXPECT_EQ(device.GetActiveRenderColorSurface(0), msaa);
             device.SetBackBufferActive();
             device.DestroyRenderSurface(msaa);
@@ -823,6 +835,59 @@ TEST_F(FramebufferGLESFakeTest, AScaledResolveBlitsThroughASurfaceOfTheSourcesSi
     EXPECT_EQ(m_Device.GetFramebuffers().GetCachedFramebufferCount(), cached);
     EXPECT_EQ(FakeGLCalls("glDeleteFramebuffers"), 1);
     EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 1);
+}
+
+// Every road through a surface of its own to resolve into gives it back: its texture, its texture record and
+// its framebuffer. Partial grabs into a normalised destination (drawn with the copy program), into a float
+// one (copied or read), a read-back, and a resolve into a target of another size.
+TEST_F(FramebufferGLESFakeTest, SurfacesMadeToResolveIntoAreReleasedOnEveryRoad)
+{
+    constexpr int32_t kARGB32 = 0, kRFloat = 14;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.hasMSAA = 1;
+    caps.hasMSAARenderToTexture = 0;
+    caps.gles.hasFramebufferBlit = 1;
+    caps.gles.hasBlitScaled = 0;
+    caps.gles.maxSamples = 4;
+    GetFakeGL().integers[GL_SAMPLES] = 4;
+    RenderSurfaceBase* msaa = m_Device.CreateRenderColorSurface(0, 8, 8, 4, 1, 2, kARGB32, 0);
+    RenderSurfaceBase* normalised = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, kARGB32, 0);
+    RenderSurfaceBase* floating = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 4, 4, 1, 1, 2, kRFloat, 0);
+    for (RenderSurfaceBase* s : {msaa, normalised, floating})
+        m_Owned.push_back(static_cast<RenderSurfaceGLES*>(s));
+    ASSERT_EQ(msaa->samples, 4);
+    FramebufferManagerGLES& framebuffers = m_Device.GetFramebuffers();
+    m_Device.SetRenderTargets(OneTarget(msaa, nullptr));
+    framebuffers.Prepare();
+    framebuffers.GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(normalised));
+    framebuffers.GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(floating));
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0);
+    ImageReference image;
+    ImageReferenceInit(image, 8, 8, 8 * 4, kTexFormatRGBA32, pixels.data());
+    struct Road
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Road roads[] = {
+        {"grab drawn", [&] { m_Device.GrabIntoRenderTexture(normalised, nullptr, 2, 2, 4, 4); }},
+        {"grab copied", [&] { m_Device.GrabIntoRenderTexture(floating, nullptr, 2, 2, 4, 4); }},
+        {"read-back", [&] { EXPECT_TRUE(m_Device.ReadbackImage(image, 0, 0, 8, 8, 0, 0)); }},
+        {"resolve scaled", [&] { m_Device.ResolveColorSurface(msaa, normalised); }},
+    };
+    for (const Road& road : roads)
+    {
+        const int32_t cached = framebuffers.GetCachedFramebufferCount();
+        const int32_t records = m_Device.GetTextures().Count();
+        ClearFakeGLCalls();
+        road.run();
+        EXPECT_EQ(FakeGLCalls("glGenTextures"), 1) << road.name;
+        EXPECT_EQ(FakeGLCalls("glDeleteTextures"), 1) << road.name;
+        EXPECT_EQ(FakeGLCalls("glGenFramebuffers"), FakeGLCalls("glDeleteFramebuffers")) << road.name;
+        EXPECT_EQ(framebuffers.GetCachedFramebufferCount(), cached) << road.name;
+        EXPECT_EQ(m_Device.GetTextures().Count(), records) << road.name;
+        EXPECT_EQ(m_Device.GetActiveRenderColorSurface(0), msaa) << road.name;
+    }
 }
 
 TEST_F(FramebufferGLESFakeTest, AnotherContextsFramebufferIsNeverBound)
