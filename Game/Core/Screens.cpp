@@ -307,12 +307,10 @@ void UIManager::ContinueByCoin()
     flow->Continue();
 }
 
-// The panel first: its cycling player, enabled with it, is the one the kit's show reaches.
 void UIManager::ShowRewardPanel()
 {
     MR_FRAME();
     Show(RewardPanel, true);
-    MerrowKit::KitFacade::ShowCrossPromo(nullptr, nullptr);
 }
 
 void UIManager::SpinPrizeWheel()

@@ -10,6 +10,7 @@
 #include "Game/Core/GameKeys.h"
 #include "Game/Core/GameMath.h"
 #include "Game/Core/Missions.h"
+#include "Game/MerrowKit/KitCrossPromo.h"
 #include "Managed/Engine/Particles/Particles.h"
 #include "Managed/Engine/Rendering/Camera.h"
 #include "Managed/UI/Controls/Toggle.h"
@@ -119,6 +120,29 @@ TEST_F(ScreenFixture, ALossOffersTheCoinInCohort8AndTheVideoOnlyWhenOneIsReady)
     EXPECT_TRUE(flow->Playing);
     for (int32_t i = 0; i < tower->Rings->get_Count(); ++i)
         scene.made.push_back(tower->Rings->get_Item(i));
+}
+
+// The reward panel opens alone: the cross-promotion players keep what the level's start and its first ring
+// passed left them, hidden.
+TEST_F(ScreenFixture, TheRewardPanelOpensWithoutShowingTheCrossPromotion)
+{
+    using MerrowKit::CrossPromo;
+    static int s_Shows;
+    s_Shows = 0;
+    const bool initialised = CrossPromo::Initialised;
+    Ref<OrvixEngine::MonoBehaviour> current = CrossPromo::CurrentPlayer;
+    Ref<MerrowKit::KitAction> showEvent = CrossPromo::ShowEvent;
+    CrossPromo::Initialised = true;
+    CrossPromo::CurrentPlayer = screens;
+    CrossPromo::ShowEvent = MerrowKit::KitAction::Create([] { ++s_Shows; });
+    screens->RewardPanel->SetActive(false);
+    screens->ShowRewardPanel();
+    const int shows = s_Shows;
+    CrossPromo::Initialised = initialised;
+    CrossPromo::CurrentPlayer = current;
+    CrossPromo::ShowEvent = showEvent;
+    EXPECT_TRUE(screens->RewardPanel->get_activeSelf());
+    EXPECT_EQ(shows, 0);
 }
 
 TEST_F(ScreenFixture, TheWheelStopsOnItsSectorAndCountsItsPrizeUp)
