@@ -75,8 +75,16 @@ void SerializedPass::ResolveNames()
     for (const auto& pair : m_NameIndices.pairs)
         if (pair.second >= 0 && pair.second <= 0xFFFF && slots[pair.second].name == nullptr)
             slots[pair.second].name = &pair.first;
-    auto nameOf = [slots, tableSize](int32_t index) -> const CoreString* {
-        return index >= 0 && static_cast<size_t>(index) < tableSize ? slots[index].name : nullptr;
+    // A number the table cannot hold (negative, or past 16 bits; keyword numbers never are) is rare enough
+    // to be looked for among the pairs, in their order.
+    auto nameOf = [this, slots, tableSize](int32_t index) -> const CoreString* {
+        if (index >= 0 && index <= 0xFFFF)
+            return static_cast<size_t>(index) < tableSize ? slots[index].name : nullptr;
+        if (index != -1)
+            for (const auto& pair : m_NameIndices.pairs)
+                if (pair.second == index)
+                    return &pair.first;
+        return nullptr;
     };
     auto resolveKeywords = [slots, tableSize](const uint16_t* first, const uint16_t* last, ShaderKeywordSet& keywords) {
         keywords.Reset();

@@ -295,6 +295,40 @@ TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)
     EXPECT_EQ(tags.Find(ShaderTagNameToId("RenderType")), ShaderTagNameToId("Opaque"));
 }
 
+// A stored name number may be any 32-bit value: one the slot table does not cover (negative, or past 16 bits)
+// still names its parameters, the first pair in name order winning; -1 names nothing.
+TEST_F(SerializedShaderTest, NumbersOutsideTheSixteenBitRangeStillNameTheirParameters)
+{
+    SerializedPass pass;
+    pass.m_ProgramMask = 1u << 1;
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_Near"), 2));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_Far"), 70000));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_Neg"), -5));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_Unset"), -1));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_FarB"), 0x10000));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_FarA"), 0x10000));
+    struct Case
+    {
+        int32_t number;
+        const char* name;
+    };
+    const Case cases[] = {{2, "_Near"}, {70000, "_Far"}, {-5, "_Neg"}, {0x10000, "_FarA"}, {-1, "_Kept"}, {80000, "_Kept"}};
+    SerializedSubProgram sub;
+    for (const Case& c : cases)
+    {
+        sub.AddVectorParam(CoreString("_Kept"), 0, 0, 0, 4);
+        sub.m_VectorParams.back().m_NameIndex = c.number;
+    }
+    sub.AddTextureParam(CoreString("_Kept"), 0, -1, 2);
+    sub.m_TextureParams.back().m_NameIndex = 70000;
+    pass.programs[1].m_SubPrograms.push_back(sub);
+    pass.ResolveNames();
+    const SerializedSubProgram& read = pass.programs[1].m_SubPrograms[0];
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_STREQ(read.m_VectorParams[i].name.c_str(), cases[i].name) << cases[i].number;
+    EXPECT_STREQ(read.m_TextureParams[0].name.c_str(), "_Far");
+}
+
 // Numbers far apart (a table larger than a pass usually has): names and keyword bits still resolve, and
 // keywords new to the registry are registered as the records first use them, not in name order.
 TEST_F(SerializedShaderTest, ResolvingRegistersKeywordsInTheOrderRecordsUseThem)
