@@ -389,6 +389,25 @@ TEST_F(KitFixture, TheRewardFinishesTheShowWithoutWaitingForTheClose)
     EXPECT_EQ(s_Results, std::vector<bool>{true});
 }
 
+TEST_F(KitFixture, AnAvailabilityQueryThatFailsIsAnsweredByTheLoadedFlag)
+{
+    UseSettings(MakeSettings());
+    Mediation::Get().units["rewarded-unit"].availabilityFails = true;
+    Bootstrap();
+    EXPECT_FALSE(KitFacade::IsRewardedVideoAvailable());
+    Frames(3);
+    ASSERT_TRUE(KitAds::Rewarded->IsLoaded);
+    EXPECT_TRUE(KitFacade::IsRewardedVideoAvailable());
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    KitFacade::ShowRewardedVideo(KitRewardAction::Create([](bool r) { s_Results.push_back(r); }));
+    EXPECT_EQ(Mediation::Get().CountOf("ShowRewardedVideo"), 1u);
+    // The show clears the flag until the next load.
+    EXPECT_FALSE(KitFacade::IsRewardedVideoAvailable());
+    Frames(10);
+    EXPECT_EQ(s_Results, std::vector<bool>{true});
+}
+
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
 {
     static int32_t s_Interstitial;
