@@ -328,7 +328,6 @@ bool RewardedAdManager::IsAvailable()
 void RewardedAdManager::Show()
 {
     KitLog("Showing the rewarded video.");
-    Rewarded = false;
     Closing = false;
     MediationSdk::ShowRewardedVideo(AdUnit);
     IsLoaded = false;
@@ -413,15 +412,24 @@ void RewardedAdManager::OnLeavingApplication(Ref<String> unit)
         KitLog("Rewarded video leaves the application.");
 }
 
-// Closed may come before the reward: the show finishes a frame later with whatever reward was latched.
+// Some networks report closed before the reward: a close with a show still waiting finishes a frame
+// later, so a reward that follows it in the same frame still counts.
 void RewardedAdManager::OnClosed(Ref<String> unit)
 {
     if (!Mine(AdUnit, unit) || Closing)
         return;
     KitLog("Rewarded video closed.");
+    if (!FinishedOnce)
+    {
+        Finish(false);
+        return;
+    }
     Closing = true;
     Ref<RewardedAdManager> self(this);
-    KitBootstrap::RunNextFrame(KitAction::Create([self] { self->Finish(self->Rewarded); }));
+    KitBootstrap::RunNextFrame(KitAction::Create([self] {
+        if (self->Closing)
+            self->Finish(false);
+    }));
 }
 
 void RewardedAdManager::OnRewardReceived(Ref<String> unit, Ref<String> label, float)
@@ -429,7 +437,7 @@ void RewardedAdManager::OnRewardReceived(Ref<String> unit, Ref<String> label, fl
     if (!Mine(AdUnit, unit))
         return;
     KitLog("Reward received: " + Text(label) + ".");
-    Rewarded = true;
+    Finish(true);
 }
 
 // The kit's ads.
@@ -564,7 +572,6 @@ MR_DESCRIBE(RewardedAdManager, "Game.dll", "MerrowKit")
     MR_FIELD(Failed);
     MR_FIELD(AdUnit);
     MR_FIELD(IsLoaded);
-    MR_FIELD(Rewarded);
     MR_FIELD(Closing);
     MR_FIELD(m_Disposed, mr::kFieldPrivate);
     MR_FIELD(m_Loaded, mr::kFieldPrivate);

@@ -82,8 +82,7 @@ class RewardedAdManager : public System::Object
     Ref<KitAction> Loaded, Failed;
     Ref<String> AdUnit;
     bool IsLoaded;
-    // The reward of the current show, whichever of reward-received and closed comes first.
-    bool Rewarded;
+    // A close waits a frame for a reward that some networks report after it.
     bool Closing;
     void ctor(Ref<String> adUnit);
     void Request();

@@ -359,16 +359,53 @@ TEST_F(KitFixture, ARewardedContinueFinishesOnceInEitherEventOrder)
         EXPECT_EQ(s_Results, std::vector<bool>{true}) << rewardFirst;
         EXPECT_GE(KitAds::Pacing->LastRewardedTime, 0.0f);
     }
-    // Closed without any reward finishes false; a video that cannot play answers false.
+    // Closed without any reward finishes false, a frame later.
     static std::vector<bool> s_Results;
     s_Results.clear();
     Ref<RewardedAdManager> manager = KitAds::Rewarded;
     manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
-    manager->Rewarded = false;
     manager->OnClosed(manager->AdUnit);
     EXPECT_TRUE(s_Results.empty());
     Frames(1);
     EXPECT_EQ(s_Results, std::vector<bool>{false});
+}
+
+TEST_F(KitFixture, TheRewardFinishesTheShowWithoutWaitingForTheClose)
+{
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    ASSERT_TRUE(KitFacade::IsRewardedVideoAvailable());
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    KitFacade::ShowRewardedVideo(KitRewardAction::Create([](bool r) { s_Results.push_back(r); }));
+    // A network that reports the reward and never the close (or long after it).
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    manager->OnRewardReceived(manager->AdUnit, mr::Str("coins"), 1.0f);
+    EXPECT_EQ(s_Results, std::vector<bool>{true});
+    EXPECT_GE(KitAds::Pacing->LastRewardedTime, 0.0f);
+    // The fake's own reward and close that follow call nobody back again.
+    Frames(10);
+    EXPECT_EQ(s_Results, std::vector<bool>{true});
+}
+
+TEST_F(KitFixture, AnAvailabilityQueryThatFailsIsAnsweredByTheLoadedFlag)
+{
+    UseSettings(MakeSettings());
+    Mediation::Get().units["rewarded-unit"].availabilityFails = true;
+    Bootstrap();
+    EXPECT_FALSE(KitFacade::IsRewardedVideoAvailable());
+    Frames(3);
+    ASSERT_TRUE(KitAds::Rewarded->IsLoaded);
+    EXPECT_TRUE(KitFacade::IsRewardedVideoAvailable());
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    KitFacade::ShowRewardedVideo(KitRewardAction::Create([](bool r) { s_Results.push_back(r); }));
+    EXPECT_EQ(Mediation::Get().CountOf("ShowRewardedVideo"), 1u);
+    // The show clears the flag until the next load.
+    EXPECT_FALSE(KitFacade::IsRewardedVideoAvailable());
+    Frames(10);
+    EXPECT_EQ(s_Results, std::vector<bool>{true});
 }
 
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
