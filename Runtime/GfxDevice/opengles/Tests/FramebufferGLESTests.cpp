@@ -776,7 +776,12 @@ TEST_F(FramebufferGLESFakeTest, AnEyeTextureReplacedByTheVRDeviceIsDeleted)
     RenderSurfaceBase* eye = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, kSurfaceAllocateWithVRDevice);
     ASSERT_EQ(vr.created.size(), 1u);
     EXPECT_EQ(FakeGLCalls("glDeleteTextures") - deletes, 1);
-    EXPECT_EQ(m_Device.GetTextures().Find(eye->textureID)->name, 777u);
+    const TextureGLES* record = m_Device.GetTextures().Find(eye->textureID);
+    EXPECT_EQ(record->name, 777u);
+    // The record still describes the eye texture, not the fresh record's 1 x 1.
+    EXPECT_EQ(record->width, 8);
+    EXPECT_EQ(record->height, 8);
+    EXPECT_EQ(record->mips, 1);
     m_Device.DestroyRenderSurface(eye);
     SetVRDevice(nullptr);
 }
