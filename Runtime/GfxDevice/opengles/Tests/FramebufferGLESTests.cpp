@@ -638,20 +638,40 @@ TEST(FramebufferGLESAppleTest, AResolveWithoutAResolveEntryPointLeavesTheTarget)
             device.ResolveColorSurface(msaa, resolved);
             const bool rendersToTexture = caps.hasMSAARenderToTexture != 0;
             // Where grabs must resolve first, nothing is drawn, copied, read or uploaded into the destination,
-            // and no surface is made to resolve into.
+            // no surface is made to resolve into, and the caller's bindings (reading here from another framebuffer
+            // than the bound one) are given back.
+            GLApi& api = device.GetApi();
+            BindGLFramebuffer(api, 1, device.GetFramebuffers().GetFramebufferForColor(static_cast<RenderSurfaceGLES*>(resolved)));
+            const GLFramebufferGLES savedDraw = GetBoundGLFramebuffer(api, 0), savedRead = GetBoundGLFramebuffer(api, 1);
+            ASSERT_NE(savedRead.name, device.GetFramebuffers().GetBoundFramebuffer().name);
             ClearFakeGLCalls();
             device.GrabIntoRenderTexture(resolved, nullptr, 0, 0, 4, 4);
+            if (!rendersToTexture)
+            {
+                EXPECT_EQ(GetBoundGLFramebuffer(api, 0).name, savedDraw.name);
+                EXPECT_EQ(GetBoundGLFramebuffer(api, 1).name, savedRead.name);
+            }
+            BindGLFramebuffer(api, 1, savedRead);
             device.GrabIntoRenderTexture(resolved, nullptr, 1, 1, 2, 2);
             if (!rendersToTexture)
+            {
                 for (const char* call : {"glDrawArrays", "glCopyTexSubImage2D", "glReadPixels", "glTexSubImage2D", "glGenTextures"})
                     EXPECT_EQ(FakeGLCalls(call), 0) << call;
+                EXPECT_EQ(GetBoundGLFramebuffer(api, 0).name, savedDraw.name);
+                EXPECT_EQ(GetBoundGLFramebuffer(api, 1).name, savedRead.name);
+            }
+            BindGLFramebuffer(api, 1, savedRead);
             std::vector<uint8_t> pixels(4 * 4 * 4, 0xAB);
             ImageReference image;
             ImageReferenceInit(image, 4, 4, 4 * 4, kTexFormatRGBA32, pixels.data());
             // A read-back that cannot resolve says so and leaves the image.
             EXPECT_EQ(device.ReadbackImage(image, 0, 0, 4, 4, 0, 0), rendersToTexture);
+            EXPECT_EQ(GetBoundGLFramebuffer(api, 0).name, savedDraw.name);
+            EXPECT_EQ(GetBoundGLFramebuffer(api, 1).name, savedRead.name);
             if (!rendersToTexture)
+            {
                 EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0xAB), static_cast<std::ptrdiff_t>(pixels.size()));
+            }
             EXPECT_EQ(device.GetActiveRenderColorSurface(0), msaa);
             device.SetBackBufferActive();
             device.DestroyRenderSurface(msaa);
@@ -756,7 +776,12 @@ TEST_F(FramebufferGLESFakeTest, AnEyeTextureReplacedByTheVRDeviceIsDeleted)
     RenderSurfaceBase* eye = m_Device.CreateRenderColorSurface(m_Device.CreateTextureID(), 8, 8, 1, 1, 2, kRenderTextureARGB32, kSurfaceAllocateWithVRDevice);
     ASSERT_EQ(vr.created.size(), 1u);
     EXPECT_EQ(FakeGLCalls("glDeleteTextures") - deletes, 1);
-    EXPECT_EQ(m_Device.GetTextures().Find(eye->textureID)->name, 777u);
+    const TextureGLES* record = m_Device.GetTextures().Find(eye->textureID);
+    EXPECT_EQ(record->name, 777u);
+    // The record still describes the eye texture, not the fresh record's 1 x 1.
+    EXPECT_EQ(record->width, 8);
+    EXPECT_EQ(record->height, 8);
+    EXPECT_EQ(record->mips, 1);
     m_Device.DestroyRenderSurface(eye);
     SetVRDevice(nullptr);
 }
