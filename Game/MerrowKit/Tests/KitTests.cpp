@@ -408,6 +408,26 @@ TEST_F(KitFixture, AnAvailabilityQueryThatFailsIsAnsweredByTheLoadedFlag)
     EXPECT_EQ(s_Results, std::vector<bool>{true});
 }
 
+TEST_F(KitFixture, AShowStartedWhileACloseWaitsForItsRewardDoesNotTakeOverTheClosedShow)
+{
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    ASSERT_TRUE(KitFacade::IsRewardedVideoAvailable());
+    static std::vector<std::pair<int, bool>> s_Results;
+    s_Results.clear();
+    // The first show closes without a reward; in that same frame a second show starts.
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back({1, r}); });
+    manager->OnClosed(manager->AdUnit);
+    KitFacade::ShowRewardedVideo(KitRewardAction::Create([](bool r) { s_Results.push_back({2, r}); }));
+    Frames(1);
+    EXPECT_EQ(s_Results, (std::vector<std::pair<int, bool>>{{1, false}}));
+    // The second show's reward is its own.
+    Frames(10);
+    EXPECT_EQ(s_Results, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}}));
+}
+
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
 {
     static int32_t s_Interstitial;
