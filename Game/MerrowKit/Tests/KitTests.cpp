@@ -428,6 +428,42 @@ TEST_F(KitFixture, AShowStartedWhileACloseWaitsForItsRewardDoesNotTakeOverTheClo
     EXPECT_EQ(s_Results, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}}));
 }
 
+TEST_F(KitFixture, AShowCallsBackOnceWithItsRewardInEveryOrderOfItsEndEvents)
+{
+    // R reward, C closed, P failed to play, '.' a frame.
+    struct Case
+    {
+        const char* events;
+        bool rewarded;
+    };
+    const Case cases[] = {{"RC.", true}, {"CR.", true}, {"C.", false}, {"C.R.", false}, {"R.", true},
+                          {"P.", false}, {"CP.", false}, {"CC..", false}, {"PR.", false}};
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    for (const Case& c : cases)
+    {
+        static std::vector<bool> s_Results;
+        s_Results.clear();
+        manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+        for (const char* e = c.events; *e; ++e)
+        {
+            if (*e == 'R')
+                manager->OnRewardReceived(manager->AdUnit, mr::Str("coins"), 1.0f);
+            else if (*e == 'C')
+                manager->OnClosed(manager->AdUnit);
+            else if (*e == 'P')
+                manager->OnFailedToPlay(manager->AdUnit, mr::Str("unit rewarded-unit failed"));
+            else
+                Frames(1);
+        }
+        Frames(2);
+        EXPECT_EQ(s_Results, std::vector<bool>{c.rewarded}) << c.events;
+        EXPECT_FALSE(manager->ClosedShow) << c.events;
+    }
+}
+
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
 {
     static int32_t s_Interstitial;
