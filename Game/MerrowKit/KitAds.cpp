@@ -359,7 +359,11 @@ void RewardedAdManager::Dispose()
     Unsubscribe(MediationSdk::RewardedClosed, m_Closed);
     Unsubscribe(MediationSdk::RewardedLeavingApplication, m_Leaving);
     Unsubscribe(MediationSdk::RewardReceived, m_Reward);
+    // A show that has closed is answered, unrewarded, rather than dropped with the callbacks.
+    Ref<KitRewardAction> held = ClosedShow;
     FinishedOnce = ClosedShow = nullptr;
+    if (held)
+        held->Invoke(false);
     Loaded = Failed = nullptr;
 }
 

@@ -464,6 +464,24 @@ TEST_F(KitFixture, AShowCallsBackOnceWithItsRewardInEveryOrderOfItsEndEvents)
     }
 }
 
+TEST_F(KitFixture, ReplacingTheRewardedUnitWhileACloseWaitsStillAnswersTheClosedShow)
+{
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+    manager->OnClosed(manager->AdUnit);
+    const size_t requests = Mediation::Get().CountOf("RequestRewardedVideo");
+    KitFacade::SetAdUnit(2, mr::Str("other-rewarded-unit"));
+    Frames(3);
+    EXPECT_EQ(s_Results, std::vector<bool>{false});
+    // Only the new manager requests.
+    EXPECT_EQ(Mediation::Get().CountOf("RequestRewardedVideo"), requests + 1);
+}
+
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
 {
     static int32_t s_Interstitial;
