@@ -328,17 +328,20 @@ bool RewardedAdManager::IsAvailable()
 void RewardedAdManager::Show()
 {
     KitLog("Showing the rewarded video.");
-    Closing = false;
     MediationSdk::ShowRewardedVideo(AdUnit);
     IsLoaded = false;
 }
 
 void RewardedAdManager::Finish(bool rewarded)
 {
-    Closing = false;
-    Request();
     Ref<KitRewardAction> once = FinishedOnce;
     FinishedOnce = nullptr;
+    Settle(once, rewarded);
+}
+
+void RewardedAdManager::Settle(Ref<KitRewardAction> once, bool rewarded)
+{
+    Request();
     if (once)
         once->Invoke(rewarded);
 }
@@ -356,7 +359,11 @@ void RewardedAdManager::Dispose()
     Unsubscribe(MediationSdk::RewardedClosed, m_Closed);
     Unsubscribe(MediationSdk::RewardedLeavingApplication, m_Leaving);
     Unsubscribe(MediationSdk::RewardReceived, m_Reward);
-    FinishedOnce = nullptr;
+    // A show that has closed is answered, unrewarded, rather than dropped with the callbacks.
+    Ref<KitRewardAction> held = ClosedShow;
+    FinishedOnce = ClosedShow = nullptr;
+    if (held)
+        held->Invoke(false);
     Loaded = Failed = nullptr;
 }
 
@@ -412,23 +419,36 @@ void RewardedAdManager::OnLeavingApplication(Ref<String> unit)
         KitLog("Rewarded video leaves the application.");
 }
 
-// Some networks report closed before the reward: a close with a show still waiting finishes a frame
-// later, so a reward that follows it in the same frame still counts.
+// Some networks report closed before the reward: a close with a show still waiting holds that show's
+// callback for a frame, so a reward that follows it in the same frame still counts.
 void RewardedAdManager::OnClosed(Ref<String> unit)
 {
-    if (!Mine(AdUnit, unit) || Closing)
+    if (!Mine(AdUnit, unit))
         return;
+    if (ClosedShow)
+    {
+        // A repeated close of the held show; a close of a later show settles the held one unrewarded.
+        if (!FinishedOnce)
+            return;
+        Ref<KitRewardAction> held = ClosedShow;
+        ClosedShow = nullptr;
+        Settle(held, false);
+    }
     KitLog("Rewarded video closed.");
     if (!FinishedOnce)
     {
         Finish(false);
         return;
     }
-    Closing = true;
+    Ref<KitRewardAction> held = FinishedOnce;
+    FinishedOnce = nullptr;
+    ClosedShow = held;
     Ref<RewardedAdManager> self(this);
-    KitBootstrap::RunNextFrame(KitAction::Create([self] {
-        if (self->Closing)
-            self->Finish(false);
+    KitBootstrap::RunNextFrame(KitAction::Create([self, held] {
+        if (self->ClosedShow.Get() != held.Get())
+            return;
+        self->ClosedShow = nullptr;
+        self->Settle(held, false);
     }));
 }
 
@@ -437,7 +457,14 @@ void RewardedAdManager::OnRewardReceived(Ref<String> unit, Ref<String> label, fl
     if (!Mine(AdUnit, unit))
         return;
     KitLog("Reward received: " + Text(label) + ".");
-    Finish(true);
+    if (!ClosedShow)
+    {
+        Finish(true);
+        return;
+    }
+    Ref<KitRewardAction> held = ClosedShow;
+    ClosedShow = nullptr;
+    Settle(held, true);
 }
 
 // The kit's ads.
@@ -572,7 +599,7 @@ MR_DESCRIBE(RewardedAdManager, "Game.dll", "MerrowKit")
     MR_FIELD(Failed);
     MR_FIELD(AdUnit);
     MR_FIELD(IsLoaded);
-    MR_FIELD(Closing);
+    MR_FIELD(ClosedShow);
     MR_FIELD(m_Disposed, mr::kFieldPrivate);
     MR_FIELD(m_Loaded, mr::kFieldPrivate);
     MR_FIELD(m_Expired, mr::kFieldPrivate);

@@ -82,8 +82,9 @@ class RewardedAdManager : public System::Object
     Ref<KitAction> Loaded, Failed;
     Ref<String> AdUnit;
     bool IsLoaded;
-    // A close waits a frame for a reward that some networks report after it.
-    bool Closing;
+    // The callback of a show that closed with no reward yet: some networks report the reward just
+    // after the close, so it waits a frame for it while a later show keeps its own callback.
+    Ref<KitRewardAction> ClosedShow;
     void ctor(Ref<String> adUnit);
     void Request();
     bool IsAvailable();
@@ -101,6 +102,7 @@ class RewardedAdManager : public System::Object
     void OnRewardReceived(Ref<String> unit, Ref<String> label, float amount);
 
 private:
+    void Settle(Ref<KitRewardAction> once, bool rewarded);
     bool m_Disposed;
     Ref<System::Action<Ref<String>>> m_Loaded, m_Expired, m_Shown, m_Clicked, m_Closed, m_Leaving;
     Ref<System::Action<Ref<String>, Ref<String>>> m_Failed, m_FailedToPlay;

@@ -408,6 +408,80 @@ TEST_F(KitFixture, AnAvailabilityQueryThatFailsIsAnsweredByTheLoadedFlag)
     EXPECT_EQ(s_Results, std::vector<bool>{true});
 }
 
+TEST_F(KitFixture, AShowStartedWhileACloseWaitsForItsRewardDoesNotTakeOverTheClosedShow)
+{
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    ASSERT_TRUE(KitFacade::IsRewardedVideoAvailable());
+    static std::vector<std::pair<int, bool>> s_Results;
+    s_Results.clear();
+    // The first show closes without a reward; in that same frame a second show starts.
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back({1, r}); });
+    manager->OnClosed(manager->AdUnit);
+    KitFacade::ShowRewardedVideo(KitRewardAction::Create([](bool r) { s_Results.push_back({2, r}); }));
+    Frames(1);
+    EXPECT_EQ(s_Results, (std::vector<std::pair<int, bool>>{{1, false}}));
+    // The second show's reward is its own.
+    Frames(10);
+    EXPECT_EQ(s_Results, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}}));
+}
+
+TEST_F(KitFixture, AShowCallsBackOnceWithItsRewardInEveryOrderOfItsEndEvents)
+{
+    // R reward, C closed, P failed to play, '.' a frame.
+    struct Case
+    {
+        const char* events;
+        bool rewarded;
+    };
+    const Case cases[] = {{"RC.", true}, {"CR.", true}, {"C.", false}, {"C.R.", false}, {"R.", true},
+                          {"P.", false}, {"CP.", false}, {"CC..", false}, {"PR.", false}};
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    for (const Case& c : cases)
+    {
+        static std::vector<bool> s_Results;
+        s_Results.clear();
+        manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+        for (const char* e = c.events; *e; ++e)
+        {
+            if (*e == 'R')
+                manager->OnRewardReceived(manager->AdUnit, mr::Str("coins"), 1.0f);
+            else if (*e == 'C')
+                manager->OnClosed(manager->AdUnit);
+            else if (*e == 'P')
+                manager->OnFailedToPlay(manager->AdUnit, mr::Str("unit rewarded-unit failed"));
+            else
+                Frames(1);
+        }
+        Frames(2);
+        EXPECT_EQ(s_Results, std::vector<bool>{c.rewarded}) << c.events;
+        EXPECT_FALSE(manager->ClosedShow) << c.events;
+    }
+}
+
+TEST_F(KitFixture, ReplacingTheRewardedUnitWhileACloseWaitsStillAnswersTheClosedShow)
+{
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+    manager->OnClosed(manager->AdUnit);
+    const size_t requests = Mediation::Get().CountOf("RequestRewardedVideo");
+    KitFacade::SetAdUnit(2, mr::Str("other-rewarded-unit"));
+    Frames(3);
+    EXPECT_EQ(s_Results, std::vector<bool>{false});
+    // Only the new manager requests.
+    EXPECT_EQ(Mediation::Get().CountOf("RequestRewardedVideo"), requests + 1);
+}
+
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
 {
     static int32_t s_Interstitial;
