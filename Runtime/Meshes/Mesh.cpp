@@ -666,37 +666,49 @@ uint32_t Mesh::GetOrCreateMeshID()
     return m_MeshID;
 }
 
+const char* SharedMeshData::FindReadPastProblem() const
+{
+    if (vertexData.GetLayoutSize() > (vertexData.GetData() ? vertexData.GetDataSize() : 0) && vertexData.GetVertexCount() != 0)
+        return "its vertex data is shorter than its channel layout";
+    const uint32_t indexCount = GetIndexCount();
+    const uint16_t* indices = GetIndices();
+    for (uint32_t i = 0; i < indexCount; ++i)
+        if (indices[i] >= vertexData.GetVertexCount())
+            return "an index refers to a vertex past its vertex count";
+    for (const SubMesh& s : subMeshes)
+        if (s.firstByte % 2 != 0 || static_cast<uint64_t>(s.firstByte) + 2ull * s.indexCount > indexBuffer.size())
+            return "a sub-mesh lies outside its index buffer";
+    return nullptr;
+}
+
+void SharedMeshData::DropGeometry()
+{
+    VertexData empty(vertexData.GetLabel());
+    vertexData.Swap(empty);
+    indexBuffer.clear();
+    boneWeights.clear();
+    subMeshes.clear();
+    subMeshes.push_back(SubMesh());
+}
+
 bool Mesh::ValidateLoadedGeometry()
 {
     SharedMeshData& data = *m_SharedData;
     const VertexData& vd = data.vertexData;
     const char* problem = nullptr;
+    // The layout check comes first, then the limits only a mesh has, then what every reader would walk past.
     if (vd.GetLayoutSize() > (vd.GetData() ? vd.GetDataSize() : 0) && vd.GetVertexCount() != 0)
         problem = "its vertex data is shorter than its channel layout";
     else if (vd.GetVertexCount() > kMeshMaxVertexCount)
         problem = "it has more than 65535 vertices";
     else if (!data.boneWeights.empty() && data.boneWeights.size() != vd.GetVertexCount())
         problem = "its bone weights do not match its vertex count";
-    if (!problem)
-    {
-        const uint32_t indexCount = data.GetIndexCount();
-        const uint16_t* indices = data.GetIndices();
-        for (uint32_t i = 0; i < indexCount && !problem; ++i)
-            if (indices[i] >= vd.GetVertexCount())
-                problem = "an index refers to a vertex past its vertex count";
-        for (const SubMesh& s : data.subMeshes)
-            if (!problem && (s.firstByte % 2 != 0 || static_cast<uint64_t>(s.firstByte) + 2ull * s.indexCount > data.indexBuffer.size()))
-                problem = "a sub-mesh lies outside its index buffer";
-    }
+    else
+        problem = data.FindReadPastProblem();
     if (!problem)
         return true;
     ErrorStringObject(FormatString("Mesh '%s' was not loaded: %s.", GetName(), problem).c_str(), GetInstanceID());
-    VertexData empty(vd.GetLabel());
-    data.vertexData.Swap(empty);
-    data.indexBuffer.clear();
-    data.boneWeights.clear();
-    data.subMeshes.clear();
-    data.subMeshes.push_back(SubMesh());
+    data.DropGeometry();
     m_LocalAABB = ZeroAABB;
     return false;
 }

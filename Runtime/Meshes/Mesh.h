@@ -74,6 +74,12 @@ struct alignas(16) SharedMeshData
     uint32_t GetIndexCount() const { return static_cast<uint32_t>(indexBuffer.size() / 2); }
     const uint16_t* GetIndices() const { return reinterpret_cast<const uint16_t*>(indexBuffer.data()); }
     uint16_t* GetIndices() { return reinterpret_cast<uint16_t*>(indexBuffer.data()); }
+
+    // What of a loaded block a reader would walk past (a vertex block shorter than its layout, an index past
+    // the vertices, a sub-mesh outside the index buffer), or null when nothing.
+    const char* FindReadPastProblem() const;
+    // Leaves no geometry and one empty sub-mesh, the form an unloaded block is kept in.
+    void DropGeometry();
 };
 // Atomic decrement; the holder that brings the count to 0 frees the record.
 void MeshSharedDataRelease(SharedMeshData* data);

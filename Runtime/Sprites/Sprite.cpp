@@ -118,29 +118,12 @@ bool SpriteRenderData::ValidateLoadedGeometry()
 {
     if (mesh == nullptr)
         return true;
-    SharedMeshData& data = *mesh;
-    const VertexData& vd = data.vertexData;
-    const char* problem = nullptr;
-    if (vd.GetLayoutSize() > (vd.GetData() ? vd.GetDataSize() : 0) && vd.GetVertexCount() != 0)
-        problem = "its vertex data is shorter than its channel layout";
-    const uint32_t indexCount = data.GetIndexCount();
-    const uint16_t* indices = data.GetIndices();
-    for (uint32_t i = 0; i < indexCount && !problem; ++i)
-        if (indices[i] >= vd.GetVertexCount())
-            problem = "an index refers to a vertex past its vertex count";
-    for (const SubMesh& s : data.subMeshes)
-        if (!problem && (s.firstByte % 2 != 0 || static_cast<uint64_t>(s.firstByte) + 2ull * s.indexCount > data.indexBuffer.size()))
-            problem = "a sub-mesh lies outside its index buffer";
+    const char* problem = mesh->FindReadPastProblem();
     if (!problem)
         return true;
     ErrorString(FormatString("Sprite render data was not loaded: %s.", problem).c_str());
     // The texture half stays: only the geometry no reader may walk is dropped.
-    VertexData empty(vd.GetLabel());
-    data.vertexData.Swap(empty);
-    data.indexBuffer.clear();
-    data.boneWeights.clear();
-    data.subMeshes.clear();
-    data.subMeshes.push_back(SubMesh());
+    mesh->DropGeometry();
     return false;
 }
 
