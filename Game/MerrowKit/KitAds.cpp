@@ -435,7 +435,8 @@ void RewardedAdManager::OnClosed(Ref<String> unit)
         Settle(held, false);
     }
     KitLog("Rewarded video closed.");
-    if (!FinishedOnce)
+    // With no kit to wait a frame on, the close answers at once rather than never.
+    if (!FinishedOnce || !OrvixEngine::Object::op_Implicit(KitBootstrap::Instance))
     {
         Finish(false);
         return;

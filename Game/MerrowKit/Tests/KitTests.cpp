@@ -482,6 +482,23 @@ TEST_F(KitFixture, ReplacingTheRewardedUnitWhileACloseWaitsStillAnswersTheClosed
     EXPECT_EQ(Mediation::Get().CountOf("RequestRewardedVideo"), requests + 1);
 }
 
+TEST_F(KitFixture, AClosedShowIsAnsweredWhenTheFrameWaitForItsRewardCannotRun)
+{
+    // Without the kit's start-up there is no frame to wait on: the close answers at once.
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    KitFacade::SetAdUnit(2, mr::Str("rewarded-unit"));
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    ASSERT_TRUE(manager);
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+    manager->OnClosed(manager->AdUnit);
+    EXPECT_EQ(s_Results, std::vector<bool>{false});
+    EXPECT_FALSE(manager->ClosedShow);
+    // A reward after it calls nobody back again.
+    manager->OnRewardReceived(manager->AdUnit, mr::Str("coins"), 1.0f);
+    EXPECT_EQ(s_Results, std::vector<bool>{false});
+}
+
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
 {
     static int32_t s_Interstitial;
