@@ -360,11 +360,17 @@ void RewardedAdManager::Dispose()
     Unsubscribe(MediationSdk::RewardedLeavingApplication, m_Leaving);
     Unsubscribe(MediationSdk::RewardReceived, m_Reward);
     // A show that has closed is answered, unrewarded, rather than dropped with the callbacks.
+    FinishedOnce = nullptr;
+    AnswerClosedShow();
+    Loaded = Failed = nullptr;
+}
+
+void RewardedAdManager::AnswerClosedShow()
+{
     Ref<KitRewardAction> held = ClosedShow;
-    FinishedOnce = ClosedShow = nullptr;
+    ClosedShow = nullptr;
     if (held)
         held->Invoke(false);
-    Loaded = Failed = nullptr;
 }
 
 void RewardedAdManager::OnLoaded(Ref<String> unit)

@@ -499,6 +499,22 @@ TEST_F(KitFixture, AClosedShowIsAnsweredWhenTheFrameWaitForItsRewardCannotRun)
     EXPECT_EQ(s_Results, std::vector<bool>{false});
 }
 
+TEST_F(KitFixture, AClosedShowIsAnsweredWhenTheKitGoesAwayDuringItsFrameWait)
+{
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+    manager->OnClosed(manager->AdUnit);
+    OrvixEngine::Object::DestroyImmediate(KitBootstrap::Instance->get_gameObject());
+    Frames(3);
+    EXPECT_EQ(s_Results, std::vector<bool>{false});
+    EXPECT_FALSE(manager->ClosedShow);
+}
+
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
 {
     static int32_t s_Interstitial;
