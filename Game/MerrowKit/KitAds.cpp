@@ -360,11 +360,17 @@ void RewardedAdManager::Dispose()
     Unsubscribe(MediationSdk::RewardedLeavingApplication, m_Leaving);
     Unsubscribe(MediationSdk::RewardReceived, m_Reward);
     // A show that has closed is answered, unrewarded, rather than dropped with the callbacks.
+    FinishedOnce = nullptr;
+    AnswerClosedShow();
+    Loaded = Failed = nullptr;
+}
+
+void RewardedAdManager::AnswerClosedShow()
+{
     Ref<KitRewardAction> held = ClosedShow;
-    FinishedOnce = ClosedShow = nullptr;
+    ClosedShow = nullptr;
     if (held)
         held->Invoke(false);
-    Loaded = Failed = nullptr;
 }
 
 void RewardedAdManager::OnLoaded(Ref<String> unit)
@@ -425,30 +431,24 @@ void RewardedAdManager::OnClosed(Ref<String> unit)
 {
     if (!Mine(AdUnit, unit))
         return;
-    if (ClosedShow)
-    {
-        // A repeated close of the held show; a close of a later show settles the held one unrewarded.
-        if (!FinishedOnce)
-            return;
-        Ref<KitRewardAction> held = ClosedShow;
-        ClosedShow = nullptr;
-        Settle(held, false);
-    }
     KitLog("Rewarded video closed.");
-    if (!FinishedOnce)
+    // A close of a later show settles the held one unrewarded; a repeated close leaves it waiting.
+    if (ClosedShow && FinishedOnce)
+        AnswerClosedShow();
+    // With no kit to wait a frame on, the close answers at once rather than never.
+    if (!FinishedOnce || !OrvixEngine::Object::op_Implicit(KitBootstrap::Instance))
     {
         Finish(false);
         return;
     }
+    Request();
     Ref<KitRewardAction> held = FinishedOnce;
     FinishedOnce = nullptr;
     ClosedShow = held;
     Ref<RewardedAdManager> self(this);
     KitBootstrap::RunNextFrame(KitAction::Create([self, held] {
-        if (self->ClosedShow.Get() != held.Get())
-            return;
-        self->ClosedShow = nullptr;
-        self->Settle(held, false);
+        if (self->ClosedShow.Get() == held.Get())
+            self->AnswerClosedShow();
     }));
 }
 

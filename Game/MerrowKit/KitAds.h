@@ -91,6 +91,8 @@ class RewardedAdManager : public System::Object
     void Show();
     void Finish(bool rewarded);
     void Dispose();
+    // Answers a closed show still waiting for its reward, unrewarded, when that wait cannot end.
+    void AnswerClosedShow();
     void OnLoaded(Ref<String> unit);
     void OnFailed(Ref<String> unit, Ref<String> error);
     void OnFailedToPlay(Ref<String> unit, Ref<String> error);

@@ -172,6 +172,13 @@ void KitBootstrap::OnApplicationPause(bool paused)
         SdkPackages::AttributionSdk::Connect(mr::Str(Literals::kAttributionKey));
 }
 
+// The kit's frame waits stop with it: a rewarded show waiting for a late reward is answered now.
+void KitBootstrap::OnDestroy()
+{
+    if (Instance.Get() == this && KitAds::Rewarded)
+        KitAds::Rewarded->AnswerClosedShow();
+}
+
 // A generator of the kit's own, so that the game's sequence of the engine's numbers stays as it was.
 float KitBootstrap::RandomDraw()
 {
@@ -228,6 +235,7 @@ MR_DESCRIBE(KitBootstrap, "Game.dll", "MerrowKit")
     MR_METHOD(Awake, mr::kMethodPrivate);
     MR_METHOD(Start, mr::kMethodPrivate);
     MR_METHOD(OnApplicationPause, mr::kMethodPrivate);
+    MR_METHOD(OnDestroy, mr::kMethodPrivate);
     MR_METHOD(RunDelayed);
     MR_METHOD(RunNextFrame);
 }

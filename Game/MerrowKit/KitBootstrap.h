@@ -26,6 +26,7 @@ class KitBootstrap : public OrvixEngine::MonoBehaviour
     void Awake();
     void Start();
     void OnApplicationPause(bool paused);
+    void OnDestroy();
     // The action once, after the delay in seconds of scaled game time.
     static void RunDelayed(Ref<KitAction> action, float delay);
     // The action once, in the next frame.

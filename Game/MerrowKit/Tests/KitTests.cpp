@@ -416,15 +416,16 @@ TEST_F(KitFixture, AShowStartedWhileACloseWaitsForItsRewardDoesNotTakeOverTheClo
     ASSERT_TRUE(KitFacade::IsRewardedVideoAvailable());
     static std::vector<std::pair<int, bool>> s_Results;
     s_Results.clear();
-    // The first show closes without a reward; in that same frame a second show starts.
+    // The first show closes without a reward; in that same frame a second show starts (the close's
+    // request empties the unit here, so the second show's callback is handed in as the facade would).
     Ref<RewardedAdManager> manager = KitAds::Rewarded;
     manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back({1, r}); });
     manager->OnClosed(manager->AdUnit);
-    KitFacade::ShowRewardedVideo(KitRewardAction::Create([](bool r) { s_Results.push_back({2, r}); }));
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back({2, r}); });
     Frames(1);
     EXPECT_EQ(s_Results, (std::vector<std::pair<int, bool>>{{1, false}}));
     // The second show's reward is its own.
-    Frames(10);
+    manager->OnRewardReceived(manager->AdUnit, mr::Str("coins"), 1.0f);
     EXPECT_EQ(s_Results, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}}));
 }
 
@@ -447,6 +448,8 @@ TEST_F(KitFixture, AShowCallsBackOnceWithItsRewardInEveryOrderOfItsEndEvents)
         static std::vector<bool> s_Results;
         s_Results.clear();
         manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+        // Each end event requests the next video at once, a close too while its show waits.
+        size_t requests = Mediation::Get().CountOf("RequestRewardedVideo");
         for (const char* e = c.events; *e; ++e)
         {
             if (*e == 'R')
@@ -456,7 +459,12 @@ TEST_F(KitFixture, AShowCallsBackOnceWithItsRewardInEveryOrderOfItsEndEvents)
             else if (*e == 'P')
                 manager->OnFailedToPlay(manager->AdUnit, mr::Str("unit rewarded-unit failed"));
             else
+            {
                 Frames(1);
+                EXPECT_EQ(Mediation::Get().CountOf("RequestRewardedVideo"), requests) << c.events;
+                continue;
+            }
+            EXPECT_EQ(Mediation::Get().CountOf("RequestRewardedVideo"), ++requests) << c.events << " at " << *e;
         }
         Frames(2);
         EXPECT_EQ(s_Results, std::vector<bool>{c.rewarded}) << c.events;
@@ -480,6 +488,39 @@ TEST_F(KitFixture, ReplacingTheRewardedUnitWhileACloseWaitsStillAnswersTheClosed
     EXPECT_EQ(s_Results, std::vector<bool>{false});
     // Only the new manager requests.
     EXPECT_EQ(Mediation::Get().CountOf("RequestRewardedVideo"), requests + 1);
+}
+
+TEST_F(KitFixture, AClosedShowIsAnsweredWhenTheFrameWaitForItsRewardCannotRun)
+{
+    // Without the kit's start-up there is no frame to wait on: the close answers at once.
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    KitFacade::SetAdUnit(2, mr::Str("rewarded-unit"));
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    ASSERT_TRUE(manager);
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+    manager->OnClosed(manager->AdUnit);
+    EXPECT_EQ(s_Results, std::vector<bool>{false});
+    EXPECT_FALSE(manager->ClosedShow);
+    // A reward after it calls nobody back again.
+    manager->OnRewardReceived(manager->AdUnit, mr::Str("coins"), 1.0f);
+    EXPECT_EQ(s_Results, std::vector<bool>{false});
+}
+
+TEST_F(KitFixture, AClosedShowIsAnsweredWhenTheKitGoesAwayDuringItsFrameWait)
+{
+    UseSettings(MakeSettings());
+    Bootstrap();
+    Frames(3);
+    static std::vector<bool> s_Results;
+    s_Results.clear();
+    Ref<RewardedAdManager> manager = KitAds::Rewarded;
+    manager->FinishedOnce = KitRewardAction::Create([](bool r) { s_Results.push_back(r); });
+    manager->OnClosed(manager->AdUnit);
+    OrvixEngine::Object::DestroyImmediate(KitBootstrap::Instance->get_gameObject());
+    Frames(3);
+    EXPECT_EQ(s_Results, std::vector<bool>{false});
+    EXPECT_FALSE(manager->ClosedShow);
 }
 
 TEST_F(KitFixture, BeforeTheStartUpTheFacadeAnswersAtOnce)
