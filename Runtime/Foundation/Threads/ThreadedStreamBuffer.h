@@ -170,10 +170,22 @@ protected:
     BlockingCallback m_ReaderBlockingCallback;
     IdleCallback m_ReaderIdleCallback;
     bool m_PublisherFence; // a ring where the system cannot fence both threads for the side that sleeps
+    // A processor may fetch a missed line together with its neighbour in the same 128 bytes, so a line one
+    // side writes next to one the other side writes makes them trade both. Each shared line therefore has
+    // an unused line on either side: whichever pair the allocation starts it in, its neighbour is idle.
+    struct alignas(64) SpareLine
+    {
+        char bytes[64];
+    };
+    SpareLine m_SpareBeforeConsumed;
     alignas(64) std::atomic<uint32_t> m_ReaderConsumed;
+    SpareLine m_SpareAfterConsumed;
     alignas(64) std::atomic<uint32_t> m_WriterCommitted;
+    SpareLine m_SpareAfterCommitted;
     ReaderState m_Reader;
+    SpareLine m_SpareAfterReader;
     WriterState m_Writer;
+    SpareLine m_SpareAfterWriter;
 };
 
 bool ThreadedStreamBufferCreate(ThreadedStreamBuffer& buffer, int32_t mode, uint32_t size, MemoryLabel label);
