@@ -83,6 +83,7 @@ DynamicVBOChunkRecord* GenericDynamicVBO::SearchRecord(const DynamicVBOChunkHand
         return nullptr;
     dynamic_array<DynamicVBOChunkRecord>& list = RecordList(handle.frame);
     const size_t needed = static_cast<size_t>(handle.chunk) + 1;
+    bool fresh = false;
     if (list.size() < needed)
     {
         if (!create)
@@ -91,11 +92,17 @@ DynamicVBOChunkRecord* GenericDynamicVBO::SearchRecord(const DynamicVBOChunkHand
         // double the reservation each time.
         if (list.capacity() < needed)
             list.reserve(std::max(needed, list.capacity() * 2));
-        list.resize(needed);
+        // The usual case, the next chunk number, appends its record; a number further on fills the records
+        // before it too. Either way the chunk's record is a new one.
+        if (list.size() + 1 == needed && list.capacity() >= needed)
+            list.emplace_back();
+        else
+            list.resize(needed);
+        fresh = true;
     }
     DynamicVBOChunkRecord& record = list[static_cast<size_t>(handle.chunk)];
     // Taken again: the buffers and offsets of the chunk before must not be drawn from.
-    if (create)
+    if (create && !fresh)
         record = DynamicVBOChunkRecord();
     // Growing a list moves its records, and only a lookup with creation grows one: this one is kept.
     m_FoundChunk = handle.chunk;

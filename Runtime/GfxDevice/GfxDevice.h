@@ -171,8 +171,14 @@ public:
     // The back buffer as the only target (mip 0, no face).
     void SetBackBufferActive();
 
-    // The device's dynamic vertex buffer, created on first use (by either thread, once).
-    DynamicVBO* GetDynamicVBO();
+    // The device's dynamic vertex buffer, created on first use (by either thread, once). Asked for on every
+    // chunk taken and drawn: the one already made is answered here.
+    DynamicVBO* GetDynamicVBO()
+    {
+        if (DynamicVBO* existing = m_DynamicVBO.load(std::memory_order_acquire))
+            return existing;
+        return MakeDynamicVBO();
+    }
     // Also called by the dynamic VBO before it hands out a new chunk.
     void FinishDynamicVBOJob();
     // Before another user takes or draws a chunk: the batch job's chunk and the one immediate-mode drawing
@@ -324,6 +330,7 @@ protected:
     GfxDeviceStats m_SavedStats;
     GfxStereoState m_Stereo;
     std::atomic<DynamicVBO*> m_DynamicVBO{nullptr};
+    [[gnu::noinline]] DynamicVBO* MakeDynamicVBO();
     GfxGeometryJobState* m_GeometryJobs = nullptr;
     GfxImmediateState* m_Immediate = nullptr;
     RenderSurfaceBase* m_BackBufferColor = nullptr;

@@ -215,10 +215,8 @@ void GfxDevice::DestroyGeometryJobs()
     m_GeometryJobs = nullptr;
 }
 
-DynamicVBO* GfxDevice::GetDynamicVBO()
+DynamicVBO* GfxDevice::MakeDynamicVBO()
 {
-    if (DynamicVBO* existing = m_DynamicVBO.load(std::memory_order_acquire))
-        return existing;
     Mutex::AutoLock lock(DynamicVBOCreationMutex());
     DynamicVBO* vbo = m_DynamicVBO.load(std::memory_order_relaxed);
     if (vbo == nullptr)
