@@ -48,7 +48,7 @@ private:
         uintptr_t* leaf = nullptr;
     };
     static constexpr int kLeafShift = 13; // the address bits above those a leaf covers
-    static constexpr int kPathCount = 8;
+    static constexpr int kPathCount = 4;
     Path& PathFor(uint64_t key) { return m_Paths[key & (kPathCount - 1)]; }
     // Fills the path over `a` when its leaf exists.
     bool FindPath(uint64_t a, Path& path) const;
