@@ -227,6 +227,24 @@ TEST(ConcurrentOwnershipMap, KeyedRegionsAreLimitedToFive)
     EXPECT_TRUE(map.Contains(address(5)));
 }
 
+// Powers of two take the mask; other alignments, which direct callers may pass, still get the smallest pad.
+TEST(HeaderBlock, PadIsTheSmallestThatAlignsTheBlock)
+{
+    struct Case
+    {
+        uintptr_t systemBlock;
+        uint64_t alignment;
+        uint64_t pad;
+    };
+    const Case cases[] = {{0x1000, 16, 8}, {0x1008, 16, 0}, {0x1000, 8, 0}, {0x1010, 64, 40}, {0x1038, 64, 0},
+        {0x1000, 24, 0}, {0x1010, 24, 8}, {0x1000, 48, 24}, {0x1001, 12, 11}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(HeaderBlock::PadFor(reinterpret_cast<const void*>(c.systemBlock), c.alignment), c.pad) << std::hex << c.systemBlock << " / " << std::dec << c.alignment;
+        EXPECT_EQ((c.systemBlock + c.pad + 8) % c.alignment, 0u);
+    }
+}
+
 TEST(OrvixDefaultAllocator, HeaderAndPadFollowTheSystemBlockAddress)
 {
     OrvixDefaultAllocator<PlacedLowLevel> allocator("TEST_DEFAULT");
