@@ -1,6 +1,7 @@
 #include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "Runtime/Foundation/Memory/OwnershipMapLayout.h"
 
@@ -18,6 +19,18 @@ using OwnershipMapLayout::ThirdIndex;
 namespace
 {
 inline uintptr_t* Child(uintptr_t* table, unsigned index) { return reinterpret_cast<uintptr_t*>(table[index]); }
+
+// A zeroed table from the system heap. Tables are small and come and go as a stretch of the heap empties and
+// fills again; the C library's calloc passes by its per-thread cache of freed blocks, malloc takes from it.
+uintptr_t* NewTable(int slots)
+{
+    void* table = malloc(size_t(slots) * 8);
+    // Kept opaque so the compiler does not fold the pair back into calloc.
+    __asm__ volatile("" : "+r"(table));
+    if (table != nullptr)
+        memset(table, 0, size_t(slots) * 8);
+    return static_cast<uintptr_t*>(table);
+}
 } // namespace
 
 AllocationOwnershipMap::AllocationOwnershipMap(uint32_t directRegionCount) : m_DirectRegionCount(directRegionCount) {}
@@ -94,10 +107,25 @@ uintptr_t** AllocationOwnershipMap::RootSlot(uint64_t region, bool claim)
     return nullptr;
 }
 
-bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
+bool AllocationOwnershipMap::FindPath(uint64_t a, Path& path) const
 {
-    tableBytesDelta = 0;
-    uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    const uint64_t region = a >> 32;
+    uintptr_t* root;
+    if (region < m_DirectRegionCount)
+        root = m_Directory != nullptr ? m_Directory[region] : nullptr;
+    else
+        root = FindRoot(region);
+    uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
+    uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
+    uintptr_t* leaf = third ? Child(third, ThirdIndex(a)) : nullptr;
+    if (leaf == nullptr)
+        return false;
+    path = {a >> kLeafShift, root, second, third, leaf};
+    return true;
+}
+
+bool AllocationOwnershipMap::CreatePath(uint64_t a, Path& path, int64_t& tableBytesDelta)
+{
     uintptr_t** rootSlot = RootSlot(a >> 32, true);
     if (rootSlot == nullptr)
         return false;
@@ -113,13 +141,13 @@ bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
     uintptr_t* newLeaf = nullptr;
     bool ok = true;
     if (root == nullptr && ok)
-        ok = (newRoot = static_cast<uintptr_t*>(calloc(kRootEntries + 1, 8))) != nullptr;
+        ok = (newRoot = NewTable(kRootEntries + 1)) != nullptr;
     if (second == nullptr && ok)
-        ok = (newSecond = static_cast<uintptr_t*>(calloc(kSecondEntries + 1, 8))) != nullptr;
+        ok = (newSecond = NewTable(kSecondEntries + 1)) != nullptr;
     if (third == nullptr && ok)
-        ok = (newThird = static_cast<uintptr_t*>(calloc(kThirdEntries + 1, 8))) != nullptr;
+        ok = (newThird = NewTable(kThirdEntries + 1)) != nullptr;
     if (leaf == nullptr && ok)
-        ok = (newLeaf = static_cast<uintptr_t*>(calloc(kLeafWords + 1, 8))) != nullptr;
+        ok = (newLeaf = NewTable(kLeafWords + 1)) != nullptr;
     if (!ok)
     {
         free(newRoot);
@@ -152,15 +180,28 @@ bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
         tableBytesDelta += kLeafBytes;
     }
     m_TableBytes += tableBytesDelta;
+    path = {a >> kLeafShift, root, second, third, leaf};
+    return true;
+}
 
-    uintptr_t bit = LeafBit(a);
+bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
+{
+    tableBytesDelta = 0;
+    const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    const uint64_t key = a >> kLeafShift;
+    Path& path = PathFor(key);
+    if ((path.leaf == nullptr || path.key != key) && !FindPath(a, path) && !CreatePath(a, path, tableBytesDelta))
+        return false;
+
+    uintptr_t* leaf = path.leaf;
+    const uintptr_t bit = LeafBit(a);
     if (leaf[LeafWord(a)] & bit)
         return true; // already recorded
     leaf[LeafWord(a)] |= bit;
     ++leaf[kLeafWords];
-    ++third[kThirdEntries];
-    ++second[kSecondEntries];
-    ++root[kRootEntries];
+    ++path.third[kThirdEntries];
+    ++path.second[kSecondEntries];
+    ++path.root[kRootEntries];
     ++m_Count;
     return true;
 }
@@ -168,23 +209,32 @@ bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
 bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
 {
     tableBytesDelta = 0;
-    uint64_t a = reinterpret_cast<uintptr_t>(ptr);
-    uintptr_t** rootSlot = RootSlot(a >> 32, false);
-    uintptr_t* root = rootSlot ? *rootSlot : nullptr;
-    uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
-    uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
-    uintptr_t* leaf = third ? Child(third, ThirdIndex(a)) : nullptr;
-    uintptr_t bit = LeafBit(a);
-    if (leaf == nullptr || (leaf[LeafWord(a)] & bit) == 0)
+    const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    const uint64_t key = a >> kLeafShift;
+    Path& path = PathFor(key);
+    if ((path.leaf == nullptr || path.key != key) && !FindPath(a, path))
+        return false;
+    uintptr_t* root = path.root;
+    uintptr_t* second = path.second;
+    uintptr_t* third = path.third;
+    uintptr_t* leaf = path.leaf;
+    const uintptr_t bit = LeafBit(a);
+    if ((leaf[LeafWord(a)] & bit) == 0)
         return false;
     leaf[LeafWord(a)] &= ~bit;
     --m_Count;
-    if (--leaf[kLeafWords] == 0)
+    if (--leaf[kLeafWords] != 0)
     {
-        free(leaf);
-        third[ThirdIndex(a)] = 0;
-        tableBytesDelta -= kLeafBytes;
+        // The tables above count this leaf's pointers, so none of them empties either.
+        --third[kThirdEntries];
+        --second[kSecondEntries];
+        --root[kRootEntries];
+        return true;
     }
+    path = Path();
+    free(leaf);
+    third[ThirdIndex(a)] = 0;
+    tableBytesDelta -= kLeafBytes;
     if (--third[kThirdEntries] == 0)
     {
         free(third);
@@ -200,7 +250,7 @@ bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
     if (--root[kRootEntries] == 0)
     {
         free(root);
-        *rootSlot = nullptr; // a keyed slot with no root is free again
+        *RootSlot(a >> 32, false) = nullptr; // a keyed slot with no root is free again
         tableBytesDelta -= kRootBytes;
     }
     m_TableBytes += tableBytesDelta;

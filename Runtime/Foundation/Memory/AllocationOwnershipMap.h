@@ -35,6 +35,26 @@ private:
     uintptr_t* FindRoot(uint64_t region) const;
     uintptr_t** RootSlot(uint64_t region, bool claim);
 
+    // The tables down to a leaf, remembered for the next calls on that leaf: an allocator's blocks come from a
+    // few stretches of its heap, so most calls meet a leaf met just before and skip the walk. Paths are
+    // kept by the low bits of the leaf's key, so neighbouring leaves do not push each other out. Empty tables
+    // are freed from the leaf up, so a path stays valid while its leaf does; freeing that leaf forgets it.
+    struct Path
+    {
+        uint64_t key = 0; // address >> kLeafShift; meaningful while leaf is set
+        uintptr_t* root = nullptr;
+        uintptr_t* second = nullptr;
+        uintptr_t* third = nullptr;
+        uintptr_t* leaf = nullptr;
+    };
+    static constexpr int kLeafShift = 13; // the address bits above those a leaf covers
+    static constexpr int kPathCount = 4;
+    Path& PathFor(uint64_t key) { return m_Paths[key & (kPathCount - 1)]; }
+    // Fills the path over `a` when its leaf exists.
+    bool FindPath(uint64_t a, Path& path) const;
+    // Fills the path over `a`, creating the missing tables; false (the map unchanged) when it cannot.
+    bool CreatePath(uint64_t a, Path& path, int64_t& tableBytesDelta);
+
     uint32_t m_DirectRegionCount;
     uintptr_t** m_Directory = nullptr;
     struct KeyedRegion
@@ -45,4 +65,5 @@ private:
     KeyedRegion m_Keyed[kKeyedRegionCount] = {};
     uint64_t m_TableBytes = 0;
     int64_t m_Count = 0;
+    Path m_Paths[kPathCount];
 };

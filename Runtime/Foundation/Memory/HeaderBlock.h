@@ -18,7 +18,9 @@ inline bool SystemSize(uint64_t size, uint64_t alignment, uint64_t& result)
 
 inline uint64_t PadFor(const void* systemBlock, uint64_t alignment)
 {
-    uint64_t misalign = (reinterpret_cast<uintptr_t>(systemBlock) + 8) % alignment;
+    const uint64_t at = reinterpret_cast<uintptr_t>(systemBlock) + 8;
+    // The manager hands on powers of two only: a mask then, where a division would cost a few dozen cycles.
+    const uint64_t misalign = (alignment & (alignment - 1)) == 0 ? at & (alignment - 1) : at % alignment;
     return misalign == 0 ? 0 : alignment - misalign;
 }
 

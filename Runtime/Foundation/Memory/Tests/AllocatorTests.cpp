@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sys/mman.h>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,64 @@ TEST(AllocationOwnershipMap, RecordsExactlyAndFreesEmptyTables)
     EXPECT_FALSE(map.Contains(block + 16));
 }
 
+// Pointers entered and removed in mixed order over leaves that share a remembered path slot (64 KiB apart),
+// leaves emptied and made again at the same place, and a direct and a keyed region: after every step the
+// map answers as a plain set of pointers does, and its table bytes match the tables that set needs.
+TEST(AllocationOwnershipMap, AgreesWithAPlainSetOverRememberedPaths)
+{
+    AllocationOwnershipMap map(2); // regions 0 and 1 direct, the rest keyed
+    const uint64_t bases[] = {0x10000000, 0x1'10000000, 0x7'20000000};
+    std::vector<uint64_t> candidates;
+    for (uint64_t base : bases)
+        for (uint64_t leaf : {0, 1, 8, 16, 17, 4096}) // 8 and 16 share leaf 0's slot, 4096 lies under another third table
+            for (uint64_t granule : {0, 1, 31, 32, 511})
+                candidates.push_back(base + leaf * 8192 + granule * 16);
+    std::set<uint64_t> model;
+    auto expectedTableBytes = [&] {
+        std::set<uint64_t> roots, seconds, thirds, leaves;
+        for (uint64_t a : model)
+        {
+            roots.insert(a >> 32);
+            seconds.insert(a >> 25);
+            thirds.insert(a >> 18);
+            leaves.insert(a >> 13);
+        }
+        return roots.size() * AllocationOwnershipMap::kRootBytes + seconds.size() * AllocationOwnershipMap::kSecondBytes +
+            thirds.size() * AllocationOwnershipMap::kThirdBytes + leaves.size() * AllocationOwnershipMap::kLeafBytes;
+    };
+    std::mt19937 random(7);
+    for (int step = 0; step < 4000; ++step)
+    {
+        const uint64_t a = candidates[random() % candidates.size()];
+        const void* ptr = reinterpret_cast<const void*>(a);
+        const uint64_t before = map.GetTableBytes();
+        int64_t delta = 0;
+        if (random() % 2 == 0)
+        {
+            ASSERT_TRUE(map.Insert(ptr, delta));
+            model.insert(a);
+        }
+        else
+        {
+            ASSERT_EQ(map.Remove(ptr, delta), model.erase(a) == 1) << std::hex << a;
+        }
+        ASSERT_EQ(map.GetTableBytes(), expectedTableBytes()) << "step " << step;
+        ASSERT_EQ(int64_t(map.GetTableBytes() - before), delta);
+        ASSERT_EQ(map.GetCount(), int64_t(model.size()));
+        for (uint64_t c : {a, a ^ 16, a ^ 0x10000})
+            ASSERT_EQ(map.Contains(reinterpret_cast<const void*>(c)), model.count(c) == 1) << std::hex << c;
+    }
+    for (uint64_t a : std::set<uint64_t>(model))
+    {
+        int64_t delta = 0;
+        ASSERT_TRUE(map.Remove(reinterpret_cast<const void*>(a), delta));
+        model.erase(a);
+    }
+    EXPECT_EQ(map.GetTableBytes(), 0u);
+    for (uint64_t a : candidates)
+        EXPECT_FALSE(map.Contains(reinterpret_cast<const void*>(a)));
+}
+
 TEST(AllocationOwnershipMap, KeyedRegionsAreLimitedToFive)
 {
     AllocationOwnershipMap map(0); // every region keyed
@@ -165,6 +225,24 @@ TEST(ConcurrentOwnershipMap, KeyedRegionsAreLimitedToFive)
     EXPECT_FALSE(map.Contains(address(6)));
     EXPECT_FALSE(map.Remove(address(6)));
     EXPECT_TRUE(map.Contains(address(5)));
+}
+
+// Powers of two take the mask; other alignments, which direct callers may pass, still get the smallest pad.
+TEST(HeaderBlock, PadIsTheSmallestThatAlignsTheBlock)
+{
+    struct Case
+    {
+        uintptr_t systemBlock;
+        uint64_t alignment;
+        uint64_t pad;
+    };
+    const Case cases[] = {{0x1000, 16, 8}, {0x1008, 16, 0}, {0x1000, 8, 0}, {0x1010, 64, 40}, {0x1038, 64, 0},
+        {0x1000, 24, 0}, {0x1010, 24, 8}, {0x1000, 48, 24}, {0x1001, 12, 11}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(HeaderBlock::PadFor(reinterpret_cast<const void*>(c.systemBlock), c.alignment), c.pad) << std::hex << c.systemBlock << " / " << std::dec << c.alignment;
+        EXPECT_EQ((c.systemBlock + c.pad + 8) % c.alignment, 0u);
+    }
 }
 
 TEST(OrvixDefaultAllocator, HeaderAndPadFollowTheSystemBlockAddress)
