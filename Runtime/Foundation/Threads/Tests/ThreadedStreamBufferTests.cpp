@@ -44,6 +44,100 @@ Item NextItem(std::mt19937& random, uint32_t ringSize)
 }
 } // namespace
 
+// Names every field with its place, so that a test can see which fields share a 128-byte line pair.
+class StreamLayoutProbe : public ThreadedStreamBuffer
+{
+public:
+    enum Owner : int { kPadding = -1, kSpare = -2, kOther = -3 }; // the shared items are 0..3
+    struct Field
+    {
+        const char* name;
+        size_t offset;
+        size_t size;
+        int owner;
+    };
+    static constexpr int kSharedItems = 4;
+
+    std::vector<Field> Fields() const
+    {
+        std::vector<Field> fields;
+        auto add = [&](const char* name, const void* field, size_t size, int owner) {
+            const char* base = reinterpret_cast<const char*>(static_cast<const ThreadedStreamBuffer*>(this));
+            fields.push_back({name, static_cast<size_t>(static_cast<const char*>(field) - base), size, owner});
+        };
+        add("consumed total", &m_ReaderConsumed, sizeof(m_ReaderConsumed), 0);
+        add("committed total", &m_WriterCommitted, sizeof(m_WriterCommitted), 1);
+        add("reader state", &m_Reader, sizeof(m_Reader), 2);
+        add("writer state", &m_Writer, sizeof(m_Writer), 3);
+        add("virtual table pointer", static_cast<const ThreadedStreamBuffer*>(this), sizeof(void*), kOther);
+        add("mode", &m_Mode, sizeof(m_Mode), kOther);
+        add("buffer", &m_Buffer, sizeof(m_Buffer), kOther);
+        add("label", &m_Label, sizeof(m_Label), kOther);
+        add("writer semaphore", &m_WriterSemaphore, sizeof(m_WriterSemaphore), kOther);
+        add("reader semaphore", &m_ReaderSemaphore, sizeof(m_ReaderSemaphore), kOther);
+        add("writer blocking callback", &m_WriterBlockingCallback, sizeof(m_WriterBlockingCallback), kOther);
+        add("reader blocking callback", &m_ReaderBlockingCallback, sizeof(m_ReaderBlockingCallback), kOther);
+        add("reader idle callback", &m_ReaderIdleCallback, sizeof(m_ReaderIdleCallback), kOther);
+        add("publisher fence", &m_PublisherFence, sizeof(m_PublisherFence), kOther);
+        for (const SpareLine* spare : {&m_SpareBeforeConsumed, &m_SpareAfterConsumed, &m_SpareAfterCommitted, &m_SpareAfterReader, &m_SpareAfterWriter})
+            add("spare line", spare, sizeof(*spare), kSpare);
+        return fields;
+    }
+};
+
+// The two totals and the two side states are each written by one side and read by the other. A processor
+// may fetch a line together with its neighbour in the same 128 bytes, so each of the four needs a line of
+// its own whose pair holds nothing but unused bytes, wherever a 64-aligned allocation puts the object.
+TEST(ThreadedStreamBufferTest, SharedItemsOwnTheirLinePairAtEitherPlacement)
+{
+    static_assert(alignof(ThreadedStreamBuffer) == 64);
+    StreamLayoutProbe probe;
+    const std::vector<StreamLayoutProbe::Field> fields = probe.Fields();
+    const size_t objectSize = sizeof(ThreadedStreamBuffer);
+    std::vector<int> owner(objectSize, StreamLayoutProbe::kPadding);
+    std::vector<const char*> names(objectSize, "padding");
+    for (const StreamLayoutProbe::Field& field : fields)
+    {
+        ASSERT_LE(field.offset + field.size, objectSize) << field.name;
+        for (size_t b = field.offset; b < field.offset + field.size; ++b)
+        {
+            ASSERT_EQ(owner[b], StreamLayoutProbe::kPadding) << field.name << " overlaps " << names[b];
+            owner[b] = field.owner;
+            names[b] = field.name;
+        }
+    }
+    for (const StreamLayoutProbe::Field& field : fields)
+    {
+        if (field.owner < 0)
+            continue;
+        EXPECT_EQ(field.offset / 64, (field.offset + field.size - 1) / 64) << field.name << " spans two lines";
+        for (size_t placement : {size_t{0}, size_t{64}}) // the object's address modulo 128
+        {
+            const size_t pairStart = (placement + field.offset) / 128 * 128;
+            for (size_t at = pairStart; at < pairStart + 128; ++at)
+            {
+                ASSERT_GE(at, placement) << field.name << "'s line pair starts before the object (placement " << placement << ")";
+                const size_t b = at - placement;
+                ASSERT_LT(b, objectSize) << field.name << "'s line pair ends past the object (placement " << placement << ")";
+                if (owner[b] != field.owner && owner[b] != StreamLayoutProbe::kPadding && owner[b] != StreamLayoutProbe::kSpare)
+                {
+                    ADD_FAILURE() << field.name << " shares its line pair with " << names[b] << " (placement " << placement << ")";
+                    break;
+                }
+            }
+        }
+    }
+
+    // The engine's rings come from labelled allocations, which must keep the object's alignment.
+    for (MemoryLabel label : {kMemGfxThread, kMemGarbageCollector})
+    {
+        ThreadedStreamBuffer* ring = OrvixNew<ThreadedStreamBuffer>(label, ThreadedStreamBuffer::kModeThreaded, 256u, label);
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ring) % 64, 0u) << GetMemoryLabelName(label);
+        OrvixDelete(ring, label);
+    }
+}
+
 TEST(ThreadedStreamBufferTest, ValuesReadBackAtTheirAlignments)
 {
     ThreadedStreamBuffer buffer;
