@@ -13,7 +13,8 @@
 #   samples    two-sample multisampling, no HDR, no tone mapping or glow (project.godot, the environment)
 #   background an unlit quad 2000 x 480 at 400 before the camera, the game's gradient in the theme's glow
 #              colour, over a solid clear
-#   camera     60-degree view from 10 above the ball's start and 50 back from the column, pitched down 12
+#   camera     60-degree view 50 back from the column, pitched down 12, 10 above the ball's lowest point
+#              so far (from the ball's start down, as the game's camera follows it)
 #   motion     the ball bounces on the top ring under the game's gravity (200); the tower stands still
 #              (the game's turns only on a drag)
 # The game is left-handed and the peer right-handed: the scene is mirrored in z, which changes no cost.
@@ -61,6 +62,7 @@ void fragment() {
 var limit = 300
 var frames = 0
 var ball
+var camera
 var vy = 0.0
 
 
@@ -202,7 +204,7 @@ func _ready():
 	world_env.environment = env
 	add_child(world_env)
 
-	var camera = Camera.new()
+	camera = Camera.new()
 	camera.fov = 60
 	camera.near = 0.3
 	camera.far = 1000
@@ -242,6 +244,7 @@ func _process(delta):
 	if ball.translation.y < START_HEIGHT + BALL_RADIUS:
 		ball.translation.y = START_HEIGHT + BALL_RADIUS
 		vy = sqrt(2.0 * GRAVITY * (BALL_START - START_HEIGHT - BALL_RADIUS)) * (1.0 if BOUNCINESS > 0.0 else 0.0)
+	camera.translation.y = min(ball.translation.y, camera.translation.y - 10.0) + 10.0
 	frames += 1
 	print("frame ", frames, " ", OS.get_ticks_usec())
 	if frames >= limit:
