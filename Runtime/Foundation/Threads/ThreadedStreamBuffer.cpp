@@ -33,6 +33,11 @@ bool ProcessBarrierAvailable()
 #endif
 }
 
+// The kernel registers a process with a single thread at once; with more it first waits for a grace period,
+// tens of milliseconds on a busy machine, which the first ring, made in the engine's start, used to wait
+// for. Static initialisers run before any thread of the program exists.
+const bool s_RegisteredAtLoad = ProcessBarrierAvailable();
+
 inline void FullFence()
 {
 #if defined(__SANITIZE_THREAD__)
