@@ -60,7 +60,7 @@ inline void PublisherBarrier(bool fence)
 void SleeperBarrier(bool publisherFences)
 {
 #if defined(__linux__) && defined(SYS_membarrier)
-    // Registered when the ring was created, so the call cannot be refused.
+    // Registered before any ring could use it (at load, or at the first ring), so the call cannot be refused.
     if (!publisherFences && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
         return;
 #endif
