@@ -68,10 +68,12 @@ def under_sanitizer():
 
 SCREEN = (375, 667)  # points of the default device, portrait
 ORIENTATIONS = ["portrait", "portrait-upside-down", "landscape-left", "landscape-right"]
-# Refreshes between two sign-in probes. In the game a sign-in comes with a scene load, whose sweep reclaims
-# what a query while signed out leaves behind (the player image's placeholder is made anew each time); the
-# script cannot know when the game changes level, so it spaces the probe by more than a level's play.
-AUTHENTICATE_SPACING = 3000
+# Refreshes between two sign-in probes. A sign-in while signed out makes a new player-image placeholder
+# (about 23 KB, and as much again in the GL driver's copy) that only the next scene load's sweep reclaims;
+# in the game a sign-in comes with a scene load. The script cannot know when the game changes level, and a
+# level can last the whole session, so the spacing holds even that case to ten placeholders per 100,000
+# refreshes, half a MiB, well inside the memory bound.
+AUTHENTICATE_SPACING = 10000
 
 
 def random_script(rng, frames, first_frame=8, probes=True, end="quit"):
