@@ -68,6 +68,12 @@ def under_sanitizer():
 
 SCREEN = (375, 667)  # points of the default device, portrait
 ORIENTATIONS = ["portrait", "portrait-upside-down", "landscape-left", "landscape-right"]
+# Refreshes between two sign-in probes. A sign-in while signed out makes a new player-image placeholder
+# (about 23 KB, and as much again in the GL driver's copy) that only the next scene load's sweep reclaims;
+# in the game a sign-in comes with a scene load. The script cannot know when the game changes level, and a
+# level can last the whole session, so the spacing holds even that case to ten placeholders per 100,000
+# refreshes, half a MiB, well inside the memory bound.
+AUTHENTICATE_SPACING = 10000
 
 
 def random_script(rng, frames, first_frame=8, probes=True, end="quit"):
@@ -76,6 +82,7 @@ def random_script(rng, frames, first_frame=8, probes=True, end="quit"):
     lines = []
     f = first_frame
     rotated = False
+    signed_in = None
     while f < frames - 40:
         kind = rng.choices(["tap", "drag", "pause", "focus", "memory", "rotate", "message"], [30, 40, 5, 5, 3, 3, 3])[0]
         x, y = rng.uniform(0, SCREEN[0]), rng.uniform(0, SCREEN[1])
@@ -107,7 +114,14 @@ def random_script(rng, frames, first_frame=8, probes=True, end="quit"):
             rotated = to != "portrait"
             lines.append(f"{f} rotate {to}")
         else:
-            lines.append(rng.choice([f"{f} message ShellProbe Authenticate", f"{f} message Nowhere Method text"]))
+            # The same draws either way, so that spacing the sign-in leaves the rest of the session as it was.
+            message = rng.choice(["ShellProbe Authenticate", "Nowhere Method text"])
+            if message == "ShellProbe Authenticate":
+                if signed_in is not None and f - signed_in < AUTHENTICATE_SPACING:
+                    message = "Nowhere Method text"
+                else:
+                    signed_in = f
+            lines.append(f"{f} message {message}")
         # The next event: soon in a burst of play, now and then after a long idle stretch.
         f += int(rng.expovariate(1 / 25)) if rng.random() < 0.9 else rng.randint(100, 1200)
     if rotated:
