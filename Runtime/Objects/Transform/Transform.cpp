@@ -254,28 +254,6 @@ void TransformUpdateHandlerBit(Transform& transform)
         transform.GetHierarchy()->SetHandler(transform.GetNodeIndex(), GameObjectHandlesTransformChanged(transform.GetGameObjectPtr()));
 }
 
-void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
-{
-    Super::AwakeFromLoad(mode);
-    if (m_Hierarchy == nullptr)
-        TransformRebuildHierarchy(*this);
-    if (m_Hierarchy == nullptr)
-        return;
-    TransformUpdateHandlerBit(*this);
-    if (mode == kDefaultAwakeFromLoad)
-    {
-        TransformTRS& trs = m_Hierarchy->localTRS[m_NodeIndex];
-        trs.position = m_LocalPosition;
-        trs.rotation = m_LocalRotation;
-        trs.scale = m_LocalScale;
-        m_Hierarchy->scaleKinds[m_NodeIndex] = TransformComputeScaleKind(m_LocalScale);
-        TransformHierarchyMarkChanged(*m_Hierarchy, m_NodeIndex, kTransformKindsTRS, 0);
-        QueueAndDeliver(*this, kTRSChanged | kChangedByLoadOrLayout);
-    }
-    if (!m_SceneLink.IsLinked() && GetParent() == nullptr && !IsPersistent() && s_SceneOps && s_SceneOps->loadingOrActiveScene)
-        TransformAddToScene(s_SceneOps->loadingOrActiveScene(), *this);
-}
-
 namespace
 {
 // Whether the parent chain above a transform comes back to it: damaged data can store such a loop, and every
@@ -299,7 +277,62 @@ bool ParentChainLoopsBack(const Transform& t)
     }
     return false;
 }
+
+// The first transform on a loop in the parent chain that starts at t (t itself when the loop passes
+// through it), or null when the chain ends.
+Transform* ParentLoopEntry(Transform& t)
+{
+    Transform* slow = &t;
+    Transform* fast = &t;
+    do
+    {
+        fast = fast->GetParent() ? fast->GetParent()->GetParent() : nullptr;
+        slow = slow->GetParent();
+        if (fast == nullptr)
+            return nullptr;
+    } while (fast != slow);
+    for (slow = &t; slow != fast; slow = slow->GetParent())
+        fast = fast->GetParent();
+    return slow;
+}
+
+void DetachFromParentInternal(Transform& t, const char* why)
+{
+    ReportLogMessage(why, 0, __FILE__, __LINE__, kLogModeError, t.GetInstanceID());
+    dynamic_array<ImmediatePtr<Transform>>& siblings = t.GetParent()->GetChildrenInternal();
+    const size_t slot = TransformFindChildSlot(*t.GetParent(), &t);
+    if (slot < siblings.size())
+        siblings.erase(siblings.begin() + slot);
+    t.SetParentInternal(nullptr);
+}
 } // namespace
+
+void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    // Loads from disk are not checked before they wake, and the hierarchy's build walks up to the root: a
+    // loop damaged data stored anywhere above is cut where this chain meets it.
+    if (m_Hierarchy == nullptr)
+        if (Transform* entry = ParentLoopEntry(*this))
+            DetachFromParentInternal(*entry, "Transform parent chain leads back to itself; detached from its parent");
+    if (m_Hierarchy == nullptr)
+        TransformRebuildHierarchy(*this);
+    if (m_Hierarchy == nullptr)
+        return;
+    TransformUpdateHandlerBit(*this);
+    if (mode == kDefaultAwakeFromLoad)
+    {
+        TransformTRS& trs = m_Hierarchy->localTRS[m_NodeIndex];
+        trs.position = m_LocalPosition;
+        trs.rotation = m_LocalRotation;
+        trs.scale = m_LocalScale;
+        m_Hierarchy->scaleKinds[m_NodeIndex] = TransformComputeScaleKind(m_LocalScale);
+        TransformHierarchyMarkChanged(*m_Hierarchy, m_NodeIndex, kTransformKindsTRS, 0);
+        QueueAndDeliver(*this, kTRSChanged | kChangedByLoadOrLayout);
+    }
+    if (!m_SceneLink.IsLinked() && GetParent() == nullptr && !IsPersistent() && s_SceneOps && s_SceneOps->loadingOrActiveScene)
+        TransformAddToScene(s_SceneOps->loadingOrActiveScene(), *this);
+}
 
 void Transform::CheckConsistency()
 {
@@ -321,15 +354,7 @@ void Transform::CheckConsistency()
     m_LocalRotation = TransformNormalizeRotation(m_LocalRotation, 0.00001f * 0.00001f);
 
     if (ParentChainLoopsBack(*this))
-    {
-        ReportLogMessage("CheckConsistency: Transform parent chain leads back to itself; detached from its parent", 0, __FILE__, __LINE__, kLogModeError,
-            GetInstanceID());
-        dynamic_array<ImmediatePtr<Transform>>& siblings = GetParent()->GetChildrenInternal();
-        const size_t slot = TransformFindChildSlot(*GetParent(), this);
-        if (slot < siblings.size())
-            siblings.erase(siblings.begin() + slot);
-        SetParentInternal(nullptr);
-    }
+        DetachFromParentInternal(*this, "CheckConsistency: Transform parent chain leads back to itself; detached from its parent");
     Transform* parent = GetParent();
     if (parent && TransformFindChildSlot(*parent, this) == parent->GetChildCount())
         parent->GetChildrenInternal().push_back(ImmediatePtr<Transform>(this));

@@ -307,6 +307,71 @@ TEST_F(TransformTest, CheckConsistencyCutsAParentChainThatLoopsBack)
     EXPECT_EQ(T(a).GetParent(), nullptr);
 }
 
+// Loaded transforms wake unchecked and their first wake builds the hierarchy up to the root: a stored loop
+// anywhere above is cut at the first transform on it, which then stands at the top.
+TEST_F(TransformTest, AwakeAfterLoadCutsAParentLoopOnTheWayUp)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> parents; // index of each transform's parent; -1 for none
+        int woken;
+        int cut;
+    };
+    const Case cases[] = {
+        {"loop above", {1, 2, 3, 1}, 0, 1},
+        {"loop through the woken one", {1, 2, 0}, 1, 1},
+        {"its own parent", {0}, 0, 0},
+        {"no loop", {1, -1}, 0, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Transform*> t;
+        for (size_t i = 0; i < c.parents.size(); ++i)
+        {
+            t.push_back(ObjectProduce<Transform>());
+            t.back()->SetIsPersistent(true);
+        }
+        for (size_t i = 0; i < t.size(); ++i)
+            if (c.parents[i] >= 0)
+            {
+                t[i]->SetParentInternal(t[c.parents[i]]);
+                t[c.parents[i]]->GetChildrenInternal().push_back(ImmediatePtr<Transform>(t[i]));
+            }
+
+        LogCapture log;
+        t[c.woken]->AwakeFromLoad(kDidLoadThreaded);
+        if (c.cut < 0)
+        {
+            EXPECT_EQ(log.Count(), 0u);
+            EXPECT_EQ(&TransformGetRoot(*t[c.woken]), t[1]);
+        }
+        else
+        {
+            ASSERT_EQ(log.Count(), 1u);
+            EXPECT_EQ(log.Messages()[0].message, "Transform parent chain leads back to itself; detached from its parent");
+            EXPECT_EQ(log.Messages()[0].instanceID, t[c.cut]->GetInstanceID());
+            EXPECT_EQ(t[c.cut]->GetParent(), nullptr);
+            EXPECT_EQ(&TransformGetRoot(*t[c.woken]), t[c.cut]);
+            for (Transform* other : t)
+                EXPECT_EQ(TransformFindChildSlot(*other, t[c.cut]), other->GetChildCount());
+        }
+        EXPECT_TRUE(HierarchyIsConsistent(*t[c.woken]));
+        EXPECT_EQ(t[c.woken]->GetHierarchy()->UsedCount(), static_cast<uint32_t>(TransformCountSubtree(TransformGetRoot(*t[c.woken]))));
+
+        // Leaves first: each takes itself out of its parent's list and block.
+        while (!t.empty())
+            for (size_t i = 0; i < t.size(); ++i)
+                if (t[i]->GetChildCount() == 0)
+                {
+                    DestroyObjectAndFree(t[i]);
+                    t.erase(t.begin() + i);
+                    break;
+                }
+    }
+}
+
 TEST_F(TransformTest, StoredFieldsAndRoundTrip)
 {
     GameObject* p = MakeTransformObject("p");
