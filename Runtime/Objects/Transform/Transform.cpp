@@ -305,18 +305,55 @@ void DetachFromParentInternal(Transform& t, const char* why)
         siblings.erase(siblings.begin() + slot);
     t.SetParentInternal(nullptr);
 }
+
+// Drops every child link below root whose child names another parent and returns the size of the tree
+// that is left. Once the parent chains are free of loops, the links that are kept all lead down, so this
+// walk and every later one ends; a stored link back to an ancestor is one of those dropped.
+uint32_t UnlinkChildrenOfOtherParents(Transform& root)
+{
+    RecordList<Transform*> stack;
+    stack.push_back(&root);
+    uint32_t count = 0;
+    while (!stack.empty())
+    {
+        Transform* t = stack.back();
+        stack.pop_back();
+        ++count;
+        dynamic_array<ImmediatePtr<Transform>>& children = t->GetChildrenInternal();
+        for (size_t i = 0; i < children.size();)
+        {
+            Transform* child = children[i].Get();
+            if (child && child->GetParent() != t)
+            {
+                ReportLogMessage("Transform child has another parent", 0, __FILE__, __LINE__, kLogModeError, child->GetInstanceID());
+                children.erase(children.begin() + i);
+                continue;
+            }
+            if (child)
+                stack.push_back(child);
+            ++i;
+        }
+    }
+    return count;
+}
+
+void BuildHierarchyOfRoot(Transform& root, uint32_t count);
 } // namespace
 
 void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    // Loads from disk are not checked before they wake, and the hierarchy's build walks up to the root: a
-    // loop damaged data stored anywhere above is cut where this chain meets it.
+    // Loads from disk are not checked before they wake, and the hierarchy's build walks up to the root and
+    // then down its child lists: a loop damaged data stored anywhere above is cut where this chain meets it,
+    // and a child link that does not match the child's parent (a loop downwards among them) is dropped.
     if (m_Hierarchy == nullptr)
+    {
         if (Transform* entry = ParentLoopEntry(*this))
             DetachFromParentInternal(*entry, "Transform parent chain leads back to itself; detached from its parent");
-    if (m_Hierarchy == nullptr)
-        TransformRebuildHierarchy(*this);
+        Transform& root = TransformGetRoot(*this);
+        // The walk has counted the tree the build takes.
+        BuildHierarchyOfRoot(root, UnlinkChildrenOfOtherParents(root));
+    }
     if (m_Hierarchy == nullptr)
         return;
     TransformUpdateHandlerBit(*this);
@@ -725,7 +762,13 @@ int32_t TransformCountSubtree(const Transform& transform)
 void TransformRebuildHierarchy(Transform& transform)
 {
     Transform& root = TransformGetRoot(transform);
-    const uint32_t count = static_cast<uint32_t>(TransformCountSubtree(root));
+    BuildHierarchyOfRoot(root, static_cast<uint32_t>(TransformCountSubtree(root)));
+}
+
+namespace
+{
+void BuildHierarchyOfRoot(Transform& root, uint32_t count)
+{
     TransformHierarchy* h = TransformHierarchyCreate(count, root.GetMemoryLabel());
     if (h == nullptr)
         return;
@@ -812,6 +855,7 @@ void TransformRebuildHierarchy(Transform& transform)
     }
     TransformHierarchyChangeDispatchNotifySubtree(*h, 0, kHierarchyRebuilt);
 }
+} // namespace
 
 void TransformEnsureHierarchy(Transform& transform)
 {

@@ -372,6 +372,65 @@ TEST_F(TransformTest, AwakeAfterLoadCutsAParentLoopOnTheWayUp)
     }
 }
 
+// The build after load also walks down the child lists: a stored link to a child that names another
+// parent (a link back to an ancestor among them) is dropped, so neither this walk nor a later one loops.
+TEST_F(TransformTest, AwakeAfterLoadDropsChildLinksThatDoNotMatchTheChildsParent)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> parents;               // index of each transform's parent; -1 for none
+        std::vector<std::vector<int>> children; // stored child lists
+        int woken;
+        int lister;
+        int dropped;
+    };
+    const Case cases[] = {
+        {"child lists its parent", {-1, 0}, {{1}, {0}}, 1, 1, 0},
+        {"lists itself", {-1}, {{0}}, 0, 0, 0},
+        {"grandchild lists the root", {-1, 0, 1}, {{1}, {2}, {0}}, 2, 2, 0},
+        {"lists another tree's child", {-1, -1, 1}, {{2}, {2}, {}}, 0, 0, 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<Transform*> t;
+        for (size_t i = 0; i < c.parents.size(); ++i)
+        {
+            t.push_back(ObjectProduce<Transform>());
+            t.back()->SetIsPersistent(true);
+        }
+        for (size_t i = 0; i < t.size(); ++i)
+        {
+            if (c.parents[i] >= 0)
+                t[i]->SetParentInternal(t[c.parents[i]]);
+            for (int child : c.children[i])
+                t[i]->GetChildrenInternal().push_back(ImmediatePtr<Transform>(t[child]));
+        }
+
+        LogCapture log;
+        t[c.woken]->AwakeFromLoad(kDidLoadThreaded);
+        ASSERT_EQ(log.Count(), 1u);
+        EXPECT_EQ(log.Messages()[0].message, "Transform child has another parent");
+        EXPECT_EQ(log.Messages()[0].instanceID, t[c.dropped]->GetInstanceID());
+        EXPECT_EQ(TransformFindChildSlot(*t[c.lister], t[c.dropped]), t[c.lister]->GetChildCount());
+        EXPECT_TRUE(HierarchyIsConsistent(*t[c.woken]));
+        EXPECT_EQ(t[c.woken]->GetHierarchy()->UsedCount(), static_cast<uint32_t>(TransformCountSubtree(TransformGetRoot(*t[c.woken]))));
+
+        // Every tree gets its block, then leaves first: each takes itself out of its parent's list and block.
+        for (Transform* each : t)
+            each->AwakeFromLoad(kDidLoadThreaded);
+        while (!t.empty())
+            for (size_t i = 0; i < t.size(); ++i)
+                if (t[i]->GetChildCount() == 0)
+                {
+                    DestroyObjectAndFree(t[i]);
+                    t.erase(t.begin() + i);
+                    break;
+                }
+    }
+}
+
 TEST_F(TransformTest, StoredFieldsAndRoundTrip)
 {
     GameObject* p = MakeTransformObject("p");
