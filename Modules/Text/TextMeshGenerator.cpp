@@ -660,7 +660,8 @@ bool TextMeshLayout::FinishLine(int32_t first, int32_t end, bool shift, float dx
     st.previousDescent = descent;
     UILineInfo line;
     line.startCharIdx = st.lineStart;
-    line.height = static_cast<int32_t>(st.metrics.lineSpacing * k);
+    // A negative size is not held to the size limit, so its line height can pass the int32 range.
+    line.height = WholeTextSize(st.metrics.lineSpacing * k);
     line.topY = st.penY - ascent;
     line.leading = leading;
     m_Lines.push_back(line);

@@ -38,8 +38,9 @@ Vector4 ComputeDrawRect(const ImageShape& shape, bool keepAspect)
         const float spriteRatio = s.x / s.y;
         const float rectRatio = r.get_width() / r.get_height();
         // A sprite of no height is flat: it loses its height even where the rectangle has none either, which
-        // would otherwise give an infinite ratio times zero.
-        if (spriteRatio > rectRatio || std::isinf(spriteRatio))
+        // would otherwise give an infinite ratio times zero. One of no width loses its width, also in a
+        // rectangle of negative width whose ratio is below zero: its height would be divided by nothing.
+        if ((spriteRatio > rectRatio && spriteRatio != 0.0f) || std::isinf(spriteRatio))
         {
             const float old = r.get_height();
             r.set_height(r.get_width() * (1.0f / spriteRatio));

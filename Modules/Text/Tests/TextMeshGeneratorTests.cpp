@@ -286,6 +286,11 @@ TEST(TextMeshGenerator, TagSizesKeepTheirValue)
     Layout line(font, u"a", negative);
     ASSERT_EQ(line->GetLines().size(), 1u);
     EXPECT_EQ(line->GetLines()[0].height, -6) << "20 scaled by -5/16";
+    // The lowest size scales the line height past the int32 range; the height stops at its end.
+    negative.fontSize = INT32_MIN;
+    Layout lowest(font, u"a", negative);
+    ASSERT_EQ(lowest->GetLines().size(), 1u);
+    EXPECT_EQ(lowest->GetLines()[0].height, INT32_MIN);
 }
 
 TEST(TextMeshGenerator, GlyphRequestsRunWithImmediateDestructionRefused)

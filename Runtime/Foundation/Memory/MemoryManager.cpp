@@ -11,6 +11,20 @@
 #include <new>
 #include <pthread.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ORVIX_ADDRESS_SANITIZER
+#define ORVIX_ADDRESS_SANITIZER 0
+#endif
+#if ORVIX_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/AllocationCount.h"
@@ -738,6 +752,18 @@ static inline void NewDeleteFree(void* p)
     manager.Free(p, kMemNewDelete);
 }
 
+// The address sanitizer poisons the count a new[] of elements with destructors keeps at the front of its
+// block, and leaves it poisoned after delete[] hands the block back. The engine's heaps then write their
+// free-list links there as into any free block, which the sanitizer reports as an overflow.
+static inline void NewDeleteArrayFree(void* p)
+{
+#if ORVIX_ADDRESS_SANITIZER
+    if (p != nullptr)
+        __asan_unpoison_memory_region(p, sizeof(size_t));
+#endif
+    NewDeleteFree(p);
+}
+
 void* operator new(size_t size) { return NewDeleteAllocate(size == 0 ? 4 : size, 16, "Overloaded New", true); }
 void* operator new[](size_t size) { return NewDeleteAllocate(size == 0 ? 4 : size, 16, "Overloaded New[]", true); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return NewDeleteAllocate(size, 16, "Overloaded New", false); }
@@ -760,14 +786,14 @@ void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow
 }
 
 void operator delete(void* p) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p) noexcept { NewDeleteArrayFree(p); }
 void operator delete(void* p, size_t) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p, size_t) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, size_t) noexcept { NewDeleteArrayFree(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { NewDeleteArrayFree(p); }
 void operator delete(void* p, std::align_val_t) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { NewDeleteArrayFree(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { NewDeleteArrayFree(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { NewDeleteArrayFree(p); }

@@ -92,6 +92,9 @@ TEST(ImageGeometry, KeepAspectOfAFlatSpriteOrRectangleStaysFinite)
         {{200, 100}, {0, 0, 100, 0}, {50, 0, 50, 0}},  // a rectangle of no height has a width of none either
         {{10, 0}, {0, 0, 100, 0}, {0, 0, 100, 0}},     // both flat: the height goes, nothing turns NaN
         {{10, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // no width in a rectangle of negative width, whose ratio is below the sprite's zero
+        {{0, 10}, {0, 0, -100, 100}, {-50, 0, -50, 100}},
+        {{0, -10}, {0, 0, -100, 100}, {-50, 0, -50, 100}},
     };
     for (const Case& c : cases)
     {

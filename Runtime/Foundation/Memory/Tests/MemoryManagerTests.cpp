@@ -485,6 +485,43 @@ TEST(MemoryManagerLifecycle, NewBeforeSetUpIsDeletedThroughTheFallback)
     RUN_IN_FRESH_PROCESS(NewBeforeSetUpDeletedAfterIt());
 }
 
+// Arrays of elements with destructors keep their count at the front of the block. Freed one after another
+// into the fallback heap before set-up, each is linked to the last as any free block is, and the address
+// sanitizer sees those links written where it had marked the count.
+static void ArraysOfElementsWithDestructorsFreedBeforeSetUp()
+{
+    CHILD_CHECK(!MemoryManagerAllocatorsReady());
+    struct Counted
+    {
+        std::vector<int> values;
+    };
+    for (size_t count : {1u, 25u, 400u})
+    {
+        // Blocks kept between the arrays stop the heap from merging them, so each freed array joins a list.
+        Counted* arrays[4];
+        int* between[4];
+        for (int i = 0; i < 4; ++i)
+        {
+            arrays[i] = new Counted[count];
+            arrays[i][count - 1].values.push_back(i);
+            between[i] = new int[count * 8];
+        }
+        CHILD_CHECK(std::string(GetAllocatorContainingPtr(between[0])->GetName()) == "ALLOC_FALLBACK");
+        for (Counted* array : arrays)
+            delete[] array;
+        Counted* again = new Counted[count];
+        CHILD_CHECK(again[0].values.empty());
+        delete[] again;
+        for (int* block : between)
+            delete[] block;
+    }
+}
+
+TEST(MemoryManagerLifecycle, ArraysOfElementsWithDestructorsFreedBeforeSetUp)
+{
+    RUN_IN_FRESH_PROCESS(ArraysOfElementsWithDestructorsFreedBeforeSetUp());
+}
+
 static void CleanupReturnsToTheFallbackAndSetUpCanRunAgain()
 {
     EnsureMemoryForTests();
