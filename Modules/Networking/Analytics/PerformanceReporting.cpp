@@ -109,16 +109,23 @@ uint64_t Nanoseconds(float milliseconds)
     return scaled > 0 ? static_cast<uint64_t>(scaled) : 0;
 }
 
+// Read without waiting for the render thread: a count from a frame still being drawn may be taken. The
+// thread sanitizer's suppressions name this function, so it reads the counters and nothing else.
+void ReadRenderThreadDrawCounts(int32_t& drawCalls, int32_t& batches)
+{
+    GfxDevice* device = GetRenderThreadGfxDevicePtr();
+    drawCalls = device ? static_cast<int32_t>(device->GetFrameStats().drawCalls) : 0;
+    batches = device ? static_cast<int32_t>(device->GetFrameStats().batches) : 0;
+}
+
 void PerformanceReportingStep()
 {
     PerformanceReportingManager* manager = GetPerformanceReportingManager();
     const TimeManager* time = GetTimeManagerPtr();
     if (manager == nullptr || time == nullptr)
         return;
-    // Read without waiting for the render thread: a count from a frame still being drawn may be taken.
-    GfxDevice* device = GetRenderThreadGfxDevicePtr();
-    const int32_t drawCalls = device ? static_cast<int32_t>(device->GetFrameStats().drawCalls) : 0;
-    const int32_t batches = device ? static_cast<int32_t>(device->GetFrameStats().batches) : 0;
+    int32_t drawCalls = 0, batches = 0;
+    ReadRenderThreadDrawCounts(drawCalls, batches);
     manager->AddFrame(time->GetDeltaTime(), drawCalls, batches);
 }
 } // namespace
