@@ -4,6 +4,7 @@
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Memory/ThreadTempMaintenance.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -754,12 +755,15 @@ static inline void NewDeleteFree(void* p)
 
 // The address sanitizer poisons the count a new[] of elements with destructors keeps at the front of its
 // block, and leaves it poisoned after delete[] hands the block back. The engine's heaps then write their
-// free-list links there as into any free block, which the sanitizer reports as an overflow.
-static inline void NewDeleteArrayFree(void* p)
+// free-list links there as into any free block, which the sanitizer reports as an overflow. The front is as
+// wide as the elements' alignment, the count in its last word, so the whole of it is cleared.
+static inline void NewDeleteArrayFree(void* p, size_t alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__)
 {
 #if ORVIX_ADDRESS_SANITIZER
     if (p != nullptr)
-        __asan_unpoison_memory_region(p, sizeof(size_t));
+        __asan_unpoison_memory_region(p, std::max<size_t>(alignment, __STDCPP_DEFAULT_NEW_ALIGNMENT__));
+#else
+    (void)alignment;
 #endif
     NewDeleteFree(p);
 }
@@ -792,8 +796,11 @@ void operator delete[](void* p, size_t) noexcept { NewDeleteArrayFree(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { NewDeleteArrayFree(p); }
 void operator delete(void* p, std::align_val_t) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { NewDeleteArrayFree(p); }
+void operator delete[](void* p, std::align_val_t alignment) noexcept { NewDeleteArrayFree(p, static_cast<size_t>(alignment)); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { NewDeleteArrayFree(p); }
+void operator delete[](void* p, size_t, std::align_val_t alignment) noexcept { NewDeleteArrayFree(p, static_cast<size_t>(alignment)); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { NewDeleteFree(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { NewDeleteArrayFree(p); }
+void operator delete[](void* p, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    NewDeleteArrayFree(p, static_cast<size_t>(alignment));
+}

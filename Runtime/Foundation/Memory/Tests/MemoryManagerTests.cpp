@@ -515,6 +515,23 @@ static void ArraysOfElementsWithDestructorsFreedBeforeSetUp()
         for (int* block : between)
             delete[] block;
     }
+    // Elements aligned to 16 bytes keep their count in the second word of a 16-byte front, where the heap
+    // writes its second free-list link.
+    struct alignas(16) Wide
+    {
+        std::vector<int> values;
+    };
+    Wide* wide[4];
+    int* between[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        wide[i] = new Wide[3];
+        between[i] = new int[8];
+    }
+    for (Wide* array : wide)
+        delete[] array;
+    for (int* block : between)
+        delete[] block;
 }
 
 TEST(MemoryManagerLifecycle, ArraysOfElementsWithDestructorsFreedBeforeSetUp)
