@@ -469,10 +469,14 @@ TEST_F(TransformTest, AwakeAfterLoadDropsASecondLinkToTheSameChild)
 
         LogCapture log;
         root->AwakeFromLoad(kDidLoadThreaded);
-        ASSERT_EQ(log.Count(), 1u);
-        EXPECT_EQ(log.Messages()[0].message, "Transform child is linked multiple times to parent; removed extraneous links from parent");
-        EXPECT_EQ(log.Messages()[0].instanceID, twice->GetInstanceID());
-        ASSERT_EQ(root->GetChildCount(), c.siblings + 1);
+        // Checked without stopping, so the destroy and rebuild below still run on unmended builds.
+        EXPECT_EQ(log.Count(), 1u);
+        if (log.Count() == 1u)
+        {
+            EXPECT_EQ(log.Messages()[0].message, "Transform child is linked multiple times to parent; removed extraneous links from parent");
+            EXPECT_EQ(log.Messages()[0].instanceID, twice->GetInstanceID());
+        }
+        EXPECT_EQ(root->GetChildCount(), c.siblings + 1);
         EXPECT_EQ(root->GetChildrenInternal()[c.firstSlot].Get(), twice);
         EXPECT_TRUE(HierarchyIsConsistent(*root));
         EXPECT_EQ(root->GetHierarchy()->UsedCount(), static_cast<uint32_t>(c.siblings + 2));
