@@ -1,6 +1,9 @@
 #include "Runtime/Objects/Transform/Transform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Objects/GameObjects/GameObject.h"
@@ -308,10 +311,16 @@ void DetachFromParentInternal(Transform& t, const char* why)
 
 // Drops every child link below root whose child names another parent and returns the size of the tree
 // that is left. Once the parent chains are free of loops, the links that are kept all lead down, so this
-// walk and every later one ends; a stored link back to an ancestor is one of those dropped.
+// walk and every later one ends; a stored link back to an ancestor is one of those dropped. A second link
+// to a child its parent already lists is dropped too.
+
+constexpr size_t kPairwiseDuplicateScanLimit = 16;
+
 uint32_t UnlinkChildrenOfOtherParents(Transform& root)
 {
     RecordList<Transform*> stack;
+    std::vector<Transform*> sorted;
+    std::unordered_set<Transform*> seen;
     stack.push_back(&root);
     uint32_t count = 0;
     while (!stack.empty())
@@ -320,12 +329,40 @@ uint32_t UnlinkChildrenOfOtherParents(Transform& root)
         stack.pop_back();
         ++count;
         dynamic_array<ImmediatePtr<Transform>>& children = t->GetChildrenInternal();
+        // A child linked twice would take two nodes in the block and leave one dangling once it is destroyed.
+        // Short lists are scanned pairwise; a long one is sorted once and only tracked when it holds a repeat.
+        const bool shortList = children.size() <= kPairwiseDuplicateScanLimit;
+        bool longListRepeats = false;
+        if (!shortList)
+        {
+            sorted.clear();
+            for (size_t i = 0; i < children.size(); ++i)
+                sorted.push_back(children[i].Get());
+            std::sort(sorted.begin(), sorted.end());
+            longListRepeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+            seen.clear();
+        }
         for (size_t i = 0; i < children.size();)
         {
             Transform* child = children[i].Get();
             if (child && child->GetParent() != t)
             {
                 ReportLogMessage("Transform child has another parent", 0, __FILE__, __LINE__, kLogModeError, child->GetInstanceID());
+                children.erase(children.begin() + i);
+                continue;
+            }
+            bool repeat = false;
+            if (child && shortList)
+            {
+                for (size_t k = 0; k < i && !repeat; ++k)
+                    repeat = children[k].Get() == child;
+            }
+            else if (child && longListRepeats)
+                repeat = !seen.insert(child).second;
+            if (repeat)
+            {
+                ReportLogMessage("Transform child is linked multiple times to parent; removed extraneous links from parent", 0, __FILE__,
+                    __LINE__, kLogModeError, child->GetInstanceID());
                 children.erase(children.begin() + i);
                 continue;
             }

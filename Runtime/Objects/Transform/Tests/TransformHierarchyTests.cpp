@@ -431,6 +431,71 @@ TEST_F(TransformTest, AwakeAfterLoadDropsChildLinksThatDoNotMatchTheChildsParent
     }
 }
 
+// A child its parent lists twice would take two nodes in the block; once destroyed, one of them would
+// still point at it when the next rebuild checks the old block.
+TEST_F(TransformTest, AwakeAfterLoadDropsASecondLinkToTheSameChild)
+{
+    struct Case
+    {
+        const char* name;
+        size_t siblings;     // children of the root besides the repeated one
+        size_t firstSlot;    // where the repeated child is listed, and again
+        size_t secondSlot;
+    };
+    const Case cases[] = {
+        {"adjacent", 2, 1, 2},
+        {"apart", 3, 0, 3},
+        {"in a long list", 40, 5, 33},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Transform* root = ObjectProduce<Transform>();
+        root->SetIsPersistent(true);
+        Transform* twice = ObjectProduce<Transform>();
+        twice->SetIsPersistent(true);
+        twice->SetParentInternal(root);
+        std::vector<Transform*> others;
+        for (size_t i = 0; i < c.siblings; ++i)
+        {
+            others.push_back(ObjectProduce<Transform>());
+            others.back()->SetIsPersistent(true);
+            others.back()->SetParentInternal(root);
+        }
+        size_t next = 0;
+        for (size_t slot = 0; slot < c.siblings + 2; ++slot)
+            root->GetChildrenInternal().push_back(
+                ImmediatePtr<Transform>(slot == c.firstSlot || slot == c.secondSlot ? twice : others[next++]));
+
+        LogCapture log;
+        root->AwakeFromLoad(kDidLoadThreaded);
+        // Checked without stopping, so the destroy and rebuild below still run on unmended builds.
+        EXPECT_EQ(log.Count(), 1u);
+        if (log.Count() == 1u)
+        {
+            EXPECT_EQ(log.Messages()[0].message, "Transform child is linked multiple times to parent; removed extraneous links from parent");
+            EXPECT_EQ(log.Messages()[0].instanceID, twice->GetInstanceID());
+        }
+        EXPECT_EQ(root->GetChildCount(), c.siblings + 1);
+        EXPECT_EQ(root->GetChildrenInternal()[c.firstSlot].Get(), twice);
+        EXPECT_TRUE(HierarchyIsConsistent(*root));
+        EXPECT_EQ(root->GetHierarchy()->UsedCount(), static_cast<uint32_t>(c.siblings + 2));
+
+        twice->AwakeFromLoad(kDidLoadThreaded);
+        for (Transform* each : others)
+            each->AwakeFromLoad(kDidLoadThreaded);
+        DestroyObjectAndFree(twice);
+        EXPECT_EQ(root->GetChildCount(), c.siblings);
+        TransformRebuildHierarchy(*root);
+        EXPECT_TRUE(HierarchyIsConsistent(*root));
+        EXPECT_EQ(root->GetHierarchy()->UsedCount(), static_cast<uint32_t>(c.siblings + 1));
+
+        for (Transform* each : others)
+            DestroyObjectAndFree(each);
+        DestroyObjectAndFree(root);
+    }
+}
+
 TEST_F(TransformTest, StoredFieldsAndRoundTrip)
 {
     GameObject* p = MakeTransformObject("p");
