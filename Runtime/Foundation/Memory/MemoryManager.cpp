@@ -756,12 +756,16 @@ static inline void NewDeleteFree(void* p)
 // The address sanitizer poisons the count a new[] of elements with destructors keeps at the front of its
 // block, and leaves it poisoned after delete[] hands the block back. The engine's heaps then write their
 // free-list links there as into any free block, which the sanitizer reports as an overflow. The front is as
-// wide as the elements' alignment, the count in its last word, so the whole of it is cleared.
+// wide as the elements' alignment, the count in its last word, so the whole of it is cleared. An array with
+// no count may be a smaller block than that; the clearing stops at the block's end, since the sanitizer
+// keeps the marks past a system heap block when it reuses the memory, and would miss overflows there.
 static inline void NewDeleteArrayFree(void* p, size_t alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__)
 {
 #if ORVIX_ADDRESS_SANITIZER
     if (p != nullptr)
-        __asan_unpoison_memory_region(p, std::max<size_t>(alignment, __STDCPP_DEFAULT_NEW_ALIGNMENT__));
+        if (BaseAllocator* owner = Manager().GetAllocatorContainingPtr(p))
+            __asan_unpoison_memory_region(
+                p, std::min<uint64_t>(std::max<size_t>(alignment, __STDCPP_DEFAULT_NEW_ALIGNMENT__), owner->GetPtrSize(p)));
 #else
     (void)alignment;
 #endif

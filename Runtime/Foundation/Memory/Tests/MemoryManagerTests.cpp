@@ -5,6 +5,20 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIX_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIX_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ORVIX_TEST_ADDRESS_SANITIZER
+#define ORVIX_TEST_ADDRESS_SANITIZER 0
+#endif
+#if ORVIX_TEST_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "Runtime/Foundation/Config/CommandLine.h"
 #include "Runtime/Foundation/Memory/DebugAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
@@ -538,6 +552,29 @@ TEST(MemoryManagerLifecycle, ArraysOfElementsWithDestructorsFreedBeforeSetUp)
 {
     RUN_IN_FRESH_PROCESS(ArraysOfElementsWithDestructorsFreedBeforeSetUp());
 }
+
+#if ORVIX_TEST_ADDRESS_SANITIZER
+// An over-aligned array with no count can be a system heap block smaller than its alignment. Its delete[]
+// must not clear the sanitizer's mark past the block: the sanitizer keeps that mark when it reuses the
+// memory, and an overflow of a later block there would go unreported.
+static void SmallAlignedArrayFreeKeepsTheSanitizersMarksPastTheBlock()
+{
+    EnsureMemoryForTests();
+    char* small = new (std::align_val_t(64)) char[1];
+    CHILD_CHECK(GetAllocatorContainingPtr(small) == GetAllocatorForLabel(kMemNewDelete));
+    const uint64_t size = GetAllocatorContainingPtr(small)->GetPtrSize(small);
+    CHILD_CHECK(size < 64);
+    CHILD_CHECK(__asan_region_is_poisoned(small + size, 64 - size) == small + size);
+    ::operator delete[](small, std::align_val_t(64));
+    for (uint64_t offset = size; offset < 64; ++offset)
+        CHILD_CHECK(__asan_address_is_poisoned(small + offset));
+}
+
+TEST(MemoryManagerLifecycle, SmallAlignedArrayFreeKeepsTheSanitizersMarksPastTheBlock)
+{
+    RUN_IN_FRESH_PROCESS(SmallAlignedArrayFreeKeepsTheSanitizersMarksPastTheBlock());
+}
+#endif
 
 static void CleanupReturnsToTheFallbackAndSetUpCanRunAgain()
 {
