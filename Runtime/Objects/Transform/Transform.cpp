@@ -315,6 +315,7 @@ void DetachFromParentInternal(Transform& t, const char* why)
 // to a child its parent already lists is dropped too.
 
 constexpr size_t kPairwiseDuplicateScanLimit = 16;
+constexpr const char* kRepeatedChildMessage = "Transform child is linked multiple times to parent; removed extraneous links from parent";
 
 uint32_t UnlinkChildrenOfOtherParents(Transform& root)
 {
@@ -336,6 +337,7 @@ uint32_t UnlinkChildrenOfOtherParents(Transform& root)
         if (!shortList)
         {
             sorted.clear();
+            sorted.reserve(children.size());
             for (size_t i = 0; i < children.size(); ++i)
                 sorted.push_back(children[i].Get());
             std::sort(sorted.begin(), sorted.end());
@@ -351,21 +353,33 @@ uint32_t UnlinkChildrenOfOtherParents(Transform& root)
                 children.erase(children.begin() + i);
                 continue;
             }
-            bool repeat = false;
+            // Reported once per child where its kept link stands, however many extra links it has.
+            bool report = false;
             if (child && shortList)
             {
-                for (size_t k = 0; k < i && !repeat; ++k)
-                    repeat = children[k].Get() == child;
+                for (size_t j = i + 1; j < children.size();)
+                {
+                    if (children[j].Get() != child)
+                    {
+                        ++j;
+                        continue;
+                    }
+                    children.erase(children.begin() + j);
+                    report = true;
+                }
             }
             else if (child && longListRepeats)
-                repeat = !seen.insert(child).second;
-            if (repeat)
             {
-                ReportLogMessage("Transform child is linked multiple times to parent; removed extraneous links from parent", 0, __FILE__,
-                    __LINE__, kLogModeError, child->GetInstanceID());
-                children.erase(children.begin() + i);
-                continue;
+                if (!seen.insert(child).second)
+                {
+                    children.erase(children.begin() + i);
+                    continue;
+                }
+                const auto range = std::equal_range(sorted.begin(), sorted.end(), child);
+                report = range.second - range.first > 1;
             }
+            if (report)
+                ReportLogMessage(kRepeatedChildMessage, 0, __FILE__, __LINE__, kLogModeError, child->GetInstanceID());
             if (child)
                 stack.push_back(child);
             ++i;

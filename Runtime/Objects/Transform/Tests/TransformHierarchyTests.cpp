@@ -1,4 +1,7 @@
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
 
 #include "Runtime/Objects/Core/Tests/LogCapture.h"
 #include "Runtime/Objects/Core/Tests/RecordingTransfer.h"
@@ -491,6 +494,73 @@ TEST_F(TransformTest, AwakeAfterLoadDropsASecondLinkToTheSameChild)
         EXPECT_EQ(root->GetHierarchy()->UsedCount(), static_cast<uint32_t>(c.siblings + 1));
 
         for (Transform* each : others)
+            DestroyObjectAndFree(each);
+        DestroyObjectAndFree(root);
+    }
+}
+
+// Each letter of a layout is one child of the root (the letters after them pad the list); a child linked
+// several times keeps its first link and is reported once, where that link stands, on either road.
+TEST_F(TransformTest, AwakeAfterLoadReportsEachRepeatedChildOnce)
+{
+    struct Case
+    {
+        const char* layout;
+        size_t padding;    // distinct children appended after the layout
+        const char* kept;  // the layout's letters left, in order
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"AAA", 0, "A", "A"},
+        {"ABACBA", 0, "ABC", "AB"},
+        {"AAA", 30, "A", "A"},
+        {"ABACBA", 30, "ABC", "AB"},
+        {"ABCDA", 20, "ABCD", "A"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.layout) + " padded by " + std::to_string(c.padding));
+        Transform* root = ObjectProduce<Transform>();
+        root->SetIsPersistent(true);
+        std::map<char, Transform*> byLetter;
+        std::vector<Transform*> all;
+        auto make = [&]() {
+            Transform* t = ObjectProduce<Transform>();
+            t->SetIsPersistent(true);
+            t->SetParentInternal(root);
+            all.push_back(t);
+            return t;
+        };
+        for (const char* l = c.layout; *l; ++l)
+        {
+            if (!byLetter.count(*l))
+                byLetter[*l] = make();
+            root->GetChildrenInternal().push_back(ImmediatePtr<Transform>(byLetter[*l]));
+        }
+        // With padding the list is long; the last padding child also repeats the first letter at the far end.
+        for (size_t i = 0; i < c.padding; ++i)
+            root->GetChildrenInternal().push_back(ImmediatePtr<Transform>(make()));
+        if (c.padding)
+            root->GetChildrenInternal().push_back(ImmediatePtr<Transform>(byLetter[c.layout[0]]));
+
+        LogCapture log;
+        root->AwakeFromLoad(kDidLoadThreaded);
+        ASSERT_EQ(log.Count(), std::strlen(c.reported));
+        for (size_t i = 0; i < log.Count(); ++i)
+        {
+            EXPECT_EQ(log.Messages()[i].message, "Transform child is linked multiple times to parent; removed extraneous links from parent");
+            EXPECT_EQ(log.Messages()[i].instanceID, byLetter[c.reported[i]]->GetInstanceID());
+        }
+        const size_t keptLetters = std::strlen(c.kept);
+        ASSERT_EQ(root->GetChildCount(), keptLetters + c.padding);
+        for (size_t i = 0; i < keptLetters; ++i)
+            EXPECT_EQ(root->GetChildrenInternal()[i].Get(), byLetter[c.kept[i]]);
+        for (size_t i = 0; i < c.padding; ++i)
+            EXPECT_EQ(root->GetChildrenInternal()[keptLetters + i].Get(), all[byLetter.size() + i]);
+        EXPECT_TRUE(HierarchyIsConsistent(*root));
+        EXPECT_EQ(root->GetHierarchy()->UsedCount(), static_cast<uint32_t>(all.size() + 1));
+
+        for (Transform* each : all)
             DestroyObjectAndFree(each);
         DestroyObjectAndFree(root);
     }
