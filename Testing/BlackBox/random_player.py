@@ -10,8 +10,8 @@ reads the player's log, its game-state reports, its memory reports and its prefe
 - a state with no way forward for longer than STUCK_LIMIT refreshes: the ball is not in play and no button
   can be pressed (it fails with its frame, its screenshot and the last log lines);
 - saved progress that moves back, within a run, from one run to the next, or after a kill at a random moment;
-- memory that grows after the warm-up: the resident set, each allocator of the engine's memory report and
-  the managed heap after a collection, against a bound stated per run length.
+- memory that grows after the warm-up: the resident set (between reports at one screen shape), each allocator
+  of the engine's memory report and the managed heap after a collection, against a bound stated per run length.
 
 usage: random_player.py --player EXE --data DATA_FOLDER --work DIR --device PROFILE [--seeds 1,2,3] [--frames N]
                         [--kills N] [--jobs N] [--long]
@@ -370,6 +370,9 @@ def check_memory(findings, case, output, stats, args, script):
     if under_sanitizer():
         # The sanitizer's quarantine keeps freed blocks resident, and its build's managed heap never frees.
         return
+    # A tower grows with its level up to the last level of the ring tables, and only the current level's stays
+    # loaded: a seed that first reaches higher levels late in its session reads up to about 0.6 MiB of game
+    # objects and managed heap as growth, bounded, inside the bound.
     grew = []
     for label, (peak, per100k, span) in rates.items():
         # A span of 50,000 refreshes or more is held to the bound per 100,000; a shorter one would read noise
