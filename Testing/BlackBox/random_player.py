@@ -10,8 +10,8 @@ reads the player's log, its game-state reports, its memory reports and its prefe
 - a state with no way forward for longer than STUCK_LIMIT refreshes: the ball is not in play and no button
   can be pressed (it fails with its frame, its screenshot and the last log lines);
 - saved progress that moves back, within a run, from one run to the next, or after a kill at a random moment;
-- memory that grows after the warm-up: the resident set, each allocator of the engine's memory report and
-  the managed heap after a collection, against a bound stated per run length.
+- memory that grows after the warm-up: the resident set (between reports at one screen shape), each allocator
+  of the engine's memory report and the managed heap after a collection, against a bound stated per run length.
 
 usage: random_player.py --player EXE --data DATA_FOLDER --work DIR --device PROFILE [--seeds 1,2,3] [--frames N]
                         [--kills N] [--jobs N] [--long]
@@ -323,8 +323,46 @@ def growth(series, warmup):
     return result
 
 
-def check_memory(findings, case, output, stats, args):
-    rates = growth(memory_series(output), args.warmup)
+def rotations(script):
+    """The script's rotations: (frame, orientation), in order."""
+    return [(int(frame), to) for frame, to in re.findall(r"^(\d+) rotate (\S+)$", script, re.M)]
+
+
+def resident_growth(series, warmup, turns):
+    """The resident set's growth per 100,000 refreshes after the warm-up, compared only between reports taken
+    at the same screen shape: the median of the rates between each such pair of reports.
+
+    The GL driver remakes the display's buffers, about 4 MB each, on every rotation, and from some point in a
+    run the reports taken in portrait read 8 MiB below those in landscape: a least-squares line over all
+    reports then reads growth or shrinkage of several MiB per 100,000 from where the late reports happen to
+    land. Pairs at one shape carry no such offset, and their median passes over the one drop within portrait
+    (and a single report caught in a scene load) where a line would follow it; a steady leak raises every
+    pair's rate alike, so the bound holds it as before."""
+    def portrait(frame):
+        # A rotation in the report's own frame may be served before or after it: the shape before it counts.
+        shape = "portrait"
+        for at, to in turns:
+            if at >= frame:
+                break
+            shape = to
+        return shape.startswith("portrait")
+    points = [(f, e["resident"], portrait(f)) for f, e in series if f >= warmup and "resident" in e]
+    rates = sorted((v2 - v1) / (f2 - f1) for i, (f1, v1, p1) in enumerate(points) for f2, v2, p2 in points[i + 1:] if p1 == p2 and f2 != f1)
+    if not rates:
+        return None
+    middle = len(rates) // 2
+    rate = rates[middle] if len(rates) % 2 else (rates[middle - 1] + rates[middle]) / 2
+    return rate * 100000
+
+
+def check_memory(findings, case, output, stats, args, script):
+    series = memory_series(output)
+    rates = growth(series, args.warmup)
+    if "resident" in rates:
+        per100k = resident_growth(series, args.warmup, rotations(script))
+        if per100k is not None:
+            peak, _, span = rates["resident"]
+            rates["resident"] = (peak, per100k, span)
     for label, (peak, per100k, span) in rates.items():
         with findings.lock:
             stats["peak"][label] = max(stats["peak"].get(label, 0), peak)
@@ -332,6 +370,9 @@ def check_memory(findings, case, output, stats, args):
     if under_sanitizer():
         # The sanitizer's quarantine keeps freed blocks resident, and its build's managed heap never frees.
         return
+    # A tower grows with its level up to the last level of the ring tables, and only the current level's stays
+    # loaded: a seed that first reaches higher levels late in its session reads up to about 0.6 MiB of game
+    # objects and managed heap as growth, bounded, inside the bound.
     grew = []
     for label, (peak, per100k, span) in rates.items():
         # A span of 50,000 refreshes or more is held to the bound per 100,000; a shorter one would read noise
@@ -357,13 +398,14 @@ def run_seed(args, seed, findings, stats):
     prefs = os.path.join(sandbox, "Library", "Preferences", PREFS_NAME)
     # The long session: play, probes and the checks of the log.
     work = os.path.join(base, "play")
-    run = play(args, work, sandbox, random_script(rng, args.frames), args.frames)
+    script = random_script(rng, args.frames)
+    run = play(args, work, sandbox, script, args.frames)
     stats["frames"] += args.frames
     if not check_ended(findings, case, run):
         return
     check_errors(findings, case, run.output)
     check_states(findings, case, run.output, work, stats, args.stuck_limit)
-    check_memory(findings, case, run.output, stats, args)
+    check_memory(findings, case, run.output, stats, args, script)
     stats["levels_played"] += len(re.findall(r"^Level \d+ (?:won|lost)", run.output, re.M))
     progress = {k: 0 for k in FORWARD_KEYS}
     for dump in sorted(n for n in os.listdir(work) if n.startswith("prefs-")):

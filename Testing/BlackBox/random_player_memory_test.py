@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The random player's resident-set check on made-up report series: the 8 MiB that portrait reports lose
+against landscape ones once the GL driver has remade the display's buffers is no growth, and a steady leak is
+caught with or without that drop."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import random_player as rp  # noqa: E402
+
+MIB = rp.MIB
+REPORTS = range(2500, 100000, 2500)
+WARMUP = 20000
+
+
+def session(shape_at):
+    """The script's rotation lines for a shape per report stretch: shape_at(frame) -> "portrait" or a landscape."""
+    lines, shape = [], "portrait"
+    for frame in REPORTS:
+        want = shape_at(frame)
+        if want != shape:
+            lines.append(f"{frame - 700} rotate {want}")
+            shape = want
+    return "\n".join(lines) + "\n"
+
+
+def series(shape_at, drop_from, leak_per_100k):
+    out = []
+    for frame in REPORTS:
+        resident = 166 * MIB + leak_per_100k * MIB * frame / 100000
+        if shape_at(frame) == "portrait" and frame >= drop_from:
+            resident -= 8 * MIB
+        out.append((frame, {"resident": int(resident)}))
+    return out
+
+
+def portrait_then_landscape(frame):
+    return "portrait" if frame < 62500 else "landscape-left"
+
+
+def alternating(frame):
+    return "landscape-right" if (frame // 7500) % 2 else "portrait"
+
+
+class ResidentGrowth(unittest.TestCase):
+    def test_rates(self):
+        # (what, shapes, frame the portrait drop starts, leak in MiB per 100,000, whether the 1 MiB bound is passed)
+        cases = [
+            ("late reports in landscape after the drop", portrait_then_landscape, 10000, 0.0, False),
+            ("the drop inside the measured span", alternating, 45000, 0.0, False),
+            ("no rotation, no drop", lambda f: "portrait", 0, 0.0, False),
+            ("a steady leak", alternating, 10 ** 9, 2.0, True),
+            ("a steady leak across the drop", alternating, 45000, 2.0, True),
+            ("a steady leak, late reports in landscape", portrait_then_landscape, 10000, 1.5, True),
+        ]
+        for what, shape_at, drop_from, leak, over in cases:
+            with self.subTest(what):
+                rate = rp.resident_growth(series(shape_at, drop_from, leak), WARMUP, rp.rotations(session(shape_at)))
+                self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
+                if leak:
+                    self.assertAlmostEqual(rate / MIB, leak, delta=0.05)
+
+    def test_a_rotation_in_the_reports_frame_counts_after_it(self):
+        # A report served in the frame of a rotation reads the shape from before it.
+        turns = rp.rotations("2500 rotate landscape-left\n5000 rotate portrait\n")
+        reports = [(f, {"resident": (158 if f > 5000 or f <= 2500 else 166) * MIB}) for f in (2500, 5000, 7500, 10000)]
+        self.assertEqual(rp.resident_growth(reports, 0, turns), 0.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
