@@ -109,12 +109,7 @@ uintptr_t** AllocationOwnershipMap::RootSlot(uint64_t region, bool claim)
 
 bool AllocationOwnershipMap::FindPath(uint64_t a, Path& path) const
 {
-    const uint64_t region = a >> 32;
-    uintptr_t* root;
-    if (region < m_DirectRegionCount)
-        root = m_Directory != nullptr ? m_Directory[region] : nullptr;
-    else
-        root = FindRoot(region);
+    uintptr_t* root = FindRoot(a >> 32);
     uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
     uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
     uintptr_t* leaf = third ? Child(third, ThirdIndex(a)) : nullptr;

@@ -259,30 +259,9 @@ void TransformUpdateHandlerBit(Transform& transform)
 
 namespace
 {
-// Whether the parent chain above a transform comes back to it: damaged data can store such a loop, and every
-// walk up it (the root, the hierarchy's build) would never end. A loop above that does not pass through the
-// transform is left to the transforms on it.
-bool ParentChainLoopsBack(const Transform& t)
-{
-    const Transform* slow = t.GetParent();
-    const Transform* fast = slow;
-    while (fast)
-    {
-        for (int step = 0; step < 2 && fast; ++step)
-        {
-            if (fast == &t)
-                return true;
-            fast = fast->GetParent();
-        }
-        slow = slow->GetParent();
-        if (fast && fast == slow)
-            return false;
-    }
-    return false;
-}
-
 // The first transform on a loop in the parent chain that starts at t (t itself when the loop passes
-// through it), or null when the chain ends.
+// through it), or null when the chain ends. Damaged data can store such a loop, and every walk up it (the
+// root, the hierarchy's build) would never end.
 Transform* ParentLoopEntry(Transform& t)
 {
     Transform* slow = &t;
@@ -309,14 +288,13 @@ void DetachFromParentInternal(Transform& t, const char* why)
     t.SetParentInternal(nullptr);
 }
 
+constexpr size_t kPairwiseDuplicateScanLimit = 16;
+constexpr const char* kRepeatedChildMessage = "Transform child is linked multiple times to parent; removed extraneous links from parent";
+
 // Drops every child link below root whose child names another parent and returns the size of the tree
 // that is left. Once the parent chains are free of loops, the links that are kept all lead down, so this
 // walk and every later one ends; a stored link back to an ancestor is one of those dropped. A second link
 // to a child its parent already lists is dropped too.
-
-constexpr size_t kPairwiseDuplicateScanLimit = 16;
-constexpr const char* kRepeatedChildMessage = "Transform child is linked multiple times to parent; removed extraneous links from parent";
-
 uint32_t UnlinkChildrenOfOtherParents(Transform& root)
 {
     RecordList<Transform*> stack;
@@ -441,7 +419,8 @@ void Transform::CheckConsistency()
     finite(m_LocalScale.z);
     m_LocalRotation = TransformNormalizeRotation(m_LocalRotation, 0.00001f * 0.00001f);
 
-    if (ParentChainLoopsBack(*this))
+    // A loop above that does not pass through this transform is left to the transforms on it.
+    if (ParentLoopEntry(*this) == this)
         DetachFromParentInternal(*this, "CheckConsistency: Transform parent chain leads back to itself; detached from its parent");
     Transform* parent = GetParent();
     if (parent && TransformFindChildSlot(*parent, this) == parent->GetChildCount())
