@@ -53,8 +53,7 @@ TEST(TextureIdMapTest, BucketsAreRendererMemory)
 // halves of a write disagree, and writers never overlap.
 TEST(TextureIdMapTest, ConcurrentReadersNeverEnterDuringAWrite)
 {
-    // Readers re-entering at once starve the spinning writers, and the thread sanitizer slows every
-    // spin: there the writers write a tenth as often (the full count took a minute or more).
+    // The thread sanitizer slows every spin: there the writers write a tenth as often.
 #if defined(__SANITIZE_THREAD__)
     constexpr int kWrites = 2000;
 #else
@@ -69,11 +68,17 @@ TEST(TextureIdMapTest, ConcurrentReadersNeverEnterDuringAWrite)
         threads.emplace_back([&] {
             while (!stop.load())
             {
-                ReaderWriterSpinLock::AutoReadLock read(lock);
-                if (first != second)
-                    ++torn;
-                if (lock.GetWord() <= 0)
-                    ++torn;
+                {
+                    ReaderWriterSpinLock::AutoReadLock read(lock);
+                    if (first != second)
+                        ++torn;
+                    if (lock.GetWord() <= 0)
+                        ++torn;
+                }
+                // The lock gives writers no precedence: readers that re-enter at once can keep the word above
+                // zero for as long as they run, so each waits a moment outside it.
+                for (int k = 0; k < 32; ++k)
+                    ThreadYieldProcessor();
             }
         });
     for (int w = 0; w < 2; ++w)
