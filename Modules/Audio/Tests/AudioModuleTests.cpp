@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <atomic>
 #include <condition_variable>
@@ -126,9 +127,15 @@ class AudioTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvix-audio-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        // A death test's child dies before its TearDown, so its folder goes inside the parent's, which the
+        // parent's TearDown removes whole.
+        const char* parent = getenv("ORVIX_AUDIO_TEST_FOLDER");
+        const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty() && parent != nullptr;
+        std::string pattern = child ? std::string(parent) + "/child-XXXXXX" : std::string("/tmp/orvix-audio-XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
+        if (!child)
+            setenv("ORVIX_AUDIO_TEST_FOLDER", folder.c_str(), 1);
         CreateFileSystem();
         CreatePathNamePersistentManager()->SetDataFolder(folder.c_str());
         s_Now = 0.0;
@@ -153,9 +160,8 @@ protected:
         BootConfigSetValue(GetBootConfig(), "audioCapture", "");
         DestroyPathNamePersistentManager();
         DestroyFileSystem();
-        for (const std::string& file : files)
-            std::remove((folder + "/" + file).c_str());
-        rmdir(folder.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 
     void StartManager(int dspBuffer = 256)
@@ -173,7 +179,6 @@ protected:
         ASSERT_NE(out, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
-        files.push_back(name);
     }
     AudioClip* Clip(const Bytes& record)
     {
@@ -236,7 +241,6 @@ protected:
     }
 
     std::string folder;
-    std::vector<std::string> files;
     std::vector<GameObject*> made;
     std::vector<Object*> objects;
     AudioManager* manager = nullptr;
@@ -430,7 +434,6 @@ TEST_F(AudioTest, CapturedMixOfTwoSourcesWithVolumePanAScheduledStartAndAPauseMa
     resource.insert(resource.end(), second.begin(), second.end());
     Write("sharedassets0.resource", resource);
     const std::string capture = folder + "/mix.wav";
-    files.push_back("mix.wav");
     BootConfigSetValue(GetBootConfig(), "audioCapture", capture.c_str());
     StartManager();
 
@@ -1268,7 +1271,6 @@ TEST_F(AudioTest, StoredSourceRecordIsReadFieldByFieldAndItsValuesAreClamped)
 TEST_F(AudioTest, VideoSinksPlayTheirSamplesThroughTheSourceAndDropWhatIsDiscarded)
 {
     const std::string capture = folder + "/sink.wav";
-    files.push_back("sink.wav");
     BootConfigSetValue(GetBootConfig(), "audioCapture", capture.c_str());
     StartManager();
     AudioSource* source = Source(nullptr);
@@ -1312,7 +1314,6 @@ TEST_F(AudioTest, VideoSinksPlayTheirSamplesThroughTheSourceAndDropWhatIsDiscard
 TEST_F(AudioTest, ADisabledSourceMutesItsVideoSinksAndEnablingItBringsThemBack)
 {
     const std::string capture = folder + "/muted.wav";
-    files.push_back("muted.wav");
     BootConfigSetValue(GetBootConfig(), "audioCapture", capture.c_str());
     StartManager();
     AudioSource* source = Source(nullptr);
@@ -1342,7 +1343,6 @@ TEST_F(AudioTest, ADisabledSourceMutesItsVideoSinksAndEnablingItBringsThemBack)
 TEST_F(AudioTest, ConcurrentVideoSinkWritesNeverTearAFrame)
 {
     const std::string capture = folder + "/spsc.wav";
-    files.push_back("spsc.wav");
     BootConfigSetValue(GetBootConfig(), "audioCapture", capture.c_str());
     StartManager();
     AudioSource* source = Source(nullptr);
@@ -1461,7 +1461,6 @@ TEST(VideoAudioRing, FadesStretchTheTableOverShortRuns)
 TEST_F(AudioTest, AVideoSinkPlaysItsUnitInTheSourcesDryGroup)
 {
     BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/kit.wav").c_str());
-    files.push_back("kit.wav");
     StartManager();
     AudioSource* source = Source(nullptr);
     ASSERT_EQ(source->GetDryGroup(), nullptr);
@@ -1513,7 +1512,6 @@ TEST_F(AudioTest, AVideoSinkPlaysItsUnitInTheSourcesDryGroup)
 TEST_F(AudioTest, AVideoSinkFallsOffWithTheSourcesDistance)
 {
     BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/far.wav").c_str());
-    files.push_back("far.wav");
     StartManager();
     GameObject* ear = ObjectProduce<GameObject>();
     ear->AddComponentAtFront(ObjectProduce<Transform>());
@@ -1549,7 +1547,6 @@ TEST_F(AudioTest, AVideoSinkFallsOffWithTheSourcesDistance)
 TEST_F(AudioTest, AVideoSinkWithoutAChannelIsNotMade)
 {
     BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/full.wav").c_str());
-    files.push_back("full.wav");
     manager = ObjectProduce<AudioManager>();
     SetGameManager(kAudioManagerSlot, manager);
     manager->Reset();
@@ -1574,7 +1571,6 @@ TEST_F(AudioTest, AVideoSinkWithoutAChannelIsNotMade)
 TEST_F(AudioTest, VideoSinkBlocksFadeAtUnderflowAndAfterSilence)
 {
     BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/blocks.wav").c_str());
-    files.push_back("blocks.wav");
     StartManager();
     AudioSource* source = Source(nullptr);
     VideoAudioData* sink = CreateVideoAudioData(source, 2, kRate);
@@ -1625,7 +1621,6 @@ TEST_F(AudioTest, VideoSinkBlocksFadeAtUnderflowAndAfterSilence)
 TEST_F(AudioTest, VideoSinkDropsWholeFramesUntilTheCountIsUsedUp)
 {
     BootConfigSetValue(GetBootConfig(), "audioCapture", (folder + "/skip.wav").c_str());
-    files.push_back("skip.wav");
     StartManager();
     AudioSource* source = Source(nullptr);
     VideoAudioData* sink = CreateVideoAudioData(source, 6, 100); // 4096 bytes: 170 frames and 16 over
@@ -3109,7 +3104,6 @@ TEST_F(AudioTest, AKitReloadReadsStoredClipsFromTheirFileAndWakesTheSources)
         ASSERT_TRUE(ReadValueFromMemory(*stored, record.data.data(), record.data.size()));
         ASSERT_TRUE(writer.Write((folder + "/clips.assets").c_str()));
     }
-    files.push_back("clips.assets");
     objects.push_back(stored);
     stored->AwakeFromLoad(kDidLoadFromDisk);
     AudioClip* loose = Clip(ClipRecord("loose", 0, 44 + 960, "clips.resource"));
