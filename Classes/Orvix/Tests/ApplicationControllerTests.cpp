@@ -60,6 +60,7 @@
 #include "Runtime/Platform/Services/ScreenManager.h"
 #include "Runtime/Platform/Services/SensorInput.h"
 #include "Runtime/Platform/Services/TouchInput.h"
+#include "Testing/TestFolder.h"
 
 namespace
 {
@@ -92,9 +93,10 @@ protected:
     {
         if (!launched_player::FirstToStartTheEngine())
             GTEST_SKIP() << "the engine starts once per process";
-        char pattern[] = "/tmp/orvix-shell-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Root = pattern;
+        // A death test's child gets a folder inside its parent's, which the parent removes: the child
+        // ends the process before its TearDown.
+        m_Root = orvix_test::MakeFolder("shell");
+        ASSERT_FALSE(m_Root.empty());
         ASSERT_TRUE(host::Sandbox::Initialize(m_Root));
         host::HostClock::Get().SetMode(host::ClockMode::Virtual);
         SetConsoleHook(&launched_player::CaptureConsole);

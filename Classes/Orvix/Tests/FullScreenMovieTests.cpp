@@ -11,6 +11,7 @@
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/RunLoop.h"
+#include "Testing/TestFolder.h"
 
 using host::AVLayerVideoGravityResizeAspect;
 using host::AVLayerVideoGravityResizeAspectFill;
@@ -75,7 +76,7 @@ protected:
     }
     std::string Write(const char* name, const std::string& text)
     {
-        const std::string path = ::testing::TempDir() + "orvix-fullscreen-" + name + "-" + std::to_string(getpid()) + ".txt";
+        const std::string path = orvix_test::FolderPath(std::string("fullscreen-") + name + ".txt");
         FILE* file = std::fopen(path.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
@@ -157,7 +158,7 @@ TEST_F(FullScreenMovieTest, AnAVKitMovieNeedsItsFrameworkIsPresentedWhenReadyAnd
 {
     AVKitVideoPlayback::InitializeClass();
     EXPECT_FALSE(AVKitVideoPlayback::IsSupported()) << "this host has no AVKit framework";
-    framework = ::testing::TempDir() + "orvix-frameworks-" + std::to_string(getpid());
+    framework = orvix_test::FolderPath("frameworks");
     std::filesystem::create_directories(framework + "/AVKit.framework");
     AVKitVideoPlayback::InitializeClass(framework + "/AVKit.framework");
     ASSERT_TRUE(AVKitVideoPlayback::IsSupported());

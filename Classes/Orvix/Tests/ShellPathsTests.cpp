@@ -10,6 +10,7 @@
 #include "Host/Platform/Bundle.h"
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/Sandbox.h"
+#include "Testing/TestFolder.h"
 
 namespace
 {
@@ -106,7 +107,8 @@ TEST(ShellPaths, BackupExclusionReportsWhetherTheCallSucceeded)
     EXPECT_FALSE(SetExcludeFromBackup("/nonexistent-folder/missing-file", false));
     EXPECT_FALSE(SetExcludeFromBackup(nullptr, true));
 
-    char path[] = "/tmp/backup-flagXXXXXX";
+    std::string name = orvix_test::FolderPath("backup-flagXXXXXX");
+    char* path = name.data();
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);

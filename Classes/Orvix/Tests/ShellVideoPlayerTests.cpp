@@ -10,6 +10,7 @@
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/NotificationCenter.h"
 #include "Host/Platform/RunLoop.h"
+#include "Testing/TestFolder.h"
 
 using host::AVPlayer;
 using host::AVPlayerItem;
@@ -67,7 +68,7 @@ TEST(ShellVideoPlayer, PlaysOnlyOnceReadySeeksWholeSecondsAndReloadsIntoTheSameP
     media.duration = 4.0;
     media.frameRate = 30;
     media.audio.resize(2);
-    const std::string path = ::testing::TempDir() + "orvix-shell-movie-" + std::to_string(getpid()) + ".txt";
+    const std::string path = orvix_test::FolderPath("shell-movie.txt");
     FILE* file = std::fopen(path.c_str(), "wb");
     const std::string text = EncodeSyntheticMedia(media);
     std::fwrite(text.data(), 1, text.size(), file);

@@ -12,6 +12,7 @@
 #include "Host/Platform/Tests/PlatformTestSupport.h"
 #include "Host/Platform/View.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Testing/TestFolder.h"
 
 namespace
 {
@@ -41,7 +42,8 @@ protected:
 
 TEST_F(WebViewControllerTest, APageShowsOverTheWindowAndCloseTakesItAway)
 {
-    char path[] = "/tmp/orvix-page-XXXXXX";
+    std::string name = orvix_test::FolderPath("page-XXXXXX");
+    char* path = name.data();
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     const std::string page = "<html>rings</html>";

@@ -21,13 +21,14 @@
 #include "Host/Audio/AudioOutput.h"
 #include "Testing/HexFixture.h"
 #include "Testing/TestFixtures.h"
+#include "Testing/TestFolder.h"
 
 namespace
 {
 const float kHalfPower = std::sqrt(0.5f);
 
 // Per process: the same test may run in another process at the same time (parallel and shuffled runs).
-std::string TempPath(const char* name) { return ::testing::TempDir() + "orvix-audiokit-" + std::to_string(getpid()) + "-" + name; }
+std::string TempPath(const char* name) { return orvix_test::FolderPath(name); }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Host/Media/AVFoundation.h"
+#include "Testing/TestFolder.h"
 
 using namespace host;
 
@@ -45,7 +46,7 @@ TEST(AVAssetReaderTest, FramesComeInOrderAtTheirTimesUntilTheRangeEnds)
     media.duration = 0.1;
     media.frameRate = 30;
     media.audio.resize(1);
-    const std::string path = ::testing::TempDir() + "orvix-reader-clip-" + std::to_string(getpid()) + ".txt";
+    const std::string path = orvix_test::FolderPath("reader-clip.txt");
     FILE* file = std::fopen(path.c_str(), "wb");
     const std::string text = EncodeSyntheticMedia(media);
     std::fwrite(text.data(), 1, text.size(), file);

@@ -255,10 +255,17 @@ TEST_F(StoreTest, SandboxFoldersAreMadeUnderTheRootAndTheStandardStoreLivesThere
     EXPECT_FALSE(fs::exists(path));
     UserDefaults::ResetStandard();
 
-    // With no root given, the environment names it.
+    // With no root given, the environment names it. The executable's own sandbox is named there again after,
+    // for the tests and the death tests' children that follow.
+    const char* own = getenv("ORVIX_SANDBOX");
+    const std::string kept = own != nullptr ? own : "";
     setenv("ORVIX_SANDBOX", (dir + "/from-env").c_str(), 1);
-    ASSERT_TRUE(Sandbox::Initialize());
-    unsetenv("ORVIX_SANDBOX");
+    const bool initialized = Sandbox::Initialize();
+    if (own != nullptr)
+        setenv("ORVIX_SANDBOX", kept.c_str(), 1);
+    else
+        unsetenv("ORVIX_SANDBOX");
+    ASSERT_TRUE(initialized);
     EXPECT_EQ(Sandbox::Root(), dir + "/from-env");
     EXPECT_TRUE(fs::is_directory(dir + "/from-env/Library/Caches"));
 

@@ -14,13 +14,14 @@
 #include "Runtime/Textures/Image.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHTTPServer.h"
+#include "Testing/TestFolder.h"
 #include "Testing/WebMFixture.h"
 
 namespace
 {
 std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    const std::string path = ::testing::TempDir() + "orvix-" + std::to_string(getpid()) + "-" + name;
+    const std::string path = orvix_test::FolderPath(name);
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);

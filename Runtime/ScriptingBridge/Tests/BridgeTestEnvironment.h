@@ -14,6 +14,7 @@
 #include "Runtime/ScriptingBridge/JsonSerializationModule.h"
 #include "Runtime/ScriptingBridge/ManagedAttributeManager.h"
 #include "Runtime/ScriptingBridge/MonoManager.h"
+#include "Testing/TestFolder.h"
 
 class BridgeTestEnvironment : public ObjectTestEnvironment
 {
@@ -26,7 +27,8 @@ public:
     {
         ObjectTestEnvironment::SetUp();
         namespace fs = std::filesystem;
-        m_Dir = fs::temp_directory_path() / ("orvix-bridge-" + std::to_string(getpid()));
+        m_Dir = orvix_test::MakeFolder("bridge");
+        ASSERT_FALSE(m_Dir.empty());
         fs::create_directories(m_Dir / "Managed");
         std::string error;
         ASSERT_TRUE(mr::WriteMetadataFile((m_Dir / "global-metadata.dat").c_str(), error)) << error;

@@ -44,6 +44,7 @@
 #include "Runtime/ScriptingBridge/ScriptingApi.h"
 #include "Runtime/ScriptingBridge/ScriptingObjects.h"
 #include "Runtime/ScriptingBridge/Tests/BridgeTestClasses.h"
+#include "Testing/TestFolder.h"
 
 // A stand-in asset class that refers to nothing (the lighting subsystem's is not linked here).
 class LightProbes : public NamedObject
@@ -218,7 +219,7 @@ TEST(LoadedBehaviourScript, TheScriptIsTakenAsTheLoaderFoundItAndNotLoaded)
     if (ownFileSystem)
         CreateFileSystem();
     ASSERT_EQ(GetPersistentManager(), nullptr);
-    const std::string path = std::string(testing::TempDir()) + "orvix-loaded-behaviour-" + std::to_string(getpid());
+    const std::string path = orvix_test::FolderPath("loaded-behaviour");
     {
         PathNamePersistentManager* writing = CreatePathNamePersistentManager();
         ObjectFileWriter file(*writing, path.c_str());

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/Texture3D.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestFolder.h"
 
 namespace
 {
@@ -128,9 +130,8 @@ class AsyncUploadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvix-upload-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Folder = pattern;
+        m_Folder = orvix_test::MakeFolder("upload");
+        ASSERT_FALSE(m_Folder.empty());
         m_File = m_Folder + "/sharedassets0.resS";
         CreateFileSystem();
         CreatePathNamePersistentManager()->SetDataFolder(m_Folder.c_str());
@@ -154,8 +155,8 @@ protected:
         AsyncReadCloseFile(CoreString(m_File.c_str()));
         DestroyPathNamePersistentManager();
         DestroyFileSystem();
-        std::remove(m_File.c_str());
-        rmdir(m_Folder.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Folder, ignored);
         ResetGraphicsCaps();
     }
     AsyncUploadRequest* Request(AsyncUploadManager& manager, TextureID texture, uint64_t offset, uint64_t size, const std::string& path)

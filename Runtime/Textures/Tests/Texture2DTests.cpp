@@ -24,6 +24,7 @@
 #include "Runtime/Textures/Cubemap.h"
 #include "Runtime/Textures/Image.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Testing/TestFolder.h"
 
 namespace
 {
@@ -239,9 +240,9 @@ TEST_F(Texture2DTest, SRGBPixelsAskTheDeviceForTheSRGBVariant)
 // the sampler settings given to it since it was loaded.
 TEST_F(Texture2DTest, AnUnreadableStoredTextureReloadsFromItsFileWithItsCurrentSettings)
 {
-    char pattern[] = "/tmp/orvix-reload-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern, file = folder + "/sharedassets0.assets";
+    // Inside the executable's folder, which goes whole whatever the test's end.
+    const std::string folder = orvix_test::MakeFolder("reload"), file = folder + "/sharedassets0.assets";
+    ASSERT_FALSE(folder.empty());
     CreateFileSystem();
     CreatePathNamePersistentManager()->SetDataFolder(folder.c_str());
     {

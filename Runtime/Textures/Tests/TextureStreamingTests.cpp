@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Runtime/Serialization/Transfer/TypeTreeBuilder.h"
 #include "Runtime/Serialization/Transfer/Tests/TransferTestSupport.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Testing/TestFolder.h"
 
 namespace
 {
@@ -82,9 +84,8 @@ class TextureStreamingTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvix-textures-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_Folder = pattern;
+        m_Folder = orvix_test::MakeFolder("textures");
+        ASSERT_FALSE(m_Folder.empty());
         CreateFileSystem();
         CreatePathNamePersistentManager()->SetDataFolder(m_Folder.c_str());
         ResetGraphicsCaps();
@@ -104,8 +105,8 @@ protected:
             DestroyObjectAndFree(texture);
         DestroyPathNamePersistentManager();
         DestroyFileSystem();
-        std::remove((m_Folder + "/sharedassets0.resS").c_str());
-        rmdir(m_Folder.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Folder, ignored);
     }
     Texture2D* Load(const Bytes& bytes)
     {

@@ -11,6 +11,7 @@
 #include "Classes/Orvix/Web/WWWConnection.h"
 #include "Host/Platform/PlatformLog.h"
 #include "Testing/LoopbackHTTPServer.h"
+#include "Testing/TestFolder.h"
 
 using testing_http::Reply;
 using testing_http::Request;
@@ -146,7 +147,8 @@ TEST_F(WWWConnectionTest, ResponsesReachTheTransportInOrderWithTheHeaderText)
 // A file's response is no HTTP one: status 200, and neither a header text nor an expected length.
 TEST_F(WWWConnectionTest, AFileURLAnswersWithoutHeadersOrExpectedLength)
 {
-    char path[] = "/tmp/orvix-www-XXXXXX";
+    std::string name = orvix_test::FolderPath("www-XXXXXX");
+    char* path = name.data();
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "local bytes", 11), 11);

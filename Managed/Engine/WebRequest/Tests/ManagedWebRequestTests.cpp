@@ -36,6 +36,7 @@
 #include "Runtime/ScriptingBridge/Tests/BridgeTestEnvironment.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHTTPServer.h"
+#include "Testing/TestFolder.h"
 
 namespace ManagedWebRequestTests
 {
@@ -681,7 +682,8 @@ TEST(ManagedWebRequest, WWWReadsOfAnUnfinishedDownload)
     EXPECT_EQ(errors, 3u);
     slow->Dispose();
 
-    char path[] = "/tmp/orvix-www-XXXXXX";
+    std::string name = orvix_test::FolderPath("www-XXXXXX");
+    char* path = name.data();
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "rings", 5), 5);

@@ -27,6 +27,7 @@
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestFolder.h"
 
 using namespace host;
 
@@ -171,11 +172,10 @@ TEST(AVFoundationMediaLoader, TimeDivisionAndTheChunkRule)
         EXPECT_EQ(ComputeReadChunkSize(c.bitsPerSecond, c.framesPerSecond), c.chunk) << c.bitsPerSecond;
 }
 
-// ctest runs each test in a process of its own, side by side: every file is the process's own.
 std::vector<std::string> s_Written;
 std::string TempPath(const char* name)
 {
-    s_Written.push_back(::testing::TempDir() + "orvix-platform-" + std::to_string(getpid()) + "-" + name);
+    s_Written.push_back(orvix_test::FolderPath(name));
     return s_Written.back();
 }
 

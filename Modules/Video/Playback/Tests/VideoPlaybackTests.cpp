@@ -43,6 +43,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestFolder.h"
 #include "Testing/WebMFixture.h"
 
 namespace
@@ -80,7 +81,7 @@ struct FakeTime
 
 std::string Fixture(const std::string& name, const webm_fixture::Spec& spec)
 {
-    const std::string path = ::testing::TempDir() + "orvix-" + std::to_string(getpid()) + "-" + name;
+    const std::string path = orvix_test::FolderPath(name);
     const std::vector<uint8_t> bytes = webm_fixture::Build(spec);
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -739,7 +740,7 @@ struct HeldBackgroundWorker
 // while it was opening. The manager then destroys it, and no decode worker is left running for it.
 TEST(VideoPlaybackMgr, APlaybackWhoseOpenFailedIsReleased)
 {
-    const std::string path = ::testing::TempDir() + "orvix-" + std::to_string(getpid()) + "-broken.webm";
+    const std::string path = orvix_test::FolderPath("broken.webm");
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fputs("no clip in here", file);
     std::fclose(file);
