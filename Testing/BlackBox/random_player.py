@@ -368,7 +368,13 @@ def check_memory(findings, case, output, stats, args, script):
             stats["peak"][label] = max(stats["peak"].get(label, 0), peak)
             stats["growth"].setdefault(label, []).append(per100k)
     if under_sanitizer():
-        # The sanitizer's quarantine keeps freed blocks resident, and its build's managed heap never frees.
+        # No figure reads retention here. The address sanitizer's allocator keeps freed blocks resident (its
+        # quarantine alone holds up to 256 MiB). Its builds replace the managed collector with a heap that never
+        # frees and runs no finalizers (Host/ManagedRuntime/Heap.cpp), since the leak checker does not scan the
+        # collector's memory and would report at exit every native block a live managed object owns: that heap's
+        # figure is every managed byte allocated since start-up, so its growth is the allocation rate (tens of
+        # MiB per 100,000 refreshes), and what finalizers would free stays in the engine's allocators. Built with
+        # ORVIX_SANITIZER_COLLECTOR, the managed heap and the allocators read as flat as without the sanitizer.
         return
     # A tower grows with its level up to the last level of the ring tables, and only the current level's stays
     # loaded: a seed that first reaches higher levels late in its session reads up to about 0.6 MiB of game
