@@ -1,8 +1,11 @@
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -190,6 +193,33 @@ TEST_F(GLTest, TheSoftwareDriverRasterizesOnItsThreadsOnlyBehindTheFenceGuard)
     }
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteRenderbuffers(1, &color);
+}
+
+// The guard waits only on the driver's own mutexes: a destroy from anywhere else keeps the C library's
+// answer, here that the mutex is still held, at once.
+TEST(DriverMutexGuard, LeavesOtherCallersMutexesAlone)
+{
+    if (!host::DriverMutexGuardInterposed())
+        GTEST_SKIP() << "the guard is not interposed in this build";
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        pthread_mutex_lock(&mutex);
+        held = true;
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pthread_mutex_unlock(&mutex);
+    });
+    while (!held)
+        std::this_thread::yield();
+    const host::DriverMutexGuardCounts before = host::DriverMutexGuardCountsNow();
+    EXPECT_EQ(pthread_mutex_destroy(&mutex), EBUSY);
+    release = true;
+    holder.join();
+    const host::DriverMutexGuardCounts after = host::DriverMutexGuardCountsNow();
+    EXPECT_EQ(after.driverDestroys, before.driverDestroys);
+    EXPECT_EQ(after.otherDestroys, before.otherDestroys + 1);
+    EXPECT_EQ(pthread_mutex_destroy(&mutex), 0);
 }
 
 TEST_F(GLTest, ShareGroupMembersSeeEachOthersObjects)
