@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host
@@ -95,8 +96,21 @@ std::string ExpectedSoftwareDriverPath()
         if (!dir.empty())
         {
             std::string path = dir + "/" + kSoftwareDriverNames[0];
-            if (access(path.c_str(), R_OK) == 0)
-                return path;
+            struct stat found
+            {
+            };
+            if (stat(path.c_str(), &found) == 0)
+            {
+                // The first one found is what the loader takes; it must be the library the build found.
+                struct stat expected
+                {
+                };
+                std::string configured = std::string(ORVIX_DRI_DRIVER_DIR) + "/" + kSoftwareDriverNames[0];
+                if (*ORVIX_DRI_DRIVER_DIR && stat(configured.c_str(), &expected) == 0 && expected.st_dev == found.st_dev
+                    && expected.st_ino == found.st_ino)
+                    return path;
+                return std::string();
+            }
         }
         if (colon == std::string::npos)
             break;

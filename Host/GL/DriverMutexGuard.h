@@ -16,8 +16,8 @@ namespace host
 // sanitizer runtime stands in front of it. Without it the driver must rasterize on the calling thread.
 bool DriverMutexGuardInterposed();
 
-// The software driver's library as the loader will find it ("" when there is none): the guard is reasoned
-// for that library's fences only.
+// The software driver's library as the loader will find it, when that is the one the build was configured
+// against (the system's), for whose fences the guard is reasoned; "" otherwise.
 std::string ExpectedSoftwareDriverPath();
 
 // Finds the software driver's library among the loaded objects and guards its calls from then on; false
