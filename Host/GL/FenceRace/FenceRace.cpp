@@ -9,12 +9,15 @@
 // sync polls each followed by the sync's deletion, as the engine's buffer pool does) run on two or more
 // rasterizer threads.
 //
-//   orvix_gl_fence_race [--scenes N] [--unguarded]
+//   orvix_gl_fence_race [--scenes N] [--sleep-us N] [--unguarded [--uncontained]]
 //
-// Guarded (the default) it fails unless destroys from the driver reached the guard, at least one came while
-// a broadcaster held the mutex, and none was still held when the C library destroyed it. --unguarded leaves
-// the guard's wait out to show the fault: it reports the destroys that freed a held mutex (and the process
-// may then corrupt its heap, which is the fault).
+// Guarded (the default) it fails unless the driver's broadcasts slept, its destroys reached the guard, and
+// none was still held when the C library destroyed it. --unguarded leaves the guard's wait out and fails
+// unless some destroy reached the C library with the mutex held: the fault the guard prevents. Each such
+// destroy, and any other that finds the mutex held, is then held back by the observer until it is unlocked, so
+// the process stays sound;
+// --uncontained lets it through at once, and the late unlock writes into the freed fence (in our runs the heap
+// broke within a few thousand scenes, in a later calloc).
 #include "Host/GL/DriverMutexGuard.h"
 #include "Host/GL/GL.h"
 
@@ -39,6 +42,8 @@ std::atomic<uint64_t> g_Sleeps {0};
 std::atomic<uint64_t> g_HeldAtStart {0};
 std::atomic<uint64_t> g_HeldAtDestroy {0};
 std::atomic<long> g_SleepMicros {300};
+std::atomic<bool> g_Contain {true};
+std::atomic<uint64_t> g_LockedAtDestroy {0};
 
 thread_local int t_Rasterizer = -1; // unknown, no, or yes (the driver names its threads once started)
 
@@ -67,14 +72,26 @@ bool HeldByBroadcaster(pthread_mutex_t* mutex)
 
 void ObserveDestroy(pthread_mutex_t* mutex, bool beforeWait)
 {
-    if (!HeldByBroadcaster(mutex))
-        return;
-    (beforeWait ? g_HeldAtStart : g_HeldAtDestroy).fetch_add(1, std::memory_order_relaxed);
-    // Unguarded, the process may not live to print its summary.
-    if (!beforeWait && g_HeldAtDestroy.load(std::memory_order_relaxed) <= 3)
+    if (HeldByBroadcaster(mutex))
     {
-        static const char note[] = "fence race: a driver mutex goes to the C library's destroy while a broadcaster holds it\n";
-        (void)!write(2, note, sizeof(note) - 1);
+        (beforeWait ? g_HeldAtStart : g_HeldAtDestroy).fetch_add(1, std::memory_order_relaxed);
+        // Uncontained, the process may not live to print its summary.
+        if (!beforeWait && !g_Contain.load(std::memory_order_relaxed) && g_HeldAtDestroy.load(std::memory_order_relaxed) <= 3)
+        {
+            static const char note[] = "fence race: a driver mutex goes to the C library's destroy while a broadcaster holds it\n";
+            (void)!write(2, note, sizeof(note) - 1);
+        }
+    }
+    if (beforeWait || __atomic_load_n(&mutex->__data.__lock, __ATOMIC_ACQUIRE) == 0)
+        return;
+    // Held by anyone, a signaller not yet in its sleep too.
+    g_LockedAtDestroy.fetch_add(1, std::memory_order_relaxed);
+    if (!g_Contain.load(std::memory_order_relaxed))
+        return;
+    while (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_ACQUIRE) != 0)
+    {
+        timespec pause {0, 20000};
+        nanosleep(&pause, nullptr);
     }
 }
 
@@ -147,11 +164,13 @@ int main(int argc, char** argv)
             scenes = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--unguarded"))
             guarded = false;
+        else if (!strcmp(argv[i], "--uncontained"))
+            g_Contain = false;
         else if (!strcmp(argv[i], "--sleep-us") && i + 1 < argc)
             g_SleepMicros = atol(argv[++i]);
         else
         {
-            fprintf(stderr, "usage: %s [--scenes N] [--unguarded] [--sleep-us N]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--scenes N] [--sleep-us N] [--unguarded [--uncontained]]\n", argv[0]);
             return 2;
         }
     }
@@ -220,17 +239,19 @@ int main(int argc, char** argv)
 
     uint64_t driverDestroys = after.driverDestroys - before.driverDestroys;
     printf("fence race (%s): %d scenes, %llu polls, %llu broadcasts slept, %llu driver mutex destroys, "
-           "%llu of them while a broadcaster held the mutex, %llu still held at the C library's destroy\n",
+           "%llu of them while a broadcaster held the mutex, %llu still held by it at the C library's destroy (%llu held "
+           "by any thread)\n",
         guarded ? "guarded" : "unguarded", scenes, (unsigned long long)polls, (unsigned long long)g_Sleeps.load(),
-        (unsigned long long)driverDestroys, (unsigned long long)g_HeldAtStart.load(), (unsigned long long)g_HeldAtDestroy.load());
-    if (!guarded)
-        return 0;
+        (unsigned long long)driverDestroys, (unsigned long long)g_HeldAtStart.load(), (unsigned long long)g_HeldAtDestroy.load(),
+        (unsigned long long)g_LockedAtDestroy.load());
     bool ok = true;
     if (g_Sleeps.load() == 0)
         ok = false, fprintf(stderr, "fence race: no rasterizer thread broadcast (are there driver threads?)\n");
     if (driverDestroys == 0)
         ok = false, fprintf(stderr, "fence race: the driver's mutex destroys did not reach the guard\n");
-    if (g_HeldAtDestroy.load() != 0)
+    if (guarded && (g_HeldAtDestroy.load() != 0 || g_LockedAtDestroy.load() != 0))
         ok = false, fprintf(stderr, "fence race: a mutex was destroyed while its broadcaster held it\n");
+    if (!guarded && g_HeldAtDestroy.load() == 0)
+        ok = false, fprintf(stderr, "fence race: without the guard's wait no destroy met a held mutex; the race was not widened\n");
     return ok ? 0 : 1;
 }
