@@ -1,4 +1,5 @@
 #include "Host/GL/EAGL.h"
+#include "Host/GL/DriverMutexGuard.h"
 #include "Host/GL/GLThreadCheck.h"
 #include "Host/GL/X11Window.h"
 
@@ -88,15 +89,24 @@ struct PrepareJoinAtExit
 };
 thread_local PrepareJoinAtExit t_PrepareJoinAtExit;
 
-// The software driver (llvmpipe) rasterizes on threads of its own by default, and there a fence of a finished
-// scene can be freed by the thread that recycles the scene while the rasterizer thread is still inside the
-// fence's signal (it has counted itself done but not yet woken the waiters and released the fence's lock):
-// the late broadcast and unlock then write into a freed block, which later corrupts the C heap or leaves a
-// draw waiting forever. A rasterizer preempted at that point, as on a loaded machine, is enough. On the
-// calling thread the signal ends before anyone can see the fence done. The driver reads the setting once,
-// when the display is initialised; a background start sets it before its thread exists.
-void KeepRasterizerOnCallingThread()
+// The software driver (llvmpipe) rasterizes on threads of its own, and there the thread that recycles a
+// finished scene, or answers a sync poll, can free the scene's fence while a rasterizer thread is still inside
+// the fence's signal (counted done, not yet through its broadcast and unlock): the late writes then land in a
+// freed block, which later corrupts the C heap or leaves a draw waiting forever. The driver mutex guard
+// (DriverMutexGuard.h) makes the free wait for the signaller, so the driver keeps the thread count the user or
+// a script sets, or its own default. Where the guard is not there or not reached (the sanitizer builds,
+// whose runtimes intercept the pthread functions; an executable that does not export it; a software driver
+// other than the one it is reasoned for) the driver rasterizes on the calling thread, where the signal ends
+// before anyone can see the fence done. The driver reads the setting once, when the display is initialised;
+// a background start sets it before its thread exists.
+std::atomic<bool> g_RasterizerThreadsGuarded{false};
+
+void ChooseRasterizerThreads()
 {
+    bool guarded = DriverMutexGuardInterposed() && !ExpectedSoftwareDriverPath().empty();
+    g_RasterizerThreadsGuarded.store(guarded, std::memory_order_relaxed);
+    if (guarded)
+        return;
     const char* threads = getenv("LP_NUM_THREADS");
     if (threads == nullptr || strcmp(threads, "0") != 0)
         setenv("LP_NUM_THREADS", "0", 1);
@@ -109,7 +119,7 @@ EGLState& InitEGLOnce()
     if (s.tried)
         return s;
     s.tried = true;
-    KeepRasterizerOnCallingThread();
+    ChooseRasterizerThreads();
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
     {
@@ -127,6 +137,9 @@ EGLState& InitEGLOnce()
             return s;
         }
     }
+    // The driver is loaded now, and its rasterizer threads start with the first context.
+    if (g_RasterizerThreadsGuarded.load(std::memory_order_relaxed))
+        GuardSoftwareDriver();
     if (!eglBindAPI(EGL_OPENGL_ES_API))
     {
         s.reason = "EGL has no OpenGL ES API";
@@ -185,7 +198,7 @@ void EAGLContext::PrepareInBackground()
         if (g_EGL.tried || g_Prepare.joinable())
             return;
     }
-    KeepRasterizerOnCallingThread(); // here, before the preparing thread reads it
+    ChooseRasterizerThreads(); // here, before the preparing thread reads it
     t_PrepareJoinAtExit.armed = true;
     // An exit on another thread leaves this thread's objects alone; the handler still joins the thread
     // before `g_Prepare` is destroyed, which would end the process with the thread joinable.

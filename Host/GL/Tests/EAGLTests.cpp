@@ -1,7 +1,11 @@
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Host/GL/DriverMutexGuard.h"
 #include "Host/GL/GL.h"
 #include "Host/Platform/Capture.h"
 #include "Host/Platform/HostClock.h"
@@ -133,12 +138,16 @@ TEST_F(GLTest, ContextsHaveTheirAPIAndAreCurrentPerThread)
     EXPECT_EQ(EAGLContext::CurrentContext(), es3);
 }
 
-// A rasterizer thread of the software driver can signal a fence that the drawing thread has already freed
-// (a damaged heap, or a draw that never returns, in long sessions): the driver draws on the calling thread.
-TEST_F(GLTest, TheSoftwareDriverDrawsOnTheCallingThread)
+// A rasterizer thread of the software driver can still be inside a fence's signal when the drawing thread
+// frees the fence (a damaged heap, or a draw that never returns, in long sessions). Where the driver's mutex
+// destroys reach the guard that waits for the signaller, the driver keeps its own threads; elsewhere it draws
+// on the calling thread. (The race itself is widened and caught by orvix_gl_fence_race.)
+TEST_F(GLTest, TheSoftwareDriverRasterizesOnItsThreadsOnlyBehindTheFenceGuard)
 {
     auto context = EAGLContext::Create(host::kEAGLRenderingAPIOpenGLES3);
     ASSERT_TRUE(context && EAGLContext::SetCurrentContext(context));
+    const bool software = EAGLContext::RendererDescription().find("llvmpipe") != std::string::npos;
+    const host::DriverMutexGuardCounts before = host::DriverMutexGuardCountsNow();
     GLuint color = 0, framebuffer = 0;
     glGenRenderbuffers(1, &color);
     glBindRenderbuffer(GL_RENDERBUFFER, color);
@@ -150,7 +159,9 @@ TEST_F(GLTest, TheSoftwareDriverDrawsOnTheCallingThread)
     {
         glClearColor(0.25f * frame, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        glFlush();
+        GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000);
+        glDeleteSync(sync);
     }
     glFinish();
     std::vector<std::string> rasterizers;
@@ -167,9 +178,48 @@ TEST_F(GLTest, TheSoftwareDriverDrawsOnTheCallingThread)
         if (name.rfind("llvmpipe-", 0) == 0)
             rasterizers.push_back(name);
     }
-    EXPECT_TRUE(rasterizers.empty()) << rasterizers.size() << " rasterizer threads on " << EAGLContext::RendererDescription();
+    const char* threads = getenv("LP_NUM_THREADS");
+    const bool guarded = host::DriverMutexGuardInterposed() && !host::ExpectedSoftwareDriverPath().empty();
+#ifdef ORVIX_SANITIZER_BUILD
+    EXPECT_FALSE(guarded);
+#endif
+    if (!guarded || (threads && strcmp(threads, "0") == 0))
+        EXPECT_TRUE(rasterizers.empty()) << rasterizers.size() << " rasterizer threads on " << EAGLContext::RendererDescription();
+    else if (software)
+    {
+        EXPECT_FALSE(rasterizers.empty()) << EAGLContext::RendererDescription();
+        // The finished scenes' fences were freed through the guard.
+        EXPECT_GT(host::DriverMutexGuardCountsNow().driverDestroys, before.driverDestroys);
+    }
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteRenderbuffers(1, &color);
+}
+
+// The guard waits only on the driver's own mutexes: a destroy from anywhere else keeps the C library's
+// answer, here that the mutex is still held, at once.
+TEST(DriverMutexGuard, LeavesOtherCallersMutexesAlone)
+{
+    if (!host::DriverMutexGuardInterposed())
+        GTEST_SKIP() << "the guard is not interposed in this build";
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        pthread_mutex_lock(&mutex);
+        held = true;
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pthread_mutex_unlock(&mutex);
+    });
+    while (!held)
+        std::this_thread::yield();
+    const host::DriverMutexGuardCounts before = host::DriverMutexGuardCountsNow();
+    EXPECT_EQ(pthread_mutex_destroy(&mutex), EBUSY);
+    release = true;
+    holder.join();
+    const host::DriverMutexGuardCounts after = host::DriverMutexGuardCountsNow();
+    EXPECT_EQ(after.driverDestroys, before.driverDestroys);
+    EXPECT_EQ(after.otherDestroys, before.otherDestroys + 1);
+    EXPECT_EQ(pthread_mutex_destroy(&mutex), 0);
 }
 
 TEST_F(GLTest, ShareGroupMembersSeeEachOthersObjects)
