@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The random player's resident-set check on made-up report series: the 8 MiB that portrait reports lose
-against landscape ones once the GL driver has remade the display's buffers is no growth, and a steady leak is
-caught with or without that drop."""
+against landscape ones once the GL driver has remade the display's buffers is no growth, nor is the content of
+a level a session climbs to late, and a steady leak is caught with or without them."""
 import os
 import sys
 import unittest
@@ -25,10 +25,29 @@ def session(shape_at):
     return "\n".join(lines) + "\n"
 
 
-def series(shape_at, drop_from, leak_per_100k):
+def one_level(frame):
+    return 3
+
+
+# Two long levels, then one every 7,500 refreshes: each level's content sits up to 1.2 MiB above the first's,
+# the late ones highest, as a seed that climbs late reads them.
+CLIMB = [(0, 1), (20000, 2)] + [(40000 + 7500 * i, 3 + i) for i in range(8)]
+CONTENT = {1: 0.0, 2: 0.0, 3: 0.2, 4: 0.1, 5: 0.4, 6: 0.6, 7: 0.5, 8: 0.9, 9: 1.2, 10: 1.0}
+
+
+def climbing(frame):
+    return [lv for at, lv in CLIMB if at <= frame][-1]
+
+
+def states(level_at):
+    """The session's state reports, every 30 refreshes."""
+    return [(f, level_at(f)) for f in range(30, 100000, 30)]
+
+
+def series(shape_at, drop_from, leak_per_100k, level_at=one_level):
     out = []
     for frame in REPORTS:
-        resident = 166 * MIB + leak_per_100k * MIB * frame / 100000
+        resident = 166 * MIB + leak_per_100k * MIB * frame / 100000 + CONTENT.get(level_at(frame), 0.0) * MIB
         if shape_at(frame) == "portrait" and frame >= drop_from:
             resident -= 8 * MIB
         out.append((frame, {"resident": int(resident)}))
@@ -46,17 +65,26 @@ def alternating(frame):
 class ResidentGrowth(unittest.TestCase):
     def test_rates(self):
         # (what, shapes, frame the portrait drop starts, leak in MiB per 100,000, whether the 1 MiB bound is passed)
+        # A level climb read as growth over one shape alone: its late levels sit a MiB above the early ones.
+        portrait = lambda f: "portrait"  # noqa: E731
         cases = [
-            ("late reports in landscape after the drop", portrait_then_landscape, 10000, 0.0, False),
-            ("the drop inside the measured span", alternating, 45000, 0.0, False),
-            ("no rotation, no drop", lambda f: "portrait", 0, 0.0, False),
-            ("a steady leak", alternating, 10 ** 9, 2.0, True),
-            ("a steady leak across the drop", alternating, 45000, 2.0, True),
-            ("a steady leak, late reports in landscape", portrait_then_landscape, 10000, 1.5, True),
+            ("late reports in landscape after the drop", portrait_then_landscape, 10000, 0.0, one_level, False),
+            ("the drop inside the measured span", alternating, 45000, 0.0, one_level, False),
+            ("no rotation, no drop", portrait, 0, 0.0, one_level, False),
+            ("a steady leak", alternating, 10 ** 9, 2.0, one_level, True),
+            ("a steady leak across the drop", alternating, 45000, 2.0, one_level, True),
+            ("a steady leak, late reports in landscape", portrait_then_landscape, 10000, 1.5, one_level, True),
+            ("a late climb of bounded level content", portrait, 0, 0.0, climbing, False),
+            ("a late climb of bounded level content, rotations and the drop", alternating, 45000, 0.0, climbing, False),
+            ("a steady leak over a late climb", portrait, 0, 1.5, climbing, True),
+            ("a steady leak over a late climb, rotations and the drop", alternating, 45000, 2.0, climbing, True),
+            # No two reports at one level: compared at one shape alone, as before levels counted.
+            ("a steady leak, a level a report", alternating, 45000, 2.0, lambda f: f // 2500, True),
         ]
-        for what, shape_at, drop_from, leak, over in cases:
+        for what, shape_at, drop_from, leak, level_at, over in cases:
             with self.subTest(what):
-                rate = rp.resident_growth(series(shape_at, drop_from, leak), WARMUP, rp.rotations(session(shape_at)))
+                rate = rp.resident_growth(series(shape_at, drop_from, leak, level_at), WARMUP, rp.rotations(session(shape_at)),
+                                          states(level_at))
                 self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
                 if leak:
                     self.assertAlmostEqual(rate / MIB, leak, delta=0.05)
@@ -65,7 +93,7 @@ class ResidentGrowth(unittest.TestCase):
         # A report served in the frame of a rotation reads the shape from before it.
         turns = rp.rotations("2500 rotate landscape-left\n5000 rotate portrait\n")
         reports = [(f, {"resident": (158 if f > 5000 or f <= 2500 else 166) * MIB}) for f in (2500, 5000, 7500, 10000)]
-        self.assertEqual(rp.resident_growth(reports, 0, turns), 0.0)
+        self.assertEqual(rp.resident_growth(reports, 0, turns, states(one_level)), 0.0)
 
 
 if __name__ == "__main__":
