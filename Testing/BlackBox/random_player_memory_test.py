@@ -89,6 +89,31 @@ class ResidentGrowth(unittest.TestCase):
                 if leak:
                     self.assertAlmostEqual(rate / MIB, leak, delta=0.05)
 
+    def test_a_measured_climb(self):
+        # A long session that climbed from level 4 to 12 after its warm-up: (frame, level, shape, resident MiB).
+        # Level 9 sat 0.8 MiB above the levels before and after it, and a report moves by half a MiB with the
+        # moment it catches; the same reports with a steady leak of 1.5 MiB per 100,000 are over the bound.
+        reports = [(20000, 4, "P", 165.11), (22500, 4, "P", 165.07), (25000, 4, "P", 165.71), (27500, 4, "L", 165.45),
+                   (30000, 4, "L", 166.02), (32500, 4, "L", 165.37), (35000, 4, "P", 165.11), (37500, 5, "L", 165.34),
+                   (40000, 5, "L", 165.54), (42500, 5, "L", 165.64), (45000, 5, "P", 165.31), (47500, 5, "P", 165.77),
+                   (50000, 5, "P", 165.74), (52500, 6, "L", 165.04), (55000, 6, "P", 165.64), (57500, 6, "P", 165.7),
+                   (60000, 8, "P", 165.64), (62500, 8, "P", 165.5), (65000, 8, "L", 165.85), (67500, 8, "L", 165.98),
+                   (70000, 9, "L", 165.81), (72500, 9, "P", 166.74), (75000, 9, "P", 166.51), (77500, 9, "P", 166.52),
+                   (80000, 9, "P", 166.58), (82500, 10, "P", 165.76), (85000, 10, "P", 166.0), (87500, 10, "P", 166.11),
+                   (90000, 11, "P", 166.02), (92500, 11, "P", 166.23), (95000, 12, "P", 165.93), (97500, 12, "P", 165.8)]
+        lines, shape = [], "P"
+        for frame, _, at, _ in reports:
+            if at != shape:
+                lines.append(f"{frame - 700} rotate {'portrait' if at == 'P' else 'landscape-left'}")
+                shape = at
+        turns = rp.rotations("\n".join(lines))
+        states = [(frame + d, level) for frame, level, _, _ in reports for d in (-15, 15)]
+        for leak, over in ((0.0, False), (1.5, True)):
+            with self.subTest(leak=leak):
+                made = [(frame, {"resident": int((mib + leak * frame / 100000) * MIB)}) for frame, _, _, mib in reports]
+                rate = rp.resident_growth(made, WARMUP, turns, states)
+                self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
+
     def test_a_rotation_in_the_reports_frame_counts_after_it(self):
         # A report served in the frame of a rotation reads the shape from before it.
         turns = rp.rotations("2500 rotate landscape-left\n5000 rotate portrait\n")
