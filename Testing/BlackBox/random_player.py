@@ -329,15 +329,19 @@ def rotations(script):
     return [(int(frame), to) for frame, to in re.findall(r"^(\d+) rotate (\S+)$", script, re.M)]
 
 
-def report_levels(output):
-    """The session's state reports: (frame, level), in order."""
-    return [(int(frame), int(level)) for frame, level, *_ in STATE.findall(output)]
+def report_stages(output):
+    """The session's state reports: (frame, level, buttons shown so far), in order."""
+    stages, shown = [], set()
+    for frame, level, _, _, _, buttons in STATE.findall(output):
+        shown.update(buttons.split(","))
+        stages.append((int(frame), int(level), len(shown)))
+    return stages
 
 
 def resident_growth(series, warmup, turns, states):
     """The resident set's growth per 100,000 refreshes after the warm-up, compared only between reports taken
-    at the same screen shape and the same level: the median of the rates between each such pair of reports,
-    each pair counted by the refreshes between them.
+    at the same screen shape, at the same level and with the same screens seen: the median of the rates between
+    each such pair of reports, each pair counted by the refreshes between them.
 
     The GL driver remakes the display's buffers, about 4 MB each, on every rotation, and from some point in a
     run the reports taken in portrait read 8 MiB below those in landscape: pairs at one shape carry no such
@@ -351,8 +355,12 @@ def resident_growth(series, warmup, turns, states):
     which over two reports 2,500 refreshes apart is a rate of 20 MiB per 100,000: a seed that climbs has short
     stretches at each level, so each pair counts by its span and the long pairs' rates decide. The median
     passes over the one drop within portrait and a report caught in a scene load, where a line would follow
-    them. A report whose state reports on either side show different levels is caught in a level change and
-    left out; a session with no two reports at one shape and level compares them at one shape alone."""
+    them. A screen's first showing loads its content as a level does: a seed that first opened the missions
+    and skins panels 82,000 refreshes in rose 1.5 MiB at once and 1 MiB more over the next 10,000 while it
+    tried them, then stayed flat, and read +2.4 MiB per 100,000 for it; the screens a session has shown are
+    counted by the buttons its state reports have named, and a screen shown again is compared as before. A
+    report whose state reports on either side show another level or a newly seen button is caught in a change
+    and left out; a session with no two reports at one shape and stage compares them at one shape alone."""
     def portrait(frame):
         # A rotation in the report's own frame may be served before or after it: the shape before it counts.
         shape = "portrait"
@@ -362,14 +370,14 @@ def resident_growth(series, warmup, turns, states):
             shape = to
         return shape.startswith("portrait")
 
-    def level(frame):
-        before = [lv for at, lv in states if at <= frame][-1:]
-        after = [lv for at, lv in states if at > frame][:1]
+    def stage(frame):
+        before = [st[1:] for st in states if st[0] <= frame][-1:]
+        after = [st[1:] for st in states if st[0] > frame][:1]
         return before[0] if before and before == after else None
-    points = [(f, e["resident"], portrait(f), level(f)) for f, e in series if f >= warmup and "resident" in e]
+    points = [(f, e["resident"], portrait(f), stage(f)) for f, e in series if f >= warmup and "resident" in e]
     pairs = [(p1, p2) for i, p1 in enumerate(points) for p2 in points[i + 1:] if p1[2] == p2[2] and p1[0] != p2[0]]
-    at_level = [(p1, p2) for p1, p2 in pairs if p1[3] is not None and p1[3] == p2[3]]
-    rates = sorted(((v2 - v1) / (f2 - f1), f2 - f1) for (f1, v1, _, _), (f2, v2, _, _) in (at_level or pairs))
+    at_stage = [(p1, p2) for p1, p2 in pairs if p1[3] is not None and p1[3] == p2[3]]
+    rates = sorted(((v2 - v1) / (f2 - f1), f2 - f1) for (f1, v1, _, _), (f2, v2, _, _) in (at_stage or pairs))
     if not rates:
         return None
     half, count = sum(w for _, w in rates) / 2, 0
@@ -385,7 +393,7 @@ def check_memory(findings, case, output, stats, args, script):
     series = memory_series(output)
     rates = growth(series, args.warmup)
     if "resident" in rates:
-        per100k = resident_growth(series, args.warmup, rotations(script), report_levels(output))
+        per100k = resident_growth(series, args.warmup, rotations(script), report_stages(output))
         if per100k is not None:
             peak, _, span = rates["resident"]
             rates["resident"] = (peak, per100k, span)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The random player's resident-set check on made-up report series: the 8 MiB that portrait reports lose
 against landscape ones once the GL driver has remade the display's buffers is no growth, nor is the content of
-a level a session climbs to late, and a steady leak is caught with or without them."""
+a level a session climbs to late or of a screen it first shows late, and a steady leak is caught with or without
+them."""
 import os
 import sys
 import unittest
@@ -41,7 +42,7 @@ def climbing(frame):
 
 def states(level_at):
     """The session's state reports, every 30 refreshes."""
-    return [(f, level_at(f)) for f in range(30, 100000, 30)]
+    return [(f, level_at(f), 1) for f in range(30, 100000, 30)]
 
 
 def series(shape_at, drop_from, leak_per_100k, level_at=one_level):
@@ -107,11 +108,26 @@ class ResidentGrowth(unittest.TestCase):
                 lines.append(f"{frame - 700} rotate {'portrait' if at == 'P' else 'landscape-left'}")
                 shape = at
         turns = rp.rotations("\n".join(lines))
-        states = [(frame + d, level) for frame, level, _, _ in reports for d in (-15, 15)]
+        states = [(frame + d, level, 1) for frame, level, _, _ in reports for d in (-15, 15)]
         for leak, over in ((0.0, False), (1.5, True)):
             with self.subTest(leak=leak):
                 made = [(frame, {"resident": int((mib + leak * frame / 100000) * MIB)}) for frame, _, _, mib in reports]
                 rate = rp.resident_growth(made, WARMUP, turns, states)
+                self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
+
+    def test_a_screen_first_shown_late(self):
+        # At one level, panels first opened at 82,000 refreshes: 1.5 MiB at once and 1 MiB more over the next
+        # 10,000, then flat; with a steady leak of 1.5 MiB per 100,000 the same reports are over the bound.
+        def panels(frame):
+            return 0.0 if frame < 82000 else 1.5 + min(frame - 82000, 10000) / 10000
+
+        def shown(frame):
+            return 6 if frame < 82000 else 18 if frame < 86000 else 19
+        states = [(f, 3, shown(f)) for f in range(30, 100000, 30)]
+        for leak, over in ((0.0, False), (1.5, True)):
+            with self.subTest(leak=leak):
+                made = [(f, {"resident": int((166 + panels(f) + leak * f / 100000) * MIB)}) for f in REPORTS]
+                rate = rp.resident_growth(made, WARMUP, [], states)
                 self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
 
     def test_a_rotation_in_the_reports_frame_counts_after_it(self):
