@@ -10,9 +10,9 @@ reads the player's log, its game-state reports, its memory reports and its prefe
 - a state with no way forward for longer than STUCK_LIMIT refreshes: the ball is not in play and no button
   can be pressed (it fails with its frame, its screenshot and the last log lines);
 - saved progress that moves back, within a run, from one run to the next, or after a kill at a random moment;
-- memory that grows after the warm-up: the resident set (between reports at one screen shape and one level),
-  each allocator of the engine's memory report and the managed heap after a collection, against a bound stated
-  per run length.
+- memory that grows after the warm-up: the resident set (between reports at one screen shape, one level and
+  the same screens seen), each allocator of the engine's memory report and the managed heap after a collection,
+  against a bound stated per run length.
 
 usage: random_player.py --player EXE --data DATA_FOLDER --work DIR --device PROFILE [--seeds 1,2,3] [--frames N]
                         [--kills N] [--jobs N] [--long]
