@@ -10,8 +10,9 @@ reads the player's log, its game-state reports, its memory reports and its prefe
 - a state with no way forward for longer than STUCK_LIMIT refreshes: the ball is not in play and no button
   can be pressed (it fails with its frame, its screenshot and the last log lines);
 - saved progress that moves back, within a run, from one run to the next, or after a kill at a random moment;
-- memory that grows after the warm-up: the resident set (between reports at one screen shape), each allocator
-  of the engine's memory report and the managed heap after a collection, against a bound stated per run length.
+- memory that grows after the warm-up: the resident set (between reports at one screen shape, one level and
+  the same screens seen), each allocator of the engine's memory report and the managed heap after a collection,
+  against a bound stated per run length.
 
 usage: random_player.py --player EXE --data DATA_FOLDER --work DIR --device PROFILE [--seeds 1,2,3] [--frames N]
                         [--kills N] [--jobs N] [--long]
@@ -328,16 +329,38 @@ def rotations(script):
     return [(int(frame), to) for frame, to in re.findall(r"^(\d+) rotate (\S+)$", script, re.M)]
 
 
-def resident_growth(series, warmup, turns):
+def report_stages(output):
+    """The session's state reports: (frame, level, buttons shown so far), in order."""
+    stages, shown = [], set()
+    for frame, level, _, _, _, buttons in STATE.findall(output):
+        shown.update(buttons.split(","))
+        stages.append((int(frame), int(level), len(shown)))
+    return stages
+
+
+def resident_growth(series, warmup, turns, states):
     """The resident set's growth per 100,000 refreshes after the warm-up, compared only between reports taken
-    at the same screen shape: the median of the rates between each such pair of reports.
+    at the same screen shape, at the same level and with the same screens seen: the median of the rates between
+    each such pair of reports, each pair counted by the refreshes between them.
 
     The GL driver remakes the display's buffers, about 4 MB each, on every rotation, and from some point in a
-    run the reports taken in portrait read 8 MiB below those in landscape: a least-squares line over all
-    reports then reads growth or shrinkage of several MiB per 100,000 from where the late reports happen to
-    land. Pairs at one shape carry no such offset, and their median passes over the one drop within portrait
-    (and a single report caught in a scene load) where a line would follow it; a steady leak raises every
-    pair's rate alike, so the bound holds it as before."""
+    run the reports taken in portrait read 8 MiB below those in landscape: pairs at one shape carry no such
+    offset. The level being played holds its own content too, in the C library's heap outside the engine's
+    allocators: at one level the resident set stays within a few tenths of a MiB over tens of thousands of
+    refreshes, but it sits up to a MiB higher or lower from one level to the next (one seed read 165.1 to
+    165.8 MiB at levels 4 to 8, 166.6 at level 9 and 165.8 again at level 10), while file-backed pages stay
+    flat and the heap is trimmed before each report. A seed that climbs a few levels late in its session read
+    those offsets as growth of more than 1 MiB per 100,000; pairs at one level carry none, and a steady leak
+    raises their rates as it raises every pair's. A report moves by half a MiB with the moment it catches,
+    which over two reports 2,500 refreshes apart is a rate of 20 MiB per 100,000: a seed that climbs has short
+    stretches at each level, so each pair counts by its span and the long pairs' rates decide. The median
+    passes over the one drop within portrait and a report caught in a scene load, where a line would follow
+    them. A screen's first showing loads its content as a level does: a seed that first opened the missions
+    and skins panels 82,000 refreshes in rose 1.5 MiB at once and 1 MiB more over the next 10,000 while it
+    tried them, then stayed flat, and read +2.4 MiB per 100,000 for it; the screens a session has shown are
+    counted by the buttons its state reports have named, and a screen shown again is compared as before. A
+    report whose state reports on either side show another level or a newly seen button is caught in a change
+    and left out; a session with no two reports at one shape and stage compares them at one shape alone."""
     def portrait(frame):
         # A rotation in the report's own frame may be served before or after it: the shape before it counts.
         shape = "portrait"
@@ -346,20 +369,31 @@ def resident_growth(series, warmup, turns):
                 break
             shape = to
         return shape.startswith("portrait")
-    points = [(f, e["resident"], portrait(f)) for f, e in series if f >= warmup and "resident" in e]
-    rates = sorted((v2 - v1) / (f2 - f1) for i, (f1, v1, p1) in enumerate(points) for f2, v2, p2 in points[i + 1:] if p1 == p2 and f2 != f1)
+
+    def stage(frame):
+        before = [st[1:] for st in states if st[0] <= frame][-1:]
+        after = [st[1:] for st in states if st[0] > frame][:1]
+        return before[0] if before and before == after else None
+    points = [(f, e["resident"], portrait(f), stage(f)) for f, e in series if f >= warmup and "resident" in e]
+    pairs = [(p1, p2) for i, p1 in enumerate(points) for p2 in points[i + 1:] if p1[2] == p2[2] and p1[0] != p2[0]]
+    at_stage = [(p1, p2) for p1, p2 in pairs if p1[3] is not None and p1[3] == p2[3]]
+    rates = sorted(((v2 - v1) / (f2 - f1), f2 - f1) for (f1, v1, _, _), (f2, v2, _, _) in (at_stage or pairs))
     if not rates:
         return None
-    middle = len(rates) // 2
-    rate = rates[middle] if len(rates) % 2 else (rates[middle - 1] + rates[middle]) / 2
-    return rate * 100000
+    half, count = sum(w for _, w in rates) / 2, 0
+    for i, (rate, weight) in enumerate(rates):
+        count += weight
+        if count > half:
+            return rate * 100000
+        if count == half:
+            return (rate + rates[i + 1][0]) / 2 * 100000
 
 
 def check_memory(findings, case, output, stats, args, script):
     series = memory_series(output)
     rates = growth(series, args.warmup)
     if "resident" in rates:
-        per100k = resident_growth(series, args.warmup, rotations(script))
+        per100k = resident_growth(series, args.warmup, rotations(script), report_stages(output))
         if per100k is not None:
             peak, _, span = rates["resident"]
             rates["resident"] = (peak, per100k, span)
