@@ -18,6 +18,7 @@
 #include "Host/Platform/Capture.h"
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/PlatformLog.h"
+#include "Testing/TestFolder.h"
 
 using host::EAGLContext;
 using host::EAGLFrame;
@@ -220,6 +221,49 @@ TEST(DriverMutexGuard, LeavesOtherCallersMutexesAlone)
     EXPECT_EQ(after.driverDestroys, before.driverDestroys);
     EXPECT_EQ(after.otherDestroys, before.otherDestroys + 1);
     EXPECT_EQ(pthread_mutex_destroy(&mutex), 0);
+}
+
+// The driver keeps its own threads only when the library the loader will take is the system's, for whose
+// fences the guard is reasoned: the first folder of LIBGL_DRIVERS_PATH holding one decides, as for the loader.
+TEST(DriverMutexGuard, TrustsOnlyTheSystemDriverTheLoaderWillTake)
+{
+    const char* saved = getenv("LIBGL_DRIVERS_PATH");
+    const std::string savedValue = saved ? saved : "";
+    unsetenv("LIBGL_DRIVERS_PATH");
+    const std::string system = host::ExpectedSoftwareDriverPath();
+    if (system.empty())
+        GTEST_SKIP() << "the build found no system software driver";
+    const std::string systemDir = std::filesystem::path(system).parent_path().string();
+    const std::string root = orvix_test::MakeFolder("drivers");
+    ASSERT_FALSE(root.empty());
+    const std::string other = root + "/other", linked = root + "/linked", empty = root + "/empty";
+    for (const std::string& dir : {other, linked, empty})
+        std::filesystem::create_directory(dir);
+    FILE* file = fopen((other + "/swrast_dri.so").c_str(), "w"); // another build's library
+    ASSERT_NE(file, nullptr);
+    fputs("not the system driver", file);
+    fclose(file);
+    std::filesystem::create_symlink(system, linked + "/swrast_dri.so");
+    const struct
+    {
+        std::string path, expected;
+    } cases[] = {
+        {other, ""},
+        {other + ":" + systemDir, ""},
+        {empty + "::" + systemDir, systemDir + "/swrast_dri.so"},
+        {linked, linked + "/swrast_dri.so"},
+        {empty, ""},
+        {root + "/missing", ""},
+    };
+    for (const auto& c : cases)
+    {
+        setenv("LIBGL_DRIVERS_PATH", c.path.c_str(), 1);
+        EXPECT_EQ(host::ExpectedSoftwareDriverPath(), c.expected) << c.path;
+    }
+    if (saved)
+        setenv("LIBGL_DRIVERS_PATH", savedValue.c_str(), 1);
+    else
+        unsetenv("LIBGL_DRIVERS_PATH");
 }
 
 TEST_F(GLTest, ShareGroupMembersSeeEachOthersObjects)
