@@ -5,12 +5,14 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Host/Platform/HostClock.h"
 #include "Modules/Video/MediaAttributes.h"
 #include "Modules/Video/VideoMedia.h"
 #include "Modules/Video/VideoMediaOutput.h"
 #include "Modules/Video/VideoPlaybackMgr.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Runtime/Foundation/Threads/BackgroundWorker.h"
+#include "Runtime/Foundation/Threads/Thread.h"
 #include "Runtime/Platform/PlatformTime.h"
 
 namespace
@@ -466,6 +468,31 @@ void VideoClipPlayback::DeliverCompletions()
     {
         m_LastEndCheckTime = -1.0;
         m_Clock.SetTime(delivered.back().time);
+    }
+}
+
+void VideoClipPlayback::AwaitBackgroundWork()
+{
+    if (!IsOpened())
+    {
+        // Opened on the next drain of the background callbacks.
+        if (GetStatus() == 0 && m_OpenJob.group != nullptr)
+            SyncFence(m_OpenJob);
+        return;
+    }
+    VideoMediaOutput* output = GetOutput();
+    if (output == nullptr)
+        return;
+    // Bounded, so that a worker that never delivers costs a stall, not a hang.
+    const uint64_t deadline = host::SystemMonotonicNanoseconds() + 2000000000ull;
+    for (;;)
+    {
+        const bool seeking = seekTargetFrame.load(std::memory_order_acquire) != -1;
+        if (!seeking && !output->AwaitsDecoding(GetTime(), IsPlaying()))
+            return;
+        if (host::SystemMonotonicNanoseconds() > deadline)
+            return;
+        ThreadSleep(0.0002);
     }
 }
 

@@ -105,6 +105,7 @@ public:
     uint32_t GetPixelAspectRatioNumerator() const override;
     uint32_t GetPixelAspectRatioDenominator() const override;
     void UpdatePlayback() override;
+    void AwaitBackgroundWork() override;
     // An open that failed completes no more, so such a playback goes at once like an opened one.
     bool CanReleaseNow() const override { return m_Opened.load(std::memory_order_acquire) || GetStatus() == 2; }
     void RequestRelease() override { m_ReleaseRequested.store(true, std::memory_order_release); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Host/Platform/HostClock.h"
 #include "Modules/Video/VideoDecodeShader.h"
 #include "Modules/Video/VideoPlayback.h"
 #include "Modules/Video/VideoPlaybackMgr.h"
@@ -103,6 +104,10 @@ void VideoManager::Update()
     m_LastRealTime = now;
     m_Clock.Advance(now - last);
     UpdateVideoPlaybacks();
+    // Headless, the clock does not move while background work runs: each player's frame waits for it.
+    if (host::HostClock::Get().Mode() == host::ClockMode::Virtual)
+        for (VideoPlayer* player : m_Players)
+            player->AwaitBackgroundWork();
     // A player's update may stop it and so leave the list.
     dynamic_array<VideoPlayer*> players(m_Players);
     for (VideoPlayer* player : players)

@@ -133,6 +133,19 @@ bool VideoMediaMemoryOutput::IsBufferFilled()
     return GetReadyFrameCount() >= m_Frames.size() / 2;
 }
 
+bool VideoMediaMemoryOutput::AwaitsDecoding(double t, bool playing)
+{
+    Mutex::AutoLock lock(m_PoolLock);
+    if (GetReadyFrameCount() >= m_Frames.size() || (!playing && IsBufferFilled()))
+        return false;
+    const double duration = GetFrameDuration();
+    const int64_t last = m_Media->GetFrameCount() - 1;
+    for (const VideoClipImage* frame : m_Frames)
+        if (frame->ready && (frame->frameIndex >= last || (playing && frame->time + duration > t)))
+            return false;
+    return true;
+}
+
 bool VideoMediaMemoryOutput::GetFirstReadyFrameTime(double& time)
 {
     Mutex::AutoLock lock(m_PoolLock);

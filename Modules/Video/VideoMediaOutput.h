@@ -61,6 +61,14 @@ public:
     virtual void ReleaseFramesBefore(VideoClipPlayback& playback, double time, double laterTime) = 0;
     virtual bool DecodeNextFrame(VideoClipPlayback& playback, int64_t& frameIndex) = 0;
     virtual int32_t GetError() const { return m_Error; }
+    // Whether the decode workers may still add the frame a playback needs now: at clock time t while it
+    // plays, else the first fill. False once the pool is full or the clip's last frame is decoded.
+    virtual bool AwaitsDecoding(double t, bool playing)
+    {
+        (void)t;
+        (void)playing;
+        return false;
+    }
     virtual void CreatePlaneTextures() {}
     virtual void ReleaseFrames() {}
     virtual VideoClipMedia* GetMedia() const = 0;
@@ -86,6 +94,7 @@ public:
     bool GetFirstReadyFrameTime(double& time) override;
     void ReleaseFramesBefore(VideoClipPlayback& playback, double time, double laterTime) override;
     bool DecodeNextFrame(VideoClipPlayback& playback, int64_t& frameIndex) override;
+    bool AwaitsDecoding(double t, bool playing) override;
     void CreatePlaneTextures() override;
     void ReleaseFrames() override;
     VideoClipMedia* GetMedia() const override { return m_Media; }

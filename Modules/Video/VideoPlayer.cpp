@@ -562,6 +562,12 @@ void VideoPlayer::RemoveFromManager()
     ApplyMaterialOverride(-1);
 }
 
+void VideoPlayer::AwaitBackgroundWork()
+{
+    if (m_Playback != nullptr)
+        m_Playback->AwaitBackgroundWork();
+}
+
 void VideoPlayer::Update()
 {
     if (m_Playback == nullptr)

@@ -73,6 +73,8 @@ class VideoPlayer : public Behaviour
     Texture* GetTexture() const;
     // Called by the video manager each frame (not by the behaviour managers).
     void Update() override;
+    // Headless runs on the virtual clock: waits for the background work this frame's picture needs.
+    void AwaitBackgroundWork();
     void CompositeToTarget(float width, float height);
 
     int32_t GetRenderMode() const { return m_RenderMode; }

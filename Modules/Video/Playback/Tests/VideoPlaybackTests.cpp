@@ -812,6 +812,62 @@ TEST(VideoPlaybackMgr, APlaybackHandedBackWhileOpeningIsReleasedByItsCompletionS
     std::remove(path.c_str());
 }
 
+// On the virtual clock a frame waits for the background work its picture needs, however fast the frames
+// come: the open is done by the next frame, the first fill by the frame after, and while the clip plays
+// every frame presents the picture for the clock's time, none skipped or late.
+TEST(VideoClipPlayback, OnTheVirtualClockEachFrameWaitsForTheBackgroundWorkItNeeds)
+{
+    host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+    const std::string path = Fixture("virtual.webm", Frames(48));
+    Texture2D* target = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
+    {
+        // Every background thread busy: only the frame's own wait gets the open done.
+        HeldBackgroundWorker background;
+        ASSERT_TRUE(background.created);
+        VideoPlayback* base = CreatePlaybackForClip(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr, nullptr,
+            nullptr);
+        ASSERT_NE(base, nullptr);
+        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(base);
+        VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+        auto frame = [&] {
+            host::HostClock::Get().AdvanceOneRefresh();
+            BackgroundWorkerDrainCallbacks();
+            manager->UpdatePlaybacks();
+            playback->AwaitBackgroundWork();
+        };
+        frame();
+        EXPECT_FALSE(playback->IsOpened());
+        frame();
+        ASSERT_TRUE(playback->IsOpened());
+        EXPECT_TRUE(playback->IsReady());
+
+        playback->Start();
+        // Each refresh shows the picture of the clock's time, each picture once: 30 of them in 59 refreshes.
+        std::vector<int64_t> shown;
+        for (int i = 0; i < 59; ++i)
+        {
+            frame();
+            int64_t index = -1;
+            if (playback->PresentCurrentFrame(target, index))
+                shown.push_back(index);
+        }
+        ASSERT_EQ(shown.size(), 30u);
+        for (size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], static_cast<int64_t>(i));
+        ReleaseVideoPlayback(playback);
+        background.Release();
+        EXPECT_TRUE(WaitFor([&] {
+            manager->UpdatePlaybacks();
+            return manager->GetPendingDestructionCount() == 0 && manager->GetWorkerCount() == 0;
+        }));
+        WaitFor([&] { return BackgroundWorkerDrainCallbacks() > 0; });
+        DestroyPlaybackManager();
+    }
+    DestroyObjectAndFree(target);
+    host::HostClock::Get().SetMode(host::ClockMode::Real);
+}
+
 TEST(VideoPlayer, ResetPicksItsModesFromTheGameObjectAndConsistencyBoundsTheTracks)
 {
     VideoPlayer* player = ObjectProduce<VideoPlayer>();
