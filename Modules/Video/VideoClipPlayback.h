@@ -105,7 +105,6 @@ public:
     uint32_t GetPixelAspectRatioNumerator() const override;
     uint32_t GetPixelAspectRatioDenominator() const override;
     void UpdatePlayback() override;
-    void AwaitBackgroundWork() override;
     // An open that failed completes no more, so such a playback goes at once like an opened one.
     bool CanReleaseNow() const override { return m_Opened.load(std::memory_order_acquire) || GetStatus() == 2; }
     void RequestRelease() override { m_ReleaseRequested.store(true, std::memory_order_release); }
@@ -121,6 +120,11 @@ public:
     bool SetupAudioTrack(uint16_t track) override;
     // A seek whose completion leaves the clock where it is (the output's skip ahead).
     void SkipToTime(VideoSeekCallback callback, void* userData, double time);
+    // Headless runs on the virtual clock only: blocks until the background work the next presented frame
+    // depends on is done (the open, the first fill, the frame for the clock's time), so that what a frame
+    // shows does not depend on how fast the frames before it were drawn. Not one of the playback's virtual
+    // operations, whose order is fixed.
+    void AwaitBackgroundWork();
 
     // What the decode workers and the manager use, under the playback's lock unless noted.
     Mutex& GetLock() { return m_Lock; }

@@ -103,10 +103,6 @@ public:
     virtual uint32_t GetPixelAspectRatioNumerator() const { return 1; }
     virtual uint32_t GetPixelAspectRatioDenominator() const { return 1; }
     virtual void UpdatePlayback();
-    // Headless runs on the virtual clock only: blocks until the background work the next presented frame
-    // depends on is done (the open, the first fill, the frame for the clock's time), so that what a frame
-    // shows does not depend on how fast the frames before it were drawn.
-    virtual void AwaitBackgroundWork() {}
     virtual bool CanReleaseNow() const { return true; }
     virtual void RequestRelease() {}
     virtual void StartPlayback() = 0;

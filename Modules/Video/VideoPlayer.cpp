@@ -564,8 +564,9 @@ void VideoPlayer::RemoveFromManager()
 
 void VideoPlayer::AwaitBackgroundWork()
 {
-    if (m_Playback != nullptr)
-        m_Playback->AwaitBackgroundWork();
+    // Only a clip's playback decodes on background workers.
+    if (auto* clip = dynamic_cast<VideoClipPlayback*>(m_Playback))
+        clip->AwaitBackgroundWork();
 }
 
 void VideoPlayer::Update()
