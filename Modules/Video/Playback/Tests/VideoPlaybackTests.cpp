@@ -868,6 +868,13 @@ TEST(VideoClipPlayback, OnTheVirtualClockEachFrameWaitsForTheBackgroundWorkItNee
     host::HostClock::Get().SetMode(host::ClockMode::Real);
 }
 
+// The outputs' virtual operations keep their order: the virtual-clock wait's query belongs to the memory
+// output alone, the only one that decodes ahead on the workers.
+template<class Output>
+concept AnswersAwaitsDecoding = requires(Output& output) { output.AwaitsDecoding(0.0, false); };
+static_assert(!AnswersAwaitsDecoding<VideoMediaOutput> && !AnswersAwaitsDecoding<VideoMediaTextureOutput>);
+static_assert(AnswersAwaitsDecoding<VideoMediaMemoryOutput>);
+
 // Past the clip's last picture the decoder has nothing more to give: the frames there go on at once
 // instead of each waiting out the bound, whether the clip still plays its last frame's time, paused
 // itself at its end or was stopped there.
