@@ -480,7 +480,8 @@ void VideoClipPlayback::AwaitBackgroundWork()
             SyncFence(m_OpenJob);
         return;
     }
-    VideoMediaOutput* output = GetOutput();
+    // Only the memory output decodes ahead on the workers.
+    auto* output = dynamic_cast<VideoMediaMemoryOutput*>(GetOutput());
     if (output == nullptr)
         return;
     // Bounded, so that a worker that never delivers costs a stall, not a hang.

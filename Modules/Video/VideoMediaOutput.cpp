@@ -110,6 +110,8 @@ void VideoMediaMemoryOutput::DiscardFrames()
     Mutex::AutoLock lock(m_PoolLock);
     for (VideoClipImage* frame : m_Frames)
         frame->ready = frame->taken = 0;
+    // A seek moves the decoder; after a stop its next decode tells again whether it is at the end.
+    m_DecodedToEnd = false;
 }
 
 uint32_t VideoMediaMemoryOutput::GetReadyFrameCount()
@@ -136,7 +138,7 @@ bool VideoMediaMemoryOutput::IsBufferFilled()
 bool VideoMediaMemoryOutput::AwaitsDecoding(double t, bool playing)
 {
     Mutex::AutoLock lock(m_PoolLock);
-    if (GetReadyFrameCount() >= m_Frames.size() || (!playing && IsBufferFilled()))
+    if (m_DecodedToEnd || GetReadyFrameCount() >= m_Frames.size() || (!playing && IsBufferFilled()))
         return false;
     const double duration = GetFrameDuration();
     const int64_t last = m_Media->GetFrameCount() - 1;
@@ -319,6 +321,7 @@ bool VideoMediaMemoryOutput::DecodeNextFrame(VideoClipPlayback& playback, int64_
     {
         Mutex::AutoLock lock(m_PoolLock);
         frame->ready = frame->taken = 0;
+        m_DecodedToEnd = true;
         return true;
     }
     const uint16_t tracks = playback.GetNumAudioTracks();
@@ -336,6 +339,7 @@ bool VideoMediaMemoryOutput::DecodeNextFrame(VideoClipPlayback& playback, int64_
     frame->time = info.time;
     frame->frameIndex = info.frameIndex;
     frame->ready = 1;
+    m_DecodedToEnd = info.frameIndex >= m_Media->GetFrameCount() - 1;
     return true;
 }
 

@@ -61,14 +61,6 @@ public:
     virtual void ReleaseFramesBefore(VideoClipPlayback& playback, double time, double laterTime) = 0;
     virtual bool DecodeNextFrame(VideoClipPlayback& playback, int64_t& frameIndex) = 0;
     virtual int32_t GetError() const { return m_Error; }
-    // Whether the decode workers may still add the frame a playback needs now: at clock time t while it
-    // plays, else the first fill. False once the pool is full or the clip's last frame is decoded.
-    virtual bool AwaitsDecoding(double t, bool playing)
-    {
-        (void)t;
-        (void)playing;
-        return false;
-    }
     virtual void CreatePlaneTextures() {}
     virtual void ReleaseFrames() {}
     virtual VideoClipMedia* GetMedia() const = 0;
@@ -94,11 +86,14 @@ public:
     bool GetFirstReadyFrameTime(double& time) override;
     void ReleaseFramesBefore(VideoClipPlayback& playback, double time, double laterTime) override;
     bool DecodeNextFrame(VideoClipPlayback& playback, int64_t& frameIndex) override;
-    bool AwaitsDecoding(double t, bool playing) override;
     void CreatePlaneTextures() override;
     void ReleaseFrames() override;
     VideoClipMedia* GetMedia() const override { return m_Media; }
 
+    // Whether the decode workers may still add the frame a playback needs now: at clock time t while it
+    // plays, else the first fill. False once the pool is full or the decoder has reached the clip's end.
+    // Not one of the output's virtual operations, whose order is fixed.
+    bool AwaitsDecoding(double t, bool playing);
     bool IsYUV() const { return m_YUV; }
     bool HasAlpha() const { return m_Alpha; }
     uint32_t GetPoolSize();
@@ -126,6 +121,9 @@ private:
     int32_t m_PixelFormat = 0;
     uint32_t m_Width = 0, m_Height = 0;
     int32_t m_PlaneTextures[3] = {0, 0, 0};
+    // The last decode gave the clip's last frame or nothing (its end): no frame follows until a seek or
+    // a rewind. Under the pool lock.
+    bool m_DecodedToEnd = false;
 };
 
 // For a media that decodes into textures itself: no frames of its own, everything forwarded to the

@@ -868,6 +868,71 @@ TEST(VideoClipPlayback, OnTheVirtualClockEachFrameWaitsForTheBackgroundWorkItNee
     host::HostClock::Get().SetMode(host::ClockMode::Real);
 }
 
+// The outputs' virtual operations keep their order: the virtual-clock wait's query belongs to the memory
+// output alone, the only one that decodes ahead on the workers.
+template<class Output>
+concept AnswersAwaitsDecoding = requires(Output& output) { output.AwaitsDecoding(0.0, false); };
+static_assert(!AnswersAwaitsDecoding<VideoMediaOutput> && !AnswersAwaitsDecoding<VideoMediaTextureOutput>);
+static_assert(AnswersAwaitsDecoding<VideoMediaMemoryOutput>);
+
+// Past the clip's last picture the decoder has nothing more to give: the frames there go on at once
+// instead of each waiting out the bound, whether the clip still plays its last frame's time, paused
+// itself at its end or was stopped there.
+TEST(VideoClipPlayback, OnTheVirtualClockNothingIsAwaitedPastTheClipsLastPicture)
+{
+    host::HostClock::Get().SetMode(host::ClockMode::Virtual);
+    const std::string path = Fixture("virtual-end.webm", Frames(6));
+    Texture2D* target = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
+    {
+        VideoPlayback* base = CreatePlaybackForClip(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr, nullptr,
+            nullptr);
+        ASSERT_NE(base, nullptr);
+        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(base);
+        VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+        auto frame = [&] {
+            host::HostClock::Get().AdvanceOneRefresh();
+            BackgroundWorkerDrainCallbacks();
+            manager->UpdatePlaybacks();
+            playback->AwaitBackgroundWork();
+        };
+        ASSERT_TRUE(WaitFor([&] {
+            frame();
+            return playback->IsReady();
+        }));
+        auto* output = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput());
+        const int64_t last = playback->GetFrameCount() - 1;
+        playback->Start();
+        int afterEnd = 0;
+        for (int i = 0; i < 40 && afterEnd < 4; ++i)
+        {
+            frame();
+            int64_t index = -1;
+            if (playback->PresentCurrentFrame(target, index) && index == last)
+                afterEnd = 1;
+            else if (afterEnd > 0)
+                ++afterEnd;
+            // Nothing is left to decode, so the next frame must not wait for a picture.
+            if (afterEnd > 0)
+                EXPECT_FALSE(output->AwaitsDecoding(playback->GetTime(), playback->IsPlaying())) << "refresh " << i;
+        }
+        ASSERT_EQ(afterEnd, 4);
+        EXPECT_FALSE(playback->IsPlaying());
+        playback->Stop();
+        manager->UpdatePlaybacks();
+        // Stopped at the end the decoder still has nothing to give; a worker finds that out at once.
+        EXPECT_TRUE(WaitFor([&] { return !output->AwaitsDecoding(playback->GetTime(), playback->IsPlaying()); }));
+        ReleaseVideoPlayback(playback);
+        EXPECT_TRUE(WaitFor([&] {
+            manager->UpdatePlaybacks();
+            return manager->GetPendingDestructionCount() == 0 && manager->GetWorkerCount() == 0;
+        }));
+        DestroyPlaybackManager();
+    }
+    DestroyObjectAndFree(target);
+    host::HostClock::Get().SetMode(host::ClockMode::Real);
+}
+
 TEST(VideoPlayer, ResetPicksItsModesFromTheGameObjectAndConsistencyBoundsTheTracks)
 {
     VideoPlayer* player = ObjectProduce<VideoPlayer>();
