@@ -777,6 +777,13 @@ TEST(VideoPlaybackMgr, APlaybackWhoseOpenFailedIsReleased)
     std::remove(path.c_str());
 }
 
+// A WebM clip's playback as a player makes it, with no sinks or callbacks.
+VideoClipPlayback* CreateClipPlayback(const std::string& path)
+{
+    return static_cast<VideoClipPlayback*>(
+        CreatePlaybackForClip(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr, nullptr, nullptr));
+}
+
 // A playback handed back while its open still runs stays with the manager, frames and all, until the open's
 // completion step: that step finishes it as opened and releases it, and only then is it destroyed.
 TEST(VideoPlaybackMgr, APlaybackHandedBackWhileOpeningIsReleasedByItsCompletionStep)
@@ -785,10 +792,8 @@ TEST(VideoPlaybackMgr, APlaybackHandedBackWhileOpeningIsReleasedByItsCompletionS
     {
         HeldBackgroundWorker background;
         ASSERT_TRUE(background.created);
-        VideoPlayback* handed = CreatePlaybackForClip(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr, nullptr,
-            nullptr);
-        ASSERT_NE(handed, nullptr);
-        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(handed);
+        VideoClipPlayback* playback = CreateClipPlayback(path);
+        ASSERT_NE(playback, nullptr);
         VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
         EXPECT_FALSE(playback->CanReleaseNow());
         ReleaseVideoPlayback(playback);
@@ -812,6 +817,15 @@ TEST(VideoPlaybackMgr, APlaybackHandedBackWhileOpeningIsReleasedByItsCompletionS
     std::remove(path.c_str());
 }
 
+// One refresh of a headless run on the virtual clock, stepped as the video manager steps a clip's playback.
+void VirtualClockRefresh(VideoPlaybackMgr& manager, VideoClipPlayback& playback)
+{
+    host::HostClock::Get().AdvanceOneRefresh();
+    BackgroundWorkerDrainCallbacks();
+    manager.UpdatePlaybacks();
+    playback.AwaitBackgroundWork();
+}
+
 // On the virtual clock a frame waits for the background work its picture needs, however fast the frames
 // come: the open is done by the next frame, the first fill by the frame after, and while the clip plays
 // every frame presents the picture for the clock's time, none skipped or late.
@@ -825,17 +839,10 @@ TEST(VideoClipPlayback, OnTheVirtualClockEachFrameWaitsForTheBackgroundWorkItNee
         // Every background thread busy: only the frame's own wait gets the open done.
         HeldBackgroundWorker background;
         ASSERT_TRUE(background.created);
-        VideoPlayback* base = CreatePlaybackForClip(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr, nullptr,
-            nullptr);
-        ASSERT_NE(base, nullptr);
-        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(base);
+        VideoClipPlayback* playback = CreateClipPlayback(path);
+        ASSERT_NE(playback, nullptr);
         VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
-        auto frame = [&] {
-            host::HostClock::Get().AdvanceOneRefresh();
-            BackgroundWorkerDrainCallbacks();
-            manager->UpdatePlaybacks();
-            playback->AwaitBackgroundWork();
-        };
+        auto frame = [&] { VirtualClockRefresh(*manager, *playback); };
         frame();
         EXPECT_FALSE(playback->IsOpened());
         frame();
@@ -885,17 +892,10 @@ TEST(VideoClipPlayback, OnTheVirtualClockNothingIsAwaitedPastTheClipsLastPicture
     Texture2D* target = ObjectProduce<Texture2D>();
     ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
     {
-        VideoPlayback* base = CreatePlaybackForClip(path.c_str(), path.c_str(), 0, 0, kVideoMediaTypeWebM, false, false, nullptr, nullptr, nullptr,
-            nullptr);
-        ASSERT_NE(base, nullptr);
-        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(base);
+        VideoClipPlayback* playback = CreateClipPlayback(path);
+        ASSERT_NE(playback, nullptr);
         VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
-        auto frame = [&] {
-            host::HostClock::Get().AdvanceOneRefresh();
-            BackgroundWorkerDrainCallbacks();
-            manager->UpdatePlaybacks();
-            playback->AwaitBackgroundWork();
-        };
+        auto frame = [&] { VirtualClockRefresh(*manager, *playback); };
         ASSERT_TRUE(WaitFor([&] {
             frame();
             return playback->IsReady();
