@@ -904,11 +904,13 @@ TEST(VideoClipPlayback, OnTheVirtualClockNothingIsAwaitedPastTheClipsLastPicture
         const int64_t last = playback->GetFrameCount() - 1;
         playback->Start();
         int afterEnd = 0;
-        for (int i = 0; i < 40 && afterEnd < 4; ++i)
+        // Under load the media may present a late picture with an index past the last one, before the clip's
+        // time has run out: the frames from there on are past the last picture too.
+        for (int i = 0; i < 40 && (afterEnd < 4 || playback->IsPlaying()); ++i)
         {
             frame();
             int64_t index = -1;
-            if (playback->PresentCurrentFrame(target, index) && index == last)
+            if (playback->PresentCurrentFrame(target, index) && index >= last && afterEnd == 0)
                 afterEnd = 1;
             else if (afterEnd > 0)
                 ++afterEnd;
@@ -916,8 +918,8 @@ TEST(VideoClipPlayback, OnTheVirtualClockNothingIsAwaitedPastTheClipsLastPicture
             if (afterEnd > 0)
                 EXPECT_FALSE(output->AwaitsDecoding(playback->GetTime(), playback->IsPlaying())) << "refresh " << i;
         }
-        ASSERT_EQ(afterEnd, 4);
-        EXPECT_FALSE(playback->IsPlaying());
+        ASSERT_GE(afterEnd, 4);
+        ASSERT_FALSE(playback->IsPlaying());
         playback->Stop();
         manager->UpdatePlaybacks();
         // Stopped at the end the decoder still has nothing to give; a worker finds that out at once.
