@@ -16,6 +16,31 @@ std::vector<std::string> ChildNames(Transform& t)
         names.push_back(t.GetChild(i)->GetGameObject().GetName());
     return names;
 }
+
+// Transforms as a load makes them: persistent, not yet woken, their links set by the caller.
+std::vector<Transform*> MakeLoadedTransforms(size_t count)
+{
+    std::vector<Transform*> t;
+    for (size_t i = 0; i < count; ++i)
+    {
+        t.push_back(ObjectProduce<Transform>());
+        t.back()->SetIsPersistent(true);
+    }
+    return t;
+}
+
+// Leaves first: each takes itself out of its parent's list and block.
+void DestroyLeavesFirst(std::vector<Transform*>& t)
+{
+    while (!t.empty())
+        for (size_t i = 0; i < t.size(); ++i)
+            if (t[i]->GetChildCount() == 0)
+            {
+                DestroyObjectAndFree(t[i]);
+                t.erase(t.begin() + i);
+                break;
+            }
+}
 } // namespace
 
 TEST_F(TransformTest, NewTransformBuildsItsOwnBlockAndJoinsTheActiveScene)
@@ -330,12 +355,7 @@ TEST_F(TransformTest, AwakeAfterLoadCutsAParentLoopOnTheWayUp)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::vector<Transform*> t;
-        for (size_t i = 0; i < c.parents.size(); ++i)
-        {
-            t.push_back(ObjectProduce<Transform>());
-            t.back()->SetIsPersistent(true);
-        }
+        std::vector<Transform*> t = MakeLoadedTransforms(c.parents.size());
         for (size_t i = 0; i < t.size(); ++i)
             if (c.parents[i] >= 0)
             {
@@ -363,15 +383,7 @@ TEST_F(TransformTest, AwakeAfterLoadCutsAParentLoopOnTheWayUp)
         EXPECT_TRUE(HierarchyIsConsistent(*t[c.woken]));
         EXPECT_EQ(t[c.woken]->GetHierarchy()->UsedCount(), static_cast<uint32_t>(TransformCountSubtree(TransformGetRoot(*t[c.woken]))));
 
-        // Leaves first: each takes itself out of its parent's list and block.
-        while (!t.empty())
-            for (size_t i = 0; i < t.size(); ++i)
-                if (t[i]->GetChildCount() == 0)
-                {
-                    DestroyObjectAndFree(t[i]);
-                    t.erase(t.begin() + i);
-                    break;
-                }
+        DestroyLeavesFirst(t);
     }
 }
 
@@ -397,12 +409,7 @@ TEST_F(TransformTest, AwakeAfterLoadDropsChildLinksThatDoNotMatchTheChildsParent
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::vector<Transform*> t;
-        for (size_t i = 0; i < c.parents.size(); ++i)
-        {
-            t.push_back(ObjectProduce<Transform>());
-            t.back()->SetIsPersistent(true);
-        }
+        std::vector<Transform*> t = MakeLoadedTransforms(c.parents.size());
         for (size_t i = 0; i < t.size(); ++i)
         {
             if (c.parents[i] >= 0)
@@ -420,17 +427,10 @@ TEST_F(TransformTest, AwakeAfterLoadDropsChildLinksThatDoNotMatchTheChildsParent
         EXPECT_TRUE(HierarchyIsConsistent(*t[c.woken]));
         EXPECT_EQ(t[c.woken]->GetHierarchy()->UsedCount(), static_cast<uint32_t>(TransformCountSubtree(TransformGetRoot(*t[c.woken]))));
 
-        // Every tree gets its block, then leaves first: each takes itself out of its parent's list and block.
+        // Every tree gets its block before the teardown.
         for (Transform* each : t)
             each->AwakeFromLoad(kDidLoadThreaded);
-        while (!t.empty())
-            for (size_t i = 0; i < t.size(); ++i)
-                if (t[i]->GetChildCount() == 0)
-                {
-                    DestroyObjectAndFree(t[i]);
-                    t.erase(t.begin() + i);
-                    break;
-                }
+        DestroyLeavesFirst(t);
     }
 }
 
