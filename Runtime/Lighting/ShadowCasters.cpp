@@ -45,7 +45,8 @@ void AddShadowCasterSortKeys(const ShadowCasterRecord& record, int32_t recordInd
         const Vector4f c = cullingWorldToClip.MultiplyVector4(Vector4f(record.worldBounds->m_Center.x, record.worldBounds->m_Center.y,
             record.worldBounds->m_Center.z, 1.0f));
         float z = c.w != 0.0f ? c.z / c.w : 0.0f;
-        z = z < 0.0f ? 0.0f : (z > 1.0f ? 1.0f : z);
+        // A caster whose bounds project to no number (degenerate or unbounded) sorts nearest.
+        z = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
         depth = static_cast<uint64_t>(z * 16383.0f);
     }
     const uint64_t twoSided = TwoSided(node) ? 1ull : 0ull;

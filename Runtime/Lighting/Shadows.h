@@ -38,19 +38,21 @@ struct RenderMaterialOps;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // The camera-side facts of one camera render that all its shadow work reads.
+// Built once per camera render, so every fact starts defined: a record filled in part (a light's own
+// shadow pass) reads identity matrices, never stale stack.
 struct ShadowCullData
 {
-    Matrix4x4f cameraToWorld;
-    Matrix4x4f clipToWorld;
-    Matrix4x4f cullingWorldToClip;
-    Matrix4x4f worldToClip;
+    Matrix4x4f cameraToWorld = Matrix4x4f::identity;
+    Matrix4x4f clipToWorld = Matrix4x4f::identity;
+    Matrix4x4f cullingWorldToClip = Matrix4x4f::identity;
+    Matrix4x4f worldToClip = Matrix4x4f::identity;
     // The eyes' view matrices; identity unless the culling was one for both eyes.
     Matrix4x4f eyeMatrices[2] = {Matrix4x4f::identity, Matrix4x4f::identity};
-    Matrix4x4f cameraProjection;
-    Matrix4x4f skewedWorldToClip;
+    Matrix4x4f cameraProjection = Matrix4x4f::identity;
+    Matrix4x4f skewedWorldToClip = Matrix4x4f::identity;
     uint32_t cullingMask = 0;
-    Vector3f cameraPosition;
-    Vector3f viewDirection;
+    Vector3f cameraPosition = Vector3f::zero;
+    Vector3f viewDirection = Vector3f::zero;
     float pixelWidth = 0.0f, pixelHeight = 0.0f;
     bool stereo = false;
     bool orthographic = false;
@@ -62,7 +64,7 @@ struct ShadowCullData
     Plane cullingPlanes[6];
     Plane frustumPlanes[6];
     float farPlaneBasePlusFarClip = 0.0f;
-    Vector3f fadeSphereCentre;
+    Vector3f fadeSphereCentre = Vector3f::zero;
     float fadeSphereRadius = 0.0f, fadeSphereRadiusSquared = 0.0f;
     bool stableFit = false;
     float shadowDistance = 0.0f;

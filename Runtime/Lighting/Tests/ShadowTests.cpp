@@ -6238,6 +6238,9 @@ TEST(ShadowCasterBatches, SortKeysPackSidednessMaterialNodeSubMeshAndDepth)
         {"beyond", 1, 0, 0, 3.0f,
             {(0x2BCDEFull << 40) | (0x1234ull << 24) | (1ull << 16) | 16383u, (0x12ull << 40) | (0x1234ull << 24) | (2ull << 16) | 16383u,
                 (0x7FFFFFull << 40) | (0x1234ull << 24) | (44ull << 16) | 16383u}},
+        {"no number", 1, 0, 0, std::numeric_limits<float>::quiet_NaN(),
+            {(0x2BCDEFull << 40) | (0x1234ull << 24) | (1ull << 16), (0x12ull << 40) | (0x1234ull << 24) | (2ull << 16),
+                (0x7FFFFFull << 40) | (0x1234ull << 24) | (44ull << 16)}},
         {"combined sub-meshes", 1, 7, 3, 0.5f,
             {(0x2BCDEFull << 40) | (0x1234ull << 24) | 7u, (0x12ull << 40) | (0x1234ull << 24) | 7u, (0x7FFFFFull << 40) | (0x1234ull << 24) | 7u}},
     };
