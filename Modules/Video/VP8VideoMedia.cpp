@@ -568,26 +568,30 @@ bool VP8VideoMedia::DecodeFrameRGBAWithInfo(Image* image, VideoFrameInfo* info)
     const ReadResult read = ReadNextFrame();
     if (read == kReadError)
         return false;
-    if (read == kReadFrame)
+    if (read == kReadEnd)
     {
-        const vpx_image_t* picture = DecodeBuffer(m_Decoder, m_VideoBuffer, true);
-        if (picture == nullptr)
-            return false;
-        const bool alphaWanted = AlphaModeHasTransparency(m_Attributes.GetAlphaMode());
-        const uint8_t* alphaPlane = nullptr;
-        int alphaStride = 0;
-        if (m_AlphaActive)
-        {
-            const vpx_image_t* alpha = m_AlphaBuffer.empty() ? nullptr : DecodeBuffer(m_AlphaDecoder, m_AlphaBuffer, true);
-            if (alpha == nullptr || alpha->d_w < picture->d_w || alpha->d_h < picture->d_h)
-                return false;
-            alphaPlane = alpha->planes[VPX_PLANE_Y];
-            alphaStride = alpha->stride[VPX_PLANE_Y];
-        }
-        ConvertPlanesToRGBA(*image, picture->planes[VPX_PLANE_Y], picture->stride[VPX_PLANE_Y], picture->planes[VPX_PLANE_U], picture->stride[VPX_PLANE_U],
-            picture->planes[VPX_PLANE_V], picture->stride[VPX_PLANE_V], alphaPlane, alphaStride, alphaWanted, static_cast<int>(picture->d_w),
-            static_cast<int>(picture->d_h));
+        // The count runs on past the end as for a skip, but no picture came out: a caller that took this
+        // for one would show whatever its image last held, under an index the clip does not have.
+        Advance(info);
+        return false;
     }
+    const vpx_image_t* picture = DecodeBuffer(m_Decoder, m_VideoBuffer, true);
+    if (picture == nullptr)
+        return false;
+    const bool alphaWanted = AlphaModeHasTransparency(m_Attributes.GetAlphaMode());
+    const uint8_t* alphaPlane = nullptr;
+    int alphaStride = 0;
+    if (m_AlphaActive)
+    {
+        const vpx_image_t* alpha = m_AlphaBuffer.empty() ? nullptr : DecodeBuffer(m_AlphaDecoder, m_AlphaBuffer, true);
+        if (alpha == nullptr || alpha->d_w < picture->d_w || alpha->d_h < picture->d_h)
+            return false;
+        alphaPlane = alpha->planes[VPX_PLANE_Y];
+        alphaStride = alpha->stride[VPX_PLANE_Y];
+    }
+    ConvertPlanesToRGBA(*image, picture->planes[VPX_PLANE_Y], picture->stride[VPX_PLANE_Y], picture->planes[VPX_PLANE_U], picture->stride[VPX_PLANE_U],
+        picture->planes[VPX_PLANE_V], picture->stride[VPX_PLANE_V], alphaPlane, alphaStride, alphaWanted, static_cast<int>(picture->d_w),
+        static_cast<int>(picture->d_h));
     Advance(info);
     return true;
 }

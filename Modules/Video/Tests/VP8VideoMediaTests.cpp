@@ -146,12 +146,16 @@ TEST(VP8VideoMedia, OpensAFileAndDecodesItsFramesInOrderAsPlanesAndAsRGBA)
         EXPECT_EQ(picture.Row(8)[20 * 4 + 2], b2);
         EXPECT_EQ(picture.Row(8)[20 * 4 + 3], 255);
     }
-    // Past the end: planes refuse, RGBA keeps the picture and still counts.
+    // Past the end neither form yields a picture; RGBA leaves its image alone and still counts, as a skip does.
     EXPECT_FALSE(planes.DecodeFramePlanes(&p.luma, &p.blue, &p.red, nullptr));
     const uint8_t before = picture.Row(0)[0];
-    VideoFrameInfo end;
-    EXPECT_TRUE(rgba.DecodeFrameRGBAWithInfo(&picture, &end));
-    EXPECT_EQ(end.frameIndex, 12);
+    for (int64_t index : {12, 13})
+    {
+        VideoFrameInfo end;
+        EXPECT_FALSE(rgba.DecodeFrameRGBAWithInfo(&picture, &end));
+        EXPECT_EQ(end.frameIndex, index);
+        EXPECT_NEAR(end.time, index / 30.0, 1e-6);
+    }
     EXPECT_EQ(picture.Row(0)[0], before);
 
     EXPECT_TRUE(planes.Close());

@@ -376,6 +376,51 @@ TEST(VideoMediaMemoryOutput, ThePoolFollowsTheClipAndFramesAreFoundOnTheLoopedTi
     DestroyObjectAndFree(target);
 }
 
+// Frames freed once the stream has ended get no picture: the clip's end shows its last frame, not a recycled
+// frame's old picture under an index past the last one.
+TEST(VideoMediaMemoryOutput, FramesFreedAfterTheStreamsEndStayEmpty)
+{
+    FakeTime time;
+    const std::string path = Fixture("ended.webm", Frames(6));
+    VP8VideoMedia reference;
+    ASSERT_TRUE(reference.Open(path.c_str(), "r", nullptr));
+    Image last(33, 17, 4);
+    ASSERT_TRUE(reference.SkipFrames(5));
+    ASSERT_TRUE(reference.DecodeFrameRGBA(&last));
+
+    VideoClipPlayback* playback = OpenPlayback(path);
+    auto* output = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput());
+    ASSERT_EQ(playback->GetFrameCount(), 6);
+    DecodeAhead(*playback, 6);
+    playback->Start();
+    Texture2D* target = ObjectProduce<Texture2D>();
+    ASSERT_TRUE(target->InitTexture(33, 17, kTexFormatRGBA32, 0, 1, 1));
+    const double f = 1.0 / 30.0;
+    int64_t shown = -1;
+    ASSERT_TRUE(playback->PresentFrameAtTime(target, shown, 3 * f));
+    ASSERT_EQ(output->GetReadyFrameCount(), 2u);
+    DecodeAhead(*playback, 4);
+    EXPECT_EQ(output->GetReadyFrameCount(), 2u);
+    EXPECT_FALSE(output->AwaitsDecoding(4 * f, true));
+
+    // Halfway to the next frame frame 3 stays: no frame from past the end stands in on the looped timeline.
+    shown = -1;
+    EXPECT_FALSE(playback->PresentFrameAtTime(target, shown, 3.5 * f));
+    EXPECT_EQ(shown, -1);
+    ASSERT_TRUE(playback->PresentFrameAtTime(target, shown, 5 * f));
+    EXPECT_EQ(shown, 5);
+    // The clip's last moment finds nothing newer: the last frame stays on show.
+    shown = -1;
+    EXPECT_FALSE(playback->PresentFrameAtTime(target, shown, playback->GetDuration() - 1e-9));
+    EXPECT_EQ(shown, -1);
+    ImageReference pixels;
+    ASSERT_TRUE(target->GetWritableImage(0, 0, pixels));
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(pixels.Row(8)[20 * 4 + c], last.Row(8)[20 * 4 + c]) << c;
+    OrvixDelete(playback, kMemVideo);
+    DestroyObjectAndFree(target);
+}
+
 TEST(VideoMediaMemoryOutput, LateFramesSeekTwentyFramesAheadExceptAtTheEnd)
 {
     FakeTime time;
@@ -904,19 +949,26 @@ TEST(VideoClipPlayback, OnTheVirtualClockNothingIsAwaitedPastTheClipsLastPicture
         const int64_t last = playback->GetFrameCount() - 1;
         playback->Start();
         int afterEnd = 0;
-        // Under load the media may present a late picture with an index past the last one, before the clip's
-        // time has run out: the frames from there on are past the last picture too.
+        // Under load a seek ahead can bring the last picture before the clip's time has run out: the frames
+        // from there on are past the last picture too. No picture ever carries an index past the last.
         for (int i = 0; i < 40 && (afterEnd < 4 || playback->IsPlaying()); ++i)
         {
             frame();
             int64_t index = -1;
-            if (playback->PresentCurrentFrame(target, index) && index >= last && afterEnd == 0)
+            const bool presented = playback->PresentCurrentFrame(target, index);
+            if (presented)
+            {
+                EXPECT_LE(index, last) << "refresh " << i;
+            }
+            if (presented && index >= last && afterEnd == 0)
                 afterEnd = 1;
             else if (afterEnd > 0)
                 ++afterEnd;
             // Nothing is left to decode, so the next frame must not wait for a picture.
             if (afterEnd > 0)
+            {
                 EXPECT_FALSE(output->AwaitsDecoding(playback->GetTime(), playback->IsPlaying())) << "refresh " << i;
+            }
         }
         ASSERT_GE(afterEnd, 4);
         ASSERT_FALSE(playback->IsPlaying());
