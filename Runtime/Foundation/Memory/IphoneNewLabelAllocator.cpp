@@ -88,7 +88,15 @@ void* IphoneNewLabelAllocator::Allocate(uint64_t size, uint64_t alignment, Memor
         if (void* cached = AllocateCached(size))
             return cached;
     void* p = SystemAllocate(size, alignment);
-    if (p != nullptr && !Enter(p))
+    if (p == nullptr)
+        return nullptr;
+    // A free reads the mark word of every block of ours, also of one whose owner never wrote it.
+    if constexpr (kCacheBlocks)
+    {
+        const uintptr_t unmarked = 0;
+        memcpy(static_cast<char*>(p) + sizeof(void*), &unmarked, sizeof(unmarked));
+    }
+    if (!Enter(p))
     {
         free(p);
         return nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <type_traits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/GfxDeviceTrace.h"
 #include "Runtime/GfxDevice/GfxDeviceRenderTargets.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/ShaderPropertySheet.h"
@@ -115,6 +117,21 @@ TEST(GfxDeviceTest, IdentifiersMadeOnAnotherThreadStayOutOfTheTrace)
     EXPECT_EQ(device.GetCallCount(), 1000);
     EXPECT_EQ(device.GetLog().find("CreateTextureID"), std::string::npos);
     EXPECT_EQ(device.GetLog().find("CreateComputeBufferID"), std::string::npos);
+}
+
+// The trace shows a record by its bytes: a buffer description made in memory that held something else
+// before traces the same text, or two runs of one draw would not trace alike.
+TEST(GfxDeviceTest, ABufferDescriptionTracesTheSameWhateverItsMemoryHeld)
+{
+    std::string traces[2];
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        alignas(GfxBufferDesc) unsigned char memory[sizeof(GfxBufferDesc)];
+        memset(memory, i == 0 ? 0x00 : 0xa5, sizeof(memory));
+        const GfxBufferDesc* desc = new (memory) GfxBufferDesc{96, kGfxBufferVertex, 1, 24};
+        GfxTraceFormat(traces[i], *desc);
+    }
+    EXPECT_EQ(traces[0], traces[1]);
 }
 
 TEST(GfxDeviceTest, ViewResetsWorldAndMirroringFollowsTheTransformType)

@@ -258,7 +258,9 @@ struct DelayedCallManager::Queue
             chunks.push_back(chunk);
             for (size_t i = kChunkNodes; i-- > 0;)
             {
+                // A chunk is raw memory: scheduling compares the kept object's ID before it first sets one.
                 chunk[i].resolvedStamp = kNeverResolved;
+                chunk[i].resolvedID = 0;
                 chunk[i].next = freeNodes;
                 freeNodes = &chunk[i];
             }
