@@ -306,6 +306,9 @@ private:
     AnimatorSkeletonPose* m_SkeletonPose = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;
     bool m_OwnsClipSetBindings = false;
+    // Set once a binding pass may have taken records, links or clips; a release with it clear has nothing
+    // to give back (an Animator is released several times on its way in and out while unbound).
+    bool m_BindingsHeld = false;
     dynamic_array<PlayableEvalClipBinding> m_EvalClips{kMemDynamicArray};
     PlayableEvalConstant m_EvalConstant;
     // The counts of the value layout by kind, taken with it: each pass lays its mask out from them.

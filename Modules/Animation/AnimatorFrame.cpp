@@ -833,6 +833,7 @@ void Animator::CreateGenericBindings()
     if (IsBound() || root == nullptr || !IsActive(*this))
         return;
     ReleaseGenericBindings();
+    m_BindingsHeld = true;
     // Without its transform hierarchy the Animator poses the avatar's skeleton: no skeleton, nothing to bind.
     Avatar* avatarAsset = m_Avatar.Get();
     const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
@@ -1320,6 +1321,11 @@ void Animator::ReleaseAnimatedRenderers()
 
 void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
 {
+    if (!m_BindingsHeld)
+    {
+        m_EvalConstant = PlayableEvalConstant();
+        return;
+    }
     // Only this Animator's bindings give its playables bindings into its layout.
     const bool wasBound = m_Generic != nullptr || m_Pose != nullptr;
     if (m_Generic != nullptr)
@@ -1366,6 +1372,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
     ReleaseBindingBlock();
     m_EvalConstant = PlayableEvalConstant();
     m_ValueCounts = kinetra::ValueArrayCounts();
+    m_BindingsHeld = false;
     // The playables' bindings point into the released layout.
     if (wasBound)
         for (const AnimatorOutputBinding& binding : m_OutputBindings)
