@@ -327,6 +327,26 @@ TEST_F(AnimatorFrameTest, CopiedControllerRecordsAreEachAnimatorsOwn)
     EXPECT_LT(TransformGetLocalScale(Visual(third)).x, 1.0f);
 }
 
+// The nodes' arena starts on a 64-byte line wherever the heap put the block, so every instance's bindings
+// take the room the last one noted: none of them spills onto the heap.
+TEST_F(AnimatorFrameTest, EveryInstanceBindsItsSubgraphWithinItsArena)
+{
+    Animator& first = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(first.IsBound());
+    for (int i = 0; i < 6; ++i)
+    {
+        Animator& next = MakeBall();
+        Frame(0.1f);
+        ASSERT_TRUE(next.IsBound()) << i;
+        const kinetra::memory::AllocatorArena* arena = next.GetControllerPlayable()->GetBindingArena();
+        ASSERT_NE(arena, nullptr) << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(arena->begin) % 64, 0u) << i;
+        EXPECT_GT(arena->cursor, arena->begin) << i;
+        EXPECT_EQ(arena->overflow, 0u) << "instance " << i << " spilled past the room the last one noted";
+    }
+}
+
 // The Animator binds when it awakes or its controller is set, not at its first frame: its defaults are the
 // values the scene held then.
 TEST_F(AnimatorFrameTest, TheBindingsAndTheirDefaultsAreMadeWhenTheControllerIsSet)
