@@ -250,6 +250,11 @@ private:
     void CollectControllerPlayables();
 
     dynamic_array<AnimatorOutputBinding> m_OutputBindings{kMemDynamicArray};
+    // The first output binding and the first controller playable (an Animator mostly has one of each: its own
+    // output playing its own controller) stay in the Animator; the arrays refer to these slots until a second
+    // one comes.
+    AnimatorOutputBinding m_FirstOutputBinding;
+    AnimatorControllerPlayable* m_FirstControllerPlayable = nullptr;
     int32_t m_CullingMode = 0;
     int32_t m_UpdateMode = 0;
     uint32_t m_StateFlags = 0;
