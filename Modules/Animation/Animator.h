@@ -276,6 +276,8 @@ private:
     bool m_AllowConstantClipSamplingOptimization = true;
     bool m_HasTransformHierarchy = true;
     dynamic_array<AnimationClip*> m_Clips{kMemDynamicArray};
+    // The clip of a one-clip controller played alone, which m_Clips then refers to.
+    AnimationClip* m_FirstClip = nullptr;
     AnimatorControllerPlayable* m_ControllerPlayable = nullptr;
     PlayableGraphHandle m_Graph;
     PlayableOutputHandle m_Output;

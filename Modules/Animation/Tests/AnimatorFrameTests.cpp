@@ -1872,6 +1872,30 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
     EXPECT_TRUE(alone.GetClipLinks().empty());
     EXPECT_EQ(std::vector<AnimationClip*>(alone.GetClips().begin(), alone.GetClips().end()), (std::vector<AnimationClip*>{idle, squash}))
         << "gathered over the controller's set as well";
+    // A controller of one clip lists that clip alone, in the Animator's own slot; one of more clips after it
+    // lists them all, and the one clip again.
+    auto clips = [](const Animator& animator) { return std::vector<AnimationClip*>(animator.GetClips().begin(), animator.GetClips().end()); };
+    AnimatorController* single = OneStateController("Idle", squash);
+    std::swap(controller, single);
+    Animator& lone = MakeBall();
+    std::swap(controller, single);
+    Frame(0.1f);
+    ASSERT_TRUE(lone.IsBound());
+    EXPECT_EQ(clips(lone), std::vector<AnimationClip*>{squash});
+    EXPECT_FALSE(lone.GetClips().owns_data()) << "a lone clip is listed in the Animator's own slot";
+    for (AnimatorController* next : {controller, single})
+    {
+        lone.SetController(next);
+        Frame(0.1f);
+        ASSERT_TRUE(lone.IsBound());
+        const std::vector<AnimationClip*> expected = next == single ? std::vector<AnimationClip*>{squash} : std::vector<AnimationClip*>{idle, squash};
+        EXPECT_EQ(clips(lone), expected);
+        EXPECT_EQ(lone.GetClips().get_label(), kMemDynamicArray);
+    }
+    lone.ClearBindings();
+    EXPECT_TRUE(lone.GetClips().empty());
+    lone.SetController(controller);
+    DestroyObjectAndFree(single);
 }
 
 TEST_F(AnimatorFrameTest, AControllersClipThatChangesOrGoesRebuildsTheControllersClipSet)
