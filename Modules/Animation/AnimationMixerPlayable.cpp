@@ -298,6 +298,11 @@ void AnimationLayerMixerPlayable::ResizeLayers()
         ReleaseTransformMask(m_Layers[m_Layers.size() - 1]);
         m_Layers.pop_back();
     }
+    if (count == 1 && m_Layers.empty() && (m_Layers.data() == nullptr || m_Layers.data() == &m_InlineLayer))
+    {
+        m_InlineLayer = LayerSettings();
+        m_Layers.assign_external(&m_InlineLayer, &m_InlineLayer + 1);
+    }
     while (m_Layers.size() < count)
         m_Layers.push_back(LayerSettings());
     MarkBindingsDirty(*this);
@@ -374,9 +379,15 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
         for (AnimationWorkspace* w : m_LayerWorkspaces)
             kinetra::DestroyAnimationNodeOutput(w, m_Allocator);
         m_LayerWorkspaces.clear();
-        for (size_t i = 0; i < n; ++i)
-            m_LayerWorkspaces.push_back(
-                kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
+        if (n == 1 && (m_LayerWorkspaces.data() == nullptr || m_LayerWorkspaces.data() == &m_InlineWorkspace))
+        {
+            m_InlineWorkspace = kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator);
+            m_LayerWorkspaces.assign_external(&m_InlineWorkspace, &m_InlineWorkspace + 1);
+        }
+        else
+            for (size_t i = 0; i < n; ++i)
+                m_LayerWorkspaces.push_back(
+                    kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
     }
     m_FirstLayerMaskFull = false;
     if (n > 0)

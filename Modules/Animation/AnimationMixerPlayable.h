@@ -42,6 +42,9 @@ class AnimationLayerMixerPlayable : public AnimationPlayable
 public:
     AnimationLayerMixerPlayable() = default;
     ~AnimationLayerMixerPlayable() override;
+    // The layer arrays may refer to this playable's own inline storage.
+    AnimationLayerMixerPlayable(const AnimationLayerMixerPlayable&) = delete;
+    AnimationLayerMixerPlayable& operator=(const AnimationLayerMixerPlayable&) = delete;
 
     ScriptingClassPtr GetManagedClass() const override;
     bool SetInputCount(int32_t count) override;
@@ -88,4 +91,8 @@ private:
     bool m_FirstLayerMaskFull = false;
     uint8_t* m_LayerRootMotion = nullptr;
     dynamic_array<LayerSettings> m_Layers{kMemDynamicArray};
+    // A mixer of one layer (every controller of one layer has one) keeps that layer's settings and workspace
+    // pointer here: the arrays refer to them rather than taking an allocation each. More layers move them out.
+    LayerSettings m_InlineLayer;
+    AnimationWorkspace* m_InlineWorkspace = nullptr;
 };

@@ -310,9 +310,16 @@ void Animator::ReleaseBeforeDestroy()
     m_Graph = PlayableGraphHandle();
     m_Output = PlayableOutputHandle();
     m_Users.Clear();
-    // Taken out first: an output's detach removes its entry from the list.
+    // Taken out first: an output's detach removes its entry from the list. An entry in the Animator's own
+    // slot is copied out of it, so nothing the outputs do to the Animator meanwhile reaches the list walked.
     dynamic_array<AnimatorOutputBinding> bindings(kMemDynamicArray);
     bindings.swap(m_OutputBindings);
+    AnimatorOutputBinding first;
+    if (!bindings.owns_data() && !bindings.empty())
+    {
+        first = bindings[0];
+        bindings.assign_external(&first, &first + 1);
+    }
     for (const AnimatorOutputBinding& binding : bindings)
         if (AnimationPlayableOutput* output = static_cast<AnimationPlayableOutput*>(binding.output.Get()))
             output->TargetDestroyed(this);
@@ -348,7 +355,13 @@ void Animator::AddOutputBinding(AnimationPlayableOutput& output)
     binding.sourcePort = output.GetSourcePort();
     // The clip-set bindings cover the clips of every bound playable.
     ReleaseGenericBindings();
-    m_OutputBindings.push_back(binding);
+    if (m_OutputBindings.empty() && (m_OutputBindings.data() == nullptr || m_OutputBindings.data() == &m_FirstOutputBinding))
+    {
+        m_FirstOutputBinding = binding;
+        m_OutputBindings.assign_external(&m_FirstOutputBinding, &m_FirstOutputBinding + 1);
+    }
+    else
+        m_OutputBindings.push_back(binding);
     UpdatePlayablesCulling();
     CollectControllerPlayables();
 }
@@ -366,7 +379,10 @@ void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
             m_ControllerLinks.Clear();
         }
         // The bindings stay for the outputs that remain; the leaving playables bind afresh wherever they go next.
-        m_OutputBindings.erase(m_OutputBindings.begin() + static_cast<std::ptrdiff_t>(i));
+        // Moved down in place, which also keeps an entry in the Animator's own slot there.
+        for (size_t j = i; j + 1 < m_OutputBindings.size(); ++j)
+            m_OutputBindings[j] = m_OutputBindings[j + 1];
+        m_OutputBindings.pop_back();
         break;
     }
     CollectControllerPlayables();
@@ -394,15 +410,31 @@ void Animator::OnOutputSourceChanged(Playable* source, int32_t sourcePort)
 
 void Animator::CollectControllerPlayables()
 {
-    m_ControllerPlayables.clear();
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
-    {
+    auto boundRoot = [](const AnimatorOutputBinding& binding) {
         Playable* source = binding.source.Get();
         AnimationPlayable* root = AsAnimationPlayable(source);
         if (root == nullptr && source != nullptr)
             root = GetAnimationInput(source, binding.sourcePort);
-        if (root != nullptr)
-            root->CollectControllerPlayables(m_ControllerPlayables);
+        return root;
+    };
+    m_ControllerPlayables.clear();
+    const bool ownSlot = m_ControllerPlayables.data() == nullptr || m_ControllerPlayables.data() == &m_FirstControllerPlayable;
+    if (ownSlot && m_OutputBindings.size() == 1 && m_ControllerPlayable != nullptr && boundRoot(m_OutputBindings[0]) == m_ControllerPlayable)
+    {
+        // The own controller playable alone, which is what its tree collects.
+        m_FirstControllerPlayable = m_ControllerPlayable;
+        m_ControllerPlayables.assign_external(&m_FirstControllerPlayable, &m_FirstControllerPlayable + 1);
+    }
+    else
+    {
+        if (!m_ControllerPlayables.owns_data())
+        {
+            dynamic_array<AnimatorControllerPlayable*> owned(kMemAnimation);
+            m_ControllerPlayables.swap(owned);
+        }
+        for (const AnimatorOutputBinding& binding : m_OutputBindings)
+            if (AnimationPlayable* root = boundRoot(binding))
+                root->CollectControllerPlayables(m_ControllerPlayables);
     }
     for (AnimatorControllerPlayable* playable : m_ControllerPlayables)
         if (playable->GetLayerCount() > m_MaxLayerCount)

@@ -250,6 +250,11 @@ private:
     void CollectControllerPlayables();
 
     dynamic_array<AnimatorOutputBinding> m_OutputBindings{kMemDynamicArray};
+    // The first output binding and the first controller playable (an Animator mostly has one of each: its own
+    // output playing its own controller) stay in the Animator; the arrays refer to these slots until a second
+    // one comes.
+    AnimatorOutputBinding m_FirstOutputBinding;
+    AnimatorControllerPlayable* m_FirstControllerPlayable = nullptr;
     int32_t m_CullingMode = 0;
     int32_t m_UpdateMode = 0;
     uint32_t m_StateFlags = 0;
@@ -271,6 +276,8 @@ private:
     bool m_AllowConstantClipSamplingOptimization = true;
     bool m_HasTransformHierarchy = true;
     dynamic_array<AnimationClip*> m_Clips{kMemDynamicArray};
+    // The clip of a one-clip controller played alone, which m_Clips then refers to.
+    AnimationClip* m_FirstClip = nullptr;
     AnimatorControllerPlayable* m_ControllerPlayable = nullptr;
     PlayableGraphHandle m_Graph;
     PlayableOutputHandle m_Output;
@@ -306,6 +313,9 @@ private:
     AnimatorSkeletonPose* m_SkeletonPose = nullptr;
     ClipSetBindings* m_ClipSetBindings = nullptr;
     bool m_OwnsClipSetBindings = false;
+    // Set once a binding pass may have taken records, links or clips; a release with it clear has nothing
+    // to give back (an Animator is released several times on its way in and out while unbound).
+    bool m_BindingsHeld = false;
     dynamic_array<PlayableEvalClipBinding> m_EvalClips{kMemDynamicArray};
     PlayableEvalConstant m_EvalConstant;
     // The counts of the value layout by kind, taken with it: each pass lays its mask out from them.

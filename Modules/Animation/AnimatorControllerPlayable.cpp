@@ -93,7 +93,10 @@ public:
         bindingBytes = (bindingBytes + 15) & ~size_t(15);
         tableBytes = (tableBytes + 15) & ~size_t(15);
         regionBytes = (regionBytes + 15) & ~size_t(15);
-        const size_t dataBytes = Slot<kinetra::memory::AllocatorArena>() + tableBytes + bindingBytes + regionBytes;
+        // The arena starts on a 64-byte line (the value arrays' alignment) wherever the heap put the block, so
+        // the same bindings take the same room in every instance's block and the size noted from one fits the
+        // next. The block's storage is 16-aligned: at most 48 bytes go to that.
+        const size_t dataBytes = Slot<kinetra::memory::AllocatorArena>() + tableBytes + kArenaSlack + bindingBytes + regionBytes;
         m_DataBlock = PlayableBlockCreate(dataBytes, kMemAnimation);
         if (m_DataBlock == nullptr)
             return;
@@ -103,8 +106,11 @@ public:
         m_Arena = new (data) kinetra::memory::AllocatorArena();
         m_TableCursor = data + Slot<kinetra::memory::AllocatorArena>();
         m_TableEnd = m_TableCursor + tableBytes;
-        m_Arena->begin = m_Arena->cursor = m_TableEnd;
-        m_Arena->end = m_TableEnd + bindingBytes;
+        uint8_t* arenaBegin = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_TableEnd) + (kArenaAlignment - 1)) & ~uintptr_t(kArenaAlignment - 1));
+        if (arenaBegin - m_TableEnd > static_cast<std::ptrdiff_t>(kArenaSlack))
+            arenaBegin = m_TableEnd;
+        m_Arena->begin = m_Arena->cursor = arenaBegin;
+        m_Arena->end = arenaBegin + bindingBytes;
         m_RegionCursor = m_Arena->end;
         m_RegionEnd = m_RegionCursor + regionBytes;
     }
@@ -163,6 +169,8 @@ public:
     }
 
 private:
+    static constexpr size_t kArenaAlignment = 64;
+    static constexpr size_t kArenaSlack = kArenaAlignment - 16;
     template<class T>
     static constexpr size_t Slot()
     {

@@ -155,6 +155,8 @@ public:
     // plays for, of at least size bytes and lent once; the block is kept for the borrower until it lets go
     // of it. Null without such room.
     uint8_t* LendAnimatorBindingRegion(size_t size, PlayableBlock*& block);
+    // The arena of the sub-graph's block the nodes' first bindings come from; null without a block.
+    const kinetra::memory::AllocatorArena* GetBindingArena() const { return m_BindingArena; }
 
 private:
     // In the region (regionSize bytes of the sub-graph's block) when one is given.

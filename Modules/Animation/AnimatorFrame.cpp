@@ -833,6 +833,7 @@ void Animator::CreateGenericBindings()
     if (IsBound() || root == nullptr || !IsActive(*this))
         return;
     ReleaseGenericBindings();
+    m_BindingsHeld = true;
     // Without its transform hierarchy the Animator poses the avatar's skeleton: no skeleton, nothing to bind.
     Avatar* avatarAsset = m_Avatar.Get();
     const kinetra::AvatarConstant* avatar = avatarAsset != nullptr ? avatarAsset->GetConstant() : nullptr;
@@ -840,12 +841,34 @@ void Animator::CreateGenericBindings()
     if (!m_HasTransformHierarchy && (skeleton == nullptr || skeleton->m_NodeCount == 0))
         return;
 
-    for (const AnimatorOutputBinding& binding : m_OutputBindings)
-        if (AnimationPlayable* playable = BoundPlayable(binding))
-            playable->CollectAnimationClips(m_Clips);
     // The controller's own clip-set bindings serve when its playable is all there is to evaluate.
     const bool controllerOnly = m_OutputBindings.size() == 1 && m_ControllerPlayable != nullptr &&
         m_OutputBindings[0].source.Get() == m_ControllerPlayable && m_ControllerPlayable->GetController() != nullptr;
+    // A controller of one clip, played alone, lists it in the Animator's own slot; anything else in an array.
+    AnimationClip* onlyClip = nullptr;
+    uint32_t controllerClips = 0;
+    if (controllerOnly && m_ControllerPlayable->IsValid())
+        for (const PPtr<AnimationClip>& reference : m_ControllerPlayable->GetController()->GetAnimationClips())
+            if (AnimationClip* clip = reference.Get())
+                if (controllerClips++ == 0)
+                    onlyClip = clip;
+    m_Clips.clear();
+    if (controllerClips == 1 && (m_Clips.data() == nullptr || m_Clips.data() == &m_FirstClip))
+    {
+        m_FirstClip = onlyClip;
+        m_Clips.assign_external(&m_FirstClip, &m_FirstClip + 1);
+    }
+    else
+    {
+        if (!m_Clips.owns_data())
+        {
+            dynamic_array<AnimationClip*> owned(kMemDynamicArray);
+            m_Clips.swap(owned);
+        }
+        for (const AnimatorOutputBinding& binding : m_OutputBindings)
+            if (AnimationPlayable* playable = BoundPlayable(binding))
+                playable->CollectAnimationClips(m_Clips);
+    }
     if (controllerOnly)
         m_ClipSetBindings = const_cast<ClipSetBindings*>(m_ControllerPlayable->GetController()->GetClipSetBindings());
     if (m_ClipSetBindings == nullptr)
@@ -1320,6 +1343,11 @@ void Animator::ReleaseAnimatedRenderers()
 
 void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
 {
+    if (!m_BindingsHeld)
+    {
+        m_EvalConstant = PlayableEvalConstant();
+        return;
+    }
     // Only this Animator's bindings give its playables bindings into its layout.
     const bool wasBound = m_Generic != nullptr || m_Pose != nullptr;
     if (m_Generic != nullptr)
@@ -1366,6 +1394,7 @@ void Animator::ReleaseGenericBindings(const AnimationPlayable* going)
     ReleaseBindingBlock();
     m_EvalConstant = PlayableEvalConstant();
     m_ValueCounts = kinetra::ValueArrayCounts();
+    m_BindingsHeld = false;
     // The playables' bindings point into the released layout.
     if (wasBound)
         for (const AnimatorOutputBinding& binding : m_OutputBindings)

@@ -241,8 +241,10 @@ AnimationNodeOutput* CreateAnimationNodeOutput(const ValueArrayConstant* values,
     AnimationNodeOutput* o = allocator.Construct<AnimationNodeOutput>();
     if (o == nullptr)
         return nullptr;
-    o->values = CreateValueArray(values, allocator);
-    o->mask = CreateValueArrayMask(values, allocator);
+    // The layout is counted once for both records.
+    const ValueArrayCounts counts = values != nullptr ? CountValues(*values) : ValueArrayCounts();
+    o->values = CreateValueArrayOfCounts(counts, allocator);
+    o->mask = CreateValueArrayMaskOfCounts(counts, allocator);
     bool ok = o->values && o->mask;
     if (ok && (hasMotion || isHuman))
     {

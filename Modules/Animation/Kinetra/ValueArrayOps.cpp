@@ -137,6 +137,11 @@ ValueArray* CreateValueArray(const ValueArrayConstant* constant, memory::Allocat
     return CreateValueArrayWithCounts(constant ? CountValues(*constant) : ValueArrayCounts(), allocator);
 }
 
+ValueArray* CreateValueArrayOfCounts(const ValueArrayCounts& counts, memory::Allocator& allocator)
+{
+    return CreateValueArrayWithCounts(counts, allocator);
+}
+
 ValueArray* CreateFloatValueArray(const ValueArrayConstant* constant, memory::Allocator& allocator)
 {
     ValueArrayCounts counts;
@@ -151,9 +156,8 @@ void DestroyValueArray(ValueArray* values, memory::Allocator& allocator)
 }
 
 template<class Record, class Element>
-static Record* CreateSplitRecord(const ValueArrayConstant* constant, memory::Allocator& allocator, size_t alignment)
+static Record* CreateSplitRecord(const ValueArrayCounts& counts, memory::Allocator& allocator, size_t alignment)
 {
-    const ValueArrayCounts counts = constant ? CountValues(*constant) : ValueArrayCounts();
     Record* record = allocator.Construct<Record>();
     if (!record)
         return nullptr;
@@ -199,7 +203,12 @@ static void* SplitStorage(Record& record)
 
 ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* constant, memory::Allocator& allocator)
 {
-    return CreateSplitRecord<ValueArrayMask, uint8_t>(constant, allocator, 1);
+    return CreateSplitRecord<ValueArrayMask, uint8_t>(constant ? CountValues(*constant) : ValueArrayCounts(), allocator, 1);
+}
+
+ValueArrayMask* CreateValueArrayMaskOfCounts(const ValueArrayCounts& counts, memory::Allocator& allocator)
+{
+    return CreateSplitRecord<ValueArrayMask, uint8_t>(counts, allocator, 1);
 }
 
 ValueArrayMask* PlaceValueArrayMask(const ValueArrayCounts& counts, void* block, size_t bytes, uint8_t value)
@@ -237,7 +246,7 @@ void DestroyValueArrayMask(ValueArrayMask* mask, memory::Allocator& allocator)
 
 ValueArrayWeight* CreateValueArrayWeight(const ValueArrayConstant* constant, memory::Allocator& allocator)
 {
-    return CreateSplitRecord<ValueArrayWeight, float>(constant, allocator, 4);
+    return CreateSplitRecord<ValueArrayWeight, float>(constant ? CountValues(*constant) : ValueArrayCounts(), allocator, 4);
 }
 
 void ClearValueArrayWeight(ValueArrayWeight& weight)

@@ -23,12 +23,15 @@ void DestroyValueArrayConstant(ValueArrayConstant* constant, memory::Allocator& 
 
 // One 64-aligned block: the record, then its arrays; identity rotations and unit scales.
 ValueArray* CreateValueArray(const ValueArrayConstant* constant, memory::Allocator& allocator);
+// The same for a layout whose counts the caller has already taken.
+ValueArray* CreateValueArrayOfCounts(const ValueArrayCounts& counts, memory::Allocator& allocator);
 ValueArray* CreateFloatValueArray(const ValueArrayConstant* constant, memory::Allocator& allocator);
 void DestroyValueArray(ValueArray* values, memory::Allocator& allocator);
 // The bytes CreateValueArray takes for these counts.
 uint64_t ValueArrayBlockSize(const ValueArrayCounts& counts);
 
 ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* constant, memory::Allocator& allocator);
+ValueArrayMask* CreateValueArrayMaskOfCounts(const ValueArrayCounts& counts, memory::Allocator& allocator);
 // A mask of these counts laid out in the given block, every entry set to the value: what CreateValueArrayMask
 // makes from a layout of the counts, then filled. Null when the block is smaller than ValueArrayMaskBlockSize.
 ValueArrayMask* PlaceValueArrayMask(const ValueArrayCounts& counts, void* block, size_t bytes, uint8_t value);

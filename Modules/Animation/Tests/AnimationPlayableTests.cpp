@@ -394,6 +394,54 @@ TEST(AnimationPlayable, ALoneLayerFollowsItsCurrentTransformMask)
     layers->DeallocateBindings();
 }
 
+// A mixer of one layer keeps that layer's settings and workspace in itself, so binding it from an arena with
+// room takes no allocation. A second layer moves them out with their settings; back to one layer, the mixer
+// goes on with what it kept.
+TEST(AnimationPlayable, ALayerMixerKeepsItsLayerAsLayersComeAndGo)
+{
+    alignas(64) uint8_t room[8192];
+    memory::AllocatorArena arena;
+    arena.begin = arena.cursor = room;
+    arena.end = room + sizeof(room);
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+    layers->m_Allocator.SetArena(&arena);
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 3.0f, 4), layers, -1, -1));
+    layers->SetInputWeight(0, 1.0f);
+    layers->SetLayerAdditive(0, true);
+    ASSERT_EQ(layers->GetLayerCount(), 1);
+    Evaluation e;
+    const uint64_t before = GetThreadLastingAllocationCount();
+    layers->AllocateBindings(e.constant);
+    EXPECT_EQ(GetThreadLastingAllocationCount(), before) << "one layer binds in its arena alone";
+    ASSERT_NE(layers->GetLayerWorkspace(0), nullptr);
+    layers->DeallocateBindings();
+
+    ASSERT_TRUE(PlayableConnect(Make<ValuePlayable>(keep, 4.0f, 7), layers, -1, -1));
+    ASSERT_EQ(layers->GetLayerCount(), 2);
+    EXPECT_EQ(layers->GetLayerWeight(0), 1.0f) << "the first layer's settings move out with it";
+    EXPECT_TRUE(layers->GetLayer(0).additive);
+    layers->SetLayerAdditive(0, false);
+    layers->SetInputWeight(1, 0.5f);
+    layers->AllocateBindings(e.constant);
+    ASSERT_NE(layers->GetLayerWorkspace(0), nullptr);
+    ASSERT_NE(layers->GetLayerWorkspace(1), nullptr);
+    EXPECT_NE(layers->GetLayerWorkspace(0), layers->GetLayerWorkspace(1));
+    EXPECT_NEAR(e.Run(*layers), 3.5f, 1e-5f);
+    layers->DeallocateBindings();
+
+    ASSERT_TRUE(layers->SetInputCount(1));
+    ASSERT_EQ(layers->GetLayerCount(), 1);
+    EXPECT_EQ(layers->GetLayerWeight(0), 1.0f);
+    EXPECT_FALSE(layers->GetLayer(0).additive);
+    layers->AllocateBindings(e.constant);
+    ASSERT_NE(layers->GetLayerWorkspace(0), nullptr);
+    EXPECT_EQ(layers->GetLayerWorkspace(1), nullptr);
+    EXPECT_NEAR(e.Run(*layers), 3.0f, 1e-5f);
+    EXPECT_EQ(e.workspace->values->m_IntValues[0], 4);
+    layers->DeallocateBindings();
+}
+
 namespace
 {
 // Moves the root by a velocity along x.

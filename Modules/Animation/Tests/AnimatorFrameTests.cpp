@@ -327,6 +327,26 @@ TEST_F(AnimatorFrameTest, CopiedControllerRecordsAreEachAnimatorsOwn)
     EXPECT_LT(TransformGetLocalScale(Visual(third)).x, 1.0f);
 }
 
+// The nodes' arena starts on a 64-byte line wherever the heap put the block, so every instance's bindings
+// take the room the last one noted: none of them spills onto the heap.
+TEST_F(AnimatorFrameTest, EveryInstanceBindsItsSubgraphWithinItsArena)
+{
+    Animator& first = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(first.IsBound());
+    for (int i = 0; i < 6; ++i)
+    {
+        Animator& next = MakeBall();
+        Frame(0.1f);
+        ASSERT_TRUE(next.IsBound()) << i;
+        const kinetra::memory::AllocatorArena* arena = next.GetControllerPlayable()->GetBindingArena();
+        ASSERT_NE(arena, nullptr) << i;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(arena->begin) % 64, 0u) << i;
+        EXPECT_GT(arena->cursor, arena->begin) << i;
+        EXPECT_EQ(arena->overflow, 0u) << "instance " << i << " spilled past the room the last one noted";
+    }
+}
+
 // The Animator binds when it awakes or its controller is set, not at its first frame: its defaults are the
 // values the scene held then.
 TEST_F(AnimatorFrameTest, TheBindingsAndTheirDefaultsAreMadeWhenTheControllerIsSet)
@@ -1852,6 +1872,30 @@ TEST_F(AnimatorFrameTest, AClipOfAnOwnClipSetThatChangesOrGoesDropsTheBindings)
     EXPECT_TRUE(alone.GetClipLinks().empty());
     EXPECT_EQ(std::vector<AnimationClip*>(alone.GetClips().begin(), alone.GetClips().end()), (std::vector<AnimationClip*>{idle, squash}))
         << "gathered over the controller's set as well";
+    // A controller of one clip lists that clip alone, in the Animator's own slot; one of more clips after it
+    // lists them all, and the one clip again.
+    auto clips = [](const Animator& animator) { return std::vector<AnimationClip*>(animator.GetClips().begin(), animator.GetClips().end()); };
+    AnimatorController* single = OneStateController("Idle", squash);
+    std::swap(controller, single);
+    Animator& lone = MakeBall();
+    std::swap(controller, single);
+    Frame(0.1f);
+    ASSERT_TRUE(lone.IsBound());
+    EXPECT_EQ(clips(lone), std::vector<AnimationClip*>{squash});
+    EXPECT_FALSE(lone.GetClips().owns_data()) << "a lone clip is listed in the Animator's own slot";
+    for (AnimatorController* next : {controller, single})
+    {
+        lone.SetController(next);
+        Frame(0.1f);
+        ASSERT_TRUE(lone.IsBound());
+        const std::vector<AnimationClip*> expected = next == single ? std::vector<AnimationClip*>{squash} : std::vector<AnimationClip*>{idle, squash};
+        EXPECT_EQ(clips(lone), expected);
+        EXPECT_EQ(lone.GetClips().get_label(), kMemDynamicArray);
+    }
+    lone.ClearBindings();
+    EXPECT_TRUE(lone.GetClips().empty());
+    lone.SetController(controller);
+    DestroyObjectAndFree(single);
 }
 
 TEST_F(AnimatorFrameTest, AControllersClipThatChangesOrGoesRebuildsTheControllersClipSet)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Modules/Animation/AnimationModule.h"
@@ -300,6 +301,64 @@ TEST_F(AnimatorTest, TriggersAnswerOverTheControllerPlayables)
     EXPECT_TRUE(set);
     output->TargetDestroyed(&animator);
     EXPECT_EQ(animator.GetControllerPlayables().size(), 1u);
+    other->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+// The first output binding and controller playable sit in the Animator itself until others come: entries
+// keep their order as outputs come and go, whichever leaves first, and an emptied list takes new ones again.
+TEST_F(AnimatorTest, OutputBindingsAndControllerPlayablesKeepTheirOrderAsOutputsComeAndGo)
+{
+    Animator& animator = Make();
+    animator.SetController(Controller());
+    AnimatorControllerPlayable* own = animator.GetControllerPlayable();
+    AnimationPlayableOutput* ownOutput = animator.GetOutput();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(ownOutput, nullptr);
+    PlayableGraph* other = PlayableGraph::Create();
+    auto attach = [&](const char* controllerName) {
+        AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *other);
+        other->AddOutput(output);
+        AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+        other->AddPlayable(playable);
+        playable->SetController(Controller(controllerName));
+        output->SetSourcePlayable(playable);
+        output->SetTarget(&animator);
+        return std::make_pair(output, playable);
+    };
+    auto outputs = [&] {
+        std::vector<PlayableOutput*> list;
+        for (const AnimatorOutputBinding& binding : animator.GetOutputBindings())
+            list.push_back(binding.output.Get());
+        return list;
+    };
+    auto controllers = [&] {
+        return std::vector<AnimatorControllerPlayable*>(animator.GetControllerPlayables().begin(), animator.GetControllerPlayables().end());
+    };
+    const auto [a, aPlayable] = attach("A");
+    const auto [b, bPlayable] = attach("B");
+    EXPECT_EQ(outputs(), (std::vector<PlayableOutput*>{ownOutput, a, b}));
+    EXPECT_EQ(controllers(), (std::vector<AnimatorControllerPlayable*>{own, aPlayable, bPlayable}));
+
+    a->TargetDestroyed(&animator);
+    EXPECT_EQ(outputs(), (std::vector<PlayableOutput*>{ownOutput, b}));
+    EXPECT_EQ(controllers(), (std::vector<AnimatorControllerPlayable*>{own, bPlayable}));
+    ownOutput->TargetDestroyed(&animator);
+    EXPECT_EQ(outputs(), (std::vector<PlayableOutput*>{b}));
+    EXPECT_EQ(controllers(), (std::vector<AnimatorControllerPlayable*>{bPlayable}));
+    EXPECT_EQ(animator.GetControllerPlayable(), nullptr);
+    b->TargetDestroyed(&animator);
+    EXPECT_FALSE(animator.HasBoundPlayables());
+    EXPECT_TRUE(controllers().empty());
+
+    ownOutput->SetTarget(&animator);
+    EXPECT_EQ(outputs(), (std::vector<PlayableOutput*>{ownOutput}));
+    EXPECT_EQ(controllers(), (std::vector<AnimatorControllerPlayable*>{own})) << "collected from the tree the output plays";
+    b->SetTarget(&animator);
+    EXPECT_EQ(outputs(), (std::vector<PlayableOutput*>{ownOutput, b}));
+    EXPECT_EQ(controllers(), (std::vector<AnimatorControllerPlayable*>{own, bPlayable}));
+    b->TargetDestroyed(&animator);
+    EXPECT_EQ(outputs(), (std::vector<PlayableOutput*>{ownOutput}));
     other->Destroy();
     GetDirectorManager().FlushAndProcess();
 }
