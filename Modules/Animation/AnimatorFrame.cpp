@@ -613,10 +613,20 @@ struct AnimatorFramePass
         pool.pop_back();
         return job;
     }
+    // A list that took storage of its own gives it back; one over the pass's slots (or over nothing) is only
+    // detached, which costs no allocator call.
+    template<class T>
+    static void ReleaseList(dynamic_array<T>& list)
+    {
+        if (list.owns_data() && list.capacity() != 0)
+            dynamic_array<T>(kMemTempJobAlloc).swap(list);
+        else if (list.capacity() != 0 || list.data() != nullptr)
+            list.assign_external(nullptr, nullptr);
+    }
     static void ReleaseJob(Job* job)
     {
-        dynamic_array<OutputEntry>(kMemTempJobAlloc).swap(job->inputs);
-        dynamic_array<ClipEventSample>(kMemTempJobAlloc).swap(job->events);
+        ReleaseList(job->inputs);
+        ReleaseList(job->events);
         job->hierarchy = nullptr;
         job->animator = nullptr;
         job->output = nullptr;
@@ -1710,16 +1720,20 @@ void AnimatorFramePass::CollectJobs(PlayableOutput* const* outputs, int32_t coun
             continue;
         }
         Job* job = AcquireJob();
-        Transform* transform = AnimatorTransform(*animator);
-        if (transform != nullptr)
+        // The hierarchy, node and change mask serve the process pass's grouping, placement and writes; the
+        // prepare pass reads none of them.
+        if (!prepare)
         {
-            const TransformAccess access = TransformGetHierarchyAccess(*transform);
-            job->hierarchy = access.hierarchy;
-            job->node = access.index;
+            if (Transform* transform = AnimatorTransform(*animator))
+            {
+                const TransformAccess access = TransformGetHierarchyAccess(*transform);
+                job->hierarchy = access.hierarchy;
+                job->node = access.index;
+            }
+            job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
         }
         job->animator = animator;
         job->output = output;
-        job->changeMask = AnimatePhysicsSystems(animator->m_UpdateMode);
         if (const size_t at = batch.inputSlots.size(); at < batch.inputSlots.capacity())
         {
             // Within the reserved storage the slot is taken in place.

@@ -312,13 +312,23 @@ void CombineMasks(const ValueArrayMask& source, ValueArrayMask& destination, Op 
 }
 } // namespace
 
+namespace
+{
+inline void FillBytes(uint32_t count, OffsetPtr<uint8_t>& bytes, uint8_t value)
+{
+    if (count != 0)
+        memset(bytes.Get(), value, count);
+}
+} // namespace
+
+// Filled every pass of every Animator: each array straight, with no table of them in between.
 void FillValueArrayMask(ValueArrayMask& mask, uint8_t value)
 {
-    MaskArray arrays[5];
-    MaskArrays(mask, arrays);
-    for (const MaskArray& array : arrays)
-        if (array.count)
-            memset(array.bytes, value, array.count);
+    FillBytes(mask.m_PositionCount, mask.m_PositionValues, value);
+    FillBytes(mask.m_QuaternionCount, mask.m_QuaternionValues, value);
+    FillBytes(mask.m_ScaleCount, mask.m_ScaleValues, value);
+    FillBytes(mask.m_FloatCount, mask.m_FloatValues, value);
+    FillBytes(mask.m_IntCount, mask.m_IntValues, value);
 }
 
 void ClearValueArrayMask(ValueArrayMask& mask) { FillValueArrayMask(mask, 0); }
