@@ -117,6 +117,28 @@ TEST(GfxDeviceTest, IdentifiersMadeOnAnotherThreadStayOutOfTheTrace)
     EXPECT_EQ(device.GetLog().find("CreateComputeBufferID"), std::string::npos);
 }
 
+// What an operation only writes is the caller's scratch on entry: the trace logs it as "out" and reads
+// none of it, so the same calls log the same text whatever the scratch held.
+TEST(GfxDeviceTest, TheTraceLogsOutputParametersWithoutReadingThem)
+{
+    TraceGfxDevice device;
+    device.SetStereoMatrix(0, kStereoMatrixView, Translation(1, 2, 3));
+    std::string logs[2];
+    for (int32_t pass = 0; pass < 2; ++pass)
+    {
+        device.ClearLog();
+        Matrix4x4f matrix;
+        Matrix4x4SetTranslate(matrix, Vector3f(static_cast<float>(pass) + 7.0f, 0, 0));
+        device.GetStereoMatrix(0, kStereoMatrixView, matrix);
+        EXPECT_FLOAT_EQ(matrix[13], 2.0f);
+        float bias = static_cast<float>(pass) + 3.0f, slopeBias = bias;
+        device.GetGlobalDepthBias(bias, slopeBias);
+        logs[pass] = device.GetLog();
+    }
+    EXPECT_EQ(logs[0], "GetStereoMatrix(0, " + std::to_string(kStereoMatrixView) + ", out)\nGetGlobalDepthBias(out, out)\n");
+    EXPECT_EQ(logs[1], logs[0]);
+}
+
 TEST(GfxDeviceTest, ViewResetsWorldAndMirroringFollowsTheTransformType)
 {
     TraceGfxDevice device;
