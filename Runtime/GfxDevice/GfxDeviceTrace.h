@@ -45,6 +45,12 @@ inline void GfxTraceFormat(std::string& out, const Matrix4x4f& m)
 inline void GfxTraceFormat(std::string& out, const RectInt& r) { GfxTraceAppendf(out, "{%d %d %d %d}", r.x, r.y, r.width, r.height); }
 inline void GfxTraceFormat(std::string& out, const ColorRGBA& c) { GfxTraceAppendf(out, "(%g %g %g %g)", c.r, c.g, c.b, c.a); }
 
+// By its fields: its bytes end in four of padding that no one sets.
+inline void GfxTraceFormat(std::string& out, const GfxBufferDesc& d)
+{
+    GfxTraceAppendf(out, "{%" PRIu64 " %d %d %u %d %u}", d.size, d.target, d.usage, d.stride, d.usageHint, d.skinningID);
+}
+
 // Integers and enums by value; pointers and opaque records by address; other records by their bytes.
 template<class T>
 void GfxTraceFormat(std::string& out, const T& value)

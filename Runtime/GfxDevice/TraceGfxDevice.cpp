@@ -129,6 +129,7 @@ TraceGfxDevice::~TraceGfxDevice()
 // scratch memory, often never set.
 #define GFX_TRACE_OUTPUTS_GetStereoMatrix ~, 1
 #define GFX_TRACE_OUTPUTS_GetGlobalDepthBias ~, 1
+#define GFX_TRACE_OUTPUTS_SaveState ~, 1
 #define GFX_TRACE_HAS_OUTPUTS(Name) GFX_TRACE_PROBE(GFX_TRACE_OUTPUTS_##Name)
 #define GFX_TRACE_BODY_1(Ret, Name, Params, Args, Base) return Own##Name Args;
 #define GFX_TRACE_BODY_0(Ret, Name, Params, Args, Base)                                        \

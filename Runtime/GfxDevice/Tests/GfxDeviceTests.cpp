@@ -133,9 +133,23 @@ TEST(GfxDeviceTest, TheTraceLogsOutputParametersWithoutReadingThem)
         EXPECT_FLOAT_EQ(matrix[13], 2.0f);
         float bias = static_cast<float>(pass) + 3.0f, slopeBias = bias;
         device.GetGlobalDepthBias(bias, slopeBias);
+        GfxDeviceState state;
+        memset(&state, pass ? 0xff : 0, sizeof(state));
+        device.SaveState(state);
+        // A buffer description's padding is no field: descriptions equal in their fields log alike.
+        GfxBufferDesc desc;
+        memset(&desc, pass ? 0xff : 0, sizeof(desc));
+        desc.size = 64;
+        desc.target = kGfxBufferVertex;
+        desc.usage = 0;
+        desc.stride = 16;
+        desc.usageHint = 0;
+        desc.skinningID = 0;
+        device.DeleteBuffer(device.CreateBuffer(desc, nullptr, 0));
         logs[pass] = device.GetLog();
     }
-    EXPECT_EQ(logs[0], "GetStereoMatrix(0, " + std::to_string(kStereoMatrixView) + ", out)\nGetGlobalDepthBias(out, out)\n");
+    EXPECT_EQ(logs[0].rfind("GetStereoMatrix(0, " + std::to_string(kStereoMatrixView) + ", out)\nGetGlobalDepthBias(out, out)\nSaveState(out)\n", 0), 0u);
+    EXPECT_NE(logs[0].find("CreateBuffer({64 " + std::to_string(kGfxBufferVertex) + " 0 16 0 0}, null, 0)"), std::string::npos) << logs[0];
     EXPECT_EQ(logs[1], logs[0]);
 }
 
