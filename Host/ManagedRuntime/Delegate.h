@@ -290,6 +290,8 @@ public:
         static_assert(sizeof(F) <= kClosureSize && std::is_trivially_copyable_v<F>,
             "a delegate's closure holds at most 32 trivially copyable bytes");
         Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
+        // Delegates compare by their closure's bytes: its padding (all of an empty lambda) is zeroed first.
+        __builtin_clear_padding(&function);
         memcpy(d->m_closure, &function, sizeof(F));
         d->m_invoke = reinterpret_cast<void (*)()>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
             return (*reinterpret_cast<F*>(self->m_closure))(args...);
