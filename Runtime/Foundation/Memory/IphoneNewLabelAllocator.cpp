@@ -88,7 +88,13 @@ void* IphoneNewLabelAllocator::Allocate(uint64_t size, uint64_t alignment, Memor
         if (void* cached = AllocateCached(size))
             return cached;
     void* p = SystemAllocate(size, alignment);
-    if (p != nullptr && !Enter(p))
+    if (p == nullptr)
+        return nullptr;
+    // The second word is where a cached block's mark goes, and frees and size queries read it: a block
+    // leaves here with it cleared, as one from the cache does, not with whatever the system heap left.
+    const uintptr_t cleared = 0;
+    memcpy(static_cast<char*>(p) + sizeof(void*), &cleared, sizeof(cleared));
+    if (!Enter(p))
     {
         free(p);
         return nullptr;
