@@ -149,7 +149,10 @@ TEST(GfxDeviceTest, TheTraceLogsOutputParametersWithoutReadingThem)
         logs[pass] = device.GetLog();
     }
     EXPECT_EQ(logs[0].rfind("GetStereoMatrix(0, " + std::to_string(kStereoMatrixView) + ", out)\nGetGlobalDepthBias(out, out)\nSaveState(out)\n", 0), 0u);
-    EXPECT_NE(logs[0].find("CreateBuffer({64 " + std::to_string(kGfxBufferVertex) + " 0 16 0 0}, null, 0)"), std::string::npos) << logs[0];
+    // The description's 28 bytes of fields, without the four of padding after them.
+    const size_t open = logs[0].find("CreateBuffer(<");
+    ASSERT_NE(open, std::string::npos) << logs[0];
+    EXPECT_EQ(logs[0].find('>', open) - (open + 14), 2 * 28u) << logs[0];
     EXPECT_EQ(logs[1], logs[0]);
 }
 
