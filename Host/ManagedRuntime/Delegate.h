@@ -290,7 +290,16 @@ public:
         static_assert(sizeof(F) <= kClosureSize && std::is_trivially_copyable_v<F>,
             "a delegate's closure holds at most 32 trivially copyable bytes");
         Ref<D> d = static_cast<D*>(NewObject(ClassOf<D>::Get()));
-        memcpy(d->m_closure, &function, sizeof(F));
+        // Delegates compare by their closure's bytes, which start zeroed: an empty closure (a lambda that
+        // captures nothing) has no value to copy, and another's padding is cleared before it is copied
+        // (by compilers that have the builtin for it).
+        if constexpr (!std::is_empty_v<F>)
+        {
+#if __has_builtin(__builtin_clear_padding)
+            __builtin_clear_padding(&function);
+#endif
+            memcpy(d->m_closure, &function, sizeof(F));
+        }
         d->m_invoke = reinterpret_cast<void (*)()>(static_cast<Thunk>([](Delegate* self, ManagedValue<Params>... args) -> R {
             return (*reinterpret_cast<F*>(self->m_closure))(args...);
         }));

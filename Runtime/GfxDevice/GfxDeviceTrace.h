@@ -1,6 +1,7 @@
 #pragma once
 // Text forms of device-operation arguments, for the trace device and the command names of the stream.
 #include <cinttypes>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,15 @@ inline void GfxTraceFormat(std::string& out, const Matrix4x4f& m)
 inline void GfxTraceFormat(std::string& out, const RectInt& r) { GfxTraceAppendf(out, "{%d %d %d %d}", r.x, r.y, r.width, r.height); }
 inline void GfxTraceFormat(std::string& out, const ColorRGBA& c) { GfxTraceAppendf(out, "(%g %g %g %g)", c.r, c.g, c.b, c.a); }
 
+// The bytes of a record that the trace shows: records that end in padding, which no one sets, show the
+// bytes up to the end of their last field.
+template<class T>
+inline constexpr size_t kGfxTraceBytes = sizeof(T);
+template<>
+inline constexpr size_t kGfxTraceBytes<GfxBufferDesc> = offsetof(GfxBufferDesc, skinningID) + sizeof(uint32_t);
+template<>
+inline constexpr size_t kGfxTraceBytes<DynamicBatchVertexData> = offsetof(DynamicBatchVertexData, vertexCount) + sizeof(uint32_t);
+
 // Integers and enums by value; pointers and opaque records by address; other records by their bytes.
 template<class T>
 void GfxTraceFormat(std::string& out, const T& value)
@@ -68,9 +78,9 @@ void GfxTraceFormat(std::string& out, const T& value)
         if constexpr (std::is_trivially_copyable_v<T> && !std::is_empty_v<T>)
         {
             unsigned char bytes[sizeof(T)];
-            memcpy(bytes, &value, sizeof(T));
+            memcpy(bytes, &value, kGfxTraceBytes<T>);
             out += '<';
-            for (size_t i = 0; i < sizeof(T); ++i)
+            for (size_t i = 0; i < kGfxTraceBytes<T>; ++i)
                 GfxTraceAppendf(out, "%02x", bytes[i]);
             out += '>';
         }

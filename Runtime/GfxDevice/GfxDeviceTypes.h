@@ -156,8 +156,6 @@ struct GfxBufferDesc
     int32_t usageHint = 0;
     // The compute-buffer identifier of a skinnable vertex buffer; 0 for every other buffer.
     uint32_t skinningID = 0;
-    // Fills what would be padding: traces show the record by its bytes, which must all be set.
-    uint32_t reserved = 0;
 };
 static_assert(sizeof(GfxBufferDesc) == 32, "a buffer description is 32 bytes");
 inline bool GfxBufferIsVertexBuffer(int32_t target) { return target == kGfxBufferVertex || target == kGfxBufferVertexSkinnable; }

@@ -31,14 +31,31 @@ struct TraceScope
     ~TraceScope() { --device.m_Depth; }
 };
 
-template<class... A>
-void LogArgs(TraceGfxDevice& device, bool outer, const A&... args)
+// P is the operation's parameter type: with outputs set, a parameter the device writes (a reference to
+// non-const) holds nothing of the caller's on entry and is logged as "out", never read.
+template<class P, class A>
+void LogArg(std::string& log, bool& first, bool outputs, const A& arg)
+{
+    GfxTraceAppendSeparator(log, first);
+    if constexpr (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>)
+    {
+        if (outputs)
+        {
+            log += "out";
+            return;
+        }
+    }
+    GfxTraceFormat(log, arg);
+}
+
+template<class... P, class... A>
+void LogArgs(void (*)(P...), TraceGfxDevice& device, bool outer, bool outputs, const A&... args)
 {
     if (!outer)
         return;
     device.m_Log += '(';
     [[maybe_unused]] bool first = true;
-    ((GfxTraceAppendSeparator(device.m_Log, first), GfxTraceFormat(device.m_Log, args)), ...);
+    (LogArg<P>(device.m_Log, first, outputs, args), ...);
     device.m_Log += ")\n";
 }
 } // namespace
@@ -89,7 +106,8 @@ TraceGfxDevice::~TraceGfxDevice()
 #define GFX_TRACE_CAT(a, b) GFX_TRACE_CAT_(a, b)
 #define GFX_TRACE_CAT_(a, b) a##b
 #define GFX_TRACE_UNPAREN(...) __VA_ARGS__
-#define GFX_TRACE_LOG(Args) LogArgs(*this, scope.outer GFX_TRACE_COMMA_ARGS Args)
+#define GFX_TRACE_LOG(Name, Params, Args) \
+    LogArgs(static_cast<void(*) Params>(nullptr), *this, scope.outer, GFX_TRACE_HAS_OUTPUTS(Name) GFX_TRACE_COMMA_ARGS Args)
 #define GFX_TRACE_COMMA_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 
 #define GFX_TRACE_ANSWER_0_BASE(Ret, Name, Args) return GfxDevice::Name Args;
@@ -107,15 +125,21 @@ TraceGfxDevice::~TraceGfxDevice()
 #define GFX_TRACE_QUIET_CreateComputeBufferID ~, 1
 #define GFX_TRACE_QUIET_GetBackendFrameValue ~, 1
 #define GFX_TRACE_IS_QUIET(Name) GFX_TRACE_PROBE(GFX_TRACE_QUIET_##Name)
-#define GFX_TRACE_BODY_1(Ret, Name, Args, Base) return Own##Name Args;
-#define GFX_TRACE_BODY_0(Ret, Name, Args, Base)                                                \
+// Operations whose reference parameters are only written: what they held before the call is the caller's
+// scratch memory, often never set.
+#define GFX_TRACE_OUTPUTS_GetStereoMatrix ~, 1
+#define GFX_TRACE_OUTPUTS_GetGlobalDepthBias ~, 1
+#define GFX_TRACE_OUTPUTS_SaveState ~, 1
+#define GFX_TRACE_HAS_OUTPUTS(Name) GFX_TRACE_PROBE(GFX_TRACE_OUTPUTS_##Name)
+#define GFX_TRACE_BODY_1(Ret, Name, Params, Args, Base) return Own##Name Args;
+#define GFX_TRACE_BODY_0(Ret, Name, Params, Args, Base)                                        \
     TraceScope scope(*this, #Name);                                                            \
-    GFX_TRACE_LOG(Args);                                                                       \
+    GFX_TRACE_LOG(Name, Params, Args);                                                         \
     GFX_TRACE_CAT(GFX_TRACE_CAT(GFX_TRACE_ANSWER_, GFX_TRACE_IS_OWN(Name)), _##Base)(Ret, Name, Args)
 #define GFX_OP(Name, Ret, Params, Args, Base, Client, Id, When)                   \
     Ret TraceGfxDevice::Name Params                                               \
     {                                                                             \
-        GFX_TRACE_CAT(GFX_TRACE_BODY_, GFX_TRACE_IS_QUIET(Name))(Ret, Name, Args, Base) \
+        GFX_TRACE_CAT(GFX_TRACE_BODY_, GFX_TRACE_IS_QUIET(Name))(Ret, Name, Params, Args, Base) \
     }
 #include "Runtime/GfxDevice/GfxDeviceOps.def"
 #undef GFX_OP

@@ -414,27 +414,30 @@ ProbeSetCoreData* RadiosityDataManager::FindProbeSet(const Hash128Value& hash)
 
 void RadiosityDataManager::RemoveSystemData(const Hash128Value& hash)
 {
-    auto it = m_Systems.find(hash);
+    // A copy: the caller's hash may be the key of the very record erased below.
+    const Hash128Value key = hash;
+    auto it = m_Systems.find(key);
     if (it != m_Systems.end())
     {
         FreeRecord(it->second);
         m_Systems.erase(it);
     }
-    m_LoadedSystems.Remove(hash);
-    m_PendingSystems.Remove(hash);
+    m_LoadedSystems.Remove(key);
+    m_PendingSystems.Remove(key);
 }
 
 void RadiosityDataManager::RemoveProbeSetData(const Hash128Value& hash)
 {
-    auto it = m_ProbeSets.find(hash);
+    const Hash128Value key = hash; // as for systems
+    auto it = m_ProbeSets.find(key);
     if (it != m_ProbeSets.end())
     {
         Enlighten::FreeRadProbeSetCore(it->second.probeSetCore);
         FreeProbeSetPositions(it->second.positions);
         m_ProbeSets.erase(it);
     }
-    m_LoadedProbeSets.Remove(hash);
-    m_PendingProbeSets.Remove(hash);
+    m_LoadedProbeSets.Remove(key);
+    m_PendingProbeSets.Remove(key);
 }
 
 void RadiosityDataManager::Commit()

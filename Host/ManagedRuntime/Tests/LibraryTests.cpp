@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -80,6 +82,30 @@ TEST(ManagedDelegateTest, MulticastInvokesInOrderAndRemovesTheLastOccurrence)
     EXPECT_EQ(add->klass->name, "Func`3");
     EXPECT_EQ(add->klass->GetFullName(), "System.Func`3[System.Int32,System.Int32,System.Int32]");
     EXPECT_TRUE(add->klass->HasParent(ClassOf<System::MulticastDelegate>::Get()));
+}
+
+// Delegates of equal closures are equal whatever the closure's padding held: removing a handler made
+// again from the same captures takes the one added.
+TEST(ManagedDelegateTest, EqualClosuresCompareEqualWhateverTheirPaddingHeld)
+{
+    struct Handler
+    {
+        char tag; // seven bytes of padding follow
+        const void* state;
+        void operator()() const {}
+    };
+    auto make = [](unsigned char fill) {
+        alignas(Handler) unsigned char storage[sizeof(Handler)];
+        memset(storage, fill, sizeof(storage));
+        Handler* handler = new (storage) Handler;
+        handler->tag = 1;
+        handler->state = nullptr;
+        return Action<>::Create(*handler);
+    };
+    Ref<Action<>> event;
+    EventAdd(event, make(0x00));
+    EventRemove(event, make(0xff));
+    EXPECT_EQ(event.Get(), nullptr);
 }
 
 TEST(ManagedDelegateTest, EventAddsFromManyThreadsAreAllKept)

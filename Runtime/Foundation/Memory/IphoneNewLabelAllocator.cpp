@@ -90,7 +90,8 @@ void* IphoneNewLabelAllocator::Allocate(uint64_t size, uint64_t alignment, Memor
     void* p = SystemAllocate(size, alignment);
     if (p == nullptr)
         return nullptr;
-    // A free reads the mark word of every block of ours, also of one whose owner never wrote it.
+    // Frees and size queries read a cached block's mark word of every block of ours: a block leaves here with
+    // it cleared, as one from the cache does, not with whatever the system heap left.
     if constexpr (kCacheBlocks)
     {
         const uintptr_t unmarked = 0;

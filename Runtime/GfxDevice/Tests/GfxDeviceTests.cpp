@@ -119,19 +119,43 @@ TEST(GfxDeviceTest, IdentifiersMadeOnAnotherThreadStayOutOfTheTrace)
     EXPECT_EQ(device.GetLog().find("CreateComputeBufferID"), std::string::npos);
 }
 
-// The trace shows a record by its bytes: a buffer description made in memory that held something else
-// before traces the same text, or two runs of one draw would not trace alike.
-TEST(GfxDeviceTest, ABufferDescriptionTracesTheSameWhateverItsMemoryHeld)
+// What an operation only writes is the caller's scratch on entry: the trace logs it as "out" and reads
+// none of it, so the same calls log the same text whatever the scratch held.
+TEST(GfxDeviceTest, TheTraceLogsOutputParametersWithoutReadingThem)
 {
-    std::string traces[2];
-    for (int32_t i = 0; i < 2; ++i)
+    TraceGfxDevice device;
+    device.SetStereoMatrix(0, kStereoMatrixView, Translation(1, 2, 3));
+    std::string logs[2];
+    for (int32_t pass = 0; pass < 2; ++pass)
     {
-        alignas(GfxBufferDesc) unsigned char memory[sizeof(GfxBufferDesc)];
-        memset(memory, i == 0 ? 0x00 : 0xa5, sizeof(memory));
-        const GfxBufferDesc* desc = new (memory) GfxBufferDesc{96, kGfxBufferVertex, 1, 24};
-        GfxTraceFormat(traces[i], *desc);
+        device.ClearLog();
+        Matrix4x4f matrix;
+        Matrix4x4SetTranslate(matrix, Vector3f(static_cast<float>(pass) + 7.0f, 0, 0));
+        device.GetStereoMatrix(0, kStereoMatrixView, matrix);
+        EXPECT_FLOAT_EQ(matrix[13], 2.0f);
+        float bias = static_cast<float>(pass) + 3.0f, slopeBias = bias;
+        device.GetGlobalDepthBias(bias, slopeBias);
+        GfxDeviceState state;
+        memset(&state, pass ? 0xff : 0, sizeof(state));
+        device.SaveState(state);
+        // A buffer description's padding is no field: descriptions equal in their fields log alike.
+        GfxBufferDesc desc;
+        memset(&desc, pass ? 0xff : 0, sizeof(desc));
+        desc.size = 64;
+        desc.target = kGfxBufferVertex;
+        desc.usage = 0;
+        desc.stride = 16;
+        desc.usageHint = 0;
+        desc.skinningID = 0;
+        device.DeleteBuffer(device.CreateBuffer(desc, nullptr, 0));
+        logs[pass] = device.GetLog();
     }
-    EXPECT_EQ(traces[0], traces[1]);
+    EXPECT_EQ(logs[0].rfind("GetStereoMatrix(0, " + std::to_string(kStereoMatrixView) + ", out)\nGetGlobalDepthBias(out, out)\nSaveState(out)\n", 0), 0u);
+    // The description's 28 bytes of fields, without the four of padding after them.
+    const size_t open = logs[0].find("CreateBuffer(<");
+    ASSERT_NE(open, std::string::npos) << logs[0];
+    EXPECT_EQ(logs[0].find('>', open) - (open + 14), 2 * 28u) << logs[0];
+    EXPECT_EQ(logs[1], logs[0]);
 }
 
 TEST(GfxDeviceTest, ViewResetsWorldAndMirroringFollowsTheTransformType)

@@ -155,7 +155,7 @@ TEST_F(RoziroVerShaderTest, EntriesMakeTheSubProgramsTheirRecordsWould)
         ASSERT_TRUE(ProgramDataFindEntry(data.data(), data.size(), v, begin, end));
         const std::unique_ptr<SerializedSubProgram> decoded = BinarySubProgramRead(begin, end);
         ASSERT_TRUE(decoded);
-        std::unique_ptr<RoziroVerSubProgram> expected(ShaderCreateSubProgram(*decoded, nullptr, nullptr));
+        shadertest::SubProgramPtr expected(ShaderCreateSubProgram(*decoded, nullptr, nullptr));
         ASSERT_NE(expected, nullptr);
         const RoziroVerSubProgram& made = *state.programs[1]->GetSubProgram(static_cast<int32_t>(v));
         EXPECT_EQ(made.programType, expected->programType) << v;

@@ -60,7 +60,7 @@ TEST_F(RoziroVerSubProgramTest, VariantsForAnotherTierFeaturesOrTypeAreSkipped)
     r.m_GpuProgramType = 23;
     EXPECT_EQ(ShaderCreateSubProgram(r, nullptr, nullptr), nullptr);
     r.m_GpuProgramType = 4;
-    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+    shadertest::SubProgramPtr sub(ShaderCreateSubProgram(r, nullptr, nullptr));
     EXPECT_NE(sub, nullptr);
 }
 
@@ -77,7 +77,7 @@ TEST_F(RoziroVerSubProgramTest, ParametersChannelsAndUsedNamesAreRegistered)
     r.AddConstantBufferBinding(CoreString("Props"), 3);
     r.AddSampler(7, 1);
     dynamic_array<int32_t> used(kMemShader);
-    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, &used, nullptr));
+    shadertest::SubProgramPtr sub(ShaderCreateSubProgram(r, &used, nullptr));
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->channelBindings[3], 2);
     EXPECT_EQ(sub->channelBindings[4], 0xFF);
@@ -107,7 +107,7 @@ TEST_F(RoziroVerSubProgramTest, EachConstantBufferIsMadeKnownToTheDeviceWithItsR
     r.AddConstantBuffer(CoreString("More"), 48);
     r.AddConstantBuffer(CoreString("Last"), 16);
     m_Device.ClearLog();
-    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+    shadertest::SubProgramPtr sub(ShaderCreateSubProgram(r, nullptr, nullptr));
     SetGfxDevice(nullptr);
     ASSERT_NE(sub, nullptr);
     // Room for every buffer is taken at once, not grown buffer by buffer.
@@ -141,7 +141,7 @@ TEST_F(RoziroVerSubProgramTest, StereoConstantBuffersOfTheirSizeAreFilledByTheMe
         r.m_GpuProgramType = c.programType;
         r.AddConstantBuffer(CoreString("OrvixStereoEyeIndex"), c.size);
         LogCapture log;
-        std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+        shadertest::SubProgramPtr sub(ShaderCreateSubProgram(r, nullptr, nullptr));
         ASSERT_NE(sub, nullptr);
         EXPECT_EQ(sub->parameters.constantBuffers[0].kind, c.kind);
         EXPECT_EQ(log.Count("Expected size of OrvixStereoEyeIndex constant buffer is 16, but found 32 in shader '<unknown shader>'. Stereo rendering may not work."),
@@ -178,7 +178,7 @@ TEST_F(RoziroVerSubProgramTest, LimitsDropTheVariantAndAreReportedOnce)
     SerializedSubProgram r = GlslRecord();
     r.AddTextureParam(CoreString("_A"), 0, 0, 2);
     r.AddTextureParam(CoreString("_B"), 1, 1, 2);
-    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+    shadertest::SubProgramPtr sub(ShaderCreateSubProgram(r, nullptr, nullptr));
     EXPECT_NE(sub, nullptr);
 }
 
@@ -188,13 +188,13 @@ TEST_F(RoziroVerSubProgramTest, MissingProgramDataIsReportedOnARealDeviceAndTheR
     r.m_BlobIndex = 0;
     {
         LogCapture log;
-        std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+        shadertest::SubProgramPtr sub(ShaderCreateSubProgram(r, nullptr, nullptr));
         EXPECT_NE(sub, nullptr);
         EXPECT_TRUE(log.Has("Failed to find expected binary shader data in '<unknown shader>'."));
     }
     m_Device.SetRenderer(kGfxRendererNull);
     LogCapture log;
-    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(r, nullptr, nullptr));
+    shadertest::SubProgramPtr sub(ShaderCreateSubProgram(r, nullptr, nullptr));
     EXPECT_EQ(log.Count(), 0u);
 }
 // A record the plain reader kept as a selection falls back as a whole record does: the warning, then a
@@ -207,7 +207,7 @@ TEST_F(RoziroVerSubProgramTest, ASelectionWithoutItsProgramDataIsMadeFromItsOwnF
     selection.sourceMap = 6;
     selection.keywords.Enable(kKeywordFogLinear);
     LogCapture log;
-    std::unique_ptr<RoziroVerSubProgram> sub(ShaderCreateSubProgram(selection, nullptr, nullptr));
+    shadertest::SubProgramPtr sub(ShaderCreateSubProgram(selection, nullptr, nullptr));
     ASSERT_NE(sub, nullptr);
     EXPECT_TRUE(log.Has("Failed to find expected binary shader data in '<unknown shader>'."));
     EXPECT_EQ(sub->programType, 4);

@@ -618,7 +618,7 @@ TEST_F(ShaderPassTest, AnEntryMakesOneVariantThroughThePassCacheAsReadWhole)
         selection.blobIndex = 0;
         selection.gpuProgramType = 4;
         selection.sourceMap = 2;
-        std::unique_ptr<RoziroVerSubProgram> whole, cached, later, selected;
+        shadertest::SubProgramPtr whole, cached, later, selected;
         size_t wholeWarnings = 0;
         {
             LogCapture log;

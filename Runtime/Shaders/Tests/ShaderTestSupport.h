@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,19 @@
 #include "Runtime/GfxDevice/TraceGfxDevice.h"
 #include "Runtime/Objects/Core/BaseObject.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/RoziroVerSubProgram.h"
 #include "Runtime/Shaders/SerializedShader.h"
 #include "Runtime/Shaders/Shader.h"
 
 namespace shadertest
 {
+// A sub-program made without a program is the shader label's, and goes back through it as the engine's do.
+struct SubProgramFree
+{
+    void operator()(RoziroVerSubProgram* sub) const { OrvixDelete(sub, kMemShader); }
+};
+using SubProgramPtr = std::unique_ptr<RoziroVerSubProgram, SubProgramFree>;
+
 inline ShaderPropertyName Name(const char* text)
 {
     ShaderPropertyName id = -1;

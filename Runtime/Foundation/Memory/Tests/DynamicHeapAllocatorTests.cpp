@@ -286,7 +286,11 @@ TEST(DynamicHeapAllocator, IntegrityCheckReportsADamagedPool)
     Heap heap(kPool, 0, true, "TEST_HEAP");
     char* a = static_cast<char*>(Alloc(heap, 64));
     char* b = static_cast<char*>(Alloc(heap, 64));
+    char* c = static_cast<char*>(Alloc(heap, 64));
     EXPECT_TRUE(heap.ValidateIntegrity());
+    // The check reads what a free b would hold: its free-list links at its start and, in its last word,
+    // the back link of the block after it (c's header begins 16 bytes before c). Those are set, to none.
+    memset(b, 0, static_cast<size_t>(c - b) - 8);
     uint64_t* sizeWord = reinterpret_cast<uint64_t*>(b - 8);
     const uint64_t saved = *sizeWord;
     *sizeWord = saved | 1; // b claims to be free while its pool counts it as live
@@ -301,6 +305,7 @@ TEST(DynamicHeapAllocator, IntegrityCheckReportsADamagedPool)
     EXPECT_TRUE(heap.ValidateIntegrity());
     heap.Deallocate(a);
     heap.Deallocate(b);
+    heap.Deallocate(c);
 }
 
 TEST(DynamicHeapAllocator, StressRandomSizesFreedOnOtherThreads)

@@ -51,6 +51,17 @@ protected:
         return new (block) TreeWindState{Vector3f(0, 0, 1), 5.0f, 0.0f, &RecordAdvance};
     }
 
+    // A local wind the manager holds until TearDown, which reads it: the fixture owns it, not a test body.
+    TreeLocalWind& AddLocalWind(const Vector3f& position)
+    {
+        TreeLocalWind& local = m_LocalWinds[m_LocalWindCount++];
+        local = {NewState(), position, true};
+        GetTreeWindManager()->localWinds.push_back(&local);
+        return local;
+    }
+
+    TreeLocalWind m_LocalWinds[4] = {};
+    int m_LocalWindCount = 0;
     WindZone east = {kWindZoneDirectional, Vector3f::zero, 0.0f, Vector3f(3, 0, 0), 1.0f};
     WindZone north = {kWindZoneDirectional, Vector3f(100, 0, 0), 0.0f, Vector3f(0, 0, 2), 0.5f};
     WindZone sphere = {kWindZoneSpherical, Vector3f(10, 0, 0), 2.0f, Vector3f(0, 4, 0), 0.5f};
@@ -101,10 +112,8 @@ TEST_F(TreeWindTest, StatesFeelTheDirectionalZonesAndLocalWindsAlsoTheSpheresAro
     TreeWindState* clean = NewState();
     manager->windStates.push_back({dirty, true});
     manager->windStates.push_back({clean, false});
-    TreeLocalWind inside = {NewState(), Vector3f(11, 0, 0), true};
-    TreeLocalWind outside = {NewState(), Vector3f(20, 0, 0), true};
-    manager->localWinds.push_back(&inside);
-    manager->localWinds.push_back(&outside);
+    TreeLocalWind& inside = AddLocalWind(Vector3f(11, 0, 0));
+    TreeLocalWind& outside = AddLocalWind(Vector3f(20, 0, 0));
 
     TreeWindUpdateAll(2.0f);
     // (3, 0, 0) x 1 + (0, 0, 2) x 0.5; the sphere is not directional.
