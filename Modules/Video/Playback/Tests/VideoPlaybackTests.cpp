@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -728,6 +729,93 @@ TEST(VideoPlaybackMgr, SchedulingFavoursEmptyBuffersAndRecentServiceLowersTheSco
     EXPECT_EQ(picked, a);
 }
 
+// The processor time the decode workers have had, in nanoseconds, from the scheduler's account of each
+// thread of the process that carries their name.
+uint64_t DecodeWorkersRunTime()
+{
+    uint64_t total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    while (dirent* task = readdir(tasks))
+    {
+        const std::string folder = std::string("/proc/self/task/") + task->d_name;
+        char name[32] = {};
+        if (FILE* comm = std::fopen((folder + "/comm").c_str(), "r"))
+        {
+            if (std::fgets(name, sizeof(name), comm) == nullptr)
+                name[0] = 0;
+            std::fclose(comm);
+        }
+        if (std::string(name) != "OrvixVideo\n")
+            continue;
+        unsigned long long runTime = 0;
+        if (FILE* stat = std::fopen((folder + "/schedstat").c_str(), "r"))
+        {
+            if (std::fscanf(stat, "%llu", &runTime) != 1)
+                runTime = 0;
+            std::fclose(stat);
+        }
+        total += runTime;
+    }
+    closedir(tasks);
+    return total;
+}
+
+// Past a clip's end each decode fails and hands its frame straight back, so the output can always decode
+// again: a clip left open at its end, playing or not, must not keep the workers decoding it as fast as they
+// can. In RGBA mode the media's frame index runs on by one with every decode past the end, so two decodes
+// of our own some wall time apart count the workers' decodes in between; in either mode the workers'
+// processor time tells.
+void ExpectAClipOpenAtItsEndIdlesTheWorkers(bool yuv)
+{
+    FakeTime time;
+    const std::string path = Fixture("open-at-end.webm", Frames(20));
+    for (const bool playing : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "playing " << playing);
+        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(CreatePlaybackForUrl(path.c_str(), yuv, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(playback, nullptr);
+        VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+        auto* output = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput());
+        ASSERT_EQ(output->IsYUV(), yuv);
+        if (playing)
+            playback->Start();
+        // Three frames before the end: the pool never fills, and the decoder reaches the end at once.
+        playback->SeekToFrame(17, nullptr, nullptr);
+        auto nextIndex = [&] {
+            Mutex::AutoLock lock(playback->GetLock());
+            int64_t index = -1;
+            output->DecodeNextFrame(*playback, index);
+            return index;
+        };
+        ASSERT_TRUE(WaitFor([&] { return playback->seekTargetFrame.load() == -1 && output->GetReadyFrameCount() == 3; }));
+        ASSERT_TRUE(WaitFor([&] { return output->LastDecodeGaveNothing(); }));
+        const uint64_t start = host::SystemMonotonicNanoseconds();
+        const uint64_t runTime = DecodeWorkersRunTime();
+        const int64_t before = nextIndex();
+        usleep(100000);
+        const int64_t decodes = nextIndex() - before - 1;
+        const double busy = static_cast<double>(DecodeWorkersRunTime() - runTime);
+        const double wall = static_cast<double>(host::SystemMonotonicNanoseconds() - start);
+        // Each worker sleeps its millisecond after such a decode: four workers, at most four a millisecond.
+        if (!yuv)
+        {
+            EXPECT_LE(static_cast<double>(decodes), 4.0 * wall * 1e-6 + 8.0) << decodes << " decodes in " << wall * 1e-6 << " ms";
+        }
+        EXPECT_LT(busy, 0.25 * wall) << "the workers ran " << busy * 1e-6 << " ms of " << wall * 1e-6;
+        EXPECT_EQ(output->GetReadyFrameCount(), 3u);
+        ReleaseVideoPlayback(playback);
+        ASSERT_TRUE(WaitFor([&] {
+            manager->UpdatePlaybacks();
+            return manager->GetPendingDestructionCount() == 0 && manager->GetWorkerCount() == 0;
+        }));
+        DestroyPlaybackManager();
+    }
+}
+
+TEST(VideoPlaybackMgr, AClipOpenAtItsEndIdlesTheWorkers) { ExpectAClipOpenAtItsEndIdlesTheWorkers(false); }
+
 // Releasing the last playback tells the workers to stop even when none run; the next frame only reaps them,
 // and the released playback goes the frame after.
 TEST(VideoPlaybackMgr, AFrameThatReapsStoppingWorkersDoesNothingElse)
@@ -1380,6 +1468,13 @@ TEST_F(VideoDecodeShaderTest, PlaneTexturesAreSizedByChromaLayoutAndAlpha)
             }
         }
     }
+}
+
+// The planes' path (which needs the decode shader) ends the same way.
+TEST_F(VideoDecodeShaderTest, AClipOpenAtItsEndIdlesTheWorkersInYUVMode)
+{
+    MakeShader(DecodeShaderForm());
+    ExpectAClipOpenAtItsEndIdlesTheWorkers(true);
 }
 
 // A render-texture copy with an aspect mode outside the table shows nothing but still replaces the
