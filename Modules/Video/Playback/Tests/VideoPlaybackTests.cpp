@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -815,6 +817,67 @@ void ExpectAClipOpenAtItsEndIdlesTheWorkers(bool yuv)
 }
 
 TEST(VideoPlaybackMgr, AClipOpenAtItsEndIdlesTheWorkers) { ExpectAClipOpenAtItsEndIdlesTheWorkers(false); }
+
+// A 20-frame clip whose stored duration is that of the given number of frames.
+std::string FixtureStoringFrames(const std::string& name, int storedFrames)
+{
+    const webm_fixture::Spec spec = Frames(20);
+    std::vector<uint8_t> bytes = webm_fixture::Build(spec);
+    // The duration element holds its milliseconds as a big-endian double.
+    auto bigEndian = [](double value) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, 8);
+        std::vector<uint8_t> out(8);
+        for (int i = 0; i < 8; ++i)
+            out[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        return out;
+    };
+    const std::vector<uint8_t> from = bigEndian(spec.frames / spec.fps * 1000.0), to = bigEndian(storedFrames / spec.fps * 1000.0);
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(at, bytes.end());
+    if (at != bytes.end())
+        std::copy(to.begin(), to.end(), at);
+    const std::string path = orvix_test::FolderPath(name);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+// Idle as the end leaves the workers, a looping clip is still rewound once its index reaches its last
+// frame: at once after that frame's picture, and through decodes that give nothing when the stored
+// duration runs past the pictures. The pool fills on from the first frame.
+TEST(VideoPlaybackMgr, ALoopingClipDecodedToItsEndIsRewoundByTheWorkers)
+{
+    FakeTime time;
+    for (const int stored : {20, 23})
+    {
+        SCOPED_TRACE(testing::Message() << "stored frames " << stored);
+        const std::string path = FixtureStoringFrames("loop-at-end-" + std::to_string(stored) + ".webm", stored);
+        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(CreatePlaybackForUrl(path.c_str(), false, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(playback, nullptr);
+        ASSERT_EQ(playback->GetFrameCount(), stored);
+        VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+        auto* output = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput());
+        playback->SetLoop(true);
+        playback->Start();
+        playback->SeekToFrame(17, nullptr, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return playback->seekTargetFrame.load() == -1 && output->GetReadyFrameCount() == output->GetPoolSize(); }));
+        EXPECT_FALSE(playback->rewindRequested.load());
+        const double f = 1.0 / 30.0;
+        for (int64_t index : {17, 19, 0, 12})
+        {
+            VideoClipImage* frame = output->FindFrameForTime((index + 0.01) * f, playback->GetDuration());
+            EXPECT_EQ(frame != nullptr ? frame->frameIndex : -1, index);
+        }
+        ReleaseVideoPlayback(playback);
+        ASSERT_TRUE(WaitFor([&] {
+            manager->UpdatePlaybacks();
+            return manager->GetPendingDestructionCount() == 0 && manager->GetWorkerCount() == 0;
+        }));
+        DestroyPlaybackManager();
+    }
+}
 
 // Releasing the last playback tells the workers to stop even when none run; the next frame only reaps them,
 // and the released playback goes the frame after.
