@@ -322,6 +322,7 @@ bool VideoMediaMemoryOutput::DecodeNextFrame(VideoClipPlayback& playback, int64_
         Mutex::AutoLock lock(m_PoolLock);
         frame->ready = frame->taken = 0;
         m_DecodedToEnd = true;
+        m_LastDecodeGaveNothing = true;
         return true;
     }
     const uint16_t tracks = playback.GetNumAudioTracks();
@@ -340,7 +341,14 @@ bool VideoMediaMemoryOutput::DecodeNextFrame(VideoClipPlayback& playback, int64_
     frame->frameIndex = info.frameIndex;
     frame->ready = 1;
     m_DecodedToEnd = info.frameIndex >= m_Media->GetFrameCount() - 1;
+    m_LastDecodeGaveNothing = false;
     return true;
+}
+
+bool VideoMediaMemoryOutput::LastDecodeGaveNothing()
+{
+    Mutex::AutoLock lock(m_PoolLock);
+    return m_LastDecodeGaveNothing;
 }
 
 void VideoMediaMemoryOutput::CreatePlaneTextures()

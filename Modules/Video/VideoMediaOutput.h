@@ -94,6 +94,9 @@ public:
     // plays, else the first fill. False once the pool is full or the decoder has reached the clip's end.
     // Not one of the output's virtual operations, whose order is fixed.
     bool AwaitsDecoding(double t, bool playing);
+    // Whether the last decode gave no picture (the media past its end): its frame went straight back to
+    // the pool, so the room there says nothing about whether decoding again would give one.
+    bool LastDecodeGaveNothing();
     bool IsYUV() const { return m_YUV; }
     bool HasAlpha() const { return m_Alpha; }
     uint32_t GetPoolSize();
@@ -124,6 +127,7 @@ private:
     // The last decode gave the clip's last frame or nothing (its end): no frame follows until a seek or
     // a rewind. Under the pool lock.
     bool m_DecodedToEnd = false;
+    bool m_LastDecodeGaveNothing = false; // under the pool lock
 };
 
 // For a media that decodes into textures itself: no frames of its own, everything forwarded to the

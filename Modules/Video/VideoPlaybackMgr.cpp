@@ -297,13 +297,21 @@ bool VideoPlaybackMgr::DecodeStep(VideoClipPlayback& playback)
         return false;
     if (playback.IsPlaying())
         playback.SubmitFrameAudio(nullptr);
+    bool rewind = false;
     if (output->UsesFrameQueue())
     {
         const int64_t n = playback.GetFrameCount();
         if (index >= n - 1 && playback.GetLoop() && index != 0 && n >= 2)
+        {
+            rewind = !playback.rewindRequested.load(std::memory_order_acquire);
             playback.rewindRequested.store(true, std::memory_order_seq_cst);
+        }
     }
-    return true;
+    // Past the media's end a decode gives nothing and hands its frame straight back, so the pick would
+    // choose this clip again at once for as long as it stays open there: no progress, and the worker
+    // sleeps. A rewind it has just asked for is taken up without the sleep.
+    auto* memory = dynamic_cast<VideoMediaMemoryOutput*>(output);
+    return memory == nullptr || !memory->LastDecodeGaveNothing() || rewind;
 }
 
 void* VideoPlaybackMgr::DecodeWorkerMain(void* data)

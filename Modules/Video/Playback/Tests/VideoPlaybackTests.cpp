@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -728,6 +731,154 @@ TEST(VideoPlaybackMgr, SchedulingFavoursEmptyBuffersAndRecentServiceLowersTheSco
     EXPECT_EQ(picked, a);
 }
 
+// The processor time the decode workers have had, in nanoseconds, from the scheduler's account of each
+// thread of the process that carries their name.
+uint64_t DecodeWorkersRunTime()
+{
+    uint64_t total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    while (dirent* task = readdir(tasks))
+    {
+        const std::string folder = std::string("/proc/self/task/") + task->d_name;
+        char name[32] = {};
+        if (FILE* comm = std::fopen((folder + "/comm").c_str(), "r"))
+        {
+            if (std::fgets(name, sizeof(name), comm) == nullptr)
+                name[0] = 0;
+            std::fclose(comm);
+        }
+        if (std::string(name) != "OrvixVideo\n")
+            continue;
+        unsigned long long runTime = 0;
+        if (FILE* stat = std::fopen((folder + "/schedstat").c_str(), "r"))
+        {
+            if (std::fscanf(stat, "%llu", &runTime) != 1)
+                runTime = 0;
+            std::fclose(stat);
+        }
+        total += runTime;
+    }
+    closedir(tasks);
+    return total;
+}
+
+// Past a clip's end each decode fails and hands its frame straight back, so the output can always decode
+// again: a clip left open at its end, playing or not, must not keep the workers decoding it as fast as they
+// can. In RGBA mode the media's frame index runs on by one with every decode past the end, so two decodes
+// of our own some wall time apart count the workers' decodes in between; in either mode the workers'
+// processor time tells.
+void ExpectAClipOpenAtItsEndIdlesTheWorkers(bool yuv)
+{
+    FakeTime time;
+    const std::string path = Fixture("open-at-end.webm", Frames(20));
+    for (const bool playing : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << "playing " << playing);
+        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(CreatePlaybackForUrl(path.c_str(), yuv, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(playback, nullptr);
+        VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+        auto* output = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput());
+        ASSERT_EQ(output->IsYUV(), yuv);
+        if (playing)
+            playback->Start();
+        // Three frames before the end: the pool never fills, and the decoder reaches the end at once.
+        playback->SeekToFrame(17, nullptr, nullptr);
+        auto nextIndex = [&] {
+            Mutex::AutoLock lock(playback->GetLock());
+            int64_t index = -1;
+            output->DecodeNextFrame(*playback, index);
+            return index;
+        };
+        ASSERT_TRUE(WaitFor([&] { return playback->seekTargetFrame.load() == -1 && output->GetReadyFrameCount() == 3; }));
+        ASSERT_TRUE(WaitFor([&] { return output->LastDecodeGaveNothing(); }));
+        const uint64_t start = host::SystemMonotonicNanoseconds();
+        const uint64_t runTime = DecodeWorkersRunTime();
+        const int64_t before = nextIndex();
+        usleep(100000);
+        const int64_t decodes = nextIndex() - before - 1;
+        const double busy = static_cast<double>(DecodeWorkersRunTime() - runTime);
+        const double wall = static_cast<double>(host::SystemMonotonicNanoseconds() - start);
+        // Each worker sleeps its millisecond after such a decode: four workers, at most four a millisecond.
+        if (!yuv)
+        {
+            EXPECT_LE(static_cast<double>(decodes), 4.0 * wall * 1e-6 + 8.0) << decodes << " decodes in " << wall * 1e-6 << " ms";
+        }
+        EXPECT_LT(busy, 0.25 * wall) << "the workers ran " << busy * 1e-6 << " ms of " << wall * 1e-6;
+        EXPECT_EQ(output->GetReadyFrameCount(), 3u);
+        ReleaseVideoPlayback(playback);
+        ASSERT_TRUE(WaitFor([&] {
+            manager->UpdatePlaybacks();
+            return manager->GetPendingDestructionCount() == 0 && manager->GetWorkerCount() == 0;
+        }));
+        DestroyPlaybackManager();
+    }
+}
+
+TEST(VideoPlaybackMgr, AClipOpenAtItsEndIdlesTheWorkers) { ExpectAClipOpenAtItsEndIdlesTheWorkers(false); }
+
+// A 20-frame clip whose stored duration is that of the given number of frames.
+std::string FixtureStoringFrames(const std::string& name, int storedFrames)
+{
+    const webm_fixture::Spec spec = Frames(20);
+    std::vector<uint8_t> bytes = webm_fixture::Build(spec);
+    // The duration element holds its milliseconds as a big-endian double.
+    auto bigEndian = [](double value) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, 8);
+        std::vector<uint8_t> out(8);
+        for (int i = 0; i < 8; ++i)
+            out[static_cast<size_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        return out;
+    };
+    const std::vector<uint8_t> from = bigEndian(spec.frames / spec.fps * 1000.0), to = bigEndian(storedFrames / spec.fps * 1000.0);
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(at, bytes.end());
+    if (at != bytes.end())
+        std::copy(to.begin(), to.end(), at);
+    const std::string path = orvix_test::FolderPath(name);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+// Idle as the end leaves the workers, a looping clip is still rewound once its index reaches its last
+// frame: at once after that frame's picture, and through decodes that give nothing when the stored
+// duration runs past the pictures. The pool fills on from the first frame.
+TEST(VideoPlaybackMgr, ALoopingClipDecodedToItsEndIsRewoundByTheWorkers)
+{
+    FakeTime time;
+    for (const int stored : {20, 23})
+    {
+        SCOPED_TRACE(testing::Message() << "stored frames " << stored);
+        const std::string path = FixtureStoringFrames("loop-at-end-" + std::to_string(stored) + ".webm", stored);
+        VideoClipPlayback* playback = static_cast<VideoClipPlayback*>(CreatePlaybackForUrl(path.c_str(), false, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_NE(playback, nullptr);
+        ASSERT_EQ(playback->GetFrameCount(), stored);
+        VideoPlaybackMgr* manager = GetVideoPlaybackMgr();
+        auto* output = static_cast<VideoMediaMemoryOutput*>(playback->GetOutput());
+        playback->SetLoop(true);
+        playback->Start();
+        playback->SeekToFrame(17, nullptr, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return playback->seekTargetFrame.load() == -1 && output->GetReadyFrameCount() == output->GetPoolSize(); }));
+        EXPECT_FALSE(playback->rewindRequested.load());
+        const double f = 1.0 / 30.0;
+        for (int64_t index : {17, 19, 0, 12})
+        {
+            VideoClipImage* frame = output->FindFrameForTime((index + 0.01) * f, playback->GetDuration());
+            EXPECT_EQ(frame != nullptr ? frame->frameIndex : -1, index);
+        }
+        ReleaseVideoPlayback(playback);
+        ASSERT_TRUE(WaitFor([&] {
+            manager->UpdatePlaybacks();
+            return manager->GetPendingDestructionCount() == 0 && manager->GetWorkerCount() == 0;
+        }));
+        DestroyPlaybackManager();
+    }
+}
+
 // Releasing the last playback tells the workers to stop even when none run; the next frame only reaps them,
 // and the released playback goes the frame after.
 TEST(VideoPlaybackMgr, AFrameThatReapsStoppingWorkersDoesNothingElse)
@@ -1380,6 +1531,13 @@ TEST_F(VideoDecodeShaderTest, PlaneTexturesAreSizedByChromaLayoutAndAlpha)
             }
         }
     }
+}
+
+// The planes' path (which needs the decode shader) ends the same way.
+TEST_F(VideoDecodeShaderTest, AClipOpenAtItsEndIdlesTheWorkersInYUVMode)
+{
+    MakeShader(DecodeShaderForm());
+    ExpectAClipOpenAtItsEndIdlesTheWorkers(true);
 }
 
 // A render-texture copy with an aspect mode outside the table shows nothing but still replaces the
