@@ -512,21 +512,51 @@ void PassSelectionMemo::Store(const ShaderKeywordSet& keywords, uint32_t epoch, 
     m_Sequence.store(sequence + 2, std::memory_order_release);
 }
 
+namespace
+{
+// Appends in the room while the list lies there (or is empty and has no storage) and the room has space;
+// otherwise as the list would.
+template<class T>
+void AppendInRoom(dynamic_array<T>& list, T* room, size_t roomSize, const T& value)
+{
+    const size_t size = list.size();
+    const bool inRoom = room != nullptr && (list.owns_data() ? size == 0 && list.capacity() == 0 : list.data() == room);
+    if (!inRoom || size >= roomSize)
+    {
+        list.push_back(value);
+        return;
+    }
+    new (room + size) T(value);
+    list.assign_external(room, room + size + 1);
+}
+
+constexpr size_t RoundUpTo(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
+} // namespace
+
 void RoziroVerProgram::Reserve(size_t subPrograms, size_t blockSlots)
 {
     ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
-    m_SubPrograms.reserve(subPrograms);
-    m_KeywordSets.reserve(subPrograms);
     if (m_Block == nullptr && blockSlots > 0)
     {
-        // The variants and their parameter tables in one allocation.
-        m_TableBlock = GpuProgramParametersBlock::Create(blockSlots, blockSlots * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram));
+        // The variants, their parameter tables and the lists of the variants and their keyword sets in one
+        // allocation.
+        const size_t listsAt = RoundUpTo(blockSlots * sizeof(RoziroVerSubProgram), alignof(ShaderKeywordSet));
+        const size_t pointersAt = RoundUpTo(listsAt + subPrograms * sizeof(ShaderKeywordSet), alignof(RoziroVerSubProgram*));
+        static_assert(alignof(ShaderKeywordSet) <= alignof(RoziroVerSubProgram) && alignof(RoziroVerSubProgram*) <= alignof(RoziroVerSubProgram));
+        m_TableBlock = GpuProgramParametersBlock::Create(blockSlots, pointersAt + subPrograms * sizeof(RoziroVerSubProgram*), alignof(RoziroVerSubProgram));
         m_Block = static_cast<RoziroVerSubProgram*>(m_TableBlock->Extra());
         m_BlockSize = blockSlots;
         m_BlockBegin = reinterpret_cast<uintptr_t>(m_Block);
         m_BlockEnd = m_BlockBegin + blockSlots * sizeof(RoziroVerSubProgram);
         m_BlockIdentities = RoziroVerSubProgram::TakeIdentities(blockSlots);
+        uint8_t* extra = static_cast<uint8_t*>(m_TableBlock->Extra());
+        m_KeywordSetRoom = reinterpret_cast<ShaderKeywordSet*>(extra + listsAt);
+        m_SubProgramRoom = reinterpret_cast<RoziroVerSubProgram**>(extra + pointersAt);
+        m_ListRoom = subPrograms;
+        return;
     }
+    m_SubPrograms.reserve(subPrograms);
+    m_KeywordSets.reserve(subPrograms);
 }
 
 void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub) { AddSubPrograms(&sub, 1); }
@@ -551,8 +581,8 @@ void RoziroVerProgram::AddSubProgramLocked(RoziroVerSubProgram* sub)
         DestroySubProgram(sub);
         return;
     }
-    m_SubPrograms.push_back(sub);
-    m_KeywordSets.push_back(sub->keywords);
+    AppendInRoom(m_SubPrograms, m_SubProgramRoom, m_ListRoom, sub);
+    AppendInRoom(m_KeywordSets, m_KeywordSetRoom, m_ListRoom, sub->keywords);
 }
 
 void RoziroVerProgram::AddFailed(const ShaderKeywordSet& set)
