@@ -119,8 +119,8 @@ public:
 private:
     struct VariantCache;
     void ClearCache();
-    // Under the write lock.
-    void AddSubProgramLocked(RoziroVerSubProgram* subProgram);
+    // Under the write lock: false when the variant's program cannot run (it then goes to the failed list).
+    bool KeepSubProgramLocked(RoziroVerSubProgram* subProgram);
 
     std::atomic<int32_t> m_RefCount{1};
     dynamic_array<RoziroVerSubProgram*> m_SubPrograms{kMemDynamicArray};

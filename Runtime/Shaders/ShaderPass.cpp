@@ -514,20 +514,11 @@ void PassSelectionMemo::Store(const ShaderKeywordSet& keywords, uint32_t epoch, 
 
 namespace
 {
-// Appends in the room while the list lies there (or is empty and has no storage) and the room has space;
-// otherwise as the list would.
+// Whether the list lies in the room, or is empty without storage of its own and may start there.
 template<class T>
-void AppendInRoom(dynamic_array<T>& list, T* room, size_t roomSize, const T& value)
+bool ListInRoom(const dynamic_array<T>& list, const T* room)
 {
-    const size_t size = list.size();
-    const bool inRoom = room != nullptr && (list.owns_data() ? size == 0 && list.capacity() == 0 : list.data() == room);
-    if (!inRoom || size >= roomSize)
-    {
-        list.push_back(value);
-        return;
-    }
-    new (room + size) T(value);
-    list.assign_external(room, room + size + 1);
+    return room != nullptr && (list.owns_data() ? list.empty() && list.capacity() == 0 : list.data() == room);
 }
 
 constexpr size_t RoundUpTo(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
@@ -566,11 +557,34 @@ void RoziroVerProgram::AddSubPrograms(RoziroVerSubProgram* const* subs, size_t c
     if (count == 0)
         return;
     ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
+    const size_t size = m_SubPrograms.size();
+    if (ListInRoom(m_SubPrograms, m_SubProgramRoom) && ListInRoom(m_KeywordSets, m_KeywordSetRoom) && size + count <= m_ListRoom)
+    {
+        // The lists stay in the block's room: written there, then given their new length.
+        size_t kept = size;
+        for (size_t i = 0; i < count; ++i)
+            if (KeepSubProgramLocked(subs[i]))
+            {
+                new (m_SubProgramRoom + kept) RoziroVerSubProgram*(subs[i]);
+                new (m_KeywordSetRoom + kept) ShaderKeywordSet(subs[i]->keywords);
+                ++kept;
+            }
+        if (kept != 0)
+        {
+            m_SubPrograms.assign_external(m_SubProgramRoom, m_SubProgramRoom + kept);
+            m_KeywordSets.assign_external(m_KeywordSetRoom, m_KeywordSetRoom + kept);
+        }
+        return;
+    }
     for (size_t i = 0; i < count; ++i)
-        AddSubProgramLocked(subs[i]);
+        if (KeepSubProgramLocked(subs[i]))
+        {
+            m_SubPrograms.push_back(subs[i]);
+            m_KeywordSets.push_back(subs[i]->keywords);
+        }
 }
 
-void RoziroVerProgram::AddSubProgramLocked(RoziroVerSubProgram* sub)
+bool RoziroVerProgram::KeepSubProgramLocked(RoziroVerSubProgram* sub)
 {
     m_HasSubPrograms = true;
     const bool created = sub->IsProgramCreated();
@@ -579,10 +593,9 @@ void RoziroVerProgram::AddSubProgramLocked(RoziroVerSubProgram* sub)
     {
         m_Failed.AddUnique(sub->keywords);
         DestroySubProgram(sub);
-        return;
+        return false;
     }
-    AppendInRoom(m_SubPrograms, m_SubProgramRoom, m_ListRoom, sub);
-    AppendInRoom(m_KeywordSets, m_KeywordSetRoom, m_ListRoom, sub->keywords);
+    return true;
 }
 
 void RoziroVerProgram::AddFailed(const ShaderKeywordSet& set)

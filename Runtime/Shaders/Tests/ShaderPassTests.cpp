@@ -1201,5 +1201,23 @@ TEST_F(ShaderPassTest, AProgramSetsListsKeepTheirVariantsInAndPastTheBlocksRoom)
     add(names[3]);
     expectKeywords({names[0], names[2], names[3]});
     program->Release();
+
+    // A whole list added at once, in the room and past it.
+    for (const size_t room : {size_t(4), size_t(2)})
+    {
+        program = OrvixNew<RoziroVerProgram>(kMemShader, kShaderVertex, -1);
+        program->Reserve(room, room);
+        RoziroVerSubProgram* subs[3];
+        for (size_t i = 0; i < 3; ++i)
+        {
+            subs[i] = program->NewSubProgram();
+            subs[i]->keywords = Keys(names[i]);
+        }
+        program->AddSubPrograms(subs, 3);
+        expectKeywords({names[0], names[1], names[2]});
+        add(names[3]);
+        expectKeywords({names[0], names[1], names[2], names[3]});
+        program->Release();
+    }
 }
 } // namespace
