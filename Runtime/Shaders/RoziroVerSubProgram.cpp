@@ -400,18 +400,7 @@ ProgramEntryCache::Entry& ProgramEntryCache::Find(uint32_t blobIndex, Shader* sh
         entry.found = shader != nullptr && !shader->GetProgramData().empty() &&
             ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), blobIndex, entry.begin, entry.end);
         if (entry.found)
-        {
             entry.peekedType = BinarySubProgramPeekKind(entry.begin, entry.end);
-            // The next entry is most likely read next: its head and its tail are on their way meanwhile.
-            const uint8_t* nextBegin = nullptr;
-            const uint8_t* nextEnd = nullptr;
-            if (ProgramDataFindEntry(shader->GetProgramData().data(), shader->GetProgramData().size(), blobIndex + 1, nextBegin, nextEnd) && nextEnd > nextBegin)
-            {
-                __builtin_prefetch(nextBegin);
-                __builtin_prefetch(nextBegin + 64);
-                __builtin_prefetch(nextEnd - 1);
-            }
-        }
     };
     const size_t index = static_cast<size_t>(at - m_Entries.begin());
     // The usual new entry, the next in order, is filled where it stays: a copy of an entry just written
