@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -37,6 +38,96 @@ SerializedShaderRTBlendState::SerializedShaderRTBlendState()
     srcBlend.val = 1.0f;
     srcBlendAlpha.val = 1.0f;
     colMask.val = 15.0f;
+}
+
+namespace
+{
+// A value with the unset name as it is stored: the float, the name's length and its padded text.
+constexpr size_t kUnnamedValueBytes = 8 + ((kUnsetPropertyNameText.size() + 3) & ~size_t(3));
+
+// Reads the first of the values while they are unnamed and lie in one run of the reader's bytes; how many
+// it read.
+size_t ReadUnnamedValues(CacheBlockReader& cache, SerializedShaderFloatValue* const* values, size_t count)
+{
+    size_t available = 0;
+    const uint8_t* run = cache.ContiguousRun(0, available);
+    // A memory buffer's small blocks would split the run: its reader hands out the rest of the buffer.
+    if (run == nullptr || available < count * kUnnamedValueBytes)
+    {
+        size_t inMemory = 0;
+        if (const uint8_t* rest = cache.RunInMemory(inMemory))
+        {
+            run = rest;
+            available = inMemory;
+        }
+    }
+    if (run == nullptr)
+        return 0;
+    const size_t fit = std::min(count, available / kUnnamedValueBytes);
+    const uint32_t unsetLength = static_cast<uint32_t>(kUnsetPropertyNameText.size());
+    size_t read = 0;
+    for (; read < fit; ++read)
+    {
+        const uint8_t* at = run + read * kUnnamedValueBytes;
+        uint32_t length;
+        memcpy(&length, at + 4, 4);
+        if (length != unsetLength || memcmp(at + 8, kUnsetPropertyNameText.data(), kUnsetPropertyNameText.size()) != 0)
+            break;
+        memcpy(&values[read]->val, at, 4);
+        values[read]->name = kShaderPropertyNameUnset;
+    }
+    cache.SkipInBlock(read * kUnnamedValueBytes);
+    return read;
+}
+
+// Values that follow one another in the stream: each run of unnamed ones in place, a named one (or one the
+// run does not hold) through its own transfer.
+void ReadValues(BinaryStreamReader& transfer, SerializedShaderFloatValue* const* values, size_t count)
+{
+    size_t done = 0;
+    while (done < count)
+    {
+        done += ReadUnnamedValues(transfer.GetCachedReader(), values + done, count - done);
+        if (done < count)
+            transfer.Transfer(*values[done++], "value");
+    }
+}
+} // namespace
+
+void SerializedShaderState::ReadFromStream(BinaryStreamReader& transfer)
+{
+    // The fields in the order Transfer gives them.
+    transfer.SetVersion(2);
+    transfer.Transfer(m_Name, "m_Name");
+    constexpr size_t kBlendValues = 7;
+    SerializedShaderFloatValue* blend[8 * kBlendValues];
+    for (size_t i = 0; i < 8; ++i)
+    {
+        SerializedShaderRTBlendState& b = rtBlend[i];
+        SerializedShaderFloatValue** at = blend + i * kBlendValues;
+        at[0] = &b.srcBlend;
+        at[1] = &b.destBlend;
+        at[2] = &b.srcBlendAlpha;
+        at[3] = &b.destBlendAlpha;
+        at[4] = &b.blendOp;
+        at[5] = &b.blendOpAlpha;
+        at[6] = &b.colMask;
+    }
+    ReadValues(transfer, blend, std::size(blend));
+    transfer.Transfer(rtSeparateBlend, "rtSeparateBlend");
+    transfer.Align();
+    SerializedShaderFloatValue* const rest[] = {&zClip, &zTest, &zWrite, &culling, &offsetFactor, &offsetUnits, &alphaToMask, &stencilOp.pass,
+        &stencilOp.fail, &stencilOp.zFail, &stencilOp.comp, &stencilOpFront.pass, &stencilOpFront.fail, &stencilOpFront.zFail, &stencilOpFront.comp,
+        &stencilOpBack.pass, &stencilOpBack.fail, &stencilOpBack.zFail, &stencilOpBack.comp, &stencilReadMask, &stencilWriteMask, &stencilRef,
+        &fogStart, &fogEnd, &fogDensity, &fogColor.x, &fogColor.y, &fogColor.z, &fogColor.w};
+    ReadValues(transfer, rest, std::size(rest));
+    TransferPropertyNameText(transfer, fogColor.name);
+    transfer.Transfer(fogMode, "fogMode");
+    transfer.Transfer(gpuProgramID, "gpuProgramID");
+    transfer.Transfer(m_Tags, "m_Tags");
+    transfer.Transfer(m_LOD, "m_LOD");
+    transfer.Transfer(lighting, "lighting");
+    transfer.Align();
 }
 
 void SerializedPass::ResolveNames()

@@ -244,6 +244,8 @@ struct SerializedShaderState
     bool lighting = false;
     bool rtSeparateBlend = false;
 
+    // The plain reader's path: the runs of unnamed values read in place, the rest field by field.
+    void ReadFromStream(BinaryStreamReader& transfer);
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 };
@@ -476,6 +478,11 @@ void SerializedTagMap::Transfer(TransferFunction& transfer)
 template<class TransferFunction>
 void SerializedShaderState::Transfer(TransferFunction& transfer)
 {
+    if constexpr (std::is_same_v<TransferFunction, BinaryStreamReader>)
+    {
+        ReadFromStream(transfer);
+        return;
+    }
     transfer.SetVersion(2);
     transfer.Transfer(m_Name, "m_Name");
     static const char* const kBlendNames[8] = {"rtBlend0", "rtBlend1", "rtBlend2", "rtBlend3", "rtBlend4", "rtBlend5", "rtBlend6", "rtBlend7"};

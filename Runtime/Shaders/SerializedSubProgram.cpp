@@ -192,7 +192,9 @@ inline __attribute__((always_inline)) void FillSelection(const uint8_t* run, uin
     selection.blobIndex = Word(run);
     memcpy(&selection.sourceMap, run + 8, 4);
     selection.keywordCount = static_cast<uint8_t>(keywordCount);
-    memcpy(selection.keywordIndices, run + 16, keywordCount * 2);
+    // A fixed copy of the whole room: the record runs past it, and the numbers after the count mean nothing.
+    static_assert(sizeof(selection.keywordIndices) <= kTail);
+    memcpy(selection.keywordIndices, run + 16, sizeof(selection.keywordIndices));
     const uint8_t* tail = run + 16 + ((keywordCount * 2 + 3) & ~size_t(3));
     memcpy(&selection.tier, tail, 1);
     memcpy(&selection.gpuProgramType, tail + 1, 1);

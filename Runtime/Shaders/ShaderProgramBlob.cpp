@@ -92,13 +92,18 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
     return true;
 }
 
-int32_t KeywordLookupMemo::Find(const char* text, size_t length)
+int32_t KeywordLookupMemo::FindKnown(const char* text, size_t length, uint64_t head, uint64_t tail)
 {
-    uint64_t head, tail;
-    KeywordNameWords(text, length, head, tail);
-    for (const Known& known : m_Known)
+    for (size_t i = 0; i < m_Known.size(); ++i)
+    {
+        const Known& known = m_Known[i];
         if (known.length == length && known.head == head && known.tail == tail && (length <= 16 || memcmp(known.text.c_str(), text, length) == 0))
+        {
+            if (i < kNoSlot)
+                m_Slots[SlotOf(head, tail, length)] = static_cast<uint8_t>(i);
             return known.index;
+        }
+    }
     return Add(text, length, head, tail);
 }
 
@@ -111,6 +116,8 @@ int32_t KeywordLookupMemo::Add(const char* text, size_t length, uint64_t head, u
     Known& known = m_Known.back();
     known.text.assign(text, length);
     known.index = ShaderKeywordFromName(known.text.c_str());
+    if (m_Known.size() - 1 < kNoSlot)
+        m_Slots[SlotOf(head, tail, length)] = static_cast<uint8_t>(m_Known.size() - 1);
     return known.index;
 }
 

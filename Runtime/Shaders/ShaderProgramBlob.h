@@ -5,11 +5,13 @@
 // is not usable.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Strings/CoreString.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/SerializedSubProgram.h"
 
 constexpr uint32_t kBinarySubProgramMagic = 0x0C044F32;
@@ -22,10 +24,34 @@ bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, Core
 // Keyword names already looked up in the registry, for reads of many entries naming the same few.
 struct KeywordLookupMemo
 {
+    KeywordLookupMemo() { memset(m_Slots, kNoSlot, sizeof(m_Slots)); }
     int32_t Find(const CoreString& name) { return Find(name.c_str(), name.size()); }
-    int32_t Find(const char* text, size_t length);
+    // Inline: an entry's read asks it for each of its keyword names, nearly always one it knows.
+    int32_t Find(const char* text, size_t length)
+    {
+        uint64_t head, tail;
+        KeywordNameWords(text, length, head, tail);
+        const uint8_t slot = m_Slots[SlotOf(head, tail, length)];
+        if (slot != kNoSlot)
+        {
+            const Known& known = m_Known[slot];
+            if (known.length == length && known.head == head && known.tail == tail && (length <= 16 || memcmp(known.text.c_str(), text, length) == 0))
+                return known.index;
+        }
+        return FindKnown(text, length, head, tail);
+    }
 
 private:
+    // The name last found in each slot, by its words' hash: most names are found at their slot's first look.
+    static constexpr size_t kSlots = 16;
+    static constexpr uint8_t kNoSlot = 0xFF;
+    static size_t SlotOf(uint64_t head, uint64_t tail, size_t length)
+    {
+        return static_cast<size_t>(((head ^ (tail * 0x9E3779B97F4A7C15ull) ^ length) * 0xBF58476D1CE4E5B9ull) >> 60);
+    }
+    // Any known name (the slot then remembers it), else a new one.
+    int32_t FindKnown(const char* text, size_t length, uint64_t head, uint64_t tail);
+
     // A name is told from the others by its length and two words of its bytes; only names over 16 bytes
     // are compared whole.
     struct Known
@@ -38,6 +64,7 @@ private:
     };
     int32_t Add(const char* text, size_t length, uint64_t head, uint64_t tail);
     dynamic_array<Known> m_Known{kMemTempAlloc};
+    uint8_t m_Slots[kSlots];
 };
 
 // Null when the entry cannot be read. With codeAt given, the program code is not copied into the record:

@@ -28,7 +28,8 @@ protected:
 
 // Reads through 256-byte blocks that lie apart in memory, as a clone's stream does: the records across a
 // block's end take the per-record path there, where a single buffer's reader hands the list out whole.
-bool ReadValueThroughBlocks(SerializedPass& value, const dynamic_array<uint8_t>& bytes)
+template<class T>
+bool ReadValueThroughBlocks(T& value, const dynamic_array<uint8_t>& bytes)
 {
     BlockMemoryCacheWriter written(kMemTempAlloc);
     CacheBlockWriter writer;
@@ -65,48 +66,83 @@ TEST_F(SerializedShaderTest, AFloatValueIsItsFloatAndItsPropertyNameText)
     EXPECT_EQ(back.name, 0);
 }
 
-// A pass state is dozens of values, most unnamed, lying across the memory reader's 256-byte blocks: every
-// value and name comes back wherever it lies, a named one among unnamed ones included.
-TEST_F(SerializedShaderTest, AStateReadsBackEachValueAndNameWhereverItLies)
+// Every float value of a state, in stream order.
+std::vector<SerializedShaderFloatValue*> StateValues(SerializedShaderState& state)
 {
-    SerializedShaderState state;
     std::vector<SerializedShaderFloatValue*> values;
     for (SerializedShaderRTBlendState& b : state.rtBlend)
         for (SerializedShaderFloatValue* v : {&b.srcBlend, &b.destBlend, &b.srcBlendAlpha, &b.destBlendAlpha, &b.blendOp, &b.blendOpAlpha, &b.colMask})
             values.push_back(v);
     for (SerializedShaderFloatValue* v : {&state.zClip, &state.zTest, &state.zWrite, &state.culling, &state.offsetFactor, &state.offsetUnits,
-             &state.alphaToMask, &state.stencilReadMask, &state.stencilWriteMask, &state.stencilRef, &state.fogStart, &state.fogEnd})
+             &state.alphaToMask})
         values.push_back(v);
-    for (size_t i = 0; i < values.size(); ++i)
+    for (SerializedStencilOp* op : {&state.stencilOp, &state.stencilOpFront, &state.stencilOpBack})
+        for (SerializedShaderFloatValue* v : {&op->pass, &op->fail, &op->zFail, &op->comp})
+            values.push_back(v);
+    for (SerializedShaderFloatValue* v : {&state.stencilReadMask, &state.stencilWriteMask, &state.stencilRef, &state.fogStart, &state.fogEnd,
+             &state.fogDensity, &state.fogColor.x, &state.fogColor.y, &state.fogColor.z, &state.fogColor.w})
+        values.push_back(v);
+    return values;
+}
+
+// A pass state is dozens of values, most unnamed, lying across the memory reader's 256-byte blocks: every
+// value and name comes back wherever it lies, through one buffer or blocks apart, with named ones among
+// unnamed ones, first or last in a run, or none at all.
+TEST_F(SerializedShaderTest, AStateReadsBackEachValueAndNameWhereverItLies)
+{
+    const struct
     {
-        values[i]->val = static_cast<float>(i) + 0.25f;
-        if (i % 5 == 2)
-            ShaderPropertyNameInit(values[i]->name, ("_StateValue" + std::to_string(i)).c_str());
-    }
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    ASSERT_TRUE(WriteValueToMemory(state, bytes));
-    ASSERT_GT(bytes.size(), 1024u);
-    SerializedShaderState back;
-    for (SerializedShaderRTBlendState& b : back.rtBlend)
-        b.srcBlend.name = 7;
-    ASSERT_TRUE(ReadValueFromMemory(back, bytes.data(), bytes.size()));
-    std::vector<const SerializedShaderFloatValue*> read;
-    for (const SerializedShaderRTBlendState& b : back.rtBlend)
-        for (const SerializedShaderFloatValue* v : {&b.srcBlend, &b.destBlend, &b.srcBlendAlpha, &b.destBlendAlpha, &b.blendOp, &b.blendOpAlpha, &b.colMask})
-            read.push_back(v);
-    for (const SerializedShaderFloatValue* v : {&back.zClip, &back.zTest, &back.zWrite, &back.culling, &back.offsetFactor, &back.offsetUnits,
-             &back.alphaToMask, &back.stencilReadMask, &back.stencilWriteMask, &back.stencilRef, &back.fogStart, &back.fogEnd})
-        read.push_back(v);
-    ASSERT_EQ(read.size(), values.size());
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        EXPECT_EQ(read[i]->val, values[i]->val) << i;
-        EXPECT_EQ(read[i]->name, values[i]->name) << i;
-    }
-    dynamic_array<uint8_t> again(kMemTempAlloc);
-    ASSERT_TRUE(WriteValueToMemory(back, again));
-    ASSERT_EQ(again.size(), bytes.size());
-    EXPECT_EQ(memcmp(again.data(), bytes.data(), bytes.size()), 0);
+        const char* label;
+        bool (*named)(size_t index, size_t count);
+    } kCases[] = {
+        {"every fifth", [](size_t i, size_t) { return i % 5 == 2; }},
+        {"none", [](size_t, size_t) { return false; }},
+        {"each run's ends", [](size_t i, size_t n) { return i == 0 || i == 55 || i == 56 || i == n - 1; }},
+        {"all", [](size_t, size_t) { return true; }},
+    };
+    for (const auto& c : kCases)
+        for (const bool throughBlocks : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.label) + (throughBlocks ? ", through blocks" : ", one buffer"));
+            SerializedShaderState state;
+            std::vector<SerializedShaderFloatValue*> values = StateValues(state);
+            ASSERT_EQ(values.size(), 56u + 29u);
+            for (size_t i = 0; i < values.size(); ++i)
+            {
+                values[i]->val = static_cast<float>(i) + 0.25f;
+                if (c.named(i, values.size()))
+                    ShaderPropertyNameInit(values[i]->name, ("_StateValue" + std::to_string(i)).c_str());
+            }
+            ShaderPropertyNameInit(state.fogColor.name, "_StateFog");
+            state.rtSeparateBlend = true;
+            state.fogMode = 2;
+            state.gpuProgramID = 9;
+            state.m_LOD = 300;
+            state.lighting = true;
+            dynamic_array<uint8_t> bytes(kMemTempAlloc);
+            ASSERT_TRUE(WriteValueToMemory(state, bytes));
+            ASSERT_GT(bytes.size(), 1024u);
+            SerializedShaderState back;
+            for (SerializedShaderFloatValue* v : StateValues(back))
+                v->name = 7;
+            ASSERT_TRUE(throughBlocks ? ReadValueThroughBlocks(back, bytes) : ReadValueFromMemory(back, bytes.data(), bytes.size()));
+            std::vector<SerializedShaderFloatValue*> read = StateValues(back);
+            for (size_t i = 0; i < values.size(); ++i)
+            {
+                EXPECT_EQ(read[i]->val, values[i]->val) << i;
+                EXPECT_EQ(read[i]->name, values[i]->name) << i;
+            }
+            EXPECT_EQ(back.fogColor.name, state.fogColor.name);
+            EXPECT_TRUE(back.rtSeparateBlend);
+            EXPECT_EQ(back.fogMode, 2);
+            EXPECT_EQ(back.gpuProgramID, 9);
+            EXPECT_EQ(back.m_LOD, 300);
+            EXPECT_TRUE(back.lighting);
+            dynamic_array<uint8_t> again(kMemTempAlloc);
+            ASSERT_TRUE(WriteValueToMemory(back, again));
+            ASSERT_EQ(again.size(), bytes.size());
+            EXPECT_EQ(memcmp(again.data(), bytes.data(), bytes.size()), 0);
+        }
 }
 
 TEST_F(SerializedShaderTest, PassesNumberTheirNamesAndKeywordsAndResolveThemWhenRead)

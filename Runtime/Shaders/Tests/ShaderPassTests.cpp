@@ -1149,3 +1149,75 @@ TEST_F(ShaderPassTest, AStencilRefReadFromTheGlobalSheetFollowsItsChanges)
     }
     SetGfxDevice(&m_Device);
 }
+
+namespace
+{
+// A program set's variant and keyword-set lists start in the room its block keeps for them: a variant past
+// that room, and a variant dropped, move them to storage of their own with every variant kept in order.
+TEST_F(ShaderPassTest, AProgramSetsListsKeepTheirVariantsInAndPastTheBlocksRoom)
+{
+    RoziroVerProgram* program = OrvixNew<RoziroVerProgram>(kMemShader, kShaderVertex, -1);
+    program->Reserve(2, 2);
+    const char* const names[4] = {"_ROOM_A", "_ROOM_B", "_ROOM_C", "_ROOM_D"};
+    auto add = [program](const char* keywords) {
+        RoziroVerSubProgram* sub = program->NewSubProgram();
+        sub->keywords = Keys(keywords);
+        program->AddSubProgram(sub);
+        return sub;
+    };
+    // The variants in order, and the keyword sets the selection matches against: those and no others.
+    auto expectKeywords = [program, &names](const std::vector<const char*>& expected) {
+        ASSERT_EQ(program->GetSubProgramCount(), static_cast<int32_t>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(program->GetSubProgram(static_cast<int32_t>(i))->keywords == Keys(expected[i])) << i;
+        for (const char* name : names)
+        {
+            KeywordSetList one;
+            one.AddUnique(Keys(name));
+            EXPECT_EQ(program->HasVariantOf(one), std::find(expected.begin(), expected.end(), name) != expected.end()) << name;
+        }
+    };
+    add(names[0]);
+    add(names[1]);
+    expectKeywords({names[0], names[1]});
+    add(names[2]); // past the room
+    expectKeywords({names[0], names[1], names[2]});
+    KeywordSetList failed;
+    failed.AddUnique(Keys(names[1]));
+    program->RemoveFailed(failed);
+    expectKeywords({names[0], names[2]});
+    add(names[3]);
+    expectKeywords({names[0], names[2], names[3]});
+    program->Release();
+
+    // Dropped while the lists still lie in the room.
+    program = OrvixNew<RoziroVerProgram>(kMemShader, kShaderVertex, -1);
+    program->Reserve(3, 3);
+    add(names[0]);
+    add(names[1]);
+    program->RemoveFailed(failed);
+    expectKeywords({names[0]});
+    add(names[2]);
+    add(names[3]);
+    expectKeywords({names[0], names[2], names[3]});
+    program->Release();
+
+    // A whole list added at once, in the room and past it.
+    for (const size_t room : {size_t(4), size_t(2)})
+    {
+        program = OrvixNew<RoziroVerProgram>(kMemShader, kShaderVertex, -1);
+        program->Reserve(room, room);
+        RoziroVerSubProgram* subs[3];
+        for (size_t i = 0; i < 3; ++i)
+        {
+            subs[i] = program->NewSubProgram();
+            subs[i]->keywords = Keys(names[i]);
+        }
+        program->AddSubPrograms(subs, 3);
+        expectKeywords({names[0], names[1], names[2]});
+        add(names[3]);
+        expectKeywords({names[0], names[1], names[2], names[3]});
+        program->Release();
+    }
+}
+} // namespace

@@ -208,13 +208,16 @@ TEST_F(ShaderProgramBlobTest, ProgramDataDecodesOneLiteralRunAndRefusesDamage)
     OrvixDelete(lz4, kMemTempAlloc);
 }
 
-// Names that share a length and their first and last bytes still find their own keywords.
+// Names that share a length and their first and last bytes still find their own keywords, and names that
+// share the memo's slots (more of them than it has) each their own.
 TEST_F(ShaderProgramBlobTest, TheKeywordMemoTellsAlikeNamesApart)
 {
-    const std::vector<std::string> names = {"_KA", "_KB", "_MEM_A", "_MEM_B", "_MEMO_AB", "_MEMO_AC", "_MEMO_LONG_AB", "_MEMO_LONG_AC", "_MEMO_HEAD_1_MEMO_TAIL",
+    std::vector<std::string> names = {"_KA", "_KB", "_MEM_A", "_MEM_B", "_MEMO_AB", "_MEMO_AC", "_MEMO_LONG_AB", "_MEMO_LONG_AC", "_MEMO_HEAD_1_MEMO_TAIL",
         "_MEMO_HEAD_2_MEMO_TAIL", "_MEMO_HEAD_1_MEMO_TAI"};
+    for (int32_t i = 0; i < 40; ++i)
+        names.push_back("_MEMO_SLOT_" + std::to_string(i));
     KeywordLookupMemo memo;
-    for (int32_t round = 0; round < 2; ++round) // the second round is answered from the memo
+    for (int32_t round = 0; round < 3; ++round) // later rounds are answered from the memo
         for (const std::string& name : names)
         {
             // Looked up where the name lies, as in an entry: the bytes after it are not part of it.
