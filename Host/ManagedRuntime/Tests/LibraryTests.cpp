@@ -88,6 +88,9 @@ TEST(ManagedDelegateTest, MulticastInvokesInOrderAndRemovesTheLastOccurrence)
 // again from the same captures takes the one added.
 TEST(ManagedDelegateTest, EqualClosuresCompareEqualWhateverTheirPaddingHeld)
 {
+#if !__has_builtin(__builtin_clear_padding)
+    GTEST_SKIP() << "this compiler cannot clear a closure's padding";
+#endif
     struct Handler
     {
         char tag; // seven bytes of padding follow
