@@ -498,6 +498,70 @@ TEST_F(ShaderPassTest, AStoredFragmentStageLendsOnlyTheVariantsItsOwnRecordsMayR
     EXPECT_EQ(fragmentStage.GetSubProgram(2)->keywords, Keys("FOG_LINEAR DIRECTIONAL"));
 }
 
+// A stored fragment stage whose first record is lent has that variant compiled at load and forgotten by the
+// pass's entry cache: a later record of the same entry gets a variant of its own, as an entry read anew.
+TEST_F(ShaderPassTest, AStoredFragmentStageLendsAForgottenFirstVariantOnlyOnce)
+{
+    MakeErrorShader();
+    PassSpec passDesc;
+    passDesc.variants = {"", "FOG_LINEAR", "DIRECTIONAL"};
+    SerializedShader* form = MakeForm("Test/StoredLendingForgotten", {{passDesc}});
+    const uint32_t kFragmentEntries[] = {1, 1, 2};
+    for (int32_t stage : {1, 2})
+        for (uint32_t v = 0; v < passDesc.variants.size(); ++v)
+        {
+            SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
+            record.m_BlobIndex = stage == 2 ? kFragmentEntries[v] : v;
+            record.programCode.clear();
+        }
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& keywords : passDesc.variants)
+        entries.push_back({keywords, "code " + keywords});
+    const dynamic_array<uint8_t> data = ProgramData(entries);
+    ICompressor* lz4 = CreateCompressor(kCompressionLz4, kMemTempAlloc);
+    ASSERT_NE(lz4, nullptr);
+    ShaderBuiltPrograms programs;
+    programs.blob.resize_uninitialized(data.size() * 2 + 64);
+    uint64_t packed = programs.blob.size();
+    ASSERT_TRUE(lz4->Compress(data.data(), data.size(), programs.blob.data(), &packed, 0));
+    OrvixDelete(lz4, kMemTempAlloc);
+    programs.blob.resize_uninitialized(packed);
+    programs.platforms.push_back(ShaderCompilerPlatformOfRenderer(kGfxRendererOpenGLES3));
+    programs.offsets.push_back(0);
+    programs.compressedLengths.push_back(static_cast<uint32_t>(packed));
+    programs.decompressedLengths.push_back(static_cast<uint32_t>(data.size()));
+    Shader* source = Track(ObjectProduce<Shader>());
+    source->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+    source->SetBuiltPrograms(programs);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    ASSERT_TRUE(WriteValueToMemory(*source, bytes));
+
+    Shader* shader = Track(ObjectProduce<Shader>());
+    ASSERT_TRUE(ReadValueFromMemory(*shader, bytes.data(), bytes.size()));
+    ASSERT_NE(shader->GetParsedForm(), nullptr);
+    ASSERT_EQ(shader->GetParsedForm()->m_SubShaders[0].m_Passes[0].programs[2].m_Selections.size(), 3u) << "kept short";
+    shader->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_TRUE(shader->IsLoaded());
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    RoziroVerProgram& vertexStage = *p.state.programs[kShaderVertex];
+    RoziroVerProgram& fragmentStage = *p.state.programs[kShaderFragment];
+    ASSERT_EQ(vertexStage.GetSubProgramCount(), 3);
+    std::vector<const RoziroVerSubProgram*> lent, own;
+    for (int i = 0; i < fragmentStage.GetSubProgramCount(); ++i)
+    {
+        const RoziroVerSubProgram* sub = fragmentStage.GetSubProgram(i);
+        bool fromVertex = false;
+        for (int v = 0; v < vertexStage.GetSubProgramCount(); ++v)
+            fromVertex |= sub == vertexStage.GetSubProgram(v);
+        (fromVertex ? lent : own).push_back(sub);
+    }
+    // Entry 1's vertex variant once, entry 2's, and a variant of entry 1 made by the fragment stage.
+    ASSERT_EQ(lent.size(), 2u);
+    EXPECT_NE(lent[0], lent[1]);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]->keywords, Keys("FOG_LINEAR"));
+}
+
 // The fragment stage lists the vertex stage's variant of a GL entry itself: when its program cannot run it
 // leaves both stages at once and is destroyed once, by the vertex stage.
 TEST_F(ShaderPassTest, AVariantBothStagesTakeFromOneEntryLeavesBothWhenItsProgramFails)
