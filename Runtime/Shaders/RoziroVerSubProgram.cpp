@@ -302,7 +302,7 @@ void RoziroVerSubProgram::CreateProgram()
 
 bool ShaderCheckProgramType(int32_t programType) { return !IsGpuProgramTypeUnsupported(programType); }
 
-ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc), m_Caps(&GetGraphicsCaps()), m_Lent(kMemTempAlloc) {}
+ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc), m_Caps(&GetGraphicsCaps()), m_LentHeap(kMemTempAlloc) {}
 
 ProgramEntryCache::~ProgramEntryCache()
 {
@@ -328,9 +328,9 @@ void ProgramEntryCache::Forget(const RoziroVerSubProgram* sub)
     for (Entry& entry : m_Entries)
         if (entry.made == sub)
             entry.made = nullptr;
-    for (Lent& lent : m_Lent)
-        if (lent.sub == sub)
-            lent.sub = nullptr;
+    for (size_t i = 0; i < m_LentCount; ++i)
+        if (m_Lent[i].sub == sub)
+            m_Lent[i].sub = nullptr;
 }
 
 RoziroVerSubProgram* ProgramEntryCache::Lendable(const Entry& entry) const
@@ -354,17 +354,25 @@ size_t ProgramEntryCache::CountLent(const dynamic_array<SerializedSubProgram>& r
 
 size_t ProgramEntryCache::CountLent(const dynamic_array<StoredSubProgramSelection>& records)
 {
-    m_Lent.clear();
-    return CountLentOf(records, &m_Lent);
+    m_LentCount = 0;
+    if (m_Lender == nullptr)
+        return 0;
+    if (records.size() <= kLentRoom)
+        m_Lent = m_LentRoom;
+    else
+    {
+        m_LentHeap.resize_uninitialized(records.size());
+        m_Lent = m_LentHeap.data();
+    }
+    m_LentCount = records.size();
+    return CountLentOf(records, m_Lent);
 }
 
 template<class Records>
-size_t ProgramEntryCache::CountLentOf(const Records& records, dynamic_array<Lent>* lentOut) const
+size_t ProgramEntryCache::CountLentOf(const Records& records, Lent* lentOut) const
 {
     if (m_Lender == nullptr)
         return 0;
-    if (lentOut != nullptr)
-        lentOut->resize_uninitialized(records.size());
     size_t lent = 0, next = 0, i = 0;
     for (const auto& record : records)
     {
@@ -382,7 +390,7 @@ size_t ProgramEntryCache::CountLentOf(const Records& records, dynamic_array<Lent
             lent += found.sub != nullptr ? 1 : 0;
         }
         if (lentOut != nullptr)
-            (*lentOut)[i] = found;
+            lentOut[i] = found;
         ++i;
     }
     return lent;
@@ -627,7 +635,7 @@ RoziroVerSubProgram* ProgramEntryCache::LentFor(size_t index, const StoredSubPro
 {
     // A variant only lends when its entry was found. The checks CreateFromEntry makes before it lends, in
     // its order.
-    if (m_Lender == nullptr || index >= m_Lent.size() || m_Lent[index].sub == nullptr)
+    if (m_Lender == nullptr || index >= m_LentCount || m_Lent[index].sub == nullptr)
         return nullptr;
     const Lent& lent = m_Lent[index];
     if (!RunsOnDevice(selection.tier, selection.requirements, *m_Caps) || (selection.gpuProgramType != 0 && !TypeRuns(selection.gpuProgramType)) ||

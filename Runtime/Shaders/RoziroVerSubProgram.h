@@ -164,7 +164,7 @@ public:
     void SetLender(RoziroVerProgram* lender)
     {
         m_Lender = lender;
-        m_Lent.clear();
+        m_LentCount = 0;
     }
     RoziroVerProgram* GetLender() const { return m_Lender; }
     // How many of the records would list the lender's variant (see SetLender). The selections' variants are
@@ -211,7 +211,7 @@ private:
         int32_t peekedType;
     };
     template<class Records>
-    size_t CountLentOf(const Records& records, dynamic_array<Lent>* lent) const;
+    size_t CountLentOf(const Records& records, Lent* lent) const;
     dynamic_array<Entry> m_Entries; // ascending blob index
     size_t m_Next = 0; // where the next lookup most likely is: stage lists name the entries in one order
     int32_t m_CheckedType = 0;
@@ -224,8 +224,12 @@ private:
     ProgramTextStore* m_Store = nullptr;
     RoziroVerProgram* m_Lender = nullptr;
     // Per selection of the list last counted; an entry's variant is never replaced while the lender lends,
-    // only forgotten (Forget).
-    dynamic_array<Lent> m_Lent;
+    // only forgotten (Forget). Kept in the cache's room for the usual list, on the heap for longer ones.
+    static constexpr size_t kLentRoom = 64;
+    Lent* m_Lent = nullptr;
+    size_t m_LentCount = 0;
+    dynamic_array<Lent> m_LentHeap;
+    Lent m_LentRoom[kLentRoom];
 };
 
 // Null for variants this device does not run (tier, requirements, program type, too many textures or
