@@ -225,7 +225,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         {
             // A variant the vertex stage lends is taken as it is: most of a GL fragment stage's are.
             if (lender != nullptr && !first && i < list.m_Selections.size())
-                if (RoziroVerSubProgram* lent = entries.LentFor(list.m_Selections[i], object))
+                if (RoziroVerSubProgram* lent = entries.LentFor(i, list.m_Selections[i]))
                 {
                     made.push_back(lent);
                     continue;

@@ -302,7 +302,7 @@ void RoziroVerSubProgram::CreateProgram()
 
 bool ShaderCheckProgramType(int32_t programType) { return !IsGpuProgramTypeUnsupported(programType); }
 
-ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc), m_Caps(&GetGraphicsCaps()) {}
+ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc), m_Caps(&GetGraphicsCaps()), m_LentHeap(kMemTempAlloc) {}
 
 ProgramEntryCache::~ProgramEntryCache()
 {
@@ -328,6 +328,9 @@ void ProgramEntryCache::Forget(const RoziroVerSubProgram* sub)
     for (Entry& entry : m_Entries)
         if (entry.made == sub)
             entry.made = nullptr;
+    for (size_t i = 0; i < m_LentCount; ++i)
+        if (m_Lent[i].sub == sub)
+            m_Lent[i].sub = nullptr;
 }
 
 RoziroVerSubProgram* ProgramEntryCache::Lendable(const Entry& entry) const
@@ -347,28 +350,48 @@ uint32_t BlobIndexOf(const SerializedSubProgram& record) { return record.m_BlobI
 uint32_t BlobIndexOf(const StoredSubProgramSelection& selection) { return selection.blobIndex; }
 } // namespace
 
-size_t ProgramEntryCache::CountLent(const dynamic_array<SerializedSubProgram>& records) const { return CountLentOf(records); }
-size_t ProgramEntryCache::CountLent(const dynamic_array<StoredSubProgramSelection>& records) const { return CountLentOf(records); }
+size_t ProgramEntryCache::CountLent(const dynamic_array<SerializedSubProgram>& records) const { return CountLentOf(records, nullptr); }
+
+size_t ProgramEntryCache::CountLent(const dynamic_array<StoredSubProgramSelection>& records)
+{
+    m_LentCount = 0;
+    if (m_Lender == nullptr)
+        return 0;
+    if (records.size() <= kLentRoom)
+        m_Lent = m_LentRoom;
+    else
+    {
+        m_LentHeap.resize_uninitialized(records.size());
+        m_Lent = m_LentHeap.data();
+    }
+    m_LentCount = records.size();
+    return CountLentOf(records, m_Lent);
+}
 
 template<class Records>
-size_t ProgramEntryCache::CountLentOf(const Records& records) const
+size_t ProgramEntryCache::CountLentOf(const Records& records, Lent* lentOut) const
 {
     if (m_Lender == nullptr)
         return 0;
-    size_t lent = 0, next = 0;
+    size_t lent = 0, next = 0, i = 0;
     for (const auto& record : records)
     {
+        Lent found = {nullptr, 0};
         const uint32_t blobIndex = BlobIndexOf(record);
-        if (blobIndex == kSubProgramNoBlob)
-            continue;
         // Stage lists name the entries in one order: the next entry is usually the one.
-        const Entry* at = next < m_Entries.size() && m_Entries[next].blobIndex == blobIndex
+        const Entry* at = blobIndex == kSubProgramNoBlob ? m_Entries.end()
+            : next < m_Entries.size() && m_Entries[next].blobIndex == blobIndex
             ? &m_Entries[next]
             : std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
-        if (at == m_Entries.end() || at->blobIndex != blobIndex)
-            continue;
-        next = static_cast<size_t>(at - m_Entries.begin()) + 1;
-        lent += Lendable(*at) != nullptr ? 1 : 0;
+        if (at != m_Entries.end() && at->blobIndex == blobIndex)
+        {
+            next = static_cast<size_t>(at - m_Entries.begin()) + 1;
+            found = {Lendable(*at), at->peekedType};
+            lent += found.sub != nullptr ? 1 : 0;
+        }
+        if (lentOut != nullptr)
+            lentOut[i] = found;
+        ++i;
     }
     return lent;
 }
@@ -608,16 +631,17 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
     return CreateSubProgram(record, usedNames, shader, entries, nullptr, entries != nullptr ? entries->Caps() : GetGraphicsCaps(), owner);
 }
 
-RoziroVerSubProgram* ProgramEntryCache::LentFor(const StoredSubProgramSelection& selection, Shader* shader)
+RoziroVerSubProgram* ProgramEntryCache::LentFor(size_t index, const StoredSubProgramSelection& selection)
 {
-    // The checks CreateFromEntry makes before it lends, in its order.
-    if (m_Lender == nullptr || !RunsOnDevice(selection.tier, selection.requirements, *m_Caps) ||
-        (selection.gpuProgramType != 0 && !TypeRuns(selection.gpuProgramType)))
+    // A variant only lends when its entry was found. The checks CreateFromEntry makes before it lends, in
+    // its order.
+    if (m_Lender == nullptr || index >= m_LentCount || m_Lent[index].sub == nullptr)
         return nullptr;
-    Entry& entry = Find(selection.blobIndex, shader);
-    if (!entry.found || (entry.peekedType != 0 && !TypeRuns(entry.peekedType)))
+    const Lent& lent = m_Lent[index];
+    if (!RunsOnDevice(selection.tier, selection.requirements, *m_Caps) || (selection.gpuProgramType != 0 && !TypeRuns(selection.gpuProgramType)) ||
+        (lent.peekedType != 0 && !TypeRuns(lent.peekedType)))
         return nullptr;
-    return Lendable(entry);
+    return lent.sub;
 }
 
 RoziroVerSubProgram* ShaderCreateSubProgram(const StoredSubProgramSelection& selection, dynamic_array<int32_t>* usedNames, Shader* shader,

@@ -161,11 +161,16 @@ public:
     void SetTextStore(ProgramTextStore* store);
     // While a GL fragment stage is made: the vertex set whose variants it lists itself where they were made
     // from the same entry (RoziroVerProgram::SetLender), null otherwise.
-    void SetLender(RoziroVerProgram* lender) { m_Lender = lender; }
+    void SetLender(RoziroVerProgram* lender)
+    {
+        m_Lender = lender;
+        m_LentCount = 0;
+    }
     RoziroVerProgram* GetLender() const { return m_Lender; }
-    // How many of the records would list the lender's variant (see SetLender).
+    // How many of the records would list the lender's variant (see SetLender). The selections' variants are
+    // kept for LentFor, which then needs no lookup of its own.
     size_t CountLent(const dynamic_array<SerializedSubProgram>& records) const;
-    size_t CountLent(const dynamic_array<StoredSubProgramSelection>& records) const;
+    size_t CountLent(const dynamic_array<StoredSubProgramSelection>& records);
     // The sub-program will not stay (its pass may drop it at once): later stages decode the entry again.
     void Forget(const RoziroVerSubProgram* sub);
 
@@ -194,13 +199,19 @@ public:
     const GraphicsCaps& Caps() const { return *m_Caps; }
     // The sub-program made from the entry when the lender may lend it, else null.
     RoziroVerSubProgram* Lendable(const Entry& entry) const;
-    // The lender's variant a selection lists, when ShaderCreateSubProgram would hand that one back; null
-    // when it would not (it then decides as ever).
-    RoziroVerSubProgram* LentFor(const StoredSubProgramSelection& selection, Shader* shader);
+    // The lender's variant the selection at that index of the list last counted lists, when
+    // ShaderCreateSubProgram would hand that one back; null when it would not (it then decides as ever).
+    RoziroVerSubProgram* LentFor(size_t index, const StoredSubProgramSelection& selection);
 
 private:
+    // A variant the lender may lend, found while counting, and the type its entry's head names.
+    struct Lent
+    {
+        RoziroVerSubProgram* sub;
+        int32_t peekedType;
+    };
     template<class Records>
-    size_t CountLentOf(const Records& records) const;
+    size_t CountLentOf(const Records& records, Lent* lent) const;
     dynamic_array<Entry> m_Entries; // ascending blob index
     size_t m_Next = 0; // where the next lookup most likely is: stage lists name the entries in one order
     int32_t m_CheckedType = 0;
@@ -212,6 +223,13 @@ private:
     std::optional<SerializedSubProgram> m_Scratch;
     ProgramTextStore* m_Store = nullptr;
     RoziroVerProgram* m_Lender = nullptr;
+    // Per selection of the list last counted; an entry's variant is never replaced while the lender lends,
+    // only forgotten (Forget). Kept in the cache's room for the usual list, on the heap for longer ones.
+    static constexpr size_t kLentRoom = 64;
+    Lent* m_Lent = nullptr;
+    size_t m_LentCount = 0;
+    dynamic_array<Lent> m_LentHeap;
+    Lent m_LentRoom[kLentRoom];
 };
 
 // Null for variants this device does not run (tier, requirements, program type, too many textures or

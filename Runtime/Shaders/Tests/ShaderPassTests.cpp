@@ -42,6 +42,8 @@ ShaderKeywordSet Keys(const char* text)
 
 class ShaderPassTest : public ShaderTest
 {
+protected:
+    Shader* LoadStoredLendingShader(const char* name, const std::vector<std::string>& variants, const std::vector<uint32_t>& fragmentEntries);
 };
 class ShaderPassConcurrentTest : public ShaderTest
 {
@@ -496,6 +498,123 @@ TEST_F(ShaderPassTest, AStoredFragmentStageLendsOnlyTheVariantsItsOwnRecordsMayR
     EXPECT_EQ(fragmentStage.GetSubProgram(1), vertexStage.GetSubProgram(1));
     EXPECT_EQ(fragmentStage.GetSubProgram(2), vertexStage.GetSubProgram(5));
     EXPECT_EQ(fragmentStage.GetSubProgram(2)->keywords, Keys("FOG_LINEAR DIRECTIONAL"));
+}
+
+// The stage lists name program-data entries only (one per variant, the fragment stage's by fragmentEntries,
+// else the vertex stage's); the shader is stored, read back with the lists kept short, and loaded.
+Shader* ShaderPassTest::LoadStoredLendingShader(const char* name, const std::vector<std::string>& variants, const std::vector<uint32_t>& fragmentEntries)
+{
+    PassSpec passDesc;
+    passDesc.variants = variants;
+    SerializedShader* form = MakeForm(name, {{passDesc}});
+    for (int32_t stage : {1, 2})
+        for (uint32_t v = 0; v < variants.size(); ++v)
+        {
+            SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
+            record.m_BlobIndex = stage == 2 && v < fragmentEntries.size() ? fragmentEntries[v] : v;
+            record.programCode.clear();
+        }
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const std::string& keywords : variants)
+        entries.push_back({keywords, "code " + keywords});
+    const dynamic_array<uint8_t> data = ProgramData(entries);
+    ICompressor* lz4 = CreateCompressor(kCompressionLz4, kMemTempAlloc);
+    ShaderBuiltPrograms programs;
+    programs.blob.resize_uninitialized(data.size() * 2 + 64);
+    uint64_t packed = programs.blob.size();
+    const bool compressed = lz4 != nullptr && lz4->Compress(data.data(), data.size(), programs.blob.data(), &packed, 0);
+    if (lz4 != nullptr)
+        OrvixDelete(lz4, kMemTempAlloc);
+    if (!compressed)
+        return nullptr;
+    programs.blob.resize_uninitialized(packed);
+    programs.platforms.push_back(ShaderCompilerPlatformOfRenderer(kGfxRendererOpenGLES3));
+    programs.offsets.push_back(0);
+    programs.compressedLengths.push_back(static_cast<uint32_t>(packed));
+    programs.decompressedLengths.push_back(static_cast<uint32_t>(data.size()));
+    Shader* source = Track(ObjectProduce<Shader>());
+    source->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
+    source->SetBuiltPrograms(programs);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    if (!WriteValueToMemory(*source, bytes))
+        return nullptr;
+    Shader* shader = Track(ObjectProduce<Shader>());
+    if (!ReadValueFromMemory(*shader, bytes.data(), bytes.size()) || shader->GetParsedForm() == nullptr ||
+        shader->GetParsedForm()->m_SubShaders[0].m_Passes[0].programs[2].m_Selections.size() != variants.size())
+        return nullptr;
+    shader->AwakeFromLoad(kDidLoadFromDisk);
+    return shader->IsLoaded() ? shader : nullptr;
+}
+
+namespace
+{
+// The fragment stage's variants that are the vertex stage's, and those of its own.
+void SplitLent(RoziroVerPass& p, std::vector<const RoziroVerSubProgram*>& lent, std::vector<const RoziroVerSubProgram*>& own)
+{
+    RoziroVerProgram& vertexStage = *p.state.programs[kShaderVertex];
+    RoziroVerProgram& fragmentStage = *p.state.programs[kShaderFragment];
+    for (int i = 0; i < fragmentStage.GetSubProgramCount(); ++i)
+    {
+        const RoziroVerSubProgram* sub = fragmentStage.GetSubProgram(i);
+        bool fromVertex = false;
+        for (int v = 0; v < vertexStage.GetSubProgramCount(); ++v)
+            fromVertex |= sub == vertexStage.GetSubProgram(v);
+        (fromVertex ? lent : own).push_back(sub);
+    }
+}
+} // namespace
+
+// A stored fragment stage whose first record is lent has that variant compiled at load and forgotten by the
+// pass's entry cache: a later record of the same entry gets a variant of its own, as an entry read anew.
+TEST_F(ShaderPassTest, AStoredFragmentStageLendsAForgottenFirstVariantOnlyOnce)
+{
+    MakeErrorShader();
+    Shader* shader = LoadStoredLendingShader("Test/StoredLendingForgotten", {"", "FOG_LINEAR", "DIRECTIONAL"}, {1, 1, 2});
+    ASSERT_NE(shader, nullptr);
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    ASSERT_EQ(p.state.programs[kShaderVertex]->GetSubProgramCount(), 3);
+    std::vector<const RoziroVerSubProgram*> lent, own;
+    SplitLent(p, lent, own);
+    // Entry 1's vertex variant once, entry 2's, and a variant of entry 1 made by the fragment stage.
+    ASSERT_EQ(lent.size(), 2u);
+    EXPECT_NE(lent[0], lent[1]);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]->keywords, Keys("FOG_LINEAR"));
+}
+
+// A fragment stage longer than the entry cache keeps room for lends all its variants but its first as well.
+TEST_F(ShaderPassTest, AStoredFragmentStageOfManyVariantsLendsAllButItsFirst)
+{
+    MakeErrorShader();
+    const char* kNames[] = {"LEND_A", "LEND_B", "LEND_C", "LEND_D", "LEND_E", "LEND_F", "LEND_G"};
+    std::vector<std::string> variants;
+    for (uint32_t mask = 0; variants.size() < 70; ++mask)
+    {
+        std::string keywords;
+        for (uint32_t k = 0; k < 7; ++k)
+            if (mask & (1u << k))
+                keywords += (keywords.empty() ? "" : " ") + std::string(kNames[k]);
+        variants.push_back(keywords);
+    }
+    Shader* shader = LoadStoredLendingShader("Test/StoredLendingMany", variants, {});
+    ASSERT_NE(shader, nullptr);
+    RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+    ASSERT_EQ(p.state.programs[kShaderVertex]->GetSubProgramCount(), 70);
+    ASSERT_EQ(p.state.programs[kShaderFragment]->GetSubProgramCount(), 70);
+    std::vector<const RoziroVerSubProgram*> lent, own;
+    SplitLent(p, lent, own);
+    EXPECT_EQ(lent.size(), 69u);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_TRUE(own[0]->keywords.IsEmpty());
+    // Each variant once, with its own keywords.
+    RoziroVerProgram& fragmentStage = *p.state.programs[kShaderFragment];
+    for (const std::string& keywords : variants)
+    {
+        int listed = 0;
+        for (int i = 0; i < fragmentStage.GetSubProgramCount(); ++i)
+            listed += fragmentStage.GetSubProgram(i)->keywords == Keys(keywords.c_str()) ? 1 : 0;
+        EXPECT_EQ(listed, 1) << keywords;
+    }
 }
 
 // The fragment stage lists the vertex stage's variant of a GL entry itself: when its program cannot run it
