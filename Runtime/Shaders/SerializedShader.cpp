@@ -122,12 +122,7 @@ void SerializedShaderState::ReadFromStream(BinaryStreamReader& transfer)
         &fogStart, &fogEnd, &fogDensity, &fogColor.x, &fogColor.y, &fogColor.z, &fogColor.w};
     ReadValues(transfer, rest, std::size(rest));
     TransferPropertyNameText(transfer, fogColor.name);
-    transfer.Transfer(fogMode, "fogMode");
-    transfer.Transfer(gpuProgramID, "gpuProgramID");
-    transfer.Transfer(m_Tags, "m_Tags");
-    transfer.Transfer(m_LOD, "m_LOD");
-    transfer.Transfer(lighting, "lighting");
-    transfer.Align();
+    TransferAfterFogColor(transfer);
 }
 
 void SerializedPass::ResolveNames()

@@ -248,6 +248,17 @@ struct SerializedShaderState
     void ReadFromStream(BinaryStreamReader& transfer);
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
+    // The fields after the fog colour, which both paths transfer one by one.
+    template<class TransferFunction>
+    void TransferAfterFogColor(TransferFunction& transfer)
+    {
+        transfer.Transfer(fogMode, "fogMode");
+        transfer.Transfer(gpuProgramID, "gpuProgramID");
+        transfer.Transfer(m_Tags, "m_Tags");
+        transfer.Transfer(m_LOD, "m_LOD");
+        transfer.Transfer(lighting, "lighting");
+        transfer.Align();
+    }
 };
 
 struct SerializedProgram
@@ -521,12 +532,7 @@ void SerializedShaderState::Transfer(TransferFunction& transfer)
     transfer.Transfer(fogEnd, "fogEnd");
     transfer.Transfer(fogDensity, "fogDensity");
     transfer.Transfer(fogColor, "fogColor");
-    transfer.Transfer(fogMode, "fogMode");
-    transfer.Transfer(gpuProgramID, "gpuProgramID");
-    transfer.Transfer(m_Tags, "m_Tags");
-    transfer.Transfer(m_LOD, "m_LOD");
-    transfer.Transfer(lighting, "lighting");
-    transfer.Align();
+    TransferAfterFogColor(transfer);
 }
 
 template<class TransferFunction>

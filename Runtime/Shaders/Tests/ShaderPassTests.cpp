@@ -43,7 +43,8 @@ ShaderKeywordSet Keys(const char* text)
 class ShaderPassTest : public ShaderTest
 {
 protected:
-    Shader* LoadStoredLendingShader(const char* name, const std::vector<std::string>& variants, const std::vector<uint32_t>& fragmentEntries);
+    Shader* LoadStoredLendingShader(const char* name, const std::vector<std::string>& variants, const std::vector<uint32_t>& fragmentEntries,
+        const std::function<void(SerializedShader&)>& edit = {});
 };
 class ShaderPassConcurrentTest : public ShaderTest
 {
@@ -446,48 +447,14 @@ TEST_F(ShaderPassTest, StagesOfOneEntryShareItsTextAndItsProgram)
 TEST_F(ShaderPassTest, AStoredFragmentStageLendsOnlyTheVariantsItsOwnRecordsMayRun)
 {
     MakeErrorShader();
-    PassSpec passDesc;
-    passDesc.variants = {"", "FOG_LINEAR", "DIRECTIONAL", "FOG_EXP", "FOG_EXP2", "FOG_LINEAR DIRECTIONAL"};
-    SerializedShader* form = MakeForm("Test/StoredLending", {{passDesc}});
-    for (int32_t stage : {1, 2})
-        for (uint32_t v = 0; v < passDesc.variants.size(); ++v)
-        {
-            SerializedSubProgram& record = form->m_SubShaders[0].m_Passes[0].programs[stage].m_SubPrograms[v];
-            record.m_BlobIndex = v;
-            record.programCode.clear();
-        }
-    dynamic_array<SerializedSubProgram>& fragment = form->m_SubShaders[0].m_Passes[0].programs[2].m_SubPrograms;
-    fragment[2].m_ShaderHardwareTier = GetGraphicsCaps().graphicsTier == 0 ? 1 : 0; // another device's tier
-    fragment[3].m_ShaderRequirements = 1 << 20; // a feature the device lacks
-    fragment[4].m_GpuProgramType = 5; // a type the device does not take
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (const std::string& keywords : passDesc.variants)
-        entries.push_back({keywords, "code " + keywords});
-    const dynamic_array<uint8_t> data = ProgramData(entries);
-    ICompressor* lz4 = CreateCompressor(kCompressionLz4, kMemTempAlloc);
-    ASSERT_NE(lz4, nullptr);
-    ShaderBuiltPrograms programs;
-    programs.blob.resize_uninitialized(data.size() * 2 + 64);
-    uint64_t packed = programs.blob.size();
-    ASSERT_TRUE(lz4->Compress(data.data(), data.size(), programs.blob.data(), &packed, 0));
-    OrvixDelete(lz4, kMemTempAlloc);
-    programs.blob.resize_uninitialized(packed);
-    programs.platforms.push_back(ShaderCompilerPlatformOfRenderer(kGfxRendererOpenGLES3));
-    programs.offsets.push_back(0);
-    programs.compressedLengths.push_back(static_cast<uint32_t>(packed));
-    programs.decompressedLengths.push_back(static_cast<uint32_t>(data.size()));
-    Shader* source = Track(ObjectProduce<Shader>());
-    source->SetStoredForm(form, dynamic_array<uint8_t>(kMemTempAlloc));
-    source->SetBuiltPrograms(programs);
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    ASSERT_TRUE(WriteValueToMemory(*source, bytes));
-
-    Shader* shader = Track(ObjectProduce<Shader>());
-    ASSERT_TRUE(ReadValueFromMemory(*shader, bytes.data(), bytes.size()));
-    ASSERT_NE(shader->GetParsedForm(), nullptr);
-    ASSERT_EQ(shader->GetParsedForm()->m_SubShaders[0].m_Passes[0].programs[2].m_Selections.size(), passDesc.variants.size()) << "kept short";
-    shader->AwakeFromLoad(kDidLoadFromDisk);
-    ASSERT_TRUE(shader->IsLoaded());
+    Shader* shader = LoadStoredLendingShader("Test/StoredLending", {"", "FOG_LINEAR", "DIRECTIONAL", "FOG_EXP", "FOG_EXP2", "FOG_LINEAR DIRECTIONAL"}, {},
+        [](SerializedShader& form) {
+            dynamic_array<SerializedSubProgram>& fragment = form.m_SubShaders[0].m_Passes[0].programs[2].m_SubPrograms;
+            fragment[2].m_ShaderHardwareTier = GetGraphicsCaps().graphicsTier == 0 ? 1 : 0; // another device's tier
+            fragment[3].m_ShaderRequirements = 1 << 20; // a feature the device lacks
+            fragment[4].m_GpuProgramType = 5; // a type the device does not take
+        });
+    ASSERT_NE(shader, nullptr);
     RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
     RoziroVerProgram& vertexStage = *p.state.programs[kShaderVertex];
     RoziroVerProgram& fragmentStage = *p.state.programs[kShaderFragment];
@@ -501,8 +468,10 @@ TEST_F(ShaderPassTest, AStoredFragmentStageLendsOnlyTheVariantsItsOwnRecordsMayR
 }
 
 // The stage lists name program-data entries only (one per variant, the fragment stage's by fragmentEntries,
-// else the vertex stage's); the shader is stored, read back with the lists kept short, and loaded.
-Shader* ShaderPassTest::LoadStoredLendingShader(const char* name, const std::vector<std::string>& variants, const std::vector<uint32_t>& fragmentEntries)
+// else the vertex stage's), then as edit changes them; the shader is stored, read back with the lists kept
+// short, and loaded.
+Shader* ShaderPassTest::LoadStoredLendingShader(const char* name, const std::vector<std::string>& variants, const std::vector<uint32_t>& fragmentEntries,
+    const std::function<void(SerializedShader&)>& edit)
 {
     PassSpec passDesc;
     passDesc.variants = variants;
@@ -514,6 +483,8 @@ Shader* ShaderPassTest::LoadStoredLendingShader(const char* name, const std::vec
             record.m_BlobIndex = stage == 2 && v < fragmentEntries.size() ? fragmentEntries[v] : v;
             record.programCode.clear();
         }
+    if (edit)
+        edit(*form);
     std::vector<std::pair<std::string, std::string>> entries;
     for (const std::string& keywords : variants)
         entries.push_back({keywords, "code " + keywords});
