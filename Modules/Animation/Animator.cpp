@@ -427,11 +427,6 @@ void Animator::CollectControllerPlayables()
     }
     else
     {
-        if (!m_ControllerPlayables.owns_data())
-        {
-            dynamic_array<AnimatorControllerPlayable*> owned(kMemAnimation);
-            m_ControllerPlayables.swap(owned);
-        }
         for (const AnimatorOutputBinding& binding : m_OutputBindings)
             if (AnimationPlayable* root = boundRoot(binding))
                 root->CollectControllerPlayables(m_ControllerPlayables);

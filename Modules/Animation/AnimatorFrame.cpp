@@ -870,11 +870,6 @@ void Animator::CreateGenericBindings()
     }
     else
     {
-        if (!m_Clips.owns_data())
-        {
-            dynamic_array<AnimationClip*> owned(kMemDynamicArray);
-            m_Clips.swap(owned);
-        }
         for (const AnimatorOutputBinding& binding : m_OutputBindings)
             if (AnimationPlayable* playable = BoundPlayable(binding))
                 playable->CollectAnimationClips(m_Clips);
