@@ -247,10 +247,15 @@ void PlayableGraph::DestroyPlayable(PlayableHandle handle)
     PlayableDisconnectAllInputs(*p);
     PlayableDisconnectFromConsumers(*p);
     p->m_Flags |= kPlayableDestroyed;
-    // A sub-graph's nodes come one by one: room for every node at the first.
-    if (m_PendingDestroy.empty())
-        m_PendingDestroy.reserve(static_cast<size_t>(std::max(m_PlayableCount, 1)));
-    m_PendingDestroy.push_back(handle);
+    if (m_PendingInGraphCount < kPendingInGraph)
+        m_PendingInGraph[m_PendingInGraphCount++] = handle;
+    else
+    {
+        // Past the graph's own room: room for every other node at the first.
+        if (m_PendingDestroy.empty())
+            m_PendingDestroy.reserve(static_cast<size_t>(std::max<int32_t>(m_PlayableCount - static_cast<int32_t>(kPendingInGraph), 1)));
+        m_PendingDestroy.push_back(handle);
+    }
     MarkStructureChanged();
 }
 
@@ -279,19 +284,25 @@ void PlayableGraph::FlushDestroyedPlayables()
     for (PlayableOutput* o = m_FirstOutput; o != nullptr; o = o->m_Next)
         if (o->m_Source.record && !o->GetSourcePlayable())
             o->SetSourcePlayable(nullptr);
-    if (m_PendingDestroy.empty())
+    if (m_PendingInGraphCount == 0)
         return;
     // Every node cleaned up first, then one pass takes them off the list (a sub-graph goes at once).
     size_t released = 0;
-    for (const PlayableHandle& handle : m_PendingDestroy)
-    {
+    auto release = [&released](const PlayableHandle& handle) {
         Playable* p = handle.Get();
         if (p == nullptr)
-            continue;
+            return;
         p->Cleanup();
         p->m_Flags |= kPlayableReleased;
         ++released;
-    }
+    };
+    const uint32_t inGraph = m_PendingInGraphCount;
+    for (uint32_t i = 0; i < inGraph; ++i)
+        release(m_PendingInGraph[i]);
+    const size_t spilled = m_PendingDestroy.size();
+    for (size_t i = 0; i < spilled; ++i)
+        release(m_PendingDestroy[i]);
+    m_PendingInGraphCount = 0;
     m_PendingDestroy.clear();
     if (released == 0)
         return;

@@ -184,6 +184,11 @@ private:
     Playable* m_LastPlayable = nullptr;
     PlayableOutput* m_FirstOutput = nullptr;
     PlayableOutput* m_LastOutput = nullptr;
+    // The pending-destroy list: a sub-graph's nodes come at once, the first ones into the graph's own room,
+    // the rest (in order after them) into the array.
+    static constexpr uint32_t kPendingInGraph = 16;
+    PlayableHandle m_PendingInGraph[kPendingInGraph];
+    uint32_t m_PendingInGraphCount = 0;
     dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
     uint8_t m_Flags = kPlayableGraphWorkerEligible | kPlayableGraphStructureChanged;
 };

@@ -443,6 +443,47 @@ TEST_F(PlayableTest, ADestroyedPlayableStaysUntilTheFlushButIsNoLongerASource)
     EXPECT_EQ(graph.GetPlayableCount(), 0);
 }
 
+// A flush cleans the pending nodes up in the order they were destroyed, past the first ones the graph keeps
+// in itself too, and frees every one; a flush after it finds none pending.
+TEST_F(PlayableTest, AFlushCleansUpManyDestroyedNodesInDestroyOrder)
+{
+    struct CleanupRecorder final : Playable
+    {
+        std::string name;
+        explicit CleanupRecorder(std::string n) : name(std::move(n)) {}
+        void Cleanup() override
+        {
+            s_Events.push_back(name);
+            Playable::Cleanup();
+        }
+    };
+    PlayableGraph& graph = NewGraph();
+    constexpr int kNodes = 21;
+    std::vector<PlayableHandle> handles;
+    for (int i = 0; i < kNodes; ++i)
+    {
+        CleanupRecorder* node = OrvixNew<CleanupRecorder>(kMemDirector, std::to_string(i));
+        graph.AddPlayable(node);
+        handles.push_back(node->GetHandle());
+    }
+    graph.AddPlayable(OrvixNew<RecordingPlayable>(kMemDirector, "kept"));
+    std::vector<std::string> expected;
+    for (int i = kNodes - 1; i >= 0; --i)
+    {
+        graph.DestroyPlayable(handles[static_cast<size_t>(i)]);
+        expected.push_back(std::to_string(i));
+    }
+    s_Events.clear();
+    graph.FlushDestroyedPlayables();
+    EXPECT_EQ(s_Events, expected);
+    EXPECT_EQ(graph.GetPlayableCount(), 1);
+    for (const PlayableHandle& handle : handles)
+        EXPECT_FALSE(handle.IsValid());
+    s_Events.clear();
+    graph.FlushDestroyedPlayables();
+    EXPECT_TRUE(s_Events.empty());
+}
+
 // The graph's nodes stay in the order they joined as the first, a middle and the last go; a node added
 // after the last one went joins behind the survivors.
 TEST_F(PlayableTest, TheGraphKeepsItsNodesInJoiningOrderAsNodesGo)
