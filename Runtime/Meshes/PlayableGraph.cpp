@@ -114,7 +114,7 @@ PlayableGraph::~PlayableGraph()
     for (PlayableOutput* o = m_FirstOutput; o != nullptr;)
     {
         PlayableOutput* next = o->m_Next;
-        OrvixDelete(o, kMemDirector);
+        FreeOutput(o);
         o = next;
     }
     RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
@@ -217,6 +217,25 @@ void PlayableGraph::AddOutput(PlayableOutput* output)
     (m_LastOutput ? m_LastOutput->m_Next : m_FirstOutput) = output;
     m_LastOutput = output;
     output->GetHandle();
+}
+
+void* PlayableGraph::TakeOutputRoom(size_t size, size_t alignment)
+{
+    if (m_OutputRoomTaken || size > kOutputRoomSize || alignment > 16)
+        return nullptr;
+    m_OutputRoomTaken = true;
+    return m_OutputRoom;
+}
+
+void PlayableGraph::FreeOutput(PlayableOutput* output)
+{
+    if (reinterpret_cast<unsigned char*>(output) != m_OutputRoom)
+    {
+        OrvixDelete(output, kMemDirector);
+        return;
+    }
+    output->~PlayableOutput();
+    m_OutputRoomTaken = false;
 }
 
 void PlayableGraph::InsertOutputAtHead(PlayableOutput* output)
@@ -328,7 +347,7 @@ void PlayableGraph::DestroyOutputs()
         (m_FirstOutput ? m_FirstOutput->m_Prev : m_LastOutput) = nullptr;
         o->m_Next = nullptr;
         o->OnDestroy();
-        OrvixDelete(o, kMemDirector);
+        FreeOutput(o);
     }
 }
 

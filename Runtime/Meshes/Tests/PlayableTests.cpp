@@ -443,6 +443,40 @@ TEST_F(PlayableTest, ADestroyedPlayableStaysUntilTheFlushButIsNoLongerASource)
     EXPECT_EQ(graph.GetPlayableCount(), 0);
 }
 
+// The graph lends its room to one output at a time: a second or a larger one gets none. An output made there
+// goes like any other (its clean-up, then its destructor) and leaves the room free for the next.
+TEST_F(PlayableTest, TheGraphsOutputRoomServesOneOutputAtATime)
+{
+    struct CountedOutput final : PlayableOutput
+    {
+        int* destroyed;
+        CountedOutput(PlayableGraph& graph, int* counter) : PlayableOutput(7, graph), destroyed(counter) {}
+        ~CountedOutput() override { ++*destroyed; }
+        int32_t GetKind() const override { return 7; }
+        void GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>&) const override {}
+        void OnConnectionsChanged() override {}
+        void OnDestroy() override { s_Events.push_back("output clean-up"); }
+    };
+    PlayableGraph& graph = NewGraph();
+    int destroyed = 0;
+    EXPECT_EQ(graph.TakeOutputRoom(4096, 16), nullptr);
+    void* room = graph.TakeOutputRoom(sizeof(CountedOutput), alignof(CountedOutput));
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(room) % 16, 0u);
+    EXPECT_EQ(graph.TakeOutputRoom(sizeof(CountedOutput), alignof(CountedOutput)), nullptr);
+    graph.AddOutput(new (room) CountedOutput(graph, &destroyed));
+    graph.AddOutput(OrvixNew<CountedOutput>(kMemDirector, graph, &destroyed));
+    const PlayableOutputHandle inRoom = graph.GetFirstOutput()->GetHandle();
+    graph.DestroyOutputs();
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"output clean-up", "output clean-up"}));
+    EXPECT_FALSE(inRoom.IsValid());
+    EXPECT_EQ(graph.GetFirstOutput(), nullptr);
+    EXPECT_EQ(graph.TakeOutputRoom(sizeof(CountedOutput), alignof(CountedOutput)), room);
+    // Given to the graph and left to its destruction (the teardown's destroy command).
+    graph.AddOutput(new (room) CountedOutput(graph, &destroyed));
+}
+
 // A flush cleans the pending nodes up in the order they were destroyed, past the first ones the graph keeps
 // in itself too, and frees every one; a flush after it finds none pending.
 TEST_F(PlayableTest, AFlushCleansUpManyDestroyedNodesInDestroyOrder)
