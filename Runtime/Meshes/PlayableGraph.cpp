@@ -260,20 +260,24 @@ void PlayableGraph::InsertOutputAtHead(PlayableOutput* output)
 
 void PlayableGraph::DestroyPlayable(PlayableHandle handle)
 {
-    Playable* p = handle.Get();
-    if (p == nullptr)
-        return;
-    PlayableDisconnectAllInputs(*p);
-    PlayableDisconnectFromConsumers(*p);
-    p->m_Flags |= kPlayableDestroyed;
+    if (Playable* p = handle.Get())
+        DestroyNode(*p, handle);
+}
+
+void PlayableGraph::DestroyNode(Playable& node, PlayableHandle handle)
+{
+    PlayableDisconnectAllInputs(node);
+    PlayableDisconnectFromConsumers(node);
+    node.m_Flags |= kPlayableDestroyed;
+    const PendingDestroy entry{&node, handle};
     if (m_PendingInGraphCount < kPendingInGraph)
-        m_PendingInGraph[m_PendingInGraphCount++] = handle;
+        m_PendingInGraph[m_PendingInGraphCount++] = entry;
     else
     {
         // Past the graph's own room: room for every other node at the first.
         if (m_PendingDestroy.empty())
             m_PendingDestroy.reserve(static_cast<size_t>(std::max<int32_t>(m_PlayableCount - static_cast<int32_t>(kPendingInGraph), 1)));
-        m_PendingDestroy.push_back(handle);
+        m_PendingDestroy.push_back(entry);
     }
     MarkStructureChanged();
 }
@@ -286,7 +290,8 @@ void PlayableGraph::DestroyTree(Playable& node)
         if (input && input != kPlayableConnectionMarker && (input->GetFlags() & kPlayableDestroyed) == 0)
             DestroyTree(*input);
     }
-    DestroyPlayable(node.GetHandle());
+    // Only not yet destroyed nodes come here, each once.
+    DestroyNode(node, node.m_Handle != nullptr ? node.GetHandle() : PlayableHandle{});
 }
 
 void PlayableGraph::DestroySubgraph(PlayableHandle handle)
@@ -307,8 +312,8 @@ void PlayableGraph::FlushDestroyedPlayables()
         return;
     // Every node cleaned up first, then one pass takes them off the list (a sub-graph goes at once).
     size_t released = 0;
-    auto release = [&released](const PlayableHandle& handle) {
-        Playable* p = handle.Get();
+    auto release = [&released](const PendingDestroy& entry) {
+        Playable* p = entry.handle.record != nullptr ? entry.handle.Get() : entry.node;
         if (p == nullptr)
             return;
         p->Cleanup();

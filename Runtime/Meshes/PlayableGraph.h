@@ -190,11 +190,19 @@ private:
     PlayableOutput* m_FirstOutput = nullptr;
     PlayableOutput* m_LastOutput = nullptr;
     // The pending-destroy list: a sub-graph's nodes come at once, the first ones into the graph's own room,
-    // the rest (in order after them) into the array.
+    // the rest (in order after them) into the array. A node of a destroyed sub-graph that never had a handle
+    // is listed by itself (an empty handle): nothing but the flush frees it, so it stays valid until then
+    // without taking a handle record to be named by.
+    struct PendingDestroy
+    {
+        Playable* node;
+        PlayableHandle handle;
+    };
+    void DestroyNode(Playable& node, PlayableHandle handle);
     static constexpr uint32_t kPendingInGraph = 16;
-    PlayableHandle m_PendingInGraph[kPendingInGraph];
+    PendingDestroy m_PendingInGraph[kPendingInGraph];
     uint32_t m_PendingInGraphCount = 0;
-    dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
+    dynamic_array<PendingDestroy> m_PendingDestroy{kMemDirector};
     uint8_t m_Flags = kPlayableGraphWorkerEligible | kPlayableGraphStructureChanged;
     bool m_OutputRoomTaken = false;
     static constexpr size_t kOutputRoomSize = 192;

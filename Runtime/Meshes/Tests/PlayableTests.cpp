@@ -443,6 +443,42 @@ TEST_F(PlayableTest, ADestroyedPlayableStaysUntilTheFlushButIsNoLongerASource)
     EXPECT_EQ(graph.GetPlayableCount(), 0);
 }
 
+// A destroyed sub-graph's nodes that were never named by a handle take no handle record on their way out; they
+// are cleaned up inputs first and freed by the flush like the named root.
+TEST_F(PlayableTest, ASubgraphsUnnamedNodesGoWithoutHandleRecords)
+{
+    struct CleanupRecorder final : Playable
+    {
+        std::string name;
+        explicit CleanupRecorder(std::string n) : name(std::move(n)) {}
+        void Cleanup() override
+        {
+            s_Events.push_back(name);
+            Playable::Cleanup();
+        }
+    };
+    PlayableGraph& graph = NewGraph();
+    CleanupRecorder* nodes[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        nodes[i] = OrvixNew<CleanupRecorder>(kMemDirector, std::string(1, static_cast<char>('a' + i)));
+        graph.AddPlayable(nodes[i]);
+    }
+    // a <- b <- d, a <- c
+    ASSERT_TRUE(PlayableConnect(nodes[1], nodes[0], -1, -1));
+    ASSERT_TRUE(PlayableConnect(nodes[2], nodes[0], -1, -1));
+    ASSERT_TRUE(PlayableConnect(nodes[3], nodes[1], -1, -1));
+    const PlayableHandle root = nodes[0]->GetHandle();
+    const int32_t free = GetFreePlayableHandleRecordCount(kPlayableHandleNode);
+    graph.DestroySubgraph(root);
+    EXPECT_EQ(GetFreePlayableHandleRecordCount(kPlayableHandleNode), free);
+    s_Events.clear();
+    graph.FlushDestroyedPlayables();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"d", "b", "c", "a"}));
+    EXPECT_EQ(graph.GetPlayableCount(), 0);
+    EXPECT_FALSE(root.IsValid());
+}
+
 // The graph lends its room to one output at a time: a second or a larger one gets none. An output made there
 // goes like any other (its clean-up, then its destructor) and leaves the room free for the next.
 TEST_F(PlayableTest, TheGraphsOutputRoomServesOneOutputAtATime)
