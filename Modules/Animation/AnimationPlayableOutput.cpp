@@ -12,7 +12,9 @@ AnimationPlayableOutput* CreateAnimationPlayableOutput(PlayableGraph& graph, con
     const uint32_t hash = name != nullptr ? CRC32Compute(name, std::strlen(name)) : CRC32Compute("", 0);
     // Outputs are 16-aligned like the graph's playables.
     static_assert(alignof(AnimationPlayableOutput) <= 16, "outputs are 16-aligned");
-    void* memory = AllocateWithLabel(sizeof(AnimationPlayableOutput), 16, kMemDirector, kAllocateOptionNone, __FILE__, __LINE__);
+    void* memory = graph.TakeOutputRoom(sizeof(AnimationPlayableOutput), alignof(AnimationPlayableOutput));
+    if (memory == nullptr)
+        memory = AllocateWithLabel(sizeof(AnimationPlayableOutput), 16, kMemDirector, kAllocateOptionNone, __FILE__, __LINE__);
     if (memory == nullptr)
         return nullptr;
     AnimationPlayableOutput* output = new (memory) AnimationPlayableOutput(hash, graph);

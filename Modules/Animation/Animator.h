@@ -181,6 +181,7 @@ class Animator : public Behaviour, public AnimationOutputTarget
     const AnimatorGenericBindings* GetGenericBindings() const { return m_Generic; }
     // Where the bindings' records live, under the Animator's own label; released with them.
     const kinetra::memory::ChainedAllocator& GetBindingAllocator() const { return m_BindingAllocator; }
+    static constexpr size_t kBindingRoomSize = 768;
     // Where the avatar's records and the evaluated pose live (label Animation); released with the bindings.
     const kinetra::memory::ChainedAllocator& GetAvatarAllocator() const { return m_AvatarAllocator; }
     // The avatar's records while bound (all null otherwise).
@@ -301,6 +302,10 @@ private:
     // the generic records under the Animator's label, the avatar's records and the pose under Animation.
     kinetra::memory::ChainedAllocator m_BindingAllocator;
     kinetra::memory::ChainedAllocator m_AvatarAllocator{256, kMemAnimation};
+    // Room of the Animator's own (its label) that lends the binding allocator its first block when the
+    // controller's records are known to fit (kBindingRoomSize): a small controller's generic records then
+    // take no block.
+    alignas(16) uint8_t m_BindingRoom[kBindingRoomSize];
     // The controller playable's block that lent the avatar allocator its first memory, held until the
     // bindings go.
     PlayableBlock* m_BindingBlock = nullptr;

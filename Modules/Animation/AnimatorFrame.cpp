@@ -907,7 +907,11 @@ void Animator::CreateGenericBindings()
     size_t* packed = sizes != nullptr ? &sizes->bindings[rootMotion ? 1 : 0] : nullptr;
     size_t* avatarPacked = sizes != nullptr ? &sizes->avatarBindings[rootMotion ? 1 : 0] : nullptr;
     if (packed != nullptr && *packed > 0)
-        m_BindingAllocator.Reserve(*packed);
+    {
+        // A block's header takes 32 bytes of the room.
+        if (*packed + 32 > kBindingRoomSize || !m_BindingAllocator.Lend(m_BindingRoom, kBindingRoomSize))
+            m_BindingAllocator.Reserve(*packed);
+    }
     if (avatarPacked != nullptr && *avatarPacked > 0)
     {
         // The controller playable's block (label Animation) has room for them when its controller knew their size.

@@ -114,7 +114,7 @@ PlayableGraph::~PlayableGraph()
     for (PlayableOutput* o = m_FirstOutput; o != nullptr;)
     {
         PlayableOutput* next = o->m_Next;
-        OrvixDelete(o, kMemDirector);
+        FreeOutput(o);
         o = next;
     }
     RetirePlayableHandleRecord(kPlayableHandleGraph, m_Handle);
@@ -219,6 +219,25 @@ void PlayableGraph::AddOutput(PlayableOutput* output)
     output->GetHandle();
 }
 
+void* PlayableGraph::TakeOutputRoom(size_t size, size_t alignment)
+{
+    if (m_OutputRoomTaken || size > kOutputRoomSize || alignment > 16)
+        return nullptr;
+    m_OutputRoomTaken = true;
+    return m_OutputRoom;
+}
+
+void PlayableGraph::FreeOutput(PlayableOutput* output)
+{
+    if (reinterpret_cast<unsigned char*>(output) != m_OutputRoom)
+    {
+        OrvixDelete(output, kMemDirector);
+        return;
+    }
+    output->~PlayableOutput();
+    m_OutputRoomTaken = false;
+}
+
 void PlayableGraph::InsertOutputAtHead(PlayableOutput* output)
 {
     bool listed = false;
@@ -241,16 +260,25 @@ void PlayableGraph::InsertOutputAtHead(PlayableOutput* output)
 
 void PlayableGraph::DestroyPlayable(PlayableHandle handle)
 {
-    Playable* p = handle.Get();
-    if (p == nullptr)
-        return;
-    PlayableDisconnectAllInputs(*p);
-    PlayableDisconnectFromConsumers(*p);
-    p->m_Flags |= kPlayableDestroyed;
-    // A sub-graph's nodes come one by one: room for every node at the first.
-    if (m_PendingDestroy.empty())
-        m_PendingDestroy.reserve(static_cast<size_t>(std::max(m_PlayableCount, 1)));
-    m_PendingDestroy.push_back(handle);
+    if (Playable* p = handle.Get())
+        DestroyNode(*p, handle);
+}
+
+void PlayableGraph::DestroyNode(Playable& node, PlayableHandle handle)
+{
+    PlayableDisconnectAllInputs(node);
+    PlayableDisconnectFromConsumers(node);
+    node.m_Flags |= kPlayableDestroyed;
+    const PendingDestroy entry{&node, handle};
+    if (m_PendingInGraphCount < kPendingInGraph)
+        m_PendingInGraph[m_PendingInGraphCount++] = entry;
+    else
+    {
+        // Past the graph's own room: room for every other node at the first.
+        if (m_PendingDestroy.empty())
+            m_PendingDestroy.reserve(static_cast<size_t>(std::max<int32_t>(m_PlayableCount - static_cast<int32_t>(kPendingInGraph), 1)));
+        m_PendingDestroy.push_back(entry);
+    }
     MarkStructureChanged();
 }
 
@@ -262,7 +290,8 @@ void PlayableGraph::DestroyTree(Playable& node)
         if (input && input != kPlayableConnectionMarker && (input->GetFlags() & kPlayableDestroyed) == 0)
             DestroyTree(*input);
     }
-    DestroyPlayable(node.GetHandle());
+    // Only not yet destroyed nodes come here, each once.
+    DestroyNode(node, node.m_Handle != nullptr ? node.GetHandle() : PlayableHandle{});
 }
 
 void PlayableGraph::DestroySubgraph(PlayableHandle handle)
@@ -279,19 +308,25 @@ void PlayableGraph::FlushDestroyedPlayables()
     for (PlayableOutput* o = m_FirstOutput; o != nullptr; o = o->m_Next)
         if (o->m_Source.record && !o->GetSourcePlayable())
             o->SetSourcePlayable(nullptr);
-    if (m_PendingDestroy.empty())
+    if (m_PendingInGraphCount == 0)
         return;
     // Every node cleaned up first, then one pass takes them off the list (a sub-graph goes at once).
     size_t released = 0;
-    for (const PlayableHandle& handle : m_PendingDestroy)
-    {
-        Playable* p = handle.Get();
+    auto release = [&released](const PendingDestroy& entry) {
+        Playable* p = entry.handle.record != nullptr ? entry.handle.Get() : entry.node;
         if (p == nullptr)
-            continue;
+            return;
         p->Cleanup();
         p->m_Flags |= kPlayableReleased;
         ++released;
-    }
+    };
+    const uint32_t inGraph = m_PendingInGraphCount;
+    for (uint32_t i = 0; i < inGraph; ++i)
+        release(m_PendingInGraph[i]);
+    const size_t spilled = m_PendingDestroy.size();
+    for (size_t i = 0; i < spilled; ++i)
+        release(m_PendingDestroy[i]);
+    m_PendingInGraphCount = 0;
     m_PendingDestroy.clear();
     if (released == 0)
         return;
@@ -317,7 +352,7 @@ void PlayableGraph::DestroyOutputs()
         (m_FirstOutput ? m_FirstOutput->m_Prev : m_LastOutput) = nullptr;
         o->m_Next = nullptr;
         o->OnDestroy();
-        OrvixDelete(o, kMemDirector);
+        FreeOutput(o);
     }
 }
 

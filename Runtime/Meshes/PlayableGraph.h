@@ -127,6 +127,10 @@ public:
     void FlushDestroyedPlayables();
     // The graph owns the outputs it is given.
     void AddOutput(PlayableOutput* output);
+    // Memory for an output in the graph itself (under the graph's label), null when another output holds it or
+    // the output is larger; an output made there is given to the graph like any other, and the graph frees
+    // either kind. Most graphs have one output: it then comes and goes with the graph's block.
+    void* TakeOutputRoom(size_t size, size_t alignment);
     // Makes the output the graph's first, taking it out of its place first when it is already there.
     void InsertOutputAtHead(PlayableOutput* output);
     // The graph's outputs are listed through the outputs (PlayableOutput::GetNextOutput).
@@ -170,6 +174,7 @@ private:
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
     void DestroyTree(Playable& node);
     void UnlinkPlayable(Playable& playable);
+    void FreeOutput(PlayableOutput* output);
     template<class F>
     void ForEachPlayable(F&& f) const;
 
@@ -184,8 +189,24 @@ private:
     Playable* m_LastPlayable = nullptr;
     PlayableOutput* m_FirstOutput = nullptr;
     PlayableOutput* m_LastOutput = nullptr;
-    dynamic_array<PlayableHandle> m_PendingDestroy{kMemDirector};
+    // The pending-destroy list: a sub-graph's nodes come at once, the first ones into the graph's own room,
+    // the rest (in order after them) into the array. A node of a destroyed sub-graph that never had a handle
+    // is listed by itself (an empty handle): nothing but the flush frees it, so it stays valid until then
+    // without taking a handle record to be named by.
+    struct PendingDestroy
+    {
+        Playable* node;
+        PlayableHandle handle;
+    };
+    void DestroyNode(Playable& node, PlayableHandle handle);
+    static constexpr uint32_t kPendingInGraph = 16;
+    PendingDestroy m_PendingInGraph[kPendingInGraph];
+    uint32_t m_PendingInGraphCount = 0;
+    dynamic_array<PendingDestroy> m_PendingDestroy{kMemDirector};
     uint8_t m_Flags = kPlayableGraphWorkerEligible | kPlayableGraphStructureChanged;
+    bool m_OutputRoomTaken = false;
+    static constexpr size_t kOutputRoomSize = 192;
+    alignas(16) unsigned char m_OutputRoom[kOutputRoomSize];
 };
 
 enum DirectorCommandKind : int32_t

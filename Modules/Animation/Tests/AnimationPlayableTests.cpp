@@ -760,6 +760,29 @@ TEST(AnimationPlayableOutput, AttachesWhileItHasATargetAndALiveSource)
     GetDirectorManager().FlushAndProcess();
 }
 
+// A graph's first animation output is made in the graph's own room, a second one in a block of its own; both
+// are the graph's outputs (the newest first) and go with it.
+TEST(AnimationPlayableOutput, TheFirstOutputOfAGraphIsMadeInTheGraph)
+{
+    PlayableGraph* graph = PlayableGraph::Create();
+    const auto inGraph = [graph](const void* p) {
+        const uint8_t* begin = reinterpret_cast<const uint8_t*>(graph);
+        return static_cast<const uint8_t*>(p) >= begin && static_cast<const uint8_t*>(p) < begin + sizeof(PlayableGraph);
+    };
+    AnimationPlayableOutput* first = CreateAnimationPlayableOutput(*graph, "AnimatorOuput");
+    AnimationPlayableOutput* second = CreateAnimationPlayableOutput(*graph, "Second");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(inGraph(first));
+    EXPECT_FALSE(inGraph(second));
+    EXPECT_EQ(graph->GetFirstOutput(), second);
+    EXPECT_EQ(second->GetNextOutput(), first);
+    const PlayableOutputHandle handles[] = {first->GetHandle(), second->GetHandle()};
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    for (const PlayableOutputHandle& handle : handles)
+        EXPECT_FALSE(handle.IsValid());
+}
+
 // Both callbacks go to the phases of the target's update mode; no target counts as mode 0.
 TEST(AnimationPlayableOutput, CallbackPhasesFollowTheUpdateModeWhilePlaying)
 {

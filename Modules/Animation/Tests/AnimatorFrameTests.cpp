@@ -782,6 +782,70 @@ TEST_F(AnimatorFrameTest, TheGenericBindingsCarryTheAnimatorsLabelAndThePoseAnim
     }
 }
 
+// Over a controller whose generic records are known to fit, an Animator's binding allocator starts in the
+// Animator's own room; records too large for it take one block of their own under the same label, and both
+// animate.
+TEST_F(AnimatorFrameTest, TheGenericRecordsStartInTheAnimatorWhenTheyFitAndInABlockOtherwise)
+{
+    auto inAnimator = [](const Animator& animator, const void* memory) {
+        const uint8_t* begin = reinterpret_cast<const uint8_t*>(&animator);
+        return static_cast<const uint8_t*>(memory) >= begin && static_cast<const uint8_t*>(memory) < begin + sizeof(Animator);
+    };
+    Animator& first = MakeBall();
+    Frame(0.1f);
+    Animator& second = MakeBall();
+    Frame(0.1f);
+    ASSERT_TRUE(second.IsBound());
+    ASSERT_NE(second.GetBindingAllocator().GetFirstBlock(), nullptr);
+    EXPECT_TRUE(inAnimator(second, second.GetBindingAllocator().GetFirstBlock()));
+    EXPECT_TRUE(inAnimator(second, second.GetGenericBindings()));
+    EXPECT_FALSE(inAnimator(first, first.GetBindingAllocator().GetFirstBlock()));
+
+    // Forty scaled children: their records are well past the room.
+    constexpr int kChildren = 40;
+    AnimationClip* wide = ObjectProduce<AnimationClip>();
+    std::vector<orvix::animation::test::ScaleTrack> tracks;
+    for (int c = 0; c < kChildren; ++c)
+        tracks.push_back({"C" + std::to_string(c), 1.0f, 3.0f});
+    ASSERT_TRUE(MakeDenseScaleClip(*wide, tracks, 1.0f, 11, true));
+    AnimatorController* wideController = OneStateController("Wide", wide, true);
+    const char* const plain[] = {"Transform", nullptr};
+    std::vector<Animator*> wideAnimators;
+    for (int a = 0; a < 2; ++a)
+    {
+        GameObject* root = CreateGameObjectWithComponents("Wide", plain);
+        made.push_back(root);
+        for (int c = 0; c < kChildren; ++c)
+        {
+            GameObject* child = CreateGameObjectWithComponents(("C" + std::to_string(c)).c_str(), plain);
+            TransformSetParent(*child->QueryComponent<Transform>(), root->QueryComponent<Transform>(), 0);
+        }
+        Animator* animator = static_cast<Animator*>(AddComponentByName(*root, "Animator", nullptr));
+        animator->SetController(wideController);
+        wideAnimators.push_back(animator);
+        Frame(0.5f);
+    }
+    const Animator& wideSecond = *wideAnimators[1];
+    ASSERT_TRUE(wideSecond.IsBound());
+    const kinetra::memory::ChainedAllocator& bindings = wideSecond.GetBindingAllocator();
+    ASSERT_NE(bindings.GetFirstBlock(), nullptr);
+    EXPECT_GT(bindings.GetFirstBlock()->capacity, Animator::kBindingRoomSize);
+    EXPECT_FALSE(inAnimator(wideSecond, bindings.GetFirstBlock()));
+    EXPECT_EQ(bindings.GetFirstBlock(), bindings.GetLastBlock());
+    EXPECT_EQ(bindings.GetLabel(), wideSecond.GetMemoryLabel());
+    Frame(0.25f);
+    for (Animator* animator : wideAnimators)
+        EXPECT_GT(TransformGetLocalScale(*animator->GetGameObject().QueryComponent<Transform>()->GetChild(kChildren - 1)).x, 1.0f);
+    for (size_t i = 0; i < wideAnimators.size(); ++i)
+    {
+        DestroyGameObjectHierarchy(*made.back());
+        made.pop_back();
+    }
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(wideController);
+    DestroyObjectAndFree(wide);
+}
+
 // An Animator without an avatar asset evaluates over an avatar constant of its own, made with its bindings in
 // the avatar allocator (no skeleton, no human, no root-motion node) and gone with them.
 TEST_F(AnimatorFrameTest, WithoutAnAvatarTheAnimatorMakesAnEmptyAvatarConstantOfItsOwn)

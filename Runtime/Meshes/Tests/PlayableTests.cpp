@@ -443,6 +443,117 @@ TEST_F(PlayableTest, ADestroyedPlayableStaysUntilTheFlushButIsNoLongerASource)
     EXPECT_EQ(graph.GetPlayableCount(), 0);
 }
 
+// A destroyed sub-graph's nodes that were never named by a handle take no handle record on their way out; they
+// are cleaned up inputs first and freed by the flush like the named root.
+TEST_F(PlayableTest, ASubgraphsUnnamedNodesGoWithoutHandleRecords)
+{
+    struct CleanupRecorder final : Playable
+    {
+        std::string name;
+        explicit CleanupRecorder(std::string n) : name(std::move(n)) {}
+        void Cleanup() override
+        {
+            s_Events.push_back(name);
+            Playable::Cleanup();
+        }
+    };
+    PlayableGraph& graph = NewGraph();
+    CleanupRecorder* nodes[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        nodes[i] = OrvixNew<CleanupRecorder>(kMemDirector, std::string(1, static_cast<char>('a' + i)));
+        graph.AddPlayable(nodes[i]);
+    }
+    // a <- b <- d, a <- c
+    ASSERT_TRUE(PlayableConnect(nodes[1], nodes[0], -1, -1));
+    ASSERT_TRUE(PlayableConnect(nodes[2], nodes[0], -1, -1));
+    ASSERT_TRUE(PlayableConnect(nodes[3], nodes[1], -1, -1));
+    const PlayableHandle root = nodes[0]->GetHandle();
+    const int32_t free = GetFreePlayableHandleRecordCount(kPlayableHandleNode);
+    graph.DestroySubgraph(root);
+    EXPECT_EQ(GetFreePlayableHandleRecordCount(kPlayableHandleNode), free);
+    s_Events.clear();
+    graph.FlushDestroyedPlayables();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"d", "b", "c", "a"}));
+    EXPECT_EQ(graph.GetPlayableCount(), 0);
+    EXPECT_FALSE(root.IsValid());
+}
+
+// The graph lends its room to one output at a time: a second or a larger one gets none. An output made there
+// goes like any other (its clean-up, then its destructor) and leaves the room free for the next.
+TEST_F(PlayableTest, TheGraphsOutputRoomServesOneOutputAtATime)
+{
+    struct CountedOutput final : PlayableOutput
+    {
+        int* destroyed;
+        CountedOutput(PlayableGraph& graph, int* counter) : PlayableOutput(7, graph), destroyed(counter) {}
+        ~CountedOutput() override { ++*destroyed; }
+        int32_t GetKind() const override { return 7; }
+        void GetStageCallbacks(dynamic_array<PlayableStageCallbackEntry>&) const override {}
+        void OnConnectionsChanged() override {}
+        void OnDestroy() override { s_Events.push_back("output clean-up"); }
+    };
+    PlayableGraph& graph = NewGraph();
+    int destroyed = 0;
+    EXPECT_EQ(graph.TakeOutputRoom(4096, 16), nullptr);
+    void* room = graph.TakeOutputRoom(sizeof(CountedOutput), alignof(CountedOutput));
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(room) % 16, 0u);
+    EXPECT_EQ(graph.TakeOutputRoom(sizeof(CountedOutput), alignof(CountedOutput)), nullptr);
+    graph.AddOutput(new (room) CountedOutput(graph, &destroyed));
+    graph.AddOutput(OrvixNew<CountedOutput>(kMemDirector, graph, &destroyed));
+    const PlayableOutputHandle inRoom = graph.GetFirstOutput()->GetHandle();
+    graph.DestroyOutputs();
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"output clean-up", "output clean-up"}));
+    EXPECT_FALSE(inRoom.IsValid());
+    EXPECT_EQ(graph.GetFirstOutput(), nullptr);
+    EXPECT_EQ(graph.TakeOutputRoom(sizeof(CountedOutput), alignof(CountedOutput)), room);
+    // Given to the graph and left to its destruction (the teardown's destroy command).
+    graph.AddOutput(new (room) CountedOutput(graph, &destroyed));
+}
+
+// A flush cleans the pending nodes up in the order they were destroyed, past the first ones the graph keeps
+// in itself too, and frees every one; a flush after it finds none pending.
+TEST_F(PlayableTest, AFlushCleansUpManyDestroyedNodesInDestroyOrder)
+{
+    struct CleanupRecorder final : Playable
+    {
+        std::string name;
+        explicit CleanupRecorder(std::string n) : name(std::move(n)) {}
+        void Cleanup() override
+        {
+            s_Events.push_back(name);
+            Playable::Cleanup();
+        }
+    };
+    PlayableGraph& graph = NewGraph();
+    constexpr int kNodes = 21;
+    std::vector<PlayableHandle> handles;
+    for (int i = 0; i < kNodes; ++i)
+    {
+        CleanupRecorder* node = OrvixNew<CleanupRecorder>(kMemDirector, std::to_string(i));
+        graph.AddPlayable(node);
+        handles.push_back(node->GetHandle());
+    }
+    graph.AddPlayable(OrvixNew<RecordingPlayable>(kMemDirector, "kept"));
+    std::vector<std::string> expected;
+    for (int i = kNodes - 1; i >= 0; --i)
+    {
+        graph.DestroyPlayable(handles[static_cast<size_t>(i)]);
+        expected.push_back(std::to_string(i));
+    }
+    s_Events.clear();
+    graph.FlushDestroyedPlayables();
+    EXPECT_EQ(s_Events, expected);
+    EXPECT_EQ(graph.GetPlayableCount(), 1);
+    for (const PlayableHandle& handle : handles)
+        EXPECT_FALSE(handle.IsValid());
+    s_Events.clear();
+    graph.FlushDestroyedPlayables();
+    EXPECT_TRUE(s_Events.empty());
+}
+
 // The graph's nodes stay in the order they joined as the first, a middle and the last go; a node added
 // after the last one went joins behind the survivors.
 TEST_F(PlayableTest, TheGraphKeepsItsNodesInJoiningOrderAsNodesGo)
