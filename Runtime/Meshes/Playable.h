@@ -3,6 +3,7 @@
 // named through versioned handles so that a reference kept past the node's end is detected.
 #include <cstdint>
 #include <limits>
+#include <typeinfo>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Modules/ScriptingHandles.h"
@@ -237,9 +238,17 @@ public:
     // A block the node draws on and holds one count of, given back once the node is freed; null for none.
     PlayableBlock* m_HeldBlock = nullptr;
 
+protected:
+    // Names the kind as one whose frame-walk calls (worker eligibility, play state, time, its update and the
+    // frame's preparation) are all the base's: a kept visiting order calls them directly for a node of exactly
+    // that kind. A kind derived from it by others is not of it and keeps the virtual calls.
+    void DeclarePlainFrameKind(const std::type_info& kind) { m_PlainFrameKind = &kind; }
+
 private:
     friend class PlayableGraph;
     friend bool PlayableConnect(Playable*, Playable*, int32_t, int32_t);
+    // Whether the node is of the kind its constructors declared plain.
+    bool IsPlainFrameKind() const { return m_PlainFrameKind != nullptr && typeid(*this) == *m_PlainFrameKind; }
     void GrowPorts(size_t needed);
     void MarkConnectionsChanged();
 
@@ -262,6 +271,7 @@ private:
     uint32_t m_Flags = kPlayableConnectionsChanged;
     int32_t m_WrapMode = kPlayableWrapNone;
     int32_t m_TraversalMode = 0;
+    const std::type_info* m_PlainFrameKind = &typeid(Playable);
 };
 
 // Destroys and frees a node the graph owns: its own allocation, or its share of its block.

@@ -423,7 +423,7 @@ bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
     // A new output's order takes its first block at once rather than growing through every power of two.
     if (order.capacity() < kFirstVisitSteps)
         order.reserve(kFirstVisitSteps);
-    order.push_back(PlayableOutput::VisitStep{&source, -1, -1, 0});
+    order.push_back(PlayableOutput::VisitStep{&source, -1, -1, 0, static_cast<int16_t>(source.IsPlainFrameKind() ? 1 : 0)});
     // The open path is never deeper than the order is long, which is bounded: it lives on the stack.
     int32_t open[kMaxVisitSteps];
     int32_t next[kMaxVisitSteps];
@@ -453,7 +453,7 @@ bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
             order.clear();
             return false;
         }
-        order.push_back(PlayableOutput::VisitStep{input, static_cast<int16_t>(at), static_cast<int16_t>(i - 1), 0});
+        order.push_back(PlayableOutput::VisitStep{input, static_cast<int16_t>(at), static_cast<int16_t>(i - 1), 0, static_cast<int16_t>(input->IsPlainFrameKind() ? 1 : 0)});
         open[depth] = static_cast<int32_t>(order.size()) - 1;
         next[depth] = 0;
         ++depth;
@@ -485,15 +485,19 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
     StepFrame frames[kMaxVisitSteps];
     const int32_t steps = static_cast<int32_t>(order.size());
     output.PrefetchTree();
+    // A node of a plain kind has the base's frame calls, taken here without the virtual calls; any other
+    // node is asked through them.
     for (int32_t k = 0; k < steps;)
     {
         const PlayableOutput::VisitStep& step = order[static_cast<size_t>(k)];
         Playable& node = *step.node;
+        const bool plain = step.plain != 0;
+        auto playState = [&node, plain] { return plain ? node.m_PlayState : node.GetPlayState(); };
         if (k == 0)
         {
-            info.rootTime = node.GetTime();
+            info.rootTime = plain ? node.m_Time : node.GetTime();
             if (info.effectivePlayState == kPlayablePlaying)
-                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
+                info.effectivePlayState = playState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
             info.effectiveSpeed = static_cast<float>(node.GetSpeed());
             info.effectiveWeight = info.inputWeight = 1.0f;
         }
@@ -504,10 +508,10 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
             info.inputWeight = weight;
             info.effectiveWeight = up.effectiveWeight * weight;
             info.effectiveSpeed = up.effectiveSpeed * static_cast<float>(node.GetSpeed());
-            const bool playing = up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag();
+            const bool playing = up.effectivePlayState == kPlayablePlaying && playState() == kPlayablePlaying && node.GetEnabledFlag();
             info.effectivePlayState = playing ? kPlayablePlaying : kPlayablePaused;
         }
-        eligible = eligible && node.CanRunOnWorker();
+        eligible = eligible && (plain ? node.m_CallbackIndex == 0 : node.CanRunOnWorker());
         if (info.workerThread && !eligible)
             return true;
         if (node.m_LastVisit == info.evaluationID)
@@ -517,14 +521,17 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
         }
         if (info.effectivePlayState == kPlayablePlaying)
         {
-            node.UpdateTime(info.deltaTime * info.effectiveSpeed);
+            if (plain)
+                node.Playable::UpdateTime(info.deltaTime * info.effectiveSpeed);
+            else
+                node.UpdateTime(info.deltaTime * info.effectiveSpeed);
             if (k == 0)
-                info.rootTime = node.GetTime();
+                info.rootTime = plain ? node.m_Time : node.GetTime();
         }
         // A frame's evaluation reports only a change of the effective play state.
         if (info.effectivePlayState != node.m_NotifiedPlayState)
             ReportPlayState(node, info);
-        if (info.effectivePlayState == kPlayablePlaying)
+        if (info.effectivePlayState == kPlayablePlaying && !plain)
             node.PrepareFrame(info);
         if (node.m_Flags & kPlayableConnectionsChanged)
         {
