@@ -308,37 +308,7 @@ void Playable::ForwardToInputs(void* first, void* second)
 
 void Playable::UpdateTime(double delta)
 {
-    // Every node of every evaluated tree passes here each frame: the flags are worked on in a local and stored
-    // once.
-    uint32_t flags = m_Flags & ~(kPlayableLooped | kPlayableHeld);
-    if ((flags & kPlayableTimeSet) == 0)
-    {
-        const double old = m_Time;
-        m_PreviousTime = old;
-        if (m_WrapMode == kPlayableWrapNone)
-        {
-            m_Time = std::min(old + delta, m_Duration);
-            if (std::fabs(m_Time - m_Duration) <= 1e-30)
-                flags |= kPlayableReachedEnd;
-        }
-        else
-        {
-            double t = old + delta;
-            if (m_WrapMode == kPlayableWrapLoop && t >= m_Duration)
-                t = std::fabs(m_Duration) <= 1e-6 ? 0.0 : std::fmod(t, m_Duration);
-            else if (m_WrapMode == kPlayableWrapHold && t > m_Duration)
-                t = m_Duration;
-            m_Time = t;
-            if (m_WrapMode == kPlayableWrapLoop && old >= t)
-                flags |= kPlayableLooped;
-            if (m_WrapMode == kPlayableWrapHold && t == m_Duration)
-                flags |= kPlayableHeld;
-        }
-        flags |= kPlayableTimeAdvanced;
-    }
-    else
-        flags &= ~kPlayableTimeAdvanced;
-    m_Flags = flags & ~kPlayableTimeSet;
+    AdvanceTime(delta);
 }
 
 bool Playable::SetInputConnection(Playable* source, int32_t index)

@@ -1,6 +1,8 @@
 #pragma once
 // Nodes of playable graphs: a local clock, numbered inputs (with weights) and outputs, a play state, all
 // named through versioned handles so that a reference kept past the node's end is detected.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <typeinfo>
@@ -247,6 +249,8 @@ protected:
 private:
     friend class PlayableGraph;
     friend bool PlayableConnect(Playable*, Playable*, int32_t, int32_t);
+    // The base's time update, which the kept visiting order takes inline for a plain kind.
+    void AdvanceTime(double delta);
     // Whether the node is of the kind its constructors declared plain.
     bool IsPlainFrameKind() const { return m_PlainFrameKind != nullptr && typeid(*this) == *m_PlainFrameKind; }
     void GrowPorts(size_t needed);
@@ -273,6 +277,41 @@ private:
     int32_t m_TraversalMode = 0;
     const std::type_info* m_PlainFrameKind = &typeid(Playable);
 };
+
+inline void Playable::AdvanceTime(double delta)
+{
+    // Every node of every evaluated tree passes here each frame: the flags are worked on in a local and stored
+    // once.
+    uint32_t flags = m_Flags & ~(kPlayableLooped | kPlayableHeld);
+    if ((flags & kPlayableTimeSet) == 0)
+    {
+        const double old = m_Time;
+        m_PreviousTime = old;
+        if (m_WrapMode == kPlayableWrapNone)
+        {
+            m_Time = std::min(old + delta, m_Duration);
+            if (std::fabs(m_Time - m_Duration) <= 1e-30)
+                flags |= kPlayableReachedEnd;
+        }
+        else
+        {
+            double t = old + delta;
+            if (m_WrapMode == kPlayableWrapLoop && t >= m_Duration)
+                t = std::fabs(m_Duration) <= 1e-6 ? 0.0 : std::fmod(t, m_Duration);
+            else if (m_WrapMode == kPlayableWrapHold && t > m_Duration)
+                t = m_Duration;
+            m_Time = t;
+            if (m_WrapMode == kPlayableWrapLoop && old >= t)
+                flags |= kPlayableLooped;
+            if (m_WrapMode == kPlayableWrapHold && t == m_Duration)
+                flags |= kPlayableHeld;
+        }
+        flags |= kPlayableTimeAdvanced;
+    }
+    else
+        flags &= ~kPlayableTimeAdvanced;
+    m_Flags = flags & ~kPlayableTimeSet;
+}
 
 // Destroys and frees a node the graph owns: its own allocation, or its share of its block.
 void DeletePlayable(Playable* playable, MemoryLabel label);

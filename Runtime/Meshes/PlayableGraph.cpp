@@ -522,7 +522,7 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
         if (info.effectivePlayState == kPlayablePlaying)
         {
             if (plain)
-                node.Playable::UpdateTime(info.deltaTime * info.effectiveSpeed);
+                node.AdvanceTime(info.deltaTime * info.effectiveSpeed);
             else
                 node.UpdateTime(info.deltaTime * info.effectiveSpeed);
             if (k == 0)
