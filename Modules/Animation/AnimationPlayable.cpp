@@ -11,7 +11,7 @@ void RootMotionRecordInit(RootMotionRecord& record)
 
 AnimationPlayable::AnimationPlayable(int32_t outputKind) : Playable(outputKind)
 {
-    DeclarePlainFrameKind(typeid(AnimationPlayable));
+    DeclarePlainFrameKind<AnimationPlayable>();
 }
 
 AnimationPlayable::~AnimationPlayable()

@@ -202,7 +202,7 @@ public:
     AnimationPosePlayable()
     {
         m_NodeKind = kNodePose;
-        DeclarePlainFrameKind(typeid(AnimationPosePlayable));
+        DeclarePlainFrameKind<AnimationPosePlayable>();
     }
     ~AnimationPosePlayable() override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <mutex>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -179,6 +180,33 @@ PlayablePortsClassCounts PlayablePortsGetCounts(int32_t sizeClass)
 }
 
 bool PlayablePortsRefillRequested() { return __atomic_load_n(&Ports().refillNeeded, __ATOMIC_ACQUIRE) != 0; }
+
+namespace
+{
+// Filled once per kind, at its first construction (under that kind's static guard) and before any of its
+// nodes can be walked; read by the walks through the entries the nodes carry.
+constexpr uint8_t kPlainFrameKindCapacity = 16;
+const std::type_info* s_PlainFrameKinds[kPlainFrameKindCapacity] = {nullptr, &typeid(Playable)};
+uint8_t s_PlainFrameKindCount = 2;
+std::mutex s_PlainFrameKindLock;
+} // namespace
+
+uint8_t PlayableRegisterPlainFrameKind(const std::type_info& kind)
+{
+    std::lock_guard<std::mutex> lock(s_PlainFrameKindLock);
+    for (uint8_t i = 1; i < s_PlainFrameKindCount; ++i)
+        if (*s_PlainFrameKinds[i] == kind)
+            return i;
+    if (s_PlainFrameKindCount == kPlainFrameKindCapacity)
+        return 0;
+    s_PlainFrameKinds[s_PlainFrameKindCount] = &kind;
+    return s_PlainFrameKindCount++;
+}
+
+const std::type_info* PlayablePlainFrameKind(uint8_t entry)
+{
+    return s_PlainFrameKinds[entry];
+}
 
 Playable::Playable(int32_t outputKind) : m_Ports(PlayablePortsAcquire(0)), m_OutputKind(outputKind)
 {

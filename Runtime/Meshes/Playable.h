@@ -156,6 +156,11 @@ uint8_t* PlayableBlockStorage(PlayableBlock* block);
 // Frees the block when nothing holds it any more.
 void PlayableBlockReleaseIfEmpty(PlayableBlock* block);
 
+// The table of plain frame kinds: entry 1 is the base playable; a kind registered again keeps its entry; 0
+// when the table is full (the kind then keeps its virtual calls).
+uint8_t PlayableRegisterPlainFrameKind(const std::type_info& kind);
+const std::type_info* PlayablePlainFrameKind(uint8_t entry);
+
 class Playable
 {
 public:
@@ -237,6 +242,13 @@ public:
     uint64_t m_LastVisit = ~0ull;
     int32_t m_NotifiedPlayState = -1;
     int16_t m_CallbackIndex = 0;
+
+private:
+    // The plain frame kind the constructors declared (see DeclarePlainFrameKind), by its entry in the kinds'
+    // table; 0 for none. Kept in the room before the next field.
+    uint8_t m_PlainFrameKind = 1;
+
+public:
     // A block the node draws on and holds one count of, given back once the node is freed; null for none.
     PlayableBlock* m_HeldBlock = nullptr;
 
@@ -244,7 +256,12 @@ protected:
     // Names the kind as one whose frame-walk calls (worker eligibility, play state, time, its update and the
     // frame's preparation) are all the base's: a kept visiting order calls them directly for a node of exactly
     // that kind. A kind derived from it by others is not of it and keeps the virtual calls.
-    void DeclarePlainFrameKind(const std::type_info& kind) { m_PlainFrameKind = &kind; }
+    template<class Kind>
+    void DeclarePlainFrameKind()
+    {
+        static const uint8_t entry = PlayableRegisterPlainFrameKind(typeid(Kind));
+        m_PlainFrameKind = entry;
+    }
 
 private:
     friend class PlayableGraph;
@@ -252,7 +269,7 @@ private:
     // The base's time update, which the kept visiting order takes inline for a plain kind.
     void AdvanceTime(double delta);
     // Whether the node is of the kind its constructors declared plain.
-    bool IsPlainFrameKind() const { return m_PlainFrameKind != nullptr && typeid(*this) == *m_PlainFrameKind; }
+    bool IsPlainFrameKind() const { return m_PlainFrameKind != 0 && typeid(*this) == *PlayablePlainFrameKind(m_PlainFrameKind); }
     void GrowPorts(size_t needed);
     void MarkConnectionsChanged();
 
@@ -275,7 +292,6 @@ private:
     uint32_t m_Flags = kPlayableConnectionsChanged;
     int32_t m_WrapMode = kPlayableWrapNone;
     int32_t m_TraversalMode = 0;
-    const std::type_info* m_PlainFrameKind = &typeid(Playable);
 };
 
 inline void Playable::AdvanceTime(double delta)

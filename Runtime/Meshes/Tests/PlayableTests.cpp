@@ -390,7 +390,7 @@ TEST_F(PlayableTest, TheKeptWalkTakesPlainKindsDirectlyAndAsksEveryOtherKind)
 {
     struct DeclaredPlain : Playable
     {
-        DeclaredPlain() { DeclarePlainFrameKind(typeid(DeclaredPlain)); }
+        DeclaredPlain() { DeclarePlainFrameKind<DeclaredPlain>(); }
     };
     struct DerivedFromPlain final : DeclaredPlain
     {
