@@ -401,6 +401,7 @@ TEST_F(PlayableTest, TheKeptWalkTakesPlainKindsDirectlyAndAsksEveryOtherKind)
             s_Events.push_back(name + " " + std::to_string(info.effectiveWeight).substr(0, 4) + " " + std::to_string(info.effectiveSpeed).substr(0, 4));
         }
         void UpdateTime(double delta) override { Playable::UpdateTime(delta * 0.5); }
+        void OnPlayStateChanged(int32_t state) override { s_Events.push_back(name + (state == kPlayablePlaying ? " play" : " pause")); }
     };
     // The same tree twice: the first is walked along its kept order, the second recursively every frame
     // (an input count set again moves the shape).
@@ -470,6 +471,27 @@ TEST_F(PlayableTest, TheKeptWalkTakesPlainKindsDirectlyAndAsksEveryOtherKind)
     EXPECT_DOUBLE_EQ(kept.leaf->GetTime(), 6 * 0.25);
     EXPECT_DOUBLE_EQ(kept.declared->GetTime(), 1.0);
     EXPECT_DOUBLE_EQ(kept.paused->GetTime(), 0.0);
+
+    // A plain node paused between frames reports the pause once, down its sub-tree, and stops its clock.
+    for (const Tree* t : {&kept, &recursive})
+        t->plain->SetPlayState(kPlayablePaused);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        recursive.root->SetInputCount(recursive.root->GetInputCount());
+        s_Events.clear();
+        director.FrameStart(1.0f, 0.25f, 0.25f);
+        director.RunStage(2);
+        const std::vector<std::string> pausing = {"root prepare 1.000000", "leaf pause", "root prepare 1.000000", "leaf pause"};
+        const std::vector<std::string> paused = {"root prepare 1.000000", "root prepare 1.000000"};
+        EXPECT_EQ(s_Events, frame == 0 ? pausing : paused) << "paused frame " << frame;
+        const std::pair<const Playable*, const Playable*> pairs[] = {{kept.plain, recursive.plain}, {kept.declared, recursive.declared}};
+        for (const auto& [ours, theirs] : pairs)
+        {
+            EXPECT_EQ(ours->m_NotifiedPlayState, kPlayablePaused) << "paused frame " << frame;
+            EXPECT_EQ(ours->GetFlags(), theirs->GetFlags()) << "paused frame " << frame;
+        }
+    }
+    EXPECT_NEAR(kept.plain->GetTime(), std::fmod(6 * 0.5, 0.7), 1e-9);
 }
 
 TEST_F(PlayableTest, PlayAndStopInOneFrameRunInOrderAndManualGraphsNeverPlay)
