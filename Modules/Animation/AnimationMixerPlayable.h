@@ -14,7 +14,7 @@ struct ValueArrayWeight;
 class AnimationMixerPlayable : public AnimationPlayable
 {
 public:
-    AnimationMixerPlayable() = default;
+    AnimationMixerPlayable() { DeclarePlainFrameKind<AnimationMixerPlayable>(); }
     ScriptingClassPtr GetManagedClass() const override;
     void ProcessRootMotion(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
     void ProcessAnimation(const PlayableEvalConstant& constant, const PlayableEvalInput& input, PlayableEvalOutput& output) override;
@@ -40,7 +40,7 @@ struct LayerSettings
 class AnimationLayerMixerPlayable : public AnimationPlayable
 {
 public:
-    AnimationLayerMixerPlayable() = default;
+    AnimationLayerMixerPlayable() { DeclarePlainFrameKind<AnimationLayerMixerPlayable>(); }
     ~AnimationLayerMixerPlayable() override;
     // The layer arrays may refer to this playable's own inline storage.
     AnimationLayerMixerPlayable(const AnimationLayerMixerPlayable&) = delete;

@@ -9,7 +9,10 @@ void RootMotionRecordInit(RootMotionRecord& record)
     kinetra::ResetMotionOutput(record);
 }
 
-AnimationPlayable::AnimationPlayable(int32_t outputKind) : Playable(outputKind) {}
+AnimationPlayable::AnimationPlayable(int32_t outputKind) : Playable(outputKind)
+{
+    DeclarePlainFrameKind<AnimationPlayable>();
+}
 
 AnimationPlayable::~AnimationPlayable()
 {

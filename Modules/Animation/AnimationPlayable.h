@@ -199,7 +199,11 @@ AnimationPosePlayable* AsPosePlayable(Playable* playable);
 class AnimationPosePlayable : public AnimationPlayable
 {
 public:
-    AnimationPosePlayable() { m_NodeKind = kNodePose; }
+    AnimationPosePlayable()
+    {
+        m_NodeKind = kNodePose;
+        DeclarePlainFrameKind<AnimationPosePlayable>();
+    }
     ~AnimationPosePlayable() override;
 
     void AllocateBindings(const PlayableEvalConstant& constant) override;

@@ -12,7 +12,7 @@ class AnimationPosePlayable;
 class AnimationStateMachineMixerPlayable : public AnimationMixerPlayable
 {
 public:
-    AnimationStateMachineMixerPlayable() = default;
+    AnimationStateMachineMixerPlayable() { DeclarePlainFrameKind<AnimationStateMachineMixerPlayable>(); }
 
     // i = 0: the next state's mixer, i = 1: the current one.
     AnimationPlayable* GetStateMixer(int32_t i) const;

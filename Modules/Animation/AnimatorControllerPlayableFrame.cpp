@@ -271,10 +271,14 @@ void AnimatorControllerPlayable::PrepareFrame(const PlayableFrameInfo& info)
     if (deltaTime != 0.0f && m_Memory.controllerMemory->m_FirstEval == 0)
         m_Memory.controllerMemory->m_FirstEval = 1;
     UpdateStateMachines(deltaTime);
+    // The root above is looked for only when there is something to tell it.
+    const bool rebind = m_BindingsDirty || !m_BindingsAllocated || m_RebindNeeded;
+    if (!rebind && !m_CapturePending)
+        return;
     AnimationPlayable* root = FindAnimationRoot(this);
     if (root == nullptr)
         return;
-    if (m_BindingsDirty || !m_BindingsAllocated || m_RebindNeeded)
+    if (rebind)
         root->m_RebindNeeded = true;
     if (m_CapturePending)
         root->m_CapturePending = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <mutex>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
@@ -180,6 +181,33 @@ PlayablePortsClassCounts PlayablePortsGetCounts(int32_t sizeClass)
 
 bool PlayablePortsRefillRequested() { return __atomic_load_n(&Ports().refillNeeded, __ATOMIC_ACQUIRE) != 0; }
 
+namespace
+{
+// Filled once per kind, at its first construction (under that kind's static guard) and before any of its
+// nodes can be walked; read by the walks through the entries the nodes carry.
+constexpr uint8_t kPlainFrameKindCapacity = 16;
+const std::type_info* s_PlainFrameKinds[kPlainFrameKindCapacity] = {nullptr, &typeid(Playable)};
+uint8_t s_PlainFrameKindCount = 2;
+std::mutex s_PlainFrameKindLock;
+} // namespace
+
+uint8_t PlayableRegisterPlainFrameKind(const std::type_info& kind)
+{
+    std::lock_guard<std::mutex> lock(s_PlainFrameKindLock);
+    for (uint8_t i = 1; i < s_PlainFrameKindCount; ++i)
+        if (*s_PlainFrameKinds[i] == kind)
+            return i;
+    if (s_PlainFrameKindCount == kPlainFrameKindCapacity)
+        return 0;
+    s_PlainFrameKinds[s_PlainFrameKindCount] = &kind;
+    return s_PlainFrameKindCount++;
+}
+
+const std::type_info* PlayablePlainFrameKind(uint8_t entry)
+{
+    return s_PlainFrameKinds[entry];
+}
+
 Playable::Playable(int32_t outputKind) : m_Ports(PlayablePortsAcquire(0)), m_OutputKind(outputKind)
 {
     m_Ports->outputs.push_back(PlayablePort());
@@ -308,37 +336,7 @@ void Playable::ForwardToInputs(void* first, void* second)
 
 void Playable::UpdateTime(double delta)
 {
-    // Every node of every evaluated tree passes here each frame: the flags are worked on in a local and stored
-    // once.
-    uint32_t flags = m_Flags & ~(kPlayableLooped | kPlayableHeld);
-    if ((flags & kPlayableTimeSet) == 0)
-    {
-        const double old = m_Time;
-        m_PreviousTime = old;
-        if (m_WrapMode == kPlayableWrapNone)
-        {
-            m_Time = std::min(old + delta, m_Duration);
-            if (std::fabs(m_Time - m_Duration) <= 1e-30)
-                flags |= kPlayableReachedEnd;
-        }
-        else
-        {
-            double t = old + delta;
-            if (m_WrapMode == kPlayableWrapLoop && t >= m_Duration)
-                t = std::fabs(m_Duration) <= 1e-6 ? 0.0 : std::fmod(t, m_Duration);
-            else if (m_WrapMode == kPlayableWrapHold && t > m_Duration)
-                t = m_Duration;
-            m_Time = t;
-            if (m_WrapMode == kPlayableWrapLoop && old >= t)
-                flags |= kPlayableLooped;
-            if (m_WrapMode == kPlayableWrapHold && t == m_Duration)
-                flags |= kPlayableHeld;
-        }
-        flags |= kPlayableTimeAdvanced;
-    }
-    else
-        flags &= ~kPlayableTimeAdvanced;
-    m_Flags = flags & ~kPlayableTimeSet;
+    AdvanceTime(delta);
 }
 
 bool Playable::SetInputConnection(Playable* source, int32_t index)

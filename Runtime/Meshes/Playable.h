@@ -1,8 +1,11 @@
 #pragma once
 // Nodes of playable graphs: a local clock, numbered inputs (with weights) and outputs, a play state, all
 // named through versioned handles so that a reference kept past the node's end is detected.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <typeinfo>
 
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Foundation/Modules/ScriptingHandles.h"
@@ -153,6 +156,11 @@ uint8_t* PlayableBlockStorage(PlayableBlock* block);
 // Frees the block when nothing holds it any more.
 void PlayableBlockReleaseIfEmpty(PlayableBlock* block);
 
+// The table of plain frame kinds: entry 1 is the base playable; a kind registered again keeps its entry; 0
+// when the table is full (the kind then keeps its virtual calls).
+uint8_t PlayableRegisterPlainFrameKind(const std::type_info& kind);
+const std::type_info* PlayablePlainFrameKind(uint8_t entry);
+
 class Playable
 {
 public:
@@ -234,12 +242,34 @@ public:
     uint64_t m_LastVisit = ~0ull;
     int32_t m_NotifiedPlayState = -1;
     int16_t m_CallbackIndex = 0;
+
+private:
+    // The plain frame kind the constructors declared (see DeclarePlainFrameKind), by its entry in the kinds'
+    // table; 0 for none. Kept in the room before the next field.
+    uint8_t m_PlainFrameKind = 1;
+
+public:
     // A block the node draws on and holds one count of, given back once the node is freed; null for none.
     PlayableBlock* m_HeldBlock = nullptr;
+
+protected:
+    // Names the kind as one whose frame-walk calls (worker eligibility, play state, time, its update and the
+    // frame's preparation) are all the base's: a kept visiting order calls them directly for a node of exactly
+    // that kind. A kind derived from it by others is not of it and keeps the virtual calls.
+    template<class Kind>
+    void DeclarePlainFrameKind()
+    {
+        static const uint8_t entry = PlayableRegisterPlainFrameKind(typeid(Kind));
+        m_PlainFrameKind = entry;
+    }
 
 private:
     friend class PlayableGraph;
     friend bool PlayableConnect(Playable*, Playable*, int32_t, int32_t);
+    // The base's time update, which the kept visiting order takes inline for a plain kind.
+    void AdvanceTime(double delta);
+    // Whether the node is of the kind its constructors declared plain.
+    bool IsPlainFrameKind() const { return m_PlainFrameKind != 0 && typeid(*this) == *PlayablePlainFrameKind(m_PlainFrameKind); }
     void GrowPorts(size_t needed);
     void MarkConnectionsChanged();
 
@@ -263,6 +293,41 @@ private:
     int32_t m_WrapMode = kPlayableWrapNone;
     int32_t m_TraversalMode = 0;
 };
+
+inline void Playable::AdvanceTime(double delta)
+{
+    // Every node of every evaluated tree passes here each frame: the flags are worked on in a local and stored
+    // once.
+    uint32_t flags = m_Flags & ~(kPlayableLooped | kPlayableHeld);
+    if ((flags & kPlayableTimeSet) == 0)
+    {
+        const double old = m_Time;
+        m_PreviousTime = old;
+        if (m_WrapMode == kPlayableWrapNone)
+        {
+            m_Time = std::min(old + delta, m_Duration);
+            if (std::fabs(m_Time - m_Duration) <= 1e-30)
+                flags |= kPlayableReachedEnd;
+        }
+        else
+        {
+            double t = old + delta;
+            if (m_WrapMode == kPlayableWrapLoop && t >= m_Duration)
+                t = std::fabs(m_Duration) <= 1e-6 ? 0.0 : std::fmod(t, m_Duration);
+            else if (m_WrapMode == kPlayableWrapHold && t > m_Duration)
+                t = m_Duration;
+            m_Time = t;
+            if (m_WrapMode == kPlayableWrapLoop && old >= t)
+                flags |= kPlayableLooped;
+            if (m_WrapMode == kPlayableWrapHold && t == m_Duration)
+                flags |= kPlayableHeld;
+        }
+        flags |= kPlayableTimeAdvanced;
+    }
+    else
+        flags &= ~kPlayableTimeAdvanced;
+    m_Flags = flags & ~kPlayableTimeSet;
+}
 
 // Destroys and frees a node the graph owns: its own allocation, or its share of its block.
 void DeletePlayable(Playable* playable, MemoryLabel label);

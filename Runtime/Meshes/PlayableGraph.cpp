@@ -458,7 +458,7 @@ bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
     // A new output's order takes its first block at once rather than growing through every power of two.
     if (order.capacity() < kFirstVisitSteps)
         order.reserve(kFirstVisitSteps);
-    order.push_back(PlayableOutput::VisitStep{&source, -1, -1, 0});
+    order.push_back(PlayableOutput::VisitStep{&source, -1, -1, 0, static_cast<int16_t>(source.IsPlainFrameKind() ? 1 : 0)});
     // The open path is never deeper than the order is long, which is bounded: it lives on the stack.
     int32_t open[kMaxVisitSteps];
     int32_t next[kMaxVisitSteps];
@@ -488,7 +488,7 @@ bool PlayableGraph::TakeVisitOrder(PlayableOutput& output, Playable& source)
             order.clear();
             return false;
         }
-        order.push_back(PlayableOutput::VisitStep{input, static_cast<int16_t>(at), static_cast<int16_t>(i - 1), 0});
+        order.push_back(PlayableOutput::VisitStep{input, static_cast<int16_t>(at), static_cast<int16_t>(i - 1), 0, static_cast<int16_t>(input->IsPlainFrameKind() ? 1 : 0)});
         open[depth] = static_cast<int32_t>(order.size()) - 1;
         next[depth] = 0;
         ++depth;
@@ -520,55 +520,97 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
     StepFrame frames[kMaxVisitSteps];
     const int32_t steps = static_cast<int32_t>(order.size());
     output.PrefetchTree();
+    // A node of a plain kind has the base's frame calls, taken here without the virtual calls, and nothing of
+    // it can change the tree; any other node is asked through its calls, and the tree's shape looked at after
+    // them. The frame handed to a node's calls is written just before them.
+    const PlayableOutput::VisitStep* const order0 = order.data();
+    const uint64_t evaluationID = info.evaluationID;
+    const double deltaTime = info.deltaTime;
+    const bool workerThread = info.workerThread != 0;
     for (int32_t k = 0; k < steps;)
     {
-        const PlayableOutput::VisitStep& step = order[static_cast<size_t>(k)];
+        const PlayableOutput::VisitStep& step = order0[k];
         Playable& node = *step.node;
+        const bool plain = step.plain != 0;
+        float inputWeight, effectiveWeight, effectiveSpeed;
+        int32_t effectivePlayState;
         if (k == 0)
         {
-            info.rootTime = node.GetTime();
-            if (info.effectivePlayState == kPlayablePlaying)
-                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
-            info.effectiveSpeed = static_cast<float>(node.GetSpeed());
-            info.effectiveWeight = info.inputWeight = 1.0f;
+            info.rootTime = plain ? node.m_Time : node.GetTime();
+            effectivePlayState = info.effectivePlayState;
+            if (effectivePlayState == kPlayablePlaying)
+                effectivePlayState = (plain ? node.m_PlayState : node.GetPlayState()) == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying
+                                                                                                                            : kPlayablePaused;
+            effectiveSpeed = static_cast<float>(node.GetSpeed());
+            effectiveWeight = inputWeight = 1.0f;
         }
         else
         {
             const StepFrame& up = frames[step.parent];
-            const float weight = order[static_cast<size_t>(step.parent)].node->GetInput(step.port).weight;
-            info.inputWeight = weight;
-            info.effectiveWeight = up.effectiveWeight * weight;
-            info.effectiveSpeed = up.effectiveSpeed * static_cast<float>(node.GetSpeed());
-            const bool playing = up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag();
-            info.effectivePlayState = playing ? kPlayablePlaying : kPlayablePaused;
+            inputWeight = order0[step.parent].node->GetInput(step.port).weight;
+            effectiveWeight = up.effectiveWeight * inputWeight;
+            effectiveSpeed = up.effectiveSpeed * static_cast<float>(node.GetSpeed());
+            const bool playing = up.effectivePlayState == kPlayablePlaying && (plain ? node.m_PlayState : node.GetPlayState()) == kPlayablePlaying &&
+                                 node.GetEnabledFlag();
+            effectivePlayState = playing ? kPlayablePlaying : kPlayablePaused;
         }
-        eligible = eligible && node.CanRunOnWorker();
-        if (info.workerThread && !eligible)
+        auto handOn = [&] {
+            info.inputWeight = inputWeight;
+            info.effectiveWeight = effectiveWeight;
+            info.effectiveSpeed = effectiveSpeed;
+            info.effectivePlayState = effectivePlayState;
+        };
+        eligible = eligible && (plain ? node.m_CallbackIndex == 0 : node.CanRunOnWorker());
+        if (workerThread && !eligible)
+        {
+            handOn();
             return true;
-        if (node.m_LastVisit == info.evaluationID)
+        }
+        if (node.m_LastVisit == evaluationID)
         {
             k = step.end;
             continue;
         }
-        if (info.effectivePlayState == kPlayablePlaying)
+        const bool playing = effectivePlayState == kPlayablePlaying;
+        bool asked = false;
+        if (plain)
         {
-            node.UpdateTime(info.deltaTime * info.effectiveSpeed);
-            if (k == 0)
-                info.rootTime = node.GetTime();
+            if (playing)
+            {
+                node.AdvanceTime(deltaTime * effectiveSpeed);
+                if (k == 0)
+                    info.rootTime = node.m_Time;
+            }
+        }
+        else
+        {
+            handOn();
+            asked = true;
+            if (playing)
+            {
+                node.UpdateTime(deltaTime * effectiveSpeed);
+                if (k == 0)
+                    info.rootTime = node.GetTime();
+            }
         }
         // A frame's evaluation reports only a change of the effective play state.
-        if (info.effectivePlayState != node.m_NotifiedPlayState)
+        if (effectivePlayState != node.m_NotifiedPlayState)
+        {
+            if (!asked)
+                handOn();
+            asked = true;
             ReportPlayState(node, info);
-        if (info.effectivePlayState == kPlayablePlaying)
+        }
+        if (playing && !plain)
             node.PrepareFrame(info);
         if (node.m_Flags & kPlayableConnectionsChanged)
         {
             node.m_Flags &= ~kPlayableConnectionsChanged;
             connectionsChanged = true;
         }
-        node.m_LastVisit = info.evaluationID;
-        frames[k] = StepFrame{info.effectiveWeight, info.effectiveSpeed, info.effectivePlayState};
-        if (m_Shape != shape)
+        node.m_LastVisit = evaluationID;
+        frames[k] = StepFrame{effectiveWeight, effectiveSpeed, effectivePlayState};
+        if (asked && m_Shape != shape)
         {
             // The node changed the tree: the rest is visited as the recursion would, from this node's inputs
             // up through each consumer's remaining inputs.

@@ -68,6 +68,7 @@ private:
         int16_t parent;     // step of the consumer, -1 for the source
         int16_t port;       // the consumer's input that holds the node
         int16_t end;        // the step after the node's sub-tree
+        int16_t plain;      // 1 for a node of a plain frame kind (see Playable::DeclarePlainFrameKind)
     };
     dynamic_array<VisitStep> m_VisitOrder{kMemDirector};
     uint32_t m_VisitOrderShape = ~0u;

@@ -386,7 +386,19 @@ void SampleDenseClip(const DenseClip& dense, float* destination, float time)
     const uint32_t curves = dense.m_CurveCount;
     const float* rowA = dense.m_SampleArray.Get() + size_t(a) * curves;
     const float* rowB = dense.m_SampleArray.Get() + size_t(b) * curves;
-    for (uint32_t k = 0; k < curves; ++k)
+    // Four curves at a time, each group's samples read before its results are written, so the compiler
+    // forms each group as one vector step; the same operations per curve as one at a time.
+    uint32_t k = 0;
+    for (; k + 4 <= curves; k += 4)
+    {
+        const float a0 = rowA[k], a1 = rowA[k + 1], a2 = rowA[k + 2], a3 = rowA[k + 3];
+        const float b0 = rowB[k], b1 = rowB[k + 1], b2 = rowB[k + 2], b3 = rowB[k + 3];
+        destination[k] = a0 + f * (b0 - a0);
+        destination[k + 1] = a1 + f * (b1 - a1);
+        destination[k + 2] = a2 + f * (b2 - a2);
+        destination[k + 3] = a3 + f * (b3 - a3);
+    }
+    for (; k < curves; ++k)
         destination[k] = rowA[k] + f * (rowB[k] - rowA[k]);
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -380,6 +381,117 @@ TEST_F(PlayableTest, FramesVisitInTreeOrderWhileTheShapeHoldsAndWhenANodeRewires
     const std::vector<std::string> withoutC = {"root 1.00 1.00", "a 1.00 1.00", "a1 1.00 1.00", "b 0.50 2.00", "b1 0.50 2.00"};
     EXPECT_EQ(frame(), withoutC);
     EXPECT_EQ(frame(), withoutC);
+}
+
+// The kept walk calls a plain kind's frame calls directly: its nodes' clocks, wraps and pauses, and what the
+// nodes below them are handed, stay as the recursive walk has them; a kind derived from a declared plain one
+// is not plain and keeps its own calls.
+TEST_F(PlayableTest, TheKeptWalkTakesPlainKindsDirectlyAndAsksEveryOtherKind)
+{
+    struct DeclaredPlain : Playable
+    {
+        DeclaredPlain() { DeclarePlainFrameKind<DeclaredPlain>(); }
+    };
+    struct DerivedFromPlain final : DeclaredPlain
+    {
+        std::string name;
+        explicit DerivedFromPlain(std::string n) : name(std::move(n)) {}
+        void PrepareFrame(const PlayableFrameInfo& info) override
+        {
+            s_Events.push_back(name + " " + std::to_string(info.effectiveWeight).substr(0, 4) + " " + std::to_string(info.effectiveSpeed).substr(0, 4));
+        }
+        void UpdateTime(double delta) override { Playable::UpdateTime(delta * 0.5); }
+        void OnPlayStateChanged(int32_t state) override { s_Events.push_back(name + (state == kPlayablePlaying ? " play" : " pause")); }
+    };
+    // The same tree twice: the first is walked along its kept order, the second recursively every frame
+    // (an input count set again moves the shape).
+    struct Tree
+    {
+        RecordingPlayable* root;
+        Playable* plain;
+        DeclaredPlain* declared;
+        Playable* paused;
+        DerivedFromPlain* leaf;
+        DerivedFromPlain* under;
+    };
+    auto build = [&](const char* prefix) {
+        PlayableGraph& graph = NewGraph();
+        graph.SetTimeUpdateMode(kPlayableTimeGameTime);
+        const std::string p = prefix;
+        Tree t{OrvixNew<RecordingPlayable>(kMemDirector, p + "root"), OrvixNew<Playable>(kMemDirector), OrvixNew<DeclaredPlain>(kMemDirector),
+            OrvixNew<Playable>(kMemDirector), OrvixNew<DerivedFromPlain>(kMemDirector, p + "leaf"), OrvixNew<DerivedFromPlain>(kMemDirector, p + "under")};
+        for (Playable* node : {static_cast<Playable*>(t.root), t.plain, static_cast<Playable*>(t.declared), t.paused, static_cast<Playable*>(t.leaf),
+                 static_cast<Playable*>(t.under)})
+            graph.AddPlayable(node);
+        EXPECT_TRUE(PlayableConnect(t.plain, t.root, -1, -1));
+        EXPECT_TRUE(PlayableConnect(t.paused, t.root, -1, -1));
+        EXPECT_TRUE(PlayableConnect(t.declared, t.plain, -1, -1));
+        EXPECT_TRUE(PlayableConnect(t.leaf, t.declared, -1, -1));
+        EXPECT_TRUE(PlayableConnect(t.under, t.paused, -1, -1));
+        t.root->SetInputWeight(0, 0.5f);
+        t.plain->SetSpeed(2.0);
+        t.plain->SetWrapMode(kPlayableWrapLoop);
+        t.plain->SetDuration(0.7);
+        t.declared->SetInputWeight(0, 0.5f);
+        t.declared->SetWrapMode(kPlayableWrapHold);
+        t.declared->SetDuration(1.0);
+        t.paused->SetPlayState(kPlayablePaused);
+        TestOutput* output = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+        graph.AddOutput(output);
+        EXPECT_TRUE(output->SetSourcePlayable(t.root));
+        graph.Play();
+        return t;
+    };
+    const Tree kept = build("");
+    const Tree recursive = build("");
+    DirectorManager& director = GetDirectorManager();
+    director.ProcessCommands();
+    const std::vector<std::string> eachFrame = {"root prepare 1.000000", "leaf 0.25 2.00", "root prepare 1.000000", "leaf 0.25 2.00"};
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        recursive.root->SetInputCount(recursive.root->GetInputCount());
+        s_Events.clear();
+        director.FrameStart(1.0f, 0.25f, 0.25f);
+        director.RunStage(2);
+        // The paused branch prepares nothing; the leaf below two plain nodes is handed their weights and speeds.
+        EXPECT_EQ(s_Events, eachFrame) << "frame " << frame;
+        for (auto pick : {&Tree::plain, &Tree::paused})
+        {
+            EXPECT_DOUBLE_EQ((kept.*pick)->GetTime(), (recursive.*pick)->GetTime()) << "frame " << frame;
+            EXPECT_EQ((kept.*pick)->GetFlags(), (recursive.*pick)->GetFlags()) << "frame " << frame;
+        }
+        EXPECT_DOUBLE_EQ(kept.declared->GetTime(), recursive.declared->GetTime()) << "frame " << frame;
+        EXPECT_EQ(kept.declared->GetFlags(), recursive.declared->GetFlags()) << "frame " << frame;
+        EXPECT_DOUBLE_EQ(kept.leaf->GetTime(), recursive.leaf->GetTime()) << "frame " << frame;
+        EXPECT_DOUBLE_EQ(kept.under->GetTime(), 0.0);
+    }
+    // Six frames of 0.25 at speed 2 loop the plain node's clock over 0.7; the leaf's own update halves its
+    // step; the declared node holds at its end.
+    EXPECT_NEAR(kept.plain->GetTime(), std::fmod(6 * 0.5, 0.7), 1e-9);
+    EXPECT_DOUBLE_EQ(kept.leaf->GetTime(), 6 * 0.25);
+    EXPECT_DOUBLE_EQ(kept.declared->GetTime(), 1.0);
+    EXPECT_DOUBLE_EQ(kept.paused->GetTime(), 0.0);
+
+    // A plain node paused between frames reports the pause once, down its sub-tree, and stops its clock.
+    for (const Tree* t : {&kept, &recursive})
+        t->plain->SetPlayState(kPlayablePaused);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        recursive.root->SetInputCount(recursive.root->GetInputCount());
+        s_Events.clear();
+        director.FrameStart(1.0f, 0.25f, 0.25f);
+        director.RunStage(2);
+        const std::vector<std::string> pausing = {"root prepare 1.000000", "leaf pause", "root prepare 1.000000", "leaf pause"};
+        const std::vector<std::string> paused = {"root prepare 1.000000", "root prepare 1.000000"};
+        EXPECT_EQ(s_Events, frame == 0 ? pausing : paused) << "paused frame " << frame;
+        const std::pair<const Playable*, const Playable*> pairs[] = {{kept.plain, recursive.plain}, {kept.declared, recursive.declared}};
+        for (const auto& [ours, theirs] : pairs)
+        {
+            EXPECT_EQ(ours->m_NotifiedPlayState, kPlayablePaused) << "paused frame " << frame;
+            EXPECT_EQ(ours->GetFlags(), theirs->GetFlags()) << "paused frame " << frame;
+        }
+    }
+    EXPECT_NEAR(kept.plain->GetTime(), std::fmod(6 * 0.5, 0.7), 1e-9);
 }
 
 TEST_F(PlayableTest, PlayAndStopInOneFrameRunInOrderAndManualGraphsNeverPlay)
