@@ -116,6 +116,54 @@ TEST(AllocationOwnershipMap, RecordsExactlyAndFreesEmptyTables)
     EXPECT_FALSE(map.Contains(block + 16));
 }
 
+// Each thread remembers its last paths down the tables. Another thread that empties a leaf frees the tables
+// under such a path; a map destroyed and made again at the same address, or a second map, has other tables
+// at the same keys. In every case the next insert must build the tables afresh, not write through the path.
+TEST(AllocationOwnershipMap, RememberedPathsNeverOutliveTheirTables)
+{
+    constexpr int64_t kAllTables = 1032 + 1032 + 264 + 136;
+    alignas(8192) static char block[8192];
+    int64_t delta = 0;
+
+    {
+        AllocationOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
+        ASSERT_TRUE(map.Insert(block, delta));
+        std::thread([&] {
+            int64_t freed = 0;
+            EXPECT_TRUE(map.Remove(block, freed));
+            EXPECT_EQ(freed, -kAllTables);
+        }).join();
+        ASSERT_TRUE(map.Insert(block + 16, delta));
+        EXPECT_EQ(delta, kAllTables) << "a path through the freed tables was taken";
+        EXPECT_TRUE(map.Contains(block + 16));
+        EXPECT_EQ(map.GetCount(), 1);
+        ASSERT_TRUE(map.Remove(block + 16, delta));
+        EXPECT_EQ(map.GetTableBytes(), 0u);
+    }
+
+    {
+        AllocationOwnershipMap first(LowLevelAllocator::kDirectRegionCount);
+        AllocationOwnershipMap second(LowLevelAllocator::kDirectRegionCount);
+        ASSERT_TRUE(first.Insert(block, delta));
+        ASSERT_TRUE(second.Insert(block + 16, delta));
+        EXPECT_EQ(delta, kAllTables) << "one map's path was taken for another's";
+        EXPECT_TRUE(second.Contains(block + 16));
+        EXPECT_FALSE(first.Contains(block + 16));
+        EXPECT_EQ(first.GetCount(), 1);
+        EXPECT_EQ(second.GetCount(), 1);
+    }
+
+    alignas(AllocationOwnershipMap) unsigned char storage[sizeof(AllocationOwnershipMap)];
+    auto* placed = new (storage) AllocationOwnershipMap(LowLevelAllocator::kDirectRegionCount);
+    ASSERT_TRUE(placed->Insert(block, delta));
+    placed->~AllocationOwnershipMap(); // its tables go with it
+    placed = new (storage) AllocationOwnershipMap(LowLevelAllocator::kDirectRegionCount);
+    ASSERT_TRUE(placed->Insert(block + 16, delta));
+    EXPECT_EQ(delta, kAllTables) << "a destroyed map's path was taken by its successor";
+    EXPECT_EQ(placed->GetCount(), 1);
+    placed->~AllocationOwnershipMap();
+}
+
 // Pointers entered and removed in mixed order over leaves that share a remembered path slot (64 KiB apart),
 // leaves emptied and made again at the same place, and a direct and a keyed region: after every step the
 // map answers as a plain set of pointers does, and its table bytes match the tables that set needs.
