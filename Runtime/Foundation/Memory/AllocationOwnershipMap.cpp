@@ -39,10 +39,10 @@ namespace
 std::atomic<uint64_t> s_NextPathMapStamp {1};
 } // namespace
 
-AllocationOwnershipMap::Path& AllocationOwnershipMap::PathFor(uint64_t key)
+AllocationOwnershipMap::Path* AllocationOwnershipMap::ThreadPaths()
 {
     static thread_local Path t_Paths[kPathCount];
-    return t_Paths[key & (kPathCount - 1)];
+    return t_Paths;
 }
 
 AllocationOwnershipMap::AllocationOwnershipMap(uint32_t directRegionCount)
@@ -240,29 +240,39 @@ bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
         return true;
     }
     // Every thread's remembered paths through the freed tables lapse with the stamp.
+    const uint64_t oldStamp = m_Stamp;
     m_Stamp = s_NextPathMapStamp.fetch_add(1, std::memory_order_relaxed);
-    path = Path();
     free(leaf);
     third[ThirdIndex(a)] = 0;
     tableBytesDelta -= kLeafBytes;
+    const uintptr_t* freedThird = nullptr;
+    const uintptr_t* freedSecond = nullptr;
+    const uintptr_t* freedRoot = nullptr;
     if (--third[kThirdEntries] == 0)
     {
         free(third);
+        freedThird = third;
         second[SecondIndex(a)] = 0;
         tableBytesDelta -= kThirdBytes;
     }
     if (--second[kSecondEntries] == 0)
     {
         free(second);
+        freedSecond = second;
         root[RootIndex(a)] = 0;
         tableBytesDelta -= kSecondBytes;
     }
     if (--root[kRootEntries] == 0)
     {
         free(root);
+        freedRoot = root;
         *RootSlot(a >> 32, false) = nullptr; // a keyed slot with no root is free again
         tableBytesDelta -= kRootBytes;
     }
+    // The freed tables' addresses are compared only, never followed.
+    for (Path* p = ThreadPaths(); p != ThreadPaths() + kPathCount; ++p)
+        if (p->stamp == oldStamp && p->leaf != leaf && p->third != freedThird && p->second != freedSecond && p->root != freedRoot)
+            p->stamp = m_Stamp;
     m_TableBytes += tableBytesDelta;
     return true;
 }

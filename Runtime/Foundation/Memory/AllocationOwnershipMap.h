@@ -41,8 +41,8 @@ private:
     // thread rather than in the map, where every thread's calls would rewrite the same lines under the lock.
     // A path is valid while no table of its map has been freed since it was taken: the map's stamp names
     // the map and the state of its tables, taken afresh from one process-wide count whenever a table is
-    // freed, so no two maps nor two states of one map ever share a stamp. Paths are kept by the low bits of
-    // the leaf's key, so neighbouring leaves do not push each other out.
+    // freed, so no two maps nor two states of one map ever share a stamp. The thread that frees a table
+    // carries its own paths that avoid the freed tables over to the new stamp; other threads walk again.
     struct Path
     {
         uint64_t stamp = 0; // the map's when the path was taken; 0 is no map's
@@ -53,8 +53,14 @@ private:
         uintptr_t* leaf = nullptr;
     };
     static constexpr int kLeafShift = 13; // the address bits above those a leaf covers
-    static constexpr int kPathCount = 4;
-    static Path& PathFor(uint64_t key);
+    static constexpr int kPathCount = 8;
+    // The calling thread's paths, of every map.
+    static Path* ThreadPaths();
+    // Slots are chosen by the key and the map, so that the maps a thread uses by turns keep their paths.
+    Path& PathFor(uint64_t key) const
+    {
+        return ThreadPaths()[(key ^ (reinterpret_cast<uintptr_t>(this) >> 6)) & (kPathCount - 1)];
+    }
     bool PathHolds(const Path& path, uint64_t key) const
     {
         return path.key == key && path.stamp == m_Stamp;

@@ -153,6 +153,24 @@ TEST(AllocationOwnershipMap, RememberedPathsNeverOutliveTheirTables)
         EXPECT_EQ(second.GetCount(), 1);
     }
 
+    {
+        // The thread that empties a leaf keeps its path to the neighbouring leaf (the same third-level table),
+        // and builds the emptied one again.
+        AllocationOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
+        alignas(16384) static char pair[2][8192]; // never split across third-level tables
+        ASSERT_TRUE(map.Insert(pair[0], delta));
+        ASSERT_TRUE(map.Insert(pair[1], delta));
+        ASSERT_TRUE(map.Remove(pair[0], delta));
+        EXPECT_EQ(delta, -136);
+        ASSERT_TRUE(map.Insert(pair[1] + 16, delta));
+        EXPECT_EQ(delta, 0);
+        ASSERT_TRUE(map.Insert(pair[0] + 16, delta));
+        EXPECT_EQ(delta, 136) << "a path through the freed leaf was taken";
+        EXPECT_TRUE(map.Contains(pair[0] + 16));
+        EXPECT_TRUE(map.Contains(pair[1] + 16));
+        EXPECT_EQ(map.GetCount(), 3);
+    }
+
     alignas(AllocationOwnershipMap) unsigned char storage[sizeof(AllocationOwnershipMap)];
     auto* placed = new (storage) AllocationOwnershipMap(LowLevelAllocator::kDirectRegionCount);
     ASSERT_TRUE(placed->Insert(block, delta));
