@@ -41,7 +41,7 @@ std::atomic<uint64_t> s_NextPathMapStamp {1};
 
 AllocationOwnershipMap::Path* AllocationOwnershipMap::ThreadPaths()
 {
-    static thread_local Path t_Paths[kPathCount];
+    static thread_local Path t_Paths[kPathCount + 1];
     return t_Paths;
 }
 
@@ -124,13 +124,20 @@ uintptr_t** AllocationOwnershipMap::RootSlot(uint64_t region, bool claim)
 
 bool AllocationOwnershipMap::FindPath(uint64_t a, Path& path) const
 {
-    uintptr_t* root = FindRoot(a >> 32);
-    uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
-    uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
-    uintptr_t* leaf = third ? Child(third, ThirdIndex(a)) : nullptr;
+    Path& upper = ThreadPaths()[kPathCount];
+    if (upper.stamp != m_Stamp || upper.key != (a >> kThirdShift))
+    {
+        uintptr_t* root = FindRoot(a >> 32);
+        uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
+        uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
+        if (third == nullptr)
+            return false;
+        upper = {m_Stamp, a >> kThirdShift, root, second, third, nullptr};
+    }
+    uintptr_t* leaf = Child(upper.third, ThirdIndex(a));
     if (leaf == nullptr)
         return false;
-    path = {m_Stamp, a >> kLeafShift, root, second, third, leaf};
+    path = {m_Stamp, a >> kLeafShift, upper.root, upper.second, upper.third, leaf};
     return true;
 }
 
@@ -270,7 +277,7 @@ bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
         tableBytesDelta -= kRootBytes;
     }
     // The freed tables' addresses are compared only, never followed.
-    for (Path* p = ThreadPaths(); p != ThreadPaths() + kPathCount; ++p)
+    for (Path* p = ThreadPaths(); p != ThreadPaths() + kPathCount + 1; ++p)
         if (p->stamp == oldStamp && p->leaf != leaf && p->third != freedThird && p->second != freedSecond && p->root != freedRoot)
             p->stamp = m_Stamp;
     m_TableBytes += tableBytesDelta;

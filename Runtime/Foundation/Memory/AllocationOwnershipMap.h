@@ -54,8 +54,11 @@ private:
     };
     static constexpr int kLeafShift = 13; // the address bits above those a leaf covers
     static constexpr int kPathCount = 8;
-    // The calling thread's paths, of every map.
+    // The calling thread's paths, of every map, and one more past them: the tables down to the third level
+    // last walked, keyed by address >> kThirdShift with no leaf, so that a leaf missed near another costs
+    // one load rather than the walk.
     static Path* ThreadPaths();
+    static constexpr int kThirdShift = 18; // the address bits above those a third-level table covers
     // Slots are chosen by the key and the map, so that the maps a thread uses by turns keep their paths.
     Path& PathFor(uint64_t key) const
     {

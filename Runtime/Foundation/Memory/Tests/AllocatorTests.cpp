@@ -139,6 +139,30 @@ TEST(AllocationOwnershipMap, RememberedPathsNeverOutliveTheirTables)
         EXPECT_EQ(map.GetCount(), 1);
         ASSERT_TRUE(map.Remove(block + 16, delta));
         EXPECT_EQ(map.GetTableBytes(), 0u);
+
+        // The same with the upper tables a thread remembers for the leaves next to its last one. The leaves
+        // are the second and third under their third-level table, whose first words the system heap
+        // overwrites once the table is freed.
+        const size_t span = size_t(1) << 19;
+        void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        char* third = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + (span / 2) - 1) & ~(span / 2 - 1));
+        char* leaves[2] = {third + 8192, third + 16384};
+        ASSERT_TRUE(map.Insert(leaves[0], delta));
+        ASSERT_TRUE(map.Insert(leaves[1], delta));
+        EXPECT_EQ(delta, 136);
+        std::thread([&] {
+            int64_t freed = 0;
+            EXPECT_TRUE(map.Remove(leaves[0], freed));
+            EXPECT_TRUE(map.Remove(leaves[1], freed));
+            EXPECT_EQ(map.GetTableBytes(), 0u);
+        }).join();
+        ASSERT_TRUE(map.Insert(leaves[0] + 16, delta));
+        EXPECT_EQ(delta, kAllTables) << "remembered upper tables were taken after they were freed";
+        EXPECT_TRUE(map.Contains(leaves[0] + 16));
+        EXPECT_EQ(map.GetCount(), 1);
+        ASSERT_TRUE(map.Remove(leaves[0] + 16, delta));
+        munmap(mapped, span);
     }
 
     {
