@@ -1,5 +1,6 @@
 #include "Runtime/Foundation/Memory/AllocationOwnershipMap.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +34,21 @@ uintptr_t* NewTable(int slots)
 }
 } // namespace
 
-AllocationOwnershipMap::AllocationOwnershipMap(uint32_t directRegionCount) : m_DirectRegionCount(directRegionCount) {}
+namespace
+{
+std::atomic<uint64_t> s_NextPathMapStamp {1};
+} // namespace
+
+AllocationOwnershipMap::Path* AllocationOwnershipMap::ThreadPaths()
+{
+    static thread_local Path t_Paths[kPathCount + 1];
+    return t_Paths;
+}
+
+AllocationOwnershipMap::AllocationOwnershipMap(uint32_t directRegionCount)
+    : m_Stamp(s_NextPathMapStamp.fetch_add(1, std::memory_order_relaxed)), m_DirectRegionCount(directRegionCount)
+{
+}
 
 AllocationOwnershipMap::~AllocationOwnershipMap()
 {
@@ -109,13 +124,20 @@ uintptr_t** AllocationOwnershipMap::RootSlot(uint64_t region, bool claim)
 
 bool AllocationOwnershipMap::FindPath(uint64_t a, Path& path) const
 {
-    uintptr_t* root = FindRoot(a >> 32);
-    uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
-    uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
-    uintptr_t* leaf = third ? Child(third, ThirdIndex(a)) : nullptr;
+    Path& upper = ThreadPaths()[kPathCount];
+    if (upper.stamp != m_Stamp || upper.key != (a >> kThirdShift))
+    {
+        uintptr_t* root = FindRoot(a >> 32);
+        uintptr_t* second = root ? Child(root, RootIndex(a)) : nullptr;
+        uintptr_t* third = second ? Child(second, SecondIndex(a)) : nullptr;
+        if (third == nullptr)
+            return false;
+        upper = {m_Stamp, a >> kThirdShift, root, second, third, nullptr};
+    }
+    uintptr_t* leaf = Child(upper.third, ThirdIndex(a));
     if (leaf == nullptr)
         return false;
-    path = {a >> kLeafShift, root, second, third, leaf};
+    path = {m_Stamp, a >> kLeafShift, upper.root, upper.second, upper.third, leaf};
     return true;
 }
 
@@ -175,7 +197,7 @@ bool AllocationOwnershipMap::CreatePath(uint64_t a, Path& path, int64_t& tableBy
         tableBytesDelta += kLeafBytes;
     }
     m_TableBytes += tableBytesDelta;
-    path = {a >> kLeafShift, root, second, third, leaf};
+    path = {m_Stamp, a >> kLeafShift, root, second, third, leaf};
     return true;
 }
 
@@ -185,7 +207,7 @@ bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
     const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
     const uint64_t key = a >> kLeafShift;
     Path& path = PathFor(key);
-    if ((path.leaf == nullptr || path.key != key) && !FindPath(a, path) && !CreatePath(a, path, tableBytesDelta))
+    if (!PathHolds(path, key) && !FindPath(a, path) && !CreatePath(a, path, tableBytesDelta))
         return false;
 
     uintptr_t* leaf = path.leaf;
@@ -197,7 +219,6 @@ bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
     ++path.third[kThirdEntries];
     ++path.second[kSecondEntries];
     ++path.root[kRootEntries];
-    ++m_Count;
     return true;
 }
 
@@ -207,7 +228,7 @@ bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
     const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
     const uint64_t key = a >> kLeafShift;
     Path& path = PathFor(key);
-    if ((path.leaf == nullptr || path.key != key) && !FindPath(a, path))
+    if (!PathHolds(path, key) && !FindPath(a, path))
         return false;
     uintptr_t* root = path.root;
     uintptr_t* second = path.second;
@@ -217,7 +238,6 @@ bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
     if ((leaf[LeafWord(a)] & bit) == 0)
         return false;
     leaf[LeafWord(a)] &= ~bit;
-    --m_Count;
     if (--leaf[kLeafWords] != 0)
     {
         // The tables above count this leaf's pointers, so none of them empties either.
@@ -226,28 +246,40 @@ bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
         --root[kRootEntries];
         return true;
     }
-    path = Path();
+    // Every thread's remembered paths through the freed tables lapse with the stamp.
+    const uint64_t oldStamp = m_Stamp;
+    m_Stamp = s_NextPathMapStamp.fetch_add(1, std::memory_order_relaxed);
     free(leaf);
     third[ThirdIndex(a)] = 0;
     tableBytesDelta -= kLeafBytes;
+    const uintptr_t* freedThird = nullptr;
+    const uintptr_t* freedSecond = nullptr;
+    const uintptr_t* freedRoot = nullptr;
     if (--third[kThirdEntries] == 0)
     {
         free(third);
+        freedThird = third;
         second[SecondIndex(a)] = 0;
         tableBytesDelta -= kThirdBytes;
     }
     if (--second[kSecondEntries] == 0)
     {
         free(second);
+        freedSecond = second;
         root[RootIndex(a)] = 0;
         tableBytesDelta -= kSecondBytes;
     }
     if (--root[kRootEntries] == 0)
     {
         free(root);
+        freedRoot = root;
         *RootSlot(a >> 32, false) = nullptr; // a keyed slot with no root is free again
         tableBytesDelta -= kRootBytes;
     }
+    // The freed tables' addresses are compared only, never followed.
+    for (Path* p = ThreadPaths(); p != ThreadPaths() + kPathCount + 1; ++p)
+        if (p->stamp == oldStamp && p->leaf != leaf && p->third != freedThird && p->second != freedSecond && p->root != freedRoot)
+            p->stamp = m_Stamp;
     m_TableBytes += tableBytesDelta;
     return true;
 }
@@ -266,4 +298,17 @@ bool AllocationOwnershipMap::Contains(const void* ptr) const
         return false;
     uintptr_t* leaf = Child(third, ThirdIndex(a));
     return leaf != nullptr && (leaf[LeafWord(a)] & LeafBit(a)) != 0;
+}
+
+int64_t AllocationOwnershipMap::GetCount() const
+{
+    int64_t count = 0;
+    if (m_Directory != nullptr)
+        for (uint32_t r = 0; r < m_DirectRegionCount; ++r)
+            if (m_Directory[r] != nullptr)
+                count += static_cast<int64_t>(m_Directory[r][kRootEntries]);
+    for (const KeyedRegion& k : m_Keyed)
+        if (k.root != nullptr)
+            count += static_cast<int64_t>(k.root[kRootEntries]);
+    return count;
 }

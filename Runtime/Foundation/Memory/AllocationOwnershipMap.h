@@ -29,41 +29,59 @@ public:
     bool Contains(const void* ptr) const;
 
     uint64_t GetTableBytes() const { return m_TableBytes; }
-    int64_t GetCount() const { return m_Count; }
+    // Pointers recorded, summed from the region roots' counts (a report's figure, not a hot one).
+    int64_t GetCount() const;
 
 private:
     uintptr_t* FindRoot(uint64_t region) const;
     uintptr_t** RootSlot(uint64_t region, bool claim);
 
-    // The tables down to a leaf, remembered for the next calls on that leaf: an allocator's blocks come from a
-    // few stretches of its heap, so most calls meet a leaf met just before and skip the walk. Paths are
-    // kept by the low bits of the leaf's key, so neighbouring leaves do not push each other out. Empty tables
-    // are freed from the leaf up, so a path stays valid while its leaf does; freeing that leaf forgets it.
+    // The tables down to a leaf, remembered per thread for the next calls on that leaf: a thread's blocks come
+    // from a few stretches of its heap, so most calls meet a leaf met just before and skip the walk. Kept per
+    // thread rather than in the map, where every thread's calls would rewrite the same lines under the lock.
+    // A path is valid while no table of its map has been freed since it was taken: the map's stamp names
+    // the map and the state of its tables, taken afresh from one process-wide count whenever a table is
+    // freed, so no two maps nor two states of one map ever share a stamp. The thread that frees a table
+    // carries its own paths that avoid the freed tables over to the new stamp; other threads walk again.
     struct Path
     {
-        uint64_t key = 0; // address >> kLeafShift; meaningful while leaf is set
+        uint64_t stamp = 0; // the map's when the path was taken; 0 is no map's
+        uint64_t key = 0; // address >> kLeafShift
         uintptr_t* root = nullptr;
         uintptr_t* second = nullptr;
         uintptr_t* third = nullptr;
         uintptr_t* leaf = nullptr;
     };
     static constexpr int kLeafShift = 13; // the address bits above those a leaf covers
-    static constexpr int kPathCount = 4;
-    Path& PathFor(uint64_t key) { return m_Paths[key & (kPathCount - 1)]; }
+    static constexpr int kPathCount = 8;
+    // The calling thread's paths, of every map, and one more past them: the tables down to the third level
+    // last walked, keyed by address >> kThirdShift with no leaf, so that a leaf missed near another costs
+    // one load rather than the walk.
+    static Path* ThreadPaths();
+    static constexpr int kThirdShift = 18; // the address bits above those a third-level table covers
+    // Slots are chosen by the key and the map, so that the maps a thread uses by turns keep their paths.
+    Path& PathFor(uint64_t key) const
+    {
+        return ThreadPaths()[(key ^ (reinterpret_cast<uintptr_t>(this) >> 6)) & (kPathCount - 1)];
+    }
+    bool PathHolds(const Path& path, uint64_t key) const
+    {
+        return path.key == key && path.stamp == m_Stamp;
+    }
     // Fills the path over `a` when its leaf exists.
     bool FindPath(uint64_t a, Path& path) const;
     // Fills the path over `a`, creating the missing tables; false (the map unchanged) when it cannot.
     bool CreatePath(uint64_t a, Path& path, int64_t& tableBytesDelta);
 
-    uint32_t m_DirectRegionCount;
+    // Read on every call: together, ahead of the region tables.
+    uint64_t m_TableBytes = 0;
+    uint64_t m_Stamp;
     uintptr_t** m_Directory = nullptr;
+    uint32_t m_DirectRegionCount;
     struct KeyedRegion
     {
         uint64_t region;
         uintptr_t* root;
     };
     KeyedRegion m_Keyed[kKeyedRegionCount] = {};
-    uint64_t m_TableBytes = 0;
-    int64_t m_Count = 0;
-    Path m_Paths[kPathCount];
 };

@@ -14,14 +14,19 @@ static int* FutexWord(std::atomic<int>& state) { return reinterpret_cast<int*>(&
 
 void AllocatorLock::LockContended()
 {
-    // The holder is usually done within a few hundred cycles.
-    for (int spin = 0; spin < 128; ++spin)
+    // The holder is usually done within a few hundred cycles. Each look at the lock word takes its line
+    // from the holder, who must then fetch it back to write beside it, so the looks grow further apart.
+    int delay = 1;
+    for (int spent = 0; spent < 256; spent += delay)
     {
-        ThreadYieldProcessor();
+        for (int i = 0; i < delay; ++i)
+            ThreadYieldProcessor();
         int expected = kUnlocked;
         if (m_State.load(std::memory_order_relaxed) == kUnlocked &&
             m_State.compare_exchange_weak(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
             return;
+        if (delay < 64)
+            delay *= 2;
     }
     // From here on the word says someone waits, so that the unlock wakes a sleeper. The unlock's plain store
     // can miss a mark made just before it; the time limit bounds what such a miss costs.

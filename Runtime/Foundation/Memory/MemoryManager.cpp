@@ -131,6 +131,18 @@ private:
     };
     LabelEntry m_Labels[kMemLabelCount];
     std::atomic<IphoneNewLabelAllocator*> m_NewDeleteCache{nullptr};
+    // The standard set's default allocators, called directly rather than through their virtual table: its
+    // pointer lies on the line the allocator's counters and lock share, and reading it ahead of the lock
+    // would fetch that line from the last core to write it twice, once to read and once to own.
+    static constexpr int kDefaultAllocatorCount = 4;
+    DefaultAllocator* m_DefaultAllocators[kDefaultAllocatorCount] = {};
+    DefaultAllocator* AsDefaultAllocator(BaseAllocator* allocator) const
+    {
+        for (DefaultAllocator* candidate : m_DefaultAllocators)
+            if (allocator == candidate)
+                return candidate;
+        return nullptr;
+    }
 
     size_t m_ArenaMark = 0;          // arena use before set-up; teardown returns to it
     pthread_t m_SetupThread {};      // the thread that ran set-up, which alone tears down
@@ -262,7 +274,9 @@ void* MemoryManager::Allocate(uint64_t size, uint64_t alignment, MemoryLabel lab
         ReportInvalidLabel(label);
         return nullptr;
     }
-    void* p = allocator->Allocate(size, alignment, served, options, area, line);
+    DefaultAllocator* direct = AsDefaultAllocator(allocator);
+    void* p = direct != nullptr ? direct->DefaultAllocator::Allocate(size, alignment, served, options, area, line)
+                                : allocator->Allocate(size, alignment, served, options, area, line);
     if (p == nullptr && !(options & kAllowFailure))
         OutOfMemoryError(size, alignment, label, line, area);
     return p;
@@ -358,7 +372,12 @@ void MemoryManager::Free(void* ptr, MemoryLabel label)
         allocator->Deallocate(ptr);
         return;
     }
-    if (allocator != nullptr && allocator->TryDeallocate(ptr))
+    if (DefaultAllocator* direct = AsDefaultAllocator(allocator))
+    {
+        if (direct->DefaultAllocator::TryDeallocate(ptr))
+            return;
+    }
+    else if (allocator != nullptr && allocator->TryDeallocate(ptr))
         return;
     FreeByOwnership(ptr);
 }
@@ -472,6 +491,7 @@ void MemoryManager::InitializeDefaultAllocators()
     {
         DefaultAllocator* defaultAllocator = ArenaNew<DefaultAllocator>("ALLOC_DEFAULT");
         RegisterAllocator(defaultAllocator);
+        m_DefaultAllocators[0] = defaultAllocator;
         for (LabelEntry& entry : m_Labels)
             entry = {defaultAllocator, 0};
 
@@ -491,15 +511,18 @@ void MemoryManager::InitializeDefaultAllocators()
 
         DefaultAllocator* gameObject = ArenaNew<DefaultAllocator>("ALLOC_GAMEOBJECT");
         RegisterAllocator(gameObject);
+        m_DefaultAllocators[1] = gameObject;
         m_Labels[kMemBaseObject] = {gameObject, 0};
 
         DefaultAllocator* gfx = ArenaNew<DefaultAllocator>("ALLOC_GFX");
         RegisterAllocator(gfx);
+        m_DefaultAllocators[2] = gfx;
         for (MemoryLabel label : {kMemDynamicGeometry, kMemVertexData, kMemImmediateGeometry, kMemGeometry, kMemBatchedGeometry, kMemTexture})
             m_Labels[label] = {gfx, 0};
 
         DefaultAllocator* profiler = ArenaNew<DefaultAllocator>("ALLOC_PROFILER");
         RegisterAllocator(profiler);
+        m_DefaultAllocators[3] = profiler;
         for (MemoryLabel label : {kMemProfiler, kMemMemoryProfiler, kMemMemoryProfilerString})
             m_Labels[label] = {profiler, 0};
 
@@ -553,6 +576,8 @@ void MemoryManager::Teardown()
     m_TempAllocatorReady.store(false, std::memory_order_release);
     for (LabelEntry& entry : m_Labels)
         entry = {m_FallbackAllocator, 0};
+    for (DefaultAllocator*& direct : m_DefaultAllocators)
+        direct = nullptr;
     for (int i = m_NumAllocators - 1; i >= 0; --i)
     {
         m_Allocators[i]->~BaseAllocator();

@@ -7,8 +7,11 @@
 #include "Runtime/Foundation/Memory/LowLevelAllocator.h"
 #include "Runtime/Foundation/Memory/AllocatorLock.h"
 
+// Aligned to a cache line so that the counters and the lock, which every call writes, share one line, and
+// the map's fields (read on every call, written only as tables come and go) lie on the next: two cores
+// taking turns then pass one line between them per call, not three.
 template<class LLAlloc>
-class OrvixDefaultAllocator : public BaseAllocator
+class alignas(64) OrvixDefaultAllocator : public BaseAllocator
 {
 public:
     explicit OrvixDefaultAllocator(const char* name);

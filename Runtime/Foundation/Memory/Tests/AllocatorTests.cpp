@@ -116,6 +116,96 @@ TEST(AllocationOwnershipMap, RecordsExactlyAndFreesEmptyTables)
     EXPECT_FALSE(map.Contains(block + 16));
 }
 
+// Each thread remembers its last paths down the tables. Another thread that empties a leaf frees the tables
+// under such a path; a map destroyed and made again at the same address, or a second map, has other tables
+// at the same keys. In every case the next insert must build the tables afresh, not write through the path.
+TEST(AllocationOwnershipMap, RememberedPathsNeverOutliveTheirTables)
+{
+    constexpr int64_t kAllTables = 1032 + 1032 + 264 + 136;
+    alignas(8192) static char block[8192];
+    int64_t delta = 0;
+
+    {
+        AllocationOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
+        ASSERT_TRUE(map.Insert(block, delta));
+        std::thread([&] {
+            int64_t freed = 0;
+            EXPECT_TRUE(map.Remove(block, freed));
+            EXPECT_EQ(freed, -kAllTables);
+        }).join();
+        ASSERT_TRUE(map.Insert(block + 16, delta));
+        EXPECT_EQ(delta, kAllTables) << "a path through the freed tables was taken";
+        EXPECT_TRUE(map.Contains(block + 16));
+        EXPECT_EQ(map.GetCount(), 1);
+        ASSERT_TRUE(map.Remove(block + 16, delta));
+        EXPECT_EQ(map.GetTableBytes(), 0u);
+
+        // The same with the upper tables a thread remembers for the leaves next to its last one. The leaves
+        // are the second and third under their third-level table, whose first words the system heap
+        // overwrites once the table is freed.
+        const size_t span = size_t(1) << 19;
+        void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        char* third = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + (span / 2) - 1) & ~(span / 2 - 1));
+        char* leaves[2] = {third + 8192, third + 16384};
+        ASSERT_TRUE(map.Insert(leaves[0], delta));
+        ASSERT_TRUE(map.Insert(leaves[1], delta));
+        EXPECT_EQ(delta, 136);
+        std::thread([&] {
+            int64_t freed = 0;
+            EXPECT_TRUE(map.Remove(leaves[0], freed));
+            EXPECT_TRUE(map.Remove(leaves[1], freed));
+            EXPECT_EQ(map.GetTableBytes(), 0u);
+        }).join();
+        ASSERT_TRUE(map.Insert(leaves[0] + 16, delta));
+        EXPECT_EQ(delta, kAllTables) << "remembered upper tables were taken after they were freed";
+        EXPECT_TRUE(map.Contains(leaves[0] + 16));
+        EXPECT_EQ(map.GetCount(), 1);
+        ASSERT_TRUE(map.Remove(leaves[0] + 16, delta));
+        munmap(mapped, span);
+    }
+
+    {
+        AllocationOwnershipMap first(LowLevelAllocator::kDirectRegionCount);
+        AllocationOwnershipMap second(LowLevelAllocator::kDirectRegionCount);
+        ASSERT_TRUE(first.Insert(block, delta));
+        ASSERT_TRUE(second.Insert(block + 16, delta));
+        EXPECT_EQ(delta, kAllTables) << "one map's path was taken for another's";
+        EXPECT_TRUE(second.Contains(block + 16));
+        EXPECT_FALSE(first.Contains(block + 16));
+        EXPECT_EQ(first.GetCount(), 1);
+        EXPECT_EQ(second.GetCount(), 1);
+    }
+
+    {
+        // The thread that empties a leaf keeps its path to the neighbouring leaf (the same third-level table),
+        // and builds the emptied one again.
+        AllocationOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
+        alignas(16384) static char pair[2][8192]; // never split across third-level tables
+        ASSERT_TRUE(map.Insert(pair[0], delta));
+        ASSERT_TRUE(map.Insert(pair[1], delta));
+        ASSERT_TRUE(map.Remove(pair[0], delta));
+        EXPECT_EQ(delta, -136);
+        ASSERT_TRUE(map.Insert(pair[1] + 16, delta));
+        EXPECT_EQ(delta, 0);
+        ASSERT_TRUE(map.Insert(pair[0] + 16, delta));
+        EXPECT_EQ(delta, 136) << "a path through the freed leaf was taken";
+        EXPECT_TRUE(map.Contains(pair[0] + 16));
+        EXPECT_TRUE(map.Contains(pair[1] + 16));
+        EXPECT_EQ(map.GetCount(), 3);
+    }
+
+    alignas(AllocationOwnershipMap) unsigned char storage[sizeof(AllocationOwnershipMap)];
+    auto* placed = new (storage) AllocationOwnershipMap(LowLevelAllocator::kDirectRegionCount);
+    ASSERT_TRUE(placed->Insert(block, delta));
+    placed->~AllocationOwnershipMap(); // its tables go with it
+    placed = new (storage) AllocationOwnershipMap(LowLevelAllocator::kDirectRegionCount);
+    ASSERT_TRUE(placed->Insert(block + 16, delta));
+    EXPECT_EQ(delta, kAllTables) << "a destroyed map's path was taken by its successor";
+    EXPECT_EQ(placed->GetCount(), 1);
+    placed->~AllocationOwnershipMap();
+}
+
 // Pointers entered and removed in mixed order over leaves that share a remembered path slot (64 KiB apart),
 // leaves emptied and made again at the same place, and a direct and a keyed region: after every step the
 // map answers as a plain set of pointers does, and its table bytes match the tables that set needs.

@@ -466,6 +466,70 @@ TEST_F(MemoryManagerTest, ConcurrentAllocationAcrossLabelsAndThreads)
 
 // --- Scenarios on a manager that nobody has set up yet -------------------------------------------------
 
+// Blocks of the default allocators passed between threads and freed there, some under the label of another
+// default allocator (found by ownership). Each thread's remembered map paths meet tables that other threads
+// created and freed meanwhile; afterwards every counter, the map's table bytes among the overhead, is back
+// where it started.
+TEST_F(MemoryManagerTest, DefaultBlocksFreedOnOtherThreadsLeaveExactCounters)
+{
+    BaseAllocator* const allocators[] = {GetAllocatorForLabel(kMemDefault), GetAllocatorForLabel(kMemBaseObject)};
+    struct Counters
+    {
+        int32_t count;
+        uint64_t allocated, reserved, overhead;
+        bool operator==(const Counters&) const = default;
+    };
+    auto read = [](BaseAllocator* a) {
+        return Counters {a->GetNumberOfAllocations(), a->GetAllocatedMemorySize(), a->GetReservedMemorySize(), a->GetAllocatorOverhead()};
+    };
+    const Counters before[] = {read(allocators[0]), read(allocators[1])};
+
+    constexpr int kThreads = 4, kRounds = 4000;
+    struct Handed
+    {
+        void* block;
+        MemoryLabel freeLabel;
+    };
+    std::mutex lock;
+    std::vector<Handed> pool;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &lock, &pool] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                const bool object = (i + t) % 3 == 0;
+                const size_t size = 16 + (i * 37 + t * 101) % 1500;
+                void* p = AllocateWithLabel(size, 16, object ? kMemBaseObject : kMemDefault, kAllocateOptionNone, "", 0);
+                ASSERT_NE(p, nullptr);
+                Handed other {nullptr, 0};
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    // An object block is freed under Default half of the time: its owner is found by search.
+                    pool.push_back({p, object ? (i % 2 ? kMemDefault : kMemBaseObject) : kMemDefault});
+                    if (pool.size() > 64 || i % 5 == 0)
+                    {
+                        const size_t pick = (i * 7 + t) % pool.size();
+                        other = pool[pick];
+                        pool[pick] = pool.back();
+                        pool.pop_back();
+                    }
+                }
+                if (other.block != nullptr)
+                    FreeWithLabel(other.block, other.freeLabel);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const Handed& left : pool)
+        FreeWithLabel(left.block, left.freeLabel);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(read(allocators[i]), before[i]) << allocators[i]->GetName();
+        EXPECT_GE(allocators[i]->GetPeakAllocatedMemorySize(), allocators[i]->GetAllocatedMemorySize());
+    }
+}
+
 static void NewBeforeSetUpDeletedAfterIt()
 {
     CHILD_CHECK(!MemoryManagerAllocatorsReady());
