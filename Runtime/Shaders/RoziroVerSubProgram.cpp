@@ -575,7 +575,11 @@ RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dy
                 if (!typeRuns(head.programType))
                     return nullptr;
                 RoziroVerSubProgram* sub = NewSubProgram(owner);
-                SetShaderName(*sub, shaderName(), owner);
+                // The set keeps the name its first variant gave: the later ones need not ask the shader.
+                if (const CoreString* taken = owner != nullptr ? owner->TakenShaderName() : nullptr)
+                    sub->sharedName = taken;
+                else
+                    SetShaderName(*sub, shaderName(), owner);
                 sub->programType = head.programType;
                 if (entry.text != nullptr)
                     AttachText(*sub, entry.text, owner);
