@@ -572,7 +572,8 @@ RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dy
             BinarySubProgramHead head;
             if (entries->DecodeHead(entry, head) && head.bare)
             {
-                if (!typeRuns(head.programType))
+                // The head's type is the peeked one whenever that was not 0, and was asked about above.
+                if ((head.programType != entry.peekedType || head.programType == 0) && !typeRuns(head.programType))
                     return nullptr;
                 RoziroVerSubProgram* sub = NewSubProgram(owner);
                 // The set keeps the name its first variant gave: the later ones need not ask the shader.

@@ -260,8 +260,7 @@ bool BinarySubProgramReadHead(const uint8_t* begin, const uint8_t* end, BinarySu
     head.programType = static_cast<int32_t>(fixed[1]);
     const uint32_t keywordCount = fixed[6];
     const uint8_t* cursor = begin + kFixedHead;
-    // The set is gathered in registers: a bit set in memory per name would wait on the one before.
-    uint64_t words0 = 0, words1 = 0, words2 = 0, words3 = 0;
+    ShaderKeywordSetGather set;
     for (uint32_t i = 0; i < keywordCount; ++i)
     {
         const size_t left = static_cast<size_t>(end - cursor);
@@ -272,19 +271,10 @@ bool BinarySubProgramReadHead(const uint8_t* begin, const uint8_t* end, BinarySu
         const size_t padded = RoundUp4(length);
         if (left - 4 < padded)
             return false;
-        const int32_t index = keywords.Find(reinterpret_cast<const char*>(cursor + 4), length);
-        const uint64_t bit = uint64_t(1) << (index & 63);
-        const int32_t word = index >> 6;
-        words0 |= word == 0 ? bit : 0;
-        words1 |= word == 1 ? bit : 0;
-        words2 |= word == 2 ? bit : 0;
-        words3 |= word == 3 ? bit : 0;
+        set.Enable(keywords.Find(reinterpret_cast<const char*>(cursor + 4), length));
         cursor += 4 + padded;
     }
-    head.keywords.words[0] = words0;
-    head.keywords.words[1] = words1;
-    head.keywords.words[2] = words2;
-    head.keywords.words[3] = words3;
+    set.StoreTo(head.keywords);
     EntryReader r{cursor, end};
     uint32_t codeLength = 0;
     if (!r.Read(codeLength) || codeLength > r.Left())
