@@ -310,14 +310,15 @@ TEST(ShaderKeywordSetGather, GathersTheSetEnablingWouldMake)
 // An entry's head names keywords of any index: those past the first 64 land in their own words.
 TEST_F(ShaderProgramBlobTest, AHeadsKeywordsPastTheFirstWordsAreKept)
 {
+    // Names registered until one lies past the first word (the registry is shared: no more than that).
     std::vector<std::string> names;
-    for (int32_t i = 0; i < 100; ++i)
-        names.push_back("_HEAD_WORDS_" + std::to_string(i));
-    for (const std::string& name : names)
-        ShaderKeywordFromName(name.c_str());
+    while (names.empty() || ShaderKeywordFromName(names.back().c_str()) < 64)
+        names.push_back("_HEAD_WORDS_" + std::to_string(names.size()));
+    const std::string& high = names.back();
+    const std::string low = "SPOT"; // index 0
     Bytes b;
     b.U32(kBinarySubProgramMagic).U32(23).U32(0).U32(0).U32(0).U32(0);
-    b.U32(3).Str(names[99]).Str("FOG_LINEAR").Str(names[40]);
+    b.U32(3).Str(high).Str("FOG_LINEAR").Str(low);
     b.U32(4).Raw({1, 2, 3, 4});
     for (uint32_t word : {6u, 0u, 1u, 0u, 64u, 0u, 0u})
         b.U32(word);
@@ -325,9 +326,8 @@ TEST_F(ShaderProgramBlobTest, AHeadsKeywordsPastTheFirstWordsAreKept)
     BinarySubProgramHead head;
     ASSERT_TRUE(BinarySubProgramReadHead(b.Begin(), b.End(), head, memo));
     ShaderKeywordSet expected;
-    for (const char* name : {names[99].c_str(), "FOG_LINEAR", names[40].c_str()})
+    for (const char* name : {high.c_str(), "FOG_LINEAR", low.c_str()})
         expected.Enable(ShaderKeywordFromName(name));
-    EXPECT_GE(ShaderKeywordFromName(names[99].c_str()), 64);
     EXPECT_TRUE(head.keywords == expected);
     EXPECT_EQ(head.keywords.Count(), 3);
 }
