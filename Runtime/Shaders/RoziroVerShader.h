@@ -87,6 +87,8 @@ public:
     // The set's copy of its shader's name (taken on the first call), which its variants point to: real
     // shader names outgrow a string's inline room, and a pass makes dozens of variants.
     const CoreString* ShaderName(const char* name);
+    // The copy once it is taken, else null.
+    const CoreString* TakenShaderName() const { return m_HasShaderName ? &m_ShaderName : nullptr; }
     // A GL fragment set lists its vertex set's variants made from the same entries (one program is linked
     // from their one text): those stay the lender's. The set counts on its lender; set before any variant.
     void SetLender(RoziroVerProgram* lender);

@@ -307,9 +307,10 @@ ProgramEntryCache::ProgramEntryCache() : m_Entries(kMemTempAlloc), m_Caps(&GetGr
 ProgramEntryCache::~ProgramEntryCache()
 {
     // Texts in the store live with it; the cache holds the store itself.
-    for (const Entry& entry : m_Entries)
-        if (entry.text != nullptr && !entry.text->InStore())
-            entry.text->Release();
+    if (m_OwnTexts)
+        for (const Entry& entry : m_Entries)
+            if (entry.text != nullptr && !entry.text->InStore())
+                entry.text->Release();
     if (m_Store != nullptr)
         m_Store->Release();
 }
@@ -325,12 +326,18 @@ void ProgramEntryCache::SetTextStore(ProgramTextStore* store)
 
 void ProgramEntryCache::Forget(const RoziroVerSubProgram* sub)
 {
-    for (Entry& entry : m_Entries)
-        if (entry.made == sub)
-            entry.made = nullptr;
-    for (size_t i = 0; i < m_LentCount; ++i)
-        if (m_Lent[i].sub == sub)
-            m_Lent[i].sub = nullptr;
+    // A sub-program is made from one entry, nearly always the one looked up last.
+    if (m_Next != 0 && m_Next <= m_Entries.size() && m_Entries[m_Next - 1].made == sub)
+        m_Entries[m_Next - 1].made = nullptr;
+    else
+        for (Entry& entry : m_Entries)
+            if (entry.made == sub)
+                entry.made = nullptr;
+    // Only the lender's variants are lent.
+    if (m_Lender != nullptr && m_Lender->InBlock(sub))
+        for (size_t i = 0; i < m_LentCount; ++i)
+            if (m_Lent[i].sub == sub)
+                m_Lent[i].sub = nullptr;
 }
 
 RoziroVerSubProgram* ProgramEntryCache::Lendable(const Entry& entry) const
@@ -460,12 +467,15 @@ const SerializedSubProgram* ProgramEntryCache::Decode(Entry& entry)
     {
         entry.text = m_Store != nullptr ? m_Store->Add(code, codeSize) : nullptr;
         if (entry.text == nullptr)
+        {
+            m_OwnTexts = true;
             entry.text = SharedProgramText::Create(code, codeSize);
+        }
     }
     return &*m_Scratch;
 }
 
-bool ProgramEntryCache::DecodeHead(Entry& entry, BinarySubProgramHead& head)
+inline __attribute__((always_inline)) bool ProgramEntryCache::DecodeHead(Entry& entry, BinarySubProgramHead& head)
 {
     if (entry.damaged || !BinarySubProgramReadHead(entry.begin, entry.end, head, m_Keywords))
     {
@@ -476,7 +486,10 @@ bool ProgramEntryCache::DecodeHead(Entry& entry, BinarySubProgramHead& head)
     {
         entry.text = m_Store != nullptr ? m_Store->Add(head.code, head.codeSize) : nullptr;
         if (entry.text == nullptr)
+        {
+            m_OwnTexts = true;
             entry.text = SharedProgramText::Create(head.code, head.codeSize);
+        }
     }
     return true;
 }
@@ -495,7 +508,7 @@ void SetShaderName(RoziroVerSubProgram& sub, const char* name, RoziroVerProgram*
 
 // A text of the shader's store is counted once by the program set rather than by each of its variants;
 // its bytes are counted by each.
-void AttachText(RoziroVerSubProgram& sub, SharedProgramText* text, RoziroVerProgram* owner)
+inline __attribute__((always_inline)) void AttachText(RoziroVerSubProgram& sub, SharedProgramText* text, RoziroVerProgram* owner)
 {
     sub.code = text;
     sub.codeCounted = owner == nullptr || !text->InStore() || !owner->HoldTextStore(text->GetStore());
@@ -547,7 +560,8 @@ bool TypeRuns(ProgramEntryCache* entries, int32_t type) { return entries != null
 
 // The sub-program of a record that names a program-data entry. When the entry is missing or cannot be read
 // (after its warning), madeFromRecord is set: the record's own fields then make the sub-program.
-RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
+// Inlined into both makers: every stage record of a pass build comes through here.
+inline __attribute__((always_inline)) RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dynamic_array<int32_t>* usedNames, Shader* shader, ProgramEntryCache* entries,
     const GraphicsCaps& caps, RoziroVerProgram* owner, bool& madeFromRecord)
 {
     madeFromRecord = false;
@@ -572,10 +586,15 @@ RoziroVerSubProgram* CreateFromEntry(uint32_t blobIndex, int32_t programType, dy
             BinarySubProgramHead head;
             if (entries->DecodeHead(entry, head) && head.bare)
             {
-                if (!typeRuns(head.programType))
+                // The head's type is the peeked one whenever that was not 0, and was asked about above.
+                if ((head.programType != entry.peekedType || head.programType == 0) && !typeRuns(head.programType))
                     return nullptr;
                 RoziroVerSubProgram* sub = NewSubProgram(owner);
-                SetShaderName(*sub, shaderName(), owner);
+                // The set keeps the name its first variant gave: the later ones need not ask the shader.
+                if (const CoreString* taken = owner != nullptr ? owner->TakenShaderName() : nullptr)
+                    sub->sharedName = taken;
+                else
+                    SetShaderName(*sub, shaderName(), owner);
                 sub->programType = head.programType;
                 if (entry.text != nullptr)
                     AttachText(*sub, entry.text, owner);

@@ -191,8 +191,8 @@ public:
     // Reads the entry into the cache's scratch record (null when it cannot be read), its text kept in entry.
     const SerializedSubProgram* Decode(Entry& entry);
     // Reads the entry's head, its text kept in entry; false when the entry is damaged. A bare head is the
-    // whole entry; otherwise Decode reads it.
-    bool DecodeHead(Entry& entry, BinarySubProgramHead& head);
+    // whole entry; otherwise Decode reads it. Inline where the sub-programs are made.
+    inline bool DecodeHead(Entry& entry, BinarySubProgramHead& head);
     // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two).
     bool TypeRuns(int32_t programType);
     // The device's capabilities, looked up once for the pass's records.
@@ -222,6 +222,7 @@ private:
     // decode only bare heads and a record reserves its parameter lists.
     std::optional<SerializedSubProgram> m_Scratch;
     ProgramTextStore* m_Store = nullptr;
+    bool m_OwnTexts = false; // some entry's text is a copy of its own, not one of the store's
     RoziroVerProgram* m_Lender = nullptr;
     // Per selection of the list last counted; an entry's variant is never replaced while the lender lends,
     // only forgotten (Forget). Kept in the cache's room for the usual list, on the heap for longer ones.

@@ -173,15 +173,16 @@ void SerializedPass::ResolveNames()
         return nullptr;
     };
     auto resolveKeywords = [slots, tableSize](const uint16_t* first, const uint16_t* last, ShaderKeywordSet& keywords) {
-        keywords.Reset();
+        ShaderKeywordSetGather set;
         for (; first != last; ++first)
             if (*first < tableSize && slots[*first].name != nullptr)
             {
                 NumberSlot& slot = slots[*first];
                 if (slot.keyword < 0)
                     slot.keyword = ShaderKeywordFromName(slot.name->c_str());
-                keywords.Enable(slot.keyword);
+                set.Enable(slot.keyword);
             }
+        set.StoreTo(keywords);
     };
     auto resolve = [&nameOf](auto& list) {
         for (auto& p : list)

@@ -54,6 +54,29 @@ struct ShaderKeywordSet
     bool operator!=(const ShaderKeywordSet& o) const { return !(*this == o); }
 };
 
+// A set built from indices looked up one after another, its words kept in registers: a bit set in memory
+// per index would wait on the one before. An index outside 0-255 sets nothing.
+struct ShaderKeywordSetGather
+{
+    uint64_t w0 = 0, w1 = 0, w2 = 0, w3 = 0;
+    void Enable(int32_t index)
+    {
+        const uint64_t bit = uint64_t(1) << (index & 63);
+        const int32_t word = index >> 6;
+        w0 |= word == 0 ? bit : 0;
+        w1 |= word == 1 ? bit : 0;
+        w2 |= word == 2 ? bit : 0;
+        w3 |= word == 3 ? bit : 0;
+    }
+    void StoreTo(ShaderKeywordSet& set) const
+    {
+        set.words[0] = w0;
+        set.words[1] = w1;
+        set.words[2] = w2;
+        set.words[3] = w3;
+    }
+};
+
 // Makes a set the current one for a scope and puts the one before back at its end: a draw job draws with
 // its own copy, and what its objects switch never reaches what draws after it.
 struct ShaderKeywordsScope

@@ -49,35 +49,6 @@ struct EntryReader
 constexpr size_t RoundUp4(size_t n) { return (n + 3) & ~size_t(3); }
 } // namespace
 
-bool ProgramDataFindEntry(const uint8_t* data, size_t size, uint32_t index, const uint8_t*& begin, const uint8_t*& end)
-{
-    uint32_t count;
-    if (data == nullptr || size < 4)
-        return false;
-    memcpy(&count, data, 4);
-    if (index >= count || 4 + 8 * static_cast<uint64_t>(count) > size)
-        return false;
-    uint32_t offset, length;
-    memcpy(&offset, data + 4 + 8 * static_cast<size_t>(index), 4);
-    memcpy(&length, data + 8 + 8 * static_cast<size_t>(index), 4);
-    if (static_cast<uint64_t>(offset) + length > size)
-        return false;
-    begin = data + offset;
-    end = begin + length;
-    return true;
-}
-
-int32_t BinarySubProgramPeekKind(const uint8_t* begin, const uint8_t* end)
-{
-    if (begin == nullptr || end - begin < 8)
-        return 0;
-    uint32_t magic;
-    int32_t type;
-    memcpy(&magic, begin, 4);
-    memcpy(&type, begin + 4, 4);
-    return magic == kBinarySubProgramMagic ? type : 0;
-}
-
 bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, CoreString& destination)
 {
     if (end - cursor < 4)
@@ -277,19 +248,34 @@ bool BinarySubProgramReadHead(const uint8_t* begin, const uint8_t* end, BinarySu
 {
     if (begin == nullptr || end < begin)
         return false;
-    EntryReader r{begin, end};
-    uint32_t magic = 0, keywordCount = 0;
-    if (!r.Read(magic) || magic != kBinarySubProgramMagic || !r.Read(head.programType) || !r.Skip(16) || !r.Read(keywordCount))
+    // Magic, program type, the four unused words and the keyword count: every entry has them all, so their
+    // bytes are checked once.
+    constexpr size_t kFixedHead = 7 * 4;
+    if (static_cast<size_t>(end - begin) < kFixedHead)
         return false;
-    head.keywords.Reset();
+    uint32_t fixed[7];
+    memcpy(fixed, begin, kFixedHead);
+    if (fixed[0] != kBinarySubProgramMagic)
+        return false;
+    head.programType = static_cast<int32_t>(fixed[1]);
+    const uint32_t keywordCount = fixed[6];
+    const uint8_t* cursor = begin + kFixedHead;
+    ShaderKeywordSetGather set;
     for (uint32_t i = 0; i < keywordCount; ++i)
     {
+        const size_t left = static_cast<size_t>(end - cursor);
         uint32_t length = 0;
-        if (!r.Read(length) || r.Left() < RoundUp4(length))
+        if (left < 4)
             return false;
-        head.keywords.Enable(keywords.Find(reinterpret_cast<const char*>(r.cursor), length));
-        r.cursor += RoundUp4(length);
+        memcpy(&length, cursor, 4);
+        const size_t padded = RoundUp4(length);
+        if (left - 4 < padded)
+            return false;
+        set.Enable(keywords.Find(reinterpret_cast<const char*>(cursor + 4), length));
+        cursor += 4 + padded;
     }
+    set.StoreTo(head.keywords);
+    EntryReader r{cursor, end};
     uint32_t codeLength = 0;
     if (!r.Read(codeLength) || codeLength > r.Left())
         return false;

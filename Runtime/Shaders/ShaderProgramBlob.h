@@ -16,10 +16,35 @@
 
 constexpr uint32_t kBinarySubProgramMagic = 0x0C044F32;
 
-// The bytes of entry index; false when the table or the entry does not fit in the data.
-bool ProgramDataFindEntry(const uint8_t* data, size_t size, uint32_t index, const uint8_t*& begin, const uint8_t*& end);
+// The bytes of entry index; false when the table or the entry does not fit in the data. Inline: a pass
+// build looks up every entry its stage lists name.
+inline bool ProgramDataFindEntry(const uint8_t* data, size_t size, uint32_t index, const uint8_t*& begin, const uint8_t*& end)
+{
+    uint32_t count;
+    if (data == nullptr || size < 4)
+        return false;
+    memcpy(&count, data, 4);
+    if (index >= count || 4 + 8 * static_cast<uint64_t>(count) > size)
+        return false;
+    uint32_t place[2]; // offset, length
+    memcpy(place, data + 4 + 8 * static_cast<size_t>(index), 8);
+    if (static_cast<uint64_t>(place[0]) + place[1] > size)
+        return false;
+    begin = data + place[0];
+    end = begin + place[1];
+    return true;
+}
 // The entry's program type, 0 when it is shorter than 8 bytes or lacks the magic.
-int32_t BinarySubProgramPeekKind(const uint8_t* begin, const uint8_t* end);
+inline int32_t BinarySubProgramPeekKind(const uint8_t* begin, const uint8_t* end)
+{
+    if (begin == nullptr || end - begin < 8)
+        return 0;
+    uint32_t magic;
+    int32_t type;
+    memcpy(&magic, begin, 4);
+    memcpy(&type, begin + 4, 4);
+    return magic == kBinarySubProgramMagic ? type : 0;
+}
 bool BinarySubProgramReadString(const uint8_t*& cursor, const uint8_t* end, CoreString& destination);
 // Keyword names already looked up in the registry, for reads of many entries naming the same few.
 struct KeywordLookupMemo

@@ -738,6 +738,45 @@ TEST_F(ShaderPassTest, AnEntryMakesOneVariantThroughThePassCacheAsReadWhole)
     }
 }
 
+// A record of no type of its own leaves the choice to its entry's type: an entry of a type the device refuses
+// (none, or another family's) makes no variant, through the pass's cache as read whole, and one of a type it
+// takes (or of type 0, which no check refuses) makes one.
+TEST_F(ShaderPassTest, AnEntrysOwnTypeDecidesWhetherAnUntypedRecordMakesAVariant)
+{
+    const struct
+    {
+        uint32_t type;
+        bool made;
+    } kCases[] = {{0, true}, {kGpuProgramNone, false}, {5, false}, {4, true}};
+    for (const auto& c : kCases)
+    {
+        // One entry: its head (no keywords, a code of 5 bytes) and an empty tail.
+        const std::vector<uint32_t> words = {1, 12, 0, kBinarySubProgramMagic, c.type, 0, 0, 0, 0, 0, 5, 0x65646F63, 0x21, 6, 0, 1, 0, 64, 0, 0};
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.resize_uninitialized(words.size() * 4);
+        memcpy(bytes.data(), words.data(), bytes.size());
+        const uint32_t length = static_cast<uint32_t>(bytes.size() - 12);
+        memcpy(bytes.data() + 8, &length, 4);
+        Shader* shader = Track(ObjectProduce<Shader>());
+        shader->SetStoredForm(MakeForm("Test/EntryType", {{PassSpec()}}), bytes);
+        SerializedSubProgram record;
+        record.m_GpuProgramType = 0;
+        record.m_BlobIndex = 0;
+        StoredSubProgramSelection selection;
+        selection.blobIndex = 0;
+        selection.gpuProgramType = 0;
+        dynamic_array<int32_t> names(kMemTempAlloc);
+        shadertest::SubProgramPtr whole(ShaderCreateSubProgram(record, &names, shader));
+        ProgramEntryCache cache;
+        shadertest::SubProgramPtr cached(ShaderCreateSubProgram(record, &names, shader, &cache));
+        ProgramEntryCache other;
+        shadertest::SubProgramPtr selected(ShaderCreateSubProgram(selection, &names, shader, &other));
+        EXPECT_EQ(whole != nullptr, c.made) << c.type;
+        EXPECT_EQ(cached != nullptr, c.made) << c.type;
+        EXPECT_EQ(selected != nullptr, c.made) << c.type;
+    }
+}
+
 // A program that can run takes its shader's name as its debug name when it is created; one that cannot
 // gets none.
 TEST_F(ShaderPassTest, ProgramsThatCanRunAreNamedAfterTheirShader)

@@ -284,6 +284,54 @@ TEST_F(ShaderProgramBlobTest, AHeadIsBareOnlyWhenItsTailIsEmptyAndWhole)
     }
 }
 
+// A set gathered index by index is the set of those indices in every word; an index no keyword has sets
+// nothing.
+TEST(ShaderKeywordSetGather, GathersTheSetEnablingWouldMake)
+{
+    const std::vector<std::vector<int32_t>> kCases = {
+        {}, {0}, {63, 64}, {1, 127, 128, 191}, {192, 255, 0, 70}, {5, 5, 200}, {-1, 256, 300, 3},
+    };
+    for (const auto& indices : kCases)
+    {
+        ShaderKeywordSetGather gather;
+        ShaderKeywordSet expected, got;
+        got.words[2] = ~0ull; // whatever the set held goes
+        for (int32_t index : indices)
+        {
+            gather.Enable(index);
+            if (index >= 0 && index < kMaxShaderKeywords)
+                expected.Enable(index);
+        }
+        gather.StoreTo(got);
+        EXPECT_TRUE(got == expected) << indices.size();
+    }
+}
+
+// An entry's head names keywords of any index: those past the first 64 land in their own words.
+TEST_F(ShaderProgramBlobTest, AHeadsKeywordsPastTheFirstWordsAreKept)
+{
+    // Names registered until one lies past the first word (the registry is shared: no more than that).
+    std::vector<std::string> names;
+    while (names.empty() || ShaderKeywordFromName(names.back().c_str()) < 64)
+        names.push_back("_HEAD_WORDS_" + std::to_string(names.size()));
+    const std::string& high = names.back();
+    const std::string low = "SPOT"; // index 0
+    Bytes b;
+    b.U32(kBinarySubProgramMagic).U32(23).U32(0).U32(0).U32(0).U32(0);
+    b.U32(3).Str(high).Str("FOG_LINEAR").Str(low);
+    b.U32(4).Raw({1, 2, 3, 4});
+    for (uint32_t word : {6u, 0u, 1u, 0u, 64u, 0u, 0u})
+        b.U32(word);
+    KeywordLookupMemo memo;
+    BinarySubProgramHead head;
+    ASSERT_TRUE(BinarySubProgramReadHead(b.Begin(), b.End(), head, memo));
+    ShaderKeywordSet expected;
+    for (const char* name : {high.c_str(), "FOG_LINEAR", low.c_str()})
+        expected.Enable(ShaderKeywordFromName(name));
+    EXPECT_TRUE(head.keywords == expected);
+    EXPECT_EQ(head.keywords.Count(), 3);
+}
+
 TEST(SerializedSubProgram, ChannelBindingsKeepOnePairPerTarget)
 {
     ParserBindChannels channels;
