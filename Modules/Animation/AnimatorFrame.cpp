@@ -909,7 +909,7 @@ void Animator::CreateGenericBindings()
     if (packed != nullptr && *packed > 0)
     {
         // A block's header takes 32 bytes of the room.
-        if (*packed + 32 > kBindingRoomSize || !m_BindingAllocator.Lend(m_BindingRoom, kBindingRoomSize))
+        if (*packed > kBindingRoomSize - 32 || !m_BindingAllocator.Lend(m_BindingRoom, kBindingRoomSize))
             m_BindingAllocator.Reserve(*packed);
     }
     if (avatarPacked != nullptr && *avatarPacked > 0)
