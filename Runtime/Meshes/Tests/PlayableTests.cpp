@@ -606,7 +606,9 @@ TEST_F(PlayableTest, TheGraphsOutputRoomServesOneOutputAtATime)
         void OnDestroy() override { s_Events.push_back("output clean-up"); }
     };
     PlayableGraph& graph = NewGraph();
-    int destroyed = 0;
+    // The last output goes at the fixture's teardown, after this body: its count must outlive the body.
+    static int destroyed;
+    destroyed = 0;
     EXPECT_EQ(graph.TakeOutputRoom(4096, 16), nullptr);
     void* room = graph.TakeOutputRoom(sizeof(CountedOutput), alignof(CountedOutput));
     ASSERT_NE(room, nullptr);
