@@ -139,11 +139,6 @@ private:
     uintptr_t m_BlockEnd = 0;
     size_t m_BlockUsed = 0;
     uint64_t m_BlockIdentities = 0; // the identity of the block's first slot; slot i has the i-th after it
-    // Room in the block for the variant and keyword-set lists, used while they fit there: the lists refer to
-    // it (they free nothing), and any other change moves them to storage of their own.
-    RoziroVerSubProgram** m_SubProgramRoom = nullptr;
-    ShaderKeywordSet* m_KeywordSetRoom = nullptr;
-    size_t m_ListRoom = 0;
     ProgramTextStore* m_TextStore = nullptr;
     RoziroVerProgram* m_Lender = nullptr;
     CoreString m_ShaderName{kMemString};

@@ -512,42 +512,21 @@ void PassSelectionMemo::Store(const ShaderKeywordSet& keywords, uint32_t epoch, 
     m_Sequence.store(sequence + 2, std::memory_order_release);
 }
 
-namespace
-{
-// Whether the list lies in the room, or is empty without storage of its own and may start there.
-template<class T>
-bool ListInRoom(const dynamic_array<T>& list, const T* room)
-{
-    return room != nullptr && (list.owns_data() ? list.empty() && list.capacity() == 0 : list.data() == room);
-}
-
-constexpr size_t RoundUpTo(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
-} // namespace
-
 void RoziroVerProgram::Reserve(size_t subPrograms, size_t blockSlots)
 {
     ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
+    m_SubPrograms.reserve(subPrograms);
+    m_KeywordSets.reserve(subPrograms);
     if (m_Block == nullptr && blockSlots > 0)
     {
-        // The variants, their parameter tables and the lists of the variants and their keyword sets in one
-        // allocation.
-        const size_t listsAt = RoundUpTo(blockSlots * sizeof(RoziroVerSubProgram), alignof(ShaderKeywordSet));
-        const size_t pointersAt = RoundUpTo(listsAt + subPrograms * sizeof(ShaderKeywordSet), alignof(RoziroVerSubProgram*));
-        static_assert(alignof(ShaderKeywordSet) <= alignof(RoziroVerSubProgram) && alignof(RoziroVerSubProgram*) <= alignof(RoziroVerSubProgram));
-        m_TableBlock = GpuProgramParametersBlock::Create(blockSlots, pointersAt + subPrograms * sizeof(RoziroVerSubProgram*), alignof(RoziroVerSubProgram));
+        // The variants and their parameter tables in one allocation.
+        m_TableBlock = GpuProgramParametersBlock::Create(blockSlots, blockSlots * sizeof(RoziroVerSubProgram), alignof(RoziroVerSubProgram));
         m_Block = static_cast<RoziroVerSubProgram*>(m_TableBlock->Extra());
         m_BlockSize = blockSlots;
         m_BlockBegin = reinterpret_cast<uintptr_t>(m_Block);
         m_BlockEnd = m_BlockBegin + blockSlots * sizeof(RoziroVerSubProgram);
         m_BlockIdentities = RoziroVerSubProgram::TakeIdentities(blockSlots);
-        uint8_t* extra = static_cast<uint8_t*>(m_TableBlock->Extra());
-        m_KeywordSetRoom = reinterpret_cast<ShaderKeywordSet*>(extra + listsAt);
-        m_SubProgramRoom = reinterpret_cast<RoziroVerSubProgram**>(extra + pointersAt);
-        m_ListRoom = subPrograms;
-        return;
     }
-    m_SubPrograms.reserve(subPrograms);
-    m_KeywordSets.reserve(subPrograms);
 }
 
 void RoziroVerProgram::AddSubProgram(RoziroVerSubProgram* sub) { AddSubPrograms(&sub, 1); }
@@ -557,25 +536,6 @@ void RoziroVerProgram::AddSubPrograms(RoziroVerSubProgram* const* subs, size_t c
     if (count == 0)
         return;
     ReaderWriterSpinLock::AutoWriteLock lock(m_Lock);
-    const size_t size = m_SubPrograms.size();
-    if (ListInRoom(m_SubPrograms, m_SubProgramRoom) && ListInRoom(m_KeywordSets, m_KeywordSetRoom) && size + count <= m_ListRoom)
-    {
-        // The lists stay in the block's room: written there, then given their new length.
-        size_t kept = size;
-        for (size_t i = 0; i < count; ++i)
-            if (KeepSubProgramLocked(subs[i]))
-            {
-                new (m_SubProgramRoom + kept) RoziroVerSubProgram*(subs[i]);
-                new (m_KeywordSetRoom + kept) ShaderKeywordSet(subs[i]->keywords);
-                ++kept;
-            }
-        if (kept != 0)
-        {
-            m_SubPrograms.assign_external(m_SubProgramRoom, m_SubProgramRoom + kept);
-            m_KeywordSets.assign_external(m_KeywordSetRoom, m_KeywordSetRoom + kept);
-        }
-        return;
-    }
     for (size_t i = 0; i < count; ++i)
         if (KeepSubProgramLocked(subs[i]))
         {
