@@ -270,4 +270,63 @@ TEST(KinetraClipSamplingOrder, KeyOrderWithinAFrameDoesNotChangeSamples)
     }
     EXPECT_EQ(heap.live, 0);
 }
+
+// The dense sampler mixes four curves a step and the rest one by one: every curve of every group and of the
+// tail is its own two frames' mix, and nothing lands past the last curve.
+TEST(KinetraClipSamplingDense, EveryCurveIsTheMixOfItsTwoFrames)
+{
+    constexpr int32_t kFrames = 3;
+    constexpr float kBegin = 0.5f, kRate = 4.0f; // frames at 0.5, 0.75 and 1.0
+    constexpr uint32_t kGuard = 4;
+    const float guard = -999.0f;
+    // Distinct per curve and frame, and each curve moves by its own step; every mix below is exact.
+    auto sample = [](uint32_t curve, int32_t frame) { return 16.0f * float(curve) + 0.25f * float((frame + 1) * int32_t(curve + 1)); };
+    const struct
+    {
+        const char* what;
+        float time;
+        int32_t a, b;
+        float f;
+    } times[] = {
+        {"long before the first frame", -10.0f, 0, 0, 0.0f},
+        {"a sample before the first frame", 0.25f, 0, 0, 0.0f},
+        {"within a sample of the first frame: extrapolated", 0.375f, 0, 1, -0.5f},
+        {"on the first frame", 0.5f, 0, 1, 0.0f},
+        {"between the first two frames", 0.5625f, 0, 1, 0.25f},
+        {"on a middle frame", 0.75f, 1, 2, 0.0f},
+        {"between the last two frames", 0.875f, 1, 2, 0.5f},
+        {"on the last frame", 1.0f, 2, 2, 0.0f},
+        {"within a sample past the end", 1.125f, 2, 2, 0.5f},
+        {"long past the end", 100.0f, 2, 2, 0.0f},
+    };
+    // One curve (tail only), one group, a group and a tail of one, of three, and two groups and a tail.
+    for (uint32_t curves : {1u, 4u, 5u, 7u, 9u})
+    {
+        std::vector<float> samples;
+        for (int32_t frame = 0; frame < kFrames; ++frame)
+            for (uint32_t c = 0; c < curves; ++c)
+                samples.push_back(sample(c, frame));
+        Clip clip;
+        clip.m_DenseClip.m_FrameCount = kFrames;
+        clip.m_DenseClip.m_CurveCount = curves;
+        clip.m_DenseClip.m_SampleRate = kRate;
+        clip.m_DenseClip.m_BeginTime = kBegin;
+        clip.m_DenseClip.m_SampleArraySize = uint32_t(samples.size());
+        clip.m_DenseClip.m_SampleArray.Set(samples.data());
+        ASSERT_TRUE(ValidateClip(clip)) << curves << " curves";
+        for (const auto& t : times)
+        {
+            // Filled with the guard, so a curve left unwritten shows as well as one written past the end.
+            std::vector<float> out(curves + kGuard, guard);
+            SampleDenseClip(clip.m_DenseClip, out.data(), t.time);
+            for (uint32_t c = 0; c < curves; ++c)
+            {
+                const float a = samples[size_t(t.a) * curves + c], b = samples[size_t(t.b) * curves + c];
+                EXPECT_EQ(out[c], a + t.f * (b - a)) << curves << " curves, " << t.what << ", curve " << c;
+            }
+            for (uint32_t g = curves; g < curves + kGuard; ++g)
+                EXPECT_EQ(out[g], guard) << curves << " curves, " << t.what << ": written past the last curve";
+        }
+    }
+}
 } // namespace
