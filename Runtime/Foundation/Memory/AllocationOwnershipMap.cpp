@@ -39,11 +39,7 @@ namespace
 std::atomic<uint64_t> s_NextPathMapStamp {1};
 } // namespace
 
-AllocationOwnershipMap::Path* AllocationOwnershipMap::ThreadPaths()
-{
-    static thread_local Path t_Paths[kPathCount + 1];
-    return t_Paths;
-}
+constinit thread_local AllocationOwnershipMap::Path AllocationOwnershipMap::t_Paths[kPathCount + 1];
 
 AllocationOwnershipMap::AllocationOwnershipMap(uint32_t directRegionCount)
     : m_Stamp(s_NextPathMapStamp.fetch_add(1, std::memory_order_relaxed)), m_DirectRegionCount(directRegionCount)
@@ -201,7 +197,7 @@ bool AllocationOwnershipMap::CreatePath(uint64_t a, Path& path, int64_t& tableBy
     return true;
 }
 
-bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
+bool AllocationOwnershipMap::InsertWalking(const void* ptr, int64_t& tableBytesDelta)
 {
     tableBytesDelta = 0;
     const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
@@ -222,7 +218,7 @@ bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
     return true;
 }
 
-bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
+bool AllocationOwnershipMap::RemoveWalking(const void* ptr, int64_t& tableBytesDelta)
 {
     tableBytesDelta = 0;
     const uint64_t a = reinterpret_cast<uintptr_t>(ptr);

@@ -31,8 +31,8 @@ public:
 
     // Allocate and TryDeallocate for the manager's common request, alignment 16, inlined where it calls them
     // directly. The size must be below 2^47, so that no size check is needed.
-    inline void* AllocatePlain(uint64_t size);
-    inline bool TryDeallocatePlain(void* ptr);
+    __attribute__((always_inline)) inline void* AllocatePlain(uint64_t size);
+    __attribute__((always_inline)) inline bool TryDeallocatePlain(void* ptr);
 
 private:
     // Records a placed block under the lock; frees it and answers null when the map cannot hold it.

@@ -106,11 +106,19 @@ TEST(AllocationOwnershipMap, RecordsExactlyAndFreesEmptyTables)
     EXPECT_TRUE(map.Contains(block));
     EXPECT_TRUE(map.Contains(block + 16));
     EXPECT_FALSE(map.Contains(block + 32));
-    map.Remove(block + 32, delta); // never recorded: nothing changes
+    EXPECT_FALSE(map.Remove(block + 32, delta)); // never recorded: nothing changes
     EXPECT_EQ(map.GetCount(), 2);
-    map.Remove(block, delta);
+    ASSERT_TRUE(map.Insert(block + 16, delta)); // recorded already: counted once
+    EXPECT_EQ(map.GetCount(), 2);
+    EXPECT_TRUE(map.Remove(block, delta));
     EXPECT_EQ(delta, 0);
-    map.Remove(block + 16, delta);
+    // One pointer left in the leaf: a miss beside it neither frees the leaf nor moves a count.
+    EXPECT_FALSE(map.Remove(block, delta));
+    EXPECT_FALSE(map.Remove(block + 8176, delta));
+    EXPECT_EQ(delta, 0);
+    EXPECT_EQ(map.GetCount(), 1);
+    EXPECT_TRUE(map.Contains(block + 16));
+    EXPECT_TRUE(map.Remove(block + 16, delta));
     EXPECT_EQ(delta, -int64_t(1032 + 1032 + 264 + 136));
     EXPECT_EQ(map.GetTableBytes(), 0u);
     EXPECT_FALSE(map.Contains(block + 16));
