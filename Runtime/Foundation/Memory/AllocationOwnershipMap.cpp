@@ -139,6 +139,20 @@ bool AllocationOwnershipMap::FindPath(uint64_t a, Path& path) const
 
 bool AllocationOwnershipMap::CreatePath(uint64_t a, Path& path, int64_t& tableBytesDelta)
 {
+    // The walk that found no leaf left the tables above it remembered: only the leaf is to be made.
+    Path& upper = ThreadPaths()[kPathCount];
+    if (upper.stamp == m_Stamp && upper.key == (a >> kThirdShift) && Child(upper.third, ThirdIndex(a)) == nullptr)
+    {
+        uintptr_t* leaf = NewTable(kLeafWords + 1);
+        if (leaf == nullptr)
+            return false;
+        upper.third[ThirdIndex(a)] = reinterpret_cast<uintptr_t>(leaf);
+        tableBytesDelta += kLeafBytes;
+        m_TableBytes += kLeafBytes;
+        path = {m_Stamp, a >> kLeafShift, upper.root, upper.second, upper.third, leaf};
+        return true;
+    }
+
     uintptr_t** rootSlot = RootSlot(a >> 32, true);
     if (rootSlot == nullptr)
         return false;

@@ -36,8 +36,8 @@ public:
 
 private:
     // Records a placed block under the lock; frees it and answers null when the map cannot hold it.
-    inline void* Enter(void* systemBlock, void* ptr, uint64_t size);
-    void* RefuseUnrecorded(void* systemBlock);
+    __attribute__((always_inline)) inline void* Enter(void* systemBlock, void* ptr, uint64_t size);
+    __attribute__((noinline, cold)) void* RefuseUnrecorded(void* systemBlock);
     // The counters of one block in or out, the map's table change with them.
     inline void CountIn(uint64_t size, int64_t tableDelta);
     inline void CountOut(uint64_t size, int64_t tableDelta);
