@@ -43,7 +43,7 @@ private:
     inline void CountOut(uint64_t size, int64_t tableDelta);
 
     // Under the lock: records a block and counts it; false (reported) when the map cannot hold it.
-    bool EnterLocked(void* ptr, uint64_t size);
+    __attribute__((always_inline)) inline bool EnterLocked(void* ptr, uint64_t size);
     // Under the lock: forgets a recorded block and uncounts it; false when the map does not hold it.
     bool RemoveLocked(void* ptr, uint64_t size);
 

@@ -40,7 +40,7 @@ inline void OrvixDefaultAllocator<LLAlloc>::CountOut(uint64_t size, int64_t tabl
 }
 
 template<class LLAlloc>
-bool OrvixDefaultAllocator<LLAlloc>::EnterLocked(void* ptr, uint64_t size)
+inline bool OrvixDefaultAllocator<LLAlloc>::EnterLocked(void* ptr, uint64_t size)
 {
     int64_t tableDelta = 0;
     if (!m_Map.Insert(ptr, tableDelta))
