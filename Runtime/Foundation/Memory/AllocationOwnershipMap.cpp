@@ -39,11 +39,7 @@ namespace
 std::atomic<uint64_t> s_NextPathMapStamp {1};
 } // namespace
 
-AllocationOwnershipMap::Path* AllocationOwnershipMap::ThreadPaths()
-{
-    static thread_local Path t_Paths[kPathCount + 1];
-    return t_Paths;
-}
+constinit thread_local AllocationOwnershipMap::Path AllocationOwnershipMap::t_Paths[kPathCount + 1];
 
 AllocationOwnershipMap::AllocationOwnershipMap(uint32_t directRegionCount)
     : m_Stamp(s_NextPathMapStamp.fetch_add(1, std::memory_order_relaxed)), m_DirectRegionCount(directRegionCount)
@@ -143,6 +139,20 @@ bool AllocationOwnershipMap::FindPath(uint64_t a, Path& path) const
 
 bool AllocationOwnershipMap::CreatePath(uint64_t a, Path& path, int64_t& tableBytesDelta)
 {
+    // The walk that found no leaf left the tables above it remembered: only the leaf is to be made.
+    Path& upper = ThreadPaths()[kPathCount];
+    if (upper.stamp == m_Stamp && upper.key == (a >> kThirdShift) && Child(upper.third, ThirdIndex(a)) == nullptr)
+    {
+        uintptr_t* leaf = NewTable(kLeafWords + 1);
+        if (leaf == nullptr)
+            return false;
+        upper.third[ThirdIndex(a)] = reinterpret_cast<uintptr_t>(leaf);
+        tableBytesDelta += kLeafBytes;
+        m_TableBytes += kLeafBytes;
+        path = {m_Stamp, a >> kLeafShift, upper.root, upper.second, upper.third, leaf};
+        return true;
+    }
+
     uintptr_t** rootSlot = RootSlot(a >> 32, true);
     if (rootSlot == nullptr)
         return false;
@@ -201,7 +211,7 @@ bool AllocationOwnershipMap::CreatePath(uint64_t a, Path& path, int64_t& tableBy
     return true;
 }
 
-bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
+bool AllocationOwnershipMap::InsertWalking(const void* ptr, int64_t& tableBytesDelta)
 {
     tableBytesDelta = 0;
     const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
@@ -222,7 +232,7 @@ bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
     return true;
 }
 
-bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
+bool AllocationOwnershipMap::RemoveWalking(const void* ptr, int64_t& tableBytesDelta)
 {
     tableBytesDelta = 0;
     const uint64_t a = reinterpret_cast<uintptr_t>(ptr);

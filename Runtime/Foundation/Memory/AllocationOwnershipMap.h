@@ -4,6 +4,8 @@
 // owning allocator holds its own lock around every call.
 #include <cstdint>
 
+#include "Runtime/Foundation/Memory/OwnershipMapLayout.h"
+
 class AllocationOwnershipMap
 {
 public:
@@ -23,9 +25,9 @@ public:
 
     // False when the pointer cannot be recorded (no region slot left, or no memory for a table); the map is
     // then unchanged. tableBytesDelta receives the change in table memory.
-    bool Insert(const void* ptr, int64_t& tableBytesDelta);
+    inline bool Insert(const void* ptr, int64_t& tableBytesDelta);
     // Removes a recorded pointer and answers true; an unrecorded one changes nothing.
-    bool Remove(const void* ptr, int64_t& tableBytesDelta);
+    inline bool Remove(const void* ptr, int64_t& tableBytesDelta);
     bool Contains(const void* ptr) const;
 
     uint64_t GetTableBytes() const { return m_TableBytes; }
@@ -57,7 +59,9 @@ private:
     // The calling thread's paths, of every map, and one more past them: the tables down to the third level
     // last walked, keyed by address >> kThirdShift with no leaf, so that a leaf missed near another costs
     // one load rather than the walk.
-    static Path* ThreadPaths();
+    static Path* ThreadPaths() { return t_Paths; }
+    // Constant-initialised, so that the inlined calls reach it with no initialisation check.
+    static constinit thread_local Path t_Paths[];
     static constexpr int kThirdShift = 18; // the address bits above those a third-level table covers
     // Slots are chosen by the key and the map, so that the maps a thread uses by turns keep their paths.
     Path& PathFor(uint64_t key) const
@@ -68,6 +72,9 @@ private:
     {
         return path.key == key && path.stamp == m_Stamp;
     }
+    // The whole of Insert and Remove; the inlined forms handle a remembered leaf and call these for the rest.
+    bool InsertWalking(const void* ptr, int64_t& tableBytesDelta);
+    bool RemoveWalking(const void* ptr, int64_t& tableBytesDelta);
     // Fills the path over `a` when its leaf exists.
     bool FindPath(uint64_t a, Path& path) const;
     // Fills the path over `a`, creating the missing tables; false (the map unchanged) when it cannot.
@@ -85,3 +92,47 @@ private:
     };
     KeyedRegion m_Keyed[kKeyedRegionCount] = {};
 };
+
+inline bool AllocationOwnershipMap::Insert(const void* ptr, int64_t& tableBytesDelta)
+{
+    const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    const uint64_t key = a >> kLeafShift;
+    Path& path = PathFor(key);
+    if (__builtin_expect(!PathHolds(path, key), 0))
+        return InsertWalking(ptr, tableBytesDelta);
+    tableBytesDelta = 0;
+    uintptr_t* leaf = path.leaf;
+    const uintptr_t bit = OwnershipMapLayout::LeafBit(a);
+    uintptr_t& word = leaf[OwnershipMapLayout::LeafWord(a)];
+    if (word & bit)
+        return true; // already recorded
+    word |= bit;
+    ++leaf[OwnershipMapLayout::kLeafWords];
+    ++path.third[OwnershipMapLayout::kThirdEntries];
+    ++path.second[OwnershipMapLayout::kSecondEntries];
+    ++path.root[OwnershipMapLayout::kRootEntries];
+    return true;
+}
+
+inline bool AllocationOwnershipMap::Remove(const void* ptr, int64_t& tableBytesDelta)
+{
+    const uint64_t a = reinterpret_cast<uintptr_t>(ptr);
+    const uint64_t key = a >> kLeafShift;
+    Path& path = PathFor(key);
+    // A leaf that empties frees tables: the walking form does that, as it does every miss.
+    if (__builtin_expect(!PathHolds(path, key) || path.leaf[OwnershipMapLayout::kLeafWords] <= 1, 0))
+        return RemoveWalking(ptr, tableBytesDelta);
+    tableBytesDelta = 0;
+    uintptr_t* leaf = path.leaf;
+    const uintptr_t bit = OwnershipMapLayout::LeafBit(a);
+    uintptr_t& word = leaf[OwnershipMapLayout::LeafWord(a)];
+    if ((word & bit) == 0)
+        return false;
+    word &= ~bit;
+    // The tables above count this leaf's pointers, so none of them empties either.
+    --leaf[OwnershipMapLayout::kLeafWords];
+    --path.third[OwnershipMapLayout::kThirdEntries];
+    --path.second[OwnershipMapLayout::kSecondEntries];
+    --path.root[OwnershipMapLayout::kRootEntries];
+    return true;
+}

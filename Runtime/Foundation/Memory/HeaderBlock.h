@@ -65,5 +65,15 @@ inline uint64_t Pad(const void* ptr)
     return pad;
 }
 
+// The pad of a block whose header has been read already.
+inline uint64_t PadOf(const void* ptr, uint64_t header)
+{
+    if ((header & 1) == 0)
+        return 0;
+    uint32_t pad;
+    memcpy(&pad, static_cast<const char*>(ptr) - 12, 4);
+    return pad;
+}
+
 inline void* SystemBlock(void* ptr) { return static_cast<char*>(ptr) - 8 - Pad(ptr); }
 } // namespace HeaderBlock

@@ -65,6 +65,8 @@ T* ArenaNew(Args&&... args)
 constexpr uint64_t kMainThreadTempSize = 1048576;
 constexpr uint64_t kFallbackPoolSize = 1048576;
 constexpr int kMaxAllocators = 16;
+// Sizes below this pass every request check with room to spare (the overflow test's limit is near 2^64).
+constexpr uint64_t kDirectSizeLimit = uint64_t(1) << 47;
 
 typedef DynamicHeapAllocator<LowLevelAllocator> FallbackAllocator;
 typedef OrvixDefaultAllocator<LowLevelAllocator> DefaultAllocator;
@@ -143,6 +145,21 @@ private:
                 return candidate;
         return nullptr;
     }
+
+public:
+    // The default allocator serving a regular built-in label (id above 4), or null: null for every label
+    // while the debug allocator serves them or the allocators are not ready. The label table's entry says
+    // the same; this is its answer to the entry points' one question, without the routing's branches.
+    DefaultAllocator* DirectAllocator(MemoryLabel label) const
+    {
+        const uint8_t index = static_cast<uint32_t>(label) < kMemLabelCount ? m_DirectLabels[label] : 0;
+        return index != 0 ? m_DefaultAllocators[index - 1] : nullptr;
+    }
+
+private:
+    void EnterDirectLabels();
+    // Per built-in label: 1 + the index of its default allocator in m_DefaultAllocators, or 0.
+    uint8_t m_DirectLabels[kMemLabelCount] = {};
 
     size_t m_ArenaMark = 0;          // arena use before set-up; teardown returns to it
     pthread_t m_SetupThread {};      // the thread that ran set-up, which alone tears down
@@ -534,8 +551,23 @@ void MemoryManager::InitializeDefaultAllocators()
     m_ThreadTempAllocator = threadTemp;
     m_Labels[kMemTempAlloc] = {threadTemp, kMemTempJobAlloc};
 
+    EnterDirectLabels();
     m_TempAllocatorReady.store(true, std::memory_order_release);
     m_AllocatorsReady.store(true, std::memory_order_release);
+}
+
+void MemoryManager::EnterDirectLabels()
+{
+    for (MemoryLabel label = 0; label < kMemLabelCount; ++label)
+    {
+        m_DirectLabels[label] = 0;
+        // Labels 0-4 free by their own rules (no ownership search after a miss), so they keep the routing.
+        if (label <= kMemTempBackgroundJobAlloc || m_DebugAllocatorActive.load(std::memory_order_relaxed))
+            continue;
+        for (int i = 0; i < kDefaultAllocatorCount; ++i)
+            if (m_DefaultAllocators[i] != nullptr && m_Labels[label].allocator == m_DefaultAllocators[i])
+                m_DirectLabels[label] = static_cast<uint8_t>(i + 1);
+    }
 }
 
 bool MemoryManager::IsMainThread() const
@@ -574,6 +606,8 @@ void MemoryManager::Teardown()
     m_NewDeleteCache.store(nullptr, std::memory_order_release);
     m_AllocatorsReady.store(false, std::memory_order_release);
     m_TempAllocatorReady.store(false, std::memory_order_release);
+    for (uint8_t& direct : m_DirectLabels)
+        direct = 0;
     for (LabelEntry& entry : m_Labels)
         entry = {m_FallbackAllocator, 0};
     for (DefaultAllocator*& direct : m_DefaultAllocators)
@@ -655,6 +689,17 @@ void* AllocateWithLabel(uint64_t size, uint64_t alignment, MemoryLabel label, ui
         if (StackAllocator* stack = ThreadTempAllocator::Current())
             if (void* p = stack->AllocateInBuffer(size, 16))
                 return p;
+    // A regular label's plain-aligned request of a size no check can refuse goes straight to its default
+    // allocator: the routing would reach it with these same values (alignment 16, the size unchanged).
+    if (alignment <= 16 && size - 1 < kDirectSizeLimit)
+        if (DefaultAllocator* direct = manager.DirectAllocator(label))
+        {
+            ++t_LastingAllocations;
+            void* p = direct->AllocatePlain(size);
+            if (__builtin_expect(p == nullptr, 0) && !(options & kAllowFailure))
+                manager.OutOfMemoryError(size, 16, label, line, areaName);
+            return p;
+        }
     return manager.Allocate(size, alignment, label, options, areaName, line);
 }
 
@@ -668,6 +713,19 @@ void* ReallocateWithLabel(void* ptr, uint64_t size, uint64_t alignment, MemoryLa
     return Manager().Reallocate(ptr, size, alignment, label, options, areaName, line);
 }
 
+// A regular label's free at its default allocator; a block it does not hold goes to the ownership search as
+// the routing's free would send it. False when the label has no default allocator.
+static inline bool FreeDirect(void* ptr, MemoryLabel label)
+{
+    MemoryManager& manager = Manager();
+    DefaultAllocator* direct = manager.DirectAllocator(label);
+    if (direct == nullptr)
+        return false;
+    if (ptr != nullptr && !direct->TryDeallocatePlain(ptr))
+        manager.FreeByOwnership(ptr);
+    return true;
+}
+
 static inline bool FreeTempTop(void* ptr, MemoryLabel label)
 {
     if (label != kMemTempAlloc)
@@ -678,13 +736,13 @@ static inline bool FreeTempTop(void* ptr, MemoryLabel label)
 
 void FreeWithLabel(void* ptr, MemoryLabel label)
 {
-    if (!FreeTempTop(ptr, label))
+    if (!FreeDirect(ptr, label) && !FreeTempTop(ptr, label))
         Manager().Free(ptr, label);
 }
 
 void FreeWithLabelNoExcept(void* ptr, MemoryLabel label) noexcept
 {
-    if (!FreeTempTop(ptr, label))
+    if (!FreeDirect(ptr, label) && !FreeTempTop(ptr, label))
         Manager().Free(ptr, label);
 }
 

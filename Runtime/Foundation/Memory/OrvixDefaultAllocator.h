@@ -29,9 +29,21 @@ public:
     // Header and bookkeeping bytes each block costs, beside the map's tables.
     static constexpr uint64_t kBlockOverhead = 23;
 
+    // Allocate and TryDeallocate for the manager's common request, alignment 16, inlined where it calls them
+    // directly. The size must be below 2^47, so that no size check is needed.
+    __attribute__((always_inline)) inline void* AllocatePlain(uint64_t size);
+    __attribute__((always_inline)) inline bool TryDeallocatePlain(void* ptr);
+
 private:
+    // Records a placed block under the lock; frees it and answers null when the map cannot hold it.
+    __attribute__((always_inline)) inline void* Enter(void* systemBlock, void* ptr, uint64_t size);
+    __attribute__((noinline, cold)) void* RefuseUnrecorded(void* systemBlock);
+    // The counters of one block in or out, the map's table change with them.
+    inline void CountIn(uint64_t size, int64_t tableDelta);
+    inline void CountOut(uint64_t size, int64_t tableDelta);
+
     // Under the lock: records a block and counts it; false (reported) when the map cannot hold it.
-    bool EnterLocked(void* ptr, uint64_t size);
+    __attribute__((always_inline)) inline bool EnterLocked(void* ptr, uint64_t size);
     // Under the lock: forgets a recorded block and uncounts it; false when the map does not hold it.
     bool RemoveLocked(void* ptr, uint64_t size);
 

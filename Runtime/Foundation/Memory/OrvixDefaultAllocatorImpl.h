@@ -18,13 +18,34 @@ OrvixDefaultAllocator<LLAlloc>::~OrvixDefaultAllocator()
 }
 
 template<class LLAlloc>
-bool OrvixDefaultAllocator<LLAlloc>::EnterLocked(void* ptr, uint64_t size)
+inline void OrvixDefaultAllocator<LLAlloc>::CountIn(uint64_t size, int64_t tableDelta)
+{
+    m_NumAllocations.store(m_NumAllocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const uint64_t allocated = m_AllocatedBytes.load(std::memory_order_relaxed) + size;
+    m_AllocatedBytes.store(allocated, std::memory_order_relaxed);
+    Add(m_ReservedBytes, size + kBlockOverhead);
+    Add(m_OverheadBytes, kBlockOverhead + static_cast<uint64_t>(tableDelta));
+    if (allocated > m_PeakAllocatedBytes.load(std::memory_order_relaxed))
+        m_PeakAllocatedBytes.store(allocated, std::memory_order_relaxed);
+}
+
+template<class LLAlloc>
+inline void OrvixDefaultAllocator<LLAlloc>::CountOut(uint64_t size, int64_t tableDelta)
+{
+    m_NumAllocations.store(m_NumAllocations.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    Sub(m_AllocatedBytes, size);
+    Sub(m_ReservedBytes, size + kBlockOverhead);
+    // The delta is 0 or negative here: the tables freed under the block.
+    Sub(m_OverheadBytes, kBlockOverhead - static_cast<uint64_t>(tableDelta));
+}
+
+template<class LLAlloc>
+inline bool OrvixDefaultAllocator<LLAlloc>::EnterLocked(void* ptr, uint64_t size)
 {
     int64_t tableDelta = 0;
     if (!m_Map.Insert(ptr, tableDelta))
         return false;
-    RegisterAllocation(size, size + kBlockOverhead, kBlockOverhead);
-    Add(m_OverheadBytes, static_cast<uint64_t>(tableDelta));
+    CountIn(size, tableDelta);
     return true;
 }
 
@@ -34,9 +55,35 @@ bool OrvixDefaultAllocator<LLAlloc>::RemoveLocked(void* ptr, uint64_t size)
     int64_t tableDelta = 0;
     if (!m_Map.Remove(ptr, tableDelta))
         return false;
-    RegisterDeallocation(size, size + kBlockOverhead, kBlockOverhead);
-    Sub(m_OverheadBytes, static_cast<uint64_t>(-tableDelta));
+    CountOut(size, tableDelta);
     return true;
+}
+
+template<class LLAlloc>
+void* OrvixDefaultAllocator<LLAlloc>::RefuseUnrecorded(void* systemBlock)
+{
+    // A block no record holds is never handed out: its free could not be told from a foreign pointer's.
+    LLAlloc::Free(systemBlock);
+    MemoryReport("Using memoryadresses from more that 16GB of memory", kLogModeError);
+    return nullptr;
+}
+
+template<class LLAlloc>
+inline void* OrvixDefaultAllocator<LLAlloc>::Enter(void* systemBlock, void* ptr, uint64_t size)
+{
+    m_Mutex.Lock();
+    const bool entered = EnterLocked(ptr, size);
+    m_Mutex.Unlock();
+    return __builtin_expect(entered, 1) ? ptr : RefuseUnrecorded(systemBlock);
+}
+
+template<class LLAlloc>
+inline void* OrvixDefaultAllocator<LLAlloc>::AllocatePlain(uint64_t size)
+{
+    void* systemBlock = LLAlloc::Malloc(size + 16 + 7);
+    if (systemBlock == nullptr)
+        return nullptr;
+    return Enter(systemBlock, HeaderBlock::Place(systemBlock, size, 16), size);
 }
 
 template<class LLAlloc>
@@ -50,28 +97,17 @@ void* OrvixDefaultAllocator<LLAlloc>::Allocate(uint64_t size, uint64_t alignment
     void* systemBlock = LLAlloc::Malloc(systemSize);
     if (systemBlock == nullptr)
         return nullptr;
-    void* ptr = HeaderBlock::Place(systemBlock, size, alignment);
-    m_Mutex.Lock();
-    const bool entered = EnterLocked(ptr, size);
-    m_Mutex.Unlock();
-    if (!entered)
-    {
-        // A block no record holds is never handed out: its free could not be told from a foreign pointer's.
-        LLAlloc::Free(systemBlock);
-        MemoryReport("Using memoryadresses from more that 16GB of memory", kLogModeError);
-        return nullptr;
-    }
-    return ptr;
+    return Enter(systemBlock, HeaderBlock::Place(systemBlock, size, alignment), size);
 }
 
 template<class LLAlloc>
 void OrvixDefaultAllocator<LLAlloc>::Deallocate(void* ptr)
 {
-    TryDeallocate(ptr);
+    TryDeallocatePlain(ptr);
 }
 
 template<class LLAlloc>
-bool OrvixDefaultAllocator<LLAlloc>::TryDeallocate(void* ptr)
+inline bool OrvixDefaultAllocator<LLAlloc>::TryDeallocatePlain(void* ptr)
 {
     if (ptr == nullptr)
         return false;
@@ -79,16 +115,22 @@ bool OrvixDefaultAllocator<LLAlloc>::TryDeallocate(void* ptr)
     // One walk both tests and removes; the header is read only once the map has vouched for the block.
     int64_t tableDelta = 0;
     const bool owned = m_Map.Remove(ptr, tableDelta);
+    uint64_t header = 0;
     if (owned)
     {
-        const uint64_t size = HeaderBlock::RequestedSize(ptr);
-        RegisterDeallocation(size, size + kBlockOverhead, kBlockOverhead);
-        Sub(m_OverheadBytes, static_cast<uint64_t>(-tableDelta));
+        header = HeaderBlock::Header(ptr);
+        CountOut(header >> 1, tableDelta);
     }
     m_Mutex.Unlock();
     if (owned)
-        LLAlloc::Free(HeaderBlock::SystemBlock(ptr));
+        LLAlloc::Free(static_cast<char*>(ptr) - 8 - HeaderBlock::PadOf(ptr, header));
     return owned;
+}
+
+template<class LLAlloc>
+bool OrvixDefaultAllocator<LLAlloc>::TryDeallocate(void* ptr)
+{
+    return TryDeallocatePlain(ptr);
 }
 
 template<class LLAlloc>

@@ -106,14 +106,41 @@ TEST(AllocationOwnershipMap, RecordsExactlyAndFreesEmptyTables)
     EXPECT_TRUE(map.Contains(block));
     EXPECT_TRUE(map.Contains(block + 16));
     EXPECT_FALSE(map.Contains(block + 32));
-    map.Remove(block + 32, delta); // never recorded: nothing changes
+    EXPECT_FALSE(map.Remove(block + 32, delta)); // never recorded: nothing changes
     EXPECT_EQ(map.GetCount(), 2);
-    map.Remove(block, delta);
+    ASSERT_TRUE(map.Insert(block + 16, delta)); // recorded already: counted once
+    EXPECT_EQ(map.GetCount(), 2);
+    EXPECT_TRUE(map.Remove(block, delta));
     EXPECT_EQ(delta, 0);
-    map.Remove(block + 16, delta);
+    // One pointer left in the leaf: a miss beside it neither frees the leaf nor moves a count.
+    EXPECT_FALSE(map.Remove(block, delta));
+    EXPECT_FALSE(map.Remove(block + 8176, delta));
+    EXPECT_EQ(delta, 0);
+    EXPECT_EQ(map.GetCount(), 1);
+    EXPECT_TRUE(map.Contains(block + 16));
+    EXPECT_TRUE(map.Remove(block + 16, delta));
     EXPECT_EQ(delta, -int64_t(1032 + 1032 + 264 + 136));
     EXPECT_EQ(map.GetTableBytes(), 0u);
     EXPECT_FALSE(map.Contains(block + 16));
+
+    // A second leaf under the tables of a first costs the leaf alone, and leaves with the same.
+    alignas(16384) static char pair[16384];
+    ASSERT_TRUE(map.Insert(pair, delta));
+    EXPECT_EQ(delta, int64_t(1032 + 1032 + 264 + 136));
+    ASSERT_TRUE(map.Insert(pair + 8192, delta));
+    EXPECT_EQ(delta, 136);
+    ASSERT_TRUE(map.Insert(pair + 8208, delta));
+    EXPECT_EQ(delta, 0);
+    EXPECT_TRUE(map.Contains(pair) && map.Contains(pair + 8192) && map.Contains(pair + 8208));
+    EXPECT_FALSE(map.Contains(pair + 16));
+    EXPECT_EQ(map.GetCount(), 3);
+    EXPECT_TRUE(map.Remove(pair + 8192, delta));
+    EXPECT_TRUE(map.Remove(pair + 8208, delta));
+    EXPECT_EQ(delta, -136);
+    EXPECT_TRUE(map.Contains(pair));
+    EXPECT_TRUE(map.Remove(pair, delta));
+    EXPECT_EQ(delta, -int64_t(1032 + 1032 + 264 + 136));
+    EXPECT_EQ(map.GetTableBytes(), 0u);
 }
 
 // Each thread remembers its last paths down the tables. Another thread that empties a leaf frees the tables

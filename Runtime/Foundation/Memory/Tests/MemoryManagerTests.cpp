@@ -20,6 +20,7 @@
 #endif
 
 #include "Runtime/Foundation/Config/CommandLine.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Memory/DebugAllocator.h"
 #include "Runtime/Foundation/Memory/DynamicHeapAllocator.h"
 #include "Runtime/Foundation/Memory/LowLevelAllocator.h"
@@ -289,6 +290,72 @@ TEST_F(MemoryManagerTest, FreeOrReallocateUnderAnotherLabelGoesThroughTheOwner)
     void* system = malloc(40);
     EXPECT_EQ(GetAllocatorContainingPtr(system), nullptr);
     FreeWithLabel(system, kMemDefault);
+}
+
+// Plain requests under a regular label take a shorter way to their default allocator than the rest; both
+// ways must leave the same counters, and a block the label's allocator does not hold must still reach its
+// owner (or the system heap) from either.
+TEST_F(MemoryManagerTest, EveryRequestShapeCountsAlikeAtTheDefaultAllocators)
+{
+    struct Case
+    {
+        MemoryLabel label;
+        uint64_t size;
+        uint64_t alignment;
+        uint64_t counted; // the size the allocator records
+    };
+    const Case cases[] = {{kMemShader, 100, 16, 100}, {kMemAnimation, 16, 0, 16}, {kMemDirector, 272, 8, 272},
+        {kMemDefault, 0, 16, 1}, {kMemDefault, 40, 32, 40}, {kMemDefault, 48, 64, 48}, {kMemBaseObject, 24, 16, 24},
+        {kMemTexture, 33, 16, 33}, {kMemProfiler, 7, 1, 7}, {kMemTempLabels, 50, 16, 50}, {kMemTempOverflow, 60, 16, 60}};
+    for (const Case& c : cases)
+    {
+        BaseAllocator* a = GetAllocatorForLabel(c.label);
+        const int32_t count = a->GetNumberOfAllocations();
+        const uint64_t allocated = a->GetAllocatedMemorySize();
+        const uint64_t reserved = a->GetReservedMemorySize();
+        const uint64_t overhead = a->GetAllocatorOverhead();
+        const uint64_t lasting = GetThreadLastingAllocationCount();
+        void* p = AllocateWithLabel(c.size, c.alignment, c.label, kAllocateOptionNone, "", 0);
+        ASSERT_NE(p, nullptr) << GetMemoryLabelName(c.label);
+        const uint64_t aligned = c.alignment <= 16 ? 16 : c.alignment;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % aligned, 0u) << GetMemoryLabelName(c.label);
+        EXPECT_EQ(GetAllocatorContainingPtr(p), a);
+        EXPECT_EQ(a->GetPtrSize(p), c.counted);
+        EXPECT_EQ(a->GetNumberOfAllocations(), count + 1);
+        EXPECT_EQ(a->GetAllocatedMemorySize(), allocated + c.counted);
+        EXPECT_EQ(a->GetReservedMemorySize(), reserved + c.counted + 23);
+        EXPECT_GE(a->GetAllocatorOverhead(), overhead + 23);
+        EXPECT_GE(a->GetPeakAllocatedMemorySize(), allocated + c.counted);
+        // Label 0 and the temporary labels count as no lasting allocation.
+        EXPECT_EQ(GetThreadLastingAllocationCount(), lasting + (c.label > kMemTempBackgroundJobAlloc ? 1 : 0)) << GetMemoryLabelName(c.label);
+        FreeWithLabel(p, c.label);
+        EXPECT_EQ(a->GetNumberOfAllocations(), count) << GetMemoryLabelName(c.label);
+        EXPECT_EQ(a->GetAllocatedMemorySize(), allocated);
+        EXPECT_EQ(a->GetReservedMemorySize(), reserved);
+        EXPECT_EQ(a->GetAllocatorOverhead(), overhead) << GetMemoryLabelName(c.label);
+    }
+
+    // Blocks of other allocators freed under a label that has its own default allocator.
+    BaseAllocator* shader = GetAllocatorForLabel(kMemShader);
+    const int32_t shaderLive = shader->GetNumberOfAllocations();
+    BaseAllocator* gameObject = GetAllocatorForLabel(kMemBaseObject);
+    const int32_t objectsLive = gameObject->GetNumberOfAllocations();
+    void* object = AllocateWithLabel(64, 16, kMemBaseObject, kAllocateOptionNone, "", 0);
+    FreeWithLabel(object, kMemShader);
+    EXPECT_EQ(gameObject->GetNumberOfAllocations(), objectsLive);
+    void* shaderBlock = AllocateWithLabel(64, 16, kMemShader, kAllocateOptionNone, "", 0);
+    FreeWithLabelNoExcept(shaderBlock, kMemBaseObject);
+    EXPECT_EQ(shader->GetNumberOfAllocations(), shaderLive);
+    BaseAllocator* newDelete = GetAllocatorForLabel(kMemNewDelete);
+    void* viaNewDelete = AllocateWithLabel(80, 16, kMemNewDelete, kAllocateOptionNone, "", 0);
+    ASSERT_TRUE(newDelete->Contains(viaNewDelete));
+    FreeWithLabel(viaNewDelete, kMemAnimation);
+    void* system = malloc(24);
+    FreeWithLabel(system, kMemDirector);
+    FreeWithLabel(nullptr, kMemShader);
+    EXPECT_EQ(shader->GetNumberOfAllocations(), shaderLive);
+
+    EXPECT_EQ(shader->GetNumberOfAllocations(), shaderLive);
 }
 
 TEST_F(MemoryManagerTest, ReallocateKeepsDataAndFreesOnZero)
