@@ -104,12 +104,17 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
     // The common case, one input at full weight, needs no list.
     AnimationPlayable* single = nullptr;
     int32_t activeCount = 0;
+    // The weight is read first: most inputs of a state machine's mixers are idle. The port is the one
+    // GetAnimationInput reads, so its checks are not made again.
     for (int32_t i = 0, count = mixer.GetInputCount(); i < count && activeCount < 2; ++i)
     {
         const PlayablePort& port = mixer.GetInput(i);
-        if (!port.connection || port.connection == kPlayableConnectionMarker || !(port.weight > 0.0f))
+        Playable* source = port.connection;
+        if (!(port.weight > 0.0f) || !source || source == kPlayableConnectionMarker)
             continue;
-        if (AnimationPlayable* input = GetAnimationInput(&mixer, i))
+        AnimationPlayable* input = source->GetOutputKind() == kAnimationPlayableOutputKind ? static_cast<AnimationPlayable*>(source)
+                                                                                             : GetAnimationInputThroughOthers(source, i);
+        if (input)
         {
             ++activeCount;
             single = port.weight == 1.0f ? input : nullptr;
