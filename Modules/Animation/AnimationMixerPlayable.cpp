@@ -395,6 +395,7 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
                     kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
     }
     m_FirstLayerMaskFull = false;
+    m_LayerPoseMaskFull = false;
     if (n > 0)
     {
         m_LayerValueMasks = static_cast<ValueArrayMask**>(m_Allocator.Allocate(sizeof(ValueArrayMask*) * n, alignof(ValueArrayMask*)));
@@ -503,6 +504,7 @@ void AnimationLayerMixerPlayable::DeallocateBindings()
         m_LayerRootMotion = nullptr;
         m_LayerMaskCount = 0;
         m_FirstLayerMaskFull = false;
+        m_LayerPoseMaskFull = false;
         for (AnimationWorkspace* w : m_LayerWorkspaces)
             kinetra::DestroyAnimationNodeOutput(w, m_Allocator);
         m_LayerWorkspaces.clear();
@@ -554,11 +556,13 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
             {
                 CopyTransformValues(root, *o->values, *lw->values);
                 CopyTransformMask(root, *o->mask, *lw->mask);
+                m_LayerPoseMaskFull = false;
             }
             if (input.gravityWeightActive)
             {
                 CopyValueArrayFloats(*o->values, *lw->values);
                 CopyValueArrayMaskFloats(*o->mask, *lw->mask);
+                m_LayerPoseMaskFull = false;
             }
         }
         else
@@ -570,7 +574,9 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
                 AndValueArrayMask(*m, *o->mask);
             // Kept also when no state reads unwritten values back: an interrupted fade freezes this pose.
             CopyValueArrayMasked(*o->values, *lw->values, *o->mask);
-            OrValueArrayMask(*o->mask, *lw->mask);
+            // The layer's mask only gains entries here: once all are set the or is skipped.
+            if (!m_LayerPoseMaskFull)
+                m_LayerPoseMaskFull = kinetra::OrValueArrayMaskTestFull(*o->mask, *lw->mask);
             if (c.isHumanoid && o->humanPose && lw->humanPose)
             {
                 ApplyHumanPoseMaskDefaults(*o->humanPose, m_Layers[0].humanMask);
@@ -588,6 +594,8 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
         FillValueArrayMask(*o->mask, 0);
     if (count < 1)
         return;
+    // The layers evaluate into their workspaces, layer 0's mask among them.
+    m_LayerPoseMaskFull = false;
     kinetra::memory::KinetraAllocator temp(kMemTempJobAlloc);
     ValueArray* snapshot = c.valueLayout ? CreateValueArray(c.valueLayout, temp) : nullptr;
     if (snapshot && o->values)
