@@ -609,9 +609,16 @@ void AnimationClipPlayable::ProcessAnimation(const PlayableEvalConstant& constan
     {
         WriteClipSampleToValues(*source, m_Memory.clipOutput->m_Values, *m_Memory.clipBinding->setClip, 4, *w->values, *w->mask,
             m_WriteDefaults ? 0 : 1, input.valueMask);
-        kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
-        AdjustClipValues(*m_Memory.clipConstant, *m_Memory.clipBinding->setClip, input.valueMask, input.additive, m_CycleFraction, constant.valueLayout,
-            *w->values, *w->mask, temporary, nullptr, &constant, RootMotionNode(constant), w->rootMotion);
+        // The adjustment's own first test, made here: a plain clip without a root-motion node to take motion
+        // from has nothing to adjust, and every frame of every such clip would pay the call.
+        const ClipMuscleConstant& clipConstant = *m_Memory.clipConstant;
+        const int32_t motionNode = RootMotionNode(constant);
+        if (input.additive || (clipConstant.m_LoopTime && clipConstant.m_LoopBlend) || (motionNode >= 0 && w->rootMotion != nullptr))
+        {
+            kinetra::memory::KinetraAllocator temporary(kMemTempJobAlloc);
+            AdjustClipValues(clipConstant, *m_Memory.clipBinding->setClip, input.valueMask, input.additive, m_CycleFraction, constant.valueLayout,
+                *w->values, *w->mask, temporary, nullptr, &constant, motionNode, w->rootMotion);
+        }
     }
 
     if (constant.isHumanoid)

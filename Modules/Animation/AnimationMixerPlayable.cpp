@@ -104,12 +104,17 @@ void MixInputs(AnimationPlayable& mixer, const PlayableEvalConstant& c, const Pl
     // The common case, one input at full weight, needs no list.
     AnimationPlayable* single = nullptr;
     int32_t activeCount = 0;
+    // The weight is read first: most inputs of a state machine's mixers are idle. The port is the one
+    // GetAnimationInput reads, so its checks are not made again.
     for (int32_t i = 0, count = mixer.GetInputCount(); i < count && activeCount < 2; ++i)
     {
         const PlayablePort& port = mixer.GetInput(i);
-        if (!port.connection || port.connection == kPlayableConnectionMarker || !(port.weight > 0.0f))
+        Playable* source = port.connection;
+        if (!(port.weight > 0.0f) || !source || source == kPlayableConnectionMarker)
             continue;
-        if (AnimationPlayable* input = GetAnimationInput(&mixer, i))
+        AnimationPlayable* input = source->GetOutputKind() == kAnimationPlayableOutputKind ? static_cast<AnimationPlayable*>(source)
+                                                                                             : GetAnimationInputThroughOthers(source, i);
+        if (input)
         {
             ++activeCount;
             single = port.weight == 1.0f ? input : nullptr;
@@ -390,6 +395,7 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
                     kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
     }
     m_FirstLayerMaskFull = false;
+    m_LayerPoseMaskFull = false;
     if (n > 0)
     {
         m_LayerValueMasks = static_cast<ValueArrayMask**>(m_Allocator.Allocate(sizeof(ValueArrayMask*) * n, alignof(ValueArrayMask*)));
@@ -498,6 +504,7 @@ void AnimationLayerMixerPlayable::DeallocateBindings()
         m_LayerRootMotion = nullptr;
         m_LayerMaskCount = 0;
         m_FirstLayerMaskFull = false;
+        m_LayerPoseMaskFull = false;
         for (AnimationWorkspace* w : m_LayerWorkspaces)
             kinetra::DestroyAnimationNodeOutput(w, m_Allocator);
         m_LayerWorkspaces.clear();
@@ -549,11 +556,13 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
             {
                 CopyTransformValues(root, *o->values, *lw->values);
                 CopyTransformMask(root, *o->mask, *lw->mask);
+                m_LayerPoseMaskFull = false;
             }
             if (input.gravityWeightActive)
             {
                 CopyValueArrayFloats(*o->values, *lw->values);
                 CopyValueArrayMaskFloats(*o->mask, *lw->mask);
+                m_LayerPoseMaskFull = false;
             }
         }
         else
@@ -565,7 +574,9 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
                 AndValueArrayMask(*m, *o->mask);
             // Kept also when no state reads unwritten values back: an interrupted fade freezes this pose.
             CopyValueArrayMasked(*o->values, *lw->values, *o->mask);
-            OrValueArrayMask(*o->mask, *lw->mask);
+            // The layer's mask only gains entries here: once all are set the or is skipped.
+            if (!m_LayerPoseMaskFull)
+                m_LayerPoseMaskFull = kinetra::OrValueArrayMaskTestFull(*o->mask, *lw->mask);
             if (c.isHumanoid && o->humanPose && lw->humanPose)
             {
                 ApplyHumanPoseMaskDefaults(*o->humanPose, m_Layers[0].humanMask);
@@ -583,6 +594,8 @@ void AnimationLayerMixerPlayable::ProcessLayers(const PlayableEvalConstant& c, c
         FillValueArrayMask(*o->mask, 0);
     if (count < 1)
         return;
+    // The layers evaluate into their workspaces, layer 0's mask among them.
+    m_LayerPoseMaskFull = false;
     kinetra::memory::KinetraAllocator temp(kMemTempJobAlloc);
     ValueArray* snapshot = c.valueLayout ? CreateValueArray(c.valueLayout, temp) : nullptr;
     if (snapshot && o->values)

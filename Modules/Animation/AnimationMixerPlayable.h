@@ -67,6 +67,7 @@ public:
     void SetLayerMask(int32_t index, const HumanMask& humanMask, const TransformMaskEntry* transformMask, uint32_t transformMaskCount);
     float GetLayerWeight(int32_t index) const { return m_Layers[static_cast<size_t>(index)].weight; }
     int32_t GetLayerCount() const { return static_cast<int32_t>(m_Layers.size()); }
+    // The mixer's own: a caller reads it (the controller's capture of an interrupted pose) and writes none of it.
     AnimationWorkspace* GetLayerWorkspace(int32_t index) const
     {
         return index >= 0 && static_cast<size_t>(index) < m_LayerWorkspaces.size() ? m_LayerWorkspaces[static_cast<size_t>(index)] : nullptr;
@@ -95,4 +96,7 @@ private:
     // pointer here: the arrays refer to them rather than taking an allocation each. More layers move them out.
     LayerSettings m_InlineLayer;
     AnimationWorkspace* m_InlineWorkspace = nullptr;
+    // Layer workspace 0's mask has every entry set, so or-ing the single layer's result into it changes
+    // nothing. Cleared wherever the mixer writes that mask other than by or-ing.
+    bool m_LayerPoseMaskFull = false;
 };

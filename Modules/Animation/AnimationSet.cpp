@@ -110,12 +110,34 @@ void WriteVector(uint32_t i, const int16_t* map, const float3* defaults, uint32_
     }
 }
 
+// The map test is taken out of the loop: every clip playable writes its sample this way each frame.
 void WriteVectors(uint32_t count, const int16_t* map, const float3* defaults, uint32_t defaultCount, const float* samples, float3* values,
     uint8_t* mask, uint8_t defaultMask, const uint8_t* filter)
 {
+    if (map == nullptr)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            if (Selected(filter, i))
+                WriteVector(i, map, defaults, defaultCount, samples, values, mask, defaultMask);
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i)
-        if (Selected(filter, i))
-            WriteVector(i, map, defaults, defaultCount, samples, values, mask, defaultMask);
+    {
+        if (filter != nullptr && filter[i] == 0)
+            continue;
+        const int32_t index = map[i];
+        if (index >= 0)
+        {
+            const float* sample = samples + index;
+            values[i] = float3{sample[0], sample[1], sample[2]};
+            mask[i] = 1;
+        }
+        else
+        {
+            values[i] = i < defaultCount ? defaults[i] : float3();
+            mask[i] = defaultMask;
+        }
+    }
 }
 
 void WriteRotation(uint32_t i, const ValueArray& defaults, const float* samples, const AnimationSetClip& maps, ValueArray& values,
@@ -141,16 +163,18 @@ void WriteRotation(uint32_t i, const ValueArray& defaults, const float* samples,
 void WriteClipSampleToValues(const ValueArray& defaults, const float* samples, const AnimationSetClip& maps, uint32_t mappingStride,
     ValueArray& values, ValueArrayMask& mask, uint8_t defaultMask, const ValueArrayMask* filter)
 {
-    WriteVectors(values.m_PositionCount, maps.positionMap, defaults.m_PositionValues.Get(), defaults.m_PositionCount, samples,
-        values.m_PositionValues.Get(), mask.m_PositionValues.Get(), defaultMask, FilterOf(filter, &ValueArrayMask::m_PositionValues));
+    if (values.m_PositionCount != 0)
+        WriteVectors(values.m_PositionCount, maps.positionMap, defaults.m_PositionValues.Get(), defaults.m_PositionCount, samples,
+            values.m_PositionValues.Get(), mask.m_PositionValues.Get(), defaultMask, FilterOf(filter, &ValueArrayMask::m_PositionValues));
 
     const uint8_t* rf = FilterOf(filter, &ValueArrayMask::m_QuaternionValues);
     for (uint32_t i = 0; i < values.m_QuaternionCount; ++i)
         if (Selected(rf, i))
             WriteRotation(i, defaults, samples, maps, values, mask, defaultMask);
 
-    WriteVectors(values.m_ScaleCount, maps.scaleMap, defaults.m_ScaleValues.Get(), defaults.m_ScaleCount, samples, values.m_ScaleValues.Get(),
-        mask.m_ScaleValues.Get(), defaultMask, FilterOf(filter, &ValueArrayMask::m_ScaleValues));
+    if (values.m_ScaleCount != 0)
+        WriteVectors(values.m_ScaleCount, maps.scaleMap, defaults.m_ScaleValues.Get(), defaults.m_ScaleCount, samples, values.m_ScaleValues.Get(),
+            mask.m_ScaleValues.Get(), defaultMask, FilterOf(filter, &ValueArrayMask::m_ScaleValues));
 
     for (uint32_t i = 0; i < values.m_IntCount; ++i)
     {
@@ -171,7 +195,8 @@ void WriteClipSampleToValues(const ValueArray& defaults, const float* samples, c
         }
     }
 
-    WriteFloats(defaults, samples, maps, values, mask, defaultMask, filter);
+    if (values.m_FloatCount != 0)
+        WriteFloats(defaults, samples, maps, values, mask, defaultMask, filter);
 }
 
 kinetra::ClipValueBindings ClipValueBindingsOf(const AnimationSetClip& maps, const ValueArray& layout)

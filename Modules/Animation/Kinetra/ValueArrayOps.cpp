@@ -357,6 +357,17 @@ void OrValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destination)
     CombineMasks(source, destination, [](uint8_t s, uint8_t d) { return static_cast<uint8_t>((s | d) != 0); });
 }
 
+bool OrValueArrayMaskTestFull(const ValueArrayMask& source, ValueArrayMask& destination)
+{
+    uint8_t all = 1;
+    CombineMasks(source, destination, [&all](uint8_t s, uint8_t d) {
+        const uint8_t set = static_cast<uint8_t>((s | d) != 0);
+        all &= set;
+        return set;
+    });
+    return all != 0;
+}
+
 void OrValueArrayMaskFloats(const ValueArrayMask& source, ValueArrayMask& destination)
 {
     for (uint32_t i = 0; i < destination.m_FloatCount; ++i)

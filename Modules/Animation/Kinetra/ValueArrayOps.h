@@ -52,6 +52,8 @@ void CopyValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destinatio
 void CopyValueArrayMaskFloats(const ValueArrayMask& source, ValueArrayMask& destination);
 void OrValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destination);
 void OrValueArrayMaskFloats(const ValueArrayMask& source, ValueArrayMask& destination);
+// OrValueArrayMask, answering whether every entry of the destination is now set.
+bool OrValueArrayMaskTestFull(const ValueArrayMask& source, ValueArrayMask& destination);
 void AndValueArrayMask(const ValueArrayMask& source, ValueArrayMask& destination);
 void InvertValueArrayMask(ValueArrayMask& mask);
 void SetValueArrayMaskEntries(const TransformTriple& triple, ValueArrayMask& mask, uint8_t value);

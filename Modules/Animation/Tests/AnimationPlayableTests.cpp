@@ -394,6 +394,67 @@ TEST(AnimationPlayable, ALoneLayerFollowsItsCurrentTransformMask)
     layers->DeallocateBindings();
 }
 
+namespace
+{
+// Writes the int, and the position only when asked (else marks it unwritten).
+class IntWriter : public AnimationPlayable
+{
+public:
+    void ProcessAnimation(const PlayableEvalConstant&, const PlayableEvalInput&, PlayableEvalOutput& output) override
+    {
+        output.workspace->values->m_PositionValues[0] = float3{5, 0, 0};
+        output.workspace->mask->m_PositionValues[0] = writesPosition ? 1 : 0;
+        output.workspace->values->m_IntValues[0] = 6;
+        output.workspace->mask->m_IntValues[0] = 1;
+    }
+    bool writesPosition = true;
+};
+} // namespace
+
+// The single layer's kept pose marks everything its results ever wrote. Once every entry is marked the
+// or is skipped, which holds only while nothing else writes the mask: the root pass's copy of the root
+// values and the general path evaluating into the workspace both do, and after either the next single-layer
+// pass marks again what it writes.
+TEST(AnimationPlayable, TheSingleLayersKeptPoseMarksWhatItWritesAfterOtherWrites)
+{
+    std::vector<std::unique_ptr<Playable>> keep;
+    AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+    IntWriter* child = Make<IntWriter>(keep);
+    ASSERT_TRUE(PlayableConnect(child, layers, -1, -1));
+    layers->SetInputWeight(0, 1.0f);
+    Evaluation e;
+    layers->AllocateBindings(e.constant);
+    const AnimationWorkspace* kept = layers->GetLayerWorkspace(0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NEAR(e.Run(*layers), 5.0f, 1e-6f);
+    ASSERT_EQ(kept->mask->m_PositionValues[0], 1);
+    ASSERT_EQ(kept->mask->m_IntValues[0], 1);
+
+    // The root pass copies the root's value and mask entry: the output marks no root value this time.
+    e.constant.hasRootValues = true;
+    e.constant.rootPositionIndex = 0;
+    FillValueArrayMask(*e.workspace->mask, 0);
+    PlayableEvalOutput rootOutput{e.workspace, false};
+    layers->ProcessRootMotion(e.constant, e.input, rootOutput);
+    EXPECT_EQ(kept->mask->m_PositionValues[0], 0);
+    e.constant.hasRootValues = false;
+    e.constant.rootPositionIndex = -1;
+    e.Run(*layers);
+    EXPECT_EQ(kept->mask->m_PositionValues[0], 1) << "written again after the root pass";
+
+    // An additive layer takes the general path, which evaluates into the layer's workspace.
+    layers->SetLayerAdditive(0, true);
+    child->writesPosition = false;
+    e.Run(*layers);
+    EXPECT_EQ(kept->mask->m_PositionValues[0], 0);
+    layers->SetLayerAdditive(0, false);
+    child->writesPosition = true;
+    e.Run(*layers);
+    EXPECT_EQ(kept->mask->m_PositionValues[0], 1) << "written again after the general path";
+    EXPECT_EQ(kept->mask->m_IntValues[0], 1);
+    layers->DeallocateBindings();
+}
+
 // A mixer of one layer keeps that layer's settings and workspace in itself, so binding it from an arena with
 // room takes no allocation. A second layer moves them out with their settings; back to one layer, the mixer
 // goes on with what it kept.

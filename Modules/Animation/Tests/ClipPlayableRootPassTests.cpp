@@ -328,6 +328,57 @@ TEST(AnimationClipPlayable, LoopPoseClosesRotationsByTheWeightedStopToStartRotat
     DestroyClipSetBindings(bindings, allocator);
 }
 
+// An additive input takes a plain clip's values less its reference pose, a non-additive one the values as
+// sampled: the additive adjustment runs though the clip neither closes a loop nor carries root motion.
+TEST(AnimationClipPlayable, AdditiveValuePassSubtractsTheReferenceFromAPlainClip)
+{
+    namespace test = orvix::animation::test;
+    kinetra::memory::KinetraAllocator allocator(kMemAnimation);
+    test::ScaleTrack move{"", 1.0f, 3.0f};
+    move.attribute = kBindTransformPosition;
+    OwnedObject<AnimationClip> clip;
+    ASSERT_TRUE(test::MakeDenseScaleClip(*clip, {move}, 1.0f, 11, false));
+    ASSERT_FALSE(clip->m_MuscleClip->m_LoopTime && clip->m_MuscleClip->m_LoopBlend);
+    AnimationClip* clips[] = {clip.object};
+    ClipSetBindings* bindings = BuildClipSetBindingsFromClips(clips, 1, allocator);
+    ASSERT_NE(bindings, nullptr);
+    kinetra::ValueArrayConstant* layout = kinetra::CreateValueArrayConstant(kinetra::kPositionType, 1, allocator);
+    kinetra::ValueArray* defaults = kinetra::CreateValueArray(layout, allocator);
+    const PlayableEvalClipBinding entry{clip.object, 4, &bindings->animationSet->clips[0]};
+    PlayableEvalConstant constant;
+    constant.valueLayout = layout;
+    constant.bindingLayout = layout;
+    constant.defaultValues = defaults;
+    constant.clipBindings = &entry;
+    constant.clipBindingCount = 1;
+
+    auto evaluate = [&](double time, bool additive) {
+        std::unique_ptr<AnimationClipPlayable> playable(new AnimationClipPlayable());
+        playable->SetClip(clip.object);
+        playable->AllocateBindings(constant);
+        EXPECT_NE(playable->m_Memory.clipConstant, nullptr);
+        playable->SetTime(time);
+        AnimationWorkspace* w = kinetra::CreateAnimationNodeOutput(layout, false, false, true, allocator);
+        PlayableEvalInput input;
+        input.additive = additive;
+        PlayableEvalOutput output{w, false};
+        playable->SampleClips();
+        playable->ProcessAnimation(constant, input, output);
+        const float x = w->values->m_PositionValues[0].x;
+        EXPECT_EQ(w->mask->m_PositionValues[0], 1);
+        playable->DeallocateBindings();
+        kinetra::DestroyAnimationNodeOutput(w, allocator);
+        return x;
+    };
+    EXPECT_NEAR(evaluate(0.5, false), 2.0f, 1e-5f);
+    EXPECT_NEAR(evaluate(0.5, true), 1.0f, 1e-5f) << "less the clip's start";
+    EXPECT_NEAR(evaluate(0.0, true), 0.0f, 1e-5f);
+
+    kinetra::DestroyValueArray(defaults, allocator);
+    kinetra::DestroyValueArrayConstant(layout, allocator);
+    DestroyClipSetBindings(bindings, allocator);
+}
+
 // A looping clip at a negative time plays the matching point of its cycle, and exactly on a cycle boundary
 // below 0 the end of the cycle.
 TEST(AnimationClipPlayable, ALoopingClipAtANegativeTimeSamplesWithinItsCycle)

@@ -184,6 +184,80 @@ TEST(ClipSetBindings, WritersTakeSamplesOrDefaultsUnderTheFilter)
     DestroyValueArrayConstant(layout, allocator);
 }
 
+// Positions and scales: a mapped entry takes its three samples (mask 1), an unmapped one its default or zero
+// past the defaults (mask the default flag), a filtered-out one is untouched; without a map every selected
+// entry is a default.
+TEST(ClipSetBindings, VectorWritersTakeSamplesOrDefaultsUnderTheFilter)
+{
+    memory::KinetraAllocator allocator(kMemAnimation);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 6, allocator);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        layout->m_ValueArray[i] = ValueConstant{10 + i, kPositionType, i};
+        layout->m_ValueArray[3 + i] = ValueConstant{20 + i, kScaleType, i};
+    }
+    ValueArrayConstant* shortLayout = CreateValueArrayConstant(kLastType, 2, allocator);
+    shortLayout->m_ValueArray[0] = ValueConstant{10, kPositionType, 0};
+    shortLayout->m_ValueArray[1] = ValueConstant{20, kScaleType, 0};
+    ValueArray* values = CreateValueArray(layout, allocator);
+    ValueArray* defaults = CreateValueArray(shortLayout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    ValueArrayMask* filter = CreateValueArrayMask(layout, allocator);
+    defaults->m_PositionValues[0] = kinetra::float3{1, 2, 3};
+    defaults->m_ScaleValues[0] = kinetra::float3{4, 5, 6};
+    const float samples[] = {0, 10, 11, 12, 20, 21, 22, 30, 31, 32};
+    int16_t positions[] = {1, -1, 7}, scales[] = {-1, 4, -1};
+
+    struct Case
+    {
+        const char* name;
+        bool mapped, filtered;
+        uint8_t defaultFlag;
+        // Expected x of each position then each scale (NAN: untouched), and their mask bytes (2: untouched).
+        float x[6];
+        uint8_t m[6];
+    };
+    const Case cases[] = {
+        {"mapped, no filter", true, false, 0, {10, 0, 30, 4, 20, 0}, {1, 0, 1, 0, 1, 0}},
+        {"mapped, filtered", true, true, 1, {10, NAN, 30, NAN, 20, 0}, {1, 2, 1, 2, 1, 1}},
+        {"no maps, filtered", false, true, 1, {1, NAN, 0, NAN, 0, 0}, {1, 2, 1, 2, 1, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            values->m_PositionValues[i] = values->m_ScaleValues[i] = kinetra::float3{-9, -9, -9};
+            mask->m_PositionValues[i] = mask->m_ScaleValues[i] = 2;
+        }
+        FillValueArrayMask(*filter, 1);
+        filter->m_PositionValues[1] = filter->m_ScaleValues[0] = 0;
+        AnimationSetClip maps;
+        maps.positionMap = c.mapped ? positions : nullptr;
+        maps.scaleMap = c.mapped ? scales : nullptr;
+        WriteClipSampleToValues(*defaults, samples, maps, 4, *values, *mask, c.defaultFlag, c.filtered ? filter : nullptr);
+        for (uint32_t i = 0; i < 6; ++i)
+        {
+            const kinetra::float3& v = i < 3 ? values->m_PositionValues[i] : values->m_ScaleValues[i - 3];
+            const uint8_t m = i < 3 ? mask->m_PositionValues[i] : mask->m_ScaleValues[i - 3];
+            EXPECT_EQ(v.x, std::isnan(c.x[i]) ? -9.0f : c.x[i]) << "entry " << i;
+            EXPECT_EQ(m, c.m[i]) << "entry " << i;
+        }
+        if (c.mapped)
+        {
+            EXPECT_EQ(values->m_PositionValues[2].z, 32.0f) << "the three samples of the map's index";
+            EXPECT_EQ(values->m_ScaleValues[1].y, 21.0f);
+        }
+    }
+
+    for (ValueArrayMask* m : {mask, filter})
+        DestroyValueArrayMask(m, allocator);
+    DestroyValueArray(values, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(shortLayout, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+}
+
 // A rotation takes its quaternion curves when it has them, else its Euler curves (degrees, in the value's own
 // rotation order); a quarter turn about the second axis is the same quaternion in every order.
 TEST(ClipSetBindings, RotationsComeFromQuaternionOrEulerCurves)

@@ -108,6 +108,17 @@ TEST(KinetraValueArray, MaskAlgebraStoresZeroOrOne)
     FillValueArrayMaskFloats(*a, 1);
     EXPECT_EQ(a->m_FloatValues[1], 1);
     EXPECT_EQ(a->m_IntValues[0], 0);
+
+    // The or that tells whether it left every entry set: the last entry alone unset is not full.
+    FillValueArrayMask(*b, 0);
+    FillValueArrayMask(*a, 4);
+    a->m_IntValues[a->m_IntCount - 1] = 0;
+    EXPECT_FALSE(OrValueArrayMaskTestFull(*a, *b));
+    EXPECT_EQ(b->m_PositionValues[0], 1);
+    EXPECT_EQ(b->m_IntValues[b->m_IntCount - 1], 0);
+    a->m_IntValues[a->m_IntCount - 1] = 1;
+    EXPECT_TRUE(OrValueArrayMaskTestFull(*a, *b));
+    EXPECT_TRUE(OrValueArrayMaskTestFull(*a, *b)) << "full stays full";
     DestroyValueArrayMask(a, layout.allocator);
     DestroyValueArrayMask(b, layout.allocator);
 }
