@@ -37,6 +37,18 @@ struct RecordingPlayable final : Playable
     void NotifyApplicationPause(bool) override { s_Events.push_back(name + " application pause"); }
 };
 
+// Records its own clean-up by name.
+struct CleanupRecorder final : Playable
+{
+    std::string name;
+    explicit CleanupRecorder(std::string n) : name(std::move(n)) {}
+    void Cleanup() override
+    {
+        s_Events.push_back(name);
+        Playable::Cleanup();
+    }
+};
+
 void RecordStage(PlayableOutput* const*, int32_t count, int32_t stage)
 {
     s_Events.push_back("stage " + std::to_string(stage) + " outputs " + std::to_string(count));
@@ -559,16 +571,6 @@ TEST_F(PlayableTest, ADestroyedPlayableStaysUntilTheFlushButIsNoLongerASource)
 // are cleaned up inputs first and freed by the flush like the named root.
 TEST_F(PlayableTest, ASubgraphsUnnamedNodesGoWithoutHandleRecords)
 {
-    struct CleanupRecorder final : Playable
-    {
-        std::string name;
-        explicit CleanupRecorder(std::string n) : name(std::move(n)) {}
-        void Cleanup() override
-        {
-            s_Events.push_back(name);
-            Playable::Cleanup();
-        }
-    };
     PlayableGraph& graph = NewGraph();
     CleanupRecorder* nodes[4];
     for (int i = 0; i < 4; ++i)
@@ -631,16 +633,6 @@ TEST_F(PlayableTest, TheGraphsOutputRoomServesOneOutputAtATime)
 // in itself too, and frees every one; a flush after it finds none pending.
 TEST_F(PlayableTest, AFlushCleansUpManyDestroyedNodesInDestroyOrder)
 {
-    struct CleanupRecorder final : Playable
-    {
-        std::string name;
-        explicit CleanupRecorder(std::string n) : name(std::move(n)) {}
-        void Cleanup() override
-        {
-            s_Events.push_back(name);
-            Playable::Cleanup();
-        }
-    };
     PlayableGraph& graph = NewGraph();
     constexpr int kNodes = 21;
     std::vector<PlayableHandle> handles;
