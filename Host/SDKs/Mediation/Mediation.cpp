@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "Host/Platform/Touch.h"
+#include "Host/Platform/View.h"
+#include "Host/Platform/ViewController.h"
+
 namespace host
 {
 namespace sdk
@@ -17,7 +21,50 @@ void Raise(const F& handler, A&&... args)
 }
 
 std::string FailureText(const std::string& unit) { return "unit " + unit + " failed"; }
+
+// The ad's full-screen controller: its view (the default, window-sized) takes the touches and does
+// nothing with them; the stand-in has no close button, the ad ends by its own timer.
+class AdController : public ViewController
+{
+};
 } // namespace
+
+uint32_t Mediation::PresentCover()
+{
+    Window* window = Window::KeyWindow();
+    if (!window || window->IsHidden())
+        return 0;
+    ViewController* top = window->RootViewController().get();
+    while (top && top->PresentedViewController())
+        top = top->PresentedViewController();
+    if (!top || !top->IsViewLoaded() || top->GetView()->GetWindow() != window)
+        return 0;
+    Cover cover;
+    cover.controller = std::make_shared<AdController>();
+    cover.presenter = top->weak_from_this();
+    top->PresentViewController(cover.controller, true, nullptr);
+    if (top->PresentedViewController() != cover.controller.get())
+        return 0;
+    // The game's view loses the touches it has when the ad comes over it.
+    TouchRouter::Get().CancelAll();
+    const uint32_t key = ++m_LastCover;
+    m_Covers[key] = std::move(cover);
+    return key;
+}
+
+void Mediation::DismissCover(uint32_t key)
+{
+    const auto it = m_Covers.find(key);
+    if (it == m_Covers.end())
+        return;
+    const Cover cover = std::move(it->second);
+    m_Covers.erase(it);
+    const std::shared_ptr<ViewController> presenter = cover.presenter.lock();
+    if (presenter && presenter->PresentedViewController() == cover.controller.get())
+        presenter->DismissViewController(true, nullptr);
+    else if (cover.controller->IsViewLoaded())
+        cover.controller->GetView()->RemoveFromSuperview();
+}
 
 Mediation& Mediation::Get()
 {
@@ -36,6 +83,8 @@ void Mediation::Reset()
     m_Plugins.clear();
     m_Units.clear();
     m_Banners.clear();
+    while (!m_Covers.empty())
+        DismissCover(m_Covers.begin()->first);
 }
 
 const Mediation::UnitSettings& Mediation::SettingsOf(const std::string& unit) const
@@ -145,8 +194,12 @@ void Mediation::ShowInterstitial(const std::string& unit)
         return;
     u.state = UnitState::Idle;
     ++u.generation;
+    const uint32_t cover = PresentCover();
     Later([this, unit] { Raise(events.interstitialShown, unit); });
-    Later(latencyFrames + SettingsOf(unit).showFrames, [this, unit] { Raise(events.interstitialDismissed, unit); });
+    Later(latencyFrames + SettingsOf(unit).showFrames, [this, unit, cover] {
+        DismissCover(cover);
+        Raise(events.interstitialDismissed, unit);
+    });
 }
 
 void Mediation::RequestRewardedVideo(const std::string& unit, double latitude, double longitude)
@@ -178,9 +231,12 @@ void Mediation::ShowRewardedVideo(const std::string& unit)
     const int32_t end = latencyFrames + SettingsOf(unit).showFrames;
     const std::string label = rewardLabel;
     const float amount = rewardAmount;
+    const uint32_t cover = PresentCover();
     Later([this, unit] { Raise(events.rewardedShown, unit); });
-    // Both ends in the same frame, in the configured order: the kit must cope with either.
-    Later(end, [this, unit, label, amount] {
+    // Both ends in the same frame, in the configured order: the kit must cope with either. The video is
+    // off the screen before either.
+    Later(end, [this, unit, label, amount, cover] {
+        DismissCover(cover);
         if (rewardBeforeClosed)
         {
             Raise(events.rewardReceived, unit, label, amount);

@@ -3,12 +3,20 @@
 // fill or a no-fill ("unit <id> failed"), an optional expiry, banners, interstitials and rewarded videos
 // that report shown and closed (a rewarded one its reward first, or after closed when so configured).
 // Events go to the handlers the managed interface installs, with the ad unit's identifier.
+// A shown interstitial or rewarded video covers the game as the real SDK's full-screen ad does: from the
+// show to its dismissed or closed event a view controller of the fake's own is presented over the key
+// window's top-most controller, so touches reach its view (which ignores them), not the game's; a touch in
+// progress is cancelled at the presentation. Without a shell (no key window showing a controller) nothing
+// is presented.
 #include <map>
+#include <memory>
 
 #include "Host/SDKs/SdkFake.h"
 
 namespace host
 {
+class ViewController;
+
 namespace sdk
 {
 class Mediation : public SdkFake
@@ -67,6 +75,8 @@ public:
     UnitState StateOf(const std::string& unit) const;
     int32_t Plugins() const { return static_cast<int32_t>(m_Plugins.size()); }
     bool BannerVisible(const std::string& unit) const;
+    // Whether a shown ad's controller is presented now.
+    bool CoversScreen() const { return !m_Covers.empty(); }
     void Reset() override;
 
 private:
@@ -77,6 +87,16 @@ private:
     };
     const UnitSettings& SettingsOf(const std::string& unit) const;
     void Load(const std::string& unit, bool rewarded);
+    struct Cover
+    {
+        std::shared_ptr<ViewController> controller;
+        std::weak_ptr<ViewController> presenter;
+    };
+    // Presents a cover for a show; its key, 0 when there is nothing to present over.
+    uint32_t PresentCover();
+    void DismissCover(uint32_t key);
+    std::map<uint32_t, Cover> m_Covers;
+    uint32_t m_LastCover = 0;
     std::vector<std::string> m_Plugins;
     std::map<std::string, Unit> m_Units;
     std::map<std::string, bool> m_Banners;

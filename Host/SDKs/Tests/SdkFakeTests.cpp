@@ -2,9 +2,14 @@
 // latency, the mediation's fills, expiries and both reward orders, and the settings file.
 #include <gtest/gtest.h>
 
+#include "Host/Platform/Application.h"
 #include "Host/Platform/HostClock.h"
 #include "Host/Platform/PlatformLog.h"
 #include "Host/Platform/RunLoop.h"
+#include "Host/Platform/Screen.h"
+#include "Host/Platform/Touch.h"
+#include "Host/Platform/View.h"
+#include "Host/Platform/ViewController.h"
 #include "Host/SDKs/EventAnalytics/EventAnalytics.h"
 #include "Host/SDKs/Mediation/Mediation.h"
 #include "Host/SDKs/Progression/Progression.h"
@@ -91,6 +96,7 @@ TEST_F(FakeTest, RewardedVideoEndsInEitherOrder)
         EXPECT_TRUE(m.HasRewardedVideo("r", &failed));
         EXPECT_FALSE(failed);
         m.ShowRewardedVideo("r");
+        EXPECT_FALSE(m.CoversScreen()); // no shell to present in
         Frames(10);
         const std::vector<std::string> ends = rewardFirst ? std::vector<std::string>{"reward r coins 1", "closed r"} : std::vector<std::string>{"closed r", "reward r coins 1"};
         EXPECT_EQ(events, (std::vector<std::string>{"loaded r", "shown r", ends[0], ends[1]})) << rewardFirst;
@@ -108,6 +114,150 @@ TEST_F(FakeTest, ShowingWhatIsNotLoadedFailsToPlay)
     m.ShowRewardedVideo("r");
     Frames(1);
     EXPECT_EQ(events, (std::vector<std::string>{"failedToPlay unit r failed"}));
+}
+
+namespace
+{
+// The game's view: records the phases of the touches it gets.
+class GameView : public View
+{
+public:
+    using View::View;
+    void TouchesBegan(const TouchSet&, const Event&) override { phases.push_back("began"); }
+    void TouchesEnded(const TouchSet&, const Event&) override { phases.push_back("ended"); }
+    void TouchesCancelled(const TouchSet&, const Event&) override { phases.push_back("cancelled"); }
+    std::vector<std::string> phases;
+};
+
+class GameController : public ViewController
+{
+public:
+    void LoadView() override { SetView(std::make_shared<GameView>(Screen::Main()->Bounds())); }
+    GameView& Game() { return static_cast<GameView&>(*GetView()); }
+};
+
+// The fakes inside a shell: an application, its key window and the game's root controller.
+struct ShellFakeTest : FakeTest
+{
+    std::shared_ptr<Window> window;
+    std::shared_ptr<GameController> root;
+
+    void SetUp() override
+    {
+        FakeTest::SetUp();
+        Application::Destroy();
+        TouchRouter::Get().Reset();
+        Application::Launch(std::make_unique<ApplicationDelegate>(), {}, {});
+        window = std::make_shared<Window>(Screen::Main()->Bounds());
+        window->MakeKeyAndVisible();
+        for (auto& g : window->GestureRecognizers())
+            g->SetDelaysTouchesBegan(false);
+        root = std::make_shared<GameController>();
+        window->SetRootViewController(root);
+    }
+    void TearDown() override
+    {
+        FakeTest::TearDown();
+        TouchRouter::Get().Reset();
+        root.reset();
+        window.reset();
+        Application::Destroy();
+    }
+    void Touch(int finger, TouchPhase phase)
+    {
+        TouchRouter::Get().Post({finger, phase, {150, 300}});
+        RunLoop::Main().AcceptInput();
+    }
+    void Tap(int finger)
+    {
+        Touch(finger, TouchPhase::Began);
+        Touch(finger, TouchPhase::Ended);
+    }
+};
+} // namespace
+
+// A shown ad covers the game from the show to its end: a touch in progress is cancelled, taps meanwhile
+// reach the ad's view, and the game's view has them again after the dismissed or closed event, which come
+// at the frames they always did.
+TEST_F(ShellFakeTest, AShownAdTakesTheTouchesUntilItEnds)
+{
+    struct Case
+    {
+        bool rewarded;
+        std::vector<std::string> ends;
+    };
+    const Case cases[] = {{false, {"dismissed u"}}, {true, {"reward u coins 1", "closed u"}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rewarded ? "rewarded" : "interstitial");
+        Mediation& m = Mediation::Get();
+        GameView& game = root->Game();
+        events.clear();
+        game.phases.clear();
+        if (c.rewarded)
+            m.RequestRewardedVideo("u", 0, 0);
+        else
+            m.RequestInterstitial("u", "");
+        Frames(2);
+        Touch(1, TouchPhase::Began);
+        if (c.rewarded)
+            m.ShowRewardedVideo("u");
+        else
+            m.ShowInterstitial("u");
+        EXPECT_TRUE(m.CoversScreen());
+        ASSERT_NE(root->PresentedViewController(), nullptr);
+        EXPECT_EQ(game.phases, (std::vector<std::string>{"began", "cancelled"}));
+        Touch(1, TouchPhase::Ended);
+        Tap(2);
+        Frames(1);
+        EXPECT_EQ(events, (std::vector<std::string>{"loaded u", "shown u"}));
+        Tap(3);
+        Frames(2);
+        EXPECT_TRUE(m.CoversScreen());
+        Tap(4);
+        EXPECT_EQ(game.phases, (std::vector<std::string>{"began", "cancelled"}));
+        Frames(1);
+        std::vector<std::string> expected{"loaded u", "shown u"};
+        expected.insert(expected.end(), c.ends.begin(), c.ends.end());
+        EXPECT_EQ(events, expected);
+        EXPECT_FALSE(m.CoversScreen());
+        EXPECT_EQ(root->PresentedViewController(), nullptr);
+        Tap(5);
+        EXPECT_EQ(game.phases, (std::vector<std::string>{"began", "cancelled", "began", "ended"}));
+    }
+}
+
+// The ad goes over whatever is presented on top (here another sheet), and leaves it in place at its end.
+TEST_F(ShellFakeTest, AnAdIsPresentedOverTheTopMostController)
+{
+    auto sheet = std::make_shared<ViewController>();
+    root->PresentViewController(sheet, false, nullptr);
+    Mediation& m = Mediation::Get();
+    m.RequestInterstitial("u", "");
+    Frames(2);
+    m.ShowInterstitial("u");
+    ASSERT_NE(sheet->PresentedViewController(), nullptr);
+    Frames(5);
+    EXPECT_EQ(sheet->PresentedViewController(), nullptr);
+    EXPECT_EQ(root->PresentedViewController(), sheet.get());
+    EXPECT_EQ(sheet->GetView()->Superview(), window.get());
+}
+
+// A show of what is not loaded presents nothing: the game keeps its touch and gets the next tap.
+TEST_F(ShellFakeTest, AFailedShowPresentsNothing)
+{
+    Mediation& m = Mediation::Get();
+    GameView& game = root->Game();
+    Touch(1, TouchPhase::Began);
+    m.ShowInterstitial("i");
+    m.ShowRewardedVideo("r");
+    EXPECT_FALSE(m.CoversScreen());
+    EXPECT_EQ(root->PresentedViewController(), nullptr);
+    Touch(1, TouchPhase::Ended);
+    Tap(2);
+    Frames(1);
+    EXPECT_EQ(events, (std::vector<std::string>{"failedToPlay unit r failed"}));
+    EXPECT_EQ(game.phases, (std::vector<std::string>{"began", "ended", "began", "ended"}));
 }
 
 TEST_F(FakeTest, EventAnalyticsAddsSuperPropertiesAndDurationsAndIgnoresCallsWhileDisabled)
