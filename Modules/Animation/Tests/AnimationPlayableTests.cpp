@@ -29,6 +29,7 @@ using kinetra::ValueArray;
 using kinetra::ValueArrayConstant;
 using kinetra::ValueConstant;
 using kinetra::float3;
+using kinetra::kFloatType;
 using kinetra::kIntType;
 using kinetra::kLastType;
 using kinetra::kPositionType;
@@ -59,20 +60,23 @@ public:
     OtherKindPlayable() : Playable(3) {}
 };
 
-// One position and one int; defaults at x = 10, int 0.
+// One position and one int, and a float when asked; defaults at x = 10, int 0.
 struct Evaluation
 {
     memory::KinetraAllocator allocator{kMemAnimation};
-    ValueArrayConstant* layout = CreateValueArrayConstant(kLastType, 2, allocator);
+    ValueArrayConstant* layout = nullptr;
     ValueArray* defaults = nullptr;
     AnimationWorkspace* workspace = nullptr;
     PlayableEvalConstant constant;
     PlayableEvalInput input;
 
-    Evaluation()
+    explicit Evaluation(bool withFloat = false)
+        : layout(CreateValueArrayConstant(kLastType, withFloat ? 3 : 2, allocator))
     {
         layout->m_ValueArray[0] = ValueConstant{1, kPositionType, 0};
         layout->m_ValueArray[1] = ValueConstant{2, kIntType, 0};
+        if (withFloat)
+            layout->m_ValueArray[2] = ValueConstant{3, kFloatType, 0};
         defaults = CreateValueArray(layout, allocator);
         defaults->m_PositionValues[0] = float3{10, 0, 0};
         workspace = kinetra::CreateAnimationNodeOutput(layout, false, false, true, allocator);
@@ -396,7 +400,7 @@ TEST(AnimationPlayable, ALoneLayerFollowsItsCurrentTransformMask)
 
 namespace
 {
-// Writes the int, and the position only when asked (else marks it unwritten).
+// Writes the int and any float, and the position only when asked (else marks it unwritten).
 class IntWriter : public AnimationPlayable
 {
 public:
@@ -406,15 +410,20 @@ public:
         output.workspace->mask->m_PositionValues[0] = writesPosition ? 1 : 0;
         output.workspace->values->m_IntValues[0] = 6;
         output.workspace->mask->m_IntValues[0] = 1;
+        for (uint32_t i = 0; i < output.workspace->values->m_FloatCount; ++i)
+        {
+            output.workspace->values->m_FloatValues[i] = 0.5f;
+            output.workspace->mask->m_FloatValues[i] = 1;
+        }
     }
     bool writesPosition = true;
 };
 } // namespace
 
 // The single layer's kept pose marks everything its results ever wrote. Once every entry is marked the
-// or is skipped, which holds only while nothing else writes the mask: the root pass's copy of the root
-// values and the general path evaluating into the workspace both do, and after either the next single-layer
-// pass marks again what it writes.
+// or is skipped, which holds only while nothing else writes the mask: the root pass's copies of the root
+// values and of the floats under gravity weight, and the general path evaluating into the workspace all do,
+// and after each the next single-layer pass marks again what it writes.
 TEST(AnimationPlayable, TheSingleLayersKeptPoseMarksWhatItWritesAfterOtherWrites)
 {
     std::vector<std::unique_ptr<Playable>> keep;
@@ -422,13 +431,14 @@ TEST(AnimationPlayable, TheSingleLayersKeptPoseMarksWhatItWritesAfterOtherWrites
     IntWriter* child = Make<IntWriter>(keep);
     ASSERT_TRUE(PlayableConnect(child, layers, -1, -1));
     layers->SetInputWeight(0, 1.0f);
-    Evaluation e;
+    Evaluation e(true);
     layers->AllocateBindings(e.constant);
     const AnimationWorkspace* kept = layers->GetLayerWorkspace(0);
     ASSERT_NE(kept, nullptr);
     EXPECT_NEAR(e.Run(*layers), 5.0f, 1e-6f);
     ASSERT_EQ(kept->mask->m_PositionValues[0], 1);
     ASSERT_EQ(kept->mask->m_IntValues[0], 1);
+    ASSERT_EQ(kept->mask->m_FloatValues[0], 1);
 
     // The root pass copies the root's value and mask entry: the output marks no root value this time.
     e.constant.hasRootValues = true;
@@ -441,6 +451,15 @@ TEST(AnimationPlayable, TheSingleLayersKeptPoseMarksWhatItWritesAfterOtherWrites
     e.constant.rootPositionIndex = -1;
     e.Run(*layers);
     EXPECT_EQ(kept->mask->m_PositionValues[0], 1) << "written again after the root pass";
+
+    // Under gravity weight the root pass copies the floats and their mask: the output marks no float.
+    e.input.gravityWeightActive = true;
+    FillValueArrayMask(*e.workspace->mask, 0);
+    layers->ProcessRootMotion(e.constant, e.input, rootOutput);
+    EXPECT_EQ(kept->mask->m_FloatValues[0], 0);
+    e.input.gravityWeightActive = false;
+    e.Run(*layers);
+    EXPECT_EQ(kept->mask->m_FloatValues[0], 1) << "written again after the gravity-weight copy";
 
     // An additive layer takes the general path, which evaluates into the layer's workspace.
     layers->SetLayerAdditive(0, true);
