@@ -233,6 +233,78 @@ TEST(AllocationOwnershipMap, RememberedPathsNeverOutliveTheirTables)
     placed->~AllocationOwnershipMap();
 }
 
+// A leaf missed under existing tables is hung under the upper tables the thread remembered from the walk that
+// missed it. Another thread that removes the last pointer under them in between frees them, and the insert must
+// then build them afresh; where the third-level table outlives that remove, the leaf alone is new. The leaves lie
+// at the end of their third-level table, past the words the system heap writes into a freed block, so a path kept
+// through a freed table reads an empty slot there and hangs the new leaf in freed memory.
+TEST(AllocationOwnershipMap, NewLeafIsNeverHungUnderTablesFreedMeanwhile)
+{
+    constexpr int64_t kAllTables = 1032 + 1032 + 264 + 136;
+    int64_t delta = 0;
+    const size_t span = size_t(1) << 19;
+    void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* third = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + (span / 2) - 1) & ~(span / 2 - 1));
+    char* const survivor = third;
+    char* const freedLeaf = third + 29 * 8192;
+    char* const neighbour = third + 30 * 8192;
+    char* const target = third + 31 * 8192;
+    struct Case
+    {
+        const char* name;
+        bool rememberedByInsert; // else by a remove that missed under the same tables
+        bool thirdSurvives;
+        int64_t expected;
+    } cases[] = {
+        {"missed remove, all tables freed", false, false, kAllTables},
+        {"neighbour's insert, all tables freed", true, false, kAllTables},
+        {"missed remove, third-level table kept", false, true, 136},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AllocationOwnershipMap map(LowLevelAllocator::kDirectRegionCount);
+        if (c.thirdSurvives)
+        {
+            ASSERT_TRUE(map.Insert(survivor, delta));
+        }
+        ASSERT_TRUE(map.Insert(freedLeaf, delta));
+        if (c.rememberedByInsert)
+        {
+            ASSERT_TRUE(map.Insert(neighbour, delta));
+            EXPECT_EQ(delta, 136);
+        }
+        else
+        {
+            ASSERT_FALSE(map.Remove(target, delta));
+        }
+        std::thread([&] {
+            int64_t freed = 0;
+            EXPECT_TRUE(map.Remove(freedLeaf, freed));
+            if (c.rememberedByInsert)
+            {
+                EXPECT_TRUE(map.Remove(neighbour, freed));
+            }
+            EXPECT_EQ(map.GetTableBytes(), uint64_t(c.thirdSurvives ? kAllTables : 0));
+        }).join();
+        ASSERT_TRUE(map.Insert(target, delta));
+        EXPECT_EQ(delta, c.expected) << "the new leaf was hung under remembered tables that were freed";
+        EXPECT_EQ(map.GetTableBytes(), uint64_t(c.thirdSurvives ? kAllTables + 136 : kAllTables));
+        EXPECT_TRUE(map.Contains(target));
+        EXPECT_FALSE(map.Contains(freedLeaf));
+        EXPECT_EQ(map.GetCount(), c.thirdSurvives ? 2 : 1);
+        ASSERT_TRUE(map.Remove(target, delta));
+        EXPECT_EQ(delta, c.thirdSurvives ? -136 : -kAllTables);
+        if (c.thirdSurvives)
+        {
+            ASSERT_TRUE(map.Remove(survivor, delta));
+        }
+        EXPECT_EQ(map.GetTableBytes(), 0u);
+    }
+    munmap(mapped, span);
+}
+
 // Pointers entered and removed in mixed order over leaves that share a remembered path slot (64 KiB apart),
 // leaves emptied and made again at the same place, and a direct and a keyed region: after every step the
 // map answers as a plain set of pointers does, and its table bytes match the tables that set needs.
