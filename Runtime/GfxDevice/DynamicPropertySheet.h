@@ -21,6 +21,8 @@ public:
     void Flush();
     // Drops the pending entries too: their values go with the buffer.
     void Clear(bool keepStorage);
+    // Room for that many pending entries before the list grows.
+    void ReservePending(size_t count) { m_Pending.reserve(count); }
 
 private:
     struct Pending

@@ -70,6 +70,7 @@ BatchRenderer::BatchRenderer(const RenderNodeQueue& queue, GfxDevice& device, bo
     DrawPropertyContextInit(m_DrawProperties, device);
     m_DrawProperties.sheet.Reserve(kPerDrawValueCount);
     m_DrawProperties.sheet.ReserveValues(kPerDrawValueCount * sizeof(Matrix4x4f));
+    m_DrawProperties.sheet.ReservePending(kPerDrawValueCount);
 }
 
 // Inline where passes begin: a walk over interleaved materials begins one for nearly every object.
