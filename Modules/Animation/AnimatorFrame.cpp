@@ -1256,6 +1256,7 @@ void Animator::CreateGenericBindings()
     c = PlayableEvalConstant();
     c.valueLayout = layout;
     m_ValueCounts = layout != nullptr ? kinetra::CountValues(*layout) : kinetra::ValueArrayCounts();
+    c.valueCounts = &m_ValueCounts;
     c.defaultValues = generic->defaults;
     // The layer masks are made from this layout: they must match the values they select.
     c.bindingLayout = layout;
