@@ -287,9 +287,8 @@ uint64_t TrimConstantTransformBindings(const ClipSetBindings& set, FindTarget&& 
 
 // Clips may sample only the values their bindings need when every value of the layout lies inside that
 // count: a constant sorted before the last animated binding can sit past it in a clip's own value order.
-bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayConstant& layout)
+bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayCounts& counts)
 {
-    const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
     auto covers = [](const int16_t* map, uint32_t slots, int32_t width, int32_t needed) {
         for (uint32_t i = 0; map != nullptr && i < slots; ++i)
             if (map[i] >= 0 && map[i] + width > needed)
@@ -481,13 +480,12 @@ void SetTemplateHierarchy(AnimatorBindingTemplate& t, const ClipSetBindings& set
 
 // The records of a non-human pose made again into two images (the value records are relative inside);
 // null when memory runs out.
-AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const kinetra::ValueArrayConstant& layout, uint32_t evaluatedTransforms,
+AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const kinetra::ValueArrayConstant& layout, const kinetra::ValueArrayCounts& counts, uint32_t evaluatedTransforms,
     bool rootMotion, const BindingRecords& made)
 {
     if (made.pose == nullptr || made.pose->humanPose != nullptr)
         return nullptr;
     // The records' sizes with every alignment's worst padding: their values are 64-aligned.
-    const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
     const uint64_t valueBytes = kinetra::ValueArrayBlockSize(counts) + 64;
     const uint64_t maskBytes = sizeof(kinetra::ValueArrayMask) + 16 + counts.position + counts.quaternion + counts.scale + counts.floats + counts.ints;
     const uint64_t bound = valueBytes + 64;
@@ -1040,9 +1038,11 @@ void Animator::CreateGenericBindings()
             std::memcpy(reduced->m_ValueArray.Get(), layout->m_ValueArray.Get(), sizeof(kinetra::ValueConstant) * size_t(keptValues));
         layout = reduced;
     }
+    // Counted once for the checks and records below and for the passes' masks.
+    m_ValueCounts = kinetra::CountValues(*layout);
     generic->evaluatedTransforms = static_cast<uint32_t>(layout == animationSet.constant ? set.transformBindingCount : evaluated);
     generic->constantSampling = m_AllowConstantClipSamplingOptimization &&
-        generic->evaluatedTransforms == static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)) && ClipsCoverLayout(animationSet, *layout);
+        generic->evaluatedTransforms == static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)) && ClipsCoverLayout(animationSet, m_ValueCounts);
 
     int32_t counters[3] = {-1, -1, -1};
     // Room for every transform binding in the binding allocator; the list refers to the ones bound.
@@ -1155,7 +1155,7 @@ void Animator::CreateGenericBindings()
         // The next Animator over this set copies what was made here, before the scene's values go in.
         if (templateOwner != nullptr && m_Human == nullptr)
         {
-            AnimatorBindingTemplate* made = CreateBindingTemplate(set, *layout, generic->evaluatedTransforms, rootMotion, records);
+            AnimatorBindingTemplate* made = CreateBindingTemplate(set, *layout, m_ValueCounts, generic->evaluatedTransforms, rootMotion, records);
             if (made != nullptr)
                 SetTemplateHierarchy(*made, set, entries, findTarget);
             templateOwner->SetBindingTemplate(rootMotion, made);
@@ -1255,7 +1255,6 @@ void Animator::CreateGenericBindings()
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
     c.valueLayout = layout;
-    m_ValueCounts = layout != nullptr ? kinetra::CountValues(*layout) : kinetra::ValueArrayCounts();
     c.valueCounts = &m_ValueCounts;
     c.defaultValues = generic->defaults;
     // The layer masks are made from this layout: they must match the values they select.
