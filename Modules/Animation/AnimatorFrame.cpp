@@ -145,6 +145,17 @@ void RebindAnimationPlayableTree(AnimationPlayable& playable, const PlayableEval
     playable.m_RebindNeeded = false;
 }
 
+// Every playable of the tree binds again, depth first, whatever it held.
+void BindAnimationPlayableTree(AnimationPlayable& playable, const PlayableEvalConstant& constant)
+{
+    playable.DeallocateBindings();
+    playable.AllocateBindings(constant);
+    for (int32_t i = 0; i < playable.GetInputCount(); ++i)
+        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
+            BindAnimationPlayableTree(*input, constant);
+    playable.m_RebindNeeded = false;
+}
+
 uint32_t AnimatorMessageBit(const MessageIdentifier& message)
 {
     return message.messageID >= 0 && message.messageID < 32 ? 1u << message.messageID : 0u;
@@ -1276,12 +1287,16 @@ void Animator::CreateGenericBindings()
     c.owner = this;
     c.floatBindings = set.floatBindings;
     c.floatBindingCount = static_cast<uint32_t>(set.floatBindingCount);
+    // The bound playables bind to the new layout by BindPlayables, which follows, or by UnbindPlayables.
+    CollectAnimatedRenderers();
+}
 
-    // The bound playables bind to the new layout before their next evaluation.
+void Animator::UnbindPlayables()
+{
+    // They bind to the current layout before their next evaluation.
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
             DeallocateTree(*playable);
-    CollectAnimatedRenderers();
 }
 
 // The clips' cycle flag: every playable an output of positive weight feeds must answer; each one is asked.
@@ -1486,7 +1501,7 @@ void Animator::BindPlayables()
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
         {
-            RebindAnimationPlayableTree(*playable, m_EvalConstant);
+            BindAnimationPlayableTree(*playable, m_EvalConstant);
             playable->CapturePoses(m_EvalConstant, nullptr);
         }
     // Follows the playables bound now: a controller without behaviours that replaced one with them takes the
