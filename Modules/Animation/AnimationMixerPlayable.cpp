@@ -379,6 +379,7 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
         return;
     SyncLayers();
     const size_t n = static_cast<size_t>(GetInputCount());
+    const kinetra::ValueArrayCounts counts = LayoutCounts(constant);
     if (m_LayerWorkspaces.size() != n)
     {
         for (AnimationWorkspace* w : m_LayerWorkspaces)
@@ -386,13 +387,12 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
         m_LayerWorkspaces.clear();
         if (n == 1 && (m_LayerWorkspaces.data() == nullptr || m_LayerWorkspaces.data() == &m_InlineWorkspace))
         {
-            m_InlineWorkspace = kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator);
+            m_InlineWorkspace = CreateNodeOutput(constant, counts, m_Allocator);
             m_LayerWorkspaces.assign_external(&m_InlineWorkspace, &m_InlineWorkspace + 1);
         }
         else
             for (size_t i = 0; i < n; ++i)
-                m_LayerWorkspaces.push_back(
-                    kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator));
+                m_LayerWorkspaces.push_back(CreateNodeOutput(constant, counts, m_Allocator));
     }
     m_FirstLayerMaskFull = false;
     m_LayerPoseMaskFull = false;
@@ -410,7 +410,9 @@ void AnimationLayerMixerPlayable::AllocateBindings(const PlayableEvalConstant& c
                 AnimationWorkspace* w = m_LayerWorkspaces[i];
                 if (w && w->values && constant.defaultValues)
                     CopyValueArray(*constant.defaultValues, *w->values);
-                ValueArrayMask* mask = constant.bindingLayout ? CreateValueArrayMask(constant.bindingLayout, m_Allocator) : nullptr;
+                ValueArrayMask* mask = constant.bindingLayout == nullptr ? nullptr
+                    : constant.bindingLayout == constant.valueLayout ? kinetra::CreateValueArrayMaskOfCounts(counts, m_Allocator)
+                                                                     : CreateValueArrayMask(constant.bindingLayout, m_Allocator);
                 m_LayerValueMasks[i] = mask;
                 if (mask)
                     FillValueArrayMask(*mask, 1);

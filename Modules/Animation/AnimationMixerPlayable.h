@@ -72,6 +72,11 @@ public:
     {
         return index >= 0 && static_cast<size_t>(index) < m_LayerWorkspaces.size() ? m_LayerWorkspaces[static_cast<size_t>(index)] : nullptr;
     }
+    // The values a bound layer may write, null when unbound.
+    const kinetra::ValueArrayMask* GetLayerValueMask(int32_t index) const
+    {
+        return index >= 0 && index < m_LayerMaskCount ? m_LayerValueMasks[index] : nullptr;
+    }
 
 private:
     // One layer record per input; checked on every call into the mixer, so the check is inline.

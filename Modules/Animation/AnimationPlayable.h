@@ -11,6 +11,7 @@
 #include "Modules/Animation/Kinetra/HumanPoseOps.h"
 #include "Modules/Animation/Kinetra/MemoryAllocator.h"
 #include "Modules/Animation/Kinetra/ValueArray.h"
+#include "Modules/Animation/Kinetra/ValueArrayOps.h"
 #include "Runtime/Foundation/Containers/dynamic_array.h"
 #include "Runtime/Meshes/Playable.h"
 
@@ -56,6 +57,9 @@ struct PlayableEvalClipBinding
 struct PlayableEvalConstant
 {
     const kinetra::ValueArrayConstant* valueLayout = nullptr;
+    // valueLayout's counts when the filler keeps them (an Animator counts its layout once a binding), else
+    // null and counted where needed.
+    const kinetra::ValueArrayCounts* valueCounts = nullptr;
     const kinetra::ValueArray* defaultValues = nullptr;
     const kinetra::ValueArrayConstant* bindingLayout = nullptr;
     const kinetra::AvatarConstant* avatar = nullptr;
@@ -82,6 +86,20 @@ struct PlayableEvalConstant
     const GenericBinding* floatBindings = nullptr;
     uint32_t floatBindingCount = 0;
 };
+
+// The constant's value layout counted: the filler's counts when it keeps them.
+inline kinetra::ValueArrayCounts LayoutCounts(const PlayableEvalConstant& constant)
+{
+    if (constant.valueCounts != nullptr)
+        return *constant.valueCounts;
+    return constant.valueLayout != nullptr ? kinetra::CountValues(*constant.valueLayout) : kinetra::ValueArrayCounts();
+}
+
+// A node's output records for the constant's layout.
+inline kinetra::AnimationNodeOutput* CreateNodeOutput(const PlayableEvalConstant& constant, const kinetra::ValueArrayCounts& counts, kinetra::memory::Allocator& allocator)
+{
+    return kinetra::CreateAnimationNodeOutputOfCounts(counts, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, allocator);
+}
 
 typedef kinetra::HumanPoseMask HumanMask;
 

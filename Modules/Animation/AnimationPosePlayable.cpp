@@ -22,7 +22,7 @@ void AnimationPosePlayable::AllocateBindings(const PlayableEvalConstant& constan
     if (!m_BindingsAllocated)
     {
         m_Humanoid = constant.isHumanoid;
-        m_Workspace = kinetra::CreateAnimationNodeOutput(constant.valueLayout, constant.hasGenericRootMotion, constant.isHumanoid, constant.noSecondHumanPose, m_Allocator);
+        m_Workspace = CreateNodeOutput(constant, LayoutCounts(constant), m_Allocator);
     }
     AnimationPlayable::AllocateBindings(constant);
 }

@@ -184,6 +184,9 @@ void Animator::RebindOverriddenClips()
         if (playable != nullptr)
             playable->AssignClips();
     RebuildGenericBindings();
+    // Only the controller playables bind here: the other bound trees bind again at their next evaluation.
+    if (IsBound())
+        UnbindPlayables();
     BindControllerPlayables();
 }
 

@@ -229,8 +229,11 @@ private:
     // Before the bindings are rebuilt for a changed graph: what the new graph may leave unanimated returns
     // to the values it had when it was bound.
     void WriteDefaultValues();
-    // Every bound tree binds to the current bindings and its topology counts as seen.
+    // Every bound tree binds to the current bindings, each of its playables again, and its topology counts
+    // as seen. It follows every making of the generic bindings but the one before BindControllerPlayables.
     void BindPlayables();
+    // The bound trees give up their bindings, to bind to the current ones before their next evaluation.
+    void UnbindPlayables();
     // The controller playables' trees bind to the current bindings and capture their poses.
     void BindControllerPlayables();
     void RefreshAllInputsFlag();

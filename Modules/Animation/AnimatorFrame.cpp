@@ -145,6 +145,17 @@ void RebindAnimationPlayableTree(AnimationPlayable& playable, const PlayableEval
     playable.m_RebindNeeded = false;
 }
 
+// Every playable of the tree binds again, depth first, whatever it held.
+void BindAnimationPlayableTree(AnimationPlayable& playable, const PlayableEvalConstant& constant)
+{
+    playable.DeallocateBindings();
+    playable.AllocateBindings(constant);
+    for (int32_t i = 0; i < playable.GetInputCount(); ++i)
+        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
+            BindAnimationPlayableTree(*input, constant);
+    playable.m_RebindNeeded = false;
+}
+
 uint32_t AnimatorMessageBit(const MessageIdentifier& message)
 {
     return message.messageID >= 0 && message.messageID < 32 ? 1u << message.messageID : 0u;
@@ -287,9 +298,8 @@ uint64_t TrimConstantTransformBindings(const ClipSetBindings& set, FindTarget&& 
 
 // Clips may sample only the values their bindings need when every value of the layout lies inside that
 // count: a constant sorted before the last animated binding can sit past it in a clip's own value order.
-bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayConstant& layout)
+bool ClipsCoverLayout(const AnimationSet& set, const kinetra::ValueArrayCounts& counts)
 {
-    const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
     auto covers = [](const int16_t* map, uint32_t slots, int32_t width, int32_t needed) {
         for (uint32_t i = 0; map != nullptr && i < slots; ++i)
             if (map[i] >= 0 && map[i] + width > needed)
@@ -481,13 +491,12 @@ void SetTemplateHierarchy(AnimatorBindingTemplate& t, const ClipSetBindings& set
 
 // The records of a non-human pose made again into two images (the value records are relative inside);
 // null when memory runs out.
-AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const kinetra::ValueArrayConstant& layout, uint32_t evaluatedTransforms,
+AnimatorBindingTemplate* CreateBindingTemplate(const ClipSetBindings& set, const kinetra::ValueArrayConstant& layout, const kinetra::ValueArrayCounts& counts, uint32_t evaluatedTransforms,
     bool rootMotion, const BindingRecords& made)
 {
     if (made.pose == nullptr || made.pose->humanPose != nullptr)
         return nullptr;
     // The records' sizes with every alignment's worst padding: their values are 64-aligned.
-    const kinetra::ValueArrayCounts counts = kinetra::CountValues(layout);
     const uint64_t valueBytes = kinetra::ValueArrayBlockSize(counts) + 64;
     const uint64_t maskBytes = sizeof(kinetra::ValueArrayMask) + 16 + counts.position + counts.quaternion + counts.scale + counts.floats + counts.ints;
     const uint64_t bound = valueBytes + 64;
@@ -1040,9 +1049,11 @@ void Animator::CreateGenericBindings()
             std::memcpy(reduced->m_ValueArray.Get(), layout->m_ValueArray.Get(), sizeof(kinetra::ValueConstant) * size_t(keptValues));
         layout = reduced;
     }
+    // Counted once for the checks and records below and for the passes' masks.
+    m_ValueCounts = kinetra::CountValues(*layout);
     generic->evaluatedTransforms = static_cast<uint32_t>(layout == animationSet.constant ? set.transformBindingCount : evaluated);
     generic->constantSampling = m_AllowConstantClipSamplingOptimization &&
-        generic->evaluatedTransforms == static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)) && ClipsCoverLayout(animationSet, *layout);
+        generic->evaluatedTransforms == static_cast<uint64_t>(std::max<int64_t>(set.transformEvaluationCount, 0)) && ClipsCoverLayout(animationSet, m_ValueCounts);
 
     int32_t counters[3] = {-1, -1, -1};
     // Room for every transform binding in the binding allocator; the list refers to the ones bound.
@@ -1155,7 +1166,7 @@ void Animator::CreateGenericBindings()
         // The next Animator over this set copies what was made here, before the scene's values go in.
         if (templateOwner != nullptr && m_Human == nullptr)
         {
-            AnimatorBindingTemplate* made = CreateBindingTemplate(set, *layout, generic->evaluatedTransforms, rootMotion, records);
+            AnimatorBindingTemplate* made = CreateBindingTemplate(set, *layout, m_ValueCounts, generic->evaluatedTransforms, rootMotion, records);
             if (made != nullptr)
                 SetTemplateHierarchy(*made, set, entries, findTarget);
             templateOwner->SetBindingTemplate(rootMotion, made);
@@ -1255,7 +1266,7 @@ void Animator::CreateGenericBindings()
     PlayableEvalConstant& c = m_EvalConstant;
     c = PlayableEvalConstant();
     c.valueLayout = layout;
-    m_ValueCounts = layout != nullptr ? kinetra::CountValues(*layout) : kinetra::ValueArrayCounts();
+    c.valueCounts = &m_ValueCounts;
     c.defaultValues = generic->defaults;
     // The layer masks are made from this layout: they must match the values they select.
     c.bindingLayout = layout;
@@ -1276,12 +1287,16 @@ void Animator::CreateGenericBindings()
     c.owner = this;
     c.floatBindings = set.floatBindings;
     c.floatBindingCount = static_cast<uint32_t>(set.floatBindingCount);
+    // The bound playables bind to the new layout by BindPlayables, which follows, or by UnbindPlayables.
+    CollectAnimatedRenderers();
+}
 
-    // The bound playables bind to the new layout before their next evaluation.
+void Animator::UnbindPlayables()
+{
+    // They bind to the current layout before their next evaluation.
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
             DeallocateTree(*playable);
-    CollectAnimatedRenderers();
 }
 
 // The clips' cycle flag: every playable an output of positive weight feeds must answer; each one is asked.
@@ -1486,7 +1501,7 @@ void Animator::BindPlayables()
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
         {
-            RebindAnimationPlayableTree(*playable, m_EvalConstant);
+            BindAnimationPlayableTree(*playable, m_EvalConstant);
             playable->CapturePoses(m_EvalConstant, nullptr);
         }
     // Follows the playables bound now: a controller without behaviours that replaced one with them takes the

@@ -238,11 +238,16 @@ void DestroyAvatarOutput(AvatarOutput* o, memory::Allocator& allocator)
 AnimationNodeOutput* CreateAnimationNodeOutput(const ValueArrayConstant* values, bool hasMotion, bool isHuman, bool noBasePose,
                                                memory::Allocator& allocator)
 {
+    // The layout is counted once for both records.
+    return CreateAnimationNodeOutputOfCounts(values != nullptr ? CountValues(*values) : ValueArrayCounts(), hasMotion, isHuman, noBasePose, allocator);
+}
+
+AnimationNodeOutput* CreateAnimationNodeOutputOfCounts(const ValueArrayCounts& counts, bool hasMotion, bool isHuman, bool noBasePose,
+                                                       memory::Allocator& allocator)
+{
     AnimationNodeOutput* o = allocator.Construct<AnimationNodeOutput>();
     if (o == nullptr)
         return nullptr;
-    // The layout is counted once for both records.
-    const ValueArrayCounts counts = values != nullptr ? CountValues(*values) : ValueArrayCounts();
     o->values = CreateValueArrayOfCounts(counts, allocator);
     o->mask = CreateValueArrayMaskOfCounts(counts, allocator);
     bool ok = o->values && o->mask;

@@ -14,6 +14,8 @@
 
 namespace kinetra
 {
+struct ValueArrayCounts;
+
 struct MotionOutput
 {
     float m_DT = 0.0f;
@@ -104,6 +106,9 @@ void ReleaseAvatarOutputValues(AvatarOutput& output, memory::Allocator& allocato
 void DestroyAvatarOutput(AvatarOutput* output, memory::Allocator& allocator);
 AnimationNodeOutput* CreateAnimationNodeOutput(const ValueArrayConstant* values, bool hasMotion, bool isHuman,
                                                bool noBasePose, memory::Allocator& allocator);
+// The same from the layout's counts, for callers that hold them already.
+AnimationNodeOutput* CreateAnimationNodeOutputOfCounts(const ValueArrayCounts& counts, bool hasMotion, bool isHuman,
+                                                       bool noBasePose, memory::Allocator& allocator);
 void DestroyAnimationNodeOutput(AnimationNodeOutput* output, memory::Allocator& allocator);
 
 void ResetMotionOutput(MotionOutput& output);

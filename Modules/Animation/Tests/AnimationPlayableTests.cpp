@@ -477,6 +477,54 @@ TEST(AnimationPlayable, TheSingleLayersKeptPoseMarksWhatItWritesAfterOtherWrites
 // A mixer of one layer keeps that layer's settings and workspace in itself, so binding it from an arena with
 // room takes no allocation. A second layer moves them out with their settings; back to one layer, the mixer
 // goes on with what it kept.
+// Nodes size their records from the counts the constant's filler kept for its value layout, or count the
+// layout without them; a layer's value mask follows the binding layout, which need not be the value layout.
+TEST(AnimationPlayable, NodesSizeTheirRecordsByTheLayoutsTheyServe)
+{
+    memory::KinetraAllocator allocator{kMemAnimation};
+    ValueArrayConstant* values = CreateValueArrayConstant(kLastType, 3, allocator);
+    values->m_ValueArray[0] = ValueConstant{5, kPositionType, 0};
+    values->m_ValueArray[1] = ValueConstant{6, kPositionType, 1};
+    values->m_ValueArray[2] = ValueConstant{5, kFloatType, 0};
+    ValueArrayConstant* binding = CreateValueArrayConstant(kLastType, 1, allocator);
+    binding->m_ValueArray[0] = ValueConstant{5, kPositionType, 0};
+    const kinetra::ValueArrayCounts counts = kinetra::CountValues(*values);
+    for (const bool kept : {false, true})
+        for (const ValueArrayConstant* masks : {static_cast<const ValueArrayConstant*>(values), static_cast<const ValueArrayConstant*>(binding)})
+        {
+            const std::string name = std::string(kept ? "kept counts, " : "counted, ") + (masks == values ? "same layout" : "own binding layout");
+            PlayableEvalConstant constant;
+            constant.valueLayout = values;
+            constant.valueCounts = kept ? &counts : nullptr;
+            constant.bindingLayout = masks;
+            std::vector<std::unique_ptr<Playable>> keep;
+            AnimationLayerMixerPlayable* layers = Make<AnimationLayerMixerPlayable>(keep);
+            ASSERT_TRUE(PlayableConnect(Make<FillPlayable>(keep, 1.0f), layers, -1, -1));
+            layers->SetInputWeight(0, 1.0f);
+            layers->AllocateBindings(constant);
+            const AnimationWorkspace* w = layers->GetLayerWorkspace(0);
+            ASSERT_NE(w, nullptr) << name;
+            EXPECT_EQ(w->values->m_PositionCount, 2u) << name;
+            EXPECT_EQ(w->values->m_FloatCount, 1u) << name;
+            EXPECT_EQ(w->mask->m_PositionCount, 2u) << name;
+            const kinetra::ValueArrayMask* mask = layers->GetLayerValueMask(0);
+            ASSERT_NE(mask, nullptr) << name;
+            EXPECT_EQ(mask->m_PositionCount, masks == values ? 2u : 1u) << name;
+            EXPECT_EQ(mask->m_FloatCount, masks == values ? 1u : 0u) << name;
+            layers->DeallocateBindings();
+
+            AnimationPosePlayable* pose = Make<AnimationPosePlayable>(keep);
+            pose->AllocateBindings(constant);
+            ASSERT_NE(pose->m_Workspace, nullptr) << name;
+            EXPECT_EQ(pose->m_Workspace->values->m_PositionCount, 2u) << name;
+            EXPECT_EQ(pose->m_Workspace->values->m_FloatCount, 1u) << name;
+            EXPECT_EQ(pose->m_Workspace->mask->m_FloatCount, 1u) << name;
+            pose->DeallocateBindings();
+        }
+    DestroyValueArrayConstant(binding, allocator);
+    DestroyValueArrayConstant(values, allocator);
+}
+
 TEST(AnimationPlayable, ALayerMixerKeepsItsLayerAsLayersComeAndGo)
 {
     alignas(64) uint8_t room[8192];

@@ -968,6 +968,58 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagTakesTheAnswerOfAPlayableKindThatGive
     GetDirectorManager().FlushAndProcess();
 }
 
+// Notes the constant it was last bound with.
+class BindingRecordingPlayable : public AnimationPlayable
+{
+public:
+    void AllocateBindings(const PlayableEvalConstant& constant) override
+    {
+        owner = constant.owner;
+        ++bound;
+        AnimationPlayable::AllocateBindings(constant);
+    }
+    Object* owner = nullptr;
+    int bound = 0;
+};
+
+// A tree that comes to an output holding bindings made for other values binds to the Animator's when the
+// Animator binds, and again before its next evaluation when the Animator binds over overridden clips.
+TEST_F(AnimatorFrameTest, ABoundTreeTakesTheAnimatorsBindingsWhateverItHeld)
+{
+    Animator& animator = MakeBall();
+    PlayableGraph* graph = PlayableGraph::Create();
+    BindingRecordingPlayable* recording = OrvixNew<BindingRecordingPlayable>(kMemDirector);
+    graph->AddPlayable(recording);
+    recording->AllocateBindings(PlayableEvalConstant());
+    ASSERT_TRUE(recording->m_BindingsAllocated);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(recording);
+    output->SetTarget(&animator);
+    graph->SetTimeUpdateMode(1);
+    graph->SetUpdateStage(3);
+    graph->Play();
+    animator.Rebind();
+    ASSERT_TRUE(animator.IsBound());
+    EXPECT_EQ(recording->owner, &animator) << "bound to the Animator's values, not kept as it came";
+
+    // Unbound, the Animator leaves its trees' bindings alone; bound again over overridden clips, it sends
+    // the tree off to bind anew.
+    animator.ClearBindings();
+    ASSERT_FALSE(animator.IsBound());
+    recording->AllocateBindings(PlayableEvalConstant());
+    const int bound = recording->bound;
+    animator.RebindOverriddenClips();
+    ASSERT_TRUE(animator.IsBound());
+    EXPECT_FALSE(recording->m_BindingsAllocated) << "its bindings were made for other values";
+    Frame(0.1f);
+    EXPECT_GT(recording->bound, bound);
+    EXPECT_TRUE(recording->m_BindingsAllocated);
+    EXPECT_EQ(recording->owner, &animator);
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
 // Notes the mask each pass hands it: where it lies and what it selects of the visual's scale.
 class MaskWatchingPlayable : public AnimationPlayable
 {
