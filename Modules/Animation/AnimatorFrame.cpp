@@ -1287,7 +1287,8 @@ void Animator::CreateGenericBindings()
     c.owner = this;
     c.floatBindings = set.floatBindings;
     c.floatBindingCount = static_cast<uint32_t>(set.floatBindingCount);
-    // The bound playables bind to the new layout by BindPlayables, which follows, or by UnbindPlayables.
+    // The bound playables take the new layout by BindPlayables, which follows, or, once UnbindPlayables has
+    // released them, at their next evaluation.
     CollectAnimatedRenderers();
 }
 

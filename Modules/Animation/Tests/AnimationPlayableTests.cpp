@@ -474,9 +474,6 @@ TEST(AnimationPlayable, TheSingleLayersKeptPoseMarksWhatItWritesAfterOtherWrites
     layers->DeallocateBindings();
 }
 
-// A mixer of one layer keeps that layer's settings and workspace in itself, so binding it from an arena with
-// room takes no allocation. A second layer moves them out with their settings; back to one layer, the mixer
-// goes on with what it kept.
 // Nodes size their records from the counts the constant's filler kept for its value layout, or count the
 // layout without them; a layer's value mask follows the binding layout, which need not be the value layout.
 TEST(AnimationPlayable, NodesSizeTheirRecordsByTheLayoutsTheyServe)
@@ -525,6 +522,9 @@ TEST(AnimationPlayable, NodesSizeTheirRecordsByTheLayoutsTheyServe)
     DestroyValueArrayConstant(values, allocator);
 }
 
+// A mixer of one layer keeps that layer's settings and workspace in itself, so binding it from an arena with
+// room takes no allocation. A second layer moves them out with their settings; back to one layer, the mixer
+// goes on with what it kept.
 TEST(AnimationPlayable, ALayerMixerKeepsItsLayerAsLayersComeAndGo)
 {
     alignas(64) uint8_t room[8192];
