@@ -192,13 +192,19 @@ void SerializedPass::ResolveNames()
     // Each variant lists its keywords in every stage: a selection naming the same numbers as the one at its
     // place in the stage before takes that one's set, the numbers' keywords being looked up already.
     const dynamic_array<StoredSubProgramSelection>* before = nullptr;
+    // The numbers are compared in two masked words: a loop over a count that changes from variant to
+    // variant would leave the branch predictor guessing where it ends.
+    static_assert(sizeof(StoredSubProgramSelection::keywordIndices) == 16 && kSelectionKeywords == 8);
+    static constexpr uint64_t kNumberMasks[kSelectionKeywords + 1][2] = {{0, 0}, {0xFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFFFFFF, 0},
+        {~0ull, 0}, {~0ull, 0xFFFF}, {~0ull, 0xFFFFFFFF}, {~0ull, 0xFFFFFFFFFFFF}, {~0ull, ~0ull}};
     auto sameNumbers = [](const StoredSubProgramSelection& a, const StoredSubProgramSelection& b) {
-        if (a.keywordCount != b.keywordCount)
+        if (a.keywordCount != b.keywordCount || a.keywordCount > kSelectionKeywords)
             return false;
-        for (uint32_t k = 0; k < a.keywordCount; ++k)
-            if (a.keywordIndices[k] != b.keywordIndices[k])
-                return false;
-        return true;
+        uint64_t wa[2], wb[2];
+        memcpy(wa, a.keywordIndices, sizeof(wa));
+        memcpy(wb, b.keywordIndices, sizeof(wb));
+        const uint64_t* mask = kNumberMasks[a.keywordCount];
+        return (((wa[0] ^ wb[0]) & mask[0]) | ((wa[1] ^ wb[1]) & mask[1])) == 0;
     };
     for (int32_t stage = 0; stage < kShaderStageListCount; ++stage)
     {
