@@ -85,8 +85,19 @@ int32_t KeywordLookupMemo::Add(const char* text, size_t length, uint64_t head, u
         m_Known.reserve(8);
     m_Known.push_back(Known{length, head, tail, CoreString(kMemString), -1});
     Known& known = m_Known.back();
-    known.text.assign(text, length);
-    known.index = ShaderKeywordFromName(known.text.c_str());
+    // A name of up to 16 bytes is told whole by its words: only a longer one keeps its text to compare.
+    if (length > 16)
+    {
+        known.text.assign(text, length);
+        known.index = ShaderKeywordFromName(known.text.c_str());
+    }
+    else
+    {
+        char shortName[17];
+        memcpy(shortName, text, length);
+        shortName[length] = 0;
+        known.index = ShaderKeywordFromName(shortName);
+    }
     if (m_Known.size() - 1 < kNoSlot)
         m_Slots[SlotOf(head, tail, length)] = static_cast<uint8_t>(m_Known.size() - 1);
     return known.index;

@@ -84,7 +84,7 @@ private:
         size_t length;
         uint64_t head;
         uint64_t tail;
-        CoreString text;
+        CoreString text; // empty for a name of up to 16 bytes
         int32_t index;
     };
     int32_t Add(const char* text, size_t length, uint64_t head, uint64_t tail);

@@ -213,7 +213,7 @@ TEST_F(ShaderProgramBlobTest, ProgramDataDecodesOneLiteralRunAndRefusesDamage)
 TEST_F(ShaderProgramBlobTest, TheKeywordMemoTellsAlikeNamesApart)
 {
     std::vector<std::string> names = {"_KA", "_KB", "_MEM_A", "_MEM_B", "_MEMO_AB", "_MEMO_AC", "_MEMO_LONG_AB", "_MEMO_LONG_AC", "_MEMO_HEAD_1_MEMO_TAIL",
-        "_MEMO_HEAD_2_MEMO_TAIL", "_MEMO_HEAD_1_MEMO_TAI"};
+        "_MEMO_HEAD_2_MEMO_TAIL", "_MEMO_HEAD_1_MEMO_TAI", "_MEMO_16_AB_MEMO", "_MEMO_16_BA_MEMO", "_MEMO_17A_MEMO_17", "_MEMO_17B_MEMO_17"};
     for (int32_t i = 0; i < 40; ++i)
         names.push_back("_MEMO_SLOT_" + std::to_string(i));
     KeywordLookupMemo memo;
