@@ -201,6 +201,12 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
     ProgramEntryCache entries;
     if (object != nullptr)
         entries.SetTextStore(object->GetProgramTextStore());
+    // The entries name the keywords the stage records do: the ones the read looked up are known, unless the
+    // registry was made anew since.
+    const uint32_t resolved = source.m_ResolvedGeneration == ShaderKeywordRegistryGeneration() ? source.m_ResolvedKeywordCount : 0;
+    for (uint32_t i = 0; i < resolved && i < SerializedPass::kResolvedKeywords; ++i)
+        if (source.m_ResolvedKeywords[i].pair < source.m_NameIndices.pairs.size())
+            entries.KnowKeyword(source.m_NameIndices.pairs[source.m_ResolvedKeywords[i].pair].first, source.m_ResolvedKeywords[i].keyword);
     dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>> vertexTexts(kMemTempAlloc);
     dynamic_array<RoziroVerSubProgram*> made(kMemTempAlloc);
     if (source.m_ProgramMask & (1u << kVertexList))

@@ -193,6 +193,8 @@ public:
     // Reads the entry's head, its text kept in entry; false when the entry is damaged. A bare head is the
     // whole entry; otherwise Decode reads it. Inline where the sub-programs are made.
     inline bool DecodeHead(Entry& entry, BinarySubProgramHead& head);
+    // An entry keyword name whose registry index is known already (the pass's read looked it up).
+    void KnowKeyword(const CoreString& name, int32_t keyword) { m_Keywords.Know(name.c_str(), name.size(), keyword); }
     // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two).
     bool TypeRuns(int32_t programType);
     // The device's capabilities, looked up once for the pass's records.

@@ -130,6 +130,8 @@ void SerializedPass::ResolveNames()
     // Number to name in the table's name order, the first name of a number staying; the first index of a
     // repeated name wins.
     MakeStoredPairsAMap(m_NameIndices.pairs);
+    m_ResolvedKeywordCount = 0;
+    m_ResolvedGeneration = ShaderKeywordRegistryGeneration();
     bool anyRecords = false;
     for (int32_t stage = 0; stage < kShaderStageListCount; ++stage)
         anyRecords |= (m_ProgramMask & (1u << stage)) != 0 && programs[stage].GetRecordCount() != 0;
@@ -146,6 +148,7 @@ void SerializedPass::ResolveNames()
     {
         const CoreString* name;
         int32_t keyword;
+        uint32_t pair; // the name's place in the table
     };
     constexpr size_t kLocalSlots = 128;
     NumberSlot local[kLocalSlots];
@@ -157,10 +160,13 @@ void SerializedPass::ResolveNames()
         slots = heap.data();
     }
     for (size_t i = 0; i < tableSize; ++i)
-        slots[i] = NumberSlot{nullptr, -1};
-    for (const auto& pair : m_NameIndices.pairs)
+        slots[i] = NumberSlot{nullptr, -1, 0};
+    for (size_t i = 0; i < m_NameIndices.pairs.size(); ++i)
+    {
+        const auto& pair = m_NameIndices.pairs[i];
         if (pair.second >= 0 && pair.second <= 0xFFFF && slots[pair.second].name == nullptr)
-            slots[pair.second].name = &pair.first;
+            slots[pair.second] = NumberSlot{&pair.first, -1, static_cast<uint32_t>(i)};
+    }
     // A number the table cannot hold (negative, or past 16 bits; keyword numbers never are) is rare enough
     // to be looked for among the pairs, in their order.
     auto nameOf = [this, slots, tableSize](int32_t index) -> const CoreString* {
@@ -172,14 +178,18 @@ void SerializedPass::ResolveNames()
                     return &pair.first;
         return nullptr;
     };
-    auto resolveKeywords = [slots, tableSize](const uint16_t* first, const uint16_t* last, ShaderKeywordSet& keywords) {
+    auto resolveKeywords = [this, slots, tableSize](const uint16_t* first, const uint16_t* last, ShaderKeywordSet& keywords) {
         ShaderKeywordSetGather set;
         for (; first != last; ++first)
             if (*first < tableSize && slots[*first].name != nullptr)
             {
                 NumberSlot& slot = slots[*first];
                 if (slot.keyword < 0)
+                {
                     slot.keyword = ShaderKeywordFromName(slot.name->c_str());
+                    if (m_ResolvedKeywordCount < kResolvedKeywords)
+                        m_ResolvedKeywords[m_ResolvedKeywordCount++] = ResolvedKeyword{slot.pair, slot.keyword};
+                }
                 set.Enable(slot.keyword);
             }
         set.StoreTo(keywords);
@@ -192,13 +202,19 @@ void SerializedPass::ResolveNames()
     // Each variant lists its keywords in every stage: a selection naming the same numbers as the one at its
     // place in the stage before takes that one's set, the numbers' keywords being looked up already.
     const dynamic_array<StoredSubProgramSelection>* before = nullptr;
+    // The numbers are compared in two masked words: a loop over a count that changes from variant to
+    // variant would leave the branch predictor guessing where it ends.
+    static_assert(sizeof(StoredSubProgramSelection::keywordIndices) == 16 && kSelectionKeywords == 8);
+    static constexpr uint64_t kNumberMasks[kSelectionKeywords + 1][2] = {{0, 0}, {0xFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFFFFFF, 0},
+        {~0ull, 0}, {~0ull, 0xFFFF}, {~0ull, 0xFFFFFFFF}, {~0ull, 0xFFFFFFFFFFFF}, {~0ull, ~0ull}};
     auto sameNumbers = [](const StoredSubProgramSelection& a, const StoredSubProgramSelection& b) {
-        if (a.keywordCount != b.keywordCount)
+        if (a.keywordCount != b.keywordCount || a.keywordCount > kSelectionKeywords)
             return false;
-        for (uint32_t k = 0; k < a.keywordCount; ++k)
-            if (a.keywordIndices[k] != b.keywordIndices[k])
-                return false;
-        return true;
+        uint64_t wa[2], wb[2];
+        memcpy(wa, a.keywordIndices, sizeof(wa));
+        memcpy(wb, b.keywordIndices, sizeof(wb));
+        const uint64_t* mask = kNumberMasks[a.keywordCount];
+        return (((wa[0] ^ wb[0]) & mask[0]) | ((wa[1] ^ wb[1]) & mask[1])) == 0;
     };
     for (int32_t stage = 0; stage < kShaderStageListCount; ++stage)
     {
@@ -305,6 +321,7 @@ void SerializedProgram::ReadFromStream(BinaryStreamReader& transfer)
 void SerializedPass::BuildNameIndices()
 {
     m_NameIndices.pairs.clear();
+    m_ResolvedKeywordCount = 0;
     auto numberOf = [this](const CoreString& text) -> int32_t {
         for (const auto& pair : m_NameIndices.pairs)
             if (pair.first == text)

@@ -319,6 +319,17 @@ struct SerializedPass
     CoreString m_TextureName{kMemString};
     SerializedTagMap m_Tags;
     StoredMap<CoreString, int32_t> m_NameIndices;
+    // Not stored: the keywords the last ResolveNames looked up, each by its name's place in the name table,
+    // so that the pass build's entry reads need not ask the registry for them again.
+    struct ResolvedKeyword
+    {
+        uint32_t pair;
+        int32_t keyword;
+    };
+    static constexpr size_t kResolvedKeywords = 16;
+    ResolvedKeyword m_ResolvedKeywords[kResolvedKeywords] = {};
+    uint32_t m_ResolvedKeywordCount = 0;
+    uint32_t m_ResolvedGeneration = 0; // the keyword registry's, when they were looked up
 
     // After a read: parameter names and keyword bits from the name table.
     void ResolveNames();

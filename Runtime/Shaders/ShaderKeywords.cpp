@@ -94,6 +94,8 @@ void ShaderKeywordRegistryCleanup()
     s_Keywords = nullptr;
 }
 
+uint32_t ShaderKeywordRegistryGeneration() { return s_Generation.load(std::memory_order_acquire); }
+
 int32_t ShaderKeywordFromName(const char* name)
 {
     if (name == nullptr)

@@ -117,6 +117,8 @@ inline void KeywordNameWords(const char* text, size_t length, uint64_t& head, ui
 
 void ShaderKeywordRegistryInit();
 void ShaderKeywordRegistryCleanup();
+// Changes whenever the registry is made anew: indices looked up before then name nothing any more.
+uint32_t ShaderKeywordRegistryGeneration();
 // The name's index, registering it when new; 255 (with a one-time error) past the limit.
 int32_t ShaderKeywordFromName(const char* name);
 // The name of an index, "" when none has it.

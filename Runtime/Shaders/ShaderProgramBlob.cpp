@@ -78,18 +78,44 @@ int32_t KeywordLookupMemo::FindKnown(const char* text, size_t length, uint64_t h
     return Add(text, length, head, tail);
 }
 
-int32_t KeywordLookupMemo::Add(const char* text, size_t length, uint64_t head, uint64_t tail)
+KeywordLookupMemo::Known& KeywordLookupMemo::Append(const char* text, size_t length, uint64_t head, uint64_t tail)
 {
     // A pass names a handful of keywords.
     if (m_Known.empty())
         m_Known.reserve(8);
     m_Known.push_back(Known{length, head, tail, CoreString(kMemString), -1});
     Known& known = m_Known.back();
-    known.text.assign(text, length);
-    known.index = ShaderKeywordFromName(known.text.c_str());
+    // A name of up to 16 bytes is told whole by its words: only a longer one keeps its text to compare.
+    if (length > 16)
+        known.text.assign(text, length);
     if (m_Known.size() - 1 < kNoSlot)
         m_Slots[SlotOf(head, tail, length)] = static_cast<uint8_t>(m_Known.size() - 1);
+    return known;
+}
+
+int32_t KeywordLookupMemo::Add(const char* text, size_t length, uint64_t head, uint64_t tail)
+{
+    Known& known = Append(text, length, head, tail);
+    if (length > 16)
+        known.index = ShaderKeywordFromName(known.text.c_str());
+    else
+    {
+        char shortName[17];
+        memcpy(shortName, text, length);
+        shortName[length] = 0;
+        known.index = ShaderKeywordFromName(shortName);
+    }
     return known.index;
+}
+
+void KeywordLookupMemo::Know(const char* text, size_t length, int32_t index)
+{
+    uint64_t head, tail;
+    KeywordNameWords(text, length, head, tail);
+    for (const Known& known : m_Known)
+        if (known.length == length && known.head == head && known.tail == tail && (length <= 16 || memcmp(known.text.c_str(), text, length) == 0))
+            return;
+    Append(text, length, head, tail).index = index;
 }
 
 std::unique_ptr<SerializedSubProgram> BinarySubProgramRead(const uint8_t* begin, const uint8_t* end, const uint8_t** codeAt, size_t* codeSize,

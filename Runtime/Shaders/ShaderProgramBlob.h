@@ -51,6 +51,9 @@ struct KeywordLookupMemo
 {
     KeywordLookupMemo() { memset(m_Slots, kNoSlot, sizeof(m_Slots)); }
     int32_t Find(const CoreString& name) { return Find(name.c_str(), name.size()); }
+    // Starts the memo off with a name whose keyword is looked up already (as ShaderKeywordFromName gives it
+    // for the name's text); a name it knows keeps its index.
+    void Know(const char* text, size_t length, int32_t index);
     // Inline: an entry's read asks it for each of its keyword names, nearly always one it knows.
     int32_t Find(const char* text, size_t length)
     {
@@ -84,10 +87,11 @@ private:
         size_t length;
         uint64_t head;
         uint64_t tail;
-        CoreString text;
+        CoreString text; // empty for a name of up to 16 bytes
         int32_t index;
     };
     int32_t Add(const char* text, size_t length, uint64_t head, uint64_t tail);
+    Known& Append(const char* text, size_t length, uint64_t head, uint64_t tail);
     dynamic_array<Known> m_Known{kMemTempAlloc};
     uint8_t m_Slots[kSlots];
 };

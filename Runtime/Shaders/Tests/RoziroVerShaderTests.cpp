@@ -179,6 +179,57 @@ TEST_F(RoziroVerShaderTest, EntriesMakeTheSubProgramsTheirRecordsWould)
     EXPECT_EQ(state.programs[1]->GetSubProgram(1)->channelBindings[3], 2);
 }
 
+// The keywords a pass's read looked up start off its entry reads: each entry's variant has the keywords
+// its own names give, whatever places the names hold in the table; a registry made anew since the read
+// looks its names up again.
+TEST_F(RoziroVerShaderTest, EntriesTakeTheKeywordsTheirNamesGiveAfterTheReadsLookUps)
+{
+    for (bool registryAnew : {false, true})
+    {
+        PassSpec spec;
+        spec.variants = {"", "", ""};
+        SerializedShader* form = MakeForm("Test/ReadKeywords", {{spec}});
+        SerializedPass& pass = form->m_SubShaders[0].m_Passes[0];
+        const char* const names[] = {"_KW_READ_B", "_KW_READ_A"};
+        pass.m_NameIndices.pairs.clear();
+        pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString(names[0]), 0));
+        pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString(names[1]), 1));
+        for (int32_t stage : {1, 2})
+            for (uint32_t v = 0; v < 3; ++v)
+            {
+                SerializedSubProgram& record = pass.programs[stage].m_SubPrograms[v];
+                record.m_BlobIndex = v;
+                record.programCode.clear();
+                record.m_KeywordIndices.clear();
+                if (v != 0)
+                    record.m_KeywordIndices.push_back(static_cast<uint16_t>(v - 1)); // B, then A: not the names' order
+            }
+        pass.ResolveNames();
+        ASSERT_EQ(pass.m_ResolvedKeywordCount, 2u);
+        if (registryAnew)
+        {
+            ShaderKeywordRegistryCleanup();
+            ShaderKeywordRegistryInit();
+            // The names take other places in the new registry than the read found them at.
+            ShaderKeywordFromName("_KW_READ_FIRST_IN_NEW");
+        }
+        const dynamic_array<uint8_t> data = EntryData({{"", "void none;"}, {names[0], "void b;"}, {names[1], "void a;"}});
+        Shader* shader = Track(ObjectProduce<Shader>());
+        shader->SetStoredForm(form, data);
+        shader->EnsureReady();
+        ASSERT_TRUE(shader->IsLoaded());
+        RoziroVerPassState& state = shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0)->state;
+        ASSERT_EQ(state.programs[1]->GetSubProgramCount(), 3);
+        for (uint32_t v = 0; v < 3; ++v)
+        {
+            ShaderKeywordSet expected;
+            if (v != 0)
+                expected.Enable(ShaderKeywordFromName(names[v - 1]));
+            EXPECT_EQ(state.programs[1]->GetSubProgram(static_cast<int32_t>(v))->keywords, expected) << registryAnew << v;
+        }
+    }
+}
+
 TEST_F(RoziroVerShaderTest, QueueNamesTakeAnOffsetButNoBareNumber)
 {
     const struct

@@ -441,6 +441,100 @@ TEST_F(SerializedShaderTest, ALaterStageSelectionSharesTheSetOnlyOfTheSameNumber
     EXPECT_EQ(fragment[3].keywords, set({1}));
 }
 
+// Every number a selection names counts, up to the eighth, whichever word of the list holds it; what lies
+// past its count does not.
+TEST_F(SerializedShaderTest, ALaterStageSelectionComparesEachNumberItNamesAndNoOther)
+{
+    struct Case
+    {
+        std::vector<uint16_t> vertex, fragment;
+        uint16_t vertexPast, fragmentPast; // what fills each selection's room past its count
+    };
+    const Case cases[] = {
+        {{1, 2}, {1, 2}, 9, 8},
+        {{}, {}, 2, 1},
+        {{1, 2}, {1, 2, 3}, 3, 0},
+        {{2, 3}, {3, 3}, 0, 0},
+        {{1, 2, 3, 4}, {1, 2, 3, 5}, 0, 0},
+        {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 6}, 0, 0},
+        {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 7}, 0, 0},
+        {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0},
+        {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 9}, 0, 0},
+    };
+    std::vector<std::string> names;
+    for (int32_t n = 1; n <= 9; ++n)
+        names.push_back("_KW_EACH_" + std::to_string(n));
+    for (const Case& c : cases)
+    {
+        SerializedPass pass;
+        pass.m_ProgramMask = (1u << 1) | (1u << 2);
+        for (int32_t n = 0; n < 9; ++n)
+            pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString(names[n].c_str()), n + 1));
+        auto add = [&pass](int32_t stage, const std::vector<uint16_t>& numbers, uint16_t past) {
+            StoredSubProgramSelection selection;
+            selection.blobIndex = 0;
+            for (uint16_t& number : selection.keywordIndices)
+                number = past;
+            for (uint16_t number : numbers)
+                selection.keywordIndices[selection.keywordCount++] = number;
+            pass.programs[stage].m_Selections.push_back(selection);
+        };
+        add(1, c.vertex, c.vertexPast);
+        add(2, c.fragment, c.fragmentPast);
+        pass.ResolveNames();
+        auto setOf = [&names](const std::vector<uint16_t>& numbers) {
+            ShaderKeywordSet keywords;
+            for (uint16_t number : numbers)
+                keywords.Enable(ShaderKeywordFromName(names[number - 1].c_str()));
+            return keywords;
+        };
+        EXPECT_EQ(pass.programs[1].m_Selections[0].keywords, setOf(c.vertex)) << c.fragment.size();
+        EXPECT_EQ(pass.programs[2].m_Selections[0].keywords, setOf(c.fragment)) << c.fragment.size();
+    }
+}
+
+// Each keyword a read looks up is kept with its name's place in the table, in the order looked up and
+// once however many records name it, the first sixteen of them; a write's new table forgets them.
+TEST_F(SerializedShaderTest, ResolvedKeywordsKeepTheirNamesPlaces)
+{
+    SerializedPass pass;
+    pass.m_ProgramMask = (1u << 1) | (1u << 2);
+    std::vector<std::string> names;
+    for (int32_t n = 0; n < 20; ++n)
+        names.push_back("_KW_KEPT_" + std::to_string(n));
+    // The table lists the names backwards: its places are not the numbers' order.
+    for (int32_t n = 19; n >= 0; --n)
+        pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString(names[n].c_str()), n));
+    pass.m_NameIndices.pairs.push_back(std::make_pair(CoreString("_NOT_A_KEYWORD_KEPT"), 40));
+    SerializedSubProgram sub;
+    sub.m_BlobIndex = 0;
+    for (uint16_t n : {3, 1, 3})
+        sub.m_KeywordIndices.push_back(n);
+    pass.programs[1].m_SubPrograms.push_back(sub);
+    for (uint16_t first = 0; first < 20; first += 4)
+    {
+        StoredSubProgramSelection selection;
+        selection.blobIndex = 0;
+        for (uint16_t n = first; n < first + 4; ++n)
+            selection.keywordIndices[selection.keywordCount++] = n;
+        pass.programs[2].m_Selections.push_back(selection);
+    }
+    pass.ResolveNames();
+    std::vector<int32_t> order = {3, 1, 0, 2};
+    for (int32_t n = 4; n < 20; ++n)
+        order.push_back(n);
+    ASSERT_EQ(pass.m_ResolvedKeywordCount, SerializedPass::kResolvedKeywords);
+    for (size_t i = 0; i < SerializedPass::kResolvedKeywords; ++i)
+    {
+        const SerializedPass::ResolvedKeyword& kept = pass.m_ResolvedKeywords[i];
+        ASSERT_LT(kept.pair, pass.m_NameIndices.pairs.size());
+        EXPECT_EQ(pass.m_NameIndices.pairs[kept.pair].second, order[i]) << i;
+        EXPECT_EQ(kept.keyword, ShaderKeywordFromName(names[order[i]].c_str())) << i;
+    }
+    pass.BuildNameIndices();
+    EXPECT_EQ(pass.m_ResolvedKeywordCount, 0u);
+}
+
 TEST_F(SerializedShaderTest, TheProgramPlatformFollowsTheRenderer)
 {
     TraceGfxDevice device;

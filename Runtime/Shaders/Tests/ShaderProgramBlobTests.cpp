@@ -213,7 +213,7 @@ TEST_F(ShaderProgramBlobTest, ProgramDataDecodesOneLiteralRunAndRefusesDamage)
 TEST_F(ShaderProgramBlobTest, TheKeywordMemoTellsAlikeNamesApart)
 {
     std::vector<std::string> names = {"_KA", "_KB", "_MEM_A", "_MEM_B", "_MEMO_AB", "_MEMO_AC", "_MEMO_LONG_AB", "_MEMO_LONG_AC", "_MEMO_HEAD_1_MEMO_TAIL",
-        "_MEMO_HEAD_2_MEMO_TAIL", "_MEMO_HEAD_1_MEMO_TAI"};
+        "_MEMO_HEAD_2_MEMO_TAIL", "_MEMO_HEAD_1_MEMO_TAI", "_MEMO_16_AB_MEMO", "_MEMO_16_BA_MEMO", "_MEMO_17A_MEMO_17", "_MEMO_17B_MEMO_17"};
     for (int32_t i = 0; i < 40; ++i)
         names.push_back("_MEMO_SLOT_" + std::to_string(i));
     KeywordLookupMemo memo;
@@ -225,6 +225,28 @@ TEST_F(ShaderProgramBlobTest, TheKeywordMemoTellsAlikeNamesApart)
             EXPECT_EQ(memo.Find(padded.data(), name.size()), ShaderKeywordFromName(name.c_str())) << name;
             EXPECT_STREQ(ShaderKeywordName(memo.Find(padded.data(), name.size())), name.c_str());
         }
+}
+
+// A name the memo was told of is answered with the index it was given, the first one given staying; a
+// name it was not told of, however alike, goes to the registry.
+TEST_F(ShaderProgramBlobTest, TheKeywordMemoAnswersNamesItWasToldOf)
+{
+    const std::string told = "_MEMO_TOLD";
+    const std::string toldLong = "_MEMO_17A_TOLD_17";
+    const std::string alikeLong = "_MEMO_17B_TOLD_17"; // the same length and outer words
+    const int32_t marked = ShaderKeywordFromName("_MEMO_TOLD_MARK");
+    const int32_t markedLong = ShaderKeywordFromName("_MEMO_TOLD_MARK_LONG");
+    KeywordLookupMemo memo;
+    memo.Know(told.data(), told.size(), marked);
+    memo.Know(told.data(), told.size(), markedLong);
+    memo.Know(toldLong.data(), toldLong.size(), markedLong);
+    for (int32_t round = 0; round < 2; ++round)
+    {
+        EXPECT_EQ(memo.Find(told.data(), told.size()), marked);
+        EXPECT_EQ(memo.Find(toldLong.data(), toldLong.size()), markedLong);
+        EXPECT_EQ(memo.Find(alikeLong.data(), alikeLong.size()), ShaderKeywordFromName(alikeLong.c_str()));
+        EXPECT_EQ(memo.Find(told.data(), told.size() - 1), ShaderKeywordFromName(told.substr(0, told.size() - 1).c_str()));
+    }
 }
 
 // An entry's head is bare only when nothing follows its code but an empty tail, however that tail is
