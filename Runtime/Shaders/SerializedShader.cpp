@@ -1,6 +1,7 @@
 #include "Runtime/Shaders/SerializedShader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -205,6 +206,8 @@ void SerializedPass::ResolveNames()
     // The numbers are compared in two masked words: a loop over a count that changes from variant to
     // variant would leave the branch predictor guessing where it ends.
     static_assert(sizeof(StoredSubProgramSelection::keywordIndices) == 16 && kSelectionKeywords == 8);
+    // The masks take the first numbers as the low bytes of each word.
+    static_assert(std::endian::native == std::endian::little);
     static constexpr uint64_t kNumberMasks[kSelectionKeywords + 1][2] = {{0, 0}, {0xFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFFFFFF, 0},
         {~0ull, 0}, {~0ull, 0xFFFF}, {~0ull, 0xFFFFFFFF}, {~0ull, 0xFFFFFFFFFFFF}, {~0ull, ~0ull}};
     auto sameNumbers = [](const StoredSubProgramSelection& a, const StoredSubProgramSelection& b) {
