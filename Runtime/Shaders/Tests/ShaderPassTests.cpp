@@ -1288,14 +1288,15 @@ TEST_F(ShaderPassTest, AProgramSetsListsKeepTheirVariantsInAndPastTheBlocksRoom)
     RoziroVerProgram* program = OrvixNew<RoziroVerProgram>(kMemShader, kShaderVertex, -1);
     program->Reserve(2, 2);
     const char* const names[4] = {"_ROOM_A", "_ROOM_B", "_ROOM_C", "_ROOM_D"};
-    auto add = [program](const char* keywords) {
+    // By reference: each section below makes a program of its own.
+    auto add = [&program](const char* keywords) {
         RoziroVerSubProgram* sub = program->NewSubProgram();
         sub->keywords = Keys(keywords);
         program->AddSubProgram(sub);
         return sub;
     };
     // The variants in order, and the keyword sets the selection matches against: those and no others.
-    auto expectKeywords = [program, &names](const std::vector<const char*>& expected) {
+    auto expectKeywords = [&program, &names](const std::vector<const char*>& expected) {
         ASSERT_EQ(program->GetSubProgramCount(), static_cast<int32_t>(expected.size()));
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_TRUE(program->GetSubProgram(static_cast<int32_t>(i))->keywords == Keys(expected[i])) << i;
