@@ -4,6 +4,7 @@
 // evaluates the full poses of its Animators and writes their transforms; the properties follow on the main
 // thread.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "Modules/Animation/Motion.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/Renderer.h"
@@ -693,9 +695,19 @@ struct AnimatorFramePass
     static void ProcessOutputs(PlayableOutput* const* outputs, int32_t count, bool prepare, bool process, bool force);
     static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
     static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
-    // Runs of consecutive items per job (one tiny job per Animator costs more in scheduling than its work),
-    // waited for.
+    // The items are cut into one block per taking thread (the calling thread and the workers asked), each
+    // block first the thread's of the same index, so that passes over the same items hand each item to the
+    // same thread while all of them keep up. A thread takes its own block in runs from the front, then runs
+    // from the back of the others' blocks: a worker that wakes late finds its block still taken by the
+    // others, and no thread waits for a run cut before it was known who would be there. One tiny job per
+    // Animator would cost more in scheduling than its work.
     // An item's memory is asked for while the item before it runs (null: nothing is asked for).
+    static constexpr uint32_t kMaximumTakers = 16;
+    struct alignas(64) TakenSpan
+    {
+        // [front, back) not yet taken: the front in the low half, the back in the high half.
+        std::atomic<uint64_t> span{0};
+    };
     struct RangedRun
     {
         JobForEachFunction function;
@@ -703,7 +715,30 @@ struct AnimatorFramePass
         JobForEachFunction prefetch;
         // Asked for the item after the next (null: nothing is asked for).
         JobForEachFunction prefetchFar = nullptr;
+        uint32_t takers = 1;
+        TakenSpan blocks[kMaximumTakers];
     };
+    static constexpr uint32_t kMinimumRun = 2;
+    static uint64_t PackSpan(uint32_t front, uint32_t back) { return static_cast<uint64_t>(back) << 32 | front; }
+    // Takes the next run of a block, half of what is left in it (at least kMinimumRun items), from its front
+    // or its back; false when nothing is left.
+    static bool TakeRun(TakenSpan& block, bool fromFront, uint32_t& begin, uint32_t& end)
+    {
+        uint64_t span = block.span.load(std::memory_order_relaxed);
+        while (true)
+        {
+            const uint32_t front = static_cast<uint32_t>(span), back = static_cast<uint32_t>(span >> 32);
+            if (front >= back)
+                return false;
+            const uint32_t left = back - front;
+            const uint32_t take = std::min(left, std::max(kMinimumRun, left / 2));
+            begin = fromFront ? front : back - take;
+            end = begin + take;
+            const uint64_t next = fromFront ? PackSpan(front + take, back) : PackSpan(front, back - take);
+            if (block.span.compare_exchange_weak(span, next, std::memory_order_acq_rel, std::memory_order_relaxed))
+                return true;
+        }
+    }
     // One temporary block a range's Animators build their pass masks in, one after the other: an allocation
     // per Animator costs more than filling its mask.
     struct MaskScratch
@@ -731,14 +766,10 @@ struct AnimatorFramePass
             return block;
         }
     };
-    // The scratch of the range the thread runs now (ranges nest when a waiting thread runs another's jobs).
+    // The scratch of the runs the thread takes now (they nest when a waiting thread runs another's jobs).
     static inline thread_local MaskScratch* t_MaskScratch = nullptr;
-    static void RangedJob(void* userData, uint32_t begin, uint32_t end)
+    static void RunItems(const RangedRun& run, uint32_t begin, uint32_t end)
     {
-        const RangedRun& run = *static_cast<const RangedRun*>(userData);
-        MaskScratch scratch;
-        MaskScratch* const outer = t_MaskScratch;
-        t_MaskScratch = &scratch;
         for (uint32_t i = begin; i < end; ++i)
         {
             if (run.prefetchFar != nullptr && i + 2 < end)
@@ -747,14 +778,50 @@ struct AnimatorFramePass
                 run.prefetch(run.userData, i + 1);
             run.function(run.userData, i);
         }
+    }
+    static void RunTakenRuns(RangedRun& run)
+    {
+        MaskScratch scratch;
+        MaskScratch* const outer = t_MaskScratch;
+        t_MaskScratch = &scratch;
+        const uint32_t own = static_cast<uint32_t>(JobQueueCurrentWorkerIndex(GetJobQueue()) + 1) % run.takers;
+        uint32_t begin = 0, end = 0;
+        while (TakeRun(run.blocks[own], true, begin, end))
+            RunItems(run, begin, end);
+        for (uint32_t k = 1; k < run.takers; ++k)
+        {
+            TakenSpan& other = run.blocks[(own + k) % run.takers];
+            while (TakeRun(other, false, begin, end))
+                RunItems(run, begin, end);
+        }
         t_MaskScratch = outer;
     }
+    static void TakenRunsJob(void* userData, uint32_t) { RunTakenRuns(*static_cast<RangedRun*>(userData)); }
     static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count, JobForEachFunction prefetch = nullptr,
         JobForEachFunction prefetchFar = nullptr)
     {
-        constexpr int32_t kMinimumPerJob = 8;
+        if (count == 0)
+            return;
         RangedRun run{function, &batch, prefetch, prefetchFar};
-        RunJobRangesByThread(&RangedJob, &run, count, kMinimumPerJob);
+        // One job per worker that can have a block of its own, and no more than the processors beside the
+        // calling thread's can run at once: a worker woken beyond them only takes turns with the others on the
+        // same processors.
+        const uint32_t workers = IsJobQueueCreated() ? static_cast<uint32_t>(std::max(GetJobQueueWorkerCount(), 0)) : 0;
+        const uint32_t besides = static_cast<uint32_t>(std::max(GetProcessorCount() - 1, 0));
+        const uint32_t jobs = std::min({workers, besides, count / kMinimumRun > 1 ? count / kMinimumRun - 1 : 0, kMaximumTakers - 1});
+        run.takers = jobs + 1;
+        for (uint32_t t = 0; t < run.takers; ++t)
+            run.blocks[t].span.store(PackSpan(t * count / run.takers, (t + 1) * count / run.takers), std::memory_order_relaxed);
+        JobCompletionFence fence;
+        const bool scheduled = jobs > 0 && ScheduleJobForEach(fence, &TakenRunsJob, &run, jobs);
+        if (!scheduled)
+        {
+            run.takers = 1;
+            run.blocks[0].span.store(PackSpan(0, count), std::memory_order_relaxed);
+        }
+        RunTakenRuns(run);
+        if (scheduled)
+            SyncFence(fence);
     }
     static void PrefetchGroup(void* userData, uint32_t index)
     {
