@@ -715,13 +715,15 @@ struct AnimatorFramePass
         JobForEachFunction prefetch;
         // Asked for the item after the next (null: nothing is asked for).
         JobForEachFunction prefetchFar = nullptr;
+        uint32_t count = 0;
         uint32_t takers = 1;
         TakenSpan blocks[kMaximumTakers];
     };
     static constexpr uint32_t kMinimumRun = 2;
     static uint64_t PackSpan(uint32_t front, uint32_t back) { return static_cast<uint64_t>(back) << 32 | front; }
-    // Takes the next run of a block, half of what is left in it (at least kMinimumRun items), from its front
-    // or its back; false when nothing is left.
+    // Takes the next run of a block, an eighth of what is left in it (at least kMinimumRun items), from its
+    // front or its back; false when nothing is left. Small runs keep a thread that ran out of items from
+    // waiting long for another's last run.
     static bool TakeRun(TakenSpan& block, bool fromFront, uint32_t& begin, uint32_t& end)
     {
         uint64_t span = block.span.load(std::memory_order_relaxed);
@@ -731,7 +733,7 @@ struct AnimatorFramePass
             if (front >= back)
                 return false;
             const uint32_t left = back - front;
-            const uint32_t take = std::min(left, std::max(kMinimumRun, left / 2));
+            const uint32_t take = std::min(left, std::max(kMinimumRun, left / 8));
             begin = fromFront ? front : back - take;
             end = begin + take;
             const uint64_t next = fromFront ? PackSpan(front + take, back) : PackSpan(front, back - take);
@@ -768,13 +770,14 @@ struct AnimatorFramePass
     };
     // The scratch of the runs the thread takes now (they nest when a waiting thread runs another's jobs).
     static inline thread_local MaskScratch* t_MaskScratch = nullptr;
+    // The items after a run are asked for too: mostly they are the thread's next run.
     static void RunItems(const RangedRun& run, uint32_t begin, uint32_t end)
     {
         for (uint32_t i = begin; i < end; ++i)
         {
-            if (run.prefetchFar != nullptr && i + 2 < end)
+            if (run.prefetchFar != nullptr && i + 2 < run.count)
                 run.prefetchFar(run.userData, i + 2);
-            if (run.prefetch != nullptr && i + 1 < end)
+            if (run.prefetch != nullptr && i + 1 < run.count)
                 run.prefetch(run.userData, i + 1);
             run.function(run.userData, i);
         }
@@ -803,6 +806,7 @@ struct AnimatorFramePass
         if (count == 0)
             return;
         RangedRun run{function, &batch, prefetch, prefetchFar};
+        run.count = count;
         // One job per worker that can have a block of its own, and no more than the processors beside the
         // calling thread's can run at once: a worker woken beyond them only takes turns with the others on the
         // same processors.
