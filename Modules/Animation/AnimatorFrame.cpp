@@ -4,7 +4,6 @@
 // evaluates the full poses of its Animators and writes their transforms; the properties follow on the main
 // thread.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -35,6 +34,7 @@
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Foundation/Threads/ProcessorCount.h"
+#include "Runtime/Foundation/Threads/TakenBlocks.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/Renderer.h"
@@ -696,18 +696,9 @@ struct AnimatorFramePass
     static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
     static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
     // The items are cut into one block per taking thread (the calling thread and the workers asked), each
-    // block first the thread's of the same index, so that passes over the same items hand each item to the
-    // same thread while all of them keep up. A thread takes its own block in runs from the front, then runs
-    // from the back of the others' blocks: a worker that wakes late finds its block still taken by the
-    // others, and no thread waits for a run cut before it was known who would be there. One tiny job per
-    // Animator would cost more in scheduling than its work.
+    // block first the thread's of the same index (see TakenBlocks). One tiny job per Animator would cost
+    // more in scheduling than its work.
     // An item's memory is asked for while the item before it runs (null: nothing is asked for).
-    static constexpr uint32_t kMaximumTakers = 16;
-    struct alignas(64) TakenSpan
-    {
-        // [front, back) not yet taken: the front in the low half, the back in the high half.
-        std::atomic<uint64_t> span{0};
-    };
     struct RangedRun
     {
         JobForEachFunction function;
@@ -716,31 +707,8 @@ struct AnimatorFramePass
         // Asked for the item after the next (null: nothing is asked for).
         JobForEachFunction prefetchFar = nullptr;
         uint32_t count = 0;
-        uint32_t takers = 1;
-        TakenSpan blocks[kMaximumTakers];
+        TakenBlocks blocks{};
     };
-    static constexpr uint32_t kMinimumRun = 2;
-    static uint64_t PackSpan(uint32_t front, uint32_t back) { return static_cast<uint64_t>(back) << 32 | front; }
-    // Takes the next run of a block, an eighth of what is left in it (at least kMinimumRun items), from its
-    // front or its back; false when nothing is left. Small runs keep a thread that ran out of items from
-    // waiting long for another's last run.
-    static bool TakeRun(TakenSpan& block, bool fromFront, uint32_t& begin, uint32_t& end)
-    {
-        uint64_t span = block.span.load(std::memory_order_relaxed);
-        while (true)
-        {
-            const uint32_t front = static_cast<uint32_t>(span), back = static_cast<uint32_t>(span >> 32);
-            if (front >= back)
-                return false;
-            const uint32_t left = back - front;
-            const uint32_t take = std::min(left, std::max(kMinimumRun, left / 8));
-            begin = fromFront ? front : back - take;
-            end = begin + take;
-            const uint64_t next = fromFront ? PackSpan(front + take, back) : PackSpan(front, back - take);
-            if (block.span.compare_exchange_weak(span, next, std::memory_order_acq_rel, std::memory_order_relaxed))
-                return true;
-        }
-    }
     // One temporary block a range's Animators build their pass masks in, one after the other: an allocation
     // per Animator costs more than filling its mask.
     struct MaskScratch
@@ -787,16 +755,8 @@ struct AnimatorFramePass
         MaskScratch scratch;
         MaskScratch* const outer = t_MaskScratch;
         t_MaskScratch = &scratch;
-        const uint32_t own = static_cast<uint32_t>(JobQueueCurrentWorkerIndex(GetJobQueue()) + 1) % run.takers;
-        uint32_t begin = 0, end = 0;
-        while (TakeRun(run.blocks[own], true, begin, end))
-            RunItems(run, begin, end);
-        for (uint32_t k = 1; k < run.takers; ++k)
-        {
-            TakenSpan& other = run.blocks[(own + k) % run.takers];
-            while (TakeRun(other, false, begin, end))
-                RunItems(run, begin, end);
-        }
+        const uint32_t own = static_cast<uint32_t>(JobQueueCurrentWorkerIndex(GetJobQueue()) + 1);
+        run.blocks.TakeRuns(own, [&run](uint32_t begin, uint32_t end) { RunItems(run, begin, end); });
         t_MaskScratch = outer;
     }
     static void TakenRunsJob(void* userData, uint32_t) { RunTakenRuns(*static_cast<RangedRun*>(userData)); }
@@ -810,19 +770,15 @@ struct AnimatorFramePass
         // One job per worker that can have a block of its own, and no more than the processors beside the
         // calling thread's can run at once: a worker woken beyond them only takes turns with the others on the
         // same processors.
+        constexpr uint32_t kMinimumRun = TakenBlocks::kMinimumRun;
         const uint32_t workers = IsJobQueueCreated() ? static_cast<uint32_t>(std::max(GetJobQueueWorkerCount(), 0)) : 0;
         const uint32_t besides = static_cast<uint32_t>(std::max(GetProcessorCount() - 1, 0));
-        const uint32_t jobs = std::min({workers, besides, count / kMinimumRun > 1 ? count / kMinimumRun - 1 : 0, kMaximumTakers - 1});
-        run.takers = jobs + 1;
-        for (uint32_t t = 0; t < run.takers; ++t)
-            run.blocks[t].span.store(PackSpan(t * count / run.takers, (t + 1) * count / run.takers), std::memory_order_relaxed);
+        const uint32_t jobs = std::min({workers, besides, count / kMinimumRun > 1 ? count / kMinimumRun - 1 : 0, TakenBlocks::kMaximumTakers - 1});
+        run.blocks.Reset(count, jobs + 1);
         JobCompletionFence fence;
         const bool scheduled = jobs > 0 && ScheduleJobForEach(fence, &TakenRunsJob, &run, jobs);
         if (!scheduled)
-        {
-            run.takers = 1;
-            run.blocks[0].span.store(PackSpan(0, count), std::memory_order_relaxed);
-        }
+            run.blocks.Reset(count, 1);
         RunTakenRuns(run);
         if (scheduled)
             SyncFence(fence);

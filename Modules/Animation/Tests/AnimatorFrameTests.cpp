@@ -246,7 +246,12 @@ TEST_F(AnimatorFrameTest, AnimatorsSharingAHierarchyAndAnimatorsOfTheirOwnAllWri
     for (const int32_t processors : {1, 2, 64})
     {
         SCOPED_TRACE(processors);
-        SetProcessorCountOverride(processors);
+        // Reset however the case ends: a failed assertion returns with the override still set.
+        struct OverrideScope
+        {
+            explicit OverrideScope(int32_t count) { SetProcessorCountOverride(count); }
+            ~OverrideScope() { SetProcessorCountOverride(0); }
+        } processorOverride(processors);
         const char* const plain[] = {"Transform", nullptr};
         GameObject* court = CreateGameObjectWithComponents("Court", plain);
         made.push_back(court);
@@ -281,7 +286,6 @@ TEST_F(AnimatorFrameTest, AnimatorsSharingAHierarchyAndAnimatorsOfTheirOwnAllWri
             DestroyGameObjectHierarchy(*go);
         made.clear();
         GetDirectorManager().FlushAndProcess();
-        SetProcessorCountOverride(0);
     }
 }
 
