@@ -33,7 +33,6 @@
 #include "Modules/Animation/Motion.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
-#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Foundation/Threads/TakenBlocks.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
@@ -769,10 +768,11 @@ struct AnimatorFramePass
         run.count = count;
         // One job per worker that can have a block of its own, and no more than the processors beside the
         // calling thread's can run at once: a worker woken beyond them only takes turns with the others on the
-        // same processors.
+        // same processors. The processors are those the queue was sized by: asking the system costs a call on
+        // every pass.
         constexpr uint32_t kMinimumRun = TakenBlocks::kMinimumRun;
-        const uint32_t workers = IsJobQueueCreated() ? static_cast<uint32_t>(std::max(GetJobQueueWorkerCount(), 0)) : 0;
-        const uint32_t besides = static_cast<uint32_t>(std::max(GetProcessorCount() - 1, 0));
+        const uint32_t workers = static_cast<uint32_t>(std::max(GetJobQueueWorkerCount(), 0));
+        const uint32_t besides = static_cast<uint32_t>(std::max(GetJobQueueProcessorCount() - 1, 0));
         const uint32_t jobs = std::min({workers, besides, count / kMinimumRun > 1 ? count / kMinimumRun - 1 : 0, TakenBlocks::kMaximumTakers - 1});
         run.blocks.Reset(count, jobs + 1);
         JobCompletionFence fence;

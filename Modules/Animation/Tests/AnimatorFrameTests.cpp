@@ -252,6 +252,9 @@ TEST_F(AnimatorFrameTest, AnimatorsSharingAHierarchyAndAnimatorsOfTheirOwnAllWri
             explicit OverrideScope(int32_t count) { SetProcessorCountOverride(count); }
             ~OverrideScope() { SetProcessorCountOverride(0); }
         } processorOverride(processors);
+        // The pass splits by the processors the job queue was sized by.
+        ShutdownJobSystem();
+        InitializeJobSystem();
         const char* const plain[] = {"Transform", nullptr};
         GameObject* court = CreateGameObjectWithComponents("Court", plain);
         made.push_back(court);
