@@ -33,6 +33,7 @@
 #include "Modules/Animation/Motion.h"
 #include "Runtime/Foundation/Config/CRC32.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
+#include "Runtime/Foundation/Threads/TakenBlocks.h"
 #include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Meshes/Animation/RendererAnimationBindings.h"
 #include "Runtime/Meshes/Renderer.h"
@@ -702,8 +703,9 @@ struct AnimatorFramePass
     static void ProcessOutputs(PlayableOutput* const* outputs, int32_t count, bool prepare, bool process, bool force);
     static void PreparePass(PlayableOutput* const* outputs, int32_t count, bool force);
     static void ProcessPass(PlayableOutput* const* outputs, int32_t count, bool force);
-    // Runs of consecutive items per job (one tiny job per Animator costs more in scheduling than its work),
-    // waited for.
+    // The items are cut into one block per taking thread (the calling thread and the workers asked), each
+    // block first the thread's of the same index (see TakenBlocks). One tiny job per Animator would cost
+    // more in scheduling than its work.
     // An item's memory is asked for while the item before it runs (null: nothing is asked for).
     struct RangedRun
     {
@@ -712,6 +714,8 @@ struct AnimatorFramePass
         JobForEachFunction prefetch;
         // Asked for the item after the next (null: nothing is asked for).
         JobForEachFunction prefetchFar = nullptr;
+        uint32_t count = 0;
+        TakenBlocks blocks{};
     };
     // One temporary block a range's Animators build their pass masks in, one after the other: an allocation
     // per Animator costs more than filling its mask.
@@ -740,30 +744,53 @@ struct AnimatorFramePass
             return block;
         }
     };
-    // The scratch of the range the thread runs now (ranges nest when a waiting thread runs another's jobs).
+    // The scratch of the runs the thread takes now (they nest when a waiting thread runs another's jobs).
     static inline thread_local MaskScratch* t_MaskScratch = nullptr;
-    static void RangedJob(void* userData, uint32_t begin, uint32_t end)
+    // The items after a run are asked for too: mostly they are the thread's next run.
+    static void RunItems(const RangedRun& run, uint32_t begin, uint32_t end)
     {
-        const RangedRun& run = *static_cast<const RangedRun*>(userData);
-        MaskScratch scratch;
-        MaskScratch* const outer = t_MaskScratch;
-        t_MaskScratch = &scratch;
         for (uint32_t i = begin; i < end; ++i)
         {
-            if (run.prefetchFar != nullptr && i + 2 < end)
+            if (run.prefetchFar != nullptr && i + 2 < run.count)
                 run.prefetchFar(run.userData, i + 2);
-            if (run.prefetch != nullptr && i + 1 < end)
+            if (run.prefetch != nullptr && i + 1 < run.count)
                 run.prefetch(run.userData, i + 1);
             run.function(run.userData, i);
         }
+    }
+    static void RunTakenRuns(RangedRun& run)
+    {
+        MaskScratch scratch;
+        MaskScratch* const outer = t_MaskScratch;
+        t_MaskScratch = &scratch;
+        const uint32_t own = static_cast<uint32_t>(JobQueueCurrentWorkerIndex(GetJobQueue()) + 1);
+        run.blocks.TakeRuns(own, [&run](uint32_t begin, uint32_t end) { RunItems(run, begin, end); });
         t_MaskScratch = outer;
     }
+    static void TakenRunsJob(void* userData, uint32_t) { RunTakenRuns(*static_cast<RangedRun*>(userData)); }
     static void RunForEach(JobForEachFunction function, Batch& batch, uint32_t count, JobForEachFunction prefetch = nullptr,
         JobForEachFunction prefetchFar = nullptr)
     {
-        constexpr int32_t kMinimumPerJob = 8;
+        if (count == 0)
+            return;
         RangedRun run{function, &batch, prefetch, prefetchFar};
-        RunJobRangesByThread(&RangedJob, &run, count, kMinimumPerJob);
+        run.count = count;
+        // One job per worker that can have a block of its own, and no more than the processors beside the
+        // calling thread's can run at once: a worker woken beyond them only takes turns with the others on the
+        // same processors. The processors are those the queue was sized by: asking the system costs a call on
+        // every pass.
+        constexpr uint32_t kMinimumRun = TakenBlocks::kMinimumRun;
+        const uint32_t workers = static_cast<uint32_t>(std::max(GetJobQueueWorkerCount(), 0));
+        const uint32_t besides = static_cast<uint32_t>(std::max(GetJobQueueProcessorCount() - 1, 0));
+        const uint32_t jobs = std::min({workers, besides, count / kMinimumRun > 1 ? count / kMinimumRun - 1 : 0, TakenBlocks::kMaximumTakers - 1});
+        run.blocks.Reset(count, jobs + 1);
+        JobCompletionFence fence;
+        const bool scheduled = jobs > 0 && ScheduleJobForEach(fence, &TakenRunsJob, &run, jobs);
+        if (!scheduled)
+            run.blocks.Reset(count, 1);
+        RunTakenRuns(run);
+        if (scheduled)
+            SyncFence(fence);
     }
     static void PrefetchGroup(void* userData, uint32_t index)
     {

@@ -27,6 +27,7 @@
 #include "Modules/Animation/Kinetra/NameKey.h"
 #include "Modules/Animation/Tests/ControllerTestSupport.h"
 #include "Modules/Animation/Tests/DenseClipSupport.h"
+#include "Runtime/Foundation/Threads/ProcessorCount.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Modules/ModuleInterfaces.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
@@ -237,38 +238,57 @@ TEST_F(AnimatorFrameTest, TheTriggerPlaysTheSquashWhoseScaleReachesTheVisual)
 }
 
 // Animators sharing a hierarchy are written by one transform job; interleaved with Animators of their own
-// hierarchies, every visual still follows its own Animator. Enough of them that the jobs run on the workers.
+// hierarchies, every visual still follows its own Animator. Enough of them that the jobs run on the workers,
+// and so whether the pass keeps to the calling thread (one processor), shares the hierarchies with one worker
+// or cuts them into more blocks than there are hierarchies to spare.
 TEST_F(AnimatorFrameTest, AnimatorsSharingAHierarchyAndAnimatorsOfTheirOwnAllWriteTheirVisuals)
 {
-    const char* const plain[] = {"Transform", nullptr};
-    GameObject* court = CreateGameObjectWithComponents("Court", plain);
-    made.push_back(court);
-    std::vector<Animator*> animators;
-    for (int i = 0; i < 48; ++i)
+    for (const int32_t processors : {1, 2, 64})
     {
-        Animator& animator = MakeBall();
-        if (i % 2 == 0)
+        SCOPED_TRACE(processors);
+        // Reset however the case ends: a failed assertion returns with the override still set.
+        struct OverrideScope
         {
-            // Parented into the court: its job joins the court's hierarchy.
-            TransformSetParent(*animator.GetGameObject().QueryComponent<Transform>(), court->QueryComponent<Transform>(), 0);
-            made.erase(std::find(made.begin(), made.end(), &animator.GetGameObject()));
+            explicit OverrideScope(int32_t count) { SetProcessorCountOverride(count); }
+            ~OverrideScope() { SetProcessorCountOverride(0); }
+        } processorOverride(processors);
+        // The pass splits by the processors the job queue was sized by.
+        ShutdownJobSystem();
+        InitializeJobSystem();
+        const char* const plain[] = {"Transform", nullptr};
+        GameObject* court = CreateGameObjectWithComponents("Court", plain);
+        made.push_back(court);
+        std::vector<Animator*> animators;
+        for (int i = 0; i < 48; ++i)
+        {
+            Animator& animator = MakeBall();
+            if (i % 2 == 0)
+            {
+                // Parented into the court: its job joins the court's hierarchy.
+                TransformSetParent(*animator.GetGameObject().QueryComponent<Transform>(), court->QueryComponent<Transform>(), 0);
+                made.erase(std::find(made.begin(), made.end(), &animator.GetGameObject()));
+            }
+            animators.push_back(&animator);
         }
-        animators.push_back(&animator);
-    }
-    Frame(0.1f);
-    for (size_t i = 0; i < animators.size(); i += 3)
-        animators[i]->SetTrigger(ComputeNameKey("Bounce"));
-    for (int f = 0; f < 5; ++f)
         Frame(0.1f);
-    for (size_t i = 0; i < animators.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(animators[i]->IsBound());
-        const float scale = TransformGetLocalScale(Visual(*animators[i])).x;
-        if (i % 3 == 0)
-            EXPECT_LT(scale, 0.85f);
-        else
-            EXPECT_FLOAT_EQ(scale, 1.0f);
+        for (size_t i = 0; i < animators.size(); i += 3)
+            animators[i]->SetTrigger(ComputeNameKey("Bounce"));
+        for (int f = 0; f < 5; ++f)
+            Frame(0.1f);
+        for (size_t i = 0; i < animators.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(animators[i]->IsBound());
+            const float scale = TransformGetLocalScale(Visual(*animators[i])).x;
+            if (i % 3 == 0)
+                EXPECT_LT(scale, 0.85f);
+            else
+                EXPECT_FLOAT_EQ(scale, 1.0f);
+        }
+        for (GameObject* go : made)
+            DestroyGameObjectHierarchy(*go);
+        made.clear();
+        GetDirectorManager().FlushAndProcess();
     }
 }
 

@@ -65,6 +65,7 @@ struct alignas(64) JobQueue
     JobGroup* root;
     uint32_t rootVersion;
     int32_t workerCount;
+    int32_t processorCount;
     Thread* workers;
     alignas(64) CappedSemaphore wake;
     alignas(64) std::atomic<int32_t> pendingJobs;   // scheduled and not yet started
@@ -660,7 +661,8 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
 {
     if (s_LiveQueues.load() == 0 && s_FreeGroups == nullptr)
         CreatePools();
-    const int32_t count = JobQueueWorkerCountFor(workerCount, GetProcessorCount());
+    const int32_t processors = GetProcessorCount();
+    const int32_t count = JobQueueWorkerCountFor(workerCount, processors);
     JobQueue* queue = OrvixNew<JobQueue>(kMemJobScheduler);
     Thread* workers = static_cast<Thread*>(AllocateWithLabel(sizeof(Thread) * count, alignof(Thread), kMemThread, kAllocateOptionNone, __FILE__, __LINE__));
     AtomicStack* ready = CreateAtomicStack();
@@ -724,6 +726,7 @@ JobQueue* CreateJobQueue(const char* queueName, const char* workerThreadName, in
     }
     // Threads that did not start are kept as records; they are joined (a no-op) with the rest.
     queue->workerCount = count;
+    queue->processorCount = processors;
     if (started == 0)
     {
         ErrorStringFormat("Could not start any worker thread for the job queue '%s'.", queueName);
@@ -792,6 +795,11 @@ JobCompletionFence JobQueueGetRootFence(const JobQueue* queue)
 int32_t JobQueueGetWorkerCount(const JobQueue* queue)
 {
     return queue != nullptr ? queue->workerCount : 0;
+}
+
+int32_t JobQueueGetProcessorCount(const JobQueue* queue)
+{
+    return queue != nullptr ? queue->processorCount : 0;
 }
 
 int32_t JobQueueGetActiveWorkerCount(const JobQueue* queue)

@@ -67,6 +67,9 @@ void JobQueueDestroy(JobQueue* queue);
 // work scheduled without kJobFlagNoDefaultDependency. Empty for no queue.
 JobCompletionFence JobQueueGetRootFence(const JobQueue* queue);
 int32_t JobQueueGetWorkerCount(const JobQueue* queue);
+// The processor count the queue was sized by, read once at its creation (0 for no queue): work that splits
+// itself by the processors reads it here rather than asking the system on every split.
+int32_t JobQueueGetProcessorCount(const JobQueue* queue);
 // Workers not asleep on the queue's wake semaphore (running, looking for work, or waiting for outstanding jobs).
 int32_t JobQueueGetActiveWorkerCount(const JobQueue* queue);
 // The calling thread's number among the queue's workers (0..count-1, fixed for the queue's life); -1 on

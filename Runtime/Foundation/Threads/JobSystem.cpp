@@ -52,6 +52,11 @@ int32_t GetJobQueueWorkerCount()
     return JobQueueGetWorkerCount(GetJobQueue());
 }
 
+int32_t GetJobQueueProcessorCount()
+{
+    return JobQueueGetProcessorCount(GetJobQueue());
+}
+
 bool IsJobQueueCreated()
 {
     return GetJobQueue() != nullptr;

@@ -17,6 +17,7 @@ void ShutdownJobSystem();
 
 JobQueue* GetJobQueue();
 int32_t GetJobQueueWorkerCount();
+int32_t GetJobQueueProcessorCount();
 bool IsJobQueueCreated();
 // Runs one ready job, else releases one pending group; true when it did something.
 bool ExecuteOneJobIfAny();

@@ -155,6 +155,9 @@ TEST(JobQueueConcurrentTest, GlobalQueueIsSizedFromTheProcessorsAndNamesItsThrea
         InitializeJobSystem();
         ASSERT_TRUE(IsJobQueueCreated());
         EXPECT_EQ(GetJobQueueWorkerCount(), c.workers) << c.processors;
+        // The count it was sized by stays the queue's when the processors' answer changes.
+        SetProcessorCountOverride(c.processors + 1);
+        EXPECT_EQ(GetJobQueueProcessorCount(), c.processors);
         EXPECT_STREQ(JobQueueGetName(GetJobQueue()), "Orvix Job System");
         ASSERT_NE(GetBackgroundWorker(), nullptr);
         EXPECT_EQ(JobQueueGetWorkerCount(GetBackgroundWorker()->queue), kBackgroundWorkerThreadCount);
