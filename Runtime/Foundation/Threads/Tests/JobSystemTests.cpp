@@ -148,6 +148,11 @@ TEST(JobQueueConcurrentTest, GlobalQueueIsSizedFromTheProcessorsAndNamesItsThrea
     {
         int32_t processors, workers;
     } cases[] = {{1, 1}, {2, 1}, {200, 128}};
+    // Reset however the test ends: a failed assertion returns with the override still set.
+    struct OverrideReset
+    {
+        ~OverrideReset() { SetProcessorCountOverride(0); }
+    } overrideReset;
     for (const Case& c : cases)
     {
         SetProcessorCountOverride(c.processors);
@@ -178,8 +183,10 @@ TEST(JobQueueConcurrentTest, GlobalQueueIsSizedFromTheProcessorsAndNamesItsThrea
         ShutdownJobSystem();
         EXPECT_FALSE(IsJobQueueCreated());
         EXPECT_EQ(GetBackgroundWorker(), nullptr);
+        // Without a queue the counts callers split work by are 0: they run everything themselves.
+        EXPECT_EQ(GetJobQueueWorkerCount(), 0);
+        EXPECT_EQ(GetJobQueueProcessorCount(), 0);
     }
-    SetProcessorCountOverride(0);
     EXPECT_EQ(GetJobPoolStatistics().liveQueues, 0);
 }
 

@@ -100,3 +100,31 @@ TEST(TakenBlocksTest, ConcurrentFrontAndBackTakersOfOneBlockRunEveryItemExactlyO
             items.Expect();
         }
 }
+
+// Fewer threads than blocks, or threads that share an owner: blocks nobody owns are emptied from their back
+// by the others (a worker may never come, or several may wrap onto one block), still each item once.
+TEST(TakenBlocksTest, ConcurrentTakersOfFewerOrSharedBlocksRunEveryItemExactlyOnce)
+{
+    struct Case
+    {
+        uint32_t threads;
+        bool sharedOwner; // every thread takes as owner 0; else thread t as owner t
+    };
+    const Case cases[] = {{1, false}, {2, false}, {3, true}, {4, true}};
+    for (const Case c : cases)
+        for (const uint32_t count : kCounts)
+            for (uint32_t takers = 2; takers <= TakenBlocks::kMaximumTakers; takers += 3)
+            {
+                if (!c.sharedOwner && c.threads >= takers)
+                    continue;
+                SCOPED_TRACE(testing::Message() << count << " items, " << takers << " blocks, " << c.threads
+                                                << (c.sharedOwner ? " threads of owner 0" : " threads"));
+                TakenBlocks blocks;
+                blocks.Reset(count, takers);
+                ItemRuns items(count);
+                RunTogether(c.threads, [&](uint32_t t) {
+                    blocks.TakeRuns(c.sharedOwner ? 0 : t, [&](uint32_t b, uint32_t e) { items.Run(b, e); });
+                });
+                items.Expect();
+            }
+}
