@@ -13,6 +13,10 @@
 
 #include "Testing/TestFolder.h"
 
+// Weak, for the test executables that link no engine: there they stay null and the switch below does nothing.
+void CommandLineInit(int argc, const char* const* argv) __attribute__((weak));
+void EnsureMemoryManagerInitialized() __attribute__((weak));
+
 namespace orvix_test
 {
 namespace
@@ -97,6 +101,36 @@ const std::string& Folder()
 }
 
 std::string MakeFolder(const std::string& prefix) { return MakeTemporary(Folder() + "/" + prefix + "-XXXXXX"); }
+
+namespace
+{
+// ORVIX_TEST_DEBUG_ALLOCATOR=MODE runs the executable as if "-debugallocator MODE" were given (MODE as the
+// option's value; empty for its default). The tests otherwise leave the memory manager unset, so the fallback
+// heap serves them; here it is set up at once, the debug allocator serving every label, and the command line
+// emptied again afterwards, as the tests expect to find it.
+void UseDebugAllocatorIfAsked(const char* executable)
+{
+    const char* mode = getenv("ORVIX_TEST_DEBUG_ALLOCATOR");
+    if (mode == nullptr || CommandLineInit == nullptr || EnsureMemoryManagerInitialized == nullptr)
+        return;
+    static const char* arguments[] = {executable, "-debugallocator", mode};
+    CommandLineInit(*mode != '\0' ? 3 : 2, arguments);
+    EnsureMemoryManagerInitialized();
+    CommandLineInit(0, nullptr);
+}
+
+// ORVIX_TEST_DEBUG_ALLOCATOR_SKIP names, as a filter's negative patterns, the tests left out in that mode:
+// those that check the standard allocators' routing and counters, which the debug allocator does not keep.
+void SkipUnderDebugAllocator()
+{
+    const char* skip = getenv("ORVIX_TEST_DEBUG_ALLOCATOR_SKIP");
+    if (getenv("ORVIX_TEST_DEBUG_ALLOCATOR") == nullptr || skip == nullptr || *skip == '\0')
+        return;
+    std::string filter = GTEST_FLAG_GET(filter);
+    filter += filter.find('-') == std::string::npos ? "-" : ":";
+    GTEST_FLAG_SET(filter, filter + skip);
+}
+} // namespace
 } // namespace orvix_test
 
 int main(int argc, char** argv)
@@ -112,7 +146,9 @@ int main(int argc, char** argv)
         if (!sandbox.empty())
             setenv("ORVIX_SANDBOX", sandbox.c_str(), 1);
     }
+    orvix_test::UseDebugAllocatorIfAsked(argv[0]);
     testing::InitGoogleTest(&argc, argv);
+    orvix_test::SkipUnderDebugAllocator();
     const int result = RUN_ALL_TESTS();
     if (!folder.empty())
     {

@@ -95,6 +95,7 @@ TraceGfxDevice::~TraceGfxDevice()
 #define GFX_TRACE_OWN_GetRenderSurfaceRecordSize ~, 1
 #define GFX_TRACE_OWN_CreateColorSurface ~, 1
 #define GFX_TRACE_OWN_CreateDepthSurface ~, 1
+#define GFX_TRACE_OWN_DestroyRenderSurfacePlatform ~, 1
 #define GFX_TRACE_OWN_BeginFrame ~, 1
 #define GFX_TRACE_OWN_EndFrame ~, 1
 #define GFX_TRACE_OWN_IsValidState ~, 1
@@ -180,6 +181,17 @@ void TraceGfxDevice::OwnSetRenderTargetsImpl(const RenderTargetSetup& setup)
 int32_t TraceGfxDevice::OwnGetRenderSurfaceRecordSize(bool) { return static_cast<int32_t>(sizeof(RenderSurfaceBase)); }
 bool TraceGfxDevice::OwnCreateColorSurface(RenderSurfaceBase*, int32_t) { return true; }
 bool TraceGfxDevice::OwnCreateDepthSurface(RenderSurfaceBase*, int32_t) { return true; }
+// A destroyed surface leaves the active targets, as a back end's would: the record is freed right after.
+void TraceGfxDevice::OwnDestroyRenderSurfacePlatform(RenderSurfaceBase* surface)
+{
+    if (surface != nullptr && m_ActiveColor == surface)
+    {
+        m_ActiveColor = nullptr;
+        m_ActiveCount = 0;
+    }
+    if (surface != nullptr && m_ActiveDepth == surface)
+        m_ActiveDepth = nullptr;
+}
 void TraceGfxDevice::OwnBeginFrame()
 {
     m_State.insideFrame = 1;

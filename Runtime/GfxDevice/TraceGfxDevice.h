@@ -34,6 +34,7 @@ public:
     int32_t OwnGetRenderSurfaceRecordSize(bool color);
     bool OwnCreateColorSurface(RenderSurfaceBase* surface, int32_t format);
     bool OwnCreateDepthSurface(RenderSurfaceBase* surface, int32_t format);
+    void OwnDestroyRenderSurfacePlatform(RenderSurfaceBase* surface);
     void OwnBeginFrame();
     void OwnEndFrame();
     bool OwnIsValidState();

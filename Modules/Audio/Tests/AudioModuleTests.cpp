@@ -2842,8 +2842,11 @@ TEST_F(AudioTest, AnAmbisonicClipPlaysThroughTheSelectedDecoderWhichShapesItsGai
     EXPECT_EQ(volume, 0.25f);
 
     // A later play gives the decoder back the values it had.
+    // The stop frees the channel, and its decoder goes with it.
+    const int releasedBefore = s_Effect.released;
     source->Stop(true);
-    EXPECT_EQ(channel.m_AmbisonicDecoderDSP, nullptr);
+    EXPECT_EQ(source->GetChannel(), nullptr);
+    EXPECT_EQ(s_Effect.released, releasedBefore + 1);
     source->GetAmbisonicData()->parameters[0] = 7.0f;
     source->Play();
     EXPECT_EQ(s_Effect.parameterSets, setsBefore + 1);

@@ -188,8 +188,9 @@ bool WebRequestRestClient::IsDone()
 void WebRequestRestClient::AbortAndWait(double seconds)
 {
     // The body is read in place on the request's job thread: its owner may free it only once the request
-    // has stopped. The handler is detached first, so the abort reaches no sink.
-    if (m_Request != nullptr && m_Request->GetState() == kWebRequestInProgress)
+    // has stopped. The handler is detached first, so the abort reaches no sink. A begun request is waited
+    // for before it is in progress as well: its job may not have reached the send yet, which reads the body.
+    if (m_Request != nullptr && m_Request->IsSent() && !m_Request->IsFinished())
     {
         if (m_DownloadHandler)
             m_DownloadHandler->Detach();

@@ -841,9 +841,11 @@ void ForwardSortItems(void* data)
     }
     auto emit = [&](size_t, uint32_t object) {
         const ForwardPassSet& set = loop.PassSet(object);
+        // Through a local: the items hold no room for an additive pass the object skips, and writing it in
+        // place would run past the end after the last object.
         for (int32_t i = 0; i < set.count; ++i)
-            if (ObjectItem(loop, object, i, *out))
-                ++out;
+            if (ForwardDrawItem item; ObjectItem(loop, object, i, item))
+                *out++ = item;
     };
     if (loop.objectCount < 2)
     {

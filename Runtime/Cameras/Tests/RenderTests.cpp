@@ -91,6 +91,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureDecodeValues.h"
 #include "Runtime/Textures/RenderTexturePool.h"
+#include "Testing/DebugAllocatorChild.h"
 #include "Testing/DrawingTraceDevice.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Cameras/Tests/CamerasTestSupport.h"
@@ -969,22 +970,27 @@ TEST_F(RenderTest, EveryPassOfAManyPassSubShaderDraws)
 }
 
 // Transparent objects lit alike with an additive pass but no extra pixel light join one batch, as objects
-// without the pass do.
+// without the pass do. The list holds no room for the skipped passes: sorting writes none past its end,
+// which guarded blocks show.
 TEST_F(RenderTest, AdditivePassesWithoutPixelLightsDoNotKeepObjectsFromBatching)
 {
     RenderMaterialOps materials = kMaterials;
     materials.findPasses = &FindPassesAddBeforeUnlit;
-    SetRenderMaterialOps(&materials);
     ForwardLightingOps lighting = kAdditiveLighting;
     lighting.pixelLightCount = [](const uint8_t*) { return 0; };
-    SetForwardLightingOps(&lighting);
-    Camera& camera = MakeCamera(Vector3f(0, 0, -10));
-    camera.SetClearFlags(kCameraClearSolidColor);
-    MakeRenderer("Far", Vector3f(0, 0, 1), 3102);
-    MakeRenderer("Near", Vector3f(0, 0, 0), 3102);
-    s_SameLights = true;
-    s_BaseSetups.clear();
-    RenderFrame();
+    const auto frame = [&] {
+        SetRenderMaterialOps(&materials);
+        SetForwardLightingOps(&lighting);
+        Camera& camera = MakeCamera(Vector3f(0, 0, -10));
+        camera.SetClearFlags(kCameraClearSolidColor);
+        MakeRenderer("Far", Vector3f(0, 0, 1), 3102);
+        MakeRenderer("Near", Vector3f(0, 0, 0), 3102);
+        s_SameLights = true;
+        s_BaseSetups.clear();
+        RenderFrame();
+    };
+    EXPECT_SOUND_UNDER_DEBUG_ALLOCATOR(frame);
+    frame();
     EXPECT_EQ(s_Passes, std::vector<std::string>{"3102/1"});
     EXPECT_EQ(s_BaseSetups, std::vector<std::string>{"base+add start"});
     SetForwardLightingOps(&kLighting);

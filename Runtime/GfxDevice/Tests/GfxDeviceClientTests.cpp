@@ -3114,7 +3114,7 @@ struct HandOverDevice : TraceGfxDevice
     void DestroySubProgram(GpuProgramParameters* parameters) override
     {
         calls.push_back("DestroySubProgram");
-        OrvixDelete(parameters, kMemShader);
+        DeleteGpuProgramParameters(parameters); // the table lies inside its block, past the block's own word
     }
     void DynamicBatchMesh(const Matrix4x4f&, const DynamicBatchVertexData&, uint32_t, uint32_t vertexCount, const uint16_t* indices, uint32_t, uint32_t,
         uint32_t) override

@@ -326,6 +326,28 @@ TEST(GfxDeviceTest, SurfacesAndTargetsKeepTheirChecks)
     EXPECT_EQ(color, nullptr);
 }
 
+// The trace device forgets an active target that is destroyed, as a back end does: a caller asking for the
+// active target afterwards (a render texture's release does) gets no freed record.
+TEST(GfxDeviceTest, TheTraceDeviceForgetsADestroyedActiveTarget)
+{
+    TraceGfxDevice device;
+    RenderSurfaceBase* color = device.CreateRenderColorSurface(5, 16, 16, 1, 1, 2, 0, 0);
+    RenderSurfaceBase* depth = device.CreateRenderDepthSurface(6, 16, 16, 1, 1, 2, 0, 0);
+    ASSERT_TRUE(color && depth);
+    RenderTargetSetup setup = {};
+    setup.color[0] = color;
+    setup.colorCount = 1;
+    setup.depth = depth;
+    setup.cubemapFace = -1;
+    device.SetRenderTargets(setup);
+    ASSERT_EQ(device.GetActiveRenderColorSurface(0), color);
+    device.DestroyRenderSurface(color);
+    EXPECT_EQ(device.GetActiveRenderColorSurface(0), nullptr);
+    EXPECT_EQ(device.GetActiveRenderDepthSurface(), depth);
+    device.DestroyRenderSurface(depth);
+    EXPECT_EQ(device.GetActiveRenderDepthSurface(), nullptr);
+}
+
 // Counts what the pass emulation does inside its own operations.
 struct PassDevice : TraceGfxDevice
 {

@@ -306,9 +306,11 @@ void TrailRendererPrepareCameraGeometry(BaseRenderer* const* renderers, int32_t 
         TrailGeometryBatchFree(block);
         return;
     }
+    // The block is the jobs' once handed over: their release may free it before the call returns.
+    const int32_t preparedCount = header->count;
     DynamicVBOChunkHandle chunk;
-    device->ScheduleDynamicVBOGeometryJobs(&TrailGeometryJob, &TrailGeometryBatchFree, block, header->entries, header->count, kPrimitiveTriangleStrip,
+    device->ScheduleDynamicVBOGeometryJobs(&TrailGeometryJob, &TrailGeometryBatchFree, block, header->entries, preparedCount, kPrimitiveTriangleStrip,
         &chunk);
-    for (int32_t j = 0; j < header->count; ++j)
+    for (int32_t j = 0; j < preparedCount; ++j)
         prepared[j]->m_Chunk = chunk;
 }

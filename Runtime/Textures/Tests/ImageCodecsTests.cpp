@@ -240,12 +240,15 @@ TEST_F(ImageCodecTest, HeadersClaimingMoreThanTheirBytesHoldAreRefusedBeforeAllo
 
 TEST_F(ImageCodecTest, ExistingTexturesOfTheSameSizeDecodeInPlace)
 {
-    const std::vector<uint8_t> png = SpellPng(2, 2, 8, 6, 0, std::vector<uint8_t>(18, 5));
+    // Each row starts with its filter byte (0, none); the pixels tell the image was decoded, not replaced
+    // by the placeholder.
+    const std::vector<uint8_t> png = SpellPng(2, 2, 8, 6, 0, {0, 5, 5, 5, 5, 5, 5, 5, 5, 0, 5, 5, 5, 5, 5, 5, 5, 5});
     Texture2D* texture = Make();
     ASSERT_TRUE(texture->InitTexture(2, 2, kTexFormatARGB32, 0, 1, -1));
     const TextureImageData* before = texture->GetTextureData();
     ASSERT_TRUE(LoadImageIntoTexture(*texture, png.data(), png.size(), false, false));
     EXPECT_EQ(texture->GetTextureData(), before);
+    EXPECT_EQ(Pixel(*texture, 1, 1), std::vector<uint8_t>({5, 5, 5, 5}));
 }
 
 TEST_F(ImageCodecTest, EncodersReadBackThroughTheirLibraries)

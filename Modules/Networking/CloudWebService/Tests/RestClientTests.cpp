@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include "Modules/Networking/CloudWebService/RestClient.h"
 #include "Modules/Networking/CloudWebService/RestDownloader.h"
 #include "Modules/Networking/WebRequest/Tests/WebRequestTestSupport.h"
+#include "Runtime/Foundation/Threads/BackgroundWorker.h"
 #include "Runtime/Serialization/Files/FileSystem.h"
 #include "Testing/LoopbackHTTPServer.h"
 
@@ -154,6 +157,55 @@ TEST_F(RestClientTest, FailuresReachTheSinkAsErrors)
     RestDownloader plain;
     char bytes[100] = {};
     EXPECT_EQ(plain.OnData(bytes, 100), 100u);
+}
+
+// The body is read in place on the request's job thread, which may not have reached the send when the
+// owner aborts: the abort waits for a begun request, so the owner may free the body once it returns.
+TEST_F(RestClientTest, AnAbortWaitsForABegunRequestBeforeItsBodyMayGo)
+{
+    std::mutex lock;
+    std::string received;
+    Server server([&](const Request& r) {
+        std::lock_guard<std::mutex> guard(lock);
+        received = r.body;
+        return Reply();
+    });
+    // Every background thread held, so the request's job waits before its send.
+    struct Hold
+    {
+        std::atomic<int> holding{0};
+        std::atomic<bool> open{false};
+    } hold;
+    const auto held = [](void* data) {
+        Hold& h = *static_cast<Hold*>(data);
+        h.holding.fetch_add(1);
+        while (!h.open.load())
+            usleep(1000);
+    };
+    for (int i = 0; i < kBackgroundWorkerThreadCount; ++i)
+        BackgroundWorkerScheduleJob(held, &hold);
+    for (int waited = 0; hold.holding.load() < kBackgroundWorkerThreadCount && waited < 5000; ++waited)
+        usleep(1000);
+    ASSERT_EQ(hold.holding.load(), kBackgroundWorkerThreadCount);
+
+    std::string body = "{\"events\":[1,2,3]}";
+    const std::string sent = body;
+    WebRequestRestClient client;
+    client.SetUrl(server.URL("/events").c_str());
+    client.SetBody(body.data(), body.size());
+    client.Post();
+    std::thread opener([&] {
+        usleep(50000);
+        hold.open.store(true);
+    });
+    client.AbortAndWait(5.0);
+    const bool openBeforeReturn = hold.open.load();
+    body.assign(body.size(), 'x'); // the owner lets go of its body
+    opener.join();
+    EXPECT_TRUE(openBeforeReturn) << "the abort returned while the request had still to send";
+    EXPECT_TRUE(Pump([&] { return GetOrvixWebRequestManager()->GetRequestCount() == 0; }));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(received, sent);
 }
 
 TEST_F(RestClientTest, FileDownloadsWriteOnlyWhatArrives)

@@ -20,6 +20,7 @@
 #include "Runtime/Objects/GameObjects/GameObject.h"
 #include "Runtime/Objects/GameObjects/MessageIdentifier.h"
 #include "Runtime/Objects/Transform/Transform.h"
+#include "Testing/DebugAllocatorChild.h"
 #include "Testing/DrawingTraceDevice.h"
 
 namespace
@@ -117,6 +118,19 @@ protected:
     RendererScene scene;
     std::vector<GameObject*> made;
 };
+
+// The batch's block is the jobs' once scheduled, and their release may free it before the schedule returns:
+// nothing reads it afterwards, which guarded blocks show.
+TEST_F(TrailGeometryTest, NothingReadsTheBatchOnceItsJobsHaveIt)
+{
+    EXPECT_SOUND_UNDER_DEBUG_ALLOCATOR([this] {
+        TrailRenderer& first = Make({1, 2, 3, 4}, false);
+        TrailRenderer& second = Make({1, 2}, true);
+        BaseRenderer* visible[] = {&first, &second};
+        TrailRendererPrepareCameraGeometry(visible, 2, CameraRenderData());
+        device.FinishDynamicVBOJob();
+    });
+}
 
 TEST_F(TrailGeometryTest, OneChunkHoldsEveryTrailAtItsStrideAndTheNodesDrawTheirRanges)
 {
