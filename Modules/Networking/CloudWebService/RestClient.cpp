@@ -195,8 +195,14 @@ void WebRequestRestClient::AbortAndWait(double seconds)
         if (m_DownloadHandler)
             m_DownloadHandler->Detach();
         m_Request->Abort();
+        // Asked again while it runs: an abort reaches only a transport that exists, and one made meanwhile
+        // would otherwise send in full while this waits.
         for (double waited = 0.0; waited < seconds && !m_Request->IsFinished(); waited += 0.001)
+        {
             ThreadSleep(0.001);
+            if (!m_Request->IsFinished())
+                m_Request->Abort();
+        }
     }
     ResetRequest();
 }

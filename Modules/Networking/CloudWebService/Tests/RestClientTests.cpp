@@ -204,8 +204,9 @@ TEST_F(RestClientTest, AnAbortWaitsForABegunRequestBeforeItsBodyMayGo)
     opener.join();
     EXPECT_TRUE(openBeforeReturn) << "the abort returned while the request had still to send";
     EXPECT_TRUE(Pump([&] { return GetOrvixWebRequestManager()->GetRequestCount() == 0; }));
+    // The abort, asked again once the transport exists, may stop the send: the body arrives whole or not at all.
     std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ(received, sent);
+    EXPECT_TRUE(received.empty() || received == sent) << received;
 }
 
 TEST_F(RestClientTest, FileDownloadsWriteOnlyWhatArrives)
