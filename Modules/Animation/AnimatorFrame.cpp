@@ -132,28 +132,18 @@ void DeallocateTree(AnimationPlayable& playable)
             DeallocateTree(*input);
 }
 
-// Algorithm of the bound trees: a playable whose bindings went stale binds again, then its inputs.
-void RebindAnimationPlayableTree(AnimationPlayable& playable, const PlayableEvalConstant& constant)
+// Algorithm of the bound trees: a playable whose bindings went stale binds again, then its inputs; with
+// every set, each playable binds again whatever it held (binding the Animator's trees).
+void RebindAnimationPlayableTree(AnimationPlayable& playable, const PlayableEvalConstant& constant, bool every = false)
 {
-    if (playable.m_BindingsDirty || !playable.m_BindingsAllocated)
+    if (every || playable.m_BindingsDirty || !playable.m_BindingsAllocated)
     {
         playable.DeallocateBindings();
         playable.AllocateBindings(constant);
     }
     for (int32_t i = 0; i < playable.GetInputCount(); ++i)
         if (AnimationPlayable* input = GetAnimationInput(&playable, i))
-            RebindAnimationPlayableTree(*input, constant);
-    playable.m_RebindNeeded = false;
-}
-
-// Every playable of the tree binds again, depth first, whatever it held.
-void BindAnimationPlayableTree(AnimationPlayable& playable, const PlayableEvalConstant& constant)
-{
-    playable.DeallocateBindings();
-    playable.AllocateBindings(constant);
-    for (int32_t i = 0; i < playable.GetInputCount(); ++i)
-        if (AnimationPlayable* input = GetAnimationInput(&playable, i))
-            BindAnimationPlayableTree(*input, constant);
+            RebindAnimationPlayableTree(*input, constant, every);
     playable.m_RebindNeeded = false;
 }
 
@@ -1529,7 +1519,7 @@ void Animator::BindPlayables()
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
         {
-            BindAnimationPlayableTree(*playable, m_EvalConstant);
+            RebindAnimationPlayableTree(*playable, m_EvalConstant, true);
             playable->CapturePoses(m_EvalConstant, nullptr);
         }
     // Follows the playables bound now: a controller without behaviours that replaced one with them takes the
