@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Memory/BaseAllocator.h"
 #include "Runtime/Foundation/Memory/MemoryManager.h"
+#include "Runtime/Foundation/Threads/JobQueue.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/Loading/CloneObject.h"
 #include "Runtime/Objects/Managers/GameManager.h"
@@ -175,6 +177,69 @@ void PlainStateStep(void* userData, uint32_t index)
         a.time = std::fmod(a.time, length);
     a.layerWeight = 1.0f;
 }
+
+// The reference's split, kept as the engine's Animator passes had it before they took runs of per-thread
+// blocks: the calling thread and each worker own an equal run of contiguous ranges of [0, items) and take
+// their own first, then others' from the end; on this thread alone without a job system.
+namespace
+{
+typedef void (*JobRangeFunction)(void* userData, uint32_t begin, uint32_t end);
+struct ThreadRangesRun
+{
+    JobRangeFunction function;
+    void* userData;
+    uint32_t items;
+    uint32_t perRange;
+    uint32_t ranges;
+    uint32_t threads; // the calling thread (slot 0) and the workers (slots 1..)
+    std::atomic<bool> taken[kMaxJobsPerSplit];
+};
+
+void RunRangeOfThread(void* userData, uint32_t)
+{
+    ThreadRangesRun& run = *static_cast<ThreadRangesRun*>(userData);
+    const uint32_t slot = static_cast<uint32_t>(JobQueueCurrentWorkerIndex(GetJobQueue()) + 1) % run.threads;
+    // Each job runs one range: as many jobs as ranges, so every job finds one left.
+    int32_t range = -1;
+    for (uint32_t r = slot * run.ranges / run.threads; r < (slot + 1) * run.ranges / run.threads && range < 0; ++r)
+        if (!run.taken[r].load(std::memory_order_relaxed) && !run.taken[r].exchange(true, std::memory_order_acq_rel))
+            range = static_cast<int32_t>(r);
+    for (int32_t r = static_cast<int32_t>(run.ranges) - 1; r >= 0 && range < 0; --r)
+        if (!run.taken[r].load(std::memory_order_relaxed) && !run.taken[r].exchange(true, std::memory_order_acq_rel))
+            range = r;
+    if (range < 0)
+        return;
+    const uint32_t begin = static_cast<uint32_t>(range) * run.perRange;
+    run.function(run.userData, begin, std::min(run.items, begin + run.perRange));
+}
+
+void RunJobRangesByThread(JobRangeFunction function, void* userData, uint32_t items, int32_t minimumPerJob)
+{
+    if (items == 0)
+        return;
+    const int32_t workers = GetJobQueueWorkerCount();
+    const int32_t jobs = IsJobQueueCreated() ? CalculateJobCountForItemsWithWorkers(static_cast<int32_t>(items), minimumPerJob, workers) : 1;
+    if (jobs > 1)
+    {
+        ThreadRangesRun run;
+        run.function = function;
+        run.userData = userData;
+        run.items = items;
+        run.perRange = (items + static_cast<uint32_t>(jobs) - 1) / static_cast<uint32_t>(jobs);
+        run.ranges = (items + run.perRange - 1) / run.perRange;
+        run.threads = static_cast<uint32_t>(workers) + 1;
+        for (std::atomic<bool>& taken : run.taken)
+            taken.store(false, std::memory_order_relaxed);
+        JobCompletionFence fence;
+        if (ScheduleJobForEach(fence, &RunRangeOfThread, &run, run.ranges))
+        {
+            SyncFence(fence);
+            return;
+        }
+    }
+    function(userData, 0, items);
+}
+} // namespace
 
 void PlainSampleAndWrite(void* userData, uint32_t begin, uint32_t end)
 {

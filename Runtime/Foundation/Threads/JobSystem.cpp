@@ -184,65 +184,6 @@ int32_t ConfigureBlockRangesWithWorkers(BlockRange* ranges, int32_t items, int32
     return jobs;
 }
 
-namespace
-{
-struct ThreadRangesRun
-{
-    JobRangeFunction function;
-    void* userData;
-    uint32_t items;
-    uint32_t perRange;
-    uint32_t ranges;
-    uint32_t threads; // the calling thread (slot 0) and the workers (slots 1..)
-    std::atomic<bool> taken[kMaxJobsPerSplit];
-};
-
-void RunRangeOfThread(void* userData, uint32_t)
-{
-    ThreadRangesRun& run = *static_cast<ThreadRangesRun*>(userData);
-    const uint32_t slot = static_cast<uint32_t>(JobQueueCurrentWorkerIndex(GetJobQueue()) + 1) % run.threads;
-    // Each job runs one range: as many jobs as ranges, so every job finds one left.
-    int32_t range = -1;
-    for (uint32_t r = slot * run.ranges / run.threads; r < (slot + 1) * run.ranges / run.threads && range < 0; ++r)
-        if (!run.taken[r].load(std::memory_order_relaxed) && !run.taken[r].exchange(true, std::memory_order_acq_rel))
-            range = static_cast<int32_t>(r);
-    for (int32_t r = static_cast<int32_t>(run.ranges) - 1; r >= 0 && range < 0; --r)
-        if (!run.taken[r].load(std::memory_order_relaxed) && !run.taken[r].exchange(true, std::memory_order_acq_rel))
-            range = r;
-    if (range < 0)
-        return;
-    const uint32_t begin = static_cast<uint32_t>(range) * run.perRange;
-    run.function(run.userData, begin, std::min(run.items, begin + run.perRange));
-}
-} // namespace
-
-void RunJobRangesByThread(JobRangeFunction function, void* userData, uint32_t items, int32_t minimumPerJob)
-{
-    if (items == 0)
-        return;
-    const int32_t workers = GetJobQueueWorkerCount();
-    const int32_t jobs = IsJobQueueCreated() ? CalculateJobCountForItemsWithWorkers(static_cast<int32_t>(items), minimumPerJob, workers) : 1;
-    if (jobs > 1)
-    {
-        ThreadRangesRun run;
-        run.function = function;
-        run.userData = userData;
-        run.items = items;
-        run.perRange = (items + static_cast<uint32_t>(jobs) - 1) / static_cast<uint32_t>(jobs);
-        run.ranges = (items + run.perRange - 1) / run.perRange;
-        run.threads = static_cast<uint32_t>(workers) + 1;
-        for (std::atomic<bool>& taken : run.taken)
-            taken.store(false, std::memory_order_relaxed);
-        JobCompletionFence fence;
-        if (ScheduleJobForEach(fence, &RunRangeOfThread, &run, run.ranges))
-        {
-            SyncFence(fence);
-            return;
-        }
-    }
-    function(userData, 0, items);
-}
-
 int32_t ConfigureBlockRanges(BlockRange* ranges, int32_t items, int32_t minimumPerJob)
 {
     return ConfigureBlockRangesWithWorkers(ranges, items, minimumPerJob, GetJobQueueWorkerCount());

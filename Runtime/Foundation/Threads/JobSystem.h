@@ -71,15 +71,6 @@ int32_t CalculateJobCountForItemsWithWorkers(int32_t items, int32_t minimumPerJo
 int32_t ConfigureBlockRanges(BlockRange* ranges, int32_t items, int32_t minimumPerJob);
 int32_t ConfigureBlockRangesWithWorkers(BlockRange* ranges, int32_t items, int32_t minimumPerJob, int32_t workers);
 
-// function(userData, begin, end) over contiguous ranges of [0, items) (ranges as ConfigureBlockRanges makes
-// them), run on the job system and waited for; on this thread alone without a job system. The calling
-// thread and each worker own an equal run of the ranges and take their own first, so two runs over the
-// same number of items hand each item to the same thread while all of them keep up: work whose data the
-// previous run touched finds it in that core's cache. A thread out of its own ranges takes others' from
-// the end.
-typedef void (*JobRangeFunction)(void* userData, uint32_t begin, uint32_t end);
-void RunJobRangesByThread(JobRangeFunction function, void* userData, uint32_t items, int32_t minimumPerJob);
-
 // Items handed out one at a time by jobs: entries of at most blockSize items each, filled in order. A job
 // that is done with its own entry takes from the last entry above it. Taking is safe from several jobs at
 // once; appending is done before the jobs run.
