@@ -490,7 +490,7 @@ def main():
     parser.add_argument("--data", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--device", required=True, help="the device profile the runs play on")
-    parser.add_argument("--seeds", default="1,2,3")
+    parser.add_argument("--seeds", default="1,2,3", help="seeds as a comma-separated list of numbers and ranges (21-23)")
     parser.add_argument("--frames", type=int, default=0, help="refreshes per seed's long session")
     parser.add_argument("--kills", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=2)
@@ -504,7 +504,12 @@ def main():
     args.frames = args.frames or (100000 if args.long else 2400)
     args.warmup = args.warmup or args.frames // 5
     os.makedirs(args.work, exist_ok=True)
-    seeds = [int(s) for s in args.seeds.split(",") if s]
+    seeds = []
+    for part in filter(None, args.seeds.split(",")):
+        low, _, high = part.partition("-")
+        if not (low.isdigit() and (not high or high.isdigit())) or (high and int(high) < int(low)):
+            parser.error(f"--seeds: '{part}' is neither a number nor a range such as 21-23")
+        seeds += range(int(low), int(high or low) + 1)
     findings = Findings()
     stats = {"frames": 0, "frames_killed_runs": 0, "levels_played": 0, "levels": set(), "states": set(), "peak": {}, "growth": {}}
     started = time.monotonic()
