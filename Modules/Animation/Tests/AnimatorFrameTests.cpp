@@ -1139,6 +1139,65 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksAgainOnceAnAnsweringKindJoinsATre
     GetDirectorManager().FlushAndProcess();
 }
 
+// The refresh at a source change (and at each binding) walks a tree of the system's kinds once while its
+// graph keeps its shape and its output its source: a kind that answers, joining below or coming as the new
+// source, is asked at the next refresh, and every refresh while it stays.
+TEST_F(AnimatorFrameTest, TheClipsCycleFlagsRefreshAsksAgainOnceTheTreeOrItsSourceChanges)
+{
+    Animator& animator = MakeBall();
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    graph->AddPlayable(mixer);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(mixer);
+    output->SetTarget(&animator);
+    animator.GetOutput()->SetWeight(0.0f);
+    output->SetWeight(1.0f);
+    animator.Rebind();
+    ASSERT_TRUE(animator.IsBound());
+    auto refresh = [&] {
+        animator.OnOutputSourceChanged(output->GetSourcePlayable(), output->GetSourcePort());
+        return animator.GetEvalConstant().allInputsFlag;
+    };
+    EXPECT_FALSE(refresh());
+    EXPECT_FALSE(refresh());
+    AnsweringPlayable* below = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+    graph->AddPlayable(below);
+    ASSERT_TRUE(PlayableConnect(below, mixer, -1, -1));
+    EXPECT_TRUE(refresh()) << "an answering kind joined below";
+    below->m_Answers = false;
+    EXPECT_FALSE(refresh());
+    below->m_Answers = true;
+    EXPECT_TRUE(refresh());
+    mixer->DisconnectInput(0);
+    EXPECT_FALSE(refresh()) << "the answering kind left";
+    AnsweringPlayable* source = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+    graph->AddPlayable(source);
+    output->SetSourcePlayable(source);
+    animator.Rebind(); // a new binding leaves the Animator to bind again
+    EXPECT_TRUE(refresh()) << "an answering kind is the new source";
+    output->SetSourcePlayable(mixer);
+    animator.Rebind();
+    EXPECT_FALSE(refresh()) << "back to the tree of the system's kinds";
+    // Another graph's tree, as the first was: the refresh walks it, the first's key does not serve.
+    PlayableGraph* second = PlayableGraph::Create();
+    AnsweringPlayable* elsewhere = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+    second->AddPlayable(elsewhere);
+    AnimationPlayableOutput* secondOutput = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *second);
+    second->AddOutput(secondOutput);
+    secondOutput->SetSourcePlayable(elsewhere);
+    secondOutput->SetTarget(&animator);
+    secondOutput->SetWeight(1.0f);
+    animator.Rebind();
+    EXPECT_FALSE(refresh()) << "the first tree still answers false";
+    output->SetWeight(0.0f);
+    EXPECT_TRUE(refresh()) << "only the second graph's answering kind is weighted";
+    second->Destroy();
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
 namespace
 {
 class ThroughKindPlayable : public Playable
