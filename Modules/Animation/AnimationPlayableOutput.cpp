@@ -108,6 +108,8 @@ void AnimationPlayableOutput::GetStageCallbacks(dynamic_array<PlayableStageCallb
 {
     int32_t prepare = 0, process = 0;
     AnimationOutputCallbackPhases(m_Target ? m_Target->GetUpdateMode() : 0, GetWorldPlayingFlag(), prepare, process);
+    // Both entries at once: growing by one entry at a time takes the list's storage twice.
+    out.reserve(out.size() + 2);
     if (&AnimatorPrepareCallback != nullptr)
         out.push_back(PlayableStageCallbackEntry{&AnimatorPrepareCallback, prepare});
     if (&AnimatorProcessCallback != nullptr)
