@@ -1332,9 +1332,11 @@ void Animator::RefreshAllInputsFlag()
             if (AnimationPlayable* playable = BoundPlayable(binding))
             {
                 const PlayableGraph* graph = playable->GetGraph();
-                const bool known = graph != nullptr && playable == m_RefreshedSilentTree && graph == m_RefreshedSilentGraph &&
-                    graph->GetShape() == m_RefreshedSilentShape && binding.source == m_RefreshedSilentSource &&
-                    binding.sourcePort == m_RefreshedSilentPort;
+                // The own controller's sub-graph as its build made it is of the system's kinds, in its graph.
+                const bool known = graph != nullptr &&
+                    ((playable == m_RefreshedSilentTree && graph == m_RefreshedSilentGraph && graph->GetShape() == m_RefreshedSilentShape &&
+                         binding.source == m_RefreshedSilentSource && binding.sourcePort == m_RefreshedSilentPort) ||
+                        (playable == m_ControllerPlayable && m_ControllerPlayable->HoldsBuiltTree()));
                 if (known || (graph != nullptr && AnswersOnlyThroughInputs(*playable, graph)))
                 {
                     m_RefreshedSilentTree = m_SilentTree = playable;
@@ -1536,11 +1538,18 @@ void Animator::BindPlayables()
 {
     if (!IsBound())
         return;
+    m_CapturedBuiltGraph = nullptr;
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
         {
             RebindAnimationPlayableTree(*playable, m_EvalConstant, true);
             playable->CapturePoses(m_EvalConstant, nullptr);
+            // Its capture cleared every node's topology mark of the own controller's tree as built.
+            if (playable == m_ControllerPlayable && m_ControllerPlayable->HoldsBuiltTree())
+            {
+                m_CapturedBuiltGraph = playable->GetGraph();
+                m_CapturedBuiltShape = m_CapturedBuiltGraph->GetShape();
+            }
         }
     // Follows the playables bound now: a controller without behaviours that replaced one with them takes the
     // message pass away again.

@@ -1198,6 +1198,44 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagsRefreshAsksAgainOnceTheTreeOrItsSour
     GetDirectorManager().FlushAndProcess();
 }
 
+// The own controller's tree, left as its binding captured it, reports no topology change at a source change:
+// the Animator keeps the scene's values. A refused connection to one of its playables, or a playable connected
+// into it, counts as a change: the Animator writes back the defaults it bound with and binds again, and the
+// clips' cycle flag asks the tree again.
+TEST_F(AnimatorFrameTest, TheControllersTreeCountsAsChangedOnceAPlayableOfItIsConnectedOrRefusedAConnection)
+{
+    enum class Change
+    {
+        None,
+        Refused,
+        Connected,
+    };
+    for (const Change change : {Change::None, Change::Refused, Change::Connected})
+    {
+        SCOPED_TRACE(static_cast<int>(change));
+        Animator& animator = MakeBall();
+        ASSERT_TRUE(animator.IsBound());
+        AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
+        ASSERT_NE(playable, nullptr);
+        // Bound at scale 1: a scale the scene took since is what a write of the defaults undoes.
+        TransformSetLocalScaleAndNotify(Visual(animator), Vector3f(0.3f, 0.3f, 0.3f), 0);
+        if (change == Change::Refused)
+            EXPECT_FALSE(playable->SetInputConnection(nullptr, playable->GetInputCount() + 3));
+        if (change == Change::Connected)
+        {
+            AnsweringPlayable* extra = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+            playable->GetGraph()->AddPlayable(extra);
+            ASSERT_TRUE(PlayableConnect(extra, playable, -1, -1));
+        }
+        animator.OnOutputSourceChanged(animator.GetOutput()->GetSourcePlayable(), animator.GetOutput()->GetSourcePort());
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, change == Change::None ? 0.3f : 1.0f);
+        EXPECT_TRUE(animator.IsBound());
+        EXPECT_FALSE(playable->HasTopologyChanged());
+        // The tree is no longer the one built, of the system's kinds alone: its answering kind is asked.
+        EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, change == Change::Connected);
+    }
+}
+
 namespace
 {
 class ThroughKindPlayable : public Playable
