@@ -270,6 +270,7 @@ void Animator::DestroyControllerPlayable()
                 output->SetSourcePlayable(nullptr);
         }
     m_ControllerPlayable = nullptr;
+    m_CapturedBuiltGraph = nullptr;
     m_ControllerLinks.Clear();
 }
 
@@ -379,6 +380,7 @@ void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
         if (m_ControllerPlayable != nullptr && output.GetSourcePlayable() == m_ControllerPlayable)
         {
             m_ControllerPlayable = nullptr;
+            m_CapturedBuiltGraph = nullptr;
             m_ControllerLinks.Clear();
         }
         // The bindings stay for the outputs that remain; the leaving playables bind afresh wherever they go next.
