@@ -2,6 +2,7 @@
 #include "Modules/Animation/AnimationClipPlayable.h"
 
 #include "Modules/Animation/Kinetra/ValueArrayOps.h"
+#include "Runtime/Meshes/PlayableGraph.h"
 #include "Runtime/Objects/Managers/AssetReferenceStorage.h"
 
 void RootMotionRecordInit(RootMotionRecord& record)
@@ -30,6 +31,10 @@ bool AnimationPlayable::SetInputConnection(Playable* source, int32_t index)
 {
     const bool connected = Playable::SetInputConnection(source, index);
     m_TopologyChanged = true;
+    // A refused connection marks the topology all the same: the graph's shape moves with it, so that what
+    // is kept while the shape holds (an Animator's captured tree) is looked at again.
+    if (!connected && GetGraph() != nullptr)
+        GetGraph()->NoteShapeChange();
     return connected;
 }
 

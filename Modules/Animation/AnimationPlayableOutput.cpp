@@ -1,5 +1,6 @@
 #include "Modules/Animation/AnimationPlayableOutput.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -108,6 +109,10 @@ void AnimationPlayableOutput::GetStageCallbacks(dynamic_array<PlayableStageCallb
 {
     int32_t prepare = 0, process = 0;
     AnimationOutputCallbackPhases(m_Target ? m_Target->GetUpdateMode() : 0, GetWorldPlayingFlag(), prepare, process);
+    // Both entries at once: growing by one entry at a time takes the list's storage twice. The list still
+    // doubles, since many outputs of one graph add their entries to it in turn.
+    if (out.capacity() - out.size() < 2)
+        out.reserve(std::max(out.size() + 2, out.capacity() * 2));
     if (&AnimatorPrepareCallback != nullptr)
         out.push_back(PlayableStageCallbackEntry{&AnimatorPrepareCallback, prepare});
     if (&AnimatorProcessCallback != nullptr)

@@ -197,6 +197,7 @@ void AppendInput(AnimationPlayable* source, AnimationPlayable* destination, floa
 
 void AnimatorControllerPlayable::BuildGraph()
 {
+    m_BuiltGraph = nullptr;
     ClearGraph(true);
     PlayableGraph* graph = GetGraph();
     const kinetra::ControllerConstant* built = m_Controller != nullptr ? m_Controller->GetControllerConstant(true) : nullptr;
@@ -352,6 +353,14 @@ void AnimatorControllerPlayable::BuildGraph()
         m_ClipPlayables.reserve(clipPlayablesMade);
     UpdateLayerWeights();
     StartStateMachines();
+    m_BuiltGraph = GetInputCount() == 1 && GetInput(0).connection == layerMixer ? graph : nullptr;
+    m_BuiltShape = graph->GetShape();
+}
+
+bool AnimatorControllerPlayable::HoldsBuiltTree() const
+{
+    const PlayableGraph* graph = GetGraph();
+    return graph != nullptr && graph == m_BuiltGraph && graph->GetShape() == m_BuiltShape;
 }
 
 uint8_t* AnimatorControllerPlayable::LendAnimatorBindingRegion(size_t size, PlayableBlock*& block)

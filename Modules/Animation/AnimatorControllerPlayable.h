@@ -157,6 +157,10 @@ public:
     uint8_t* LendAnimatorBindingRegion(size_t size, PlayableBlock*& block);
     // The arena of the sub-graph's block the nodes' first bindings come from; null without a block.
     const kinetra::memory::AllocatorArena* GetBindingArena() const { return m_BindingArena; }
+    // True while the sub-graph is what its last build made: the layer mixer this playable's only input, and
+    // the graph's shape where the build left it (no node was connected, disconnected, added or destroyed in
+    // the graph since). Such a tree holds only the system's kinds, in this playable's graph.
+    bool HoldsBuiltTree() const;
 
 private:
     // In the region (regionSize bytes of the sub-graph's block) when one is given.
@@ -170,6 +174,9 @@ private:
     int32_t FindParameter(uint32_t id, bool setting, const kinetra::ValueConstant*& entry) const;
 
     RuntimeAnimatorController* m_Controller = nullptr;
+    // The graph and its shape when the last build finished; no graph when the build left other inputs.
+    const PlayableGraph* m_BuiltGraph = nullptr;
+    uint32_t m_BuiltShape = 0;
     Memory m_Memory;
     // The runtime memory of m_Memory is made and released as one, so it shares a chain of blocks.
     kinetra::memory::ChainedAllocator m_MemoryAllocator{256, kMemAnimation};

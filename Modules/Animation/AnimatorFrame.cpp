@@ -1318,16 +1318,38 @@ void Animator::UnbindPlayables()
 }
 
 // The clips' cycle flag: every playable an output of positive weight feeds must answer; each one is asked.
+// A tree of only the system's kinds answers false (they answer only through their inputs): it is walked once
+// while its graph keeps its shape and its output keeps its source, which the bindings' making and the
+// source's change both ask again.
 void Animator::RefreshAllInputsFlag()
 {
+    // A new source or binding may bring a tree that happens to meet the evaluation's kept key: the key is
+    // given again only to a tree found silent here.
+    m_SilentTree = nullptr;
     bool all = true;
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (binding.output.Get() != nullptr && binding.output.Get()->GetWeight() > 0.0f)
             if (AnimationPlayable* playable = BoundPlayable(binding))
-                all = playable->AnyInputAnswers() && all;
+            {
+                const PlayableGraph* graph = playable->GetGraph();
+                // The own controller's sub-graph as its build made it is of the system's kinds, in its graph.
+                const bool known = graph != nullptr &&
+                    ((playable == m_RefreshedSilentTree && graph == m_RefreshedSilentGraph && graph->GetShape() == m_RefreshedSilentShape &&
+                         binding.source == m_RefreshedSilentSource && binding.sourcePort == m_RefreshedSilentPort) ||
+                        (playable == m_ControllerPlayable && m_ControllerPlayable->HoldsBuiltTree()));
+                if (known || (graph != nullptr && AnswersOnlyThroughInputs(*playable, graph)))
+                {
+                    m_RefreshedSilentTree = m_SilentTree = playable;
+                    m_RefreshedSilentGraph = m_SilentTreeGraph = graph;
+                    m_RefreshedSilentShape = m_SilentTreeShape = graph->GetShape();
+                    m_RefreshedSilentSource = binding.source;
+                    m_RefreshedSilentPort = binding.sourcePort;
+                    all = false;
+                }
+                else
+                    all = playable->AnyInputAnswers() && all;
+            }
     m_EvalConstant.allInputsFlag = all;
-    // A new source or binding may bring a tree that happens to meet the kept one's key.
-    m_SilentTree = nullptr;
 }
 
 bool Animator::WeightedInputAnswers(AnimationPlayable& playable)
@@ -1516,11 +1538,18 @@ void Animator::BindPlayables()
 {
     if (!IsBound())
         return;
+    m_CapturedBuiltGraph = nullptr;
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
         {
             RebindAnimationPlayableTree(*playable, m_EvalConstant, true);
             playable->CapturePoses(m_EvalConstant, nullptr);
+            // Its capture cleared every node's topology mark of the own controller's tree as built.
+            if (playable == m_ControllerPlayable && m_ControllerPlayable->HoldsBuiltTree())
+            {
+                m_CapturedBuiltGraph = playable->GetGraph();
+                m_CapturedBuiltShape = m_CapturedBuiltGraph->GetShape();
+            }
         }
     // Follows the playables bound now: a controller without behaviours that replaced one with them takes the
     // message pass away again.

@@ -1139,6 +1139,103 @@ TEST_F(AnimatorFrameTest, TheClipsCycleFlagAsksAgainOnceAnAnsweringKindJoinsATre
     GetDirectorManager().FlushAndProcess();
 }
 
+// The refresh at a source change (and at each binding) walks a tree of the system's kinds once while its
+// graph keeps its shape and its output its source: a kind that answers, joining below or coming as the new
+// source, is asked at the next refresh, and every refresh while it stays.
+TEST_F(AnimatorFrameTest, TheClipsCycleFlagsRefreshAsksAgainOnceTheTreeOrItsSourceChanges)
+{
+    Animator& animator = MakeBall();
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimationMixerPlayable* mixer = OrvixNew<AnimationMixerPlayable>(kMemDirector);
+    graph->AddPlayable(mixer);
+    AnimationPlayableOutput* output = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *graph);
+    graph->AddOutput(output);
+    output->SetSourcePlayable(mixer);
+    output->SetTarget(&animator);
+    animator.GetOutput()->SetWeight(0.0f);
+    output->SetWeight(1.0f);
+    animator.Rebind();
+    ASSERT_TRUE(animator.IsBound());
+    auto refresh = [&] {
+        animator.OnOutputSourceChanged(output->GetSourcePlayable(), output->GetSourcePort());
+        return animator.GetEvalConstant().allInputsFlag;
+    };
+    EXPECT_FALSE(refresh());
+    EXPECT_FALSE(refresh());
+    AnsweringPlayable* below = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+    graph->AddPlayable(below);
+    ASSERT_TRUE(PlayableConnect(below, mixer, -1, -1));
+    EXPECT_TRUE(refresh()) << "an answering kind joined below";
+    below->m_Answers = false;
+    EXPECT_FALSE(refresh());
+    below->m_Answers = true;
+    EXPECT_TRUE(refresh());
+    mixer->DisconnectInput(0);
+    EXPECT_FALSE(refresh()) << "the answering kind left";
+    AnsweringPlayable* source = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+    graph->AddPlayable(source);
+    output->SetSourcePlayable(source);
+    animator.Rebind(); // a new binding leaves the Animator to bind again
+    EXPECT_TRUE(refresh()) << "an answering kind is the new source";
+    output->SetSourcePlayable(mixer);
+    animator.Rebind();
+    EXPECT_FALSE(refresh()) << "back to the tree of the system's kinds";
+    // Another graph's tree, as the first was: the refresh walks it, the first's key does not serve.
+    PlayableGraph* second = PlayableGraph::Create();
+    AnsweringPlayable* elsewhere = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+    second->AddPlayable(elsewhere);
+    AnimationPlayableOutput* secondOutput = OrvixNew<AnimationPlayableOutput>(kMemDirector, 0u, *second);
+    second->AddOutput(secondOutput);
+    secondOutput->SetSourcePlayable(elsewhere);
+    secondOutput->SetTarget(&animator);
+    secondOutput->SetWeight(1.0f);
+    animator.Rebind();
+    EXPECT_FALSE(refresh()) << "the first tree still answers false";
+    output->SetWeight(0.0f);
+    EXPECT_TRUE(refresh()) << "only the second graph's answering kind is weighted";
+    second->Destroy();
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+}
+
+// The own controller's tree, left as its binding captured it, reports no topology change at a source change:
+// the Animator keeps the scene's values. A refused connection to one of its playables, or a playable connected
+// into it, counts as a change: the Animator writes back the defaults it bound with and binds again, and the
+// clips' cycle flag asks the tree again.
+TEST_F(AnimatorFrameTest, TheControllersTreeCountsAsChangedOnceAPlayableOfItIsConnectedOrRefusedAConnection)
+{
+    enum class Change
+    {
+        None,
+        Refused,
+        Connected,
+    };
+    for (const Change change : {Change::None, Change::Refused, Change::Connected})
+    {
+        SCOPED_TRACE(static_cast<int>(change));
+        Animator& animator = MakeBall();
+        ASSERT_TRUE(animator.IsBound());
+        AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
+        ASSERT_NE(playable, nullptr);
+        // Bound at scale 1: a scale the scene took since is what a write of the defaults undoes.
+        TransformSetLocalScaleAndNotify(Visual(animator), Vector3f(0.3f, 0.3f, 0.3f), 0);
+        if (change == Change::Refused)
+            EXPECT_FALSE(playable->SetInputConnection(nullptr, playable->GetInputCount() + 3));
+        if (change == Change::Connected)
+        {
+            AnsweringPlayable* extra = OrvixNew<AnsweringPlayable>(kMemDirector, true);
+            playable->GetGraph()->AddPlayable(extra);
+            ASSERT_TRUE(PlayableConnect(extra, playable, -1, -1));
+        }
+        animator.OnOutputSourceChanged(animator.GetOutput()->GetSourcePlayable(), animator.GetOutput()->GetSourcePort());
+        EXPECT_FLOAT_EQ(TransformGetLocalScale(Visual(animator)).x, change == Change::None ? 0.3f : 1.0f);
+        EXPECT_TRUE(animator.IsBound());
+        EXPECT_FALSE(playable->HasTopologyChanged());
+        // The tree is no longer the one built, of the system's kinds alone: its answering kind is asked.
+        EXPECT_EQ(animator.GetEvalConstant().allInputsFlag, change == Change::Connected);
+    }
+}
+
 namespace
 {
 class ThroughKindPlayable : public Playable
