@@ -464,7 +464,9 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     VertexDeclaration* declaration = BatchDeclaration(device, nodes[0].vertices, channels, availableChannels);
     const uint32_t stride = nodes[0].vertices.stride;
     const int32_t workers = std::max<int32_t>(1, GetJobQueueWorkerCount());
-    const uint32_t budget = std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));
+    // Without workers (or with one) the whole budget, without dividing for it.
+    const uint32_t budget =
+        workers == 1 ? uint32_t(kMaxDynamicBatchIndices) : std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));
     const int32_t chunkPrimitive = primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : primitiveType;
 
     // The meshes held while their vertices are copied, at most one per node: up to 2,000 bytes on the

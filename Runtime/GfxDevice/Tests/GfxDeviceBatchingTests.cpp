@@ -121,6 +121,7 @@ TEST(GfxDeviceBatchingTest, AOneJobChunkTakesItsStride)
     const Case cases[] = {
         {"one job", {{nullptr, nullptr, 3, 6, 20, 0}}, 20, 3, 6},
         {"one job of indices alone", {{nullptr, nullptr, 0, 3, 0, 0}}, 1, 0, 3},
+        {"one job of vertices without a stride", {{nullptr, nullptr, 3, 3, 0, 0}}, 1, 0, 3},
         {"two jobs of indices alone", {{nullptr, nullptr, 0, 3, 0, 0}, {nullptr, nullptr, 0, 6, 0, 0}}, 1, 0, 9},
     };
     for (const Case& c : cases)
@@ -136,6 +137,11 @@ TEST(GfxDeviceBatchingTest, AOneJobChunkTakesItsStride)
         EXPECT_EQ(vbo.grantedStride, c.stride);
         EXPECT_EQ(vbo.grantedVertices, c.vertices);
         EXPECT_EQ(vbo.grantedIndices, c.indices);
+        // The first job's vertices start the chunk.
+        if (c.vertices != 0)
+        {
+            EXPECT_EQ(jobs[0].vertices, static_cast<void*>(vbo.vertexMemory.data()));
+        }
         device.WaitOnAllGeometryJobs();
     }
 }
