@@ -476,6 +476,15 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     SharedMeshData** held = heldScratch.Take(most, most * sizeof(SharedMeshData*) <= kStackBytes);
     uint32_t heldCount = 0;
     const SharedMeshData* previous = nullptr;
+    // A run no submission limit can split (at most a job per node and fewer indices than a submission holds,
+    // strips counted at their most) goes into one submission whole.
+    bool oneSubmission = count <= static_cast<int32_t>(kMaxJobsPerSubmission);
+    uint64_t indexBound = 0;
+    for (int32_t i = 0; oneSubmission && i < count; ++i)
+    {
+        indexBound += InstanceIndexCount(primitiveType, nodes[i].indices ? nodes[i].subMesh.indexCount : 0, true);
+        oneSubmission = indexBound < kMaxDynamicBatchIndices;
+    }
     int32_t next = 0;
     while (next < count)
     {
@@ -486,6 +495,16 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         uint8_t* block = static_cast<uint8_t*>(
             ORVIX_MALLOC_ALIGNED(kMemTempJobAlloc, sizeof(BatchSubmission) + sizeof(BatchInstance) * capacity, alignof(BatchSubmission)));
         BatchSubmission* submission = new (block) BatchSubmission;
+        // Such a run's nodes all become instances of this submission: their meshes are held before anything
+        // is written to its fresh records, which each hold (an atomic step) would otherwise wait for.
+        if (oneSubmission)
+            for (int32_t i = 0; i < count; ++i)
+                if (nodes[i].mesh != previous)
+                {
+                    RetainSharedMeshData(nodes[i].mesh);
+                    held[heldCount++] = nodes[i].mesh;
+                    previous = nodes[i].mesh;
+                }
         submission->primitiveType = primitiveType;
         submission->availableChannels = availableChannels;
         submission->stride = stride;
@@ -509,7 +528,7 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
                 *job = BatchJob{instances, 0, 0, 0};
                 jobOpen = true;
             }
-            if (node.mesh != previous)
+            if (!oneSubmission && node.mesh != previous)
             {
                 RetainSharedMeshData(node.mesh);
                 held[heldCount++] = node.mesh;

@@ -256,10 +256,17 @@ TEST(GfxDeviceMeshBatchTest, ASubmissionEndsAtItsIndexLimitOnlyInsideAnOpenJob)
         node.subMesh.indexCount = static_cast<uint32_t>(indices.size());
         node.indices = indices.data();
     }
+    // Each submission holds the meshes of the nodes it takes as it takes them: the last node's mesh only
+    // once the first submission is drawn.
+    nodes[64].mesh = reinterpret_cast<SharedMeshData*>(2);
+    nodes[65].mesh = reinterpret_cast<SharedMeshData*>(3);
+    SetSharedMeshDataHooks(&Retain, &Release);
     s_Events.clear();
     DrawDynamicBatchJobs(device, nodes.data(), 66, 0x1u, 0x1u, kPrimitiveTriangles);
-    EXPECT_NE(s_Events.find("get 12 195 32175 0\nrelease 195 32175\ndraw 1 1 x2\n"), std::string::npos) << s_Events;
-    EXPECT_NE(s_Events.find("get 12 3 495 0\nrelease 3 495\ndraw 1 1 x1\n"), std::string::npos) << s_Events;
+    SetSharedMeshDataHooks(nullptr, nullptr);
+    EXPECT_NE(s_Events.find("retain 1\nretain 2\nget 12 195 32175 0\nrelease 195 32175\ndraw 1 1 x2\n"), std::string::npos) << s_Events;
+    EXPECT_NE(s_Events.find("draw 1 1 x2\nretain 3\nget 12 3 495 0\nrelease 3 495\ndraw 1 1 x1\n"), std::string::npos) << s_Events;
+    EXPECT_NE(s_Events.find("drop 1\ndrop 2\ndrop 3\n"), std::string::npos) << s_Events;
 }
 
 // The batch declares the channels it copies at their place in the vertex, a missing texture coordinate as
