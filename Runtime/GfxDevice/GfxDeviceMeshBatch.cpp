@@ -509,6 +509,15 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         submission->availableChannels = availableChannels;
         submission->stride = stride;
         submission->instances = reinterpret_cast<BatchInstance*>(block + sizeof(BatchSubmission));
+        // The fresh block's lines this submission writes first are asked for now: the atomic steps ahead (the
+        // chunk's number among them) wait for every write still on its way to the cache.
+        __builtin_prefetch(&submission->data[0], 1);
+        {
+            const uint8_t* first = reinterpret_cast<const uint8_t*>(submission->instances);
+            const uint8_t* end = first + sizeof(BatchInstance) * std::min<size_t>(capacity, 4);
+            for (const uint8_t* line = first; line < end; line += 64)
+                __builtin_prefetch(line, 1);
+        }
         uint32_t jobs = 0, instances = 0, submissionIndices = 0;
         bool jobOpen = false;
         for (; next < count && instances < capacity; ++next)
