@@ -496,8 +496,10 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
             ORVIX_MALLOC_ALIGNED(kMemTempJobAlloc, sizeof(BatchSubmission) + sizeof(BatchInstance) * capacity, alignof(BatchSubmission)));
         BatchSubmission* submission = new (block) BatchSubmission;
         // Such a run's nodes all become instances of this submission: their meshes are held before anything
-        // is written to its fresh records, which each hold (an atomic step) would otherwise wait for.
-        if (oneSubmission)
+        // is written to its fresh records, which each hold (an atomic step) would otherwise wait for. Only the
+        // first submission holds them, and holds them all: should the split ever part the run after all, a
+        // second pass would hold every mesh again, past the room for one per node.
+        if (oneSubmission && next == 0)
             for (int32_t i = 0; i < count; ++i)
                 if (nodes[i].mesh != previous)
                 {
