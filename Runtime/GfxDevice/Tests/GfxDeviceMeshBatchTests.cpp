@@ -269,6 +269,84 @@ TEST(GfxDeviceMeshBatchTest, ASubmissionEndsAtItsIndexLimitOnlyInsideAnOpenJob)
     EXPECT_NE(s_Events.find("drop 1\ndrop 2\ndrop 3\n"), std::string::npos) << s_Events;
 }
 
+// A run no limit can split goes into one submission with its meshes held first; the edges of that rule,
+// on both sides: at most 88 nodes (88 jobs at most), fewer than 32,000 indices counted with every strip
+// joined. Either way every mesh is held once before the chunk holding it is asked for, and dropped once
+// after the last draw.
+TEST(GfxDeviceMeshBatchTest, RunsAtTheEdgeOfOneSubmissionHoldEachMeshOnce)
+{
+    MeshStore store;
+    // Nodes of 32,000 vertices close a job each, whatever the workers divide the budget by.
+    std::vector<float> large(32000 * 3, 1.0f);
+    std::vector<uint16_t> indices(16000);
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<uint16_t>(i % 3);
+    struct Case
+    {
+        const char* name;
+        int32_t primitive;
+        int32_t count;
+        uint32_t vertexCount;
+        uint32_t indexCount; // of every node
+        uint32_t lastIndexCount; // of the last node
+        int32_t secondStart; // the first node of the second submission; count when there is one
+    };
+    const Case cases[] = {
+        {"88 small nodes", kPrimitiveTriangles, 88, 3, 3, 3, 88},
+        {"89 small nodes", kPrimitiveTriangles, 89, 3, 3, 3, 89},
+        {"88 nodes of a job each", kPrimitiveTriangles, 88, 32000, 3, 3, 88},
+        {"89 nodes of a job each", kPrimitiveTriangles, 89, 32000, 3, 3, 88},
+        {"31,999 indices", kPrimitiveTriangles, 2, 3, 16000, 15999, 2},
+        {"32,000 indices", kPrimitiveTriangles, 2, 3, 16000, 16000, 1},
+        {"strips counted at 31,996", kPrimitiveTriangleStrip, 2, 3, 15996, 15996, 2},
+        {"strips counted at 32,000 taking 31,998", kPrimitiveTriangleStrip, 2, 3, 15998, 15998, 2},
+        {"an odd strip rounded up, counted at 32,000 taking 31,998", kPrimitiveTriangleStrip, 2, 3, 15997, 15998, 2},
+        {"strips taking 32,002", kPrimitiveTriangleStrip, 2, 3, 15999, 15999, 1},
+    };
+    SetSharedMeshDataHooks(&Retain, &Release);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BatchDevice device;
+        device.vbo.vertexMemory.assign(static_cast<size_t>(c.count) * c.vertexCount * 12, 0);
+        device.vbo.indexMemory.assign(40000, 0xEEEE);
+        std::vector<MeshBatchNode> nodes;
+        for (int32_t i = 0; i < c.count; ++i)
+        {
+            MeshBatchNode node = MakeNode(store, static_cast<uintptr_t>(i + 1), 0.0f, 12, c.vertexCount);
+            if (c.vertexCount > 400)
+                node.vertices.layout = gfxdevicetest::BatchVertices(large.data(), 12, c.vertexCount);
+            node.subMesh.primitiveType = c.primitive;
+            node.subMesh.indexCount = i + 1 == c.count ? c.lastIndexCount : c.indexCount;
+            node.indices = indices.data();
+            nodes.push_back(node);
+        }
+        s_Events.clear();
+        DrawDynamicBatchJobs(device, nodes.data(), c.count, 0x1u, 0x1u, c.primitive);
+
+        std::vector<size_t> gets, draws;
+        for (size_t at = s_Events.find("get "); at != std::string::npos; at = s_Events.find("get ", at + 1))
+            gets.push_back(at);
+        for (size_t at = s_Events.find("draw "); at != std::string::npos; at = s_Events.find("draw ", at + 1))
+            draws.push_back(at);
+        const size_t submissions = c.secondStart == c.count ? 1 : 2;
+        ASSERT_EQ(gets.size(), submissions) << s_Events;
+        ASSERT_EQ(draws.size(), submissions) << s_Events;
+        for (int32_t i = 0; i < c.count; ++i)
+        {
+            const std::string mesh = std::to_string(i + 1) + "\n";
+            const size_t retain = s_Events.find("\nretain " + mesh), drop = s_Events.find("\ndrop " + mesh);
+            ASSERT_NE(retain, std::string::npos) << i;
+            ASSERT_NE(drop, std::string::npos) << i;
+            EXPECT_EQ(s_Events.find("\nretain " + mesh, retain + 1), std::string::npos) << i;
+            EXPECT_EQ(s_Events.find("\ndrop " + mesh, drop + 1), std::string::npos) << i;
+            EXPECT_LT(retain, gets[i < c.secondStart ? 0 : 1]) << i;
+            EXPECT_GT(drop, draws.back()) << i;
+        }
+    }
+    SetSharedMeshDataHooks(nullptr, nullptr);
+}
+
 // The batch declares the channels it copies at their place in the vertex, a missing texture coordinate as
 // the last one present, and the channels the device supplies on the default streams after the chunk: the
 // first kind needed (colour's) on stream 1, normal and tangent's on stream 2.
