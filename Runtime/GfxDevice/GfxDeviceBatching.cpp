@@ -566,8 +566,9 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         indices = expanded;
     }
     // A mesh that would run past what the chunk holds is dropped rather than written past it.
-    const uint32_t indexNeed = indexCount == 0 ? 0
-        : indexCount + (strip && b.verticesWritten != 0 ? 2 : 0) + (strip && (indexCount & 1) ? 1 : 0);
+    const uint32_t indexNeed = indexCount == 0
+        ? 0
+        : indexCount + (strip && b.verticesWritten != 0 && b.indicesWritten != 0 ? 2 : 0) + (strip && (indexCount & 1) ? 1 : 0);
     if (b.verticesWritten + vertexCount > b.vertexCapacity || b.indicesWritten + indexNeed > b.indexCapacity ||
         (indexCount && !indices))
         return;
@@ -588,7 +589,8 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         (s_BatchVertexTransform == nullptr ||
             !s_BatchVertexTransform(b.vertexWrite, b.stride, world, vertices, firstVertex, vertexCount, transformFlags, color)))
         return;
-    const uint32_t written = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip);
+    const uint32_t written
+        = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip, b.indicesWritten != 0);
     if (transformFlags == 0)
         TransformBatchVertices(b.vertexWrite, world, vertices, source, vertexCount, b.availableChannels, b.stride);
     b.vertexWrite += static_cast<size_t>(vertexCount) * b.stride;

@@ -202,13 +202,14 @@ bool CanStartDynamicBatch(const MeshBatchNode& node, uint32_t requested)
         QualifiesWithChannelCount(node, requested);
 }
 
-// The indices one instance takes in a job: strips join earlier geometry with two and keep an even count.
-uint32_t InstanceIndexCount(int32_t primitiveType, uint32_t indexCount, bool afterEarlierVertices)
+// The indices one instance takes in a job: strips join earlier indexed geometry with two and keep an even
+// count. The join is counted as the copy makes it: after earlier vertices and earlier indices both.
+uint32_t InstanceIndexCount(int32_t primitiveType, uint32_t indexCount, bool afterEarlierIndexedVertices)
 {
     if (indexCount == 0)
         return 0;
     if (primitiveType == kPrimitiveTriangleStrip)
-        return ((indexCount + 1) & ~1u) + (afterEarlierVertices ? 2u : 0u);
+        return ((indexCount + 1) & ~1u) + (afterEarlierIndexedVertices ? 2u : 0u);
     if (primitiveType == kPrimitiveQuads)
         return indexCount / 4 * 6;
     return indexCount;
@@ -280,7 +281,7 @@ void RunBatchJob(void* argument)
                 count = ExpandQuadIndices(triangles, indices, count);
                 indices = triangles;
             }
-            indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip);
+            indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip, indexOut != data->indices);
         }
         uint8_t* destination = vertexOut + static_cast<size_t>(written) * submission->stride;
         // A mesh of several streams has no batch vertices of its own: they are gathered where they go.
@@ -526,7 +527,8 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         {
             const MeshBatchNode& node = nodes[next];
             BatchJob* job = jobOpen ? &submission->jobs[jobs - 1] : nullptr;
-            const uint32_t indexCount = InstanceIndexCount(primitiveType, node.indices ? node.subMesh.indexCount : 0, job && job->vertexCount != 0);
+            const bool joins = job && job->vertexCount != 0 && job->indexCount != 0;
+            const uint32_t indexCount = InstanceIndexCount(primitiveType, node.indices ? node.subMesh.indexCount : 0, joins);
             // Only a node joining an open job ends the submission: a job just closed leaves the next node a
             // job of its own in this submission.
             if (jobOpen && submissionIndices + indexCount >= kMaxDynamicBatchIndices)

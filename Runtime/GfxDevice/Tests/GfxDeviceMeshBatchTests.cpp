@@ -22,6 +22,7 @@ struct EventVBO final : DynamicVBO
     bool refuse = false;
     std::vector<uint8_t> vertexMemory = std::vector<uint8_t>(65536, 0xEE);
     std::vector<uint16_t> indexMemory = std::vector<uint16_t>(8192, 0xEEEE);
+    size_t indexStart = 0; // where in the memory the chunk's indices begin
     std::vector<DynamicVBODrawRange> drawn;
     const bool* mirrored = nullptr; // the device's mirrored-world state, read as each chunk draws
     std::vector<bool> drawnMirrored;
@@ -33,7 +34,7 @@ struct EventVBO final : DynamicVBO
         if (refuse)
             return false;
         handle->vertices = vertexMemory.data();
-        handle->indices = indexMemory.data();
+        handle->indices = indexMemory.data() + indexStart;
         handle->chunk = 7;
         return true;
     }
@@ -237,6 +238,54 @@ TEST(GfxDeviceMeshBatchTest, JobsSplitAtSixtyFourInstancesAndDrawFromTheirOwnBas
     EXPECT_NE(s_Events.find("get 12 10 14 1\n"), std::string::npos) << s_Events;
     EXPECT_EQ(std::vector<uint16_t>(device.vbo.indexMemory.begin(), device.vbo.indexMemory.begin() + 14),
         (std::vector<uint16_t>{0, 1, 2, 3, 4, 4, 4, 5, 5, 6, 7, 8, 9, 9}));
+}
+
+// Strips join only what their job has already indexed: a strip after a mesh of vertices alone, first in
+// the submission's first job or first in a later one, starts its job's indices, and the job counts no join
+// for it; the strip after it joins as ever.
+TEST(GfxDeviceMeshBatchTest, AStripAfterVerticesWithoutIndicesStartsItsJobsIndices)
+{
+    MeshStore store;
+    MeshBatchNode strip = MakeNode(store, 1, 0.0f, 12, 5);
+    strip.subMesh.primitiveType = kPrimitiveTriangleStrip;
+    strip.subMesh.indexCount = 5;
+    strip.indices = store.strip.data();
+    MeshBatchNode bare = strip;
+    bare.subMesh.vertexCount = 3;
+    bare.indices = nullptr;
+    struct Case
+    {
+        const char* name;
+        int32_t leading; // strips filling a job of 64 first
+        std::vector<MeshBatchNode> nodes;
+        std::vector<uint16_t> out; // the last job's indices
+    };
+    const Case cases[] = {
+        {"first in the first job", 0, {bare, strip}, {3, 4, 5, 6, 7, 7}},
+        {"first in a later job", 64, {bare, strip}, {3, 4, 5, 6, 7, 7}},
+        {"followed by a strip", 0, {bare, strip, strip}, {3, 4, 5, 6, 7, 7, 7, 8, 8, 9, 10, 11, 12, 12}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BatchDevice device;
+        device.vbo.indexStart = 1;
+        device.vbo.indexMemory[0] = 0x7777; // what lies before the chunk
+        std::vector<MeshBatchNode> nodes(static_cast<size_t>(c.leading), strip);
+        nodes.insert(nodes.end(), c.nodes.begin(), c.nodes.end());
+        DrawDynamicBatchJobs(device, nodes.data(), static_cast<int32_t>(nodes.size()), 0x1u, 0x1u, kPrimitiveTriangleStrip);
+        ASSERT_EQ(device.vbo.drawn.size(), c.leading == 0 ? 1u : 2u);
+        const DynamicVBODrawRange& last = device.vbo.drawn.back();
+        EXPECT_EQ(last.indexCount, c.out.size());
+        const auto first = device.vbo.indexMemory.begin() + 1 + last.firstIndexByte / 2;
+        EXPECT_EQ(std::vector<uint16_t>(first, first + static_cast<ptrdiff_t>(c.out.size()) + 1),
+            [&]
+            {
+                std::vector<uint16_t> written = c.out;
+                written.push_back(0xEEEE);
+                return written;
+            }());
+    }
 }
 
 // A submission ends at 32,000 indices only when a node would join an open job: after a job closes at 64
