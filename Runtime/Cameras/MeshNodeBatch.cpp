@@ -1,6 +1,7 @@
 #include "Runtime/Cameras/MeshNodeBatch.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "Runtime/Cameras/CameraRendering.h"
@@ -256,9 +257,10 @@ thread_local MeshRunStorage t_RunStorage;
 
 struct MeshRunStorageUse
 {
-    MeshRunStorage own;
+    // Made only for a batch drawn inside another: every other batch would build and drop it for nothing.
+    std::optional<MeshRunStorage> own;
     MeshRunStorage& storage;
-    MeshRunStorageUse() : storage(t_RunStorage.inUse ? own : t_RunStorage) { storage.inUse = true; }
+    MeshRunStorageUse() : storage(t_RunStorage.inUse ? own.emplace() : t_RunStorage) { storage.inUse = true; }
     ~MeshRunStorageUse() { storage.inUse = false; }
     MeshRunStorageUse(const MeshRunStorageUse&) = delete;
     MeshRunStorageUse& operator=(const MeshRunStorageUse&) = delete;

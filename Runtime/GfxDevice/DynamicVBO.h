@@ -138,16 +138,18 @@ static_assert(sizeof(DynamicVBOJobData) == 32, "dynamic VBO job records are 32 b
 
 // Writes count indices plus (baseVertex - firstVertex), joining triangle strips with two degenerate
 // indices after earlier geometry and keeping each strip's winding with a repeated last index; returns the
-// number written. The destination holds count + 3 indices for strips.
+// number written. The destination holds count + 3 indices for strips. The join repeats destination[-1], so
+// it is made only after indices the same batch wrote (afterEarlierIndices): geometry before this mesh
+// may have had none, and the index before a chunk's first is not the batch's.
 // Inline: batches call it once per mesh, mostly for a few indices.
-inline uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint32_t count, uint32_t firstVertex,
-    uint32_t baseVertex, bool isStrip)
+inline uint32_t CopyIndicesRebased(uint16_t* destination, const uint16_t* source, uint32_t count, uint32_t firstVertex, uint32_t baseVertex,
+    bool isStrip, bool afterEarlierIndices)
 {
     if (count == 0)
         return 0;
     const uint16_t delta = static_cast<uint16_t>(baseVertex - firstVertex);
     uint16_t* out = destination;
-    if (baseVertex != 0 && isStrip)
+    if (baseVertex != 0 && isStrip && afterEarlierIndices)
     {
         out[0] = destination[-1];
         out[1] = static_cast<uint16_t>(source[0] + delta);

@@ -200,16 +200,19 @@ void GenericDynamicVBO::DrawChunkRanges(const DynamicVBOChunkHandle& handle, uin
     if (record == nullptr)
         return;
     uint32_t highestVertex = 0;
+    // Bytes to a vertex number, rounded up; a range at the buffer's start (a chunk's first, in a buffer of
+    // its own) needs no division.
+    auto vertexOf = [stride](uint32_t bytes) { return stride && bytes ? (stride - 1 + bytes) / stride : 0u; };
     for (int32_t i = 0; i < count; ++i)
     {
         DrawBuffersRange& r = ranges[i];
         if (record->indexBuffer)
         {
             r.firstIndexByte += record->indexByteOffset;
-            r.baseVertex = stride ? (stride - 1 + record->vertexByteOffset + r.baseVertex) / stride : 0;
+            r.baseVertex = vertexOf(record->vertexByteOffset + r.baseVertex);
         }
         else
-            r.firstVertex = stride ? (stride - 1 + record->vertexByteOffset + r.firstVertex) / stride : 0;
+            r.firstVertex = vertexOf(record->vertexByteOffset + r.firstVertex);
         highestVertex = std::max(highestVertex, r.baseVertex + r.firstVertex + r.vertexCount);
     }
     VertexStreamSource streams[4] = {{record->vertexBuffer, stride, 0}};

@@ -316,27 +316,39 @@ void GfxDevice::ScheduleDynamicVBOGeometryJobs(GeometryJobFunction function, Geo
     // Every job's vertices start at a multiple of its own stride inside one chunk whose stride is a
     // multiple of all of them.
     uint32_t common = 1;
-    if (count == 1) // a small batch's one job: its own stride
-        common = jobs[0].stride != 0 ? jobs[0].stride : 1;
-    else
-        for (int32_t i = 0; i < count; ++i)
-            if (jobs[i].stride != 0)
-                common = std::lcm(common, jobs[i].stride);
     // Where each job's vertices start: up to 2,000 bytes on the stack, more in temporary memory.
     constexpr size_t kStackStarts = 2000 / sizeof(uint64_t);
     ScratchArray<uint64_t, kStackStarts> startsScratch;
-    const size_t jobCount = count > 0 ? static_cast<size_t>(count) : 0;
-    uint64_t* starts = startsScratch.Take(jobCount, jobCount <= kStackStarts);
-    uint64_t position = 0, indexTotal = 0;
-    for (int32_t i = 0; i < count; ++i)
+    uint64_t singleStart = 0;
+    uint64_t* starts = &singleStart;
+    uint64_t indexTotal = 0;
+    uint32_t vertexUnits = 0;
+    if (count == 1)
     {
-        const uint32_t stride = jobs[i].stride ? jobs[i].stride : 1;
-        position = (position + stride - 1) / stride * stride;
-        starts[static_cast<size_t>(i)] = position;
-        position += static_cast<uint64_t>(jobs[i].stride) * jobs[i].vertexCount;
-        indexTotal += jobs[i].indexCount;
+        // A small batch's one job: its own stride, its vertices from the chunk's start, whole units of it
+        // with nothing to round.
+        common = jobs[0].stride != 0 ? jobs[0].stride : 1;
+        vertexUnits = jobs[0].stride != 0 ? jobs[0].vertexCount : 0;
+        indexTotal = jobs[0].indexCount;
     }
-    const uint32_t vertexUnits = static_cast<uint32_t>((position + common - 1) / common);
+    else
+    {
+        for (int32_t i = 0; i < count; ++i)
+            if (jobs[i].stride != 0)
+                common = std::lcm(common, jobs[i].stride);
+        const size_t jobCount = count > 0 ? static_cast<size_t>(count) : 0;
+        starts = startsScratch.Take(jobCount, jobCount <= kStackStarts);
+        uint64_t position = 0;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const uint32_t stride = jobs[i].stride ? jobs[i].stride : 1;
+            position = (position + stride - 1) / stride * stride;
+            starts[static_cast<size_t>(i)] = position;
+            position += static_cast<uint64_t>(jobs[i].stride) * jobs[i].vertexCount;
+            indexTotal += jobs[i].indexCount;
+        }
+        vertexUnits = static_cast<uint32_t>((position + common - 1) / common);
+    }
     DynamicVBOChunkHandle local;
     DynamicVBOChunkHandle& handle = chunk ? *chunk : local;
     handle = DynamicVBOChunkHandle();
@@ -554,8 +566,9 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         indices = expanded;
     }
     // A mesh that would run past what the chunk holds is dropped rather than written past it.
-    const uint32_t indexNeed = indexCount == 0 ? 0
-        : indexCount + (strip && b.verticesWritten != 0 ? 2 : 0) + (strip && (indexCount & 1) ? 1 : 0);
+    const uint32_t indexNeed = indexCount == 0
+        ? 0
+        : indexCount + (strip && b.verticesWritten != 0 && b.indicesWritten != 0 ? 2 : 0) + (strip && (indexCount & 1) ? 1 : 0);
     if (b.verticesWritten + vertexCount > b.vertexCapacity || b.indicesWritten + indexNeed > b.indexCapacity ||
         (indexCount && !indices))
         return;
@@ -576,7 +589,8 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         (s_BatchVertexTransform == nullptr ||
             !s_BatchVertexTransform(b.vertexWrite, b.stride, world, vertices, firstVertex, vertexCount, transformFlags, color)))
         return;
-    const uint32_t written = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip);
+    const uint32_t written
+        = CopyIndicesRebased(b.indexWrite, indices, indexCount, firstVertex, b.verticesWritten, strip, b.indicesWritten != 0);
     if (transformFlags == 0)
         TransformBatchVertices(b.vertexWrite, world, vertices, source, vertexCount, b.availableChannels, b.stride);
     b.vertexWrite += static_cast<size_t>(vertexCount) * b.stride;

@@ -202,13 +202,14 @@ bool CanStartDynamicBatch(const MeshBatchNode& node, uint32_t requested)
         QualifiesWithChannelCount(node, requested);
 }
 
-// The indices one instance takes in a job: strips join earlier geometry with two and keep an even count.
-uint32_t InstanceIndexCount(int32_t primitiveType, uint32_t indexCount, bool afterEarlierVertices)
+// The indices one instance takes in a job: strips join earlier indexed geometry with two and keep an even
+// count. The join is counted as the copy makes it: after earlier vertices and earlier indices both.
+uint32_t InstanceIndexCount(int32_t primitiveType, uint32_t indexCount, bool afterEarlierIndexedVertices)
 {
     if (indexCount == 0)
         return 0;
     if (primitiveType == kPrimitiveTriangleStrip)
-        return ((indexCount + 1) & ~1u) + (afterEarlierVertices ? 2u : 0u);
+        return ((indexCount + 1) & ~1u) + (afterEarlierIndexedVertices ? 2u : 0u);
     if (primitiveType == kPrimitiveQuads)
         return indexCount / 4 * 6;
     return indexCount;
@@ -280,7 +281,7 @@ void RunBatchJob(void* argument)
                 count = ExpandQuadIndices(triangles, indices, count);
                 indices = triangles;
             }
-            indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip);
+            indexOut += CopyIndicesRebased(indexOut, indices, count, instance.firstVertex, written, strip, indexOut != data->indices);
         }
         uint8_t* destination = vertexOut + static_cast<size_t>(written) * submission->stride;
         // A mesh of several streams has no batch vertices of its own: they are gathered where they go.
@@ -464,7 +465,9 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     VertexDeclaration* declaration = BatchDeclaration(device, nodes[0].vertices, channels, availableChannels);
     const uint32_t stride = nodes[0].vertices.stride;
     const int32_t workers = std::max<int32_t>(1, GetJobQueueWorkerCount());
-    const uint32_t budget = std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));
+    // Without workers (or with one) the whole budget, without dividing for it.
+    const uint32_t budget =
+        workers == 1 ? uint32_t(kMaxDynamicBatchIndices) : std::max<uint32_t>(kMinJobVertices, kMaxDynamicBatchIndices / static_cast<uint32_t>(workers));
     const int32_t chunkPrimitive = primitiveType == kPrimitiveQuads ? kPrimitiveTriangles : primitiveType;
 
     // The meshes held while their vertices are copied, at most one per node: up to 2,000 bytes on the
@@ -474,6 +477,15 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     SharedMeshData** held = heldScratch.Take(most, most * sizeof(SharedMeshData*) <= kStackBytes);
     uint32_t heldCount = 0;
     const SharedMeshData* previous = nullptr;
+    // A run no submission limit can split (at most a job per node and fewer indices than a submission holds,
+    // strips counted at their most) goes into one submission whole.
+    bool oneSubmission = count <= static_cast<int32_t>(kMaxJobsPerSubmission);
+    uint64_t indexBound = 0;
+    for (int32_t i = 0; oneSubmission && i < count; ++i)
+    {
+        indexBound += InstanceIndexCount(primitiveType, nodes[i].indices ? nodes[i].subMesh.indexCount : 0, true);
+        oneSubmission = indexBound < kMaxDynamicBatchIndices;
+    }
     int32_t next = 0;
     while (next < count)
     {
@@ -484,17 +496,39 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         uint8_t* block = static_cast<uint8_t*>(
             ORVIX_MALLOC_ALIGNED(kMemTempJobAlloc, sizeof(BatchSubmission) + sizeof(BatchInstance) * capacity, alignof(BatchSubmission)));
         BatchSubmission* submission = new (block) BatchSubmission;
+        // Such a run's nodes all become instances of this submission: their meshes are held before anything
+        // is written to its fresh records, which each hold (an atomic step) would otherwise wait for. Only the
+        // first submission holds them, and holds them all: should the split ever part the run after all, a
+        // second pass would hold every mesh again, past the room for one per node.
+        if (oneSubmission && next == 0)
+            for (int32_t i = 0; i < count; ++i)
+                if (nodes[i].mesh != previous)
+                {
+                    RetainSharedMeshData(nodes[i].mesh);
+                    held[heldCount++] = nodes[i].mesh;
+                    previous = nodes[i].mesh;
+                }
         submission->primitiveType = primitiveType;
         submission->availableChannels = availableChannels;
         submission->stride = stride;
         submission->instances = reinterpret_cast<BatchInstance*>(block + sizeof(BatchSubmission));
+        // The fresh block's lines this submission writes first are asked for now: the atomic steps ahead (the
+        // chunk's number among them) wait for every write still on its way to the cache.
+        __builtin_prefetch(&submission->data[0], 1);
+        {
+            const uint8_t* first = reinterpret_cast<const uint8_t*>(submission->instances);
+            const uint8_t* end = first + sizeof(BatchInstance) * std::min<size_t>(capacity, 4);
+            for (const uint8_t* line = first; line < end; line += 64)
+                __builtin_prefetch(line, 1);
+        }
         uint32_t jobs = 0, instances = 0, submissionIndices = 0;
         bool jobOpen = false;
         for (; next < count && instances < capacity; ++next)
         {
             const MeshBatchNode& node = nodes[next];
             BatchJob* job = jobOpen ? &submission->jobs[jobs - 1] : nullptr;
-            const uint32_t indexCount = InstanceIndexCount(primitiveType, node.indices ? node.subMesh.indexCount : 0, job && job->vertexCount != 0);
+            const bool joins = job && job->vertexCount != 0 && job->indexCount != 0;
+            const uint32_t indexCount = InstanceIndexCount(primitiveType, node.indices ? node.subMesh.indexCount : 0, joins);
             // Only a node joining an open job ends the submission: a job just closed leaves the next node a
             // job of its own in this submission.
             if (jobOpen && submissionIndices + indexCount >= kMaxDynamicBatchIndices)
@@ -507,7 +541,7 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
                 *job = BatchJob{instances, 0, 0, 0};
                 jobOpen = true;
             }
-            if (node.mesh != previous)
+            if (!oneSubmission && node.mesh != previous)
             {
                 RetainSharedMeshData(node.mesh);
                 held[heldCount++] = node.mesh;

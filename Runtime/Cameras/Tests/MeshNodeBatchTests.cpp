@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Cameras/MeshNodeBatch.h"
@@ -36,8 +38,12 @@ public:
         DrawingTraceDevice::DrawBuffers(indices, streams, streamCount, ranges, count, declaration, channels);
         draws.push_back(Draw{streamCount ? streams[0].buffer : nullptr, streamCount ? streams[0].stride : 0u,
             std::vector<DrawBuffersRange>(ranges, ranges + count), std::vector<VertexStreamSource>(streams, streams + streamCount)});
+        if (afterNextDraw)
+            std::exchange(afterNextDraw, nullptr)();
     }
     std::vector<Draw> draws;
+    // Run once, inside the next draw: what a node's draw may itself draw.
+    std::function<void()> afterNextDraw;
 };
 
 class MeshNodeBatchTest : public ::testing::Test
@@ -77,7 +83,8 @@ protected:
             MeshSetTriangles(*mesh, indices, 3, s, 0, kMeshIndices16);
         return *mesh;
     }
-    MeshRenderer& Add(float x, Mesh& mesh)
+    MeshRenderer& Add(float x, Mesh& mesh) { return Add(x, mesh, queue); }
+    MeshRenderer& Add(float x, Mesh& mesh, RenderNodeQueue& into)
     {
         const char* const classes[] = {"Transform", "MeshFilter", "MeshRenderer", nullptr};
         GameObject* go = CreateGameObjectWithComponents("Node", classes);
@@ -88,7 +95,7 @@ protected:
         renderer.SetMaterialCount(1);
         renderer.SetMaterial(0, PPtr<Material>(2001));
         Renderer::UpdateSceneTransforms();
-        EXPECT_TRUE(queue.Add(renderer, 0));
+        EXPECT_TRUE(into.Add(renderer, 0));
         return renderer;
     }
     void DrawAll(bool dynamicBatching, std::vector<uint32_t> subsets = {})
@@ -140,6 +147,30 @@ TEST_F(MeshNodeBatchTest, SmallMeshesDrawAsOneWorldSpaceBatch)
     ASSERT_EQ(device.draws.size(), 2u);
     EXPECT_EQ(device.draws[0].vertices, device.draws[1].vertices) << "the mesh's own buffer";
     EXPECT_NE(device.draws[0].vertices, batchVertices);
+}
+
+// A batch drawn while another is being drawn (from inside one of its draws) describes its nodes in storage of
+// its own: the outer batch's later nodes still draw their own mesh.
+TEST_F(MeshNodeBatchTest, ABatchDrawnInsideAnotherKeepsItsOwnDescriptions)
+{
+    Mesh& outer = Triangles(1);
+    Mesh& inner = Triangles(1);
+    Add(0.0f, outer);
+    Add(10.0f, outer);
+    RenderNodeQueue innerQueue;
+    Add(20.0f, inner, innerQueue);
+    Add(30.0f, inner, innerQueue);
+    Add(40.0f, inner, innerQueue);
+    device.afterNextDraw = [&] {
+        const RenderNodeDrawEntry entries[] = {{0, 0}, {1, 0}, {2, 0}};
+        DrawMeshNodeBatch(innerQueue, RenderNodeBatch{entries, 3, false, 0, true, nullptr}, device);
+    };
+    DrawAll(false);
+    ASSERT_EQ(device.draws.size(), 5u);
+    for (size_t d : {1, 2, 3})
+        EXPECT_NE(device.draws[d].vertices, device.draws[0].vertices) << d;
+    EXPECT_EQ(device.draws[4].vertices, device.draws[0].vertices) << "the outer batch's second node, from its own mesh";
+    innerQueue.Clear();
 }
 
 // Every node holds the mesh's data it was prepared with, and the queue gives every hold back: a mesh edited

@@ -25,6 +25,7 @@ struct FakeDynamicVBO final : DynamicVBO
     bool refuse = false;
     std::vector<uint8_t> vertexMemory = std::vector<uint8_t>(4096, 0xEE);
     std::vector<uint16_t> indexMemory = std::vector<uint16_t>(512, 0xEEEE);
+    size_t indexStart = 0; // where in the memory the chunk's indices begin
     uint32_t grantedStride = 0, grantedVertices = 0, grantedIndices = 0;
     std::vector<uint32_t> releases; // vertices, indices per release
     int32_t draws = 0;
@@ -37,7 +38,7 @@ struct FakeDynamicVBO final : DynamicVBO
         grantedVertices = vertexCount;
         grantedIndices = indexCount;
         handle->vertices = vertexMemory.data();
-        handle->indices = indexMemory.data();
+        handle->indices = indexMemory.data() + indexStart;
         handle->chunk = 1;
         return true;
     }
@@ -121,6 +122,7 @@ TEST(GfxDeviceBatchingTest, AOneJobChunkTakesItsStride)
     const Case cases[] = {
         {"one job", {{nullptr, nullptr, 3, 6, 20, 0}}, 20, 3, 6},
         {"one job of indices alone", {{nullptr, nullptr, 0, 3, 0, 0}}, 1, 0, 3},
+        {"one job of vertices without a stride", {{nullptr, nullptr, 3, 3, 0, 0}}, 1, 0, 3},
         {"two jobs of indices alone", {{nullptr, nullptr, 0, 3, 0, 0}, {nullptr, nullptr, 0, 6, 0, 0}}, 1, 0, 9},
     };
     for (const Case& c : cases)
@@ -136,6 +138,11 @@ TEST(GfxDeviceBatchingTest, AOneJobChunkTakesItsStride)
         EXPECT_EQ(vbo.grantedStride, c.stride);
         EXPECT_EQ(vbo.grantedVertices, c.vertices);
         EXPECT_EQ(vbo.grantedIndices, c.indices);
+        // The first job's vertices start the chunk.
+        if (c.vertices != 0)
+        {
+            EXPECT_EQ(jobs[0].vertices, static_cast<void*>(vbo.vertexMemory.data()));
+        }
         device.WaitOnAllGeometryJobs();
     }
 }
@@ -205,20 +212,22 @@ TEST(GfxDeviceBatchingTest, IndicesAreRebasedStitchedAndExpanded)
     {
         std::vector<uint16_t> source;
         uint32_t firstVertex, baseVertex;
-        bool strip;
+        bool strip, afterIndices;
         std::vector<uint16_t> out;
     };
     const Case cases[] = {
-        {{0, 1, 2, 3, 4}, 0, 10, true, {7, 10, 10, 11, 12, 13, 14, 14}},
-        {{0, 1, 2, 3}, 0, 0, true, {0, 1, 2, 3}},
-        {{5, 6, 7}, 5, 2, false, {2, 3, 4}},
-        {{}, 0, 4, true, {}},
+        {{0, 1, 2, 3, 4}, 0, 10, true, true, {7, 10, 10, 11, 12, 13, 14, 14}},
+        {{0, 1, 2, 3, 4}, 0, 10, true, false, {10, 11, 12, 13, 14, 14}}, // after vertices without indices
+        {{0, 1, 2, 3}, 0, 0, true, true, {0, 1, 2, 3}},
+        {{5, 6, 7}, 5, 2, false, true, {2, 3, 4}},
+        {{}, 0, 4, true, true, {}},
     };
     for (const Case& c : cases)
     {
         std::vector<uint16_t> buffer(16, 0);
         buffer[0] = 7; // the previous strip's last index
-        const uint32_t n = CopyIndicesRebased(buffer.data() + 1, c.source.data(), static_cast<uint32_t>(c.source.size()), c.firstVertex, c.baseVertex, c.strip);
+        const uint32_t n = CopyIndicesRebased(buffer.data() + 1, c.source.data(), static_cast<uint32_t>(c.source.size()), c.firstVertex,
+            c.baseVertex, c.strip, c.afterIndices);
         EXPECT_EQ(std::vector<uint16_t>(buffer.begin() + 1, buffer.begin() + 1 + n), c.out);
     }
 
@@ -244,6 +253,56 @@ TEST(GfxDeviceBatchingTest, IndicesAreRebasedStitchedAndExpanded)
     EXPECT_FLOAT_EQ(first[0], 6.0f);
     EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{8, 12}));
     EXPECT_EQ(vbo.draws, 1);
+}
+
+// Strips join only what the batch has already indexed: a strip after a mesh of vertices alone starts the
+// chunk's indices itself, asks no room for a join, and the next strip joins it as ever.
+TEST(GfxDeviceBatchingTest, AStripAfterVerticesWithoutIndicesStartsTheChunksIndices)
+{
+    struct Mesh
+    {
+        uint32_t vertexCount;
+        std::vector<uint16_t> indices;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Mesh> meshes;
+        uint32_t reserved; // indices the batch asks for
+        std::vector<uint16_t> out;
+    };
+    const std::vector<uint16_t> strip = {0, 1, 2, 3, 4};
+    const Case cases[] = {
+        {"a strip after vertices alone", {{3, {}}, {5, strip}}, 6, {3, 4, 5, 6, 7, 7}},
+        {"a strip after a strip", {{5, strip}, {5, strip}}, 14, {0, 1, 2, 3, 4, 4, 4, 5, 5, 6, 7, 8, 9, 9}},
+        {"vertices alone between strips", {{3, {}}, {5, strip}, {2, {}}, {5, strip}}, 14,
+            {3, 4, 5, 6, 7, 7, 7, 10, 10, 11, 12, 13, 14, 14}},
+    };
+    float positions[15 * 3] = {};
+    const DynamicBatchVertexData data = gfxdevicetest::BatchVertices(positions, 12, 15);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeDynamicVBO vbo;
+        vbo.indexStart = 1;
+        vbo.indexMemory[0] = 0x7777; // what lies before the chunk
+        BatchingDevice device;
+        device.vbo = &vbo;
+        device.BeginDynamicBatching(1, 1, 12, nullptr, 15, c.reserved, kPrimitiveTriangleStrip);
+        for (const Mesh& mesh : c.meshes)
+            device.DynamicBatchMesh(Matrix4x4f::identity, data, 0, mesh.vertexCount, mesh.indices.empty() ? nullptr : mesh.indices.data(),
+                static_cast<uint32_t>(mesh.indices.size()), 0, 0);
+        device.EndDynamicBatching(0);
+        EXPECT_EQ(std::vector<uint16_t>(vbo.indexMemory.begin() + 1, vbo.indexMemory.begin() + 2 + c.out.size()),
+            [&]
+            {
+                std::vector<uint16_t> written = c.out;
+                written.push_back(0xEEEE);
+                return written;
+            }());
+        ASSERT_EQ(vbo.releases.size(), 2u);
+        EXPECT_EQ(vbo.releases[1], c.out.size());
+    }
 }
 
 // A closed batch counts one batch, its meshes, its vertices and the primitives of the indices it wrote;

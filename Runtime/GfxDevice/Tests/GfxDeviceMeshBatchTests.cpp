@@ -22,6 +22,7 @@ struct EventVBO final : DynamicVBO
     bool refuse = false;
     std::vector<uint8_t> vertexMemory = std::vector<uint8_t>(65536, 0xEE);
     std::vector<uint16_t> indexMemory = std::vector<uint16_t>(8192, 0xEEEE);
+    size_t indexStart = 0; // where in the memory the chunk's indices begin
     std::vector<DynamicVBODrawRange> drawn;
     const bool* mirrored = nullptr; // the device's mirrored-world state, read as each chunk draws
     std::vector<bool> drawnMirrored;
@@ -33,7 +34,7 @@ struct EventVBO final : DynamicVBO
         if (refuse)
             return false;
         handle->vertices = vertexMemory.data();
-        handle->indices = indexMemory.data();
+        handle->indices = indexMemory.data() + indexStart;
         handle->chunk = 7;
         return true;
     }
@@ -239,6 +240,54 @@ TEST(GfxDeviceMeshBatchTest, JobsSplitAtSixtyFourInstancesAndDrawFromTheirOwnBas
         (std::vector<uint16_t>{0, 1, 2, 3, 4, 4, 4, 5, 5, 6, 7, 8, 9, 9}));
 }
 
+// Strips join only what their job has already indexed: a strip after a mesh of vertices alone, first in
+// the submission's first job or first in a later one, starts its job's indices, and the job counts no join
+// for it; the strip after it joins as ever.
+TEST(GfxDeviceMeshBatchTest, AStripAfterVerticesWithoutIndicesStartsItsJobsIndices)
+{
+    MeshStore store;
+    MeshBatchNode strip = MakeNode(store, 1, 0.0f, 12, 5);
+    strip.subMesh.primitiveType = kPrimitiveTriangleStrip;
+    strip.subMesh.indexCount = 5;
+    strip.indices = store.strip.data();
+    MeshBatchNode bare = strip;
+    bare.subMesh.vertexCount = 3;
+    bare.indices = nullptr;
+    struct Case
+    {
+        const char* name;
+        int32_t leading; // strips filling a job of 64 first
+        std::vector<MeshBatchNode> nodes;
+        std::vector<uint16_t> out; // the last job's indices
+    };
+    const Case cases[] = {
+        {"first in the first job", 0, {bare, strip}, {3, 4, 5, 6, 7, 7}},
+        {"first in a later job", 64, {bare, strip}, {3, 4, 5, 6, 7, 7}},
+        {"followed by a strip", 0, {bare, strip, strip}, {3, 4, 5, 6, 7, 7, 7, 8, 8, 9, 10, 11, 12, 12}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BatchDevice device;
+        device.vbo.indexStart = 1;
+        device.vbo.indexMemory[0] = 0x7777; // what lies before the chunk
+        std::vector<MeshBatchNode> nodes(static_cast<size_t>(c.leading), strip);
+        nodes.insert(nodes.end(), c.nodes.begin(), c.nodes.end());
+        DrawDynamicBatchJobs(device, nodes.data(), static_cast<int32_t>(nodes.size()), 0x1u, 0x1u, kPrimitiveTriangleStrip);
+        ASSERT_EQ(device.vbo.drawn.size(), c.leading == 0 ? 1u : 2u);
+        const DynamicVBODrawRange& last = device.vbo.drawn.back();
+        EXPECT_EQ(last.indexCount, c.out.size());
+        const auto first = device.vbo.indexMemory.begin() + 1 + last.firstIndexByte / 2;
+        EXPECT_EQ(std::vector<uint16_t>(first, first + static_cast<ptrdiff_t>(c.out.size()) + 1),
+            [&]
+            {
+                std::vector<uint16_t> written = c.out;
+                written.push_back(0xEEEE);
+                return written;
+            }());
+    }
+}
+
 // A submission ends at 32,000 indices only when a node would join an open job: after a job closes at 64
 // instances the next node starts a job of its own in the same submission, and the node after it ends it.
 TEST(GfxDeviceMeshBatchTest, ASubmissionEndsAtItsIndexLimitOnlyInsideAnOpenJob)
@@ -256,10 +305,95 @@ TEST(GfxDeviceMeshBatchTest, ASubmissionEndsAtItsIndexLimitOnlyInsideAnOpenJob)
         node.subMesh.indexCount = static_cast<uint32_t>(indices.size());
         node.indices = indices.data();
     }
+    // Each submission holds the meshes of the nodes it takes as it takes them: the last node's mesh only
+    // once the first submission is drawn.
+    nodes[64].mesh = reinterpret_cast<SharedMeshData*>(2);
+    nodes[65].mesh = reinterpret_cast<SharedMeshData*>(3);
+    SetSharedMeshDataHooks(&Retain, &Release);
     s_Events.clear();
     DrawDynamicBatchJobs(device, nodes.data(), 66, 0x1u, 0x1u, kPrimitiveTriangles);
-    EXPECT_NE(s_Events.find("get 12 195 32175 0\nrelease 195 32175\ndraw 1 1 x2\n"), std::string::npos) << s_Events;
-    EXPECT_NE(s_Events.find("get 12 3 495 0\nrelease 3 495\ndraw 1 1 x1\n"), std::string::npos) << s_Events;
+    SetSharedMeshDataHooks(nullptr, nullptr);
+    EXPECT_NE(s_Events.find("retain 1\nretain 2\nget 12 195 32175 0\nrelease 195 32175\ndraw 1 1 x2\n"), std::string::npos) << s_Events;
+    EXPECT_NE(s_Events.find("draw 1 1 x2\nretain 3\nget 12 3 495 0\nrelease 3 495\ndraw 1 1 x1\n"), std::string::npos) << s_Events;
+    EXPECT_NE(s_Events.find("drop 1\ndrop 2\ndrop 3\n"), std::string::npos) << s_Events;
+}
+
+// A run no limit can split goes into one submission with its meshes held first; the edges of that rule,
+// on both sides: at most 88 nodes (88 jobs at most), fewer than 32,000 indices counted with every strip
+// joined. Either way every mesh is held once before the chunk holding it is asked for, and dropped once
+// after the last draw.
+TEST(GfxDeviceMeshBatchTest, RunsAtTheEdgeOfOneSubmissionHoldEachMeshOnce)
+{
+    MeshStore store;
+    // Nodes of 32,000 vertices close a job each, whatever the workers divide the budget by.
+    std::vector<float> large(32000 * 3, 1.0f);
+    std::vector<uint16_t> indices(16000);
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<uint16_t>(i % 3);
+    struct Case
+    {
+        const char* name;
+        int32_t primitive;
+        int32_t count;
+        uint32_t vertexCount;
+        uint32_t indexCount; // of every node
+        uint32_t lastIndexCount; // of the last node
+        int32_t secondStart; // the first node of the second submission; count when there is one
+    };
+    const Case cases[] = {
+        {"88 small nodes", kPrimitiveTriangles, 88, 3, 3, 3, 88},
+        {"89 small nodes", kPrimitiveTriangles, 89, 3, 3, 3, 89},
+        {"88 nodes of a job each", kPrimitiveTriangles, 88, 32000, 3, 3, 88},
+        {"89 nodes of a job each", kPrimitiveTriangles, 89, 32000, 3, 3, 88},
+        {"31,999 indices", kPrimitiveTriangles, 2, 3, 16000, 15999, 2},
+        {"32,000 indices", kPrimitiveTriangles, 2, 3, 16000, 16000, 1},
+        {"strips counted at 31,996", kPrimitiveTriangleStrip, 2, 3, 15996, 15996, 2},
+        {"strips counted at 32,000 taking 31,998", kPrimitiveTriangleStrip, 2, 3, 15998, 15998, 2},
+        {"an odd strip rounded up, counted at 32,000 taking 31,998", kPrimitiveTriangleStrip, 2, 3, 15997, 15998, 2},
+        {"strips taking 32,002", kPrimitiveTriangleStrip, 2, 3, 15999, 15999, 1},
+    };
+    SetSharedMeshDataHooks(&Retain, &Release);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BatchDevice device;
+        device.vbo.vertexMemory.assign(static_cast<size_t>(c.count) * c.vertexCount * 12, 0);
+        device.vbo.indexMemory.assign(40000, 0xEEEE);
+        std::vector<MeshBatchNode> nodes;
+        for (int32_t i = 0; i < c.count; ++i)
+        {
+            MeshBatchNode node = MakeNode(store, static_cast<uintptr_t>(i + 1), 0.0f, 12, c.vertexCount);
+            if (c.vertexCount > 400)
+                node.vertices.layout = gfxdevicetest::BatchVertices(large.data(), 12, c.vertexCount);
+            node.subMesh.primitiveType = c.primitive;
+            node.subMesh.indexCount = i + 1 == c.count ? c.lastIndexCount : c.indexCount;
+            node.indices = indices.data();
+            nodes.push_back(node);
+        }
+        s_Events.clear();
+        DrawDynamicBatchJobs(device, nodes.data(), c.count, 0x1u, 0x1u, c.primitive);
+
+        std::vector<size_t> gets, draws;
+        for (size_t at = s_Events.find("get "); at != std::string::npos; at = s_Events.find("get ", at + 1))
+            gets.push_back(at);
+        for (size_t at = s_Events.find("draw "); at != std::string::npos; at = s_Events.find("draw ", at + 1))
+            draws.push_back(at);
+        const size_t submissions = c.secondStart == c.count ? 1 : 2;
+        ASSERT_EQ(gets.size(), submissions) << s_Events;
+        ASSERT_EQ(draws.size(), submissions) << s_Events;
+        for (int32_t i = 0; i < c.count; ++i)
+        {
+            const std::string mesh = std::to_string(i + 1) + "\n";
+            const size_t retain = s_Events.find("\nretain " + mesh), drop = s_Events.find("\ndrop " + mesh);
+            ASSERT_NE(retain, std::string::npos) << i;
+            ASSERT_NE(drop, std::string::npos) << i;
+            EXPECT_EQ(s_Events.find("\nretain " + mesh, retain + 1), std::string::npos) << i;
+            EXPECT_EQ(s_Events.find("\ndrop " + mesh, drop + 1), std::string::npos) << i;
+            EXPECT_LT(retain, gets[i < c.secondStart ? 0 : 1]) << i;
+            EXPECT_GT(drop, draws.back()) << i;
+        }
+    }
+    SetSharedMeshDataHooks(nullptr, nullptr);
 }
 
 // The batch declares the channels it copies at their place in the vertex, a missing texture coordinate as
