@@ -239,7 +239,10 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         if (source.m_ResolvedKeywords[i].pair < source.m_NameIndices.pairs.size())
             entries.KnowKeyword(source.m_NameIndices.pairs[source.m_ResolvedKeywords[i].pair].first, source.m_ResolvedKeywords[i].keyword);
     std::optional<LinkedVertexStages> linked;
-    dynamic_array<RoziroVerSubProgram*> made(kMemTempAlloc);
+    // A stage's variants before its set takes them: a usual list's on the stack, a longer one's on the heap.
+    constexpr size_t kMadeRoom = 64;
+    RoziroVerSubProgram* madeRoom[kMadeRoom];
+    dynamic_array<RoziroVerSubProgram*> madeHeap(kMemTempAlloc);
     if (source.m_ProgramMask & (1u << kVertexList))
         entries.Reserve(source.programs[kVertexList].GetRecordCount());
     for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
@@ -254,8 +257,13 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         const SerializedProgram& list = source.programs[stage];
         const size_t records = list.GetRecordCount();
         program->Reserve(records, records - entries.CountLent(list.m_Selections) - entries.CountLent(list.m_SubPrograms));
-        made.clear();
-        made.reserve(records);
+        RoziroVerSubProgram** made = madeRoom;
+        if (records > kMadeRoom)
+        {
+            madeHeap.resize_uninitialized(records);
+            made = madeHeap.data();
+        }
+        size_t madeCount = 0;
         bool first = true;
         // Selections and whole records are not mixed in one list.
         for (size_t i = 0; i < records; ++i)
@@ -264,7 +272,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
             if (lender != nullptr && !first && i < list.m_Selections.size())
                 if (RoziroVerSubProgram* lent = entries.LentFor(i, list.m_Selections[i]))
                 {
-                    made.push_back(lent);
+                    made[madeCount++] = lent;
                     continue;
                 }
             RoziroVerSubProgram* sub = i < list.m_Selections.size()
@@ -282,9 +290,9 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
                 sub->GetGpuProgram();
             }
             first = false;
-            made.push_back(sub);
+            made[madeCount++] = sub;
         }
-        program->AddSubPrograms(made.data(), made.size());
+        program->AddSubPrograms(made, madeCount);
         entries.SetLender(nullptr);
         if (program->HasSubPrograms())
         {
