@@ -91,14 +91,6 @@ void RoziroVerSubProgram::ReleaseCode()
     code = nullptr;
 }
 
-void RoziroVerSubProgram::FinishBuild()
-{
-    // No job sees the sub-program before its pass is built: no lock.
-    keepCode = false;
-    if (programCreated.load(std::memory_order_relaxed) && program != nullptr)
-        ReleaseCode();
-}
-
 SharedProgramText* SharedProgramText::Create(const uint8_t* bytes, size_t size)
 {
     void* memory = AllocateWithLabel(sizeof(SharedProgramText) + size, alignof(SharedProgramText), kMemShader, kAllocateOptionNone, __FILE__, __LINE__);

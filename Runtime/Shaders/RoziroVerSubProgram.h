@@ -124,8 +124,14 @@ struct RoziroVerSubProgram
     // The shader's name, for messages: the program set's copy for variants it made, else a copy of their own.
     const char* GetShaderName() const { return sharedName != nullptr ? sharedName->c_str() : name.c_str(); }
     // The pass that made it is built: from now on its text goes as soon as its GPU program exists. Main
-    // thread, before the pass is drawn.
-    void FinishBuild();
+    // thread, before the pass is drawn: no job sees the sub-program yet, so no lock. Inline: a set finishes
+    // each of its variants.
+    void FinishBuild()
+    {
+        keepCode = false;
+        if (programCreated.load(std::memory_order_relaxed) && program != nullptr)
+            ReleaseCode();
+    }
     CoreString name{kMemString};
     const CoreString* sharedName = nullptr; // the program set's, which outlives its variants
     int32_t programType = 0;
