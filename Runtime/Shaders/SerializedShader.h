@@ -347,9 +347,11 @@ struct SerializedPass
         SelectionBlock(const SelectionBlock&) {}
         SelectionBlock(SelectionBlock&&) noexcept = default;
         // The lists, assigned before it, hold copies of their own by now.
-        SelectionBlock& operator=(const SelectionBlock&)
+        SelectionBlock& operator=(const SelectionBlock& other)
         {
-            data = dynamic_array<StoredSubProgramSelection>(kMemShader);
+            // A pass assigned to itself keeps its lists where they are.
+            if (this != &other)
+                data = dynamic_array<StoredSubProgramSelection>(kMemShader);
             return *this;
         }
         SelectionBlock& operator=(SelectionBlock&&) noexcept = default;

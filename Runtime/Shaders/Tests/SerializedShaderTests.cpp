@@ -334,6 +334,10 @@ TEST_F(SerializedShaderTest, StageListsOfEntryRecordsShareABlockOnlyWhenTheyFill
             back = SerializedPass();
             expectRecords(moved->programs[1].m_Selections, 0);
             expectRecords(moved->programs[2].m_Selections, 100);
+            SerializedPass& self = *moved;
+            *moved = self;
+            expectRecords(moved->programs[1].m_Selections, 0);
+            expectRecords(moved->programs[2].m_Selections, 100);
             SerializedPass copy(*moved);
             moved.reset();
             expectRecords(copy.programs[1].m_Selections, 0);
