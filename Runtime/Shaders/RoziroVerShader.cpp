@@ -258,15 +258,19 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         const size_t records = list.GetRecordCount();
         program->Reserve(records, records - entries.CountLent(list.m_Selections) - entries.CountLent(list.m_SubPrograms));
         RoziroVerSubProgram** made = madeRoom;
+        size_t making = records;
         if (records > kMadeRoom)
         {
             madeHeap.resize_uninitialized(records);
             made = madeHeap.data();
+            // Out of memory, reported by the memory manager: the stage makes no variants and fails as an empty one.
+            if (madeHeap.size() != records)
+                making = 0;
         }
         size_t madeCount = 0;
         bool first = true;
         // Selections and whole records are not mixed in one list.
-        for (size_t i = 0; i < records; ++i)
+        for (size_t i = 0; i < making; ++i)
         {
             // A variant the vertex stage lends is taken as it is: most of a GL fragment stage's are.
             if (lender != nullptr && !first && i < list.m_Selections.size())
