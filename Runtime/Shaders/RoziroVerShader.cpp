@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -120,31 +121,61 @@ void ComputePassTypeAndFlags(RoziroVerPass& pass)
 constexpr int32_t kVertexList = 1;
 constexpr int32_t kFragmentList = 2;
 
-// The vertex stages by the program text they were made from.
-void CollectVertexTexts(RoziroVerProgram& vertex, dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>>& texts)
-{
-    texts.reserve(texts.size() + static_cast<size_t>(vertex.GetSubProgramCount()));
-    for (int32_t i = 0; i < vertex.GetSubProgramCount(); ++i)
-        if (RoziroVerSubProgram* sub = vertex.GetSubProgram(i); sub->code != nullptr)
-            texts.push_back(std::make_pair(sub->code, sub));
-    // Texts of the shader's store lie in the order their entries were first read, which is usually this one.
-    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
-    if (!std::is_sorted(texts.begin(), texts.end(), less))
-        std::sort(texts.begin(), texts.end(), less);
-}
-
 // A GL program is linked from one text for both stages: a fragment stage made from the vertex stage's entry
-// runs that stage's program.
-RoziroVerSubProgram* FindLinkedVertexStage(const dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>>& texts, const RoziroVerSubProgram& fragment)
+// runs that stage's program. The vertex stage's variants are looked through for the text: one by one for
+// the first few fragment variants of their own (a GL fragment stage lends nearly all of its others), by a
+// list sorted by text once more are asked for.
+class LinkedVertexStages
 {
-    if (fragment.code == nullptr || fragment.programType < kGpuProgramGLFirst || fragment.programType > kGpuProgramGLLast)
+public:
+    explicit LinkedVertexStages(RoziroVerProgram& vertex) : m_Vertex(&vertex) {}
+    RoziroVerSubProgram* Find(const RoziroVerSubProgram& fragment)
+    {
+        if (fragment.code == nullptr || fragment.programType < kGpuProgramGLFirst || fragment.programType > kGpuProgramGLLast)
+            return nullptr;
+        RoziroVerSubProgram* vertex = m_Lookups++ < kLookupsInTurn ? FindInTurn(fragment.code) : FindSorted(fragment.code);
+        return vertex != nullptr && vertex->programType == fragment.programType && vertex->keywords == fragment.keywords ? vertex : nullptr;
+    }
+
+private:
+    static constexpr int32_t kLookupsInTurn = 4;
+    // The first variant in the stage's order made from the text, as the sorted list gives it.
+    RoziroVerSubProgram* FindInTurn(const SharedProgramText* text) const
+    {
+        for (int32_t i = 0; i < m_Vertex->GetSubProgramCount(); ++i)
+            if (RoziroVerSubProgram* sub = m_Vertex->GetSubProgram(i); sub->code == text)
+                return sub;
         return nullptr;
-    auto at = std::lower_bound(texts.begin(), texts.end(), fragment.code, [](const auto& e, const SharedProgramText* text) { return e.first < text; });
-    if (at == texts.end() || at->first != fragment.code)
-        return nullptr;
-    RoziroVerSubProgram* vertex = at->second;
-    return vertex->programType == fragment.programType && vertex->keywords == fragment.keywords ? vertex : nullptr;
-}
+    }
+    RoziroVerSubProgram* FindSorted(const SharedProgramText* text)
+    {
+        if (!m_Sorted)
+        {
+            m_Texts.reserve(static_cast<size_t>(m_Vertex->GetSubProgramCount()));
+            for (int32_t i = 0; i < m_Vertex->GetSubProgramCount(); ++i)
+                if (RoziroVerSubProgram* sub = m_Vertex->GetSubProgram(i); sub->code != nullptr)
+                    m_Texts.push_back(Text{sub->code, i, sub});
+            // Of the variants of one text, the first in the stage's order stays in front. Texts of the shader's
+            // store lie in the order their entries were first read, which is usually this one.
+            auto less = [](const Text& a, const Text& b) { return a.text != b.text ? a.text < b.text : a.place < b.place; };
+            if (!std::is_sorted(m_Texts.begin(), m_Texts.end(), less))
+                std::sort(m_Texts.begin(), m_Texts.end(), less);
+            m_Sorted = true;
+        }
+        auto at = std::lower_bound(m_Texts.begin(), m_Texts.end(), text, [](const Text& e, const SharedProgramText* t) { return e.text < t; });
+        return at != m_Texts.end() && at->text == text ? at->sub : nullptr;
+    }
+    struct Text
+    {
+        const SharedProgramText* text;
+        int32_t place;
+        RoziroVerSubProgram* sub;
+    };
+    RoziroVerProgram* m_Vertex;
+    int32_t m_Lookups = 0;
+    bool m_Sorted = false;
+    dynamic_array<Text> m_Texts{kMemTempAlloc};
+};
 
 RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
 {
@@ -207,8 +238,11 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
     for (uint32_t i = 0; i < resolved && i < SerializedPass::kResolvedKeywords; ++i)
         if (source.m_ResolvedKeywords[i].pair < source.m_NameIndices.pairs.size())
             entries.KnowKeyword(source.m_NameIndices.pairs[source.m_ResolvedKeywords[i].pair].first, source.m_ResolvedKeywords[i].keyword);
-    dynamic_array<std::pair<const SharedProgramText*, RoziroVerSubProgram*>> vertexTexts(kMemTempAlloc);
-    dynamic_array<RoziroVerSubProgram*> made(kMemTempAlloc);
+    std::optional<LinkedVertexStages> linked;
+    // A stage's variants before its set takes them: a usual list's on the stack, a longer one's on the heap.
+    constexpr size_t kMadeRoom = 64;
+    RoziroVerSubProgram* madeRoom[kMadeRoom];
+    dynamic_array<RoziroVerSubProgram*> madeHeap(kMemTempAlloc);
     if (source.m_ProgramMask & (1u << kVertexList))
         entries.Reserve(source.programs[kVertexList].GetRecordCount());
     for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
@@ -223,17 +257,26 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
         const SerializedProgram& list = source.programs[stage];
         const size_t records = list.GetRecordCount();
         program->Reserve(records, records - entries.CountLent(list.m_Selections) - entries.CountLent(list.m_SubPrograms));
-        made.clear();
-        made.reserve(records);
+        RoziroVerSubProgram** made = madeRoom;
+        size_t making = records;
+        if (records > kMadeRoom)
+        {
+            madeHeap.resize_uninitialized(records);
+            made = madeHeap.data();
+            // Out of memory, reported by the memory manager: the stage makes no variants and fails as an empty one.
+            if (madeHeap.size() != records)
+                making = 0;
+        }
+        size_t madeCount = 0;
         bool first = true;
         // Selections and whole records are not mixed in one list.
-        for (size_t i = 0; i < records; ++i)
+        for (size_t i = 0; i < making; ++i)
         {
             // A variant the vertex stage lends is taken as it is: most of a GL fragment stage's are.
             if (lender != nullptr && !first && i < list.m_Selections.size())
                 if (RoziroVerSubProgram* lent = entries.LentFor(i, list.m_Selections[i]))
                 {
-                    made.push_back(lent);
+                    made[madeCount++] = lent;
                     continue;
                 }
             RoziroVerSubProgram* sub = i < list.m_Selections.size()
@@ -242,7 +285,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
             if (sub == nullptr)
                 continue;
             if (stage == kFragmentList && !program->IsLent(sub))
-                sub->programFrom = FindLinkedVertexStage(vertexTexts, *sub);
+                sub->programFrom = linked ? linked->Find(*sub) : nullptr;
             // The first variant is made at once: most passes draw with it. Its program may fail, and the
             // program set then drops it, so no later stage copies it.
             if (first)
@@ -251,9 +294,9 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
                 sub->GetGpuProgram();
             }
             first = false;
-            made.push_back(sub);
+            made[madeCount++] = sub;
         }
-        program->AddSubPrograms(made.data(), made.size());
+        program->AddSubPrograms(made, madeCount);
         entries.SetLender(nullptr);
         if (program->HasSubPrograms())
         {
@@ -262,7 +305,7 @@ RoziroVerPass* CreateNormalPass(const SerializedPass& source, Shader* object)
             program->ComputeHasShadowVariants();
             program->MergeFailedInto(state.failedKeywordSets);
             if (stage == kVertexList)
-                CollectVertexTexts(*program, vertexTexts);
+                linked.emplace(*program);
         }
         else
             state.programFailed = true;

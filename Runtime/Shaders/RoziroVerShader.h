@@ -83,7 +83,7 @@ public:
     void FinishBuild();
     // Whether the set counts once on the store for its variants' texts from it (it takes that count on the
     // first call); a set holds at most one store.
-    bool HoldTextStore(ProgramTextStore* store);
+    bool HoldTextStore(ProgramTextStore* store) { return (store != nullptr && store == m_TextStore) || HoldTextStoreFirst(store); }
     // The set's copy of its shader's name (taken on the first call), which its variants point to: real
     // shader names outgrow a string's inline room, and a pass makes dozens of variants.
     const CoreString* ShaderName(const char* name);
@@ -120,6 +120,8 @@ public:
 
 private:
     struct VariantCache;
+    // HoldTextStore past its usual case, the store it holds already.
+    bool HoldTextStoreFirst(ProgramTextStore* store);
     void ClearCache();
     // Under the write lock: false when the variant's program cannot run (it then goes to the failed list).
     bool KeepSubProgramLocked(RoziroVerSubProgram* subProgram);

@@ -66,12 +66,6 @@ std::atomic<uint64_t> s_NextSubProgramIdentity{1};
 
 RoziroVerSubProgram::RoziroVerSubProgram() : RoziroVerSubProgram(TakeIdentities(1)) {}
 
-RoziroVerSubProgram::RoziroVerSubProgram(uint64_t identity, GpuProgramParameters* table)
-    : m_Parameters(table != nullptr ? table : NewGpuProgramParameters()), parameters(*m_Parameters), identity(identity)
-{
-    memset(channelBindings, 0xFF, sizeof(channelBindings));
-}
-
 uint64_t RoziroVerSubProgram::TakeIdentities(size_t count) { return s_NextSubProgramIdentity.fetch_add(count, std::memory_order_relaxed); }
 
 RoziroVerSubProgram::~RoziroVerSubProgram()
@@ -95,14 +89,6 @@ void RoziroVerSubProgram::ReleaseCode()
     else
         code->Drop();
     code = nullptr;
-}
-
-void RoziroVerSubProgram::FinishBuild()
-{
-    // No job sees the sub-program before its pass is built: no lock.
-    keepCode = false;
-    if (programCreated.load(std::memory_order_relaxed) && program != nullptr)
-        ReleaseCode();
 }
 
 SharedProgramText* SharedProgramText::Create(const uint8_t* bytes, size_t size)
@@ -142,16 +128,6 @@ void SharedProgramText::Release()
         this->~SharedProgramText();
         FreeWithLabel(this, kMemShader);
     }
-}
-
-// Holders come only while the shader is built, on the main thread, so taking one needs no locked
-// instruction; they go from any thread once it draws.
-void SharedProgramText::Hold()
-{
-    const int32_t holders = m_RefCount.load(std::memory_order_relaxed);
-    m_RefCount.store(holders + 1, std::memory_order_relaxed);
-    if (holders == 0)
-        m_Store->m_HeldTexts.store(m_Store->m_HeldTexts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void SharedProgramText::Drop()
@@ -340,7 +316,7 @@ void ProgramEntryCache::Forget(const RoziroVerSubProgram* sub)
                 m_Lent[i].sub = nullptr;
 }
 
-RoziroVerSubProgram* ProgramEntryCache::Lendable(const Entry& entry) const
+RoziroVerSubProgram* ProgramEntryCache::LendableMade(const Entry& entry) const
 {
     // A GL program is linked from one text for both stages: the fragment stage lists the vertex stage's
     // variant itself rather than a copy of it.
@@ -403,20 +379,8 @@ size_t ProgramEntryCache::CountLentOf(const Records& records, Lent* lentOut) con
     return lent;
 }
 
-bool ProgramEntryCache::TypeRuns(int32_t programType)
+ProgramEntryCache::Entry& ProgramEntryCache::FindElsewhere(uint32_t blobIndex, Shader* shader)
 {
-    if (programType != m_CheckedType || programType == 0)
-    {
-        m_CheckedType = programType;
-        m_CheckedTypeRuns = ShaderCheckProgramType(programType);
-    }
-    return m_CheckedTypeRuns;
-}
-
-ProgramEntryCache::Entry& ProgramEntryCache::Find(uint32_t blobIndex, Shader* shader)
-{
-    if (m_Next < m_Entries.size() && m_Entries[m_Next].blobIndex == blobIndex)
-        return m_Entries[m_Next++];
     Entry* at = m_Entries.empty() || m_Entries.back().blobIndex < blobIndex
         ? m_Entries.end()
         : std::lower_bound(m_Entries.begin(), m_Entries.end(), blobIndex, [](const Entry& e, uint32_t index) { return e.blobIndex < index; });
@@ -556,7 +520,7 @@ bool RunsOnDevice(int32_t tier, int32_t requirements, const GraphicsCaps& caps)
     return (static_cast<uint32_t>(requirements) & ~caps.shaderFeatureBits) == 0;
 }
 
-bool TypeRuns(ProgramEntryCache* entries, int32_t type) { return entries != nullptr ? entries->TypeRuns(type) : ShaderCheckProgramType(type); }
+inline bool TypeRuns(ProgramEntryCache* entries, int32_t type) { return entries != nullptr ? entries->TypeRuns(type) : ShaderCheckProgramType(type); }
 
 // The sub-program of a record that names a program-data entry. When the entry is missing or cannot be read
 // (after its warning), madeFromRecord is set: the record's own fields then make the sub-program.

@@ -4,6 +4,7 @@
 // first use.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -89,11 +90,26 @@ private:
     static const size_t kTextsOffset;
 };
 
+// Holders come only while the shader is built, on the main thread, so taking one needs no locked
+// instruction; they go from any thread once it draws. Inline: every variant of a pass takes one.
+inline void SharedProgramText::Hold()
+{
+    const int32_t holders = m_RefCount.load(std::memory_order_relaxed);
+    m_RefCount.store(holders + 1, std::memory_order_relaxed);
+    if (holders == 0)
+        m_Store->m_HeldTexts.store(m_Store->m_HeldTexts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 struct RoziroVerSubProgram
 {
     RoziroVerSubProgram();
     // With an identity taken by TakeIdentities, and a table taken from a block (one of its own when null).
-    explicit RoziroVerSubProgram(uint64_t identity, GpuProgramParameters* table = nullptr);
+    // Inline: a pass makes dozens at load.
+    explicit RoziroVerSubProgram(uint64_t identity, GpuProgramParameters* table = nullptr)
+        : m_Parameters(table != nullptr ? table : NewGpuProgramParameters()), parameters(*m_Parameters), identity(identity)
+    {
+        memset(channelBindings, 0xFF, sizeof(channelBindings));
+    }
     ~RoziroVerSubProgram();
     // Identities for count sub-programs at once: the first, the others following it.
     static uint64_t TakeIdentities(size_t count);
@@ -108,8 +124,14 @@ struct RoziroVerSubProgram
     // The shader's name, for messages: the program set's copy for variants it made, else a copy of their own.
     const char* GetShaderName() const { return sharedName != nullptr ? sharedName->c_str() : name.c_str(); }
     // The pass that made it is built: from now on its text goes as soon as its GPU program exists. Main
-    // thread, before the pass is drawn.
-    void FinishBuild();
+    // thread, before the pass is drawn: no job sees the sub-program yet, so no lock. Inline: a set finishes
+    // each of its variants.
+    void FinishBuild()
+    {
+        keepCode = false;
+        if (programCreated.load(std::memory_order_relaxed) && program != nullptr)
+            ReleaseCode();
+    }
     CoreString name{kMemString};
     const CoreString* sharedName = nullptr; // the program set's, which outlives its variants
     int32_t programType = 0;
@@ -146,6 +168,9 @@ private:
     std::atomic<bool> programCreated{false};
     std::mutex createLock;
 };
+
+// Whether the device creates programs of this type.
+bool ShaderCheckProgramType(int32_t programType);
 
 // The program-data entries one pass decodes: the stages of a variant name the same entry, so each entry is
 // decoded once, its text shared and the later stages' sub-programs copied from the first one made from it.
@@ -186,8 +211,14 @@ public:
         SharedProgramText* text;
         const RoziroVerSubProgram* made; // the last sub-program made from it, not owned; null when unknown
     };
-    // The entry of that blob index, looked up in the shader's program data on first use.
-    Entry& Find(uint32_t blobIndex, Shader* shader);
+    // The entry of that blob index, looked up in the shader's program data on first use. The entry after the
+    // last one looked up is taken inline: stage lists name the entries in one order.
+    Entry& Find(uint32_t blobIndex, Shader* shader)
+    {
+        if (m_Next < m_Entries.size() && m_Entries[m_Next].blobIndex == blobIndex)
+            return m_Entries[m_Next++];
+        return FindElsewhere(blobIndex, shader);
+    }
     // Reads the entry into the cache's scratch record (null when it cannot be read), its text kept in entry.
     const SerializedSubProgram* Decode(Entry& entry);
     // Reads the entry's head, its text kept in entry; false when the entry is damaged. A bare head is the
@@ -195,12 +226,22 @@ public:
     inline bool DecodeHead(Entry& entry, BinarySubProgramHead& head);
     // An entry keyword name whose registry index is known already (the pass's read looked it up).
     void KnowKeyword(const CoreString& name, int32_t keyword) { m_Keywords.Know(name.c_str(), name.size(), keyword); }
-    // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two).
-    bool TypeRuns(int32_t programType);
+    // ShaderCheckProgramType, asked once per type in a row (a pass's records share one or two). Inline: each
+    // record asks it twice.
+    bool TypeRuns(int32_t programType)
+    {
+        if (programType != m_CheckedType || programType == 0)
+        {
+            m_CheckedType = programType;
+            m_CheckedTypeRuns = ShaderCheckProgramType(programType);
+        }
+        return m_CheckedTypeRuns;
+    }
     // The device's capabilities, looked up once for the pass's records.
     const GraphicsCaps& Caps() const { return *m_Caps; }
-    // The sub-program made from the entry when the lender may lend it, else null.
-    RoziroVerSubProgram* Lendable(const Entry& entry) const;
+    // The sub-program made from the entry when the lender may lend it, else null. Inline for the stages
+    // without a lender, which ask it of every record.
+    RoziroVerSubProgram* Lendable(const Entry& entry) const { return m_Lender == nullptr || entry.made == nullptr ? nullptr : LendableMade(entry); }
     // The lender's variant the selection at that index of the list last counted lists, when
     // ShaderCreateSubProgram would hand that one back; null when it would not (it then decides as ever).
     RoziroVerSubProgram* LentFor(size_t index, const StoredSubProgramSelection& selection);
@@ -212,8 +253,10 @@ private:
         RoziroVerSubProgram* sub;
         int32_t peekedType;
     };
+    RoziroVerSubProgram* LendableMade(const Entry& entry) const;
     template<class Records>
     size_t CountLentOf(const Records& records, Lent* lent) const;
+    Entry& FindElsewhere(uint32_t blobIndex, Shader* shader);
     dynamic_array<Entry> m_Entries; // ascending blob index
     size_t m_Next = 0; // where the next lookup most likely is: stage lists name the entries in one order
     int32_t m_CheckedType = 0;
@@ -244,5 +287,3 @@ RoziroVerSubProgram* ShaderCreateSubProgram(const SerializedSubProgram& record, 
 // The same for a record the plain reader kept as a selection: its entry read straight into the sub-program.
 RoziroVerSubProgram* ShaderCreateSubProgram(const StoredSubProgramSelection& selection, dynamic_array<int32_t>* usedNames, Shader* shader,
     ProgramEntryCache* entries = nullptr, RoziroVerProgram* owner = nullptr);
-// Whether the device creates programs of this type.
-bool ShaderCheckProgramType(int32_t programType);

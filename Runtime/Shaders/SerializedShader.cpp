@@ -268,7 +268,21 @@ void SerializedProgram::ExpandSelections()
     m_Selections.clear();
 }
 
-void SerializedProgram::ReadFromStream(BinaryStreamReader& transfer)
+void SerializedPass::ReleaseSelectionBlock()
+{
+    if (m_SelectionBlock.data.empty())
+        return;
+    for (SerializedProgram& program : programs)
+        if (!program.m_Selections.owns_data())
+        {
+            dynamic_array<StoredSubProgramSelection> own(kMemShader);
+            own.assign(program.m_Selections.begin(), program.m_Selections.end());
+            program.m_Selections.swap(own);
+        }
+    m_SelectionBlock.data = dynamic_array<StoredSubProgramSelection>(kMemShader);
+}
+
+void SerializedProgram::ReadFromStream(BinaryStreamReader& transfer, SelectionRoom* room)
 {
     CacheBlockReader& cache = transfer.GetCachedReader();
     int32_t count = 0;
@@ -282,7 +296,18 @@ void SerializedProgram::ReadFromStream(BinaryStreamReader& transfer)
     // block's end a memory buffer's reader hands out the rest of the list for one more sweep, and a record
     // across the end of any other source's block takes the per-record path.
     const size_t total = static_cast<size_t>(count);
-    m_Selections.resize_uninitialized(total);
+    // The pass's first list sizes the block for every list left as long as itself (a GL pass's two stages
+    // list the same variants); a list that does not fit holds its own.
+    if (room != nullptr && total != 0 && room->used == 0 && room->block->empty() && room->listsLeft > 1)
+        room->block->resize_uninitialized(total * room->listsLeft);
+    if (room != nullptr && total != 0 && room->block->size() - room->used >= total)
+    {
+        StoredSubProgramSelection* at = room->block->data() + room->used;
+        m_Selections.assign_external(at, at + total);
+        room->used += total;
+    }
+    else
+        m_Selections.resize_uninitialized(total);
     size_t read = 0;
     while (read < total)
     {

@@ -3,6 +3,7 @@
 // their name table, render state and one program list per stage. It lives from the read until the
 // shader's runtime form is built from it.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -274,14 +275,22 @@ struct SerializedProgram
     size_t GetRecordCount() const { return m_SubPrograms.size() + m_Selections.size(); }
     // The selections as whole records at the front of m_SubPrograms, for the code that wants records.
     void ExpandSelections();
-    void ReadFromStream(BinaryStreamReader& transfer);
+    // Room for the selections of a pass's stage lists in one block: the first list read sizes it for every
+    // stage left, as long as its own; a later list that fits takes its part of it.
+    struct SelectionRoom
+    {
+        dynamic_array<StoredSubProgramSelection>* block;
+        size_t used;
+        size_t listsLeft; // the lists still to be read that may take a part
+    };
+    void ReadFromStream(BinaryStreamReader& transfer, SelectionRoom* room = nullptr);
 
     template<class TransferFunction>
-    void Transfer(TransferFunction& transfer)
+    void Transfer(TransferFunction& transfer, SelectionRoom* room = nullptr)
     {
         if constexpr (std::is_same_v<TransferFunction, BinaryStreamReader>)
         {
-            ReadFromStream(transfer);
+            ReadFromStream(transfer, room);
             FitStoredCapacity(m_SubPrograms);
             FitStoredCapacity(m_Selections);
         }
@@ -329,10 +338,31 @@ struct SerializedPass
     static constexpr size_t kResolvedKeywords = 16;
     ResolvedKeyword m_ResolvedKeywords[kResolvedKeywords] = {};
     uint32_t m_ResolvedKeywordCount = 0;
+    // Not stored: the block the plain reader puts the stage lists' selections in (they refer into it), one
+    // allocation for the pass rather than one per list. Empty when each list holds its own, as a copy's do.
+    struct SelectionBlock
+    {
+        dynamic_array<StoredSubProgramSelection> data{kMemShader};
+        SelectionBlock() = default;
+        SelectionBlock(const SelectionBlock&) {}
+        SelectionBlock(SelectionBlock&&) noexcept = default;
+        // The lists, assigned before it, hold copies of their own by now.
+        SelectionBlock& operator=(const SelectionBlock& other)
+        {
+            // A pass assigned to itself keeps its lists where they are.
+            if (this != &other)
+                data = dynamic_array<StoredSubProgramSelection>(kMemShader);
+            return *this;
+        }
+        SelectionBlock& operator=(SelectionBlock&&) noexcept = default;
+    };
+    SelectionBlock m_SelectionBlock;
     uint32_t m_ResolvedGeneration = 0; // the keyword registry's, when they were looked up
 
     // After a read: parameter names and keyword bits from the name table.
     void ResolveNames();
+    // The stage lists that refer into the selection block take copies of their own, and the block goes.
+    void ReleaseSelectionBlock();
     // Before a write: the name table and the numbers from the names and keyword bits.
     void BuildNameIndices();
 
@@ -562,11 +592,29 @@ void SerializedPass::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_State, "m_State");
     transfer.Transfer(m_ProgramMask, "m_ProgramMask");
     static const char* const kStageNames[kShaderStageListCount] = {nullptr, "progVertex", "progFragment", "progGeometry", "progHull", "progDomain"};
-    for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
+    if constexpr (std::is_same_v<TransferFunction, BinaryStreamReader>)
     {
-        transfer.Transfer(programs[stage], kStageNames[stage]);
-        transfer.Align();
+        ReleaseSelectionBlock();
+        SerializedProgram::SelectionRoom room{&m_SelectionBlock.data, 0, 0};
+        for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
+        {
+            room.listsLeft = static_cast<size_t>(std::popcount(m_ProgramMask >> stage));
+            programs[stage].Transfer(transfer, &room);
+            transfer.Align();
+        }
+        // A block with room no list kept goes: the lists then hold their own, a loaded tree keeping no spare room.
+        size_t kept = 0;
+        for (const SerializedProgram& program : programs)
+            kept += program.m_Selections.owns_data() ? 0 : program.m_Selections.size();
+        if (kept != m_SelectionBlock.data.size())
+            ReleaseSelectionBlock();
     }
+    else
+        for (int32_t stage = 1; stage < kShaderStageListCount; ++stage)
+        {
+            transfer.Transfer(programs[stage], kStageNames[stage]);
+            transfer.Align();
+        }
     transfer.Transfer(m_HasInstancingVariant, "m_HasInstancingVariant");
     transfer.Align();
     transfer.Transfer(m_UseName, "m_UseName");

@@ -441,7 +441,7 @@ void RoziroVerProgram::DestroySubProgram(RoziroVerSubProgram* sub)
         OrvixDelete(sub, kMemShader);
 }
 
-bool RoziroVerProgram::HoldTextStore(ProgramTextStore* store)
+bool RoziroVerProgram::HoldTextStoreFirst(ProgramTextStore* store)
 {
     if (store == nullptr || (m_TextStore != nullptr && m_TextStore != store))
         return false;

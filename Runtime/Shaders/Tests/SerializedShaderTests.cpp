@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -283,6 +284,65 @@ TEST_F(SerializedShaderTest, ListsOfEntryRecordsReadShortAndWriteBackTheSameByte
         ASSERT_EQ(again.size(), bytes.size());
         EXPECT_EQ(memcmp(again.data(), bytes.data(), bytes.size()), 0);
     }
+}
+
+// A pass's stage lists of entry records read back whatever their lengths: two lists of one length share
+// one block, any others hold their own; either way no list keeps spare room, and a copy of the pass holds
+// lists of its own that outlive the read one.
+TEST_F(SerializedShaderTest, StageListsOfEntryRecordsShareABlockOnlyWhenTheyFillIt)
+{
+    const struct
+    {
+        uint32_t vertex;
+        uint32_t fragment;
+        bool shared;
+    } cases[] = {{24, 24, true}, {24, 30, false}, {24, 10, false}, {0, 24, false}, {1, 1, true}};
+    for (const auto& c : cases)
+        for (const bool oneBuffer : {true, false})
+        {
+            SCOPED_TRACE(std::to_string(c.vertex) + " " + std::to_string(c.fragment) + (oneBuffer ? " one buffer" : " blocks apart"));
+            SerializedPass pass;
+            pass.m_ProgramMask = (1u << 1) | (1u << 2);
+            for (int32_t stage : {1, 2})
+                for (uint32_t i = 0; i < (stage == 1 ? c.vertex : c.fragment); ++i)
+                {
+                    SerializedSubProgram record;
+                    record.m_BlobIndex = i + (stage == 2 ? 100u : 0u);
+                    record.m_GpuProgramType = 4;
+                    record.m_ShaderRequirements = static_cast<int32_t>(i);
+                    pass.programs[stage].m_SubPrograms.push_back(record);
+                }
+            dynamic_array<uint8_t> bytes(kMemTempAlloc);
+            ASSERT_TRUE(WriteValueToMemory(pass, bytes));
+            SerializedPass back;
+            ASSERT_TRUE(oneBuffer ? ReadValueFromMemory(back, bytes.data(), bytes.size()) : ReadValueThroughBlocks(back, bytes));
+            const dynamic_array<StoredSubProgramSelection>& vertex = back.programs[1].m_Selections;
+            const dynamic_array<StoredSubProgramSelection>& fragment = back.programs[2].m_Selections;
+            ASSERT_EQ(vertex.size(), c.vertex);
+            ASSERT_EQ(fragment.size(), c.fragment);
+            EXPECT_EQ(vertex.capacity(), vertex.size());
+            EXPECT_EQ(fragment.capacity(), fragment.size());
+            EXPECT_EQ(c.vertex != 0 && fragment.data() == vertex.data() + c.vertex, c.shared);
+            auto expectRecords = [](const dynamic_array<StoredSubProgramSelection>& list, uint32_t first) {
+                for (uint32_t i = 0; i < list.size(); ++i)
+                {
+                    EXPECT_EQ(list[i].blobIndex, first + i) << i;
+                    EXPECT_EQ(list[i].requirements, static_cast<int32_t>(i)) << i;
+                }
+            };
+            std::optional<SerializedPass> moved(std::move(back));
+            back = SerializedPass();
+            expectRecords(moved->programs[1].m_Selections, 0);
+            expectRecords(moved->programs[2].m_Selections, 100);
+            SerializedPass& self = *moved;
+            *moved = self;
+            expectRecords(moved->programs[1].m_Selections, 0);
+            expectRecords(moved->programs[2].m_Selections, 100);
+            SerializedPass copy(*moved);
+            moved.reset();
+            expectRecords(copy.programs[1].m_Selections, 0);
+            expectRecords(copy.programs[2].m_Selections, 100);
+        }
 }
 
 TEST_F(SerializedShaderTest, RepeatedNamesKeepTheirFirstNumberAndTagValue)

@@ -553,6 +553,44 @@ TEST_F(ShaderPassTest, AStoredFragmentStageLendsAForgottenFirstVariantOnlyOnce)
     EXPECT_EQ(own[0]->keywords, Keys("FOG_LINEAR"));
 }
 
+// A fragment variant of its own made from the entry of a vertex variant runs that variant's program, whether
+// it comes among the stage's first few variants of their own or after more of them.
+TEST_F(ShaderPassTest, AStoredFragmentVariantOfAVertexEntryRunsThatVariantsProgram)
+{
+    MakeErrorShader();
+    const std::vector<std::string> variants = {"", "LINK_A", "LINK_B", "LINK_C", "LINK_D", "LINK_E", "LINK_F", "LINK_G"};
+    // The vertex stage names entries 0 and 1; its first variant (entry 0) is compiled at load and lends nothing.
+    const std::vector<uint32_t> orders[] = {{0, 2, 3}, {2, 3, 4, 5, 6, 0}};
+    for (const std::vector<uint32_t>& order : orders)
+    {
+        Shader* shader = LoadStoredLendingShader("Test/LinkedFragment", variants, order,
+            [](SerializedShader& form) { form.m_SubShaders[0].m_Passes[0].programs[1].m_SubPrograms.resize(2); });
+        ASSERT_NE(shader, nullptr) << order.size();
+        RoziroVerPass& p = *shader->GetRuntimeForm()->GetActiveSubShader().GetPass(0);
+        RoziroVerProgram& vertexStage = *p.state.programs[kShaderVertex];
+        RoziroVerProgram& fragmentStage = *p.state.programs[kShaderFragment];
+        ASSERT_EQ(vertexStage.GetSubProgramCount(), 2);
+        ASSERT_EQ(fragmentStage.GetSubProgramCount(), 8);
+        RoziroVerSubProgram* vertexFirst = vertexStage.GetSubProgram(0);
+        int linked = 0;
+        for (int i = 0; i < fragmentStage.GetSubProgramCount(); ++i)
+        {
+            RoziroVerSubProgram* sub = fragmentStage.GetSubProgram(i);
+            if (sub == vertexStage.GetSubProgram(1))
+                continue;
+            if (sub->keywords.IsEmpty())
+            {
+                ++linked;
+                EXPECT_EQ(sub->programFrom, vertexFirst) << order.size();
+                EXPECT_EQ(sub->GetGpuProgram(), vertexFirst->GetGpuProgram()) << order.size();
+            }
+            else
+                EXPECT_EQ(sub->programFrom, nullptr) << order.size() << " " << i;
+        }
+        EXPECT_EQ(linked, 1) << order.size();
+    }
+}
+
 // A fragment stage longer than the entry cache keeps room for lends all its variants but its first as well.
 TEST_F(ShaderPassTest, AStoredFragmentStageOfManyVariantsLendsAllButItsFirst)
 {
