@@ -73,6 +73,7 @@ public:
     void Cleanup() override;
     ScriptingClassPtr GetManagedClass() const override;
     bool CanRunOnWorker() const override { return m_MultiThreaded && Playable::CanRunOnWorker(); }
+    void PrefetchFrame() const override;
     void CollectAnimationClips(dynamic_array<::AnimationClip*>& clips) override;
     void CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables) override;
     void LinkUsers(ObjectUserList& users) override;
@@ -202,4 +203,15 @@ private:
     size_t m_AnimatorRegionSize = 0;
     kinetra::memory::AllocatorArena* m_BindingArena = nullptr;
     bool m_BindingSizeNoted = false;
+
+    // The memory the state machines' frame reads (this node, the runtime records, the frame tables and the
+    // sub-graph's nodes with their input ports), as runs of lines for PrefetchFrame: a run's first line
+    // address with the number of lines after it in the low six bits. The frame gathers them when the graph's
+    // shape moved since the last gathering; until then a run may name memory that is no longer this node's,
+    // which a prefetch may ask for.
+    void GatherFrameLines();
+    static constexpr uint32_t kFrameLineRuns = 32;
+    uintptr_t m_FrameLineRuns[kFrameLineRuns] = {};
+    uint32_t m_FrameLineRunCount = 0;
+    uint32_t m_FrameLinesShape = ~0u;
 };
