@@ -206,12 +206,13 @@ private:
 
     // The memory the state machines' frame reads (this node, the runtime records, the frame tables and the
     // sub-graph's nodes with their input ports), as runs of lines for PrefetchFrame: a run's first line
-    // address with the number of lines after it in the low six bits. The frame gathers them when the graph's
-    // shape moved since the last gathering; until then a run may name memory that is no longer this node's,
-    // which a prefetch may ask for.
+    // address with the number of lines after it in the low six bits. The frame gathers them for the graph's
+    // shape (m_FrameLinesShape) once that shape was seen a frame before (m_FrameLinesSeenShape), and forgets
+    // them when it moves.
     void GatherFrameLines();
     static constexpr uint32_t kFrameLineRuns = 32;
     uintptr_t m_FrameLineRuns[kFrameLineRuns] = {};
     uint32_t m_FrameLineRunCount = 0;
     uint32_t m_FrameLinesShape = ~0u;
+    uint32_t m_FrameLinesSeenShape = ~0u;
 };

@@ -363,8 +363,18 @@ void AnimatorControllerPlayable::PrepareFrame(const PlayableFrameInfo& info)
 {
     if (!IsValid() || GetInputCount() == 0 || FrameSource(this, 0) == nullptr)
         return;
-    if (m_FrameLinesShape != GetGraph()->GetShape())
-        GatherFrameLines();
+    // The lines are gathered once the graph's shape has held for a frame: a graph played for one frame only
+    // (a spawned effect's first) is not worth their cost, and until then none are asked for.
+    if (const uint32_t shape = GetGraph()->GetShape(); shape != m_FrameLinesShape)
+    {
+        if (shape == m_FrameLinesSeenShape)
+            GatherFrameLines();
+        else
+        {
+            m_FrameLineRunCount = 0;
+            m_FrameLinesSeenShape = shape;
+        }
+    }
     const float deltaTime = static_cast<float>(info.deltaTime);
     if (deltaTime != 0.0f && m_Memory.controllerMemory->m_FirstEval == 0)
         m_Memory.controllerMemory->m_FirstEval = 1;
