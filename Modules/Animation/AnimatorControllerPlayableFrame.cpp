@@ -348,6 +348,10 @@ void AnimatorControllerPlayable::GatherFrameLines()
 
 void AnimatorControllerPlayable::PrefetchFrame() const
 {
+    // Runs kept for an earlier shape, or by a playable that no longer prepares its frame, name memory that
+    // may be gone: not worth asking for.
+    if (!IsValid() || GetGraph()->GetShape() != m_FrameLinesShape)
+        return;
     // The graph's block holds most of these: its misses are asked for together rather than one by one as the
     // state machines reach them.
     for (uint32_t r = 0; r < m_FrameLineRunCount; ++r)
