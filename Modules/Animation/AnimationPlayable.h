@@ -166,6 +166,8 @@ public:
     virtual bool AnyInputAnswers();
     virtual const Object* GetSourceAsset() const { return nullptr; }
     virtual void SetEventFlags(uint32_t) {}
+    // Asks the memory for what the node's next frame preparation reads (see PlayableOutput::PrefetchFrame).
+    virtual void PrefetchFrame() const {}
 
     kinetra::memory::KinetraAllocator m_Allocator{kAnimationPlayableLabel};
     bool m_TopologyChanged = false;

@@ -1,4 +1,5 @@
 #include "Modules/Animation/AnimationPlayableOutput.h"
+#include "Modules/Animation/AnimationPlayable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,6 +79,12 @@ void AnimationPlayableOutput::SetSourcePort(int32_t port)
     PlayableOutput::SetSourcePort(port);
     m_SourcePortValue = port;
     Attach();
+}
+
+void AnimationPlayableOutput::PrefetchFrame() const
+{
+    if (AnimationPlayable* source = AsAnimationPlayable(GetSourcePlayable()))
+        source->PrefetchFrame();
 }
 
 void AnimationPlayableOutput::OnConnectionsChanged()

@@ -45,6 +45,7 @@ public:
     bool SetSourcePlayable(Playable* playable) override;
     void SetSourcePort(int32_t port) override;
     void OnConnectionsChanged() override;
+    void PrefetchFrame() const override;
 
     AnimationOutputTarget* GetTarget() const { return m_Target; }
     void SetTarget(AnimationOutputTarget* target);

@@ -73,6 +73,7 @@ public:
     void Cleanup() override;
     ScriptingClassPtr GetManagedClass() const override;
     bool CanRunOnWorker() const override { return m_MultiThreaded && Playable::CanRunOnWorker(); }
+    void PrefetchFrame() const override;
     void CollectAnimationClips(dynamic_array<::AnimationClip*>& clips) override;
     void CollectControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables) override;
     void LinkUsers(ObjectUserList& users) override;
@@ -209,4 +210,16 @@ private:
     size_t m_AnimatorRegionSize = 0;
     kinetra::memory::AllocatorArena* m_BindingArena = nullptr;
     bool m_BindingSizeNoted = false;
+
+    // The memory the state machines' frame reads (this node, the runtime records, the frame tables and the
+    // sub-graph's nodes with their input ports), as runs of lines for PrefetchFrame: a run's first line
+    // address with the number of lines after it in the low six bits. The frame gathers them for the graph's
+    // shape (m_FrameLinesShape) once that shape was seen a frame before (m_FrameLinesSeenShape), and forgets
+    // them when it moves.
+    void GatherFrameLines();
+    static constexpr uint32_t kFrameLineRuns = 32;
+    uintptr_t m_FrameLineRuns[kFrameLineRuns] = {};
+    uint32_t m_FrameLineRunCount = 0;
+    uint32_t m_FrameLinesShape = ~0u;
+    uint32_t m_FrameLinesSeenShape = ~0u;
 };

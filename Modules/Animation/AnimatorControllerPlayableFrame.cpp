@@ -263,10 +263,122 @@ void AnimatorControllerPlayable::PrepareStateMachineInput(uint32_t s, float delt
     workspace.m_StateMachineOutput[s]->m_Mixers = hasMixers && !m_MixerTable.empty() ? m_MixerTable.data() + m_MixerStarts[s] : nullptr;
 }
 
+void AnimatorControllerPlayable::GatherFrameLines()
+{
+    uint32_t runs = 0;
+    uintptr_t runFirst = 0, runLast = 0;
+    auto flush = [&] {
+        if (runs < kFrameLineRuns && runLast >= runFirst && runFirst != 0)
+            m_FrameLineRuns[runs++] = runFirst | std::min<uintptr_t>((runLast - runFirst) / 64, 63);
+    };
+    // Neighbouring records (the runtime memory is one chain of blocks) join the run before them.
+    auto add = [&](const void* p, size_t bytes) {
+        if (p == nullptr || bytes == 0)
+            return;
+        const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63);
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes - 1) & ~uintptr_t(63);
+        if (runFirst != 0 && first >= runFirst && first <= runLast + 64 && (std::max(last, runLast) - runFirst) / 64 <= 63)
+        {
+            runLast = std::max(last, runLast);
+            return;
+        }
+        flush();
+        runFirst = first;
+        runLast = last;
+    };
+    add(this, sizeof(*this));
+    const kinetra::ControllerConstant& constant = *m_Memory.constant;
+    kinetra::ControllerMemory& memory = *m_Memory.controllerMemory;
+    kinetra::ControllerWorkspace& workspace = *m_Memory.workspace;
+    add(m_Memory.input, sizeof(kinetra::ControllerInput));
+    if (m_Memory.input != nullptr)
+        add(m_Memory.input->m_LayerInputs, sizeof(kinetra::ControllerLayerInput) * constant.m_LayerCount);
+    add(&memory, sizeof(memory));
+    add(&workspace, sizeof(workspace));
+    add(memory.m_StateMachineMemory.Get(), sizeof(memory.m_StateMachineMemory[0]) * constant.m_StateMachineCount);
+    add(workspace.m_StateMachineWorkspace, sizeof(*workspace.m_StateMachineWorkspace) * workspace.m_StateMachineCount);
+    add(workspace.m_StateMachineOutput, sizeof(*workspace.m_StateMachineOutput) * workspace.m_StateMachineCount);
+    add(workspace.m_TriggerResetMask, workspace.m_TriggerResetMaskCount);
+    add(memory.m_LayerWeights.Get(), sizeof(float) * constant.m_LayerCount);
+    if (const kinetra::ValueArray* values = memory.m_Values.Get())
+    {
+        add(values, sizeof(*values));
+        add(values->m_FloatValues.Get(), sizeof(float) * values->m_FloatCount);
+    }
+    for (uint32_t s = 0; s < constant.m_StateMachineCount && s < workspace.m_StateMachineCount; ++s)
+    {
+        const kinetra::StateMachineMemory& machine = *memory.m_StateMachineMemory[s];
+        add(&machine, sizeof(machine));
+        add(machine.m_MotionSetAutoWeightArray.Get(), sizeof(float) * machine.m_MotionSetCount);
+        add(workspace.m_StateMachineOutput[s], sizeof(kinetra::StateMachineOutput));
+        const kinetra::StateMachineWorkspace* machineWorkspace = workspace.m_StateMachineWorkspace[s];
+        add(machineWorkspace, sizeof(*machineWorkspace));
+        add(machineWorkspace->m_SingleLeafStates, sizeof(kinetra::SingleLeafState) * machineWorkspace->m_StateCount);
+    }
+    add(m_MixerTable.data(), sizeof(kinetra::Playable*) * m_MixerTable.size());
+    add(m_MixerStarts.data(), sizeof(uint32_t) * m_MixerStarts.size());
+    add(m_ClipList.data(), sizeof(kinetra::AnimationClip*) * m_ClipList.size());
+    add(m_MotionSetWeights.data(), sizeof(float) * m_MotionSetWeights.size());
+    add(m_ClipPlayables.data(), sizeof(AnimationClipPlayable*) * m_ClipPlayables.size());
+    add(m_LayerMixer.record, sizeof(*m_LayerMixer.record));
+    // The sub-graph below, depth first: each node (a clip playable whole, any other its first lines) and its
+    // input ports. A large tree keeps the runs it has room for; a node reached twice (or a loop made by
+    // connecting a consumer back in) ends the walk at the step limit.
+    constexpr int32_t kGatherDepth = 32, kGatherSteps = 64;
+    ::Playable* open[kGatherDepth];
+    int32_t depth = 0;
+    if (::Playable* first = FrameSource(this, 0))
+        open[depth++] = first;
+    add(&GetInput(0), sizeof(PlayablePort) * GetInputCount());
+    for (int32_t steps = 0; depth > 0 && runs < kFrameLineRuns && steps < kGatherSteps; ++steps)
+    {
+        ::Playable* node = open[--depth];
+        add(node, AsClipPlayable(node) != nullptr ? sizeof(AnimationClipPlayable) : 256);
+        const int32_t inputs = node->GetInputCount();
+        if (inputs > 0)
+            add(&node->GetInput(0), sizeof(PlayablePort) * inputs);
+        for (int32_t i = inputs - 1; i >= 0 && depth < kGatherDepth; --i)
+            if (::Playable* input = FrameSource(node, i))
+                open[depth++] = input;
+    }
+    flush();
+    m_FrameLineRunCount = runs;
+    m_FrameLinesShape = GetGraph()->GetShape();
+}
+
+void AnimatorControllerPlayable::PrefetchFrame() const
+{
+    // Runs kept for an earlier shape, or by a playable that no longer prepares its frame, name memory that
+    // may be gone: not worth asking for.
+    if (!IsValid() || GetGraph()->GetShape() != m_FrameLinesShape)
+        return;
+    // The graph's block holds most of these: its misses are asked for together rather than one by one as the
+    // state machines reach them.
+    for (uint32_t r = 0; r < m_FrameLineRunCount; ++r)
+    {
+        const uintptr_t run = m_FrameLineRuns[r];
+        const char* line = reinterpret_cast<const char*>(run & ~uintptr_t(63));
+        for (uintptr_t l = 0; l <= (run & 63); ++l)
+            __builtin_prefetch(line + 64 * l);
+    }
+}
+
 void AnimatorControllerPlayable::PrepareFrame(const PlayableFrameInfo& info)
 {
     if (!IsValid() || GetInputCount() == 0 || FrameSource(this, 0) == nullptr)
         return;
+    // The lines are gathered once the graph's shape has held for a frame: a graph played for one frame only
+    // (a spawned effect's first) is not worth their cost, and until then none are asked for.
+    if (const uint32_t shape = GetGraph()->GetShape(); shape != m_FrameLinesShape)
+    {
+        if (shape == m_FrameLinesSeenShape)
+            GatherFrameLines();
+        else
+        {
+            m_FrameLineRunCount = 0;
+            m_FrameLinesSeenShape = shape;
+        }
+    }
     const float deltaTime = static_cast<float>(info.deltaTime);
     if (deltaTime != 0.0f && m_Memory.controllerMemory->m_FirstEval == 0)
         m_Memory.controllerMemory->m_FirstEval = 1;

@@ -649,6 +649,8 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
     for (PlayableOutput* output = m_FirstOutput; output != nullptr; output = output->m_Next)
     {
         output->PrepareEvaluation(info);
+        if (type == kPlayableEvaluateFrame)
+            output->PrefetchFrame();
         Playable* source = output->GetSourcePlayable();
         if (source == nullptr)
             continue;

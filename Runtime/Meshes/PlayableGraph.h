@@ -58,6 +58,10 @@ public:
     // The first half of PrefetchTree, for a tree needed later than the next: its nodes only, whose ports
     // PrefetchTree then finds at hand.
     void PrefetchTreeNodes() const;
+    // Asks the memory for what the frame evaluation about to run reads through this output (its source's tree
+    // and the records behind it), so that the misses overlap instead of coming one after another. Only a
+    // hint: it changes nothing.
+    virtual void PrefetchFrame() const {}
 
 private:
     friend class PlayableGraph;

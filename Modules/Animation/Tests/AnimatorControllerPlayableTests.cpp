@@ -514,6 +514,43 @@ TEST(ControllerPlayableGraph, AnUpdateGivesTheLayerMixerTheLayersWeights)
     DestroyObjectAndFree(controller);
 }
 
+// A sub-graph connected back into itself (the layer mixer fed to one of its own state-machine mixers):
+// the controller's frames still end, the state machines advancing as before, once the frame's memory is
+// gathered for the held shape (from the second frame on).
+TEST(ControllerPlayableGraph, FramesOverASubGraphLoopedBackIntoItselfEnd)
+{
+    AnimatorController* controller = MakeController(LayeredDesc());
+    PlayableGraph* graph = PlayableGraph::Create();
+    AnimatorControllerPlayable* playable = OrvixNew<AnimatorControllerPlayable>(kMemDirector);
+    graph->AddPlayable(playable);
+    playable->SetController(controller);
+    ASSERT_TRUE(playable->IsValid());
+    AnimationLayerMixerPlayable* layerMixer = playable->GetLayerMixer();
+    ASSERT_NE(layerMixer, nullptr);
+    Playable* machineMixer = layerMixer->GetInput(0).connection;
+    ASSERT_NE(machineMixer, nullptr);
+    const int32_t back = machineMixer->GetInputCount();
+    ASSERT_TRUE(machineMixer->SetInputCount(back + 1));
+    ASSERT_TRUE(layerMixer->SetOutputCount(layerMixer->GetOutputCount() + 1));
+    ASSERT_TRUE(PlayableConnect(layerMixer, machineMixer, back, layerMixer->GetOutputCount() - 1));
+
+    const kinetra::StateMachineMemory& memory = *playable->GetMemory().controllerMemory->m_StateMachineMemory[0];
+    PlayableFrameInfo info;
+    info.deltaTime = 0.1;
+    float previous = memory.m_CurrentStatePreviousTime;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        playable->PrepareFrame(info);
+        EXPECT_GT(memory.m_CurrentStatePreviousTime, previous);
+        previous = memory.m_CurrentStatePreviousTime;
+    }
+
+    graph->Destroy();
+    GetDirectorManager().FlushAndProcess();
+    DestroyObjectAndFree(controller);
+}
+
 // Binding a controller evaluates each layer's current state once at rest, so the sub-graph carries the
 // state's leaf weights, clip fields and motion set weights before its first frame. A state without motion
 // that writes no defaults plays the default pose, which weighs its motion set fully.
