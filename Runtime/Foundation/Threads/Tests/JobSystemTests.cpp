@@ -255,6 +255,43 @@ TEST(JobQueueConcurrentTest, WaitingOnAPendingGroupRunsItsFirstJobOnTheWaitingTh
     EXPECT_TRUE(pthread_equal(record.thread, pthread_self()));
 }
 
+void CountCalls(void* userData, uint32_t)
+{
+    static_cast<std::atomic<int>*>(userData)->fetch_add(1);
+}
+
+// The test thread runs every job itself (the worker is held). Once the pools are warm, groups larger than
+// one chain of the free list allocate no node, and each wait or single run hands back every node its jobs
+// used before it returns, so the shared pool holds as many as before.
+TEST(JobQueueConcurrentTest, AHelpingThreadReusesPooledNodesAndReturnsThemAllByTheEndOfItsWait)
+{
+    SetMainThreadId();
+    HeldQueue held;
+    std::atomic<int> calls{0};
+    JobCompletionFence fence = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleForEach(held.queue, fence, &CountCalls, &calls, 150, nullptr, {nullptr, 0}, kJobReleasePending));
+    SyncFence(fence);
+    const JobPoolStatistics warm = GetJobPoolStatistics();
+    ASSERT_GE(warm.nodesFree, 150);
+    for (uint32_t flags : {kJobReleasePending, kJobReleaseImmediately, kJobReleasePending})
+    {
+        ASSERT_TRUE(JobQueueScheduleForEach(held.queue, fence, &CountCalls, &calls, 150, nullptr, {nullptr, 0}, flags));
+        SyncFence(fence);
+        // One job at a time on request: each call hands its node back as it returns.
+        ASSERT_TRUE(JobQueueScheduleForEach(held.queue, fence, &CountCalls, &calls, 3, nullptr, {nullptr, 0}, kJobReleaseImmediately));
+        for (int64_t left = 2; left >= 0; --left)
+        {
+            ASSERT_TRUE(JobQueueExecuteOneJob(held.queue));
+            EXPECT_EQ(GetJobPoolStatistics().nodesFree, warm.nodesFree - left);
+        }
+        SyncFence(fence);
+        const JobPoolStatistics after = GetJobPoolStatistics();
+        EXPECT_EQ(after.nodesAllocated, warm.nodesAllocated) << flags;
+        EXPECT_EQ(after.nodesFree, warm.nodesFree) << flags;
+    }
+    EXPECT_EQ(calls.load(), 4 * 150 + 3 * 3);
+}
+
 // A thread waiting for a group that runs elsewhere helps only with ready jobs: another group still pending
 // is left to the workers. Here the main thread waits for the held worker's own job; it must go to sleep
 // (taking a node for its waiter record) rather than run the pending group, and the helper opens the gate
