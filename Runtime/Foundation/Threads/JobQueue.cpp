@@ -155,29 +155,14 @@ void FlushWorkerReturns()
     FlushReturns(s_FreeGroups, t_ReturnedGroups);
 }
 
-// Jobs this thread finished in a row of one group, not yet taken off its remaining count: the next job
-// of the same group adds to them, anything else the thread does first takes them off in one subtraction.
-// The group cannot complete before the last of them anyway; the subtraction comes at the thread's next
-// pop at the latest, before it runs other work, waits, sleeps or leaves the job system.
-struct DeferredFinish
-{
-    JobGroup* group = nullptr;
-    uint32_t count = 0;
-};
-thread_local DeferredFinish t_Finished;
-void FlushFinished();
-
-// Spans a call in which a thread that is no worker runs jobs; the outermost settles what its jobs left.
+// Spans a call in which a thread that is no worker runs jobs; the outermost hands the batches over.
 struct HelpScope
 {
     HelpScope() { ++t_HelpDepth; }
     ~HelpScope()
     {
         if (--t_HelpDepth == 0 && t_WorkerQueue == nullptr)
-        {
-            FlushFinished();
             FlushWorkerReturns();
-        }
     }
     HelpScope(const HelpScope&) = delete;
     HelpScope& operator=(const HelpScope&) = delete;
@@ -416,11 +401,10 @@ void Finalize(JobGroup* group)
         PushReady(chains[i].queue, chains[i].first, chains[i].last, chains[i].count);
 }
 
-// `jobs` jobs of the group have finished.
-void FinishJobs(JobGroup* group, uint32_t jobs)
+void FinishJob(JobGroup* group)
 {
     const bool hasCombine = group->combine != nullptr;
-    uint32_t left = group->remaining.fetch_sub(jobs, std::memory_order_acq_rel) - jobs;
+    uint32_t left = group->remaining.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if ((left & kGroupCountMask) != 1u + (hasCombine ? 1u : 0u))
         return;
     if (hasCombine)
@@ -434,16 +418,6 @@ void FinishJobs(JobGroup* group, uint32_t jobs)
         RecycleGroup(group);
 }
 
-void FlushFinished()
-{
-    JobGroup* group = t_Finished.group;
-    if (group == nullptr)
-        return;
-    const uint32_t jobs = t_Finished.count;
-    t_Finished = DeferredFinish(); // the combine step may run jobs of its own
-    FinishJobs(group, jobs);
-}
-
 void Execute(JobNode* node)
 {
     JobGroup* group = node->group;
@@ -452,8 +426,6 @@ void Execute(JobNode* node)
     const uint32_t flags = node->flags;
     QueueOf(group)->pendingJobs.fetch_sub(1, std::memory_order_relaxed);
     FreeNode(node);
-    if (t_Finished.group != group)
-        FlushFinished();
     // Jobs are only made ready once their dependency is done; this holds should one ever slip through.
     if (group->dependency != nullptr && !GroupDone(group->dependency, group->dependencyVersion))
         SyncFenceByValue({group->dependency, group->dependencyVersion});
@@ -461,12 +433,7 @@ void Execute(JobNode* node)
         reinterpret_cast<JobForEachFunction>(function)(userData, flags & kJobIndexMask);
     else
         reinterpret_cast<JobFunction>(function)(userData);
-    if (t_Finished.group != group)
-    {
-        FlushFinished(); // left by jobs this one ran while it waited
-        t_Finished.group = group;
-    }
-    ++t_Finished.count;
+    FinishJob(group);
 }
 
 bool ReleaseOnePending(JobQueue* queue)
@@ -701,7 +668,6 @@ void* JobWorkerMain(void* userData)
         queue->activeWorkers.fetch_add(1, std::memory_order_seq_cst);
     }
     queue->activeWorkers.fetch_sub(1, std::memory_order_seq_cst);
-    FlushFinished();
     FlushWorkerReturns();
     t_WorkerQueue = nullptr;
     t_WorkerIndex = -1;
@@ -1018,7 +984,6 @@ bool JobQueueExecuteOneJob(JobQueue* queue)
         Execute(static_cast<JobNode*>(node));
         return true;
     }
-    FlushFinished();
     return ReleaseOnePending(queue);
 }
 
@@ -1055,12 +1020,6 @@ void SyncFenceByValue(JobCompletionFence fence)
         if (AtomicNode* node = AtomicStackPop(queue->ready))
         {
             Execute(static_cast<JobNode*>(node));
-            continue;
-        }
-        // Jobs of the awaited group this thread ran may be all it still waits for.
-        if (t_Finished.group != nullptr)
-        {
-            FlushFinished();
             continue;
         }
         // Only the main thread sleeps; any other thread keeps helping, as more work may turn up any moment.
