@@ -63,6 +63,37 @@ AtomicNode* AtomicStackPop(AtomicStack* stack)
     return nullptr;
 }
 
+AtomicNode* AtomicStackPopChain(AtomicStack* stack, uint32_t maxCount, uint32_t& count, AtomicNode*& last)
+{
+    AtomicTaggedPointer current = AtomicTaggedLoad(stack->head);
+    while (current.node != nullptr && maxCount != 0)
+    {
+        // While the tag stands nobody has popped, so no link below the head has changed: a swap that
+        // succeeds proves the walked chain was the stack's. A walk through nodes taken meanwhile may read
+        // anything, and its swap fails.
+        AtomicNode* tail = current.node;
+        AtomicNode* next = tail->Next();
+        uint32_t taken = 1;
+        while (taken < maxCount && next != nullptr)
+        {
+            tail = next;
+            next = tail->Next();
+            ++taken;
+        }
+        if (AtomicTaggedCompareExchange(stack->head, current, {next, current.tag + 1}))
+        {
+            tail->Link(nullptr);
+            count = taken;
+            last = tail;
+            return current.node;
+        }
+        ThreadYieldProcessor();
+    }
+    count = 0;
+    last = nullptr;
+    return nullptr;
+}
+
 AtomicNode* AtomicStackPopAll(AtomicStack* stack)
 {
     AtomicTaggedPointer current = AtomicTaggedLoad(stack->head);

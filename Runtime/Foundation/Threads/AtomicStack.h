@@ -53,4 +53,7 @@ void AtomicStackPush(AtomicStack* stack, AtomicNode* node);
 void AtomicStackPushRange(AtomicStack* stack, AtomicNode* first, AtomicNode* last); // first..last already linked
 AtomicNode* AtomicStackPop(AtomicStack* stack);
 AtomicNode* AtomicStackPopAll(AtomicStack* stack);
+// Removes up to maxCount nodes from the top in one swap: returns the first (null when empty), with the
+// number taken in count and the last in last, whose link is cleared. maxCount bounds the walk a failed swap repeats.
+AtomicNode* AtomicStackPopChain(AtomicStack* stack, uint32_t maxCount, uint32_t& count, AtomicNode*& last);
 bool AtomicStackIsEmpty(const AtomicStack* stack);

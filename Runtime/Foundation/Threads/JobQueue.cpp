@@ -98,8 +98,13 @@ thread_local int32_t t_WorkerIndex = -1;
 
 // A worker returns finished nodes and groups to the shared pools in batches: one swap per batch instead
 // of one per job on lines the scheduling thread pops from. A worker hands its batches over before it
-// waits for work and when it exits, so nothing stays behind once the workers are joined.
+// waits for work and when it exits, so nothing stays behind once the workers are joined. Any other thread
+// batches only while it runs jobs (helping in a wait, or one job on request) and hands its batch over as it
+// leaves, so outside those calls every free node and group sits in the shared pools. Nodes and groups a
+// thread takes come from its own batch first.
 constexpr int kLocalReturnBatch = 32;
+// A chain popped from the shared pool in one swap is at most this long: a swap that fails walks it again.
+constexpr uint32_t kNodeChainLimit = 64;
 struct LocalReturns
 {
     AtomicNode* first = nullptr;
@@ -108,6 +113,19 @@ struct LocalReturns
 };
 thread_local LocalReturns t_ReturnedNodes;
 thread_local LocalReturns t_ReturnedGroups;
+thread_local int32_t t_HelpDepth = 0; // nested job-running calls on a thread that is no worker
+
+AtomicNode* TakeLocal(LocalReturns& local)
+{
+    AtomicNode* node = local.first;
+    if (node == nullptr)
+        return nullptr;
+    local.first = node->Next();
+    if (local.first == nullptr)
+        local.last = nullptr;
+    --local.count;
+    return node;
+}
 
 void FlushReturns(AtomicStack* pool, LocalReturns& local)
 {
@@ -118,7 +136,7 @@ void FlushReturns(AtomicStack* pool, LocalReturns& local)
 
 inline void ReturnToPool(AtomicStack* pool, LocalReturns& local, AtomicNode* node)
 {
-    if (t_WorkerQueue == nullptr)
+    if (t_WorkerQueue == nullptr && t_HelpDepth == 0)
     {
         AtomicStackPush(pool, node);
         return;
@@ -136,6 +154,19 @@ void FlushWorkerReturns()
     FlushReturns(s_FreeNodes, t_ReturnedNodes);
     FlushReturns(s_FreeGroups, t_ReturnedGroups);
 }
+
+// Spans a call in which a thread that is no worker runs jobs; the outermost hands the batches over.
+struct HelpScope
+{
+    HelpScope() { ++t_HelpDepth; }
+    ~HelpScope()
+    {
+        if (--t_HelpDepth == 0 && t_WorkerQueue == nullptr)
+            FlushWorkerReturns();
+    }
+    HelpScope(const HelpScope&) = delete;
+    HelpScope& operator=(const HelpScope&) = delete;
+};
 
 // The semaphore a waiting main thread sleeps on, made on its first wait and kept for the thread's life.
 struct WaiterSlot
@@ -180,6 +211,8 @@ void SignalWorkers(JobQueue* queue, uint32_t jobs)
 
 JobNode* AllocateNode()
 {
+    if (AtomicNode* node = TakeLocal(t_ReturnedNodes))
+        return static_cast<JobNode*>(node);
     if (AtomicNode* node = AtomicStackPop(s_FreeNodes))
         return static_cast<JobNode*>(node);
     void* memory = AllocateWithLabel(sizeof(JobNode), alignof(JobNode), kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
@@ -196,7 +229,10 @@ inline void FreeNode(JobNode* node)
 
 JobGroup* AllocateGroup()
 {
-    if (AtomicNode* holder = AtomicStackPop(s_FreeGroups))
+    AtomicNode* holder = TakeLocal(t_ReturnedGroups);
+    if (holder == nullptr)
+        holder = AtomicStackPop(s_FreeGroups);
+    if (holder != nullptr)
     {
         JobGroup* group = static_cast<JobGroup*>(holder->GetData(0));
         group->holder = holder;
@@ -452,6 +488,57 @@ void ReturnNodes(JobNode* first)
     }
 }
 
+// `count` nodes linked in a chain, last's link cleared: the thread's own batch first, then chains of the
+// shared pool taken a swap at a time, then new ones; null (nothing kept) when memory ran out.
+JobNode* TakeNodes(uint32_t count, JobNode*& last)
+{
+    AtomicNode* first = nullptr;
+    AtomicNode* tail = nullptr;
+    uint32_t have = 0;
+    auto append = [&](AtomicNode* chainFirst, AtomicNode* chainLast, uint32_t chainCount) {
+        if (tail != nullptr)
+            tail->Link(chainFirst);
+        else
+            first = chainFirst;
+        tail = chainLast;
+        have += chainCount;
+    };
+    while (have < count)
+    {
+        AtomicNode* node = TakeLocal(t_ReturnedNodes);
+        if (node == nullptr)
+            break;
+        node->Link(nullptr);
+        append(node, node, 1);
+    }
+    while (have < count)
+    {
+        uint32_t taken = 0;
+        AtomicNode* chainLast = nullptr;
+        AtomicNode* chain = AtomicStackPopChain(s_FreeNodes, std::min(count - have, kNodeChainLimit), taken, chainLast);
+        if (chain == nullptr)
+            break;
+        append(chain, chainLast, taken);
+    }
+    while (have < count)
+    {
+        void* memory = AllocateWithLabel(sizeof(JobNode), alignof(JobNode), kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
+        if (memory == nullptr)
+        {
+            if (tail != nullptr)
+                tail->Link(nullptr);
+            ReturnNodes(static_cast<JobNode*>(first));
+            return nullptr;
+        }
+        s_NodesAllocated.fetch_add(1, std::memory_order_relaxed);
+        JobNode* node = new (memory) JobNode();
+        node->Link(nullptr);
+        append(node, node, 1);
+    }
+    last = static_cast<JobNode*>(tail);
+    return static_cast<JobNode*>(first);
+}
+
 // A group in pending form holding `count` jobs filled by fill(node, i); null when memory ran out.
 template<class Fill>
 JobGroup* BuildGroup(JobQueue* queue, uint32_t count, JobFunction combine, void* combineUserData, JobCompletionFence dependency,
@@ -460,25 +547,20 @@ JobGroup* BuildGroup(JobQueue* queue, uint32_t count, JobFunction combine, void*
     JobGroup* group = AllocateGroup();
     if (group == nullptr)
         return nullptr;
-    JobNode* first = nullptr;
     JobNode* last = nullptr;
+    JobNode* first = count > 0 ? TakeNodes(count, last) : nullptr;
+    if (count > 0 && first == nullptr)
+    {
+        RecycleGroup(group);
+        return nullptr;
+    }
+    JobNode* node = first;
     for (uint32_t i = 0; i < count; ++i)
     {
-        JobNode* node = AllocateNode();
-        if (node == nullptr)
-        {
-            ReturnNodes(first);
-            RecycleGroup(group);
-            return nullptr;
-        }
+        JobNode* next = static_cast<JobNode*>(node->Next());
         fill(*node, i);
         node->group = group;
-        node->Link(nullptr);
-        if (last != nullptr)
-            last->Link(node);
-        else
-            first = node;
-        last = node;
+        node = next;
     }
     __atomic_store_n(&group->jobs.node, static_cast<AtomicNode*>(first), __ATOMIC_RELEASE);
     group->jobCount = count;
@@ -896,6 +978,7 @@ bool JobQueueExecuteOneJob(JobQueue* queue)
 {
     if (queue == nullptr)
         return false;
+    HelpScope scope;
     if (AtomicNode* node = AtomicStackPop(queue->ready))
     {
         Execute(static_cast<JobNode*>(node));
@@ -919,6 +1002,7 @@ void SyncFenceByValue(JobCompletionFence fence)
         return;
     const uint32_t version = fence.version;
     JobQueue* queue = QueueOf(group);
+    HelpScope scope;
     while (true)
     {
         AtomicTaggedPointer current = AtomicTaggedLoad(group->jobs);

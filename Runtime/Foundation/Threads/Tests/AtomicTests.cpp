@@ -89,6 +89,35 @@ TEST(AtomicStackTest, LifoOrderRangesAndPopAll)
     AtomicStackPushFree(stack);
 }
 
+TEST(AtomicStackTest, PopChainTakesAtMostTheAskedCountFromTheTop)
+{
+    AtomicStack* stack = CreateAtomicStack();
+    AtomicNode n[4] = {};
+    uint32_t count = 99;
+    AtomicNode* last = &n[0];
+    EXPECT_EQ(AtomicStackPopChain(stack, 3, count, last), nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(last, nullptr);
+    for (AtomicNode& node : n)
+        AtomicStackPush(stack, &node);
+    // Top first, the end cut from what stays.
+    EXPECT_EQ(AtomicStackPopChain(stack, 3, count, last), &n[3]);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(last, &n[1]);
+    EXPECT_EQ(n[3].Next(), &n[2]);
+    EXPECT_EQ(n[2].Next(), &n[1]);
+    EXPECT_EQ(n[1].Next(), nullptr);
+    // Fewer left than asked: all of them.
+    EXPECT_EQ(AtomicStackPopChain(stack, 3, count, last), &n[0]);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(last, &n[0]);
+    EXPECT_TRUE(AtomicStackIsEmpty(stack));
+    AtomicStackPush(stack, &n[0]);
+    EXPECT_EQ(AtomicStackPopChain(stack, 0, count, last), nullptr);
+    EXPECT_EQ(AtomicStackPop(stack), &n[0]);
+    DestroyAtomicStack(stack);
+}
+
 TEST(AtomicStackTest, SwapFromAStaleSnapshotFailsAfterThePoppedNodeCameBack)
 {
     AtomicStack* stack = CreateAtomicStack();
@@ -164,7 +193,7 @@ TEST(AtomicQueueTest, DestroyUnderAnotherLabelIsReportedAndUsesTheQueuesOwn)
         << console.Lines()[0].text;
 }
 
-// Threads pop, hold and push back nodes of one small pool in singles, chains and whole-stack grabs. A lost
+// Threads pop, hold and push back nodes of one small pool in singles, chains, counted chains and whole-stack grabs. A lost
 // tag check would hand one node to two threads (caught by the owner flags) or lose or duplicate nodes
 // (caught by the final count).
 TEST(AtomicStackTest, StressSharedPoolKeepsEveryNodeOnce)
@@ -205,6 +234,24 @@ TEST(AtomicStackTest, StressSharedPoolKeepsEveryNodeOnce)
                         take(n);
                         last = n;
                     }
+                    for (AtomicNode* n = chain; n != nullptr; n = n->Next())
+                        give(n);
+                    AtomicStackPushRange(stack, chain, last);
+                    continue;
+                }
+                if (choice == 1)
+                {
+                    // A chain taken in one swap, walked through links other threads may be rewriting.
+                    uint32_t taken = 0;
+                    AtomicNode* last = nullptr;
+                    AtomicNode* chain = AtomicStackPopChain(stack, 1 + random() % 6, taken, last);
+                    if (chain == nullptr)
+                        continue;
+                    uint32_t walked = 0;
+                    for (AtomicNode* n = chain; n != nullptr && walked <= taken; n = n->Next(), ++walked)
+                        take(n);
+                    if (walked != taken)
+                        ++doubleOwned; // the chain's end lost or its count wrong
                     for (AtomicNode* n = chain; n != nullptr; n = n->Next())
                         give(n);
                     AtomicStackPushRange(stack, chain, last);

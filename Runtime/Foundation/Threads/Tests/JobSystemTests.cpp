@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -253,6 +254,43 @@ TEST(JobQueueConcurrentTest, WaitingOnAPendingGroupRunsItsFirstJobOnTheWaitingTh
     SyncFence(fence);
     EXPECT_EQ(record.runs.load(), 1);
     EXPECT_TRUE(pthread_equal(record.thread, pthread_self()));
+}
+
+void CountCalls(void* userData, uint32_t)
+{
+    static_cast<std::atomic<int>*>(userData)->fetch_add(1);
+}
+
+// The test thread runs every job itself (the worker is held). Once the pools are warm, groups larger than
+// one chain of the free list allocate no node, and each wait or single run hands back every node its jobs
+// used before it returns, so the shared pool holds as many as before.
+TEST(JobQueueConcurrentTest, AHelpingThreadReusesPooledNodesAndReturnsThemAllByTheEndOfItsWait)
+{
+    SetMainThreadId();
+    HeldQueue held;
+    std::atomic<int> calls{0};
+    JobCompletionFence fence = {nullptr, 0};
+    ASSERT_TRUE(JobQueueScheduleForEach(held.queue, fence, &CountCalls, &calls, 150, nullptr, {nullptr, 0}, kJobReleasePending));
+    SyncFence(fence);
+    const JobPoolStatistics warm = GetJobPoolStatistics();
+    ASSERT_GE(warm.nodesFree, 150);
+    for (uint32_t flags : {kJobReleasePending, kJobReleaseImmediately, kJobReleasePending})
+    {
+        ASSERT_TRUE(JobQueueScheduleForEach(held.queue, fence, &CountCalls, &calls, 150, nullptr, {nullptr, 0}, flags));
+        SyncFence(fence);
+        // One job at a time on request: each call hands its node back as it returns.
+        ASSERT_TRUE(JobQueueScheduleForEach(held.queue, fence, &CountCalls, &calls, 3, nullptr, {nullptr, 0}, kJobReleaseImmediately));
+        for (int64_t left = 2; left >= 0; --left)
+        {
+            ASSERT_TRUE(JobQueueExecuteOneJob(held.queue));
+            EXPECT_EQ(GetJobPoolStatistics().nodesFree, warm.nodesFree - left);
+        }
+        SyncFence(fence);
+        const JobPoolStatistics after = GetJobPoolStatistics();
+        EXPECT_EQ(after.nodesAllocated, warm.nodesAllocated) << flags;
+        EXPECT_EQ(after.nodesFree, warm.nodesFree) << flags;
+    }
+    EXPECT_EQ(calls.load(), 4 * 150 + 3 * 3);
 }
 
 // A thread waiting for a group that runs elsewhere helps only with ready jobs: another group still pending
@@ -843,5 +881,77 @@ TEST(JobQueueConcurrentTest, IdleWorkersStayAwakeWhileAsManyJobsAreOutstanding)
         SyncFence(parked);
         EXPECT_TRUE(WaitForActiveWorkers(queue, 0, deadline)) << c.parkedJobs;
         JobQueueDestroy(queue);
+    }
+}
+
+namespace
+{
+// A worker inside a long job waits on K, which the other worker runs, and meanwhile helps with G; the main
+// thread waits on G. G is done as its job returns: the outer job goes on to wait for the main thread to see it.
+struct NestedHelp
+{
+    JobQueue* queue = nullptr;
+    JobCompletionFence k = {nullptr, 0};
+    JobCompletionFence g = {nullptr, 0};
+    std::atomic<bool> kStarted{false}, gStarted{false}, gScheduled{false}, mainSawG{false}, outerTimedOut{false};
+};
+NestedHelp* s_NestedHelp = nullptr;
+
+bool SpinUntil(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void NestedHelpK(void*)
+{
+    s_NestedHelp->kStarted.store(true);
+    SpinUntil([] { return s_NestedHelp->gStarted.load(); });
+}
+void NestedHelpG(void*)
+{
+    s_NestedHelp->gStarted.store(true);
+    const JobCompletionFence k = s_NestedHelp->k;
+    SpinUntil([k] { return IsFenceDone(k); });
+}
+void NestedHelpOuter(void*)
+{
+    NestedHelp& p = *s_NestedHelp;
+    JobCompletionFence k = {nullptr, 0};
+    JobQueueScheduleJob(p.queue, k, &NestedHelpK, nullptr, {nullptr, 0}, kJobReleaseImmediately);
+    p.k = k;
+    SpinUntil([&p] { return p.kStarted.load(); });
+    JobCompletionFence g = {nullptr, 0};
+    JobQueueScheduleJob(p.queue, g, &NestedHelpG, nullptr, {nullptr, 0}, kJobReleaseImmediately);
+    p.g = g;
+    p.gScheduled.store(true);
+    SyncFenceByValue(k);
+    p.outerTimedOut.store(!SpinUntil([&p] { return p.mainSawG.load(); }));
+}
+} // namespace
+
+TEST(JobQueueConcurrentTest, AGroupHelpedInANestedWaitIsDoneBeforeTheOuterJobReturns)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        NestedHelp p;
+        s_NestedHelp = &p;
+        p.queue = CreateJobQueue("NestedHelp", "NestedHelp Worker", 2);
+        JobCompletionFence outer = {nullptr, 0};
+        ASSERT_TRUE(JobQueueScheduleJob(p.queue, outer, &NestedHelpOuter, nullptr, {nullptr, 0}, kJobReleaseImmediately));
+        ASSERT_TRUE(SpinUntil([&p] { return p.gStarted.load() && p.gScheduled.load(); }));
+        JobCompletionFence g = p.g;
+        SyncFenceByValue(g);
+        p.mainSawG.store(true);
+        SyncFence(outer);
+        EXPECT_FALSE(p.outerTimedOut.load()) << "round " << round << ": G stayed unfinished while the outer job ran";
+        JobQueueDestroy(p.queue);
+        s_NestedHelp = nullptr;
     }
 }
