@@ -270,7 +270,6 @@ void Animator::DestroyControllerPlayable()
                 output->SetSourcePlayable(nullptr);
         }
     m_ControllerPlayable = nullptr;
-    m_CapturedBuiltGraph = nullptr;
     m_ControllerLinks.Clear();
 }
 
@@ -380,7 +379,6 @@ void Animator::RemoveOutputBinding(AnimationPlayableOutput& output)
         if (m_ControllerPlayable != nullptr && output.GetSourcePlayable() == m_ControllerPlayable)
         {
             m_ControllerPlayable = nullptr;
-            m_CapturedBuiltGraph = nullptr;
             m_ControllerLinks.Clear();
         }
         // The bindings stay for the outputs that remain; the leaving playables bind afresh wherever they go next.
@@ -401,11 +399,10 @@ void Animator::OnOutputSourceChanged(Playable* source, int32_t sourcePort)
     if (root == nullptr && source != nullptr)
         root = GetAnimationInput(source, sourcePort);
     // Playables connected below a bound output bring values the bindings do not cover yet. The own
-    // controller's tree, unchanged since its binding captured it, has no connection to report (nothing in
-    // its graph moved since).
-    const bool captured = root != nullptr && root == m_ControllerPlayable && m_CapturedBuiltGraph != nullptr &&
-        root->GetGraph() == m_CapturedBuiltGraph && m_CapturedBuiltGraph->GetShape() == m_CapturedBuiltShape;
-    if (root != nullptr && !captured && root->HasTopologyChanged() && IsBound())
+    // controller's tree as its build made it has no connection to report: the build's connections leave no
+    // mark, and any later one moves the graph's shape.
+    const bool asBuilt = root != nullptr && root == m_ControllerPlayable && m_ControllerPlayable->HoldsBuiltTree();
+    if (root != nullptr && !asBuilt && root->HasTopologyChanged() && IsBound())
     {
         WriteDefaultValues();
         RebuildGenericBindings();

@@ -307,10 +307,6 @@ private:
     uint32_t m_RefreshedSilentShape = 0;
     PlayableHandle m_RefreshedSilentSource;
     int32_t m_RefreshedSilentPort = 0;
-    // The graph and its shape when the own controller's tree, as built, last had its poses captured by
-    // BindPlayables; no graph otherwise. While the shape holds the tree reports no topology change.
-    const PlayableGraph* m_CapturedBuiltGraph = nullptr;
-    uint32_t m_CapturedBuiltShape = 0;
     bool m_BoundFromTemplate = false;
     // Everything the bindings hold is made together and released together, so it shares a chain of blocks:
     // the generic records under the Animator's label, the avatar's records and the pose under Animation.

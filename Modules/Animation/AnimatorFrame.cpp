@@ -1538,18 +1538,11 @@ void Animator::BindPlayables()
 {
     if (!IsBound())
         return;
-    m_CapturedBuiltGraph = nullptr;
     for (const AnimatorOutputBinding& binding : m_OutputBindings)
         if (AnimationPlayable* playable = BoundPlayable(binding))
         {
             RebindAnimationPlayableTree(*playable, m_EvalConstant, true);
             playable->CapturePoses(m_EvalConstant, nullptr);
-            // Its capture cleared every node's topology mark of the own controller's tree as built.
-            if (playable == m_ControllerPlayable && m_ControllerPlayable->HoldsBuiltTree())
-            {
-                m_CapturedBuiltGraph = playable->GetGraph();
-                m_CapturedBuiltShape = m_CapturedBuiltGraph->GetShape();
-            }
         }
     // Follows the playables bound now: a controller without behaviours that replaced one with them takes the
     // message pass away again.
