@@ -522,16 +522,14 @@ JobNode* TakeNodes(uint32_t count, JobNode*& last)
     }
     while (have < count)
     {
-        void* memory = AllocateWithLabel(sizeof(JobNode), alignof(JobNode), kMemThread, kAllocateOptionNone, __FILE__, __LINE__);
-        if (memory == nullptr)
+        JobNode* node = AllocateNode();
+        if (node == nullptr)
         {
             if (tail != nullptr)
                 tail->Link(nullptr);
             ReturnNodes(static_cast<JobNode*>(first));
             return nullptr;
         }
-        s_NodesAllocated.fetch_add(1, std::memory_order_relaxed);
-        JobNode* node = new (memory) JobNode();
         node->Link(nullptr);
         append(node, node, 1);
     }
