@@ -575,19 +575,17 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         }
         // The draw records are made before the jobs run: the release function may free the submission
         // as soon as they are scheduled.
-        // A job with nothing to draw (no vertices, or no indices in an indexed chunk) gets no range: the
-        // device would issue an empty draw for it, and the threaded buffer drops the whole draw when its
-        // first range has no vertices.
+        // A job with nothing to draw (no vertices or no indices) gets no range: the device would issue an
+        // empty draw for it, the threaded buffer drops the whole draw when its first range has no vertices,
+        // and a chunk without indices would draw its vertices as a plain list, which the nodes alone never
+        // draw.
         DynamicVBODrawRange draws[kMaxJobsPerSubmission];
-        bool indexed = false;
-        for (uint32_t j = 0; j < jobs && !indexed; ++j)
-            indexed = submission->jobs[j].indexCount != 0;
         uint32_t firstVertex = 0, firstIndex = 0, drawCount = 0;
         for (uint32_t j = 0; j < jobs; ++j)
         {
             const BatchJob& job = submission->jobs[j];
             submission->data[j] = DynamicVBOJobData{nullptr, nullptr, job.vertexCount, job.indexCount, stride, j};
-            if (job.vertexCount != 0 && (!indexed || job.indexCount != 0))
+            if (job.vertexCount != 0 && job.indexCount != 0)
                 draws[drawCount++] = DynamicVBODrawRange{stride, firstVertex * stride, job.vertexCount, firstIndex * 2u, job.indexCount};
             firstVertex += job.vertexCount;
             firstIndex += job.indexCount;

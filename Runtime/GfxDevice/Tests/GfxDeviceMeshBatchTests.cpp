@@ -326,6 +326,8 @@ TEST(GfxDeviceMeshBatchTest, InstancesWithoutVerticesAddNoIndices)
         // Nor does a job whose vertices have no indices in a chunk that has some: its draw would be empty.
         {"a job of vertices without indices", kPrimitiveTriangles, bareJob, "get 12 195 3 0\n", {{192 * 12, 3, 0, 3}}, {0, 1, 2}},
         {"only them", kPrimitiveTriangles, {emptyTriangle, emptyTriangle}, nullptr, {}, {}},
+        // Alone such nodes draw nothing: a chunk of them has no indices and is not drawn as a plain list.
+        {"only vertices without indices", kPrimitiveTriangles, {bare, bare}, "get 12 6 0 0\n", {}, {}},
         {"one between triangles", kPrimitiveTriangles, {triangle, emptyTriangle, triangle}, "get 12 6 6 0\n", {{0, 6, 0, 6}},
             {0, 1, 2, 3, 4, 5}},
         {"one between strips", kPrimitiveTriangleStrip, {strip, emptyStrip, strip}, "get 12 10 14 1\n", {{0, 10, 0, 14}},
