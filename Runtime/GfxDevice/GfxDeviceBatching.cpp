@@ -558,6 +558,10 @@ void GfxDevice::DynamicBatchMesh(const Matrix4x4f& world, const DynamicBatchVert
         return;
     GfxGeometryJobState::Batch& b = m_GeometryJobs->batch;
     const bool strip = b.primitiveType == kPrimitiveTriangleStrip;
+    // Indices without vertices (a malformed sub-mesh's) could only name the next mesh's vertices: such a
+    // mesh adds none, so what the batch counts is what it wrote.
+    if (vertexCount == 0)
+        indexCount = 0;
     QuadIndexScratch quads;
     if (b.primitiveType == kPrimitiveQuads)
     {

@@ -215,6 +215,11 @@ uint32_t InstanceIndexCount(int32_t primitiveType, uint32_t indexCount, bool aft
     return indexCount;
 }
 
+// The indices a node brings to a batch. An instance without vertices adds none, in the count and the copy
+// alike: its indices (a malformed sub-mesh's) could only name another instance's vertices, and a job of such
+// instances, given no vertex pointer, writes nothing, so counting them would draw what the chunk held.
+uint32_t BatchedIndexCount(const MeshBatchNode& node) { return node.indices && node.subMesh.vertexCount != 0 ? node.subMesh.indexCount : 0; }
+
 struct BatchInstance
 {
     Matrix4x4f world;
@@ -483,7 +488,7 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
     uint64_t indexBound = 0;
     for (int32_t i = 0; oneSubmission && i < count; ++i)
     {
-        indexBound += InstanceIndexCount(primitiveType, nodes[i].indices ? nodes[i].subMesh.indexCount : 0, true);
+        indexBound += InstanceIndexCount(primitiveType, BatchedIndexCount(nodes[i]), true);
         oneSubmission = indexBound < kMaxDynamicBatchIndices;
     }
     int32_t next = 0;
@@ -528,7 +533,8 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
             const MeshBatchNode& node = nodes[next];
             BatchJob* job = jobOpen ? &submission->jobs[jobs - 1] : nullptr;
             const bool joins = job && job->vertexCount != 0 && job->indexCount != 0;
-            const uint32_t indexCount = InstanceIndexCount(primitiveType, node.indices ? node.subMesh.indexCount : 0, joins);
+            const uint32_t sourceIndices = BatchedIndexCount(node);
+            const uint32_t indexCount = InstanceIndexCount(primitiveType, sourceIndices, joins);
             // Only a node joining an open job ends the submission: a job just closed leaves the next node a
             // job of its own in this submission.
             if (jobOpen && submissionIndices + indexCount >= kMaxDynamicBatchIndices)
@@ -557,7 +563,7 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
             std::memcpy(&instance.layout, &node.vertices.layout, sizeof(instance.layout));
             instance.source = source;
             instance.indices = node.indices;
-            instance.indexCount = node.indices ? node.subMesh.indexCount : 0;
+            instance.indexCount = sourceIndices;
             instance.firstVertex = node.subMesh.firstVertex;
             instance.vertexCount = node.subMesh.vertexCount;
             ++job->instanceCount;
@@ -569,13 +575,18 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         }
         // The draw records are made before the jobs run: the release function may free the submission
         // as soon as they are scheduled.
+        // A job with nothing to draw (no vertices or no indices) gets no range: the device would issue an
+        // empty draw for it, the threaded buffer drops the whole draw when its first range has no vertices,
+        // and a chunk without indices would draw its vertices as a plain list, which the nodes alone never
+        // draw.
         DynamicVBODrawRange draws[kMaxJobsPerSubmission];
-        uint32_t firstVertex = 0, firstIndex = 0;
+        uint32_t firstVertex = 0, firstIndex = 0, drawCount = 0;
         for (uint32_t j = 0; j < jobs; ++j)
         {
             const BatchJob& job = submission->jobs[j];
             submission->data[j] = DynamicVBOJobData{nullptr, nullptr, job.vertexCount, job.indexCount, stride, j};
-            draws[j] = DynamicVBODrawRange{stride, firstVertex * stride, job.vertexCount, firstIndex * 2u, job.indexCount};
+            if (job.vertexCount != 0 && job.indexCount != 0)
+                draws[drawCount++] = DynamicVBODrawRange{stride, firstVertex * stride, job.vertexCount, firstIndex * 2u, job.indexCount};
             firstVertex += job.vertexCount;
             firstIndex += job.indexCount;
         }
@@ -589,9 +600,10 @@ void DrawDynamicBatchJobs(GfxDevice& device, const MeshBatchNode* nodes, int32_t
         device.SetWorldMatrixAndType(Matrix4x4f::identity, nodes[0].transformType & kMirroredTransform);
         // Only a granted chunk is drawn, and granting it made the buffer: a device without one is not asked
         // to make it again for nothing.
-        if ((chunk.chunk >= 0 || chunk.vertices) && firstVertex != 0)
+        // No ranges would draw the whole chunk: a chunk with nothing to draw is not drawn at all.
+        if ((chunk.chunk >= 0 || chunk.vertices) && drawCount != 0)
             if (DynamicVBO* vbo = device.GetDynamicVBO())
-                vbo->DrawChunk(chunk, channels, availableChannels, declaration, draws, static_cast<int32_t>(jobs));
+                vbo->DrawChunk(chunk, channels, availableChannels, declaration, draws, static_cast<int32_t>(drawCount));
     }
     device.SetBatchMode(0);
     for (uint32_t i = 0; i < heldCount; ++i)

@@ -23,6 +23,7 @@ namespace
 {
 struct Draw
 {
+    GfxBuffer* indices;
     GfxBuffer* vertices;
     uint32_t stride;
     std::vector<DrawBuffersRange> ranges;
@@ -36,7 +37,7 @@ public:
         VertexDeclaration* declaration, uint32_t channels) override
     {
         DrawingTraceDevice::DrawBuffers(indices, streams, streamCount, ranges, count, declaration, channels);
-        draws.push_back(Draw{streamCount ? streams[0].buffer : nullptr, streamCount ? streams[0].stride : 0u,
+        draws.push_back(Draw{indices, streamCount ? streams[0].buffer : nullptr, streamCount ? streams[0].stride : 0u,
             std::vector<DrawBuffersRange>(ranges, ranges + count), std::vector<VertexStreamSource>(streams, streams + streamCount)});
         if (afterNextDraw)
             std::exchange(afterNextDraw, nullptr)();
@@ -262,6 +263,29 @@ TEST_F(MeshNodeBatchTest, StaticBatchNodesDrawTheirSubMeshesTogether)
     ASSERT_EQ(device.draws[0].ranges.size(), 1u);
     EXPECT_EQ(device.draws[0].ranges[0].indexCount, 6u);
     EXPECT_EQ(device.draws[0].ranges[0].firstIndexByte, 0u);
+}
+
+// A stored sub-mesh is drawn as stored, even one with indices and no vertices: batched between two others it
+// adds no indices to the chunk, which draws the other two as if it were not there.
+TEST_F(MeshNodeBatchTest, ASubMeshWithoutVerticesAddsNoIndicesToABatch)
+{
+    Mesh& mesh = Triangles(2);
+    mesh.GetSharedData().subMeshes[1].vertexCount = 0;
+    Add(10.0f, mesh);
+    Add(20.0f, mesh);
+    Add(30.0f, mesh);
+    DrawAll(true, {0, 1, 0});
+    ASSERT_EQ(device.draws.size(), 1u);
+    const Draw& batch = device.draws[0];
+    ASSERT_EQ(batch.ranges.size(), 1u);
+    EXPECT_EQ(batch.ranges[0].vertexCount, 6u);
+    ASSERT_EQ(batch.ranges[0].indexCount, 6u);
+    const std::vector<uint8_t>& bytes = device.GetContents(batch.indices);
+    ASSERT_GE(bytes.size(), batch.ranges[0].firstIndexByte + 12u);
+    std::vector<uint16_t> indices(6);
+    std::memcpy(indices.data(), bytes.data() + batch.ranges[0].firstIndexByte, 12);
+    EXPECT_EQ(indices, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FLOAT_EQ(PositionX(batch, 3), 30.0f);
 }
 
 // A run binds the streams of the mesh as it is now: after an edit that gives the mesh another layout, the

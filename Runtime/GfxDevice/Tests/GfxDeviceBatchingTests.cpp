@@ -305,6 +305,52 @@ TEST(GfxDeviceBatchingTest, AStripAfterVerticesWithoutIndicesStartsTheChunksIndi
     }
 }
 
+// A mesh without vertices adds no indices: alone it leaves the batch nothing to release, and between two
+// meshes their indices come out as if it were not there, strips joining only what the batch indexed.
+TEST(GfxDeviceBatchingTest, AMeshWithoutVerticesAddsNoIndices)
+{
+    struct Mesh
+    {
+        uint32_t vertexCount;
+        const std::vector<uint16_t>* indices;
+    };
+    struct Case
+    {
+        const char* name;
+        int32_t primitiveType;
+        std::vector<Mesh> meshes;
+        uint32_t reserved; // indices the batch asks for
+        uint32_t vertices; // written
+        std::vector<uint16_t> out;
+    };
+    const std::vector<uint16_t> triangle = {0, 1, 2}, strip = {0, 1, 2, 3, 4}, quad = {0, 1, 2, 3};
+    const Case cases[] = {
+        {"alone", kPrimitiveTriangles, {{0, &triangle}}, 3, 0, {}},
+        {"between triangles", kPrimitiveTriangles, {{3, &triangle}, {0, &triangle}, {3, &triangle}}, 9, 6, {0, 1, 2, 3, 4, 5}},
+        {"between strips", kPrimitiveTriangleStrip, {{5, &strip}, {0, &strip}, {5, &strip}}, 22, 10,
+            {0, 1, 2, 3, 4, 4, 4, 5, 5, 6, 7, 8, 9, 9}},
+        {"before a strip", kPrimitiveTriangleStrip, {{0, &strip}, {5, &strip}}, 14, 5, {0, 1, 2, 3, 4, 4}},
+        {"between quads", kPrimitiveQuads, {{4, &quad}, {0, &quad}, {4, &quad}}, 12, 8, {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}},
+    };
+    float positions[15 * 3] = {};
+    const DynamicBatchVertexData data = gfxdevicetest::BatchVertices(positions, 12, 15);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeDynamicVBO vbo;
+        BatchingDevice device;
+        device.vbo = &vbo;
+        device.BeginDynamicBatching(1, 1, 12, nullptr, 15, c.reserved, c.primitiveType);
+        for (const Mesh& mesh : c.meshes)
+            device.DynamicBatchMesh(Matrix4x4f::identity, data, 0, mesh.vertexCount, mesh.indices->data(), static_cast<uint32_t>(mesh.indices->size()), 0, 0);
+        device.EndDynamicBatching(0);
+        EXPECT_EQ(vbo.releases, (std::vector<uint32_t>{c.vertices, static_cast<uint32_t>(c.out.size())}));
+        std::vector<uint16_t> written = c.out;
+        written.push_back(0xEEEE);
+        EXPECT_EQ(std::vector<uint16_t>(vbo.indexMemory.begin(), vbo.indexMemory.begin() + static_cast<ptrdiff_t>(written.size())), written);
+    }
+}
+
 // A closed batch counts one batch, its meshes, its vertices and the primitives of the indices it wrote;
 // quadrilaterals were written as triangles, so they count as the triangles drawn.
 TEST(GfxDeviceBatchingTest, AClosedBatchCountsItsMeshesVerticesAndPrimitives)

@@ -288,6 +288,73 @@ TEST(GfxDeviceMeshBatchTest, AStripAfterVerticesWithoutIndicesStartsItsJobsIndic
     }
 }
 
+// An instance without vertices adds no indices, counted or written: a job of such instances alone reserves
+// and draws nothing, one between two meshes leaves their indices as if it were not there, and a strip after
+// it still joins only what its job has indexed. A job left with nothing to draw gets no range.
+TEST(GfxDeviceMeshBatchTest, InstancesWithoutVerticesAddNoIndices)
+{
+    MeshStore store;
+    const MeshBatchNode triangle = MakeNode(store, 1, 0.0f);
+    MeshBatchNode strip = MakeNode(store, 1, 0.0f, 12, 5);
+    strip.subMesh.primitiveType = kPrimitiveTriangleStrip;
+    strip.subMesh.indexCount = 5;
+    strip.indices = store.strip.data();
+    MeshBatchNode emptyTriangle = triangle, emptyStrip = strip;
+    emptyTriangle.subMesh.vertexCount = emptyStrip.subMesh.vertexCount = 0;
+    struct Draw
+    {
+        uint32_t firstVertexByte, vertexCount, firstIndexByte, indexCount;
+        bool operator==(const Draw&) const = default;
+    };
+    struct Case
+    {
+        const char* name;
+        int32_t primitiveType;
+        std::vector<MeshBatchNode> nodes;
+        const char* chunk; // the chunk asked for; null for none
+        std::vector<Draw> draws;
+        std::vector<uint16_t> out; // the chunk's indices
+    };
+    std::vector<MeshBatchNode> emptyJob(64, emptyTriangle); // a job of its own: 64 instances
+    emptyJob.push_back(triangle);
+    MeshBatchNode bare = triangle;
+    bare.indices = nullptr;
+    std::vector<MeshBatchNode> bareJob(64, bare);
+    bareJob.push_back(triangle);
+    const Case cases[] = {
+        {"a job of them alone", kPrimitiveTriangles, emptyJob, "get 12 3 3 0\n", {{0, 3, 0, 3}}, {0, 1, 2}},
+        // Nor does a job whose vertices have no indices in a chunk that has some: its draw would be empty.
+        {"a job of vertices without indices", kPrimitiveTriangles, bareJob, "get 12 195 3 0\n", {{192 * 12, 3, 0, 3}}, {0, 1, 2}},
+        {"only them", kPrimitiveTriangles, {emptyTriangle, emptyTriangle}, nullptr, {}, {}},
+        // Alone such nodes draw nothing: a chunk of them has no indices and is not drawn as a plain list.
+        {"only vertices without indices", kPrimitiveTriangles, {bare, bare}, "get 12 6 0 0\n", {}, {}},
+        {"one between triangles", kPrimitiveTriangles, {triangle, emptyTriangle, triangle}, "get 12 6 6 0\n", {{0, 6, 0, 6}},
+            {0, 1, 2, 3, 4, 5}},
+        {"one between strips", kPrimitiveTriangleStrip, {strip, emptyStrip, strip}, "get 12 10 14 1\n", {{0, 10, 0, 14}},
+            {0, 1, 2, 3, 4, 4, 4, 5, 5, 6, 7, 8, 9, 9}},
+        {"one before a strip", kPrimitiveTriangleStrip, {emptyStrip, strip}, "get 12 5 6 1\n", {{0, 5, 0, 6}}, {0, 1, 2, 3, 4, 4}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BatchDevice device;
+        s_Events.clear();
+        DrawDynamicBatchJobs(device, c.nodes.data(), static_cast<int32_t>(c.nodes.size()), 0x1u, 0x1u, c.primitiveType);
+        if (c.chunk)
+            EXPECT_NE(s_Events.find(c.chunk), std::string::npos) << s_Events;
+        else
+            EXPECT_EQ(s_Events.find("get"), std::string::npos) << s_Events;
+        std::vector<Draw> drawn;
+        for (const DynamicVBODrawRange& d : device.vbo.drawn)
+            drawn.push_back(Draw{d.firstVertexByte, d.vertexCount, d.firstIndexByte, d.indexCount});
+        EXPECT_EQ(drawn, c.draws);
+        std::vector<uint16_t> written = c.out;
+        written.push_back(0xEEEE);
+        EXPECT_EQ(std::vector<uint16_t>(device.vbo.indexMemory.begin(), device.vbo.indexMemory.begin() + static_cast<ptrdiff_t>(written.size())),
+            written);
+    }
+}
+
 // A submission ends at 32,000 indices only when a node would join an open job: after a job closes at 64
 // instances the next node starts a job of its own in the same submission, and the node after it ends it.
 TEST(GfxDeviceMeshBatchTest, ASubmissionEndsAtItsIndexLimitOnlyInsideAnOpenJob)
