@@ -489,14 +489,16 @@ static void BM_AnimatorFrame(benchmark::State& state)
     director.RunStage(4);
     const uint64_t after = AllocatedBytes();
 
-    double ours = 0.0, theirs = 0.0;
+    double ours = 0.0, theirs = 0.0, processStage = 0.0;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
         director.FrameStart(1.0f, kDelta, kDelta);
         director.RunStage(3);
+        const auto t01 = std::chrono::steady_clock::now();
         director.RunStage(4);
         const auto t1 = std::chrono::steady_clock::now();
+        processStage += ElapsedSeconds(t01, t1);
         JobCompletionFence fence;
         if (ScheduleJobForEach(fence, &PlainStateStep, &plainFrame, kAnimators))
             SyncFence(fence);
@@ -510,6 +512,9 @@ static void BM_AnimatorFrame(benchmark::State& state)
     state.counters["time_vs_reference"] = benchmark::Counter(theirs > 0 ? ours / theirs : 0);
     state.counters["ours_us_per_frame"] = benchmark::Counter(ours / double(state.iterations()) * 1e6);
     state.counters["reference_us_per_frame"] = benchmark::Counter(theirs / double(state.iterations()) * 1e6);
+    // Of ours: the process stage (the Animators' evaluation, transform writes and property writes); the rest
+    // is the director's evaluation and the Animators' prepare pass.
+    state.counters["process_stage_us_per_frame"] = benchmark::Counter(processStage / double(state.iterations()) * 1e6);
     state.counters["bytes_per_animator"] = benchmark::Counter(after > before ? double(after - before) / kAnimators : 0.0);
 
     for (GameObject* root : roots)
