@@ -406,6 +406,10 @@ void BM_ShaderLoadVsRawLZ4(benchmark::State& state)
         referenceSeconds += Seconds(t2, t3);
     }
     state.counters["raw_lz4_vs_load"] = referenceSeconds / oursSeconds;
+    // Both sides on their own, since a change of code layout can move either one.
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["load_us"] = oursSeconds * 1e6 / iterations;
+    state.counters["raw_lz4_us"] = referenceSeconds * 1e6 / iterations;
     state.counters["stored_form_kept"] = kept ? 1 : 0;
     SetGpuProgramFactory(kGpuProgramFamilyGL, nullptr);
     SetGfxDevice(nullptr);
