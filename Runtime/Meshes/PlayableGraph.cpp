@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -18,6 +19,8 @@ namespace
 {
 constexpr int32_t kDirectorStageCount = 7;
 constexpr int32_t kMaxCommandBatches = 10;
+// Commands of one batch copied to the stack; a longer batch takes temporary memory.
+constexpr size_t kStackCommands = 16;
 constexpr int32_t kPrefilledPlayableHandles = 128;
 
 template<class T>
@@ -823,26 +826,33 @@ void DirectorManager::ProcessCommands()
     for (int32_t batch = 0; batch < kMaxCommandBatches; ++batch)
     {
         // The stack hands the commands newest first; they run oldest first. Only this taker of the whole
-        // stack reads the links, so the records can be freed as soon as they are copied.
-        dynamic_array<Command> commands(kMemTempAlloc);
-        for (AtomicNode* n = AtomicStackPopAll(m_Queue); n;)
+        // stack reads the links, so the records can be freed as soon as they are copied. A batch is nearly
+        // always a command or two: a short one is copied to the stack, a longer one to temporary memory.
+        AtomicNode* taken = AtomicStackPopAll(m_Queue);
+        if (taken == nullptr)
+            break;
+        size_t count = 0;
+        for (const AtomicNode* n = taken; n; n = n->_next)
+            ++count;
+        ScratchArray<Command, kStackCommands> room;
+        Command* commands = room.Take(count, count <= kStackCommands);
+        // Newest first off the stack, so each lands one slot nearer the front: the list reads oldest first.
+        size_t at = count;
+        for (AtomicNode* n = taken; n;)
         {
             AtomicNode* command = n;
             n = n->_next;
-            commands.push_back(Command{static_cast<PlayableGraph*>(command->data[0]), static_cast<int32_t>(reinterpret_cast<intptr_t>(command->data[1]))});
+            commands[--at] = Command{static_cast<PlayableGraph*>(command->data[0]), static_cast<int32_t>(reinterpret_cast<intptr_t>(command->data[1]))};
             OrvixDelete(command, kMemTempJobAlloc);
         }
-        if (commands.empty())
-            break;
-        std::reverse(commands.begin(), commands.end());
         // A graph destroyed by an earlier command takes no later ones.
-        for (size_t i = 0; i < commands.size(); ++i)
+        for (size_t i = 0; i < count; ++i)
         {
             if (commands[i].kind < 0)
                 continue;
             changed |= ExecuteCommand(commands[i]);
             if (commands[i].kind == kDirectorDestroy)
-                for (size_t j = i + 1; j < commands.size(); ++j)
+                for (size_t j = i + 1; j < count; ++j)
                     if (commands[j].graph == commands[i].graph)
                         commands[j].kind = -1;
         }
@@ -858,8 +868,10 @@ void DirectorManager::RebuildStages()
     // the same order (a graph came or went) refills them in place. Per stage, [0, placed) are this
     // rebuild's entries so far; the rest have no outputs.
     size_t placed[kDirectorStageCount] = {};
-    dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
-    dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
+    // One graph's pairs at a time, in lists kept between rebuilds: a rebuild makes no allocation of its own
+    // once they have room for the largest graph's.
+    dynamic_array<PlayableOutput*>& outputs = m_RebuildOutputs;
+    dynamic_array<PlayableStageCallbackEntry>& callbacks = m_RebuildCallbacks;
     for (int32_t s = 0; s < kDirectorStageCount; ++s)
     {
         m_WorkerJobs[s].clear();

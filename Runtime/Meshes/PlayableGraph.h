@@ -303,6 +303,9 @@ private:
     dynamic_array<StageJob> m_MainJobs[7];
     dynamic_array<StageCallbacks> m_StageCallbacks[7];
     dynamic_array<PlayableGraphHandle> m_ManualEvaluations{kMemDirector};
+    // A rebuild's lists of one graph's outputs and their (callback, stage) pairs.
+    dynamic_array<PlayableOutput*> m_RebuildOutputs{kMemDirector};
+    dynamic_array<PlayableStageCallbackEntry> m_RebuildCallbacks{kMemDirector};
     DirectorFrameTime m_FrameTime;
     DirectorFrameTime m_FixedTime;
     PlayableScriptCallbackCache m_ScriptCallbacks;

@@ -527,6 +527,54 @@ TEST_F(PlayableTest, PlayAndStopInOneFrameRunInOrderAndManualGraphsNeverPlay)
     EXPECT_FALSE(GetDirectorManager().IsPlaying(manual));
 }
 
+// A batch runs oldest first whether it is copied to the stack (a few commands) or past its room, and a graph
+// destroyed in it takes none of its later commands.
+TEST_F(PlayableTest, ABatchOfCommandsRunsOldestFirstWhateverItsLength)
+{
+    for (const int count : {1, 12})
+    {
+        SCOPED_TRACE(count);
+        s_Events.clear();
+        std::vector<PlayableGraph*> batch;
+        auto rooted = [](PlayableGraph& graph, const std::string& name) {
+            RecordingPlayable* root = OrvixNew<RecordingPlayable>(kMemDirector, name);
+            graph.AddPlayable(root);
+            TestOutput* output = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+            graph.AddOutput(output);
+            output->SetSourcePlayable(root);
+        };
+        for (int g = 0; g < count; ++g)
+        {
+            batch.push_back(&NewGraph());
+            rooted(*batch.back(), "g" + std::to_string(g));
+        }
+        PlayableGraph* doomed = PlayableGraph::Create();
+        rooted(*doomed, "doomed");
+        std::vector<std::string> expected;
+        for (int g = 0; g < count; ++g)
+        {
+            batch[static_cast<size_t>(g)]->Play();
+            expected.push_back("g" + std::to_string(g) + " play");
+        }
+        doomed->Destroy();
+        doomed->Play();
+        for (int g = count - 1; g >= 0; --g)
+        {
+            batch[static_cast<size_t>(g)]->Stop();
+            expected.push_back("g" + std::to_string(g) + " pause");
+        }
+        GetDirectorManager().ProcessCommands();
+        std::vector<std::string> seen;
+        for (const std::string& e : s_Events)
+            if (e.rfind("doomed", 0) != 0)
+                seen.push_back(e);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), std::string("doomed play")), 0);
+        for (PlayableGraph* graph : batch)
+            EXPECT_FALSE(GetDirectorManager().IsPlaying(*graph));
+    }
+}
+
 // The manual-evaluation list starts with room for ten graphs and keeps its own storage across runs.
 TEST_F(PlayableTest, ManualEvaluationsRunOnceAndTheListKeepsItsStorage)
 {
