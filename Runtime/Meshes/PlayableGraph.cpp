@@ -633,6 +633,70 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
     return true;
 }
 
+bool PlayableGraph::StartInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible)
+{
+    // The recursive start visit's steps in its order: each node's frame share, its eligibility and its play
+    // state report, every time it is reached.
+    const uint32_t shape = m_Shape;
+    dynamic_array<PlayableOutput::VisitStep>& order = output.m_VisitOrder;
+    if (output.m_VisitOrderShape != shape || order.empty() || order[0].node != &source)
+        if (!TakeVisitOrder(output, source))
+            return false;
+    struct StepFrame
+    {
+        float effectiveWeight;
+        float effectiveSpeed;
+        int32_t effectivePlayState;
+    };
+    StepFrame frames[kMaxVisitSteps];
+    const int32_t steps = static_cast<int32_t>(order.size());
+    const PlayableOutput::VisitStep* const order0 = order.data();
+    for (int32_t k = 0; k < steps; ++k)
+    {
+        const PlayableOutput::VisitStep& step = order0[k];
+        Playable& node = *step.node;
+        if (k == 0)
+        {
+            info.rootTime = node.GetTime();
+            if (info.effectivePlayState == kPlayablePlaying)
+                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
+            info.effectiveSpeed = static_cast<float>(node.GetSpeed());
+            info.effectiveWeight = info.inputWeight = 1.0f;
+        }
+        else
+        {
+            const StepFrame& up = frames[step.parent];
+            info.inputWeight = order0[step.parent].node->GetInput(step.port).weight;
+            info.effectiveWeight = up.effectiveWeight * info.inputWeight;
+            info.effectiveSpeed = up.effectiveSpeed * static_cast<float>(node.GetSpeed());
+            info.effectivePlayState =
+                up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
+        }
+        eligible = eligible && node.CanRunOnWorker();
+        if (info.workerThread && !eligible)
+            return true;
+        ReportPlayState(node, info);
+        frames[k] = StepFrame{info.effectiveWeight, info.effectiveSpeed, info.effectivePlayState};
+        if (m_Shape != shape)
+        {
+            // The node changed the tree: the rest is visited as the recursion would, from this node's inputs
+            // up through each consumer's remaining inputs.
+            bool connectionsChanged = false;
+            for (int32_t s = k, from = 0; s >= 0; from = order[static_cast<size_t>(s)].port + 1, s = order[static_cast<size_t>(s)].parent)
+            {
+                PlayableFrameInfo at = info;
+                at.effectiveWeight = frames[s].effectiveWeight;
+                at.effectiveSpeed = frames[s].effectiveSpeed;
+                at.effectivePlayState = frames[s].effectivePlayState;
+                if (!VisitInputs(*order[static_cast<size_t>(s)].node, at, from, eligible, connectionsChanged))
+                    break;
+            }
+            return true;
+        }
+    }
+    return true;
+}
+
 void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t sampleRate, bool worker, double delta)
 {
     PlayableFrameInfo info;
@@ -659,7 +723,9 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
             continue;
         bool eligible = true, changed = false;
         PlayableFrameInfo rootInfo = info;
-        if (type != kPlayableEvaluateFrame || !VisitInOrder(*output, *source, rootInfo, eligible, changed))
+        const bool walked = type == kPlayableEvaluateFrame ? VisitInOrder(*output, *source, rootInfo, eligible, changed)
+                          : type == kPlayableEvaluateStart && StartInOrder(*output, *source, rootInfo, eligible);
+        if (!walked)
             Visit(*source, rootInfo, true, eligible, changed);
         output->m_LastVisitShape = m_Shape;
         if (!eligible && worker)

@@ -174,6 +174,9 @@ private:
     // tree, having visited nothing.
     bool VisitInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible, bool& connectionsChanged);
     bool TakeVisitOrder(PlayableOutput& output, Playable& source);
+    // A start's visit of an output's source along its order, taken here when the kept one does not match the
+    // tree, so that the first frame finds it made; false when no order can be had, having visited nothing.
+    bool StartInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible);
     // The node's inputs from `from` on, each visited with its share of the node's frame.
     bool VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t from, bool& eligible, bool& connectionsChanged);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);

@@ -395,6 +395,83 @@ TEST_F(PlayableTest, FramesVisitInTreeOrderWhileTheShapeHoldsAndWhenANodeRewires
     EXPECT_EQ(frame(), withoutC);
 }
 
+// A graph's start walks its outputs' trees along the order its first frame then keeps: each node must be told
+// as the recursion tells it, in tree order with its share of weight, speed and play state, including a node
+// that wires in a new input as it starts, and a tree too long for a kept order, which the recursion walks.
+TEST_F(PlayableTest, AStartTellsEachNodeInTreeOrderAlongTheOrderItsFirstFrameKeeps)
+{
+    struct StartingPlayable final : Playable
+    {
+        std::string name;
+        std::function<void()> onStart;
+        explicit StartingPlayable(std::string n) : name(std::move(n)) {}
+        void OnEffectivePlayStateChanged(const PlayableFrameInfo& info) override
+        {
+            s_Events.push_back(name + " " + std::to_string(info.effectiveWeight).substr(0, 4) + " " + std::to_string(info.effectiveSpeed).substr(0, 4) +
+                               (info.effectivePlayState == kPlayablePlaying ? " play" : " pause"));
+        }
+        void OnGraphStart() override
+        {
+            if (onStart)
+                onStart();
+        }
+        void PrepareFrame(const PlayableFrameInfo&) override { s_Events.push_back(name + " prepare"); }
+    };
+    PlayableGraph& graph = NewGraph();
+    graph.SetTimeUpdateMode(kPlayableTimeGameTime);
+    std::map<std::string, StartingPlayable*> n;
+    for (const char* name : {"root", "a", "a1", "b", "b1", "c"})
+    {
+        n[name] = OrvixNew<StartingPlayable>(kMemDirector, name);
+        graph.AddPlayable(n[name]);
+    }
+    ASSERT_TRUE(PlayableConnect(n["a"], n["root"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["b"], n["root"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["a1"], n["a"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["b1"], n["b"], -1, -1));
+    n["root"]->SetInputWeight(1, 0.5f);
+    n["b"]->SetSpeed(2.0);
+    n["a1"]->SetPlayState(kPlayablePaused);
+    // a takes c as its second input as it starts: c is told right after a1.
+    n["a"]->onStart = [&] { PlayableConnect(n["c"], n["a"], -1, -1); };
+    TestOutput* first = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+    TestOutput* second = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+    graph.AddOutput(first);
+    graph.AddOutput(second);
+    ASSERT_TRUE(first->SetSourcePlayable(n["root"]));
+    ASSERT_TRUE(second->SetSourcePlayable(n["b"]));
+    graph.Play();
+    DirectorManager& director = GetDirectorManager();
+    director.ProcessCommands();
+    // The second output's b and b1 were told already: their state did not change.
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"root 1.00 1.00 play", "a 1.00 1.00 play", "a1 1.00 1.00 pause", "c 1.00 1.00 play",
+                                                  "b 0.50 2.00 play", "b1 0.50 2.00 play"}));
+    s_Events.clear();
+    director.FrameStart(1.0f, 0.25f, 0.25f);
+    director.RunStage(2);
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"root prepare", "a prepare", "c prepare", "b prepare", "b1 prepare"}));
+
+    // A chain of 300 nodes is past a kept order's length.
+    PlayableGraph& chain = NewGraph();
+    std::vector<StartingPlayable*> links;
+    for (int i = 0; i < 300; ++i)
+    {
+        links.push_back(OrvixNew<StartingPlayable>(kMemDirector, std::to_string(i)));
+        chain.AddPlayable(links.back());
+        if (i > 0)
+            ASSERT_TRUE(PlayableConnect(links.back(), links[links.size() - 2], -1, -1));
+    }
+    TestOutput* chainOutput = OrvixNew<TestOutput>(kMemDirector, chain, -1);
+    chain.AddOutput(chainOutput);
+    ASSERT_TRUE(chainOutput->SetSourcePlayable(links.front()));
+    s_Events.clear();
+    chain.Play();
+    director.ProcessCommands();
+    ASSERT_EQ(s_Events.size(), 300u);
+    for (size_t i = 0; i < s_Events.size(); ++i)
+        EXPECT_EQ(s_Events[i], std::to_string(i) + " 1.00 1.00 play");
+}
+
 // The kept walk calls a plain kind's frame calls directly: its nodes' clocks, wraps and pauses, and what the
 // nodes below them are handed, stay as the recursive walk has them; a kind derived from a declared plain one
 // is not plain and keeps its own calls.
