@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/Foundation/Containers/ScratchArray.h"
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -18,6 +19,8 @@ namespace
 {
 constexpr int32_t kDirectorStageCount = 7;
 constexpr int32_t kMaxCommandBatches = 10;
+// Commands of one batch copied to the stack; a longer batch takes temporary memory.
+constexpr size_t kStackCommands = 16;
 constexpr int32_t kPrefilledPlayableHandles = 128;
 
 template<class T>
@@ -630,6 +633,70 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
     return true;
 }
 
+bool PlayableGraph::StartInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible)
+{
+    // The recursive start visit's steps in its order: each node's frame share, its eligibility and its play
+    // state report, every time it is reached.
+    const uint32_t shape = m_Shape;
+    dynamic_array<PlayableOutput::VisitStep>& order = output.m_VisitOrder;
+    if (output.m_VisitOrderShape != shape || order.empty() || order[0].node != &source)
+        if (!TakeVisitOrder(output, source))
+            return false;
+    struct StepFrame
+    {
+        float effectiveWeight;
+        float effectiveSpeed;
+        int32_t effectivePlayState;
+    };
+    StepFrame frames[kMaxVisitSteps];
+    const int32_t steps = static_cast<int32_t>(order.size());
+    const PlayableOutput::VisitStep* const order0 = order.data();
+    for (int32_t k = 0; k < steps; ++k)
+    {
+        const PlayableOutput::VisitStep& step = order0[k];
+        Playable& node = *step.node;
+        if (k == 0)
+        {
+            info.rootTime = node.GetTime();
+            if (info.effectivePlayState == kPlayablePlaying)
+                info.effectivePlayState = node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
+            info.effectiveSpeed = static_cast<float>(node.GetSpeed());
+            info.effectiveWeight = info.inputWeight = 1.0f;
+        }
+        else
+        {
+            const StepFrame& up = frames[step.parent];
+            info.inputWeight = order0[step.parent].node->GetInput(step.port).weight;
+            info.effectiveWeight = up.effectiveWeight * info.inputWeight;
+            info.effectiveSpeed = up.effectiveSpeed * static_cast<float>(node.GetSpeed());
+            info.effectivePlayState =
+                up.effectivePlayState == kPlayablePlaying && node.GetPlayState() == kPlayablePlaying && node.GetEnabledFlag() ? kPlayablePlaying : kPlayablePaused;
+        }
+        eligible = eligible && node.CanRunOnWorker();
+        if (info.workerThread && !eligible)
+            return true;
+        ReportPlayState(node, info);
+        frames[k] = StepFrame{info.effectiveWeight, info.effectiveSpeed, info.effectivePlayState};
+        if (m_Shape != shape)
+        {
+            // The node changed the tree: the rest is visited as the recursion would, from this node's inputs
+            // up through each consumer's remaining inputs.
+            bool connectionsChanged = false;
+            for (int32_t s = k, from = 0; s >= 0; from = order[static_cast<size_t>(s)].port + 1, s = order[static_cast<size_t>(s)].parent)
+            {
+                PlayableFrameInfo at = info;
+                at.effectiveWeight = frames[s].effectiveWeight;
+                at.effectiveSpeed = frames[s].effectiveSpeed;
+                at.effectivePlayState = frames[s].effectivePlayState;
+                if (!VisitInputs(*order[static_cast<size_t>(s)].node, at, from, eligible, connectionsChanged))
+                    break;
+            }
+            return true;
+        }
+    }
+    return true;
+}
+
 void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t sampleRate, bool worker, double delta)
 {
     PlayableFrameInfo info;
@@ -656,7 +723,9 @@ void PlayableGraph::Evaluate(int32_t type, uint64_t samplePosition, int32_t samp
             continue;
         bool eligible = true, changed = false;
         PlayableFrameInfo rootInfo = info;
-        if (type != kPlayableEvaluateFrame || !VisitInOrder(*output, *source, rootInfo, eligible, changed))
+        const bool walked = type == kPlayableEvaluateFrame ? VisitInOrder(*output, *source, rootInfo, eligible, changed)
+                          : type == kPlayableEvaluateStart && StartInOrder(*output, *source, rootInfo, eligible);
+        if (!walked)
             Visit(*source, rootInfo, true, eligible, changed);
         output->m_LastVisitShape = m_Shape;
         if (!eligible && worker)
@@ -823,26 +892,33 @@ void DirectorManager::ProcessCommands()
     for (int32_t batch = 0; batch < kMaxCommandBatches; ++batch)
     {
         // The stack hands the commands newest first; they run oldest first. Only this taker of the whole
-        // stack reads the links, so the records can be freed as soon as they are copied.
-        dynamic_array<Command> commands(kMemTempAlloc);
-        for (AtomicNode* n = AtomicStackPopAll(m_Queue); n;)
+        // stack reads the links, so the records can be freed as soon as they are copied. A batch is nearly
+        // always a command or two: a short one is copied to the stack, a longer one to temporary memory.
+        AtomicNode* taken = AtomicStackPopAll(m_Queue);
+        if (taken == nullptr)
+            break;
+        size_t count = 0;
+        for (const AtomicNode* n = taken; n; n = n->_next)
+            ++count;
+        ScratchArray<Command, kStackCommands> room;
+        Command* commands = room.Take(count, count <= kStackCommands);
+        // Newest first off the stack, so each lands one slot nearer the front: the list reads oldest first.
+        size_t at = count;
+        for (AtomicNode* n = taken; n;)
         {
             AtomicNode* command = n;
             n = n->_next;
-            commands.push_back(Command{static_cast<PlayableGraph*>(command->data[0]), static_cast<int32_t>(reinterpret_cast<intptr_t>(command->data[1]))});
+            commands[--at] = Command{static_cast<PlayableGraph*>(command->data[0]), static_cast<int32_t>(reinterpret_cast<intptr_t>(command->data[1]))};
             OrvixDelete(command, kMemTempJobAlloc);
         }
-        if (commands.empty())
-            break;
-        std::reverse(commands.begin(), commands.end());
         // A graph destroyed by an earlier command takes no later ones.
-        for (size_t i = 0; i < commands.size(); ++i)
+        for (size_t i = 0; i < count; ++i)
         {
             if (commands[i].kind < 0)
                 continue;
             changed |= ExecuteCommand(commands[i]);
             if (commands[i].kind == kDirectorDestroy)
-                for (size_t j = i + 1; j < commands.size(); ++j)
+                for (size_t j = i + 1; j < count; ++j)
                     if (commands[j].graph == commands[i].graph)
                         commands[j].kind = -1;
         }
@@ -858,8 +934,10 @@ void DirectorManager::RebuildStages()
     // the same order (a graph came or went) refills them in place. Per stage, [0, placed) are this
     // rebuild's entries so far; the rest have no outputs.
     size_t placed[kDirectorStageCount] = {};
-    dynamic_array<PlayableOutput*> outputs(kMemTempAlloc);
-    dynamic_array<PlayableStageCallbackEntry> callbacks(kMemTempAlloc);
+    // One graph's pairs at a time, in lists kept between rebuilds: a rebuild makes no allocation of its own
+    // once they have room for the largest graph's.
+    dynamic_array<PlayableOutput*>& outputs = m_RebuildOutputs;
+    dynamic_array<PlayableStageCallbackEntry>& callbacks = m_RebuildCallbacks;
     for (int32_t s = 0; s < kDirectorStageCount; ++s)
     {
         m_WorkerJobs[s].clear();

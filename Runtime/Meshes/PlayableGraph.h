@@ -174,6 +174,9 @@ private:
     // tree, having visited nothing.
     bool VisitInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible, bool& connectionsChanged);
     bool TakeVisitOrder(PlayableOutput& output, Playable& source);
+    // A start's visit of an output's source along its order, taken here when the kept one does not match the
+    // tree, so that the first frame finds it made; false when no order can be had, having visited nothing.
+    bool StartInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible);
     // The node's inputs from `from` on, each visited with its share of the node's frame.
     bool VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t from, bool& eligible, bool& connectionsChanged);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
@@ -303,6 +306,9 @@ private:
     dynamic_array<StageJob> m_MainJobs[7];
     dynamic_array<StageCallbacks> m_StageCallbacks[7];
     dynamic_array<PlayableGraphHandle> m_ManualEvaluations{kMemDirector};
+    // A rebuild's lists of one graph's outputs and their (callback, stage) pairs.
+    dynamic_array<PlayableOutput*> m_RebuildOutputs{kMemDirector};
+    dynamic_array<PlayableStageCallbackEntry> m_RebuildCallbacks{kMemDirector};
     DirectorFrameTime m_FrameTime;
     DirectorFrameTime m_FixedTime;
     PlayableScriptCallbackCache m_ScriptCallbacks;

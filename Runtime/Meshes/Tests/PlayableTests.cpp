@@ -12,6 +12,7 @@
 
 #include "Runtime/Foundation/Logging/AudioConfigurationCallbacks.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Memory/AllocationCount.h"
 #include "Runtime/Foundation/Threads/JobSystem.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/PlayableGraph.h"
@@ -395,6 +396,138 @@ TEST_F(PlayableTest, FramesVisitInTreeOrderWhileTheShapeHoldsAndWhenANodeRewires
     EXPECT_EQ(frame(), withoutC);
 }
 
+// A graph's start walks its outputs' trees along the order its first frame then keeps: each node must be told
+// as the recursion tells it, in tree order with its share of weight, speed and play state, including a node
+// that wires in a new input as it starts, a tree rewired or an output's source moved while stopped, and a
+// tree too long for a kept order, which the recursion walks.
+TEST_F(PlayableTest, AStartTellsEachNodeInTreeOrderAlongTheOrderItsFirstFrameKeeps)
+{
+    struct StartingPlayable final : Playable
+    {
+        std::string name;
+        std::function<void()> onStart;
+        // Set while the test counts allocations: nothing is logged.
+        const bool* quiet = nullptr;
+        explicit StartingPlayable(std::string n) : name(std::move(n)) {}
+        void OnEffectivePlayStateChanged(const PlayableFrameInfo& info) override
+        {
+            // Every report is logged, not only a change: a node reached twice is seen twice.
+            m_NotifiedPlayState = -1;
+            if (!quiet || !*quiet)
+                s_Events.push_back(name + " " + std::to_string(info.effectiveWeight).substr(0, 4) + " " + std::to_string(info.effectiveSpeed).substr(0, 4) +
+                                   (info.effectivePlayState == kPlayablePlaying ? " play" : " pause"));
+        }
+        void OnGraphStart() override
+        {
+            if (onStart)
+                onStart();
+        }
+        void PrepareFrame(const PlayableFrameInfo&) override
+        {
+            if (!quiet || !*quiet)
+                s_Events.push_back(name + " prepare");
+        }
+    };
+    PlayableGraph& graph = NewGraph();
+    graph.SetTimeUpdateMode(kPlayableTimeGameTime);
+    std::map<std::string, StartingPlayable*> n;
+    bool quiet = false;
+    for (const char* name : {"root", "a", "a1", "b", "b1", "c"})
+    {
+        n[name] = OrvixNew<StartingPlayable>(kMemDirector, name);
+        n[name]->quiet = &quiet;
+        graph.AddPlayable(n[name]);
+    }
+    ASSERT_TRUE(PlayableConnect(n["a"], n["root"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["b"], n["root"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["a1"], n["a"], -1, -1));
+    ASSERT_TRUE(PlayableConnect(n["b1"], n["b"], -1, -1));
+    n["root"]->SetInputWeight(1, 0.5f);
+    n["b"]->SetSpeed(2.0);
+    n["a1"]->SetPlayState(kPlayablePaused);
+    // a takes c as its second input as it starts: c is told right after a1.
+    n["a"]->onStart = [&] { PlayableConnect(n["c"], n["a"], -1, -1); };
+    TestOutput* first = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+    TestOutput* second = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+    graph.AddOutput(first);
+    graph.AddOutput(second);
+    ASSERT_TRUE(first->SetSourcePlayable(n["root"]));
+    ASSERT_TRUE(second->SetSourcePlayable(n["b"]));
+    graph.Play();
+    DirectorManager& director = GetDirectorManager();
+    director.ProcessCommands();
+    // After a's rewiring the walk goes on at a's inputs, then at root's input after a's; the second output's
+    // b and b1 are told again.
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"root 1.00 1.00 play", "a 1.00 1.00 play", "a1 1.00 1.00 pause", "c 1.00 1.00 play",
+                                                  "b 0.50 2.00 play", "b1 0.50 2.00 play", "b 1.00 2.00 play", "b1 1.00 2.00 play"}));
+    n["a"]->onStart = nullptr;
+    auto prepared = [] {
+        std::vector<std::string> seen;
+        for (const std::string& e : s_Events)
+            if (e.find(" prepare") != std::string::npos)
+                seen.push_back(e);
+        return seen;
+    };
+    // The start took each output's order: the first frame walks it without taking one of its own.
+    quiet = true;
+    director.FrameStart(1.0f, 0.25f, 0.25f);
+    const uint64_t lasting = GetThreadLastingAllocationCount();
+    director.RunStage(2);
+    EXPECT_EQ(GetThreadLastingAllocationCount() - lasting, 0u);
+    quiet = false;
+    s_Events.clear();
+    director.FrameStart(1.0f, 0.25f, 0.25f);
+    director.RunStage(2);
+    EXPECT_EQ(prepared(), (std::vector<std::string>{"root prepare", "a prepare", "c prepare", "b prepare", "b1 prepare"}));
+
+    // Rewired while stopped: the start walks the new tree.
+    graph.Stop();
+    director.ProcessCommands();
+    PlayableDisconnect(*n["a"], 1);
+    ASSERT_TRUE(PlayableConnect(n["c"], n["b1"], -1, -1));
+    s_Events.clear();
+    graph.Play();
+    director.ProcessCommands();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"root 1.00 1.00 play", "a 1.00 1.00 play", "a1 1.00 1.00 pause", "b 0.50 2.00 play",
+                                                  "b1 0.50 2.00 play", "c 0.50 2.00 play", "b 1.00 2.00 play", "b1 1.00 2.00 play",
+                                                  "c 1.00 2.00 play"}));
+
+    // The first output's source moved to a node of the same tree, which leaves the shape as it was: the start
+    // walks from the new source, not along the order kept from the old one.
+    graph.Stop();
+    director.ProcessCommands();
+    const uint32_t shape = graph.GetShape();
+    ASSERT_TRUE(first->SetSourcePlayable(n["b"]));
+    ASSERT_EQ(graph.GetShape(), shape);
+    s_Events.clear();
+    graph.Play();
+    director.ProcessCommands();
+    EXPECT_EQ(s_Events, (std::vector<std::string>{"b 1.00 2.00 play", "b1 1.00 2.00 play", "c 1.00 2.00 play", "b 1.00 2.00 play",
+                                                  "b1 1.00 2.00 play", "c 1.00 2.00 play"}));
+
+    // A chain of 300 nodes is past a kept order's length.
+    PlayableGraph& chain = NewGraph();
+    std::vector<StartingPlayable*> links;
+    for (int i = 0; i < 300; ++i)
+    {
+        links.push_back(OrvixNew<StartingPlayable>(kMemDirector, std::to_string(i)));
+        chain.AddPlayable(links.back());
+        if (i > 0)
+        {
+            ASSERT_TRUE(PlayableConnect(links.back(), links[links.size() - 2], -1, -1));
+        }
+    }
+    TestOutput* chainOutput = OrvixNew<TestOutput>(kMemDirector, chain, -1);
+    chain.AddOutput(chainOutput);
+    ASSERT_TRUE(chainOutput->SetSourcePlayable(links.front()));
+    s_Events.clear();
+    chain.Play();
+    director.ProcessCommands();
+    ASSERT_EQ(s_Events.size(), 300u);
+    for (size_t i = 0; i < s_Events.size(); ++i)
+        EXPECT_EQ(s_Events[i], std::to_string(i) + " 1.00 1.00 play");
+}
+
 // The kept walk calls a plain kind's frame calls directly: its nodes' clocks, wraps and pauses, and what the
 // nodes below them are handed, stay as the recursive walk has them; a kind derived from a declared plain one
 // is not plain and keeps its own calls.
@@ -525,6 +658,63 @@ TEST_F(PlayableTest, PlayAndStopInOneFrameRunInOrderAndManualGraphsNeverPlay)
     manual.Play();
     GetDirectorManager().ProcessCommands();
     EXPECT_FALSE(GetDirectorManager().IsPlaying(manual));
+}
+
+// A batch runs oldest first whether it is copied to the stack (up to 16 commands, taking no temporary memory) or
+// past its room (one temporary block), and a graph destroyed in it takes none of its later commands.
+TEST_F(PlayableTest, ABatchOfCommandsRunsOldestFirstWhateverItsLength)
+{
+    struct Case
+    {
+        int played, stopped;
+        uint64_t temporary;
+    };
+    // Each batch also holds the doomed graph's destroy and play.
+    for (const Case c : {Case{1, 1, 0}, Case{7, 7, 0}, Case{8, 7, 1}})
+    {
+        SCOPED_TRACE(c.played + c.stopped + 2);
+        s_Events.clear();
+        std::vector<PlayableGraph*> batch;
+        auto rooted = [](PlayableGraph& graph, const std::string& name) {
+            RecordingPlayable* root = OrvixNew<RecordingPlayable>(kMemDirector, name);
+            graph.AddPlayable(root);
+            TestOutput* output = OrvixNew<TestOutput>(kMemDirector, graph, -1);
+            graph.AddOutput(output);
+            output->SetSourcePlayable(root);
+        };
+        for (int g = 0; g < c.played; ++g)
+        {
+            batch.push_back(&NewGraph());
+            rooted(*batch.back(), "g" + std::to_string(g));
+        }
+        PlayableGraph* doomed = PlayableGraph::Create();
+        rooted(*doomed, "doomed");
+        std::vector<std::string> expected;
+        for (int g = 0; g < c.played; ++g)
+        {
+            batch[static_cast<size_t>(g)]->Play();
+            expected.push_back("g" + std::to_string(g) + " play");
+        }
+        doomed->Destroy();
+        doomed->Play();
+        for (int g = c.stopped - 1; g >= 0; --g)
+        {
+            batch[static_cast<size_t>(g)]->Stop();
+            expected.push_back("g" + std::to_string(g) + " pause");
+        }
+        const uint64_t temporary = GetThreadTempAllocationCount();
+        GetDirectorManager().ProcessCommands();
+        // The doomed graph's destroy gathers its nodes in temporary memory.
+        EXPECT_EQ(GetThreadTempAllocationCount() - temporary, c.temporary + 1);
+        std::vector<std::string> seen;
+        for (const std::string& e : s_Events)
+            if (e.rfind("doomed", 0) != 0)
+                seen.push_back(e);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(std::count(s_Events.begin(), s_Events.end(), std::string("doomed play")), 0);
+        for (int g = 0; g < c.played; ++g)
+            EXPECT_EQ(GetDirectorManager().IsPlaying(*batch[static_cast<size_t>(g)]), g >= c.stopped);
+    }
 }
 
 // The manual-evaluation list starts with room for ten graphs and keeps its own storage across runs.
