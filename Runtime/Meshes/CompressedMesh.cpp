@@ -11,6 +11,9 @@
 
 namespace
 {
+// 16 Mi indices (32 MiB of index buffer): far past any mesh of kMeshMaxVertexCount vertices.
+constexpr uint64_t kMaxZeroWidthIndices = uint64_t{1} << 24;
+
 struct BitWriter
 {
     uint8_t* bytes;
@@ -318,7 +321,15 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     const auto holds = [](const auto& v) { return v.m_Data.size() * 8ull >= static_cast<uint64_t>(v.m_NumItems) * std::min<uint32_t>(v.m_BitSize, 32); };
     const bool complete = holds(m_Vertices) && holds(m_UV) && holds(m_Normals) && holds(m_Tangents) && holds(m_Weights) && holds(m_NormalSigns) &&
         holds(m_TangentSigns) && holds(m_FloatColors) && holds(m_BoneIndices) && holds(m_Triangles);
+    // The completeness check bounds every count by its bytes but a zero-width vector's (every index 0),
+    // which costs none: it decodes to as many as the sub-meshes read, held to a ceiling no real mesh
+    // reaches, since any count of one repeated index draws the same.
+    uint64_t reach = 0;
+    for (const SubMesh& s : mesh.GetSharedData().subMeshes)
+        reach = std::max(reach, s.firstByte / 2 + static_cast<uint64_t>(s.indexCount));
+    const uint64_t triangleItems = m_Triangles.m_BitSize == 0 ? std::min<uint64_t>(m_Triangles.m_NumItems, reach) : m_Triangles.m_NumItems;
     const bool consistent = complete && vertexItems % 3 == 0 && n <= kMeshMaxVertexCount &&
+        (m_Triangles.m_BitSize != 0 || triangleItems <= kMaxZeroWidthIndices) &&
         (m_Normals.m_NumItems == 0 || (m_Normals.m_NumItems == 2 * n && m_NormalSigns.m_NumItems == n)) &&
         (m_Tangents.m_NumItems == 0 || (m_Tangents.m_NumItems == 2 * n && m_TangentSigns.m_NumItems == 2 * n)) &&
         (m_FloatColors.m_NumItems == 0 || m_FloatColors.m_NumItems == 4 * n);
@@ -330,12 +341,7 @@ bool CompressedMesh::Decompress(Mesh& mesh) const
     mesh.MakeUnique();
     SharedMeshData& data = mesh.GetSharedData();
     dynamic_array<uint32_t> ints(kMemTempAlloc);
-    // The completeness check bounded the count by the bytes. A zero-width vector (every index 0) costs no
-    // bytes whatever count it claims: it is bounded by the index range the sub-meshes read instead.
-    uint64_t reach = 0;
-    for (const SubMesh& s : data.subMeshes)
-        reach = std::max(reach, s.firstByte / 2 + static_cast<uint64_t>(s.indexCount));
-    const uint32_t triangles = m_Triangles.m_BitSize == 0 ? static_cast<uint32_t>(std::min<uint64_t>(m_Triangles.m_NumItems, reach)) : m_Triangles.m_NumItems;
+    const uint32_t triangles = static_cast<uint32_t>(triangleItems);
     ints.resize_uninitialized(triangles);
     m_Triangles.UnpackInts(ints.data(), triangles);
     data.indexBuffer.resize_uninitialized(2 * static_cast<size_t>(triangles));

@@ -568,6 +568,14 @@ TEST(CompressedMeshTest, BoneWeightsQuantiseToThirtyFirsts)
     ASSERT_EQ(back->GetSharedData().boneWeights.size(), 1u);
     EXPECT_NEAR(back->GetSharedData().boneWeights[0].weight[1], 16 / 31.0f, 1e-6f);
     EXPECT_EQ(back->GetIndexCount(), 0u);
+    // Sub-meshes that claim billions of them are damage too, refused before the buffer is sized by them.
+    MeshPtr huge(MakeMesh(2, 0x01));
+    huge->GetSharedData().subMeshes.resize(1);
+    huge->GetSharedData().subMeshes[0].indexCount = 0xF0000000u;
+    LogCapture log;
+    EXPECT_FALSE(packed.Decompress(*huge));
+    EXPECT_TRUE(Logged(log, "Corrupt compressed mesh"));
+    EXPECT_EQ(huge->GetVertexCount(), 2u);
 }
 } // namespace
 
