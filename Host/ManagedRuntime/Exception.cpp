@@ -7,8 +7,9 @@
 
 namespace mr
 {
-constinit const FrameSite g_EntryFrameSite{nullptr, nullptr, nullptr, 0};
-constinit ShadowFrame g_NoShadowFrame{nullptr, nullptr, nullptr};
+constinit const FrameSite g_PlainFrameSite{nullptr, nullptr, nullptr, 0};
+// Not an entry point's frame: a body's frame never merges with it.
+constinit ShadowFrame g_NoShadowFrame{nullptr, nullptr, &g_PlainFrameSite};
 constinit thread_local ShadowFrame* t_ShadowTop MR_TLS_LOCAL_EXEC = &g_NoShadowFrame;
 
 namespace
@@ -108,7 +109,7 @@ void FrameScope::MergeOrPush(const FrameSite& site)
 // A merged frame's site names its entry's method.
 const Method* FrameMethod(const ShadowFrame& frame)
 {
-    return frame.site && frame.site != &g_EntryFrameSite ? frame.site->Resolve() : frame.method;
+    return frame.site && frame.site != &g_PlainFrameSite ? frame.site->Resolve() : frame.method;
 }
 
 const Method* FindFrameMethod(Class* klass, const char* name)

@@ -155,18 +155,19 @@ struct FrameSite
     const Method* Resolve() const;
 };
 
-// The site of a frame the call entry point pushed, until its method's body merges with it: no site of a body,
-// and no location.
-extern constinit const FrameSite g_EntryFrameSite;
+// The site of a frame of no body's declaring that the call entry point did not push (a frame the entry point
+// pushed has none until its method's body merges with it): no site of a body, and no location.
+extern constinit const FrameSite g_PlainFrameSite;
 
 struct ShadowFrame
 {
     // The entry point's method; unwritten in a frame its body declared, whose site names the method.
     const Method* method;
     ShadowFrame* previous;
-    // Where the method's body declared its frame (the entry point's frame it merged with, too);
-    // g_EntryFrameSite for a frame only the entry point pushed, null for one of no body's declaring. Being
-    // the entry point's is told by the site, so that a body's frame writes one field fewer.
+    // Where the method's body declared its frame (the entry point's frame it merged with, too); null for a
+    // frame only the entry point pushed, g_PlainFrameSite for another of no body's declaring. Being the entry
+    // point's is told by the site, so that a body's frame writes one field fewer, and by a null one, so that
+    // a body's test of the top compares with no address.
     const FrameSite* site;
     // No defaults: a frame scope writes every field it uses, and only when it pushes.
 };
@@ -190,7 +191,7 @@ public:
         ShadowFrame* top = t_ShadowTop;
         m_Frame.previous = top;
         m_Frame.method = method;
-        m_Frame.site = entry ? &g_EntryFrameSite : nullptr;
+        m_Frame.site = entry ? nullptr : &g_PlainFrameSite;
         Push();
     }
     // A method's own frame merges with the entry point's frame for the same call. Whether to merge is decided
@@ -200,7 +201,7 @@ public:
     {
         ShadowFrame* top = t_ShadowTop;
         m_Frame.previous = top;
-        if (top->site == &g_EntryFrameSite) [[unlikely]]
+        if (top->site == nullptr) [[unlikely]]
         {
             MergeOrPush(site);
             return;
