@@ -156,7 +156,7 @@ struct FrameSite
 };
 
 // The site of a frame of no body's declaring that the call entry point did not push (a frame the entry point
-// pushed has none until its method's body merges with it): no site of a body, and no location.
+// pushed has none): no site of a body, and no location.
 extern constinit const FrameSite g_PlainFrameSite;
 
 struct ShadowFrame
@@ -164,10 +164,9 @@ struct ShadowFrame
     // The entry point's method; unwritten in a frame its body declared, whose site names the method.
     const Method* method;
     ShadowFrame* previous;
-    // Where the method's body declared its frame (the entry point's frame it merged with, too); null for a
-    // frame only the entry point pushed, g_PlainFrameSite for another of no body's declaring. Being the entry
-    // point's is told by the site, so that a body's frame writes one field fewer, and by a null one, so that
-    // a body's test of the top compares with no address.
+    // Where the method's body declared its frame; null for a frame the entry point pushed, g_PlainFrameSite
+    // for another of no body's declaring. Being the entry point's is told by the site, so that a body's frame
+    // writes one field fewer.
     const FrameSite* site;
     // No defaults: a frame scope writes every field it uses, and only when it pushes.
 };
@@ -194,18 +193,12 @@ public:
         m_Frame.site = entry ? nullptr : &g_PlainFrameSite;
         Push();
     }
-    // A method's own frame merges with the entry point's frame for the same call. Whether to merge is decided
-    // before the frame is filled: a merged scope writes only where it returns to. Either way the end restores
-    // that: a merged scope found the top where it leaves it, so no flag tells the two apart.
+    // A method's own frame. It is pushed above an entry point's frame for the same call too: the walks of the
+    // stack take the two for the call's one frame (FrameScope::Reported), so that declaring a frame tests
+    // nothing and calls nothing.
     explicit FrameScope(const FrameSite& site)
     {
-        ShadowFrame* top = t_ShadowTop;
-        m_Frame.previous = top;
-        if (top->site == nullptr) [[unlikely]]
-        {
-            MergeOrPush(site);
-            return;
-        }
+        m_Frame.previous = t_ShadowTop;
         m_Frame.site = &site;
         Push();
     }
@@ -213,11 +206,11 @@ public:
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
 
+    // The frame a walk from the reported frame takes next: past the entry point's frame of the same call, when
+    // the reported one is its method's body's frame right above it.
+    static const ShadowFrame* Reported(const ShadowFrame& frame);
+
 private:
-    // Out of line, and the push too when the merge fails: otherwise the site's address would have to outlive the
-    // call in a saved register, and the lookup it may need would cost every frame's push registers.
-    void MergeOrPush(const FrameSite& site);
-    static bool MergeInto(ShadowFrame& top, const FrameSite& site);
     void Push()
     {
         // The destructor pops the frame before the scope ends, so the thread's top never outlives it.
