@@ -91,6 +91,29 @@ TEST(ManagedInvokeTest, ABodysFrameMergesOnlyWithItsOwnEntryPointsFrame)
         EXPECT_EQ(trace, c.trace) << c.name;
         EXPECT_EQ(GetShadowStackDepth(), 0) << c.name;
     }
+    // Read inside a call: its entry point's frame and its body's are one frame, at the body's location.
+    {
+        static const FrameSite outerSite{&ClassOf<Thrower>::Get, "Outer", "Thrower.cs", 7};
+        FrameScope entry(outer, true);
+        FrameScope body(outerSite);
+        EXPECT_EQ(GetShadowStackDepth(), 1);
+        const std::vector<StackFrameInfo> infos = CaptureStackFrameInfos();
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0].method, outer);
+        EXPECT_STREQ(infos[0].file, "Thrower.cs");
+        EXPECT_EQ(infos[0].line, 7);
+    }
+    // A frame of no body's declaring right above an entry point's frame is a frame of its own.
+    {
+        FrameScope entry(outer, true);
+        FrameScope plain(inner);
+        EXPECT_EQ(GetShadowStackDepth(), 2);
+        const std::vector<StackFrameInfo> infos = CaptureStackFrameInfos();
+        ASSERT_EQ(infos.size(), 2u);
+        EXPECT_EQ(infos[0].method, inner);
+        EXPECT_EQ(infos[1].method, outer);
+        EXPECT_EQ(infos[1].file, nullptr);
+    }
 }
 
 TEST(ManagedInvokeTest, InnerExceptionsAndToString)
