@@ -55,6 +55,23 @@ Ref<IEnumerator> IteratorPromise::get_return_object()
 
 bool CoroutineEnumerator::MoveNext() { return Step(); }
 
+// Step's end, for the enumerator the frame's promise names (the one whose frame it is).
+__attribute__((noinline)) bool FinishLeanStep(void* frame)
+{
+    IteratorHandle h = IteratorHandle::from_address(frame);
+    CoroutineEnumerator* self = h.promise().enumerator;
+    if (h.promise().exception)
+    {
+        std::exception_ptr e = h.promise().exception;
+        h.promise().exception = nullptr;
+        self->m_finished = true;
+        std::rethrow_exception(e);
+    }
+    self->m_finished = true;
+    self->m_current = nullptr;
+    return false;
+}
+
 Ref<Object> CoroutineEnumerator::get_Current() { return m_current; }
 
 void CoroutineEnumerator::Reset() { ThrowNotSupported(); }

@@ -71,6 +71,9 @@ class CoroutineEnumerator final : public System::Object, public System::Collecti
     void Dispose() override;
     // MoveNext without the virtual call, for a caller that saw the object's class (the class is sealed).
     inline bool Step();
+    // Step whose end after a resumption that raised or finished runs out of line from the frame alone, so that
+    // the caller keeps only the frame across the resumption (the coroutine step helper's).
+    inline bool StepLean();
     // The enumerator an IEnumerator reference points into, or null for another class: the part's vtable
     // pointer tells, which a virtual call would load anyway.
     static CoroutineEnumerator* FromIterator(System::Collections::IEnumerator* iterator)
@@ -113,6 +116,21 @@ struct IteratorPromise
         return {};
     }
 };
+
+// StepLean's end of a resumption that raised (rethrown) or finished (false).
+bool FinishLeanStep(void* frame);
+
+inline bool CoroutineEnumerator::StepLean()
+{
+    void* const frame = m_frame;
+    if (m_finished || frame == nullptr)
+        return false;
+    std::coroutine_handle<IteratorPromise> h = std::coroutine_handle<IteratorPromise>::from_address(frame);
+    h.resume();
+    if (h.promise().exception || h.done()) [[unlikely]]
+        return FinishLeanStep(frame);
+    return true;
+}
 
 inline bool CoroutineEnumerator::Step()
 {

@@ -7,8 +7,9 @@
 
 namespace mr
 {
-constinit const FrameSite g_EntryFrameSite{nullptr, nullptr, nullptr, 0};
-constinit ShadowFrame g_NoShadowFrame{nullptr, nullptr, nullptr};
+constinit const FrameSite g_PlainFrameSite{nullptr, nullptr, nullptr, 0};
+// Not an entry point's frame: a body's frame never merges with it.
+constinit ShadowFrame g_NoShadowFrame{nullptr, nullptr, &g_PlainFrameSite};
 constinit thread_local ShadowFrame* t_ShadowTop MR_TLS_LOCAL_EXEC = &g_NoShadowFrame;
 
 namespace
@@ -32,7 +33,7 @@ Class* ManagedException::GetClass() const { return Get() ? Get()->klass : nullpt
 int32_t GetShadowStackDepth()
 {
     int32_t depth = 0;
-    for (const ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = f->previous)
+    for (const ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = FrameScope::Reported(*f))
         ++depth;
     return depth;
 }
@@ -40,7 +41,7 @@ int32_t GetShadowStackDepth()
 Ref<String> CaptureStackTrace()
 {
     std::string text;
-    for (ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = f->previous)
+    for (const ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = FrameScope::Reported(*f))
     {
         const Method* m = FrameMethod(*f);
         if (m == nullptr)
@@ -65,7 +66,7 @@ Ref<String> CaptureStackTrace()
 std::vector<const Method*> CaptureStackFrames()
 {
     std::vector<const Method*> frames;
-    for (ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = f->previous)
+    for (const ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = FrameScope::Reported(*f))
         frames.push_back(FrameMethod(*f));
     return frames;
 }
@@ -73,7 +74,7 @@ std::vector<const Method*> CaptureStackFrames()
 std::vector<StackFrameInfo> CaptureStackFrameInfos()
 {
     std::vector<StackFrameInfo> frames;
-    for (ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = f->previous)
+    for (const ShadowFrame* f = t_ShadowTop; f != &g_NoShadowFrame; f = FrameScope::Reported(*f))
         frames.push_back(StackFrameInfo{FrameMethod(*f), f->site ? f->site->file : nullptr, f->site ? f->site->line : 0});
     return frames;
 }
@@ -89,26 +90,19 @@ const Method* FrameSite::Resolve() const
     return found;
 }
 
-bool FrameScope::MergeInto(ShadowFrame& top, const FrameSite& site)
+const ShadowFrame* FrameScope::Reported(const ShadowFrame& frame)
 {
-    if (top.method != site.Resolve())
-        return false;
-    top.site = &site;
-    return true;
+    const ShadowFrame* below = frame.previous;
+    if (below != &g_NoShadowFrame && below->site == nullptr && frame.site != nullptr && frame.site != &g_PlainFrameSite &&
+        frame.site->Resolve() == below->method)
+        return below->previous;
+    return below;
 }
 
-void FrameScope::MergeOrPush(const FrameSite& site)
-{
-    if (MergeInto(*m_Frame.previous, site))
-        return;
-    m_Frame.site = &site;
-    Push();
-}
-
-// A merged frame's site names its entry's method.
+// A body's frame names its method by its site.
 const Method* FrameMethod(const ShadowFrame& frame)
 {
-    return frame.site && frame.site != &g_EntryFrameSite ? frame.site->Resolve() : frame.method;
+    return frame.site && frame.site != &g_PlainFrameSite ? frame.site->Resolve() : frame.method;
 }
 
 const Method* FindFrameMethod(Class* klass, const char* name)

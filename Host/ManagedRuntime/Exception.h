@@ -155,18 +155,18 @@ struct FrameSite
     const Method* Resolve() const;
 };
 
-// The site of a frame the call entry point pushed, until its method's body merges with it: no site of a body,
-// and no location.
-extern constinit const FrameSite g_EntryFrameSite;
+// The site of a frame of no body's declaring that the call entry point did not push (a frame the entry point
+// pushed has none): no site of a body, and no location.
+extern constinit const FrameSite g_PlainFrameSite;
 
 struct ShadowFrame
 {
     // The entry point's method; unwritten in a frame its body declared, whose site names the method.
     const Method* method;
     ShadowFrame* previous;
-    // Where the method's body declared its frame (the entry point's frame it merged with, too);
-    // g_EntryFrameSite for a frame only the entry point pushed, null for one of no body's declaring. Being
-    // the entry point's is told by the site, so that a body's frame writes one field fewer.
+    // Where the method's body declared its frame; null for a frame the entry point pushed, g_PlainFrameSite
+    // for another of no body's declaring. Being the entry point's is told by the site, so that a body's frame
+    // writes one field fewer.
     const FrameSite* site;
     // No defaults: a frame scope writes every field it uses, and only when it pushes.
 };
@@ -190,21 +190,15 @@ public:
         ShadowFrame* top = t_ShadowTop;
         m_Frame.previous = top;
         m_Frame.method = method;
-        m_Frame.site = entry ? &g_EntryFrameSite : nullptr;
+        m_Frame.site = entry ? nullptr : &g_PlainFrameSite;
         Push();
     }
-    // A method's own frame merges with the entry point's frame for the same call. Whether to merge is decided
-    // before the frame is filled: a merged scope writes only where it returns to. Either way the end restores
-    // that: a merged scope found the top where it leaves it, so no flag tells the two apart.
+    // A method's own frame. It is pushed above an entry point's frame for the same call too: the walks of the
+    // stack take the two for the call's one frame (FrameScope::Reported), so that declaring a frame tests
+    // nothing and calls nothing.
     explicit FrameScope(const FrameSite& site)
     {
-        ShadowFrame* top = t_ShadowTop;
-        m_Frame.previous = top;
-        if (top->site == &g_EntryFrameSite) [[unlikely]]
-        {
-            MergeOrPush(site);
-            return;
-        }
+        m_Frame.previous = t_ShadowTop;
         m_Frame.site = &site;
         Push();
     }
@@ -212,11 +206,11 @@ public:
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
 
+    // The frame a walk from the reported frame takes next: past the entry point's frame of the same call, when
+    // the reported one is its method's body's frame right above it.
+    static const ShadowFrame* Reported(const ShadowFrame& frame);
+
 private:
-    // Out of line, and the push too when the merge fails: otherwise the site's address would have to outlive the
-    // call in a saved register, and the lookup it may need would cost every frame's push registers.
-    void MergeOrPush(const FrameSite& site);
-    static bool MergeInto(ShadowFrame& top, const FrameSite& site);
     void Push()
     {
         // The destructor pops the frame before the scope ends, so the thread's top never outlives it.

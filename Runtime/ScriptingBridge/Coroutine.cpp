@@ -388,13 +388,13 @@ int32_t ContinueCoroutine(Object* object, void* userData)
     // runtime has not attached takes the general step, which attaches it.
     if (c.behaviour != object || !c.directStep || !mr::t_ThreadAttached) [[unlikely]]
         return ContinueCoroutineGeneral(object, c);
-    // Written by the helper whenever it returns; read only then.
-    bool more;
     // The helper and the iterator are read inside the call: fewer values live across it. The helper opens its
-    // own frame.
-    if (!mr::InvokeReadySelfFramed([&c, &more] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &more); },
+    // own frame, and writes its answer into the record whenever it returns (the continuation's reference keeps
+    // the record; a step of it nested in this one has written and read its own answer before this one writes).
+    if (!mr::InvokeReadySelfFramed([&c] { reinterpret_cast<MoveNextHelper>(c.invokeMoveNextEntry)(c.iterator, &c.stepResult); },
             [&c](ScriptingExceptionPtr exception) { ReportStepException(c, exception); })) [[unlikely]]
         return 1;
+    const bool more = c.stepResult;
     // Most steps yield null again and come from the pass that ran this continuation's entry, which schedules it
     // again where it stands: that is the straight path, and the others leave it by tail calls, so that it keeps
     // only the record across the step.

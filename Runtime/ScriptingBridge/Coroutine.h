@@ -41,6 +41,9 @@ struct alignas(64) Coroutine
     // A managed Coroutine names this record: once its references go the record stays, done, until the
     // wrapper's finaliser releases it, so that the wrapper never names freed memory.
     bool hasManagedWrapper : 1;
+    // Where the direct step's helper writes MoveNext's answer: on the record's first line, so that the step
+    // keeps no stack slot of its own.
+    bool stepResult;
     // The queue entry of the pending continuation (a record waits on at most one delayed call at a time).
     DelayedCallEntry continuation;
     Coroutine* waiter;

@@ -48,6 +48,74 @@ TEST(ManagedInvokeTest, ExceptionsComeBackInTheCellWithTheirStackTrace)
     EXPECT_EQ(exception, nullptr) << "the cell is cleared by a call that returns";
 }
 
+// A body's frame merges with the frame the entry point pushed for the same method, and with no other: not with
+// another method's entry frame, a frame of no body's declaring, or the thread's empty stack.
+TEST(ManagedInvokeTest, ABodysFrameMergesOnlyWithItsOwnEntryPointsFrame)
+{
+    const Method* outer = ClassOf<Thrower>::Get()->FindMethod("Outer");
+    const Method* inner = ClassOf<Thrower>::Get()->FindMethod("Inner");
+    struct Case
+    {
+        const char* name;
+        const Method* below; // the frame pushed before the call, if any
+        bool entry;
+        const char* trace;
+    };
+    const char* const kOwn = "TestGame.Thrower:Inner (System.Int32)\nTestGame.Thrower:Outer (System.Int32)\n";
+    const Case cases[] = {
+        {"no frame below", nullptr, false, kOwn},
+        {"its entry frame", outer, true, kOwn},
+        {"another method's entry frame", inner, true,
+            "TestGame.Thrower:Inner (System.Int32)\nTestGame.Thrower:Outer (System.Int32)\nTestGame.Thrower:Inner (System.Int32)\n"},
+        {"a plain frame of its method", outer, false,
+            "TestGame.Thrower:Inner (System.Int32)\nTestGame.Thrower:Outer (System.Int32)\nTestGame.Thrower:Outer (System.Int32)\n"},
+    };
+    Ref<Thrower> t = New<Thrower>();
+    for (const Case& c : cases)
+    {
+        std::string trace;
+        try
+        {
+            if (c.below)
+            {
+                FrameScope frame(c.below, c.entry);
+                t->Outer(1);
+            }
+            else
+                t->Outer(1);
+        }
+        catch (const ManagedException& e)
+        {
+            trace = e.Get()->get_StackTrace()->ToUtf8();
+        }
+        EXPECT_EQ(trace, c.trace) << c.name;
+        EXPECT_EQ(GetShadowStackDepth(), 0) << c.name;
+    }
+    // Read inside a call: its entry point's frame and its body's are one frame, at the body's location.
+    {
+        static const FrameSite outerSite{&ClassOf<Thrower>::Get, "Outer", "Thrower.cs", 7};
+        FrameScope entry(outer, true);
+        FrameScope body(outerSite);
+        EXPECT_EQ(GetShadowStackDepth(), 1);
+        const std::vector<StackFrameInfo> infos = CaptureStackFrameInfos();
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0].method, outer);
+        EXPECT_STREQ(infos[0].file, "Thrower.cs");
+        EXPECT_EQ(infos[0].line, 7);
+    }
+    // A frame of no body's declaring right above an entry point's frame is a frame of its own.
+    {
+        FrameScope entry(outer, true);
+        FrameScope plain(inner);
+        EXPECT_EQ(GetShadowStackDepth(), 2);
+        const std::vector<StackFrameInfo> infos = CaptureStackFrameInfos();
+        ASSERT_EQ(infos.size(), 2u);
+        EXPECT_EQ(infos[0].method, inner);
+        EXPECT_EQ(infos[1].method, outer);
+        EXPECT_EQ(infos[1].file, nullptr);
+    }
+}
+
 TEST(ManagedInvokeTest, InnerExceptionsAndToString)
 {
     Ref<Thrower> t = New<Thrower>();

@@ -362,7 +362,7 @@ Ref<System::Object> SetupCoroutine::InvokeMoveNext(Ref<IEnumerator> enumerator, 
     // The runtime's own iterator steps without the virtual call and its adjusting thunk: one call layer fewer.
     System::Collections::IEnumerator* iterator = enumerator.Get();
     if (mr::CoroutineEnumerator* own = iterator ? mr::CoroutineEnumerator::FromIterator(iterator) : nullptr) [[likely]]
-        *static_cast<bool*>(returnValueAddress) = own->Step();
+        *static_cast<bool*>(returnValueAddress) = own->StepLean();
     else
         *static_cast<bool*>(returnValueAddress) = enumerator->MoveNext();
     return nullptr;
