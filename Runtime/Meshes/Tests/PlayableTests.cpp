@@ -431,7 +431,9 @@ TEST_F(PlayableTest, AStartTellsEachNodeInTreeOrderAlongTheOrderItsFirstFrameKee
     PlayableGraph& graph = NewGraph();
     graph.SetTimeUpdateMode(kPlayableTimeGameTime);
     std::map<std::string, StartingPlayable*> n;
-    bool quiet = false;
+    // The fixture destroys the graph after this body's locals are gone, and its nodes report then too.
+    static bool quiet;
+    quiet = false;
     for (const char* name : {"root", "a", "a1", "b", "b1", "c"})
     {
         n[name] = OrvixNew<StartingPlayable>(kMemDirector, name);
