@@ -11,7 +11,7 @@
 
 namespace
 {
-// 16 Mi indices (32 MiB of index buffer): far past any mesh of kMeshMaxVertexCount vertices.
+// 16 Mi indices (32 MiB of index buffer): a count of one repeated index past it draws nothing more.
 constexpr uint64_t kMaxZeroWidthIndices = uint64_t{1} << 24;
 
 struct BitWriter
