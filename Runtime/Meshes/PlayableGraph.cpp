@@ -514,12 +514,6 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
     }
     else if (order.empty())
         return false;
-    struct StepFrame
-    {
-        float effectiveWeight;
-        float effectiveSpeed;
-        int32_t effectivePlayState;
-    };
     StepFrame frames[kMaxVisitSteps];
     const int32_t steps = static_cast<int32_t>(order.size());
     output.PrefetchTree();
@@ -615,22 +609,26 @@ bool PlayableGraph::VisitInOrder(PlayableOutput& output, Playable& source, Playa
         frames[k] = StepFrame{effectiveWeight, effectiveSpeed, effectivePlayState};
         if (asked && m_Shape != shape)
         {
-            // The node changed the tree: the rest is visited as the recursion would, from this node's inputs
-            // up through each consumer's remaining inputs.
-            for (int32_t s = k, from = 0; s >= 0; from = order[static_cast<size_t>(s)].port + 1, s = order[static_cast<size_t>(s)].parent)
-            {
-                PlayableFrameInfo at = info;
-                at.effectiveWeight = frames[s].effectiveWeight;
-                at.effectiveSpeed = frames[s].effectiveSpeed;
-                at.effectivePlayState = frames[s].effectivePlayState;
-                if (!VisitInputs(*order[static_cast<size_t>(s)].node, at, from, eligible, connectionsChanged))
-                    break;
-            }
+            ResumeAsRecursion(order, frames, k, info, eligible, connectionsChanged);
             return true;
         }
         ++k;
     }
     return true;
+}
+
+void PlayableGraph::ResumeAsRecursion(const dynamic_array<PlayableOutput::VisitStep>& order, const StepFrame* frames, int32_t k,
+    const PlayableFrameInfo& info, bool& eligible, bool& connectionsChanged)
+{
+    for (int32_t s = k, from = 0; s >= 0; from = order[static_cast<size_t>(s)].port + 1, s = order[static_cast<size_t>(s)].parent)
+    {
+        PlayableFrameInfo at = info;
+        at.effectiveWeight = frames[s].effectiveWeight;
+        at.effectiveSpeed = frames[s].effectiveSpeed;
+        at.effectivePlayState = frames[s].effectivePlayState;
+        if (!VisitInputs(*order[static_cast<size_t>(s)].node, at, from, eligible, connectionsChanged))
+            break;
+    }
 }
 
 bool PlayableGraph::StartInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible)
@@ -642,12 +640,6 @@ bool PlayableGraph::StartInOrder(PlayableOutput& output, Playable& source, Playa
     if (output.m_VisitOrderShape != shape || order.empty() || order[0].node != &source)
         if (!TakeVisitOrder(output, source))
             return false;
-    struct StepFrame
-    {
-        float effectiveWeight;
-        float effectiveSpeed;
-        int32_t effectivePlayState;
-    };
     StepFrame frames[kMaxVisitSteps];
     const int32_t steps = static_cast<int32_t>(order.size());
     const PlayableOutput::VisitStep* const order0 = order.data();
@@ -679,18 +671,8 @@ bool PlayableGraph::StartInOrder(PlayableOutput& output, Playable& source, Playa
         frames[k] = StepFrame{info.effectiveWeight, info.effectiveSpeed, info.effectivePlayState};
         if (m_Shape != shape)
         {
-            // The node changed the tree: the rest is visited as the recursion would, from this node's inputs
-            // up through each consumer's remaining inputs.
             bool connectionsChanged = false;
-            for (int32_t s = k, from = 0; s >= 0; from = order[static_cast<size_t>(s)].port + 1, s = order[static_cast<size_t>(s)].parent)
-            {
-                PlayableFrameInfo at = info;
-                at.effectiveWeight = frames[s].effectiveWeight;
-                at.effectiveSpeed = frames[s].effectiveSpeed;
-                at.effectivePlayState = frames[s].effectivePlayState;
-                if (!VisitInputs(*order[static_cast<size_t>(s)].node, at, from, eligible, connectionsChanged))
-                    break;
-            }
+            ResumeAsRecursion(order, frames, k, info, eligible, connectionsChanged);
             return true;
         }
     }

@@ -177,6 +177,17 @@ private:
     // A start's visit of an output's source along its order, taken here when the kept one does not match the
     // tree, so that the first frame finds it made; false when no order can be had, having visited nothing.
     bool StartInOrder(PlayableOutput& output, Playable& source, PlayableFrameInfo& info, bool& eligible);
+    // A kept visit step's share of the frame.
+    struct StepFrame
+    {
+        float effectiveWeight;
+        float effectiveSpeed;
+        int32_t effectivePlayState;
+    };
+    // Once the node at step k changed the tree, the rest of a kept-order walk is visited as the recursion would,
+    // from that node's inputs up through each consumer's remaining inputs.
+    void ResumeAsRecursion(const dynamic_array<PlayableOutput::VisitStep>& order, const StepFrame* frames, int32_t k, const PlayableFrameInfo& info,
+        bool& eligible, bool& connectionsChanged);
     // The node's inputs from `from` on, each visited with its share of the node's frame.
     bool VisitInputs(Playable& node, const PlayableFrameInfo& info, int32_t from, bool& eligible, bool& connectionsChanged);
     void ReportPlayState(Playable& node, const PlayableFrameInfo& info);
