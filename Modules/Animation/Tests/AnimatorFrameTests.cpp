@@ -1220,7 +1220,9 @@ TEST_F(AnimatorFrameTest, TheControllersTreeCountsAsChangedOnceAPlayableOfItIsCo
         // Bound at scale 1: a scale the scene took since is what a write of the defaults undoes.
         TransformSetLocalScaleAndNotify(Visual(animator), Vector3f(0.3f, 0.3f, 0.3f), 0);
         if (change == Change::Refused)
+        {
             EXPECT_FALSE(playable->SetInputConnection(nullptr, playable->GetInputCount() + 3));
+        }
         if (change == Change::Connected)
         {
             AnsweringPlayable* extra = OrvixNew<AnsweringPlayable>(kMemDirector, true);
