@@ -360,12 +360,7 @@ def resident_growth(series, warmup, turns, states):
     tried them, then stayed flat, and read +2.4 MiB per 100,000 for it; the screens a session has shown are
     counted by the buttons its state reports have named, and a screen shown again is compared as before. A
     report whose state reports on either side show another level or a newly seen button is caught in a change
-    and left out; a session with no two reports at one shape and stage compares them at one shape alone.
-
-    Pairs at one stage have a bias of their own: a seed that climbs a level every few thousand refreshes leaves
-    only short stretches at each, where a report's half a MiB of moment reads as a steep rate (one such seed,
-    flat at 166-168 MiB from its warm-up to its end, read +1.8 MiB per 100,000 at one stage and +0.5 at one
-    shape). The two estimates err in opposite cases, and a steady leak raises both: the growth is the smaller."""
+    and left out; a session with no two reports at one shape and stage compares them at one shape alone."""
     def portrait(frame):
         # A rotation in the report's own frame may be served before or after it: the shape before it counts.
         shape = "portrait"
@@ -382,22 +377,16 @@ def resident_growth(series, warmup, turns, states):
     points = [(f, e["resident"], portrait(f), stage(f)) for f, e in series if f >= warmup and "resident" in e]
     pairs = [(p1, p2) for i, p1 in enumerate(points) for p2 in points[i + 1:] if p1[2] == p2[2] and p1[0] != p2[0]]
     at_stage = [(p1, p2) for p1, p2 in pairs if p1[3] is not None and p1[3] == p2[3]]
-
-    def median_rate(chosen):
-        rates = sorted(((v2 - v1) / (f2 - f1), f2 - f1) for (f1, v1, _, _), (f2, v2, _, _) in chosen)
-        if not rates:
-            return None
-        half, count = sum(w for _, w in rates) / 2, 0
-        for i, (rate, weight) in enumerate(rates):
-            count += weight
-            if count > half:
-                return rate * 100000
-            if count == half:
-                return (rate + rates[i + 1][0]) / 2 * 100000
-    at_shape = median_rate(pairs)
-    if not at_stage or at_shape is None:
-        return at_shape
-    return min(median_rate(at_stage), at_shape)
+    rates = sorted(((v2 - v1) / (f2 - f1), f2 - f1) for (f1, v1, _, _), (f2, v2, _, _) in (at_stage or pairs))
+    if not rates:
+        return None
+    half, count = sum(w for _, w in rates) / 2, 0
+    for i, (rate, weight) in enumerate(rates):
+        count += weight
+        if count > half:
+            return rate * 100000
+        if count == half:
+            return (rate + rates[i + 1][0]) / 2 * 100000
 
 
 def check_memory(findings, case, output, stats, args, script):

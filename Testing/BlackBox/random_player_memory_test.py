@@ -115,32 +115,6 @@ class ResidentGrowth(unittest.TestCase):
                 rate = rp.resident_growth(made, WARMUP, turns, states)
                 self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
 
-    def test_a_fast_climb(self):
-        # A seed that climbed nine levels after its warm-up, flat at 166-168 MiB to its end (one report caught
-        # 4 MiB up in a load): (frame, level, screens seen, shape, resident MiB). Its stretches at one level are
-        # short enough that a report's moment reads as growth there; with a steady leak of 1.5 MiB per 100,000
-        # the same reports are over the bound.
-        reports = [(20000, 5, 7, "P", 167.2), (22500, 6, 7, "L", 166.99), (25000, 6, 7, "P", 167.5), (27500, 6, 7, "P", 167.37),
-                   (30000, 6, 7, "P", 166.04), (32500, 6, 7, "P", 166.91), (35000, 7, 7, "P", 166.18), (37500, 7, 7, "P", 167.28),
-                   (40000, 8, 7, "P", 166.99), (42500, 8, 9, "L", 166.98), (45000, 8, 9, "P", 167.11), (47500, 8, 9, "P", 167.6),
-                   (50000, 8, 9, "L", 167.16), (52500, 8, 9, "L", 166.27), (55000, 8, 9, "P", 167.3), (57500, 8, 9, "L", 167.48),
-                   (60000, 9, 9, "P", 171.34), (62500, 9, 9, "P", 167.62), (65000, 10, 9, "P", 167.12), (67500, 10, 9, "P", 167.44),
-                   (70000, 10, 9, "P", 167.45), (72500, 11, 9, "P", 167.54), (75000, 11, 9, "P", 167.7), (77500, 11, 9, "P", 167.17),
-                   (80000, 11, 9, "P", 167.17), (82500, 11, 9, "P", 167.09), (85000, 11, 9, "L", 167.25), (87500, 11, 9, "L", 167.45),
-                   (90000, 11, 9, "P", 167.86), (92500, 12, 9, "P", 167.57), (95000, 13, 9, "P", 167.24), (97500, 13, 9, "P", 167.45)]
-        lines, shape = [], "P"
-        for frame, _, _, at, _ in reports:
-            if at != shape:
-                lines.append(f"{frame - 700} rotate {'portrait' if at == 'P' else 'landscape-left'}")
-                shape = at
-        turns = rp.rotations("\n".join(lines))
-        states = [(frame + d, level, seen) for frame, level, seen, _, _ in reports for d in (-15, 15)]
-        for leak, over in ((0.0, False), (1.5, True)):
-            with self.subTest(leak=leak):
-                made = [(frame, {"resident": int((mib + leak * frame / 100000) * MIB)}) for frame, _, _, _, mib in reports]
-                rate = rp.resident_growth(made, WARMUP, turns, states)
-                self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
-
     def test_a_screen_first_shown_late(self):
         # At one level, panels first opened at 82,000 refreshes: 1.5 MiB at once and 1 MiB more over the next
         # 10,000, then flat; with a steady leak of 1.5 MiB per 100,000 the same reports are over the bound.
