@@ -11,7 +11,8 @@
 
 namespace
 {
-// 16 Mi indices (32 MiB of index buffer): a count of one repeated index past it draws nothing more.
+// 16 Mi indices (32 MiB of index buffer): far past any real mesh's count, and one repeated index draws the same at
+// any count.
 constexpr uint64_t kMaxZeroWidthIndices = uint64_t{1} << 24;
 
 struct BitWriter
