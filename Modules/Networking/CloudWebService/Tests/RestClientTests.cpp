@@ -170,18 +170,35 @@ TEST_F(RestClientTest, AnAbortWaitsForABegunRequestBeforeItsBodyMayGo)
         received = r.body;
         return Reply();
     });
-    // Every background thread held, so the request's job waits before its send.
+    // Every background thread held, so the request's job waits before its send. The holds outlive the
+    // test's frame (a held job reads its flag once more after waking), and the test returns only once each
+    // has let go, whatever fails on the way.
     struct Hold
     {
         std::atomic<int> holding{0};
+        std::atomic<int> released{0};
         std::atomic<bool> open{false};
-    } hold;
+    };
+    static Hold hold;
+    hold.holding = 0;
+    hold.released = 0;
+    hold.open = false;
     const auto held = [](void* data) {
         Hold& h = *static_cast<Hold*>(data);
         h.holding.fetch_add(1);
         while (!h.open.load())
             usleep(1000);
+        h.released.fetch_add(1);
     };
+    struct LetGo
+    {
+        ~LetGo()
+        {
+            hold.open.store(true);
+            for (int waited = 0; hold.released.load() < hold.holding.load() && waited < 5000; ++waited)
+                usleep(1000);
+        }
+    } letGo;
     for (int i = 0; i < kBackgroundWorkerThreadCount; ++i)
         BackgroundWorkerScheduleJob(held, &hold);
     for (int waited = 0; hold.holding.load() < kBackgroundWorkerThreadCount && waited < 5000; ++waited)
