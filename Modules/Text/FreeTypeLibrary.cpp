@@ -5,6 +5,7 @@
 
 #include FT_BITMAP_H
 #include FT_MODULE_H
+#include FT_OUTLINE_H
 
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
 #include "Runtime/Foundation/Logging/LogAssert.h"
@@ -112,7 +113,8 @@ bool SetFaceCharSize(FT_Face face, FT_F26Dot6 charSize)
 
 void ForgetFaceCharSize(FT_Face face) { face->generic.data = nullptr; }
 
-bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t style, float glyphScale, int32_t renderingMode, RenderedGlyph& out)
+bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t style, float glyphScale, int32_t renderingMode, int32_t maxSide,
+    RenderedGlyph& out)
 {
     out = RenderedGlyph();
     const bool faceBold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
@@ -146,6 +148,21 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
     if (FT_Load_Glyph(face, glyphIndex, flags) != 0)
         return false;
     FT_GlyphSlot slot = face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
+    {
+        // The rendered bitmap covers the outline's box rounded to whole pixels (out, or to the nearest in the
+        // two-level mode, a pixel less at most): a hostile face's outline can span tens of thousands of them,
+        // hundreds of megabytes rasterised for a glyph never placed.
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        const int64_t width = ((static_cast<int64_t>(box.xMax) + 63) >> 6) - (static_cast<int64_t>(box.xMin) >> 6);
+        const int64_t rows = ((static_cast<int64_t>(box.yMax) + 63) >> 6) - (static_cast<int64_t>(box.yMin) >> 6);
+        if (std::max(width, rows) - 1 > maxSide)
+        {
+            out.oversized = true;
+            return true;
+        }
+    }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, static_cast<FT_Render_Mode>(FT_LOAD_TARGET_MODE(flags))) != 0)
         return false;
 

@@ -24,6 +24,8 @@ struct RenderedGlyph
     int32_t pitch = 0;
     Rectf quad;
     float advance = 0.0f;
+    // The glyph's outline spans more pixels than the caller's largest side: it was loaded, not rendered.
+    bool oversized = false;
 };
 
 // Sets the face's character size (26.6 points at 72 dpi) unless it is set to that already: each request
@@ -32,5 +34,8 @@ bool SetFaceCharSize(FT_Face face, FT_F26Dot6 charSize);
 // Any other change of the face's size goes through this, so that the next SetFaceCharSize requests again.
 void ForgetFaceCharSize(FT_Face face);
 
-// Renders into the face's glyph slot (or the shared conversion bitmap): valid until the next rendering.
-bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t style, float glyphScale, int32_t renderingMode, RenderedGlyph& out);
+// Renders into the face's glyph slot (or the shared conversion bitmap): valid until the next rendering. An
+// outline that would render wider or taller than maxSide pixels whatever the rounding is not rendered and comes
+// back marked oversized.
+bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t style, float glyphScale, int32_t renderingMode, int32_t maxSide,
+    RenderedGlyph& out);

@@ -116,7 +116,7 @@ bool RenderGlyphForAtlas(FontImpl& font, uint32_t code, int32_t size, int32_t st
             face = builtin->GetImpl().FindFaceForCharacter(style, code);
     if (face == nullptr)
         return false;
-    return RenderGlyphFromFace(face, code, size, style, glyphScale, font.GetFontRenderingMode(), out);
+    return RenderGlyphFromFace(face, code, size, style, glyphScale, font.GetFontRenderingMode(), AtlasMaxSize(), out);
 }
 
 // Coverage-guided builds leave the per-texel and per-row loops untraced (the glyph copy, the occupancy bits):
@@ -384,6 +384,9 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
     RenderedGlyph glyph;
     if (!RenderGlyphForAtlas(*this, code, size, style | static_cast<int32_t>(m_DefaultStyle), glyphScale, glyph))
         glyph = RenderedGlyph();
+    // Refused as its pixels would be below, without making them.
+    if (glyph.oversized)
+        return false;
 
     const uint8_t* pixels = glyph.bitmap;
     dynamic_array<uint8_t> copy(kMemTempAlloc);

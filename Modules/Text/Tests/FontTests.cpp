@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,8 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Foundation/Logging/EngineCallbacks.h"
+#include "Runtime/Foundation/Memory/BaseAllocator.h"
+#include "Runtime/Foundation/Memory/MemoryManager.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestFixtures.h"
 
@@ -791,6 +794,34 @@ TEST_F(FontTest, ABitmapGlyphWithoutPixelRowsIsABlankGlyphOfItsSize)
         impl.SetFontRenderingMode(mode);
         EXPECT_TRUE(Request(*font, u"|")) << mode;
         EXPECT_NE(impl.FindCharacter('|', 0, 0, 1.0f, nullptr), nullptr) << mode;
+    }
+}
+
+// A small face whose 'A' outline spans about 25,000 x 23,000 pixels at 48 points: no atlas takes it, and it is
+// refused without being rasterised (half a gigabyte of coverage, made and converted for each request).
+TEST_F(FontTest, AnOutlineLargerThanAnyAtlasIsRefusedWithoutRasterising)
+{
+    GetGraphicsCaps().maxTextureSize = 256;
+    const std::vector<uint8_t> face = ReadFile(TestFixturePath(ORVIX_TEST_FIXTURES, "outline-past-any-atlas.ttf"));
+    ASSERT_FALSE(face.empty());
+    BaseAllocator* allocator = GetAllocatorForLabel(kMemFont);
+    ASSERT_NE(allocator, nullptr);
+    for (int32_t mode : {0, 2})
+    {
+        Font* font = MakeFont();
+        font->SetFontSize(48);
+        FontImpl& impl = font->GetImpl();
+        impl.SetConvertCase(kDynamicFont);
+        impl.SetFontRenderingMode(mode);
+        impl.SetFontData(face.data(), face.size());
+        Texture2D* texture = Keep(ObjectProduce<Texture2D>());
+        font->SetTexture(PPtr<Texture>(texture));
+        font->AwakeFromLoad(kDefaultAwakeFromLoad);
+        const uint64_t peakBefore = allocator->GetPeakAllocatedMemorySize();
+        const uint64_t before = allocator->GetAllocatedMemorySize();
+        EXPECT_FALSE(Request(*font, u"A")) << mode;
+        EXPECT_EQ(impl.FindCharacter('A', 0, 0, 1.0f, nullptr), nullptr) << mode;
+        EXPECT_LE(allocator->GetPeakAllocatedMemorySize(), std::max(peakBefore, before + (4u << 20))) << mode;
     }
 }
 
