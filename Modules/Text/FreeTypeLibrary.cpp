@@ -113,6 +113,9 @@ bool SetFaceCharSize(FT_Face face, FT_F26Dot6 charSize)
 
 void ForgetFaceCharSize(FT_Face face) { face->generic.data = nullptr; }
 
+// The rasteriser refuses a bitmap reaching past these pixel coordinates either way.
+constexpr int64_t kRasterRange = 0x8000;
+
 bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t style, float glyphScale, int32_t renderingMode, int32_t maxSide,
     RenderedGlyph& out)
 {
@@ -150,14 +153,17 @@ bool RenderGlyphFromFace(FT_Face face, uint32_t code, int32_t size, int32_t styl
     FT_GlyphSlot slot = face->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE)
     {
-        // The rendered bitmap covers the outline's box rounded to whole pixels (out, or to the nearest in the
-        // two-level mode, a pixel less at most): a hostile face's outline can span tens of thousands of them,
-        // hundreds of megabytes rasterised for a glyph never placed.
+        // The rendered bitmap covers the outline's box rounded out to whole pixels, or each edge to the nearest
+        // in the two-level mode (up to two pixels less): a hostile face's outline can span tens of thousands of
+        // them, hundreds of megabytes rasterised for a glyph never placed. A box past the rasteriser's
+        // coordinate range is left to fail the rendering (cheaply, before any pixel), which makes it an empty
+        // glyph.
         FT_BBox box;
         FT_Outline_Get_CBox(&slot->outline, &box);
-        const int64_t width = ((static_cast<int64_t>(box.xMax) + 63) >> 6) - (static_cast<int64_t>(box.xMin) >> 6);
-        const int64_t rows = ((static_cast<int64_t>(box.yMax) + 63) >> 6) - (static_cast<int64_t>(box.yMin) >> 6);
-        if (std::max(width, rows) - 1 > maxSide)
+        const int64_t left = static_cast<int64_t>(box.xMin) >> 6, right = (static_cast<int64_t>(box.xMax) + 63) >> 6;
+        const int64_t bottom = static_cast<int64_t>(box.yMin) >> 6, top = (static_cast<int64_t>(box.yMax) + 63) >> 6;
+        const bool renderable = left >= -kRasterRange && bottom >= -kRasterRange && right < kRasterRange && top < kRasterRange;
+        if (renderable && std::max(right - left, top - bottom) - 2 > maxSide)
         {
             out.oversized = true;
             return true;

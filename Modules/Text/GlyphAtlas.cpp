@@ -379,6 +379,22 @@ void FontImpl::AddCharacterRecord(const CharacterInfo& info)
     InsertIntoLookup(info);
 }
 
+// A glyph that fits no cell: the search would empty every cell up to the last and refuse the glyph there. Go
+// there at once; a small square in a large texture has thousands of cells (a padded glyph of a tiny font),
+// each searched and cleared on the way.
+bool RefuseOnTheLastCell(AtlasPacker& packer)
+{
+    const int32_t cells = packer.side > 0 ? (packer.textureHeight / packer.side) * (packer.textureWidth / packer.side) : 0;
+    if (packer.cell + 1 < cells)
+    {
+        packer.cell = cells - 1;
+        packer.Reset();
+    }
+    else
+        packer.cursor = 0;
+    return false;
+}
+
 bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style, float glyphScale)
 {
     RenderedGlyph glyph;
@@ -386,7 +402,7 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
         glyph = RenderedGlyph();
     // Refused as its pixels would be below, without making them.
     if (glyph.oversized)
-        return false;
+        return RefuseOnTheLastCell(m_Packer);
 
     const uint8_t* pixels = glyph.bitmap;
     dynamic_array<uint8_t> copy(kMemTempAlloc);
@@ -397,7 +413,7 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
     // A glyph whose longer side cannot fit the largest atlas is never placed: turning or copying its pixels
     // (a huge size asked of a font can make hundreds of megabytes of them) would be wasted.
     if (std::max(glyphWidth, rows) + m_CharacterSpacing + 2 * m_CharacterPadding > AtlasMaxSize())
-        return false;
+        return RefuseOnTheLastCell(m_Packer);
     // Wide glyphs are stored turned a quarter, so that rows of glyphs pack with less waste; an empty one
     // (a space) turns the same way, its place in the atlas kept.
     int32_t w = glyphWidth, h = rows;
@@ -431,21 +447,8 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
     quad.height -= 2.0f * p;
 
     const int32_t rw = gap + w + 2 * pad, rh = gap + h + 2 * pad;
-    // A rectangle wider or taller than the packing square fits no cell: the search would empty every cell up
-    // to the last and refuse the glyph there. Go there at once; a small square in a large texture has
-    // thousands of cells (a padded glyph of a tiny font), each searched and cleared on the way.
     if (m_Packer.side <= 0 || rw > m_Packer.side || rh > m_Packer.side)
-    {
-        const int32_t cells = m_Packer.side > 0 ? (m_Packer.textureHeight / m_Packer.side) * (m_Packer.textureWidth / m_Packer.side) : 0;
-        if (m_Packer.cell + 1 < cells)
-        {
-            m_Packer.cell = cells - 1;
-            m_Packer.Reset();
-        }
-        else
-            m_Packer.cursor = 0;
-        return false;
-    }
+        return RefuseOnTheLastCell(m_Packer);
     bool fromFirst = m_Packer.cursor == 0;
     AtlasRect r;
     while (!m_Packer.Place(rw, rh, r))

@@ -825,6 +825,36 @@ TEST_F(FontTest, AnOutlineLargerThanAnyAtlasIsRefusedWithoutRasterising)
     }
 }
 
+// The outline check refuses only what renders larger than the side in every rendering mode (the two-level
+// mode rounds each edge to the nearest pixel, up to two less than the box), and leaves a box past the
+// rasteriser's coordinate range to fail the rendering, which makes the atlas's empty glyph.
+TEST_F(FontTest, TheOutlineCheckRefusesOnlyWhatRendersLargerThanTheSide)
+{
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Face(GetFreeTypeLibrary(), kLiberationSans, 0, &face), 0);
+    constexpr int32_t kSide = 32;
+    int32_t refused = 0;
+    for (int32_t mode : {0, 1, 2})
+        for (int32_t style = 0; style < 4; ++style)
+            for (uint32_t code : {U'H', U'@', U'%', U'W'})
+                for (int32_t size = 20; size <= 70; ++size)
+                {
+                    RenderedGlyph checked;
+                    ASSERT_TRUE(RenderGlyphFromFace(face, code, size, style, 1.0f, mode, kSide, checked));
+                    if (!checked.oversized)
+                        continue;
+                    ++refused;
+                    RenderedGlyph rendered;
+                    ASSERT_TRUE(RenderGlyphFromFace(face, code, size, style, 1.0f, mode, std::numeric_limits<int32_t>::max(), rendered));
+                    EXPECT_GT(std::max(rendered.width, rendered.rows), kSide) << "mode " << mode << " style " << style << " size " << size << " code " << code;
+                }
+    EXPECT_GT(refused, 0);
+    RenderedGlyph beyond;
+    EXPECT_FALSE(RenderGlyphFromFace(face, 'A', 500, 0, 100.0f, 0, kSide, beyond));
+    EXPECT_FALSE(beyond.oversized);
+    FT_Done_Face(face);
+}
+
 TEST_F(FontTest, StylesAFaceLacksAreSynthesisedAndGlyphScaleMultipliesTexels)
 {
     Font* font = MakeDynamicFont(32, 1, kDroidFallback);
