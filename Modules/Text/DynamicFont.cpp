@@ -632,6 +632,9 @@ bool FontImpl::RequestCharactersInTexture(const uint16_t* text, int32_t count, i
             continue;
         }
         // The atlas is full: estimate the area this frame needs, grow to it, and render everything again.
+        // A reset refused for the largest texture leaves the atlas as it is: its storage, its glyphs and its
+        // packing keep the size and square they were made with, where a later request goes on placing.
+        const int32_t laidOutWidth = m_Packer.textureWidth, laidOutHeight = m_Packer.textureHeight, laidOutSide = m_Packer.side;
         if (!reset)
         {
             double used = 0.0;
@@ -667,7 +670,12 @@ bool FontImpl::RequestCharactersInTexture(const uint16_t* text, int32_t count, i
             GrowFontTexture(static_cast<int32_t>(std::floor(static_cast<float>(largest) * glyphScale + 0.5f)));
         reset = true;
         if (!ResetCachedTexture())
+        {
+            m_Packer.textureWidth = laidOutWidth;
+            m_Packer.textureHeight = laidOutHeight;
+            m_Packer.side = laidOutSide;
             return false;
+        }
         i = 0;
     }
 

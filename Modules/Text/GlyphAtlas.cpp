@@ -116,7 +116,10 @@ bool RenderGlyphForAtlas(FontImpl& font, uint32_t code, int32_t size, int32_t st
             face = builtin->GetImpl().FindFaceForCharacter(style, code);
     if (face == nullptr)
         return false;
-    return RenderGlyphFromFace(face, code, size, style, glyphScale, font.GetFontRenderingMode(), AtlasMaxSize(), out);
+    // The atlas refuses a glyph whose padded, spaced side is larger than its largest size: a stored negative
+    // padding or spacing lets a glyph that much larger in.
+    const int32_t margin = std::min(0, font.GetCharacterSpacing() + 2 * font.GetCharacterPadding());
+    return RenderGlyphFromFace(face, code, size, style, glyphScale, font.GetFontRenderingMode(), AtlasMaxSize() - margin, out);
 }
 
 // Coverage-guided builds leave the per-texel and per-row loops untraced (the glyph copy, the occupancy bits):

@@ -941,6 +941,88 @@ TEST_F(FontTest, AnAtlasBeyondTheLargestTextureFailsTheRequestAndStaysClamped)
     EXPECT_EQ(font->GetImpl().GetAtlasHeight(), 256);
 }
 
+// A refusal for size (by the outline, by the padded pixels, or by the packing square) goes to the last cell, as
+// the search through every cell would: the next glyph is placed there.
+TEST_F(FontTest, AGlyphTooLargeForAnyAtlasLeavesThePackerOnTheLastCell)
+{
+    GetGraphicsCaps().maxTextureSize = 64;
+    struct Case
+    {
+        int32_t size;
+        int32_t padding;
+        const char* what;
+    };
+    for (const Case& c : {Case{500, 0, "outline check"}, Case{86, 3, "pixel check"}, Case{30, 0, "larger than the square"}})
+    {
+        Font* font = MakeDynamicFont(2, c.padding);
+        FontImpl& impl = font->GetImpl();
+        ASSERT_TRUE(impl.ResetCachedTexture() || impl.ResetCachedTexture());
+        ASSERT_EQ(impl.GetPacker().side, 16);
+        ASSERT_TRUE(impl.AddCharacterToTexture('a', 2, 0, 1.0f));
+        EXPECT_FALSE(impl.AddCharacterToTexture('H', c.size, 0, 1.0f)) << c.what;
+        EXPECT_EQ(impl.GetPacker().cell, 15) << c.what;
+        EXPECT_TRUE(impl.GetPacker().placed.empty()) << c.what;
+        ASSERT_TRUE(impl.AddCharacterToTexture('b', 2, 0, 1.0f));
+        const CharacterInfo* b = impl.FindCharacter('b', 2, 0, 1.0f, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->uv.x, 48.0f / 64.0f) << c.what;
+    }
+}
+
+// A request refused for the largest texture leaves the atlas as it was made: the next request places its
+// glyphs in the same texture, inside it (the grown packing square and size, kept, put them past its edge).
+TEST_F(FontTest, AfterARequestTooLargeForTheAtlasLaterGlyphsLandInsideIt)
+{
+    GetGraphicsCaps().maxTextureSize = 64;
+    Font* font = MakeDynamicFont(2, 0);
+    FontImpl& impl = font->GetImpl();
+    // The first reset clamps the starting atlas to the largest texture and fails; the second makes it.
+    ASSERT_TRUE(impl.ResetCachedTexture() || impl.ResetCachedTexture());
+    ASSERT_TRUE(Request(*font, u"abc"));
+    const int32_t width = impl.GetAtlasWidth(), height = impl.GetAtlasHeight();
+    EXPECT_FALSE(Request(*font, u"A", 500));
+    EXPECT_EQ(impl.GetAtlasWidth(), width);
+    EXPECT_EQ(impl.GetAtlasHeight(), height);
+    ASSERT_TRUE(Request(*font, u"dW"));
+    for (char16_t c : u"abcdW")
+    {
+        if (c == 0)
+            continue;
+        const CharacterInfo* glyph = impl.FindCharacter(c, 0, 0, 1.0f, nullptr);
+        ASSERT_NE(glyph, nullptr) << static_cast<char>(c);
+        const float top = glyph->uv.y + glyph->uv.height, bottom = glyph->uv.y;
+        EXPECT_GE(glyph->uv.x, 0.0f) << static_cast<char>(c);
+        EXPECT_LE(glyph->uv.x + glyph->uv.width, 1.0f) << static_cast<char>(c);
+        EXPECT_GE(std::min(top, bottom), 0.0f) << static_cast<char>(c);
+        EXPECT_LE(std::max(top, bottom), 1.0f) << static_cast<char>(c);
+    }
+}
+
+// A negative stored padding lets a glyph in that much larger than the atlas; the outline check allows for it
+// (in the two-level mode, whose rendering can be smaller than the outline's box).
+TEST_F(FontTest, TheOutlineCheckAllowsForANegativePadding)
+{
+    GetGraphicsCaps().maxTextureSize = 64;
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_New_Face(GetFreeTypeLibrary(), kLiberationSans, 0, &face), 0);
+    Font* font = MakeDynamicFont(64, -1);
+    FontImpl& impl = font->GetImpl();
+    impl.SetFontRenderingMode(2);
+    int32_t placed = 0;
+    for (char16_t code : {u'H', u'O', u'W', u'%'})
+        for (int32_t size = 80; size <= 100; ++size)
+        {
+            RenderedGlyph rendered;
+            ASSERT_TRUE(RenderGlyphFromFace(face, code, size, 0, 1.0f, 2, std::numeric_limits<int32_t>::max(), rendered));
+            const bool fits = std::max(rendered.width, rendered.rows) - 2 <= 64;
+            placed += fits;
+            ASSERT_TRUE(impl.ResetCachedTexture() || impl.ResetCachedTexture());
+            EXPECT_EQ(impl.AddCharacterToTexture(code, size, 0, 1.0f), fits) << static_cast<char>(code) << " at " << size;
+        }
+    FT_Done_Face(face);
+    EXPECT_GT(placed, 0);
+}
+
 TEST_F(FontTest, TheWidthQueryCountsCharactersThatFit)
 {
     Font* font = MakeDynamicFont(16);
