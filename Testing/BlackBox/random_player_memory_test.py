@@ -115,6 +115,23 @@ class ResidentGrowth(unittest.TestCase):
                 rate = rp.resident_growth(made, WARMUP, turns, states)
                 self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
 
+    def test_a_measured_session_at_one_level(self):
+        # 110,000 refreshes of play held at one level (lost and replayed 23 times, no rotation), a report every
+        # 2,500: the reports move by up to 1.5 MiB with the C heap's live blocks at the moment they catch, and the
+        # batch-delete thread's 1 MiB ring, first written a page at a time, adds about 0.5 MiB per 100,000 until
+        # it has wrapped. That passes; the same reports with a steady leak of 1.5 MiB per 100,000 do not.
+        mib = [170.54, 170.88, 169.31, 169.65, 169.47, 169.18, 169.21, 171.91, 170.01, 170.93, 170.26, 169.37, 169.21,
+               170.20, 170.73, 169.42, 170.25, 170.73, 170.30, 170.14, 170.23, 169.96, 169.59, 170.80, 170.21, 170.46,
+               169.99, 170.39, 170.18, 170.57, 170.50, 169.91, 170.65, 170.96, 170.73, 170.46, 170.00, 170.57, 170.37,
+               170.80, 172.31, 170.18, 170.28]
+        frames = range(2500, 2500 * (len(mib) + 1), 2500)
+        states = [(f, 80, 1) for f in range(30, frames[-1] + 30, 30)]
+        for leak, over in ((0.0, False), (1.5, True)):
+            with self.subTest(leak=leak):
+                made = [(f, {"resident": int((m + leak * f / 100000) * MIB)}) for f, m in zip(frames, mib)]
+                rate = rp.resident_growth(made, WARMUP, [], states)
+                self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
+
     def test_a_screen_first_shown_late(self):
         # At one level, panels first opened at 82,000 refreshes: 1.5 MiB at once and 1 MiB more over the next
         # 10,000, then flat; with a steady leak of 1.5 MiB per 100,000 the same reports are over the bound.
