@@ -147,6 +147,19 @@ class ResidentGrowth(unittest.TestCase):
                 rate = rp.resident_growth(made, WARMUP, [], states)
                 self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
 
+    def test_the_resident_figure_leaves_file_pages_out_where_reported(self):
+        # The kernel dropped 70 MiB of the player's file pages between these reports; what it wrote held still.
+        log = ("Memory report at frame 80000:\n  resident: 177000000 B\n  resident without file pages: 70000000 B\n"
+               "  managed heap after a collection: 900000 B\n  [ ALLOC_DEFAULT ] used: 5000000B | peak: 9B | reserved: 9B\n"
+               "Memory report at frame 82000:\n  resident: 104000000 B\n  resident without file pages: 70100000 B\n"
+               "  managed heap after a collection: 900000 B\n"
+               "Memory report at frame 84000:\n  resident: 104000000 B\n")
+        self.assertEqual(rp.memory_series(log), [
+            (80000, {"resident": 70000000, "managed heap": 900000, "ALLOC_DEFAULT": 5000000}),
+            (82000, {"resident": 70100000, "managed heap": 900000}),
+            (84000, {"resident": 104000000}),
+        ])
+
     def test_a_rotation_in_the_reports_frame_counts_after_it(self):
         # A report served in the frame of a rotation reads the shape from before it.
         turns = rp.rotations("2500 rotate landscape-left\n5000 rotate portrait\n")
