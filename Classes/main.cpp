@@ -394,8 +394,9 @@ int main(int argc, char** argv)
             mr::CollectGarbage();
             managed = mr::GetHeapUsedBytes();
         }
-        ConsolePrint("Memory report at frame %llu:\n  resident: %llu B\n  managed heap after a collection: %zu B\n", static_cast<unsigned long long>(frame),
-                     static_cast<unsigned long long>(host::ResidentBytes()), managed);
+        ConsolePrint("Memory report at frame %llu:\n  resident: %llu B\n  resident without file pages: %llu B\n  managed heap after a collection: %zu B\n",
+                     static_cast<unsigned long long>(frame), static_cast<unsigned long long>(host::ResidentBytes()),
+                     static_cast<unsigned long long>(host::ResidentBytesWithoutFilePages()), managed);
         for (int i = 0; i < GetMemoryManagerAllocatorCount(); ++i)
         {
             const BaseAllocator* a = GetMemoryManagerAllocator(i);

@@ -300,6 +300,25 @@ uint64_t ResidentBytes()
     return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+uint64_t ResidentBytesWithoutFilePages()
+{
+    malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    uint64_t total = 0;
+    int found = 0;
+    while (std::getline(status, line))
+    {
+        unsigned long long kb = 0;
+        if (std::sscanf(line.c_str(), "RssAnon: %llu kB", &kb) == 1 || std::sscanf(line.c_str(), "RssShmem: %llu kB", &kb) == 1)
+        {
+            total += static_cast<uint64_t>(kb) * 1024;
+            ++found;
+        }
+    }
+    return found == 2 ? total : 0;
+}
+
 bool ParseAutomationScript(const std::string& text, std::vector<ScriptCommand>& out, std::string& error)
 {
     std::vector<ScriptCommand> commands;

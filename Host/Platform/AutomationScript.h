@@ -67,6 +67,10 @@ bool ParseAutomationScript(const std::string& text, std::vector<ScriptCommand>& 
 bool LoadAutomationScript(const std::string& path, std::vector<ScriptCommand>& out, std::string& error);
 // The process's resident set in bytes (0 where it cannot be read).
 uint64_t ResidentBytes();
+// The resident set without the pages mapped from files (0 where it cannot be read): the kernel drops and
+// reads back a file's clean pages as the machine's memory runs short, so only the rest can show what the
+// process holds over time. Shared memory stays counted, as the process made it.
+uint64_t ResidentBytesWithoutFilePages();
 
 // What the shell may take over. Empty ones fall back: a message is reported as not delivered, keyboard
 // commands go to the system keyboard, samples to the motion managers, a preferences dump is written from

@@ -10,9 +10,9 @@ reads the player's log, its game-state reports, its memory reports and its prefe
 - a state with no way forward for longer than STUCK_LIMIT refreshes: the ball is not in play and no button
   can be pressed (it fails with its frame, its screenshot and the last log lines);
 - saved progress that moves back, within a run, from one run to the next, or after a kill at a random moment;
-- memory that grows after the warm-up: the resident set (between reports at one screen shape, one level and
-  the same screens seen), each allocator of the engine's memory report and the managed heap after a collection,
-  against a bound stated per run length.
+- memory that grows after the warm-up: the resident set without file pages (between reports at one screen
+  shape, one level and the same screens seen), each allocator of the engine's memory report and the managed
+  heap after a collection, against a bound stated per run length.
 
 usage: random_player.py --player EXE --data DATA_FOLDER --work DIR --device PROFILE [--seeds 1,2,3] [--frames N]
                         [--kills N] [--jobs N] [--long]
@@ -46,7 +46,7 @@ STUCK_LIMIT = 900
 FORWARD_KEYS = ("Level", "BestScore", "GamesPlayed", "UnlockedCount")
 STATE = re.compile(r"^Game state at frame (\d+): level=(\d+) playing=([01-]) input=([01-]) score=(-?\d+) buttons=(\S+)$", re.M)
 MEMORY = re.compile(r"^Memory report at frame (\d+):\n((?:  [^\n]*\n)+)", re.M)
-MEMORY_ENTRY = re.compile(r"^  (?:resident: (\d+) B|managed heap after a collection: (\d+) B|\[ (.+?) \] used: (\d+)B)", re.M)
+MEMORY_ENTRY = re.compile(r"^  (?:resident: (\d+) B|resident without file pages: (\d+) B|managed heap after a collection: (\d+) B|\[ (.+?) \] used: (\d+)B)", re.M)
 MARKED = re.compile(r"^\[(error|assert)\] (.*)$", re.M)
 SHOT = re.compile(r"^Screenshot written: (\S+)$", re.M)
 MIB = 1024 * 1024
@@ -292,13 +292,20 @@ def check_states(findings, case, output, work, stats, stuck_limit):
 
 
 def memory_series(output):
-    """frame -> {label: bytes}, labels "resident", "managed heap" and each allocator's name."""
+    """frame -> {label: bytes}, labels "resident", "managed heap" and each allocator's name.
+
+    "resident" is the resident set without the pages mapped from files where the report gives it: on a machine
+    short of memory the kernel drops a file's clean pages and reads them back as they are used (sessions at one
+    level read the player's code and the GL driver's falling 7 MiB at once, or 70 MiB, and the player's code
+    rising 3.4 MiB), while the heap and every other mapping the process wrote stayed where they were."""
     series = []
     for frame, body in MEMORY.findall(output):
         entry = {}
-        for resident, managed, name, used in MEMORY_ENTRY.findall(body):
-            if resident:
-                entry["resident"] = int(resident)
+        for resident, without_files, managed, name, used in MEMORY_ENTRY.findall(body):
+            if without_files:
+                entry["resident"] = int(without_files)
+            elif resident:
+                entry.setdefault("resident", int(resident))
             elif managed:
                 entry["managed heap"] = int(managed)
             else:

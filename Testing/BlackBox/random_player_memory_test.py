@@ -115,6 +115,23 @@ class ResidentGrowth(unittest.TestCase):
                 rate = rp.resident_growth(made, WARMUP, turns, states)
                 self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
 
+    def test_a_measured_session_at_one_level(self):
+        # 110,000 refreshes of play held at one level (lost and replayed 23 times, no rotation), a report every
+        # 2,500: the reports move by up to 1.5 MiB with the C heap's live blocks at the moment they catch, and the
+        # batch-delete thread's 1 MiB ring, first written a page at a time, adds about 0.5 MiB per 100,000 until
+        # it has wrapped. That passes; the same reports with a steady leak of 1.5 MiB per 100,000 do not.
+        mib = [170.54, 170.88, 169.31, 169.65, 169.47, 169.18, 169.21, 171.91, 170.01, 170.93, 170.26, 169.37, 169.21,
+               170.20, 170.73, 169.42, 170.25, 170.73, 170.30, 170.14, 170.23, 169.96, 169.59, 170.80, 170.21, 170.46,
+               169.99, 170.39, 170.18, 170.57, 170.50, 169.91, 170.65, 170.96, 170.73, 170.46, 170.00, 170.57, 170.37,
+               170.80, 172.31, 170.18, 170.28]
+        frames = range(2500, 2500 * (len(mib) + 1), 2500)
+        states = [(f, 80, 1) for f in range(30, frames[-1] + 30, 30)]
+        for leak, over in ((0.0, False), (1.5, True)):
+            with self.subTest(leak=leak):
+                made = [(f, {"resident": int((m + leak * f / 100000) * MIB)}) for f, m in zip(frames, mib)]
+                rate = rp.resident_growth(made, WARMUP, [], states)
+                self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
+
     def test_a_screen_first_shown_late(self):
         # At one level, panels first opened at 82,000 refreshes: 1.5 MiB at once and 1 MiB more over the next
         # 10,000, then flat; with a steady leak of 1.5 MiB per 100,000 the same reports are over the bound.
@@ -129,6 +146,19 @@ class ResidentGrowth(unittest.TestCase):
                 made = [(f, {"resident": int((166 + panels(f) + leak * f / 100000) * MIB)}) for f in REPORTS]
                 rate = rp.resident_growth(made, WARMUP, [], states)
                 self.assertEqual(rate > 1.0 * MIB, over, f"{rate / MIB:+.2f} MiB per 100,000")
+
+    def test_the_resident_figure_leaves_file_pages_out_where_reported(self):
+        # The kernel dropped 70 MiB of the player's file pages between these reports; what it wrote held still.
+        log = ("Memory report at frame 80000:\n  resident: 177000000 B\n  resident without file pages: 70000000 B\n"
+               "  managed heap after a collection: 900000 B\n  [ ALLOC_DEFAULT ] used: 5000000B | peak: 9B | reserved: 9B\n"
+               "Memory report at frame 82000:\n  resident: 104000000 B\n  resident without file pages: 70100000 B\n"
+               "  managed heap after a collection: 900000 B\n"
+               "Memory report at frame 84000:\n  resident: 104000000 B\n")
+        self.assertEqual(rp.memory_series(log), [
+            (80000, {"resident": 70000000, "managed heap": 900000, "ALLOC_DEFAULT": 5000000}),
+            (82000, {"resident": 70100000, "managed heap": 900000}),
+            (84000, {"resident": 104000000}),
+        ])
 
     def test_a_rotation_in_the_reports_frame_counts_after_it(self):
         # A report served in the frame of a rotation reads the shape from before it.

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "Host/Platform/AutomationScript.h"
 #include "Host/Platform/DisplayLink.h"
 #include "Host/Platform/Screen.h"
@@ -234,4 +238,36 @@ TEST(ResidentBytesTest, FreedHeapPagesAreNotCounted)
     const uint64_t after = host::ResidentBytes();
     std::free(pin);
     EXPECT_LT(after + 24u * 1024 * 1024, held) << "32 MB freed under a live block";
+}
+
+// A file's pages read into the process count in the resident set but not in the figure without them, and
+// memory the process writes counts in both.
+TEST(ResidentBytesTest, FilePagesAreLeftOutOfTheFigureWithoutThem)
+{
+    constexpr size_t kSize = 16u * 1024 * 1024;
+    char path[] = "/tmp/resident-file-pages-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    std::vector<char> chunk(1 << 20, 7);
+    for (size_t at = 0; at < kSize; at += chunk.size())
+        ASSERT_EQ(pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)), static_cast<ssize_t>(chunk.size()));
+    const uint64_t residentBefore = host::ResidentBytes(), anonymousBefore = host::ResidentBytesWithoutFilePages();
+    ASSERT_GT(anonymousBefore, 0u);
+    void* map = mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    volatile unsigned sum = 0;
+    for (size_t at = 0; at < kSize; at += 4096)
+        sum = sum + static_cast<const unsigned char*>(map)[at];
+    const uint64_t residentMapped = host::ResidentBytes(), anonymousMapped = host::ResidentBytesWithoutFilePages();
+    EXPECT_GT(residentMapped, residentBefore + 12u * 1024 * 1024);
+    EXPECT_LT(anonymousMapped, anonymousBefore + 4u * 1024 * 1024);
+    munmap(map, kSize);
+    close(fd);
+    void* written = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(written, MAP_FAILED);
+    std::memset(written, 1, kSize);
+    EXPECT_GT(host::ResidentBytesWithoutFilePages(), anonymousMapped + 12u * 1024 * 1024);
+    munmap(written, kSize);
 }
