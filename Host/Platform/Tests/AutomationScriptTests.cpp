@@ -245,7 +245,8 @@ TEST(ResidentBytesTest, FreedHeapPagesAreNotCounted)
 TEST(ResidentBytesTest, FilePagesAreLeftOutOfTheFigureWithoutThem)
 {
     constexpr size_t kSize = 16u * 1024 * 1024;
-    char path[] = "/tmp/resident-file-pages-XXXXXX";
+    // In the working folder: a file on a memory file system would count as shared memory.
+    char path[] = "resident-file-pages-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     unlink(path);
