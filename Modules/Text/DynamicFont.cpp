@@ -743,7 +743,11 @@ void RebuildAllFontTextures()
 {
     dynamic_array<Object*> fonts(kMemTempAlloc);
     CollectObjectsOfType(TypeOf(Font), fonts, true);
+    // A device whose largest texture is smaller than an atlas refuses the reset, which clamps the atlas's size
+    // and square and keeps its glyphs and storage: the next request would place glyphs past the storage's
+    // edge. The reset is made again at the clamped size.
     for (Object* object : fonts)
-        static_cast<Font*>(object)->GetImpl().ResetCachedTexture();
+        if (FontImpl& impl = static_cast<Font*>(object)->GetImpl(); !impl.ResetCachedTexture())
+            impl.ResetCachedTexture();
     NotifyFontTextureRebuilt();
 }

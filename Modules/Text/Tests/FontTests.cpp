@@ -1052,6 +1052,27 @@ TEST_F(FontTest, DeviceStartUpResetsEveryDynamicAtlas)
     EXPECT_TRUE(font->GetImpl().GetGlyphLookup().empty());
     ASSERT_TRUE(Request(*font, u"abc")) << "and the next request renders again";
     EXPECT_EQ(font->GetImpl().GetCharacterRects().size(), 3u);
+
+    // A device whose largest texture is below a grown atlas: the atlas is made again at that size, and later
+    // glyphs lie inside it.
+    Font* grown = MakeDynamicFont(64, 1, kDroidFallback);
+    std::u16string text;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 150; ++c)
+        text += c;
+    ASSERT_TRUE(Request(*grown, text));
+    ASSERT_GT(grown->GetImpl().GetAtlasHeight(), 256);
+    GetGraphicsCaps().maxTextureSize = 256;
+    RebuildAllFontTextures();
+    EXPECT_EQ(grown->GetImpl().GetAtlasWidth(), 256);
+    EXPECT_EQ(grown->GetImpl().GetAtlasHeight(), 256);
+    ASSERT_TRUE(Request(*grown, u"\u5000\u5001"));
+    for (char16_t c : {u'\u5000', u'\u5001'})
+    {
+        const CharacterInfo* glyph = grown->GetImpl().FindCharacter(c, 0, 0, 1.0f, nullptr);
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_LE(std::max(glyph->uv.y, glyph->uv.y + glyph->uv.height), 1.0f);
+        EXPECT_LE(glyph->uv.x + glyph->uv.width, 1.0f);
+    }
 }
 } // namespace
 
