@@ -382,12 +382,19 @@ void FontImpl::AddCharacterRecord(const CharacterInfo& info)
     InsertIntoLookup(info);
 }
 
+namespace
+{
+int32_t AtlasCellCount(const AtlasPacker& packer)
+{
+    return packer.side > 0 ? (packer.textureHeight / packer.side) * (packer.textureWidth / packer.side) : 0;
+}
+
 // A glyph that fits no cell: the search would empty every cell up to the last and refuse the glyph there. Go
 // there at once; a small square in a large texture has thousands of cells (a padded glyph of a tiny font),
 // each searched and cleared on the way.
 bool RefuseOnTheLastCell(AtlasPacker& packer)
 {
-    const int32_t cells = packer.side > 0 ? (packer.textureHeight / packer.side) * (packer.textureWidth / packer.side) : 0;
+    const int32_t cells = AtlasCellCount(packer);
     if (packer.cell + 1 < cells)
     {
         packer.cell = cells - 1;
@@ -397,6 +404,7 @@ bool RefuseOnTheLastCell(AtlasPacker& packer)
         packer.cursor = 0;
     return false;
 }
+} // namespace
 
 bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style, float glyphScale)
 {
@@ -458,8 +466,7 @@ bool FontImpl::AddCharacterToTexture(uint32_t code, int32_t size, int32_t style,
     {
         if (fromFirst)
         {
-            const int32_t cells = m_Packer.side > 0 ? (m_Packer.textureHeight / m_Packer.side) * (m_Packer.textureWidth / m_Packer.side) : 0;
-            if (m_Packer.cell + 1 >= cells)
+            if (m_Packer.cell + 1 >= AtlasCellCount(m_Packer))
                 return false;
             ++m_Packer.cell;
             m_Packer.Reset();
